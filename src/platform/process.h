@@ -1,0 +1,43 @@
+// Child processes: argv only (never a shell), standard input from /dev/null,
+// standard output and error captured without deadlock.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tallowick {
+
+struct ProcessOutput {
+  // Exit code when the child exited; nullopt when a signal ended it.
+  std::optional<int> exit_code;
+  // The signal that ended the child, when one did.
+  std::optional<int> signal;
+  std::string stdout_text;
+  std::string stderr_text;
+
+  bool success() const { return exit_code && *exit_code == 0; }
+  // "exit code N", or a worded signal death such as "killed by signal 9 (SIGKILL)".
+  std::string status_text() const;
+  bool operator==(const ProcessOutput&) const = default;
+};
+
+struct ProcessOptions {
+  // Working folder of the child; the current one when empty.
+  std::string working_dir;
+  // Extra variables set in the child's environment (name, value).
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+// Starts argv[0] (looked up on PATH when it has no '/') and waits for it.
+// Fails only when the program cannot be started (the error's text is the
+// system's, e.g. "No such file or directory (os error 2)"); a child that runs
+// and exits non-zero or dies of a signal is a success whose ProcessOutput says so.
+Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
+                                  const ProcessOptions& options = {});
+
+}  // namespace tallowick
