@@ -1,19 +1,60 @@
 #include "cli/cli.h"
 
+#include <unistd.h>
+
 #include <cstdio>
-#include <string_view>
+#include <string>
+
+#include "cli/args.h"
+#include "cli/envelope.h"
+#include "cli/ffmpeg_gate.h"
+#include "cli/handlers.h"
+#include "project/error_contexts.h"
+#include "project/pipeline_debug.h"
 
 namespace tallowick {
 
-int cli_main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a == "--version" || a == "-V") {
-      std::puts("tallowick 0.1.5");
-      return 0;
+namespace {
+
+void write_stream(FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+// Prints a failure once: the envelope in JSON mode, else the optional advice
+// line (red on a terminal) and the error line on standard error.
+void report_failure(const CommandOutcome& outcome) {
+  const CommandError& error = *outcome.error;
+  if (outcome.json_id) {
+    print_json_error(*outcome.json_id, error);
+    return;
+  }
+  const std::string line = error.error.full_text();
+  if (auto advice = guardrail_repair_hint(line, std::nullopt)) {
+    if (isatty(STDERR_FILENO) == 1) {
+      write_stream(stderr, "\x1b[31m" + *advice + "\x1b[0m\n");
+    } else {
+      write_stream(stderr, *advice + "\n");
     }
   }
-  std::fputs("tallowick: the command line is not available yet\n", stderr);
+  write_stream(stderr, line + "\n");
+}
+
+}  // namespace
+
+int cli_main(int argc, char** argv) {
+  ParseOutcome parsed = parse_command_line(argc, argv);
+  if (auto* exit = std::get_if<ParserExit>(&parsed)) {
+    write_stream(exit->to_stderr ? stderr : stdout, exit->text);
+    return exit->status;
+  }
+  Cli cli = std::get<Cli>(std::move(parsed));
+  set_pipeline_debug_env(cli.debug);
+  CommandOutcome outcome =
+      ensure_ffmpeg_available({command_json_id(cli.command), cli.ffmpeg_auto_install});
+  if (!outcome.failed) outcome = run_command(std::move(cli));
+  if (!outcome.failed) return 0;
+  report_failure(outcome);
   return 1;
 }
 

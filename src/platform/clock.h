@@ -15,7 +15,7 @@ struct Clock {
 
 // The clock in force (the real one unless a test replaced it).
 Clock& clock();
-// Replaces the clock for the scope's life (tests).
+// Replaces the clock for the scope's life (tests); calls left empty stay the real ones.
 class ScopedClock {
  public:
   explicit ScopedClock(Clock replacement);

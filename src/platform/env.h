@@ -13,7 +13,8 @@ void set_env_var(const std::string& name, const std::string& value);
 void remove_env_var(const std::string& name);
 
 // The platform in force for font registration. The host's: Linux here.
-enum class Platform { Windows, Linux, MacOs };
+// The numbers are the stored ones (Linux 0, macOS 1, Windows 2).
+enum class Platform { Windows = 2, Linux = 0, MacOs = 1 };
 Platform host_platform();
 
 }  // namespace tallowick

@@ -26,17 +26,34 @@ struct ProcessOutput {
   bool operator==(const ProcessOutput&) const = default;
 };
 
+// Where the child's standard streams go.
+enum class ProcessStdio {
+  // Standard input from /dev/null (or `stdin_text`); output and error captured.
+  Capture,
+  // All three streams connected to the null device; nothing captured (probes).
+  Null,
+  // All three streams shared with this process (an installer the user watches
+  // and may answer); nothing captured.
+  Inherit,
+};
+
 struct ProcessOptions {
   // Working folder of the child; the current one when empty.
   std::string working_dir;
   // Extra variables set in the child's environment (name, value).
   std::vector<std::pair<std::string, std::string>> env;
+  ProcessStdio stdio = ProcessStdio::Capture;
+  // With Capture: this text is the child's standard input instead of /dev/null
+  // (a clipboard program reads it); the stream is closed after it.
+  std::optional<std::string> stdin_text;
 };
 
-// Starts argv[0] (looked up on PATH when it has no '/') and waits for it.
-// Fails only when the program cannot be started (the error's text is the
-// system's, e.g. "No such file or directory (os error 2)"); a child that runs
-// and exits non-zero or dies of a signal is a success whose ProcessOutput says so.
+// Starts argv[0] (looked up on PATH by `find_program` when it has no '/') and
+// waits for it. Fails only when the program cannot be started (the error's
+// text is the system's, e.g. "No such file or directory (os error 2)" for a
+// program that is not on PATH); a child that runs and exits non-zero or dies
+// of a signal is a success whose ProcessOutput says so. Every descriptor this
+// process holds other than the three standard streams is closed in the child.
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
                                   const ProcessOptions& options = {});
 

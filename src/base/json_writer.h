@@ -1,0 +1,31 @@
+// Writing JSON state files through nlohmann's ordered_json: members keep the
+// order in which they were added.
+//
+// Pretty form (every state file): two spaces per level, one member or element
+// per line as `"key": value`, an empty array or object as [] or {} on its key's
+// line, strings in UTF-8 with only the quotation mark, the backslash and control
+// characters escaped, and no line feed after the last closing brace.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "base/json_reader.h"
+
+namespace tallowick {
+
+using OrderedJson = nlohmann::ordered_json;
+
+// The pretty form; fails (with the library's message) only on text that is not
+// valid UTF-8.
+Result<std::string> dump_json_pretty(const OrderedJson& value);
+// The compact one-line form.
+Result<std::string> dump_json_compact(const OrderedJson& value);
+
+// A value read by the JSON reader, for writing back: numbers keep their value
+// (an integer that fits 64 bits stays an integer, anything else becomes a float).
+OrderedJson to_ordered_json(const JsonValue& value);
+
+}  // namespace tallowick

@@ -1,0 +1,384 @@
+#include "cli/creation_import.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <limits>
+#include <system_error>
+
+#include "cli/paths.h"
+#include "media/animation_media.h"
+#include "media/grayscale.h"
+#include "media/image_import.h"
+#include "project/error_contexts.h"
+#include "project/codepoint.h"
+#include "project/project.h"
+#include "project/source_images.h"
+#include "project/text.h"
+
+namespace tallowick {
+
+namespace {
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string extension_lower(const std::filesystem::path& p) {
+  std::string ext = p.extension().string();
+  if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+  return lower_ascii(ext);
+}
+
+bool is_avif(const std::filesystem::path& p) { return extension_lower(p) == "avif"; }
+
+// Something is at `p` (a dangling link counts; links are not followed).
+bool something_exists(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto st = std::filesystem::symlink_status(p, ec);
+  return !ec && st.type() != std::filesystem::file_type::not_found;
+}
+
+// The stem and extension of a file name as text; the stem "glyph" when it is
+// not valid UTF-8, no extension when there is none or it is not valid UTF-8.
+std::pair<std::string, std::optional<std::string>> split_name(const std::filesystem::path& name) {
+  std::string stem = name.stem().native();
+  if (stem.empty() || !utf8_valid(stem)) stem = "glyph";
+  std::optional<std::string> ext;
+  std::string e = name.extension().native();
+  if (!e.empty() && utf8_valid(e)) ext = e.substr(1);
+  return {stem, ext};
+}
+
+std::string numbered_name(const std::string& stem, const std::optional<std::string>& ext,
+                          uint64_t n) {
+  std::string name = stem + "-" + std::to_string(n);
+  if (ext) name += "." + *ext;
+  return name;
+}
+
+// Creates `target` exclusively and copies `source` into it. Returns false when
+// something already holds the name.
+Result<bool> copy_into_new_file(const std::filesystem::path& source,
+                                const std::filesystem::path& target) {
+  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) {
+    if (errno == EEXIST) return false;
+    return fail(errno_error());
+  }
+  auto fail_and_remove = [&](Error e) -> Result<bool> {
+    ::close(out);
+    std::error_code ignored;
+    std::filesystem::remove(target, ignored);
+    return fail(std::move(e));
+  };
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail_and_remove(errno_error());
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Error e = errno_error();
+      ::close(in);
+      return fail_and_remove(std::move(e));
+    }
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        Error e = errno_error();
+        ::close(in);
+        return fail_and_remove(std::move(e));
+      }
+      done += put;
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0) {
+    Error e = errno_error();
+    std::error_code ignored;
+    std::filesystem::remove(target, ignored);
+    return fail(std::move(e));
+  }
+  return true;
+}
+
+// Creates `target` empty and exclusively, so that a converter can write it.
+Result<bool> reserve_new_file(const std::filesystem::path& target) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return fail(errno_error());
+  }
+  ::close(fd);
+  return true;
+}
+
+// Places one input under the first free name of the form name, stem-2.ext, ...
+Result<std::filesystem::path> place_input(const std::filesystem::path& images_folder,
+                                          const std::filesystem::path& input,
+                                          const std::filesystem::path& name) {
+  auto [stem, ext] = split_name(name);
+  const bool avif = is_avif(input);
+  for (uint64_t n = 1;; ++n) {
+    std::filesystem::path target =
+        images_folder / (n == 1 ? name : std::filesystem::path(numbered_name(stem, ext, n)));
+    if (something_exists(target)) continue;
+    if (avif) {
+      bool reserved = TRY_WRAP(reserve_new_file(target), context_failed_to_import_path_into_dir,
+                               input, target);
+      if (!reserved) continue;
+      if (auto converted = convert_avif_to_png(input, target); !converted) {
+        std::error_code ignored;
+        std::filesystem::remove(target, ignored);
+        return fail(std::move(converted).error());
+      }
+      return target;
+    }
+    bool copied = TRY_WRAP(copy_into_new_file(input, target),
+                           context_failed_to_import_path_into_dir, input, target);
+    if (copied) return target;
+  }
+}
+
+bool grayscale_applies(const std::filesystem::path& target) {
+  std::string ext = extension_lower(target);
+  return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "bmp" || ext == "webp";
+}
+
+std::string strip_trailing_png(std::string key) {
+  while (key.size() >= 4 && key.compare(key.size() - 4, 4, ".png") == 0) key.resize(key.size() - 4);
+  return key;
+}
+
+std::string unique_animation_name(const Manifest& manifest, const std::string& base) {
+  auto taken = [&](const std::string& name) {
+    return std::any_of(manifest.animations.begin(), manifest.animations.end(),
+                       [&](const AnimationDef& a) { return a.name == name; });
+  };
+  if (!taken(base)) return base;
+  for (uint64_t n = 2;; ++n) {
+    std::string candidate = base + "_" + std::to_string(n);
+    if (!taken(candidate)) return candidate;
+  }
+}
+
+// The stem without trailing "-<digits>" groups; the whole stem when that leaves
+// nothing.
+std::string strip_number_suffixes(const std::string& stem) {
+  std::string base = stem;
+  for (;;) {
+    size_t end = base.size();
+    size_t i = end;
+    while (i > 0 && base[i - 1] >= '0' && base[i - 1] <= '9') --i;
+    if (i == end || i == 0 || base[i - 1] != '-') break;
+    base.resize(i - 1);
+  }
+  return base.empty() ? stem : base;
+}
+
+std::optional<uint32_t> parse_u32_with_plus(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint32_t value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Copies a grid frame that already has another layout to base-<n>.<ext> at the
+// top of the images folder, n one past the largest number in use.
+Result<std::string> duplicate_for_grid(const std::filesystem::path& images_folder,
+                                       const std::string& key) {
+  std::filesystem::path source = images_folder / key;
+  if (!source.has_filename()) return fail("invalid source file path for " + key);
+  auto [stem, ext] = split_name(source.filename());
+  std::string base = strip_number_suffixes(stem);
+  uint32_t largest = 0;
+  bool any = false;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(images_folder, ec);
+  if (ec) return fail(context_failed_to_read_dir(os_error(ec), images_folder));
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(context_failed_to_read_entry_in_dir(os_error(ec), images_folder));
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec)) continue;
+    auto [other_stem, other_ext] = split_name(it->path().filename());
+    if (other_ext != ext) continue;
+    if (other_stem.size() <= base.size() + 1 || other_stem.compare(0, base.size(), base) != 0 ||
+        other_stem[base.size()] != '-')
+      continue;
+    if (auto n = parse_u32_with_plus(std::string_view(other_stem).substr(base.size() + 1))) {
+      largest = any ? std::max(largest, *n) : *n;
+      any = true;
+    }
+  }
+  uint64_t n = any ? (largest == std::numeric_limits<uint32_t>::max() ? largest : largest + 1u) : 1u;
+  for (;; ++n) {
+    std::filesystem::path copy = images_folder / numbered_name(base, ext, n);
+    if (something_exists(copy)) continue;
+    auto copied = copy_into_new_file(source, copy);
+    if (!copied) {
+      return fail(context_failed_to_duplicate_source_for_grid_conflict_resolution(
+          std::move(copied).error(), source));
+    }
+    if (*copied) return relative_slash_path(images_folder, copy);
+  }
+}
+
+}  // namespace
+
+Status check_grid_dimensions(uint64_t rows, uint64_t cols) {
+  if (rows == 0 || cols == 0) return fail("rows and cols must be > 0");
+  return {};
+}
+
+void apply_source_overrides(Manifest& manifest, const std::string& key,
+                            std::optional<uint8_t> threshold, bool clear_threshold,
+                            std::optional<bool> invert) {
+  if (threshold) {
+    manifest.threshold_overrides[key] = *threshold;
+  } else if (clear_threshold) {
+    manifest.threshold_overrides.erase(key);
+  }
+  if (invert) {
+    if (*invert) {
+      manifest.invert_overrides[key] = true;
+    } else {
+      manifest.invert_overrides.erase(key);
+    }
+  }
+}
+
+NaturalSortKey natural_sort_key(std::string_view text) {
+  NaturalSortKey key{{}, text.size()};
+  std::string run;
+  auto flush = [&] {
+    if (run.empty()) return;
+    uint32_t value = 0;
+    auto [ptr, ec] = std::from_chars(run.data(), run.data() + run.size(), value);
+    if (ec != std::errc() || ptr != run.data() + run.size()) value = 0;
+    std::string digits = std::to_string(value);
+    if (digits.size() < 10) digits.insert(0, 10 - digits.size(), '0');
+    key.text += digits;
+    run.clear();
+  };
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      run += c;
+      continue;
+    }
+    flush();
+    key.text += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  flush();
+  return key;
+}
+
+std::filesystem::path images_folder_of(const std::filesystem::path& manifest_path,
+                                       const Manifest& manifest) {
+  std::filesystem::path folder =
+      manifest_path.has_parent_path() ? manifest_path.parent_path() : std::filesystem::path(".");
+  return folder / manifest.input_dir;
+}
+
+Result<std::vector<std::string>> import_static_source(
+    const std::filesystem::path& images_folder, const std::vector<std::filesystem::path>& inputs,
+    const AnimationImportProcessingOptions& grayscale) {
+  std::error_code ec;
+  std::filesystem::create_directories(images_folder, ec);
+  if (ec) return fail(context_failed_to_create_dir(os_error(ec), images_folder));
+  std::vector<std::string> keys;
+  for (const auto& input : inputs) {
+    std::error_code type_ec;
+    if (!std::filesystem::is_regular_file(input, type_ec)) {
+      return fail("input is not a file: " + display_path(input));
+    }
+    if (!is_supported_image_path(input) && !is_avif(input)) {
+      return fail("unsupported image type: " + display_path(input));
+    }
+    std::optional<std::filesystem::path> name = imported_file_name(input);
+    if (!name) return fail("input has no file name: " + display_path(input));
+    std::filesystem::path target = TRY(place_input(images_folder, input, *name));
+    if (grayscale.grayscale_enabled && grayscale_applies(target)) {
+      if (auto done = apply_grayscale_processing(target, grayscale); !done) {
+        return fail(std::move(done).error().context(
+            "failed to apply grayscale processing to imported file " + display_path(target)));
+      }
+    }
+    keys.push_back(relative_slash_path(images_folder, target));
+  }
+  return keys;
+}
+
+Result<AnimationSummary> import_animation_source(const std::filesystem::path& manifest_path,
+                                                 const AnimationImportRequest& request) {
+  if (request.fps < 1 || request.fps > 30) return fail("fps must be in 1..=30");
+  Manifest manifest = TRY(load_manifest(manifest_path));
+  std::filesystem::path images = images_folder_of(manifest_path, manifest);
+  MediaImportReport report = TRY(import_animation_media_paths(images, request.inputs, request.grayscale));
+  std::vector<std::string> frames = report.resolved_paths;
+  if (frames.empty()) return fail("animation import produced no frames");
+  std::stable_sort(frames.begin(), frames.end(), [](const std::string& a, const std::string& b) {
+    return natural_sort_key(a) < natural_sort_key(b);
+  });
+  frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+  for (const std::string& frame : frames) {
+    apply_source_overrides(manifest, frame, request.threshold, false, request.invert);
+  }
+
+  std::string base;
+  if (request.name && !trim_unicode_whitespace(*request.name).empty() &&
+      !slugify(*request.name).empty()) {
+    base = slugify(*request.name);
+  } else {
+    std::string slug = slugify(strip_trailing_png(frames.front()));
+    base = slug.empty() ? "animation_anim" : slug + "_anim";
+  }
+  std::string name = unique_animation_name(manifest, base);
+
+  AnimationDef animation;
+  animation.name = name;
+  animation.type = request.grid ? AnimationType::Grid : AnimationType::Standard;
+  animation.fps = request.fps;
+  if (request.grid) {
+    TRY(check_grid_dimensions(request.rows, request.cols));
+    CompositionDef layout{request.rows, request.cols,
+                          request.horizontal_bleed.value_or(BleedLevel::Weak),
+                          request.vertical_bleed.value_or(BleedLevel::Off)};
+    for (const std::string& frame : frames) {
+      auto existing = manifest.compositions.find(frame);
+      if (existing == manifest.compositions.end()) {
+        manifest.compositions[frame] = layout;
+        animation.frames.push_back(frame);
+      } else if (existing->second == layout) {
+        animation.frames.push_back(frame);
+      } else {
+        std::string copy = TRY(duplicate_for_grid(images, frame));
+        manifest.compositions[copy] = layout;
+        animation.frames.push_back(copy);
+      }
+    }
+    animation.rows = layout.rows;
+    animation.cols = layout.cols;
+    animation.horizontal_bleed = layout.horizontal_bleed;
+    animation.vertical_bleed = layout.vertical_bleed;
+  } else {
+    animation.frames = frames;
+  }
+  animation.grayscale_processing = request.grayscale;
+  const uint64_t frame_count = animation.frames.size();
+  manifest.animations.push_back(std::move(animation));
+  TRY(save_manifest(manifest_path, manifest));
+  return AnimationSummary{display_path(manifest_path), name, request.fps, frame_count};
+}
+
+}  // namespace tallowick

@@ -1,0 +1,67 @@
+// Bringing source files into a project for the creation workflow, and the
+// per-source settings that creation and configure share.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "cli/reports.h"
+#include "project/manifest.h"
+
+namespace tallowick {
+
+// Succeeds when both are above 0, else "rows and cols must be > 0".
+Status check_grid_dimensions(uint64_t rows, uint64_t cols);
+
+// Sets (or with `clear_threshold` removes) the key's threshold override; invert
+// true stores true, false removes the entry, none leaves it alone.
+void apply_source_overrides(Manifest& manifest, const std::string& key,
+                            std::optional<uint8_t> threshold, bool clear_threshold,
+                            std::optional<bool> invert);
+
+// Text with ASCII letters lower-cased and digit runs zero-padded to ten digits,
+// and the input's byte length; ordered by text, then by length.
+struct NaturalSortKey {
+  std::string text;
+  size_t length = 0;
+  auto operator<=>(const NaturalSortKey&) const = default;
+};
+NaturalSortKey natural_sort_key(std::string_view text);
+
+// The images folder of a manifest: its folder (or ".") joined with input_dir.
+std::filesystem::path images_folder_of(const std::filesystem::path& manifest_path,
+                                       const Manifest& manifest);
+
+// Copies still images into the images folder (AVIF converted to PNG, grayscale
+// applied when enabled) and returns their source keys in input order. Never
+// replaces a file: a taken name moves on to name-2, name-3, ...
+Result<std::vector<std::string>> import_static_source(
+    const std::filesystem::path& images_folder, const std::vector<std::filesystem::path>& inputs,
+    const AnimationImportProcessingOptions& grayscale);
+
+struct AnimationImportRequest {
+  std::vector<std::filesystem::path> inputs;
+  std::optional<std::string> name;
+  bool grid = false;
+  uint64_t rows = 0;
+  uint64_t cols = 0;
+  std::optional<BleedLevel> horizontal_bleed;
+  std::optional<BleedLevel> vertical_bleed;
+  uint8_t fps = 0;
+  uint8_t threshold = 64;
+  bool invert = false;
+  AnimationImportProcessingOptions grayscale;
+};
+
+// Imports video, GIF or still frames, orders and names them, lays out grid
+// frames (copying a source that already has another layout), appends the
+// animation to the manifest and saves it.
+Result<AnimationSummary> import_animation_source(const std::filesystem::path& manifest_path,
+                                                 const AnimationImportRequest& request);
+
+}  // namespace tallowick

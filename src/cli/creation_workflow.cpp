@@ -1,0 +1,203 @@
+#include "cli/creation_workflow.h"
+
+#include "cli/creation_import.h"
+#include "cli/paths.h"
+#include "cli/project_selection.h"
+#include "cli/use_project.h"
+#include "install/font_install.h"
+#include "project/manifest.h"
+#include "project/project.h"
+
+namespace tallowick {
+
+namespace {
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+// The options every kind shares, read from either options record.
+struct CommonOptions {
+  std::vector<std::filesystem::path> input;
+  uint8_t threshold = 64;
+  bool invert = false;
+  AnimationImportProcessingOptions grayscale;
+  bool build = false;
+  bool install = false;
+};
+
+template <class Options>
+CommonOptions common_options(const Options& o) {
+  return {o.input,
+          o.threshold,
+          o.invert == OnOff::On,
+          {o.grayscale_enabled,
+           {o.grayscale_brightness, o.grayscale_contrast, o.grayscale_gamma_percent}},
+          o.build,
+          o.install};
+}
+
+CommonOptions common_options_of(const CreateKind& kind) {
+  return std::visit([](const auto& k) { return common_options(k.options); }, kind.value);
+}
+
+Status check_grayscale(const AnimationGrayscaleOptions& g) {
+  if (g.brightness < -80 || g.brightness > 80) {
+    return fail("grayscale brightness must be in -80..=80");
+  }
+  if (g.contrast < -80 || g.contrast > 80) return fail("grayscale contrast must be in -80..=80");
+  if (g.gamma_percent < 50 || g.gamma_percent > 200) {
+    return fail("grayscale gamma percent must be in 50..=200");
+  }
+  return {};
+}
+
+// Imports still images, records their overrides and saves the manifest.
+Result<std::vector<std::string>> import_static(const std::filesystem::path& manifest_path,
+                                               const CommonOptions& o,
+                                               const CompositionDef* grid) {
+  if (grid) TRY(check_grid_dimensions(grid->rows, grid->cols));
+  Manifest manifest = TRY(load_manifest(manifest_path));
+  std::vector<std::string> keys =
+      TRY(import_static_source(images_folder_of(manifest_path, manifest), o.input, o.grayscale));
+  if (grid && keys.size() != 1) return fail("grid create requires exactly one imported source");
+  for (const std::string& key : keys) {
+    apply_source_overrides(manifest, key, o.threshold, false, o.invert);
+    if (grid) manifest.compositions[key] = *grid;
+  }
+  TRY(save_manifest(manifest_path, manifest));
+  return keys;
+}
+
+}  // namespace
+
+const char* creation_kind_command_word(const CreateKind& kind) {
+  static const char* const words[] = {"glyph", "grid-glyph", "animated-glyph",
+                                      "animated-grid-glyph"};
+  return words[kind.value.index()];
+}
+
+const char* creation_kind_text(const CreateKind& kind) {
+  static const char* const texts[] = {"glyph", "grid_glyph", "animated_glyph",
+                                      "animated_grid_glyph"};
+  return texts[kind.value.index()];
+}
+
+bool creation_json(const CreateKind& kind) {
+  return std::visit([](const auto& k) { return k.options.json; }, kind.value);
+}
+
+std::expected<CreationReport, CommandError> run_creation_workflow(
+    const std::filesystem::path& manifest_path, const CreateKind& kind) {
+  CreationReport report;
+  auto entry = project_list_entry(manifest_path);
+  if (!entry) return std::unexpected(CommandError(std::move(entry).error()));
+  report.project = std::move(*entry);
+  report.creation_kind = creation_kind_text(kind);
+  std::vector<std::string>& completed = report.completed_stages;
+  completed.push_back("resolve");
+
+  const CommonOptions options = common_options_of(kind);
+  if (auto checked = check_grayscale(options.grayscale.grayscale); !checked) {
+    return std::unexpected(CommandError(std::move(checked).error()));
+  }
+  auto stage_failure = [&](const char* stage, Error cause) {
+    return std::unexpected(workflow_failure_error(stage, completed, std::move(cause)));
+  };
+
+  // Import (and configure, which the import already does).
+  if (std::holds_alternative<CreateKind::Glyph>(kind.value) ||
+      std::holds_alternative<CreateKind::GridGlyph>(kind.value)) {
+    std::optional<CompositionDef> grid;
+    if (const auto* g = std::get_if<CreateKind::GridGlyph>(&kind.value)) {
+      grid = CompositionDef{g->rows, g->cols, g->horizontal_bleed, g->vertical_bleed};
+    }
+    auto keys = import_static(manifest_path, options, grid ? &*grid : nullptr);
+    if (!keys) return stage_failure("import", std::move(keys).error());
+    report.imported_sources = std::move(*keys);
+    if (grid) {
+      report.grid = GridSummary{display_path(manifest_path), report.imported_sources.front(),
+                                grid->rows, grid->cols};
+    }
+  } else {
+    AnimationImportRequest request;
+    const AnimatedCreateOptions* animated = nullptr;
+    if (const auto* a = std::get_if<CreateKind::AnimatedGlyph>(&kind.value)) {
+      animated = &a->options;
+    } else {
+      const auto& g = std::get<CreateKind::AnimatedGridGlyph>(kind.value);
+      animated = &g.options;
+      request.grid = true;
+      request.rows = g.rows;
+      request.cols = g.cols;
+      request.horizontal_bleed = g.horizontal_bleed;
+      request.vertical_bleed = g.vertical_bleed;
+    }
+    request.inputs = options.input;
+    request.name = animated->name;
+    request.fps = animated->fps;
+    request.threshold = options.threshold;
+    request.invert = options.invert;
+    request.grayscale = options.grayscale;
+    auto animation = import_animation_source(manifest_path, request);
+    if (!animation) return stage_failure("import", std::move(animation).error());
+    auto manifest = load_manifest(manifest_path);
+    if (!manifest) return std::unexpected(CommandError(std::move(manifest).error()));
+    for (const AnimationDef& def : manifest->animations) {
+      if (def.name == animation->name) {
+        report.imported_sources = def.frames;
+        break;
+      }
+    }
+    report.animation = std::move(*animation);
+  }
+  completed.push_back("import");
+  completed.push_back("configure");
+
+  if (!options.build && !options.install) return report;
+  auto built = build_project_for_cli(manifest_path, false);
+  if (!built) return stage_failure("build", std::move(built).error());
+  report.build = *built;
+  completed.push_back("build");
+  if (!options.install) return report;
+
+  auto installed = [&]() -> Result<InstallSummary> {
+    ProjectConfig project = TRY(load_project(manifest_path));
+    std::string family = TRY(install_family_name(manifest_path, project.font_name, true));
+    FontInstallResult result = TRY(install_font(manifest_path, family, project.project_id,
+                                                std::filesystem::path(built->ttf),
+                                                built->glyph_count));
+    return InstallSummary{*built, result.platform, display_path(result.install_dir),
+                          display_path(result.installed_ttf), result.replaced_previous_ttf_count};
+  }();
+  if (!installed) return stage_failure("install", std::move(installed).error());
+  report.install = std::move(*installed);
+  completed.push_back("install");
+
+  auto sample = read_glyph_sample(manifest_path);
+  if (!sample) return stage_failure("sample", std::move(sample).error());
+  report.sample = std::move(sample->sample);
+  completed.push_back("sample");
+  return report;
+}
+
+std::string creation_report_text(const CreationReport& report) {
+  std::string out = "tallowick: " + report.creation_kind + " creation complete\n";
+  out += "  project: " + report.project.directory_name + "\n";
+  std::string stages;
+  for (size_t i = 0; i < report.completed_stages.size(); ++i) {
+    if (i) stages += ", ";
+    stages += report.completed_stages[i];
+  }
+  out += "  stages:  " + stages + "\n";
+  for (const std::string& key : report.imported_sources) out += "  source:  " + key + "\n";
+  if (report.build) out += "  ttf:     " + report.build->ttf + "\n";
+  if (report.install) out += "  installed: " + report.install->installed_ttf + "\n";
+  if (report.sample) out += "\n" + *report.sample + "\n";
+  return out;
+}
+
+}  // namespace tallowick

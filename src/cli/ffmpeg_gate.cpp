@@ -1,0 +1,190 @@
+#include "cli/ffmpeg_gate.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include "platform/process.h"
+#include "platform/program_lookup.h"
+
+namespace tallowick {
+
+namespace {
+
+constexpr const char* kWingetPackage = "Gyan.FFmpeg";
+
+bool regular_file_exists(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(p, ec);
+}
+
+void write_stderr(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string trim_ascii(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// Splits a Windows PATH at ';' outside double quotes, dropping the quotes.
+std::vector<std::string> split_windows_path(const std::string& value) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool quoted = false;
+  for (char c : value) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ';' && !quoted) {
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+bool name_has_extension(const std::string& name) {
+  std::string file = std::filesystem::path(name).filename().string();
+  size_t dot = file.rfind('.');
+  return dot != std::string::npos && dot != 0;
+}
+
+// Runs the plan's installer; the error is the install error of the gate.
+Status run_installer(const InstallerPlan& plan) {
+  if (!plan.program) {
+    return fail("no executable install command is available for " + plan.system +
+                "; run the suggested command manually");
+  }
+  auto resolved = resolve_executable_on_path(*plan.program);
+  if (!resolved) return fail(unresolved_installer_error(*plan.program));
+  std::vector<std::string> argv{resolved->string()};
+  argv.insert(argv.end(), plan.arguments.begin(), plan.arguments.end());
+  auto ran = run_process(argv);
+  if (!ran) return fail(std::move(ran).error().context("failed to launch " + resolved->string()));
+  write_stderr(ran->stdout_text);
+  write_stderr(ran->stderr_text);
+  if (!ran->success()) {
+    if (ran->exit_code) return fail("installer exited with status " + std::to_string(*ran->exit_code));
+    return fail("installer " + ran->status_text());
+  }
+  return {};
+}
+
+}  // namespace
+
+InstallerPlan installer_plan(Platform platform) {
+  if (platform == Platform::Windows) {
+    InstallerPlan plan{"Windows", "", "winget",
+                       {"install", "--id", kWingetPackage, "--exact",
+                        "--accept-package-agreements", "--accept-source-agreements"}};
+    plan.suggested_command = *plan.program;
+    for (const std::string& a : plan.arguments) plan.suggested_command += " " + a;
+    return plan;
+  }
+  return {"Linux", "sudo apt install ffmpeg", std::nullopt, {}};
+}
+
+std::string ffmpeg_missing_message(const InstallerPlan& plan) {
+  auto quiet = env_var("TALLOWICK_NO_FFMPEG_PROMPT");
+  if (quiet && !quiet->empty() && *quiet != "0") {
+    return "FFmpeg was not found. Install FFmpeg and make sure `ffmpeg` is available on PATH "
+           "before running tallowick.";
+  }
+  return "FFmpeg was not found.\n\ntallowick requires FFmpeg for media processing and will not "
+         "start without it.\n\nDetected system: " +
+         plan.system + "\nSuggested command:\n\n  " + plan.suggested_command +
+         "\n\nInstall FFmpeg, make sure `ffmpeg` is available on PATH, then restart tallowick.";
+}
+
+Error ffmpeg_missing_error(const InstallerPlan& plan) { return Error(ffmpeg_missing_message(plan)); }
+
+Error unresolved_installer_error(const std::string& program) {
+  return Error("could not resolve executable '" + program + "' from PATH for ffmpeg auto-install");
+}
+
+std::vector<std::filesystem::path> windows_path_candidates(
+    const std::string& name, const std::string& path_value,
+    const std::optional<std::string>& pathext) {
+  std::vector<std::string> extensions;
+  if (!pathext) {
+    extensions = {".com", ".exe", ".bat", ".cmd"};
+  } else {
+    size_t start = 0;
+    while (start <= pathext->size()) {
+      size_t end = pathext->find(';', start);
+      if (end == std::string::npos) end = pathext->size();
+      std::string piece = trim_ascii(std::string_view(*pathext).substr(start, end - start));
+      for (char& c : piece) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+      if (!piece.empty()) extensions.push_back(piece);
+      start = end + 1;
+    }
+  }
+  std::vector<std::filesystem::path> out;
+  const bool has_ext = name_has_extension(name);
+  for (const std::string& folder : split_windows_path(path_value)) {
+    std::filesystem::path dir(folder);
+    if (has_ext) {
+      out.push_back(dir / name);
+    } else {
+      for (const std::string& ext : extensions) out.push_back(dir / (name + ext));
+    }
+  }
+  return out;
+}
+
+std::optional<std::filesystem::path> resolve_executable_on_path(const std::string& name) {
+  std::filesystem::path as_path(name);
+  if (as_path.is_absolute() && regular_file_exists(as_path)) return as_path;
+  auto path_value = env_var("PATH");
+  if (!path_value) return std::nullopt;
+  if (host_platform() == Platform::Windows) {
+    for (const auto& candidate : windows_path_candidates(name, *path_value, env_var("PATHEXT"))) {
+      if (regular_file_exists(candidate)) return candidate;
+    }
+    return std::nullopt;
+  }
+  return find_program(name);
+}
+
+bool probe_ffmpeg() {
+  auto ffmpeg = resolve_executable_on_path("ffmpeg");
+  if (!ffmpeg) return false;
+  auto ran = run_process({ffmpeg->string(), "-version"});
+  return ran && ran->success();
+}
+
+CommandOutcome ensure_ffmpeg_available(const GateRequest& request) {
+  return ensure_ffmpeg_available(request, installer_plan(host_platform()), probe_ffmpeg);
+}
+
+CommandOutcome ensure_ffmpeg_available(const GateRequest& request, const InstallerPlan& plan,
+                                       const std::function<bool()>& probe) {
+  if (probe()) return CommandOutcome::success();
+  if (request.json_id) return CommandOutcome::json_failure(*request.json_id, ffmpeg_missing_error(plan));
+  if (!request.auto_install) return CommandOutcome::text_failure(ffmpeg_missing_error(plan));
+  write_stderr("FFmpeg was not found.\nAttempting install with:\n\n  " + plan.suggested_command +
+               "\n\n");
+  if (auto installed = run_installer(plan); !installed) {
+    return CommandOutcome::text_failure(Error(ffmpeg_missing_message(plan) +
+                                              "\n\nFFmpeg install command failed: " +
+                                              installed.error().full_text()));
+  }
+  if (probe()) {
+    write_stderr("FFmpeg install completed and is now available on PATH.\n");
+    return CommandOutcome::success();
+  }
+  return CommandOutcome::text_failure(
+      Error(ffmpeg_missing_message(plan) +
+            "\n\nFFmpeg install command completed, but `ffmpeg` is still not on PATH. You may "
+            "need to restart your terminal session."));
+}
+
+}  // namespace tallowick

@@ -1,0 +1,362 @@
+#include "cli/handlers.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "cli/envelope.h"
+#include "cli/paths.h"
+#include "cli/project_selection.h"
+#include "cli/reports.h"
+#include "cli/tui_gate.h"
+#include "cli/use_project.h"
+#include "install/doctor.h"
+#include "install/font_uninstall.h"
+#include "install/install_metadata.h"
+#include "install/install_paths.h"
+#include "project/discovery.h"
+#include "project/project.h"
+#include "project/text.h"
+
+namespace tallowick {
+
+namespace {
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+std::optional<std::string> id_if(bool json, const char* id) {
+  if (!json) return std::nullopt;
+  return std::string(id);
+}
+
+void write_stderr_line(const std::string& line) {
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// The project the doctor examines: the command's --manifest when it has one.
+template <class Doctor>
+std::optional<std::filesystem::path> doctor_manifest(const Doctor& c) {
+  if constexpr (requires { c.manifest; }) {
+    if (c.manifest) return std::filesystem::path(*c.manifest);
+  }
+  return std::nullopt;
+}
+
+bool is_regular_file_at(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(p, ec);
+}
+
+CommandOutcome run_terminal_ui() {
+  auto cwd = working_folder();
+  if (!cwd) return CommandOutcome::text_failure(std::move(cwd).error());
+  if (!stdin_and_stdout_are_terminals()) {
+    return CommandOutcome::text_failure(
+        Error("interactive tallowick TUI requires a terminal in " + display_path(*cwd)));
+  }
+  auto found = discover_projects(*cwd);
+  if (!found) return CommandOutcome::text_failure(std::move(found).error());
+  return CommandOutcome::text_failure(terminal_ui_unavailable_error());
+}
+
+CommandOutcome run_new_project(const std::string& name) {
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return CommandOutcome::text_failure(os_error(ec));
+  auto manifest = create_project(cwd, name);
+  if (!manifest) return CommandOutcome::text_failure(std::move(manifest).error());
+  write_stdout("tallowick: project created\n  manifest: " + display_path(*manifest) + "\n");
+  return CommandOutcome::success();
+}
+
+CommandOutcome run_list_projects(bool json) {
+  const auto json_id = id_if(json, "list.projects");
+  auto report = list_projects();
+  if (!report) return CommandOutcome::failure(json_id, std::move(report).error());
+  if (json) {
+    print_json_success("list.projects", *report);
+    return CommandOutcome::success();
+  }
+  std::string out = "projects:\n";
+  for (const ProjectListEntry& p : report->projects) {
+    out += "  - " + p.directory_name + " (" + p.relative_path + ", font: " + p.font_name + ")\n";
+  }
+  write_stdout(out);
+  for (const ProjectListWarning& w : report->warnings) {
+    write_stderr_line("warning: " + w.manifest_path + ": " + w.message);
+  }
+  return CommandOutcome::success();
+}
+
+Result<InstalledFontsReport> installed_fonts_report() {
+  std::filesystem::path managed = managed_install_dir(TRY(user_fonts_dir()));
+  std::vector<std::filesystem::path> files = TRY(list_install_metadata_paths(managed));
+  InstalledFontsReport report;
+  for (const auto& file : files) {
+    auto text = read_whole_file_text(file);
+    if (!text) {
+      report.warnings.push_back(display_path(file) + ": " + text.error().full_text());
+      continue;
+    }
+    auto metadata = deserialize_installed_font_metadata(*text);
+    if (!metadata) {
+      report.warnings.push_back(display_path(file) + ": " + metadata.error().full_text());
+      continue;
+    }
+    InstalledFontListEntry entry{metadata->font_name, metadata->project_id,
+                                 metadata->installed_ttf, metadata->manifest_path, {}};
+    if (!is_regular_file_at(metadata->installed_ttf)) {
+      entry.warnings.push_back("installed artifact is missing");
+    }
+    if (!is_regular_file_at(metadata->manifest_path)) {
+      entry.warnings.push_back("project manifest is missing");
+    }
+    report.installed_fonts.push_back(std::move(entry));
+  }
+  std::stable_sort(report.installed_fonts.begin(), report.installed_fonts.end(),
+                   [](const InstalledFontListEntry& a, const InstalledFontListEntry& b) {
+                     if (a.installed_family != b.installed_family) {
+                       return a.installed_family < b.installed_family;
+                     }
+                     return a.ttf_path < b.ttf_path;
+                   });
+  return report;
+}
+
+CommandOutcome run_list_installed_fonts(bool json) {
+  const auto json_id = id_if(json, "list.installed-fonts");
+  auto report = installed_fonts_report();
+  if (!report) return CommandOutcome::failure(json_id, std::move(report).error());
+  if (json) {
+    print_json_success("list.installed-fonts", *report);
+    return CommandOutcome::success();
+  }
+  std::string out = "installed fonts:\n";
+  for (const InstalledFontListEntry& f : report->installed_fonts) {
+    out += "  - " + f.installed_family + " (" + f.ttf_path + ")\n";
+  }
+  write_stdout(out);
+  for (const std::string& w : report->warnings) write_stderr_line("warning: " + w);
+  return CommandOutcome::success();
+}
+
+Result<std::vector<std::filesystem::path>> resolve_delete_targets(
+    const std::vector<std::string>& names) {
+  std::vector<std::filesystem::path> manifests;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), names[i]) !=
+        names.begin() + static_cast<std::ptrdiff_t>(i)) {
+      return fail("duplicate project target: " + names[i]);
+    }
+    manifests.push_back(TRY(find_project_by_name(names[i])));
+  }
+  for (const auto& manifest : manifests) {
+    if (!manifest.has_parent_path()) return fail("invalid manifest path: " + display_path(manifest));
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::canonical(manifest.parent_path(), ec);
+    if (ec) return fail(os_error(ec));
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) return fail(os_error(ec));
+    cwd = std::filesystem::canonical(cwd, ec);
+    if (ec) return fail(os_error(ec));
+    if (path_starts_with(cwd, folder)) {
+      return fail("refusing to delete project root from inside that project directory");
+    }
+  }
+  return manifests;
+}
+
+Result<DeleteProjectsReport> delete_projects(const std::vector<std::string>& names) {
+  std::vector<std::filesystem::path> manifests = TRY(resolve_delete_targets(names));
+  DeleteProjectsReport report;
+  for (const auto& manifest : manifests) {
+    std::filesystem::path removed = TRY(delete_project(manifest));
+    report.deleted_projects.push_back({display_path(manifest), display_path(removed)});
+  }
+  return report;
+}
+
+CommandOutcome run_delete_projects(const CliCommand::DeleteProject& c) {
+  const auto json_id = id_if(c.json, "delete-project");
+  auto report = delete_projects(c.projects);
+  if (!report) return CommandOutcome::failure(json_id, std::move(report).error());
+  if (c.json) {
+    print_json_success("delete-project", *report);
+    return CommandOutcome::success();
+  }
+  TextPalette p = TextPalette::for_stdout();
+  std::string out;
+  for (const DeletedProject& d : report->deleted_projects) {
+    out += "tallowick: " + p.red_bold + "project deleted" + p.reset + "\n";
+    out += "  manifest:  " + d.manifest + "\n";
+    out += "  directory: " + d.deleted_dir + "\n";
+  }
+  write_stdout(out);
+  return CommandOutcome::success();
+}
+
+CommandOutcome run_uninstall_fonts(const CliCommand::UninstallFont& c) {
+  const auto json_id = id_if(c.json, "uninstall-font");
+  const auto& names = c.installed_families;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), names[i]) !=
+        names.begin() + static_cast<std::ptrdiff_t>(i)) {
+      return CommandOutcome::failure(json_id,
+                                     Error("duplicate installed family target: " + names[i]));
+    }
+  }
+  if (auto done = uninstall_font(names); !done) {
+    return CommandOutcome::failure(json_id, std::move(done).error());
+  }
+  if (c.json) {
+    print_json_success("uninstall-font", UninstallFontsReport{names});
+    return CommandOutcome::success();
+  }
+  std::string out = "tallowick: uninstalled " + std::to_string(names.size()) + " managed font(s)\n";
+  for (const std::string& name : names) out += "  - " + name + "\n";
+  write_stdout(out);
+  return CommandOutcome::success();
+}
+
+std::optional<std::string> running_binary_path() {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !utf8_valid(self.native())) return std::nullopt;
+  return self.string();
+}
+
+CommandOutcome run_uninstall_all(bool json) {
+  const auto json_id = id_if(json, "uninstall-all-fonts");
+  auto removed = uninstall_all_managed();
+  if (!removed) return CommandOutcome::failure(json_id, std::move(removed).error());
+  ToolUninstallSummary s{removed->platform,
+                         display_path(removed->install_dir),
+                         removed->outcome == UninstallOutcome::AlreadyAbsent,
+                         removed->removed_ttf_count,
+                         removed->removed_metadata_count,
+                         removed->removed_state_file_count,
+                         running_binary_path()};
+  if (json) {
+    print_json_success("uninstall-all-fonts", s);
+    return CommandOutcome::success();
+  }
+  TextPalette p = TextPalette::for_stdout();
+  std::string out;
+  if (s.already_absent) {
+    out += "tallowick: " + p.yellow + "tool state already absent" + p.reset + "\n";
+  } else {
+    out += "tallowick: " + p.green_bold + "tool state uninstalled" + p.reset + "\n";
+    out += "  removed-ttfs:        " + std::to_string(s.removed_ttf_count) + "\n";
+    out += "  removed-metadata:    " + std::to_string(s.removed_metadata_count) + "\n";
+    out += "  removed-state-files: " + std::to_string(s.removed_state_file_count) + "\n";
+  }
+  out += "  install-dir:         " + s.install_dir + "\n";
+  if (s.binary_path) {
+    out += "\ntallowick binary is at: " + *s.binary_path + "\n";
+    out += "  remove with: rm " + shell_quote_path(*s.binary_path) + "\n";
+  }
+  write_stdout(out);
+  return CommandOutcome::success();
+}
+
+CommandOutcome run_doctor_command(const CliCommand::Doctor& c) {
+  const auto json_id = id_if(c.json, "doctor");
+  auto report = run_doctor(c.repair, doctor_manifest(c));
+  if (!report) return CommandOutcome::failure(json_id, std::move(report).error());
+  if (c.json) {
+    write_stdout(json_success_line("doctor", serialize_doctor_report(*report)));
+  } else {
+    print_doctor_report(*report);
+  }
+  return CommandOutcome::success();
+}
+
+CommandOutcome run_use_project_command(const CliCommand::UseProject& c) {
+  auto manifest = find_project_by_name(c.project);
+  if (!manifest) {
+    return CommandOutcome::failure(action_json_id(c.action), std::move(manifest).error());
+  }
+  return run_use_project(*manifest, c.action);
+}
+
+}  // namespace
+
+std::optional<std::string> command_json_id(const std::optional<CliCommand>& command) {
+  if (!command) return std::nullopt;
+  return std::visit(
+      Overloaded{
+          [](const CliCommand::NewProject&) -> std::optional<std::string> { return std::nullopt; },
+          [](const CliCommand::UseProject& c) { return action_json_id(c.action); },
+          [](const CliCommand::List& c) {
+            return std::visit(Overloaded{
+                                  [](const ListTarget::Projects& t) {
+                                    return id_if(t.json, "list.projects");
+                                  },
+                                  [](const ListTarget::InstalledFonts& t) {
+                                    return id_if(t.json, "list.installed-fonts");
+                                  },
+                              },
+                              c.target.value);
+          },
+          [](const CliCommand::DeleteProject& c) { return id_if(c.json, "delete-project"); },
+          [](const CliCommand::UninstallFont& c) { return id_if(c.json, "uninstall-font"); },
+          [](const CliCommand::UninstallAllFonts& c) {
+            return id_if(c.json, "uninstall-all-fonts");
+          },
+          [](const CliCommand::Doctor& c) { return id_if(c.json, "doctor"); },
+          [](const CliCommand::Tui&) -> std::optional<std::string> { return std::nullopt; },
+      },
+      command->value);
+}
+
+CommandOutcome run_command(Cli cli) {
+  if (!cli.command) return run_terminal_ui();
+  return std::visit(
+      Overloaded{
+          [](const CliCommand::NewProject& c) { return run_new_project(c.name); },
+          [](const CliCommand::UseProject& c) { return run_use_project_command(c); },
+          [](const CliCommand::List& c) {
+            return std::visit(Overloaded{
+                                  [](const ListTarget::Projects& t) {
+                                    return run_list_projects(t.json);
+                                  },
+                                  [](const ListTarget::InstalledFonts& t) {
+                                    return run_list_installed_fonts(t.json);
+                                  },
+                              },
+                              c.target.value);
+          },
+          [](const CliCommand::DeleteProject& c) { return run_delete_projects(c); },
+          [](const CliCommand::UninstallFont& c) { return run_uninstall_fonts(c); },
+          [](const CliCommand::UninstallAllFonts& c) { return run_uninstall_all(c.json); },
+          [](const CliCommand::Doctor& c) { return run_doctor_command(c); },
+          [](const CliCommand::Tui&) { return run_terminal_ui(); },
+      },
+      cli.command->value);
+}
+
+std::string shell_quote_path(const std::string& path) {
+  const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':' ||
+           c == '@' || c == '%' || c == '=';
+  });
+  if (plain) return path;
+  std::string quoted = "'";
+  for (char c : path) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+}  // namespace tallowick

@@ -1,0 +1,37 @@
+// Text forms of paths shown to users and scripts.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace tallowick {
+
+// The path's text as displayed: bytes that are not valid UTF-8 become U+FFFD,
+// separators unchanged.
+std::string display_path(const std::filesystem::path& path);
+
+// display_path with every '\' turned into '/'.
+std::string forward_slash_path(const std::filesystem::path& path);
+
+// True when `path` equals `base` or lies below it, compared component by component.
+bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& base);
+
+// The rest of `path` after `base` when it lies below `base` (empty when equal),
+// else the whole path.
+std::filesystem::path strip_path_prefix(const std::filesystem::path& path,
+                                        const std::filesystem::path& base);
+
+// forward_slash_path(strip_path_prefix(path, base)).
+std::string relative_slash_path(const std::filesystem::path& base,
+                                const std::filesystem::path& path);
+
+}  // namespace tallowick
+
+#include "base/error.h"
+
+namespace tallowick {
+
+// The whole file's bytes; fails with the system's error.
+Result<std::string> read_whole_file_text(const std::filesystem::path& path);
+
+}  // namespace tallowick

@@ -1,0 +1,99 @@
+#include "cli/project_selection.h"
+
+#include <system_error>
+
+#include "cli/paths.h"
+#include "project/manifest.h"
+#include "project/discovery.h"
+#include "project/project.h"
+#include "project/text.h"
+
+namespace tallowick {
+
+Result<std::filesystem::path> working_folder() {
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return fail(os_error(ec).context("failed to read current directory"));
+  return cwd;
+}
+
+std::vector<std::filesystem::path> filter_manifests_by_project_name(
+    std::vector<std::filesystem::path> manifests, const std::string& name) {
+  std::vector<std::filesystem::path> kept;
+  for (auto& manifest : manifests) {
+    if (!manifest.has_parent_path()) continue;
+    std::filesystem::path folder = manifest.parent_path();
+    std::filesystem::path last = folder.filename();
+    const std::string& text = last.native();
+    if (text.empty() || text == "." || text == ".." || !utf8_valid(text)) continue;
+    if (text == name) kept.push_back(std::move(manifest));
+  }
+  return kept;
+}
+
+std::vector<std::string> describe_project_candidates(
+    const std::vector<std::filesystem::path>& manifests,
+    const std::filesystem::path& working_folder) {
+  std::vector<std::string> lines;
+  for (const auto& manifest : manifests) {
+    std::filesystem::path relative = strip_path_prefix(manifest, working_folder);
+    auto loaded = load_manifest(manifest);
+    std::string font = loaded ? loaded->font_name : "<unreadable>";
+    std::string folder =
+        relative.has_parent_path() ? forward_slash_path(relative.parent_path()) : ".";
+    lines.push_back(folder + " (font: " + font + ", manifest: " + forward_slash_path(relative) +
+                    ")");
+  }
+  return lines;
+}
+
+Result<std::filesystem::path> find_project_by_name(const std::string& name) {
+  std::filesystem::path cwd = TRY(working_folder());
+  std::vector<std::filesystem::path> found = TRY(discover_projects(cwd));
+  std::vector<std::filesystem::path> matches = filter_manifests_by_project_name(std::move(found), name);
+  if (matches.empty()) {
+    return fail("project `" + name + "` was not found within depth 2 of " + display_path(cwd),
+                ErrorKind::NotFound);
+  }
+  if (matches.size() == 1) return matches.front();
+  std::string message = "project `" + name + "` is ambiguous:";
+  for (const std::string& line : describe_project_candidates(matches, cwd)) {
+    message += "\n  - " + line;
+  }
+  return fail(std::move(message));
+}
+
+Result<ProjectListEntry> project_list_entry(const std::filesystem::path& manifest_path) {
+  std::filesystem::path cwd = TRY(working_folder());
+  Manifest manifest = TRY(load_manifest(manifest_path));
+  std::filesystem::path folder =
+      manifest_path.has_parent_path() ? manifest_path.parent_path() : std::filesystem::path(".");
+  ProjectListEntry entry;
+  const std::string& last = folder.filename().native();
+  entry.directory_name =
+      (!last.empty() && last != "." && last != ".." && utf8_valid(last)) ? last : ".";
+  entry.relative_path = relative_slash_path(cwd, folder);
+  entry.font_name = manifest.font_name;
+  entry.manifest_path = display_path(manifest_path);
+  entry.project_id = manifest.project_id;
+  return entry;
+}
+
+Result<ProjectListReport> list_projects() {
+  std::filesystem::path cwd = TRY(working_folder());
+  std::vector<std::filesystem::path> manifests = TRY(discover_projects(cwd));
+  ProjectListReport report;
+  report.workspace_dir = display_path(cwd);
+  for (const auto& manifest : manifests) {
+    auto entry = project_list_entry(manifest);
+    if (entry) {
+      report.projects.push_back(std::move(*entry));
+    } else {
+      report.warnings.push_back(
+          {"manifest_read_failed", display_path(manifest), entry.error().full_text()});
+    }
+  }
+  return report;
+}
+
+}  // namespace tallowick

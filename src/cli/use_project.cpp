@@ -1,0 +1,345 @@
+#include "cli/use_project.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "cli/creation_workflow.h"
+#include "cli/creation_import.h"
+#include "cli/envelope.h"
+#include "cli/paths.h"
+#include "cli/tui_gate.h"
+#include "font_build/build.h"
+#include "install/doctor.h"
+#include "install/font_install.h"
+#include "project/error_contexts.h"
+#include "project/manifest.h"
+#include "project/project.h"
+#include "project/text.h"
+
+namespace tallowick {
+
+namespace {
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+std::optional<bool> invert_flag(const std::optional<OnOff>& v) {
+  if (!v) return std::nullopt;
+  return *v == OnOff::On;
+}
+
+std::string configure_id(const ConfigureTarget& target) {
+  return std::visit(Overloaded{
+                        [](const ConfigureTarget::Glyph&) { return "use-project.configure.glyph"; },
+                        [](const ConfigureTarget::GridGlyph&) {
+                          return "use-project.configure.grid-glyph";
+                        },
+                        [](const ConfigureTarget::Animation&) {
+                          return "use-project.configure.animation";
+                        },
+                    },
+                    target.value);
+}
+
+bool configure_json(const ConfigureTarget& target) {
+  return std::visit([](const auto& t) { return t.json; }, target.value);
+}
+
+// The configure action on the manifest in memory; nothing is saved on failure.
+Result<std::string> configure_manifest(Manifest& manifest, const ConfigureTarget& target) {
+  return std::visit(
+      Overloaded{
+          [&](const ConfigureTarget::Glyph& t) -> Result<std::string> {
+            apply_source_overrides(manifest, t.source, t.threshold, t.clear_threshold,
+                                   invert_flag(t.invert));
+            return t.source;
+          },
+          [&](const ConfigureTarget::GridGlyph& t) -> Result<std::string> {
+            TRY(check_grid_dimensions(t.rows, t.cols));
+            apply_source_overrides(manifest, t.source, t.threshold, t.clear_threshold,
+                                   invert_flag(t.invert));
+            manifest.compositions[t.source] =
+                CompositionDef{t.rows, t.cols, t.horizontal_bleed, t.vertical_bleed};
+            return t.source;
+          },
+          [&](const ConfigureTarget::Animation& t) -> Result<std::string> {
+            auto it = std::find_if(manifest.animations.begin(), manifest.animations.end(),
+                                   [&](const AnimationDef& a) { return a.name == t.name; });
+            if (it == manifest.animations.end()) return fail("animation not found: " + t.name);
+            if (t.fps) {
+              if (*t.fps < 1 || *t.fps > 30) return fail("fps must be in 1..=30");
+              it->fps = *t.fps;
+            }
+            const bool grid_options = t.rows || t.cols || t.horizontal_bleed || t.vertical_bleed;
+            if (it->type == AnimationType::Grid) {
+              if (t.rows && t.cols) {
+                TRY(check_grid_dimensions(*t.rows, *t.cols));
+                it->rows = *t.rows;
+                it->cols = *t.cols;
+              }
+              if (t.horizontal_bleed) it->horizontal_bleed = *t.horizontal_bleed;
+              if (t.vertical_bleed) it->vertical_bleed = *t.vertical_bleed;
+            } else if (grid_options) {
+              return fail("grid dimensions and bleed require a grid animation");
+            }
+            for (const std::string& frame : it->frames) {
+              apply_source_overrides(manifest, frame, t.threshold, t.clear_threshold,
+                                     invert_flag(t.invert));
+            }
+            return t.name;
+          },
+      },
+      target.value);
+}
+
+Result<AnimationSummary> run_configure(const std::filesystem::path& manifest_path,
+                                       const ConfigureTarget& target) {
+  Manifest manifest = TRY(load_manifest(manifest_path));
+  std::string name = TRY(configure_manifest(manifest, target));
+  TRY(save_manifest(manifest_path, manifest));
+  return AnimationSummary{display_path(manifest_path), name, std::nullopt, std::nullopt};
+}
+
+Result<AnimationSummary> run_delete_animation(const std::filesystem::path& manifest_path,
+                                              const std::string& name) {
+  Manifest manifest = TRY(load_manifest(manifest_path));
+  auto removed = std::erase_if(manifest.animations,
+                               [&](const AnimationDef& a) { return a.name == name; });
+  if (removed == 0) return fail("animation not found: " + name);
+  TRY(save_manifest(manifest_path, manifest));
+  return AnimationSummary{display_path(manifest_path), name, std::nullopt, std::nullopt};
+}
+
+Result<InstallSummary> run_install_font(const std::filesystem::path& manifest_path) {
+  ProjectConfig project = TRY(load_project(manifest_path));
+  std::string family = TRY(install_family_name(manifest_path, project.font_name, true));
+  project.font_name = family;
+  BuildReport report = TRY(build_project(project, false));
+  FontInstallResult installed = TRY(install_font(manifest_path, family, project.project_id,
+                                                 report.ttf_path, report.glyph_count));
+  return InstallSummary{cli_build_summary(manifest_path, project, report), installed.platform,
+                        display_path(installed.install_dir), display_path(installed.installed_ttf),
+                        installed.replaced_previous_ttf_count};
+}
+
+std::string build_text(const BuildSummary& b, const TextPalette& p) {
+  return fmt::format(
+      "tallowick: {}build complete{}\n"
+      "  font:                {}{}{}\n"
+      "  glyphs:              {}{}{}\n"
+      "  threshold:           {}\n"
+      "  threshold-overrides: {}\n"
+      "  glyph-size:          {}\n"
+      "  codepoint-start:     {}\n"
+      "  manifest:            {}\n"
+      "  input-dir:           {}\n"
+      "  out-dir:             {}\n"
+      "  bdf:                 {}\n"
+      "  ttf:                 {}\n"
+      "  map:                 {}\n"
+      "  sample:              {}\n"
+      "  previews:            {}\n",
+      p.green_bold, p.reset, p.bold, b.font_name, p.reset, p.bold, b.glyph_count, p.reset,
+      b.threshold, b.threshold_overrides, b.glyph_size, b.codepoint_start, b.manifest, b.input_dir,
+      b.out_dir, b.bdf, b.ttf, b.map, b.sample, b.previews);
+}
+
+std::string install_text(const InstallSummary& s, const TextPalette& p) {
+  return fmt::format(
+      "tallowick: {}font installed{}\n"
+      "  source:                 {}\n"
+      "  installed:              {}\n"
+      "  install-dir:            {}\n"
+      "  replaced-previous-ttfs: {}\n",
+      p.green_bold, p.reset, s.build.ttf, s.installed_ttf, s.install_dir,
+      s.replaced_previous_ttf_count);
+}
+
+// Prints a result as the envelope (JSON mode) or through `text` and returns
+// the outcome; a failure carries the id in JSON mode.
+template <class T, class TextFn>
+CommandOutcome report(Result<T> result, const std::optional<std::string>& json_id,
+                      const std::string& id, TextFn text) {
+  if (!result) return CommandOutcome::failure(json_id, std::move(result).error());
+  if (json_id) {
+    print_json_success(id, *result);
+  } else {
+    write_stdout(text(*result));
+  }
+  return CommandOutcome::success();
+}
+
+}  // namespace
+
+std::optional<std::string> action_command_id(const ProjectAction& action) {
+  return std::visit(
+      Overloaded{
+          [](const ProjectAction::Create& a) -> std::optional<std::string> {
+            return std::string("use-project.create.") + creation_kind_command_word(a.kind);
+          },
+          [](const ProjectAction::Configure& a) -> std::optional<std::string> {
+            return configure_id(a.target);
+          },
+          [](const ProjectAction::Delete&) -> std::optional<std::string> {
+            return "use-project.delete.animation";
+          },
+          [](const ProjectAction::Build&) -> std::optional<std::string> {
+            return "use-project.build";
+          },
+          [](const ProjectAction::InstallFont&) -> std::optional<std::string> {
+            return "use-project.install-font";
+          },
+          [](const ProjectAction::ShowSample&) -> std::optional<std::string> {
+            return "use-project.show-sample";
+          },
+          [](const ProjectAction::Doctor&) -> std::optional<std::string> {
+            return "use-project.doctor";
+          },
+          [](const ProjectAction::Tui&) -> std::optional<std::string> { return std::nullopt; },
+      },
+      action.value);
+}
+
+std::optional<std::string> action_json_id(const ProjectAction& action) {
+  bool json = std::visit(
+      Overloaded{
+          [](const ProjectAction::Create& a) { return creation_json(a.kind); },
+          [](const ProjectAction::Configure& a) { return configure_json(a.target); },
+          [](const ProjectAction::Delete& a) {
+            return std::get<DeleteTarget::Animation>(a.target.value).json;
+          },
+          [](const ProjectAction::Build& a) { return a.json; },
+          [](const ProjectAction::InstallFont& a) { return a.json; },
+          [](const ProjectAction::ShowSample& a) { return a.json; },
+          [](const ProjectAction::Doctor& a) { return a.json; },
+          [](const ProjectAction::Tui&) { return false; },
+      },
+      action.value);
+  if (!json) return std::nullopt;
+  return action_command_id(action);
+}
+
+BuildSummary cli_build_summary(const std::filesystem::path& manifest_path,
+                               const ProjectConfig& project, const BuildReport& report) {
+  return BuildSummary{display_path(manifest_path),
+                      display_path(project.input_dir),
+                      display_path(project.out_dir),
+                      project.font_name,
+                      report.glyph_count,
+                      project.threshold,
+                      project.threshold_overrides.size(),
+                      project.glyph_size,
+                      fmt::format("U+{:04X}", project.codepoint_start),
+                      display_path(report.bdf_path),
+                      display_path(report.ttf_path),
+                      display_path(report.map_path),
+                      display_path(report.sample_path),
+                      display_path(report.previews_dir)};
+}
+
+Result<BuildSummary> build_project_for_cli(const std::filesystem::path& manifest_path,
+                                           bool force_remap) {
+  ProjectConfig project = TRY(load_project(manifest_path));
+  if (project.glyph_size == 0) return fail("glyph_size must be > 0");
+  BuildReport report = TRY(build_project(project, force_remap));
+  return cli_build_summary(manifest_path, project, report);
+}
+
+Result<SampleReport> read_glyph_sample(const std::filesystem::path& manifest_path) {
+  ProjectConfig project = TRY(load_project(manifest_path));
+  std::filesystem::path sample_path = project.out_dir / "glyph-sample.txt";
+  auto text = read_whole_file_text(sample_path);
+  if (!text) {
+    return fail(context_built_sample_is_unavailable_at_path(std::move(text).error(), sample_path,
+                                                            manifest_path));
+  }
+  if (!utf8_valid(*text)) {
+    return fail(context_built_sample_is_unavailable_at_path(
+        Error("stream did not contain valid UTF-8"), sample_path, manifest_path));
+  }
+  std::string_view trimmed = *text;
+  std::string_view all = trim_unicode_whitespace(trimmed);
+  // Only the end is trimmed: keep what precedes the first non-space character.
+  if (!all.empty()) {
+    trimmed = trimmed.substr(0, static_cast<size_t>(all.data() - trimmed.data()) + all.size());
+  } else {
+    trimmed = {};
+  }
+  return SampleReport{display_path(manifest_path), display_path(sample_path), std::string(trimmed)};
+}
+
+CommandOutcome run_use_project(const std::filesystem::path& manifest_path,
+                               const ProjectAction& action) {
+  const std::optional<std::string> json_id = action_json_id(action);
+  const std::string id = action_command_id(action).value_or("");
+  return std::visit(
+      Overloaded{
+          [&](const ProjectAction::Create& a) {
+            auto created = run_creation_workflow(manifest_path, a.kind);
+            if (!created) return CommandOutcome::failure(json_id, std::move(created).error());
+            if (json_id) {
+              print_json_success(id, *created);
+            } else {
+              write_stdout(creation_report_text(*created));
+            }
+            return CommandOutcome::success();
+          },
+          [&](const ProjectAction::Configure& a) {
+            return report(run_configure(manifest_path, a.target), json_id, id,
+                          [](const AnimationSummary& s) {
+                            return "tallowick: configuration updated\n  manifest: " + s.manifest +
+                                   "\n";
+                          });
+          },
+          [&](const ProjectAction::Delete& a) {
+            const auto& target = std::get<DeleteTarget::Animation>(a.target.value);
+            return report(run_delete_animation(manifest_path, target.name), json_id, id,
+                          [](const AnimationSummary& s) {
+                            return "tallowick: animation updated\n  manifest: " + s.manifest +
+                                   "\n  name:     " + s.name + "\n";
+                          });
+          },
+          [&](const ProjectAction::Build& a) {
+            return report(build_project_for_cli(manifest_path, a.force_remap), json_id, id,
+                          [](const BuildSummary& b) {
+                            return build_text(b, TextPalette::for_stdout());
+                          });
+          },
+          [&](const ProjectAction::InstallFont&) {
+            return report(run_install_font(manifest_path), json_id, id,
+                          [](const InstallSummary& s) {
+                            return install_text(s, TextPalette::for_stdout());
+                          });
+          },
+          [&](const ProjectAction::ShowSample&) {
+            return report(read_glyph_sample(manifest_path), json_id, id,
+                          [](const SampleReport& s) { return s.sample + "\n"; });
+          },
+          [&](const ProjectAction::Doctor& a) {
+            auto doctor = run_doctor(a.repair, manifest_path);
+            if (!doctor) return CommandOutcome::failure(json_id, std::move(doctor).error());
+            if (json_id) {
+              write_stdout(json_success_line(id, serialize_doctor_report(*doctor)));
+            } else {
+              print_doctor_report(*doctor);
+            }
+            return CommandOutcome::success();
+          },
+          [&](const ProjectAction::Tui&) {
+            if (!stdin_and_stdout_are_terminals()) {
+              return CommandOutcome::text_failure(
+                  Error("interactive tallowick TUI requires a terminal"));
+            }
+            return CommandOutcome::text_failure(terminal_ui_unavailable_error());
+          },
+      },
+      action.value);
+}
+
+}  // namespace tallowick

@@ -1,0 +1,269 @@
+#include "font_build/build_driver.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+#include <vector>
+
+#include "font_build/bdf_writer.h"
+#include "font_build/build_lock.h"
+#include "font_build/file_output.h"
+#include "font_build/glyph_lock.h"
+#include "font_build/glyph_naming.h"
+#include "font_build/glyph_outputs.h"
+#include "font_build/parallel.h"
+#include "font_build/source_processing.h"
+#include "font_build/truetype_writer.h"
+#include "install/install_paths.h"
+#include "install/range_reservation.h"
+#include "project/codepoint.h"
+#include "project/error_contexts.h"
+#include "project/pipeline_debug.h"
+#include "project/source_images.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kManifestFileName = "tallowick.toml";
+
+Status check_codepoint_start(uint32_t start, uint64_t count) {
+  if (start > 0x10FFFF || (start >= 0xD800 && start <= 0xDFFF)) {
+    return fail(fmt::format("codepoint_start is not a valid Unicode scalar value: U+{:04X}", start));
+  }
+  if (count - 1 > UINT32_MAX) return fail("glyph count is too large to assign Unicode codepoints");
+  const uint64_t end = static_cast<uint64_t>(start) + (count - 1);
+  if (end > UINT32_MAX) return fail(codepoint_range_overflow_error(start, count));
+  if (end > 0x10FFFF) {
+    return fail(fmt::format(
+        "codepoint range exceeds Unicode limit: start U+{:04X}, glyph_count {}, max U+10FFFF", start,
+        count));
+  }
+  if (start <= 0xDFFF && end >= 0xD800) {
+    return fail(fmt::format("codepoint range intersects UTF-16 surrogate range (U+D800..U+DFFF): "
+                            "start U+{:04X}, end U+{:04X}",
+                            start, end));
+  }
+  return {};
+}
+
+struct Assignment {
+  GlyphLockFile lock;
+  std::vector<uint32_t> codepoints;  // one per glyph
+};
+
+// Steps run under the build lock: read the glyph lock, reserve the range,
+// assign code points.
+Result<Assignment> assign_under_lock(const ProjectConfig& project,
+                                     const std::vector<ProcessedGlyph>& glyphs, bool force_remap) {
+  LoadedGlyphLock loaded = TRY(load_glyph_lock(project.root, project, force_remap));
+  GlyphSequences sequences = TRY(build_glyph_sequences(glyphs, loaded.entries));
+  uint64_t requested = 0;
+  if (__builtin_add_overflow(sequences.needed, loaded.used.size(), &requested)) {
+    return fail("glyph count is too large to allocate codepoints");
+  }
+  auto reserved = reserve_unicode_range(std::nullopt, project.project_id, project.codepoint_start,
+                                        requested, loaded.used);
+  if (!reserved) {
+    Error first = std::move(reserved).error();
+    if (force_remap) return fail(std::move(first));
+    if (!is_cannot_reserve_error(first)) {
+      return fail(std::move(first).context(
+          "if this conflict is intentional, rerun with `--force-remap` to rebuild glyph mappings "
+          "in a fresh owned range"));
+    }
+    // Start over from an empty lock: every glyph gets a new code point.
+    loaded.entries.clear();
+    loaded.used.clear();
+    sequences = TRY(build_glyph_sequences(glyphs, loaded.entries));
+    reserved = reserve_unicode_range(std::nullopt, project.project_id, project.codepoint_start,
+                                     sequences.needed, loaded.used);
+    if (!reserved) {
+      return fail(
+          std::move(reserved).error().context("failed to remap project into a fresh Unicode range"));
+    }
+  }
+  Assignment out;
+  out.codepoints.assign(glyphs.size(), 0);
+  loaded.lock.codepoint_start = format_codepoint(reserved->start);
+  TRY(assign_codepoints(glyphs, sequences.sequences, *reserved, project.project_id, loaded.entries,
+                        loaded.used, out.codepoints));
+  loaded.lock.entries.clear();
+  for (auto& [key, entry] : loaded.entries) loaded.lock.entries.push_back(std::move(entry));
+  out.lock = std::move(loaded.lock);
+  return out;
+}
+
+// Whether `inner` is `outer` or lies below it (both already absolute and normal).
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+fs::path resolved(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  return ec ? fs::absolute(path).lexically_normal() : out;
+}
+
+// The output folder is the build's own and is emptied; it comes from a file and
+// may name anything, so refuse the folders whose loss would destroy the project
+// or more.
+Status check_output_folder_is_safe(const ProjectConfig& project) {
+  const fs::path out = resolved(project.out_dir);
+  auto refuse = [&](std::string_view what) {
+    return fail(fmt::format("refusing to clear build output folder {}: it {}",
+                            project.out_dir.string(), what));
+  };
+  if (out == out.root_path()) return refuse("is the filesystem root");
+  if (const auto home = user_home_dir(); home && out == resolved(*home)) {
+    return refuse("is the home folder");
+  }
+  if (is_within(resolved(project.root), out)) return refuse("is or contains the project folder");
+  if (is_within(resolved(project.input_dir), out)) return refuse("is or contains the input folder");
+  if (is_within(resolved(project.root / kManifestFileName), out)) {
+    return refuse("is or contains the manifest");
+  }
+  return {};
+}
+
+Status prepare_output_folder(const ProjectConfig& project, const fs::path& previews) {
+  const fs::path& out = project.out_dir;
+  std::error_code ec;
+  const auto status = fs::status(out, ec);
+  if (!ec && fs::exists(status)) {
+    if (!fs::is_directory(status)) {
+      return fail("build output path is not a directory: " + out.string());
+    }
+    TRY(check_output_folder_is_safe(project));
+    fs::remove_all(out, ec);
+    if (ec) return fail(context_failed_to_clear_dir(os_error(ec), out));
+  }
+  fs::create_directories(previews, ec);
+  if (ec) return fail(context_failed_to_create_dir(os_error(ec), previews));
+  return {};
+}
+
+GlyphEdgeBleed edge_bleed_for(const ProcessedGlyph& glyph) {
+  if (!glyph.composition) return {true, std::nullopt};
+  const GlyphComposition& c = *glyph.composition;
+  const bool horizontal = c.horizontal_bleed != BleedLevel::Off;
+  const bool vertical = c.vertical_bleed != BleedLevel::Off;
+  GlyphEdges edges{horizontal && c.col > 0,  horizontal && c.col + 1 < c.cols,
+                   vertical && c.row > 0,    vertical && c.row + 1 < c.rows,
+                   c.horizontal_bleed,       c.vertical_bleed};
+  if (!edges.left && !edges.right && !edges.top && !edges.bottom) return {false, std::nullopt};
+  return {false, edges};
+}
+
+GlyphBitmap glyph_bitmap_for(const ProcessedGlyph& glyph, const ProjectConfig& project,
+                             uint8_t& threshold, bool& invert) {
+  const auto t = project.threshold_overrides.find(glyph.source_key);
+  threshold = t != project.threshold_overrides.end() ? t->second : project.threshold;
+  const auto i = project.invert_overrides.find(glyph.source_key);
+  invert = i != project.invert_overrides.end() && i->second;
+  return threshold_coverage(glyph.coverage, glyph.width, glyph.height, threshold, invert);
+}
+
+// Thresholds every glyph and writes its preview. In parallel unless the debug
+// log is on, whose events then keep glyph order.
+Result<std::vector<GlyphBitmap>> threshold_and_preview(const std::vector<ProcessedGlyph>& glyphs,
+                                                       const ProjectConfig& project,
+                                                       const fs::path& previews) {
+  std::vector<GlyphBitmap> bitmaps(glyphs.size());
+  auto one = [&](size_t i, bool debug) -> Status {
+    const ProcessedGlyph& glyph = glyphs[i];
+    uint8_t threshold = 0;
+    bool invert = false;
+    bitmaps[i] = glyph_bitmap_for(glyph, project, threshold, invert);
+    if (debug) {
+      debug_event("threshold", fmt::format("source={} glyph={} threshold={} invert={}",
+                                           glyph.source_key, glyph.glyph_name, threshold, invert));
+      debug_artifact_bitmap("10_threshold_bitmap", glyph.glyph_name, bitmaps[i].width,
+                            bitmaps[i].height, bitmaps[i].bytes);
+    }
+    return write_preview_image(previews / (glyph.glyph_name + ".png"), bitmaps[i]);
+  };
+  if (pipeline_debug_enabled()) {
+    for (size_t i = 0; i < glyphs.size(); ++i) TRY(one(i, true));
+  } else {
+    const Status done = parallel_for_each_index(glyphs.size(), [&](size_t i) { return one(i, false); });
+    if (!done) return fail(done.error());
+  }
+  return bitmaps;
+}
+
+}  // namespace
+
+bool is_cannot_reserve_error(const Error& error) {
+  for (const std::string& message : error.chain()) {
+    if (message.find("cannot reserve") != std::string::npos) return true;
+  }
+  return false;
+}
+
+Error codepoint_range_overflow_error(uint32_t start, uint64_t glyph_count) {
+  return Error(
+      fmt::format("codepoint range overflow: start U+{:04X} with {} glyphs", start, glyph_count));
+}
+
+Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap) {
+  start_debug_session(project.root, "build");
+  if (pipeline_debug_enabled()) {
+    debug_event("build.start", fmt::format("project={} input_dir={} glyph_size={}",
+                                           project.project_id, project.input_dir.string(),
+                                           project.glyph_size));
+  }
+  const std::vector<fs::path> sources = TRY(collect_source_images(project.input_dir));
+  const std::vector<ProcessedGlyph> glyphs = TRY(process_sources(sources, project));
+  if (!glyphs.empty()) TRY(check_codepoint_start(project.codepoint_start, glyphs.size()));
+
+  Assignment assignment;
+  {
+    LockFileGuard build_lock = TRY(acquire_build_lock(project.root));
+    assignment = TRY(assign_under_lock(project, glyphs, force_remap));
+    TRY(write_glyph_lock(project.root, assignment.lock));
+  }  // the build lock is released here, on every path out of the block
+
+  BuildReport report;
+  const std::string stem = font_file_stem(project.font_name);
+  report.bdf_path = project.out_dir / (stem + ".bdf");
+  report.ttf_path = project.out_dir / (stem + ".ttf");
+  report.map_path = project.out_dir / "glyph-map.json";
+  report.sample_path = project.out_dir / "glyph-sample.txt";
+  report.previews_dir = project.out_dir / "previews";
+  report.glyph_count = glyphs.size();
+  TRY(prepare_output_folder(project, report.previews_dir));
+
+  std::vector<GlyphBitmap> bitmaps =
+      TRY(threshold_and_preview(glyphs, project, report.previews_dir));
+  std::vector<MappingEntry> mapping;
+  std::vector<FontGlyph> font_glyphs;
+  std::vector<GlyphEdgeBleed> bleeds;
+  mapping.reserve(glyphs.size());
+  font_glyphs.reserve(glyphs.size());
+  bleeds.reserve(glyphs.size());
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    const ProcessedGlyph& glyph = glyphs[i];
+    const uint32_t cp = assignment.codepoints[i];
+    mapping.push_back({glyph.glyph_name, glyph.source_file, format_codepoint(cp)});
+    font_glyphs.push_back({glyph.glyph_name, cp, std::move(bitmaps[i])});
+    bleeds.push_back(edge_bleed_for(glyph));
+  }
+
+  TRY(write_glyph_map(report.map_path, mapping));
+  TRY(write_bdf(report.bdf_path, project.font_name, project.glyph_size, font_glyphs));
+  TRY(write_ttf(report.ttf_path, project.font_name, project.project_id, project.glyph_size,
+                font_glyphs, bleeds));
+  const std::string sample = build_glyph_sample_text(glyphs, assignment.codepoints) + "\n";
+  TRY_WRAP(write_whole_file(report.sample_path, sample), context_failed_to_write_path,
+           report.sample_path);
+  return report;
+}
+
+}  // namespace tallowick

@@ -1,0 +1,41 @@
+// Building one loaded project into its output folder: glyphs from the sources,
+// stable code points through the glyph lock and the machine-wide registry, then
+// the previews, the glyph map, the BDF and TrueType fonts and the sample text.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "base/error.h"
+#include "project/project.h"
+
+namespace tallowick {
+
+struct BuildReport {
+  std::filesystem::path bdf_path;
+  std::filesystem::path ttf_path;
+  std::filesystem::path map_path;      // output folder + "glyph-map.json"
+  std::filesystem::path sample_path;   // output folder + "glyph-sample.txt"
+  std::filesystem::path previews_dir;  // output folder + "previews"
+  uint64_t glyph_count = 0;  // standard glyphs, grid tiles and extra glyphs together
+
+  bool operator==(const BuildReport&) const = default;
+};
+
+// Two phases: under the project's build lock the sources are rendered, code
+// points assigned and the glyph lock written; after the lock is released the
+// output folder is cleared and every output file written. `force_remap` starts
+// from an empty glyph lock (every glyph gets a fresh code point).
+//
+// Before the output folder is emptied the build refuses, deleting nothing, when
+// that folder is or contains the project folder, the input folder or the
+// manifest, or is the filesystem root or the home folder.
+Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap);
+
+// True when the error or any cause in its chain contains "cannot reserve".
+bool is_cannot_reserve_error(const Error& error);
+
+// "codepoint range overflow: start U+XXXX with N glyphs".
+Error codepoint_range_overflow_error(uint32_t start, uint64_t glyph_count);
+
+}  // namespace tallowick

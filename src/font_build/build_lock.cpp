@@ -1,0 +1,29 @@
+#include "font_build/build_lock.h"
+
+#include <system_error>
+
+#include "platform/clock.h"
+#include "project/error_contexts.h"
+
+namespace tallowick {
+
+Result<LockFileGuard> acquire_build_lock(const std::filesystem::path& root) {
+  const std::filesystem::path path = root / kBuildLockFileName;
+  const auto started = clock().now_monotonic();
+  for (;;) {
+    std::optional<LockFileGuard> created =
+        TRY_WRAP(try_create_lock_file(path), context_failed_to_create_build_lock, path);
+    if (created) return std::move(*created);
+    if (lock_file_is_stale(path)) {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+      continue;
+    }
+    if (clock().now_monotonic() - started >= kLockWaitLimit) {
+      return fail("timed out waiting for build lock " + path.string(), ErrorKind::LockTimeout);
+    }
+    clock().sleep_for(kLockRetryPause);
+  }
+}
+
+}  // namespace tallowick

@@ -1,0 +1,72 @@
+// One glyph bitmap as a TrueType outline: every ink pixel one square contour,
+// no hinting. Standard glyphs are centred in their box; grid tiles keep their
+// place in the cell and may reach past its edges towards neighbouring tiles
+// (edge bleed) so that neighbours overlap slightly instead of merely touching.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "base/error.h"
+#include "font_build/glyph_bitmap.h"
+#include "font_build/truetype_tables.h"
+#include "project/manifest.h"
+
+namespace tallowick {
+
+// The bitmap edges a tile pushes outwards, and how far on each axis.
+struct GlyphEdges {
+  bool left = false;
+  bool right = false;
+  bool top = false;
+  bool bottom = false;
+  BleedLevel horizontal_bleed = BleedLevel::Off;
+  BleedLevel vertical_bleed = BleedLevel::Off;
+
+  bool operator==(const GlyphEdges&) const = default;
+};
+
+// One per written glyph. `centered`: the ink is centred in the glyph's box
+// (standard glyphs); otherwise the bitmap keeps its place in the cell (tiles).
+struct GlyphEdgeBleed {
+  bool centered = true;
+  std::optional<GlyphEdges> edges;
+
+  bool operator==(const GlyphEdgeBleed&) const = default;
+};
+
+// Font units derived from the glyph size (16 units per pixel).
+struct TtfMetrics {
+  uint32_t em = 0;
+  int32_t descent = 0;
+  int32_t ascent = 0;
+  uint32_t half_width = 0;  // pixels: the .notdef and space width
+};
+TtfMetrics ttf_metrics(uint32_t glyph_size);
+
+// Horizontal and vertical bleed in font units for a glyph of `height` pixels;
+// 0 on an axis whose level is off.
+struct BleedAmounts {
+  int32_t horizontal = 0;
+  int32_t vertical = 0;
+  bool operator==(const BleedAmounts&) const = default;
+};
+Result<BleedAmounts> bleed_amounts(uint32_t em, uint32_t height, const GlyphEdges& edges);
+
+struct GlyphPoint {
+  int16_t x = 0;
+  int16_t y = 0;
+  bool operator==(const GlyphPoint&) const = default;
+};
+
+// Moves every point by (dx, dy); fails at the first coordinate that leaves the
+// signed 16-bit range.
+Status offset_glyph_points(std::vector<GlyphPoint>& points, int32_t dx, int32_t dy);
+
+Result<TtfGlyph> glyph_outline_from_bitmap(const GlyphBitmap& bitmap, bool mapped,
+                                           uint32_t codepoint, uint16_t em, int16_t ascent,
+                                           int16_t descender, uint16_t advance_width,
+                                           const GlyphEdgeBleed& bleed);
+
+}  // namespace tallowick

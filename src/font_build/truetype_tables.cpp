@@ -1,0 +1,485 @@
+#include "font_build/truetype_tables.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <optional>
+
+#include "font_build/glyph_naming.h"
+#include "project/error_contexts.h"
+#include "project/text.h"
+
+namespace tallowick {
+namespace {
+
+constexpr uint32_t kVersion1 = 0x00010000;
+
+uint16_t floor_log2(uint32_t n) {
+  return n == 0 ? 0 : static_cast<uint16_t>(std::bit_width(n) - 1);
+}
+
+// Decodes UTF-8, replacing every invalid sequence by U+FFFD.
+std::vector<char32_t> decode_utf8(std::string_view text) {
+  std::vector<char32_t> out;
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  const auto size = static_cast<utf8proc_ssize_t>(text.size());
+  utf8proc_ssize_t pos = 0;
+  while (pos < size) {
+    utf8proc_int32_t cp = 0;
+    const utf8proc_ssize_t n = utf8proc_iterate(bytes + pos, size - pos, &cp);
+    if (n <= 0) {
+      out.push_back(0xFFFD);
+      pos += 1;
+    } else {
+      out.push_back(static_cast<char32_t>(cp));
+      pos += n;
+    }
+  }
+  return out;
+}
+
+std::vector<char32_t> trimmed(std::string_view text) {
+  return decode_utf8(trim_unicode_whitespace(text));
+}
+
+std::string encode_utf8(const std::vector<char32_t>& chars) {
+  std::string out;
+  for (const char32_t c : chars) {
+    utf8proc_uint8_t buf[4];
+    const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Bytes utf16be(const std::vector<char32_t>& chars) {
+  Bytes out;
+  for (const char32_t c : chars) {
+    if (c > 0xFFFF) {
+      const uint32_t v = static_cast<uint32_t>(c) - 0x10000;
+      put_u16(out, static_cast<uint16_t>(0xD800 + (v >> 10)));
+      put_u16(out, static_cast<uint16_t>(0xDC00 + (v & 0x3FF)));
+    } else {
+      put_u16(out, static_cast<uint16_t>(c));
+    }
+  }
+  return out;
+}
+
+std::vector<char32_t> ascii(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::vector<CharacterPair> sorted_by_codepoint(std::span<const CharacterPair> pairs) {
+  std::vector<CharacterPair> sorted(pairs.begin(), pairs.end());
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const CharacterPair& a, const CharacterPair& b) {
+                     return a.codepoint < b.codepoint;
+                   });
+  return sorted;
+}
+
+// Maximal runs in which code point and glyph id both rise by one: (first, last)
+// indices into `pairs`.
+std::vector<std::pair<size_t, size_t>> consecutive_runs(const std::vector<CharacterPair>& pairs) {
+  std::vector<std::pair<size_t, size_t>> runs;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (!runs.empty()) {
+      const CharacterPair& prev = pairs[runs.back().second];
+      if (static_cast<uint64_t>(prev.codepoint) + 1 == pairs[i].codepoint &&
+          static_cast<uint32_t>(prev.glyph_id) + 1 == pairs[i].glyph_id) {
+        runs.back().second = i;
+        continue;
+      }
+    }
+    runs.emplace_back(i, i);
+  }
+  return runs;
+}
+
+Result<Bytes> build_format4_subtable(const std::vector<CharacterPair>& bmp) {
+  struct Segment {
+    uint16_t start, end, delta;
+  };
+  std::vector<Segment> segments;
+  for (const auto& [first, last] : consecutive_runs(bmp)) {
+    const auto start = static_cast<uint16_t>(bmp[first].codepoint);
+    segments.push_back({start, static_cast<uint16_t>(bmp[last].codepoint),
+                        static_cast<uint16_t>(bmp[first].glyph_id - start)});
+  }
+  segments.push_back({0xFFFF, 0xFFFF, 1});
+  // The subtable's length is a 16-bit field: 16 + 8 * segCount bytes.
+  if (segments.size() > (0xFFFF - 16) / 8) {
+    return fail("too many cmap format 4 segments for TTF export");
+  }
+  const auto seg_count = static_cast<uint16_t>(segments.size());
+  const uint16_t entry_selector = floor_log2(seg_count);
+  const auto search_range = static_cast<uint16_t>(2u << entry_selector);
+  Bytes out;
+  put_u16(out, 4);
+  put_u16(out, static_cast<uint16_t>(16 + 8 * seg_count));
+  put_u16(out, 0);  // language
+  put_u16(out, static_cast<uint16_t>(2 * seg_count));
+  put_u16(out, search_range);
+  put_u16(out, entry_selector);
+  put_u16(out, static_cast<uint16_t>(2 * seg_count - search_range));
+  for (const Segment& s : segments) put_u16(out, s.end);
+  put_u16(out, 0);  // reservedPad
+  for (const Segment& s : segments) put_u16(out, s.start);
+  for (const Segment& s : segments) put_u16(out, s.delta);
+  for (size_t i = 0; i < segments.size(); ++i) put_u16(out, 0);  // idRangeOffset
+  return out;
+}
+
+Bytes build_format12_subtable(const std::vector<CharacterPair>& all) {
+  const auto runs = consecutive_runs(all);
+  Bytes out;
+  put_u16(out, 12);
+  put_u16(out, 0);  // reserved
+  put_u32(out, static_cast<uint32_t>(16 + 12 * runs.size()));
+  put_u32(out, 0);  // language
+  put_u32(out, static_cast<uint32_t>(runs.size()));
+  for (const auto& [first, last] : runs) {
+    put_u32(out, all[first].codepoint);
+    put_u32(out, all[last].codepoint);
+    put_u32(out, all[first].glyph_id);
+  }
+  return out;
+}
+
+}  // namespace
+
+uint32_t sfnt_checksum(std::span<const uint8_t> bytes) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < bytes.size(); i += 4) {
+    uint32_t word = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      word = (word << 8) | (i + k < bytes.size() ? bytes[i + k] : 0u);
+    }
+    sum += word;
+  }
+  return sum;
+}
+
+Bytes build_head_table(uint16_t em, const FontBox& box) {
+  Bytes out;
+  put_u16(out, 1);  // majorVersion
+  put_u16(out, 0);  // minorVersion
+  put_u32(out, kVersion1);   // fontRevision 1.0
+  put_u32(out, 0);           // checkSumAdjustment, set when the file is assembled
+  put_u32(out, 0x5F0F3CF5);  // magicNumber
+  put_u16(out, 0x000B);      // baseline at y = 0, lsb point at x = 0, integer scaling
+  put_u16(out, em);
+  for (int i = 0; i < 4; ++i) put_u32(out, 0);  // created, modified
+  put_i16(out, box.x_min);
+  put_i16(out, box.y_min);
+  put_i16(out, box.x_max);
+  put_i16(out, box.y_max);
+  put_u16(out, 0);  // macStyle
+  put_u16(out, 8);  // lowestRecPPEM
+  put_i16(out, 2);  // fontDirectionHint
+  put_i16(out, 1);  // indexToLocFormat: long offsets
+  put_i16(out, 0);  // glyphDataFormat
+  return out;
+}
+
+Bytes build_hhea_table(int16_t ascent, int16_t descender, uint16_t advance_width_max,
+                       int16_t min_left_side_bearing, int16_t min_right_side_bearing,
+                       int16_t x_max_extent, uint16_t glyph_count) {
+  Bytes out;
+  put_u32(out, kVersion1);
+  put_i16(out, ascent);
+  put_i16(out, descender);
+  put_i16(out, 0);  // lineGap
+  put_u16(out, advance_width_max);
+  put_i16(out, min_left_side_bearing);
+  put_i16(out, min_right_side_bearing);
+  put_i16(out, x_max_extent);
+  put_i16(out, 1);  // caretSlopeRise
+  put_i16(out, 0);  // caretSlopeRun
+  put_i16(out, 0);  // caretOffset
+  for (int i = 0; i < 4; ++i) put_i16(out, 0);
+  put_i16(out, 0);  // metricDataFormat
+  put_u16(out, glyph_count);  // every glyph has its own advance
+  return out;
+}
+
+Bytes build_maxp_table(uint16_t glyph_count, uint16_t max_points, uint16_t max_contours) {
+  Bytes out;
+  put_u32(out, kVersion1);
+  put_u16(out, glyph_count);
+  put_u16(out, max_points);
+  put_u16(out, max_contours);
+  put_u16(out, 0);  // maxCompositePoints
+  put_u16(out, 0);  // maxCompositeContours
+  put_u16(out, 2);  // maxZones
+  for (int i = 0; i < 8; ++i) put_u16(out, 0);  // twilight points ... component depth
+  return out;
+}
+
+Bytes build_loca_table(std::span<const uint32_t> offsets) {
+  Bytes out;
+  for (const uint32_t offset : offsets) put_u32(out, offset);
+  return out;
+}
+
+Result<Bytes> build_cmap_table(std::span<const CharacterPair> pairs) {
+  const std::vector<CharacterPair> all = sorted_by_codepoint(pairs);
+  std::vector<CharacterPair> bmp;
+  for (const CharacterPair& p : all) {
+    if (p.codepoint <= 0xFFFF) bmp.push_back(p);
+  }
+  const Bytes format12 = build_format12_subtable(all);
+  struct Record {
+    uint16_t platform, encoding;
+    const Bytes* subtable;
+  };
+  std::vector<Record> records;
+  Bytes format4;
+  if (!bmp.empty()) {
+    format4 = TRY(build_format4_subtable(bmp));
+    records = {{0, 3, &format4}, {0, 4, &format12}, {3, 1, &format4}, {3, 10, &format12}};
+  } else {
+    records = {{0, 4, &format12}, {3, 10, &format12}};
+  }
+  Bytes out;
+  put_u16(out, 0);  // version
+  put_u16(out, static_cast<uint16_t>(records.size()));
+  uint32_t offset = static_cast<uint32_t>(4 + 8 * records.size());
+  for (const Record& r : records) {
+    put_u16(out, r.platform);
+    put_u16(out, r.encoding);
+    put_u32(out, offset);
+    offset += static_cast<uint32_t>(r.subtable->size());
+  }
+  for (const Record& r : records) put_bytes(out, *r.subtable);
+  return out;
+}
+
+Result<Bytes> build_name_table(std::string_view font_name, std::string_view identity) {
+  std::vector<char32_t> family = trimmed(font_name);
+  // Sanitised before the fallback family is filled in, so that a blank name
+  // gives "Tallowick-Regular" rather than the lower-cased fallback.
+  std::string postscript = sanitize_identifier(encode_utf8(family));
+  if (family.empty()) family = ascii("Tallowick");
+  std::vector<char32_t> id = trimmed(identity);
+  if (id.empty()) id = ascii("identity_missing");
+
+  std::replace(postscript.begin(), postscript.end(), '_', '-');
+  postscript = postscript.empty() ? "Tallowick-Regular" : postscript + "-Regular";
+
+  auto join = [](std::vector<char32_t> a, const std::vector<char32_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<Bytes> texts = {
+      utf16be(family),
+      utf16be(ascii("Regular")),
+      utf16be(join(join(family, ascii(";0.1.5;")), id)),
+      utf16be(join(family, ascii(" Regular"))),
+      utf16be(ascii("Version 0.1.5")),
+      utf16be(ascii(postscript)),
+  };
+  constexpr uint16_t kCount = 6;
+  Bytes out;
+  put_u16(out, 0);  // format
+  put_u16(out, kCount);
+  put_u16(out, 6 + 12 * kCount);  // stringOffset
+  size_t offset = 0;
+  for (uint16_t i = 0; i < kCount; ++i) {
+    // Lengths and offsets are 16-bit fields; a longer text would wrap them and
+    // corrupt the font.
+    if (texts[i].size() > 0xFFFF || offset > 0xFFFF) {
+      return fail("font_name is too long for the TTF name table");
+    }
+    put_u16(out, 3);       // platformID: Windows
+    put_u16(out, 1);       // encodingID: Unicode BMP
+    put_u16(out, 0x0409);  // languageID: English (United States)
+    put_u16(out, static_cast<uint16_t>(i + 1));
+    put_u16(out, static_cast<uint16_t>(texts[i].size()));
+    put_u16(out, static_cast<uint16_t>(offset));
+    offset += texts[i].size();
+  }
+  for (const Bytes& text : texts) put_bytes(out, text);
+  return out;
+}
+
+Bytes build_post_table() {
+  Bytes out;
+  put_u32(out, 0x00030000);  // version 3.0: no glyph names
+  put_u32(out, 0);           // italicAngle
+  put_i16(out, -75);         // underlinePosition
+  put_i16(out, 50);          // underlineThickness
+  put_u32(out, 1);           // isFixedPitch
+  for (int i = 0; i < 4; ++i) put_u32(out, 0);  // memory hints
+  return out;
+}
+
+Bytes build_os2_table(int16_t em, int16_t ascent, int16_t descender,
+                      std::span<const CharacterPair> pairs, uint16_t advance_width_max,
+                      int16_t font_y_min, int16_t font_y_max) {
+  uint32_t first_char = 0xFFFF;
+  uint32_t last_char = 0;
+  for (const CharacterPair& p : pairs) {
+    if (p.codepoint > 0xFFFF) continue;
+    first_char = std::min(first_char, p.codepoint);
+    last_char = std::max(last_char, p.codepoint);
+  }
+  if (first_char == 0xFFFF) first_char = last_char = 0;
+
+  const auto half = static_cast<int16_t>(em / 2);
+  const auto quarter = static_cast<int16_t>(em / 4);
+  const int32_t descent = -static_cast<int32_t>(descender);
+  const int32_t win_ascent = std::max<int32_t>(ascent, font_y_max);
+
+  Bytes out;
+  put_u16(out, 4);  // version
+  put_i16(out, static_cast<int16_t>(advance_width_max));  // xAvgCharWidth
+  put_u16(out, 400);  // usWeightClass
+  put_u16(out, 5);    // usWidthClass
+  put_u16(out, 0);    // fsType
+  put_i16(out, half);  // ySubscriptXSize
+  put_i16(out, half);  // ySubscriptYSize
+  put_i16(out, 0);
+  put_i16(out, quarter);
+  put_i16(out, half);  // ySuperscriptXSize
+  put_i16(out, half);
+  put_i16(out, 0);
+  put_i16(out, quarter);
+  put_i16(out, static_cast<int16_t>(em / 20));  // yStrikeoutSize
+  put_i16(out, half);                           // yStrikeoutPosition
+  put_i16(out, 0);                              // sFamilyClass
+  for (int i = 0; i < 10; ++i) put_u8(out, 0);  // panose
+  put_u32(out, 0);
+  put_u32(out, 0x10000000);  // bit 60 of the whole field: Private Use Area
+  put_u32(out, 0);
+  put_u32(out, 0);
+  put_tag(out, "TLWK");
+  put_u16(out, 0x00C0);  // REGULAR | USE_TYPO_METRICS
+  put_u16(out, static_cast<uint16_t>(first_char));
+  put_u16(out, static_cast<uint16_t>(last_char));
+  put_i16(out, ascent);     // sTypoAscender
+  put_i16(out, descender);  // sTypoDescender
+  put_i16(out, 0);          // sTypoLineGap
+  put_u16(out, static_cast<uint16_t>(win_ascent > 0 ? win_ascent : 0));
+  put_u16(out, static_cast<uint16_t>(std::max<int32_t>(-static_cast<int32_t>(font_y_min), descent)));
+  put_u32(out, 0);  // ulCodePageRange1
+  put_u32(out, 0);  // ulCodePageRange2
+  put_i16(out, half);  // sxHeight
+  put_i16(out, em);    // sCapHeight
+  put_u16(out, 0);     // usDefaultChar
+  put_u16(out, 0x0020);  // usBreakChar
+  put_u16(out, 0);       // usMaxContext
+  return out;
+}
+
+std::vector<CharacterPair> collect_glyph_ids(std::span<const TtfGlyph> glyphs) {
+  std::vector<CharacterPair> pairs;
+  for (size_t id = 0; id < glyphs.size(); ++id) {
+    if (glyphs[id].mapped) pairs.push_back({glyphs[id].codepoint, static_cast<uint16_t>(id)});
+  }
+  return pairs;
+}
+
+Result<Bytes> assemble_sfnt(std::span<const SfntTable> tables) {
+  const size_t n = tables.size();
+  if (n >= 65536) return fail("too many SFNT tables");
+  const uint16_t entry_selector = floor_log2(static_cast<uint32_t>(n));
+  const auto search_range = static_cast<uint16_t>(n == 0 ? 0 : 16u << entry_selector);
+  Bytes out;
+  put_u32(out, kVersion1);
+  put_u16(out, static_cast<uint16_t>(n));
+  put_u16(out, search_range);
+  put_u16(out, entry_selector);
+  put_u16(out, static_cast<uint16_t>(16 * n - search_range));
+
+  uint64_t offset = 12 + 16 * static_cast<uint64_t>(n);
+  for (const SfntTable& table : tables) {
+    if (offset > UINT32_MAX) return fail("SFNT table offset overflow");
+    if (table.data.size() > UINT32_MAX) return fail("SFNT table length overflow");
+    put_tag(out, table.tag);
+    put_u32(out, sfnt_checksum(table.data));
+    put_u32(out, static_cast<uint32_t>(offset));
+    put_u32(out, static_cast<uint32_t>(table.data.size()));
+    offset += (table.data.size() + 3) / 4 * 4;
+  }
+  std::optional<size_t> head_offset;
+  for (const SfntTable& table : tables) {
+    if (table.tag == "head") head_offset = out.size();
+    put_bytes(out, table.data);
+    pad_to_4(out);
+  }
+  if (!head_offset) return fail("head table missing from SFNT");
+  store_u32_at(out, *head_offset + 8, 0xB1B0AFBA - sfnt_checksum(out));
+  return out;
+}
+
+Result<Bytes> build_font_file(std::span<const TtfGlyph> glyphs, uint16_t em, int16_t ascent,
+                              int16_t descender, std::string_view font_name,
+                              std::string_view identity) {
+  Bytes glyf;
+  Bytes hmtx;
+  std::vector<uint32_t> offsets;
+  uint16_t advance_width_max = 0;
+  int32_t min_lsb = std::numeric_limits<int32_t>::max();
+  int32_t min_rsb = std::numeric_limits<int32_t>::max();
+  int32_t x_max_extent = std::numeric_limits<int32_t>::min();
+  uint16_t max_points = 0;
+  uint16_t max_contours = 0;
+  bool have_box = false;
+  FontBox box;
+
+  for (const TtfGlyph& g : glyphs) {
+    if (glyf.size() > UINT32_MAX) return fail("glyf table exceeded 32-bit offset limit");
+    offsets.push_back(static_cast<uint32_t>(glyf.size()));
+    put_bytes(glyf, g.data);
+    pad_to_4(glyf);
+    put_u16(hmtx, g.advance_width);
+    put_i16(hmtx, g.lsb);
+
+    const int16_t extent = TRY(context_value_overflowed_i16_range(
+        static_cast<int64_t>(g.lsb) + (g.x_max - g.x_min), "xMaxExtent"));
+    advance_width_max = std::max(advance_width_max, g.advance_width);
+    min_lsb = std::min<int32_t>(min_lsb, g.lsb);
+    min_rsb = std::min<int32_t>(min_rsb, g.advance_width - extent);
+    x_max_extent = std::max<int32_t>(x_max_extent, extent);
+    max_points = std::max(max_points, g.point_count);
+    max_contours = std::max(max_contours, g.contour_count);
+    if (!g.data.empty()) {
+      if (!have_box) {
+        box = {g.x_min, g.y_min, g.x_max, g.y_max};
+        have_box = true;
+      }
+      box.x_min = std::min(box.x_min, g.x_min);
+      box.y_min = std::min(box.y_min, g.y_min);
+      box.x_max = std::max(box.x_max, g.x_max);
+      box.y_max = std::max(box.y_max, g.y_max);
+    }
+  }
+  if (glyf.size() > UINT32_MAX) return fail("glyf table exceeded 32-bit offset limit");
+  offsets.push_back(static_cast<uint32_t>(glyf.size()));
+  if (glyphs.empty()) min_lsb = min_rsb = x_max_extent = 0;
+  const int16_t min_rsb16 = TRY(context_value_overflowed_i16_range(min_rsb, "minRightSideBearing"));
+
+  const auto glyph_count = static_cast<uint16_t>(glyphs.size());
+  const std::vector<CharacterPair> pairs = collect_glyph_ids(glyphs);
+  // Ten tables in ascending order of their tags, compared byte by byte.
+  const std::vector<SfntTable> tables = {
+      {"OS/2", build_os2_table(static_cast<int16_t>(em), ascent, descender, pairs,
+                               advance_width_max, box.y_min, box.y_max)},
+      {"cmap", TRY(build_cmap_table(pairs))},
+      {"glyf", std::move(glyf)},
+      {"head", build_head_table(em, box)},
+      {"hhea", build_hhea_table(ascent, descender, advance_width_max,
+                                static_cast<int16_t>(min_lsb), min_rsb16,
+                                static_cast<int16_t>(x_max_extent), glyph_count)},
+      {"hmtx", std::move(hmtx)},
+      {"loca", build_loca_table(offsets)},
+      {"maxp", build_maxp_table(glyph_count, max_points, max_contours)},
+      {"name", TRY(build_name_table(font_name, identity))},
+      {"post", build_post_table()},
+  };
+  return assemble_sfnt(tables);
+}
+
+}  // namespace tallowick

@@ -1,0 +1,105 @@
+#include "font_build/truetype_writer.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "font_build/file_output.h"
+#include "project/pipeline_debug.h"
+#include "project/error_contexts.h"
+
+namespace tallowick {
+namespace {
+
+GlyphBitmap notdef_bitmap(uint32_t width, uint32_t height) {
+  GlyphBitmap box{std::vector<uint8_t>(static_cast<size_t>(width) * height, 0), width, height};
+  const uint32_t border = std::max<uint32_t>(1, height / 16);
+  const uint32_t bottom_from = height > border ? height - border : 0;
+  const uint32_t right_from = width > border ? width - border : 0;
+  for (uint32_t r = 0; r < height; ++r) {
+    for (uint32_t c = 0; c < width; ++c) {
+      const bool ink = r < border || r >= bottom_from || c < border || c >= right_from;
+      box.bytes[static_cast<size_t>(r) * width + c] = ink ? 1 : 0;
+    }
+  }
+  return box;
+}
+
+void log_bleed(const FontGlyph& glyph, const GlyphEdges& edges, const BleedAmounts& amounts) {
+  if (!pipeline_debug_enabled()) return;
+  std::string names;
+  const std::pair<bool, const char*> flags[] = {
+      {edges.left, "left"}, {edges.right, "right"}, {edges.top, "top"}, {edges.bottom, "bottom"}};
+  for (const auto& [on, name] : flags) {
+    if (!on) continue;
+    if (!names.empty()) names += ",";
+    names += name;
+  }
+  debug_event("ttf.bleed", fmt::format("glyph={} codepoint=U+{:04X} edges={} x_units={} y_units={}",
+                                       glyph.name, glyph.codepoint, names, amounts.horizontal,
+                                       amounts.vertical));
+}
+
+}  // namespace
+
+Result<Bytes> encode_ttf(std::string_view font_name, std::string_view identity,
+                         uint32_t glyph_size, std::span<const FontGlyph> glyphs,
+                         std::span<const GlyphEdgeBleed> bleeds) {
+  if (glyphs.size() != bleeds.size()) {
+    return fail(fmt::format("TTF export metadata mismatch: {} glyphs but {} centering flags",
+                            glyphs.size(), bleeds.size()));
+  }
+  if (glyph_size > 4095) return fail("glyph_size is too large for TTF export");
+  const TtfMetrics m = ttf_metrics(glyph_size);
+  const auto em = static_cast<uint16_t>(m.em);
+  // For glyph sizes up to 4095 the ascent stays below 65536; whether it fits the
+  // signed fields is checked before the tables are built.
+  const auto ascent = static_cast<int16_t>(m.ascent);
+  const auto descender = static_cast<int16_t>(-m.descent);
+  const auto half_advance = static_cast<uint16_t>(m.half_width * 16);
+
+  std::vector<TtfGlyph> encoded;
+  encoded.reserve(glyphs.size() + 2);
+  const GlyphEdgeBleed centred{true, std::nullopt};
+  encoded.push_back(TRY(glyph_outline_from_bitmap(notdef_bitmap(m.half_width, glyph_size), false,
+                                                  0, em, ascent, descender, half_advance,
+                                                  centred)));
+  const GlyphBitmap blank{
+      std::vector<uint8_t>(static_cast<size_t>(m.half_width) * glyph_size, 0), m.half_width,
+      glyph_size};
+  encoded.push_back(TRY(glyph_outline_from_bitmap(blank, true, 0x20, em, ascent, descender,
+                                                  half_advance, centred)));
+
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    const FontGlyph& glyph = glyphs[i];
+    const GlyphBitmap& bitmap = glyph.bitmap;
+    if (bitmap.height != glyph_size) {
+      return fail(fmt::format("TTF export expected glyph height {}, got {}x{}", glyph_size,
+                              bitmap.width, bitmap.height));
+    }
+    if (bitmap.width > 4095) return fail("glyph width is too large for TTF export");
+    if (bleeds[i].edges) {
+      const BleedAmounts amounts = TRY(bleed_amounts(m.em, bitmap.height, *bleeds[i].edges));
+      log_bleed(glyph, *bleeds[i].edges, amounts);
+    }
+    encoded.push_back(TRY(glyph_outline_from_bitmap(bitmap, true, glyph.codepoint, em, ascent,
+                                                    descender,
+                                                    static_cast<uint16_t>(bitmap.width * 16),
+                                                    bleeds[i])));
+  }
+  if (encoded.size() >= 65536) return fail("too many glyphs for simple TTF export");
+  // The signed 16-bit metrics (ascent, the OS/2 sizes) are computed from the em;
+  // above 32767 units they would wrap and the font would be corrupt.
+  TRY(context_value_overflowed_i16_range(m.em, "unitsPerEm"));
+  return build_font_file(encoded, em, ascent, descender, font_name, identity);
+}
+
+Status write_ttf(const std::filesystem::path& path, std::string_view font_name,
+                 std::string_view identity, uint32_t glyph_size, std::span<const FontGlyph> glyphs,
+                 std::span<const GlyphEdgeBleed> bleeds) {
+  const Bytes bytes = TRY(encode_ttf(font_name, identity, glyph_size, glyphs, bleeds));
+  TRY_WRAP(write_whole_file(path, bytes), context_failed_to_write_path, path);
+  return {};
+}
+
+}  // namespace tallowick

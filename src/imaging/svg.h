@@ -1,0 +1,42 @@
+// SVG drawings through librsvg and cairo. A parsed document is used by one
+// thread at a time; separate documents may be used from many threads at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "base/error.h"
+#include "imaging/rgba_image.h"
+
+namespace tallowick {
+
+class SvgDocument {
+ public:
+  // Parses `bytes` at 96 dpi; the error carries the parser's message.
+  static Result<SvgDocument> parse(std::span<const uint8_t> bytes);
+  SvgDocument(SvgDocument&&) noexcept;
+  SvgDocument& operator=(SvgDocument&&) noexcept;
+  ~SvgDocument();
+
+  // The drawing's size in user units: its width and height when they are
+  // absolute, else its viewBox, else 100 x 100.
+  double width() const { return width_; }
+  double height() const { return height_; }
+
+  // Draws the document at the origin of a transparent width x height canvas
+  // scaled by (scale_x, scale_y), and returns straight-alpha RGBA: each colour of
+  // a pixel whose alpha a is neither 0 nor 255 becomes min(255, c * 255 / a).
+  // A canvas over the memory budget, or one cairo refuses, fails with
+  // "failed to allocate SVG render target".
+  Result<RgbaImage> render(uint32_t width, uint32_t height, float scale_x, float scale_y) const;
+
+ private:
+  struct Handle;
+  SvgDocument(std::unique_ptr<Handle> handle, double width, double height);
+  std::unique_ptr<Handle> handle_;
+  double width_ = 100;
+  double height_ = 100;
+};
+
+}  // namespace tallowick

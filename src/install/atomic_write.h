@@ -1,0 +1,63 @@
+// Replacing files so that a reader sees either the old or the new content.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tallowick {
+
+// A new, exclusively created file: `prefix` + `random_chars` letters and digits
+// + `suffix` in `dir`. Owns the open descriptor and deletes the file when dropped
+// unless it was persisted (renamed away) first.
+class TempFile {
+ public:
+  TempFile() = default;
+  TempFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~TempFile();
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&& other) noexcept;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return fd_; }
+  // Writes all bytes; the operating system's error on failure.
+  Status write_all(std::string_view bytes);
+  // Flushes the content to stable storage and closes the descriptor.
+  Status sync_and_close();
+  // Renames the file over `target` (replacing it). On success the guard lets go
+  // of the file; on failure it still deletes it when dropped.
+  Status persist(const std::filesystem::path& target);
+
+ private:
+  void close_fd();
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// Creates the temporary file, drawing names from a fast per-thread generator
+// (seeded from the clock and the thread's identity; reseeded from the system's
+// random source after three names in one call that already existed). After
+// 65,536 names that all exist it fails with "too many temporary files exist".
+// Other failures carry the operating system's error.
+Result<TempFile> create_temp_file(const std::filesystem::path& dir, std::string_view prefix,
+                                  std::size_t random_chars, std::string_view suffix);
+
+// Stores `bytes` at `target` through a sibling temporary file named
+// ".tallowick-" + six random characters + ".tmp", flushed to disk and then
+// renamed over the target. The target's parent folder (the current folder when
+// it has none) must exist. Failures, after which the target is unchanged and the
+// temporary file deleted:
+//   "failed to create secure temp file in " + folder
+//   "failed to write temporary content for " + target
+//   "failed to replace " + target
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// The whole content of a file; the operating system's error on failure.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+}  // namespace tallowick

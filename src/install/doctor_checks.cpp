@@ -1,0 +1,312 @@
+// The doctor's pass: the machine-wide checks (managed install directory, Unicode
+// registry, global lock files, install metadata and installed TrueType files),
+// the selection of projects, and the report.
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "install/doctor.h"
+#include "install/doctor_internal.h"
+#include "install/font_install_support.h"
+#include "install/install_metadata.h"
+#include "install/install_paths.h"
+#include "install/unicode_registry.h"
+#include "platform/clock.h"
+#include "project/codepoint.h"
+#include "project/error_contexts.h"
+#include "project/discovery.h"
+#include "project/project.h"
+
+namespace tallowick {
+namespace fs = std::filesystem;
+using namespace doctor_detail;
+using install_support::display_text;
+
+namespace {
+
+constexpr std::chrono::seconds kDoctorLockStaleAfter{600};
+constexpr std::string_view kRepairAdvice = " (run `tallowick doctor --repair`)";
+
+bool metadata_readable(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string optional_number_debug(const std::optional<uint32_t>& value) {
+  return value ? fmt::format("Some({})", *value) : std::string("None");
+}
+
+// Reads, parses and validates the registry file into `map`, stopping at the first
+// problem. Returns the number of assignments in the file.
+Result<size_t> read_registry(const fs::path& path, std::map<std::string, CodepointRange>& map) {
+  std::string bytes = TRY_WRAP(install_support::read_file_bytes(path),
+                               context_failed_to_read_path, path);
+  RegistryRaw raw =
+      TRY_WRAP(deserialize_registry_raw(bytes), context_failed_to_parse_unicode_registry, path);
+  if (raw.version != std::optional<uint32_t>(1)) {
+    return fail(fmt::format("unsupported registry version in {}: expected 1, got {}",
+                            display_text(path), optional_number_debug(raw.version)));
+  }
+  for (const RegistryAssignmentRaw& a : raw.assignments) {
+    uint32_t start = TRY_CONTEXT(parse_codepoint_start(a.range_start),
+                                 "invalid range_start for project " + a.project_id);
+    uint32_t end = TRY_CONTEXT(parse_codepoint_start(a.range_end),
+                               "invalid range_end for project " + a.project_id);
+    if (start > end) {
+      return fail(fmt::format("invalid registry range for {}: {}..{}", a.project_id,
+                              a.range_start, a.range_end));
+    }
+    if (map.contains(a.project_id)) {
+      return fail("duplicate registry project_id " + a.project_id);
+    }
+    map.emplace(a.project_id, CodepointRange{start, end});
+  }
+  // Ascending id order first, then a stable order by start.
+  std::vector<CodepointRange> ranges;
+  for (const auto& [id, range] : map) ranges.push_back(range);
+  std::stable_sort(ranges.begin(), ranges.end(),
+                   [](const CodepointRange& a, const CodepointRange& b) { return a.start < b.start; });
+  for (size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].start <= ranges[i - 1].end) {
+      return fail("overlapping project ranges found in Unicode registry");
+    }
+  }
+  return raw.assignments.size();
+}
+
+void check_registry(DoctorRun& run, const fs::path& registry_path) {
+  if (!metadata_readable(registry_path)) {
+    push_doctor_finding_static(run.findings, "registry_readable", FindingSeverity::Info,
+                               FindingStatus::Ok, "Unicode registry is readable with 0 assignment(s)");
+    return;
+  }
+  Result<size_t> count = read_registry(registry_path, run.registry);
+  if (!count) {
+    run.registry.clear();
+    push_doctor_finding(run.findings, "registry_invalid", FindingSeverity::Error,
+                        FindingStatus::Issue,
+                        "Unicode registry is invalid: " + error_chain(count.error()));
+    return;
+  }
+  push_doctor_finding(run.findings, "registry_readable", FindingSeverity::Info, FindingStatus::Ok,
+                      fmt::format("Unicode registry is readable with {} assignment(s)", *count));
+}
+
+Status check_global_locks(DoctorRun& run) {
+  // The registry lock lives in the managed directory; the install lock beside it,
+  // in the fonts folder, where the installers take it.
+  const fs::path locks[] = {registry_lock_path(run.managed_dir), install_lock_path(run.fonts_dir)};
+  for (const fs::path& lock : locks) {
+    if (!metadata_readable(lock) || !is_lock_stale(lock)) continue;
+    if (run.repair) {
+      TRY(repair_stale_global_lock(run, lock));
+    } else {
+      push_doctor_finding(run.findings, "stale_global_lock", FindingSeverity::Warning,
+                          FindingStatus::Issue,
+                          "stale global lock file detected: " + display_text(lock) +
+                              std::string(kRepairAdvice));
+    }
+  }
+  return {};
+}
+
+// A path as the file system resolves it (links, "." and ".."), for comparing two
+// spellings of one file; the lexically normal path when it cannot be resolved.
+fs::path resolved_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(path, ec);
+  return ec ? path.lexically_normal() : resolved;
+}
+
+bool is_managed_ttf_name(const fs::path& name) {
+  const std::string& text = name.native();
+  return install_support::is_valid_utf8(text) && text.size() >= 4 && text.ends_with(".ttf");
+}
+
+Result<std::vector<fs::path>> list_managed_ttfs(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return fail(context_failed_to_read_dir(os_error(ec), dir));
+  std::set<fs::path> ttfs;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& entry = it->path();
+    std::error_code type_ec;
+    if (is_managed_ttf_name(entry.filename()) && fs::is_regular_file(entry, type_ec)) {
+      ttfs.insert(entry);
+    }
+  }
+  if (ec) return fail(context_failed_to_read_entry_in_dir(os_error(ec), dir));
+  return std::vector<fs::path>(ttfs.begin(), ttfs.end());
+}
+
+Status check_installed_files(DoctorRun& run) {
+  if (!metadata_readable(run.managed_dir)) return {};
+  std::vector<fs::path> metadata_files = TRY(list_install_metadata_paths(run.managed_dir));
+  std::set<fs::path> tracked;  // resolved paths of installed files that exist
+  std::vector<fs::path> orphan_metadata;
+  bool metadata_unreadable = false;
+  for (const fs::path& file : metadata_files) {
+    auto raw = [&]() -> Result<InstallMetadataRaw> {
+      std::string bytes =
+          TRY_WRAP(install_support::read_file_bytes(file), context_failed_to_read_path, file);
+      return TRY_WRAP(deserialize_install_metadata_raw(bytes),
+                      context_failed_to_parse_install_metadata, file);
+    }();
+    if (!raw) {
+      // Unknown content: neither tracked nor an orphan, and it keeps every TrueType
+      // file of this run from being removed, since it may name one of them.
+      metadata_unreadable = true;
+      push_doctor_finding(run.findings, "install_metadata_invalid", FindingSeverity::Error,
+                          FindingStatus::Issue, error_chain(raw.error()));
+      continue;
+    }
+    std::error_code type_ec;
+    if (fs::is_regular_file(fs::path(raw->installed_ttf), type_ec)) {
+      tracked.insert(resolved_path(raw->installed_ttf));
+    } else {
+      orphan_metadata.push_back(file);
+    }
+  }
+  std::vector<fs::path> managed = TRY(list_managed_ttfs(run.managed_dir));
+
+  if (orphan_metadata.empty()) {
+    push_doctor_finding_static(run.findings, "install_metadata_consistent", FindingSeverity::Info,
+                               FindingStatus::Ok, "install metadata references existing TTF files");
+  } else if (run.repair) {
+    TRY(repair_orphan_metadata(run, orphan_metadata));
+  } else {
+    push_doctor_finding(run.findings, "orphan_install_metadata", FindingSeverity::Warning,
+                        FindingStatus::Issue,
+                        fmt::format("found {} orphan install metadata file(s){}",
+                                    orphan_metadata.size(), kRepairAdvice));
+  }
+
+  std::vector<fs::path> orphan_ttfs;
+  for (const fs::path& ttf : managed) {
+    if (!tracked.contains(resolved_path(ttf))) orphan_ttfs.push_back(ttf);
+  }
+  if (orphan_ttfs.empty()) {
+    push_doctor_finding_static(run.findings, "installed_ttfs_tracked", FindingSeverity::Info,
+                               FindingStatus::Ok, "all installed TTF files are tracked by metadata");
+  } else if (run.repair && !metadata_unreadable) {
+    TRY(repair_orphan_ttfs(run, orphan_ttfs));
+  } else if (run.repair) {
+    push_doctor_finding(run.findings, "orphan_ttf_files", FindingSeverity::Warning,
+                        FindingStatus::Issue,
+                        fmt::format("found {} orphan TTF file(s); kept while install metadata "
+                                    "is unreadable",
+                                    orphan_ttfs.size()));
+  } else {
+    push_doctor_finding(run.findings, "orphan_ttf_files", FindingSeverity::Warning,
+                        FindingStatus::Issue,
+                        fmt::format("found {} orphan TTF file(s){}", orphan_ttfs.size(),
+                                    kRepairAdvice));
+  }
+  return {};
+}
+
+std::vector<fs::path> select_manifests(DoctorRun& run,
+                                       const std::optional<fs::path>& manifest) {
+  if (manifest) return {*manifest};
+  std::error_code ec;
+  fs::path root = fs::current_path(ec);
+  if (ec) root = ".";
+  Result<std::vector<fs::path>> found = discover_projects(root);
+  if (!found) {
+    push_doctor_finding(run.findings, "manifest_discovery_failed", FindingSeverity::Warning,
+                        FindingStatus::Issue,
+                        "failed to discover project manifests in " + display_text(root) + ": " +
+                            error_chain(found.error()));
+    return {};
+  }
+  if (!found->empty()) return std::move(*found);
+  Result<fs::path> resolved = resolve_manifest_path(std::nullopt);
+  if (!resolved) {
+    push_doctor_finding(run.findings, "manifest_auto_detect", FindingSeverity::Warning,
+                        FindingStatus::Issue,
+                        "no project context selected for project checks: " +
+                            error_chain(resolved.error()));
+    return {};
+  }
+  return {*resolved};
+}
+
+}  // namespace
+
+namespace doctor_detail {
+
+std::string codepoint_text(uint32_t codepoint) { return format_codepoint(codepoint); }
+
+std::string error_chain(const Error& error) { return error.full_text(); }
+
+bool entry_is_inside(const fs::path& path, const fs::path& dir) {
+  std::error_code ec;
+  const fs::path resolved_dir = fs::canonical(dir, ec);
+  if (ec) return false;
+  fs::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  const fs::path resolved_parent = fs::canonical(parent, ec);
+  if (ec) return false;
+  auto d = resolved_dir.begin();
+  auto p = resolved_parent.begin();
+  for (; d != resolved_dir.end(); ++d, ++p) {
+    if (p == resolved_parent.end() || *p != *d) return false;
+  }
+  return true;
+}
+
+std::string glyph_key_source(std::string_view key) {
+  const size_t cut = std::min(key.find("#compose:"), key.find("#retired:"));
+  return std::string(key.substr(0, cut));
+}
+
+}  // namespace doctor_detail
+
+bool is_lock_stale(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const auto modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  const auto now = clock().now_wall();
+  if (modified > now) return false;
+  return now - modified > kDoctorLockStaleAfter;
+}
+
+Result<DoctorReport> run_doctor(bool repair, const std::optional<fs::path>& manifest) {
+  DoctorRun run;
+  run.repair = repair;
+  run.fonts_dir = TRY(user_fonts_dir());
+  run.managed_dir = managed_install_dir(run.fonts_dir);
+  const fs::path registry_path = unicode_registry_path(run.managed_dir);
+
+  if (!metadata_readable(run.managed_dir)) {
+    push_doctor_finding(run.findings, "install_dir_missing", FindingSeverity::Info,
+                        FindingStatus::Ok,
+                        "managed install directory does not exist yet: " +
+                            display_text(run.managed_dir));
+  }
+  check_registry(run, registry_path);
+  TRY(check_global_locks(run));
+  TRY(check_installed_files(run));
+
+  const std::vector<fs::path> manifests = select_manifests(run, manifest);
+  if (manifests.size() == 1) run.manifest = display_text(manifests.front());
+  for (const fs::path& m : manifests) check_project(run, m);
+
+  DoctorReport report;
+  report.manifest = std::move(run.manifest);
+  report.project_id = std::move(run.project_id);
+  report.install_dir = display_text(run.managed_dir);
+  report.registry_path = display_text(registry_path);
+  report.repair = repair;
+  report.repaired = run.repaired;
+  report.findings = std::move(run.findings);
+  compute_doctor_report_counts(report);
+  return report;
+}
+
+}  // namespace tallowick

@@ -1,0 +1,79 @@
+// The doctor's working state and the steps its source files share. Not for use
+// outside the doctor (tests excepted).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "install/doctor.h"
+#include "install/glyph_lock_records.h"
+
+namespace tallowick::doctor_detail {
+
+// One registry assignment, both ends inclusive.
+struct CodepointRange {
+  uint32_t start = 0;
+  uint32_t end = 0;
+  bool operator==(const CodepointRange&) const = default;
+};
+
+// Everything one run holds; dropped at its end.
+struct DoctorRun {
+  bool repair = false;
+  std::filesystem::path fonts_dir;
+  std::filesystem::path managed_dir;
+  std::vector<DoctorFinding> findings;
+  uint64_t repaired = 0;
+  // Project id (byte order) to its range; empty when the registry is absent or invalid.
+  std::map<std::string, CodepointRange> registry;
+  // The report's manifest and project id (set by project selection and checks).
+  std::optional<std::string> manifest;
+  std::optional<std::string> project_id;
+};
+
+// The build lock's file name in a project folder; the build owns the file, the
+// doctor only ages it out.
+inline constexpr std::string_view kBuildLockFileName = ".tallowick-build.lock";
+inline constexpr std::string_view kGlyphLockFileName = "tallowick.lock";
+
+// "U+" and at least four upper-case hexadecimal digits.
+std::string codepoint_text(uint32_t codepoint);
+
+// The error's message and causes joined by ": ".
+std::string error_chain(const Error& error);
+
+// Whether removing the directory entry at `path` stays inside `dir`: the entry's
+// folder, with every link resolved, is `dir` (resolved) or lies below it. The
+// entry itself is not followed, since removing a link removes only the link.
+bool entry_is_inside(const std::filesystem::path& path, const std::filesystem::path& dir);
+
+// The part of a glyph-lock key that names its source image: the text before the
+// first "#compose:" or "#retired:", whichever comes first; the whole key when it
+// has neither.
+std::string glyph_key_source(std::string_view key);
+
+// The project checks of one manifest; they never fail.
+void check_project(DoctorRun& run, const std::filesystem::path& manifest);
+
+// Repair actions. The ones returning Status end the run when they fail.
+Status repair_stale_global_lock(DoctorRun& run, const std::filesystem::path& lock);
+Status repair_orphan_metadata(DoctorRun& run, const std::vector<std::filesystem::path>& files);
+Status repair_orphan_ttfs(DoctorRun& run, const std::vector<std::filesystem::path>& files);
+void repair_stale_project_lock(DoctorRun& run, const std::filesystem::path& lock,
+                               const std::filesystem::path& project_root);
+void repair_glyph_lock(DoctorRun& run, const std::filesystem::path& lock_path,
+                       const std::filesystem::path& project_root, const GlyphLockRaw& repaired);
+void repair_registry_assignment(DoctorRun& run, const std::string& project_id,
+                                uint32_t codepoint_start, uint64_t glyph_count,
+                                const std::set<uint32_t>& locked);
+
+// The repaired glyph lock's bytes: pretty JSON with two-space indentation, members
+// version, project_id, entries, then the other members by name; no final newline.
+std::string serialize_repaired_glyph_lock(const GlyphLockRaw& lock);
+
+}  // namespace tallowick::doctor_detail

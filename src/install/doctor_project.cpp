@@ -1,0 +1,263 @@
+// The doctor's checks of one project: its manifest, build lock, sources, glyph
+// lock entries and registry range. Every problem becomes a finding.
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "install/doctor_internal.h"
+#include "install/font_install_support.h"
+#include "project/codepoint.h"
+#include "project/error_contexts.h"
+#include "project/project.h"
+#include "project/source_images.h"
+
+namespace tallowick::doctor_detail {
+namespace fs = std::filesystem;
+using install_support::display_text;
+
+namespace {
+
+constexpr std::string_view kRepairAdvice = " (run `tallowick doctor --repair`)";
+
+bool metadata_readable(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Debug form of an optional text: None, or Some("...") with '"' and '\' escaped
+// and control characters written as escapes.
+std::string optional_text_debug(const std::optional<std::string>& value) {
+  if (!value) return "None";
+  std::string out = "Some(\"";
+  for (char c : *value) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (u < 0x20 || u == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", u);
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += "\")";
+  return out;
+}
+
+std::string optional_number_debug(const std::optional<uint32_t>& value) {
+  return value ? fmt::format("Some({})", *value) : std::string("None");
+}
+
+// The image's key: its path below the input folder (the whole path when it lies
+// elsewhere) with '/' separators.
+std::string source_key(const fs::path& image, const fs::path& input_dir) {
+  auto i = input_dir.begin();
+  auto p = image.begin();
+  for (; i != input_dir.end() && p != image.end() && *i == *p; ++i, ++p) {
+  }
+  fs::path rest;
+  if (i == input_dir.end()) {
+    for (; p != image.end(); ++p) rest /= *p;
+  } else {
+    rest = image;
+  }
+  std::string key = display_text(rest);
+  std::replace(key.begin(), key.end(), '\\', '/');
+  return key;
+}
+
+Result<GlyphLockRaw> read_glyph_lock(const fs::path& path) {
+  std::string bytes =
+      TRY_WRAP(install_support::read_file_bytes(path), context_failed_to_read_path, path);
+  return TRY_WRAP(deserialize_glyph_lock_raw(bytes), context_failed_to_parse_glyph_lock, path);
+}
+
+// What the entry checks leave for the repairs.
+struct EntryOutcome {
+  std::vector<GlyphLockEntryRaw> kept;
+  uint64_t active_count = 0;
+  bool changed = false;
+  std::set<uint32_t> locked;
+};
+
+EntryOutcome check_entries(DoctorRun& run, const GlyphLockRaw& lock, const fs::path& lock_path,
+                           const ProjectConfig& project, const std::set<std::string>& sources) {
+  EntryOutcome out;
+  const std::string lock_text = display_text(lock_path);
+  const auto owned_it = run.registry.find(project.project_id);
+  std::set<std::string> seen;
+  for (const GlyphLockEntryRaw& entry : lock.entries) {
+    bool keep = true;
+    if (!seen.insert(entry.source_file).second) {
+      push_doctor_finding(run.findings, "glyph_lock_duplicate_source", FindingSeverity::Error,
+                          FindingStatus::Issue,
+                          "duplicate source_file " + entry.source_file + " in " + lock_text);
+      keep = false;
+    }
+    Result<uint32_t> codepoint = parse_codepoint_start(entry.codepoint);
+    if (!codepoint) {
+      push_doctor_finding(run.findings, "glyph_lock_invalid_codepoint", FindingSeverity::Error,
+                          FindingStatus::Issue,
+                          "invalid codepoint " + entry.codepoint + " in " + lock_text + ": " +
+                              error_chain(codepoint.error()));
+      keep = false;
+    } else {
+      const uint32_t cp = *codepoint;
+      if (!out.locked.insert(cp).second) {
+        push_doctor_finding(run.findings, "glyph_lock_duplicate_codepoint", FindingSeverity::Error,
+                            FindingStatus::Issue,
+                            "duplicate codepoint " + entry.codepoint + " in " + lock_text);
+        keep = false;
+      }
+      if (owned_it != run.registry.end() &&
+          (cp < owned_it->second.start || cp > owned_it->second.end)) {
+        push_doctor_finding(run.findings, "registry_project_range_conflict",
+                            FindingSeverity::Error, FindingStatus::Issue,
+                            "codepoint " + entry.codepoint + " outside owned range " +
+                                codepoint_text(owned_it->second.start) + ".." +
+                                codepoint_text(owned_it->second.end) + " in " + lock_text);
+        keep = false;
+      }
+      for (const auto& [id, range] : run.registry) {
+        if (id == project.project_id || cp < range.start || cp > range.end) continue;
+        push_doctor_finding(run.findings, "registry_cross_project_conflict",
+                            FindingSeverity::Error, FindingStatus::Issue,
+                            "codepoint " + entry.codepoint + " owned by " + id + " (" +
+                                codepoint_text(range.start) + ".." + codepoint_text(range.end) +
+                                ") in " + lock_text);
+        keep = false;
+      }
+    }
+    // Grid tiles and retired entries are checked against the image they came from.
+    if (!sources.empty() && !sources.contains(glyph_key_source(entry.source_file))) {
+      push_doctor_finding(run.findings, "glyph_lock_missing_source", FindingSeverity::Warning,
+                          FindingStatus::Issue,
+                          "source_file " + entry.source_file + " is missing from " +
+                              display_text(project.input_dir));
+      keep = false;
+    }
+    if (keep) {
+      out.kept.push_back(entry);
+      if (entry.active) ++out.active_count;
+    } else {
+      out.changed = true;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void check_project(DoctorRun& run, const fs::path& manifest) {
+  // 1. Load.
+  Result<ProjectConfig> loaded = load_project(manifest);
+  if (!loaded) {
+    push_doctor_finding(run.findings, "manifest_invalid", FindingSeverity::Error,
+                        FindingStatus::Issue,
+                        "failed to load manifest " + display_text(manifest) + ": " +
+                            error_chain(loaded.error()));
+    return;
+  }
+  const ProjectConfig& project = *loaded;
+  if (run.manifest) run.project_id = project.project_id;
+  // Where removals and rewrites may happen: the project folder.
+  const fs::path project_root = project.root.empty() ? fs::path(".") : project.root;
+
+  // 2. Build lock.
+  const fs::path build_lock = project.root / kBuildLockFileName;
+  if (metadata_readable(build_lock) && is_lock_stale(build_lock)) {
+    if (run.repair) {
+      repair_stale_project_lock(run, build_lock, project_root);
+    } else {
+      push_doctor_finding(run.findings, "stale_project_lock", FindingSeverity::Warning,
+                          FindingStatus::Issue,
+                          "stale project build lock detected: " + display_text(build_lock) +
+                              std::string(kRepairAdvice));
+    }
+  }
+
+  // 3. Sources; a failing listing only leaves the key set empty.
+  std::set<std::string> sources;
+  if (Result<std::vector<fs::path>> images = collect_source_images(project.input_dir)) {
+    push_doctor_finding(run.findings, "project_sources_visible", FindingSeverity::Info,
+                        FindingStatus::Ok,
+                        fmt::format("project has {} source image(s) in {}", images->size(),
+                                    display_text(project.input_dir)));
+    for (const fs::path& image : *images) sources.insert(source_key(image, project.input_dir));
+  }
+
+  // 4. Glyph lock.
+  const fs::path lock_path = project.root / kGlyphLockFileName;
+  EntryOutcome entries;
+  if (!metadata_readable(lock_path)) {
+    push_doctor_finding(run.findings, "glyph_lock_missing", FindingSeverity::Warning,
+                        FindingStatus::Issue,
+                        "glyph lock is missing at " + display_text(lock_path) +
+                            " (run a build to create it)");
+  } else {
+    Result<GlyphLockRaw> lock = read_glyph_lock(lock_path);
+    if (!lock) {
+      push_doctor_finding(run.findings, "glyph_lock_invalid", FindingSeverity::Error,
+                          FindingStatus::Issue,
+                          "failed to parse " + display_text(lock_path) + ": " +
+                              error_chain(lock.error()));
+      return;
+    }
+    if (lock->version != std::optional<uint32_t>(1)) {
+      push_doctor_finding(run.findings, "glyph_lock_version", FindingSeverity::Error,
+                          FindingStatus::Issue,
+                          "unsupported glyph lock version in " + display_text(lock_path) + ": " +
+                              optional_number_debug(lock->version));
+    }
+    if (lock->project_id != std::optional<std::string>(project.project_id)) {
+      push_doctor_finding(run.findings, "glyph_lock_project_id", FindingSeverity::Error,
+                          FindingStatus::Issue,
+                          "glyph lock project_id mismatch in " + display_text(lock_path) +
+                              " (manifest=" + project.project_id +
+                              ", lock=" + optional_text_debug(lock->project_id) + ")");
+    }
+    entries = check_entries(run, *lock, lock_path, project, sources);
+    if (entries.changed && run.repair) {
+      GlyphLockRaw repaired = *lock;
+      repaired.entries = entries.kept;
+      repair_glyph_lock(run, lock_path, project_root, repaired);
+    }
+  }
+
+  // 5. Registry assignment.
+  const auto owned = run.registry.find(project.project_id);
+  if (owned != run.registry.end()) {
+    push_doctor_finding(run.findings, "registry_project_range_ok", FindingSeverity::Info,
+                        FindingStatus::Ok,
+                        "project owns Unicode range " + codepoint_text(owned->second.start) +
+                            ".." + codepoint_text(owned->second.end));
+  } else if (run.repair) {
+    repair_registry_assignment(run, project.project_id, project.codepoint_start,
+                               std::max<uint64_t>(entries.active_count, 1), entries.locked);
+  } else {
+    push_doctor_finding_static(
+        run.findings, "registry_project_missing", FindingSeverity::Warning, FindingStatus::Issue,
+        "project has no Unicode range assignment in registry (run `tallowick doctor --repair`)");
+  }
+}
+
+}  // namespace tallowick::doctor_detail

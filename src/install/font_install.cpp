@@ -1,0 +1,220 @@
+#include "install/font_install.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "install/animation_snapshots.h"
+#include "install/atomic_write.h"
+#include "install/font_install_support.h"
+#include "install/font_registration.h"
+#include "install/install_metadata.h"
+#include "install/install_paths.h"
+#include "install/installed_fonts.h"
+#include "install/lock_file.h"
+#include "project/codepoint.h"
+#include "project/error_contexts.h"
+
+namespace tallowick {
+namespace fs = std::filesystem;
+using install_support::is_plain_file;
+using install_support::path_exists;
+using install_support::read_file_bytes;
+
+namespace {
+
+Status create_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(context_failed_to_create_dir(os_error(ec), dir));
+  return {};
+}
+
+// Whether some readable metadata file holds a record whose installed_ttf is a
+// regular file: an install that already works for this user.
+Result<bool> has_working_install(const fs::path& managed_dir) {
+  std::error_code ec;
+  if (!fs::is_directory(managed_dir, ec)) return false;
+  for (const auto& path : TRY(list_install_metadata_paths(managed_dir))) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) continue;
+    auto record = deserialize_installed_font_metadata(*bytes);
+    if (!record) continue;
+    if (is_plain_file(fs::path(record->installed_ttf))) return true;
+  }
+  return false;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  if (paths_match(a, b)) return true;
+  std::error_code ec1, ec2;
+  fs::path ca = fs::canonical(a, ec1);
+  fs::path cb = fs::canonical(b, ec2);
+  return !ec1 && !ec2 && paths_match(ca, cb);
+}
+
+// The TrueType files that other installs' metadata still names (all records but
+// this install's own and its legacy one). Unreadable files are skipped.
+Result<std::vector<fs::path>> files_named_by_other_installs(const fs::path& managed_dir,
+                                                            const fs::path& own_metadata,
+                                                            const fs::path& legacy_metadata) {
+  std::vector<fs::path> named;
+  for (const auto& path : TRY(list_install_metadata_paths(managed_dir))) {
+    if (paths_match(path, own_metadata) || paths_match(path, legacy_metadata)) continue;
+    auto bytes = read_file_bytes(path);
+    if (!bytes) continue;
+    auto record = deserialize_installed_font_metadata(*bytes);
+    if (!record) continue;
+    named.emplace_back(record->installed_ttf);
+  }
+  return named;
+}
+
+// Unregisters and deletes an older file of this install, unless it lies outside
+// the managed directory or another install still uses it. True when it was removed.
+Result<bool> retire_file(const fs::path& file, const fs::path& managed_dir,
+                         const std::vector<fs::path>& still_named, Platform platform) {
+  if (!is_plain_file(file)) return false;
+  if (!install_support::is_inside_dir(file, managed_dir)) return false;
+  for (const auto& other : still_named) {
+    if (same_file(other, file)) return false;
+  }
+  TRY(unregister_font(file, platform));
+  TRY_WRAP(install_support::remove_file(file), context_failed_to_remove_path, file);
+  return true;
+}
+
+}  // namespace
+
+std::string managed_ttf_stem(std::string_view family) {
+  std::string slug = slugify(family);
+  return slug.empty() ? std::string("tallowick") : slug;
+}
+
+std::string installed_ttf_name(std::string_view family) { return managed_ttf_stem(family) + ".ttf"; }
+
+std::string install_content_hash(std::string_view project_id, std::string_view ttf_bytes) {
+  uint64_t hash = install_support::fnv1a64(project_id);
+  hash = install_support::fnv1a64(std::string_view("\0", 1), hash);
+  hash = install_support::fnv1a64(ttf_bytes, hash);
+  return fmt::format("{:016x}", hash);
+}
+
+Result<fs::path> install_immutable_artifact(const fs::path& managed_dir,
+                                            std::string_view project_id, std::string_view family,
+                                            std::string_view ttf_bytes) {
+  std::string hash = install_content_hash(project_id, ttf_bytes);
+  std::string stem = managed_ttf_stem(family);
+  std::vector<std::string> candidates{stem + ".ttf"};
+  for (size_t digits : {2, 4, 6, 8, 10, 12}) {
+    candidates.push_back(stem + "_" + hash.substr(0, digits) + ".ttf");
+  }
+  for (const auto& name : candidates) {
+    fs::path candidate = managed_dir / name;
+    if (!path_exists(candidate)) return candidate;
+    if (!is_plain_file(candidate)) {
+      return fail(fmt::format("blocked install for {}: expected file path but found non-file",
+                              candidate.string()));
+    }
+    auto existing = TRY_WRAP(read_file_bytes(candidate), context_failed_to_read_path, candidate);
+    if (existing == ttf_bytes) return candidate;
+  }
+  return fail("hash collision while installing immutable artifact for " + stem);
+}
+
+Result<std::string> install_family_name(const fs::path& manifest_path, std::string_view font_name,
+                                        bool qualify) {
+  if (!qualify) return std::string(font_name);
+  fs::path folder = manifest_path.parent_path();
+  if (folder.empty()) folder = ".";
+  fs::path canonical = TRY_WRAP(install_support::canonical_path(folder),
+                                context_failed_to_resolve_path, manifest_path);
+  std::string last = canonical.filename().native();
+  if (last.empty() || !install_support::is_valid_utf8(last) || install_support::is_blank(last)) {
+    last = "project";
+  }
+  std::string folder_slug = slugify(last);
+  std::string_view trimmed = install_support::trim_unicode_whitespace(font_name);
+  if (trimmed.empty()) return folder_slug;
+  if (slugify(trimmed) == folder_slug) return std::string(trimmed);
+  return folder_slug + "-" + std::string(trimmed);
+}
+
+Result<FontInstallResult> install_font(const fs::path& manifest_path, std::string_view family,
+                                       std::string_view project_id, const fs::path& built_ttf,
+                                       uint64_t glyph_count, Platform platform) {
+  if (glyph_count == 0) return fail("cannot install a font with zero glyphs");
+  if (install_support::is_blank(project_id)) {
+    return fail("project_id cannot be empty during install");
+  }
+  fs::path user_fonts = TRY(user_fonts_dir());
+  fs::path managed_dir = managed_install_dir(user_fonts);
+  TRY(create_dirs(user_fonts));
+  TRY(create_dirs(managed_dir));
+  LockFileGuard lock = TRY(acquire_lock_file(install_lock_path(user_fonts), kInstallLockLabel));
+
+  bool had_working_install = TRY(has_working_install(managed_dir));
+  std::string bytes = TRY_WRAP(read_file_bytes(built_ttf), context_failed_to_read_path, built_ttf);
+  TRY(create_dirs(managed_dir));
+  fs::path target = TRY(install_immutable_artifact(managed_dir, project_id, family, bytes));
+  if (!path_exists(target)) {
+    TRY_WRAP(write_file_atomically(target, bytes), context_failed_to_write_path, target);
+  }
+  TRY(register_font(target, platform));
+
+  fs::path manifest = TRY_WRAP(install_support::canonical_path(manifest_path),
+                               context_failed_to_resolve_path, manifest_path);
+  fs::path metadata_path = install_metadata_path(managed_dir, project_id, family);
+  std::optional<fs::path> previous;
+  if (is_plain_file(metadata_path)) {
+    std::string text = TRY_WRAP(read_file_bytes(metadata_path), context_failed_to_read_path,
+                                metadata_path);
+    auto old = TRY_WRAP(deserialize_installed_font_metadata(text),
+                        context_failed_to_parse_install_metadata, metadata_path);
+    previous = fs::path(old.installed_ttf);
+  }
+
+  InstalledFontMetadata metadata{
+      .manifest_path = install_support::display_text(manifest),
+      .font_name = std::string(family),
+      .installed_ttf = install_support::display_text(target),
+      .version = std::string(kTallowickVersion),
+      .project_id = std::string(project_id),
+      .install_key = install_key(project_id, family),
+      .animation_snapshots = collect_animation_snapshots(manifest_path),
+  };
+  std::string json = TRY_CONTEXT(serialize_installed_font_metadata(metadata),
+                                 "failed to serialize install metadata");
+  TRY_WRAP(write_file_atomically(metadata_path, json), context_failed_to_write_path,
+           metadata_path);
+
+  fs::path legacy = legacy_metadata_path(managed_dir, family);
+  auto still_named = TRY(files_named_by_other_installs(managed_dir, metadata_path, legacy));
+  uint64_t replaced = 0;
+  if (previous && !paths_match(*previous, target)) {
+    if (TRY(retire_file(*previous, managed_dir, still_named, platform))) ++replaced;
+  }
+  fs::path plain = managed_dir / installed_ttf_name(family);
+  if (!paths_match(plain, target)) {
+    if (TRY(retire_file(plain, managed_dir, still_named, platform))) ++replaced;
+  }
+  if (!paths_match(legacy, metadata_path) && is_plain_file(legacy)) {
+    TRY_WRAP(install_support::remove_file(legacy), context_failed_to_remove_path, legacy);
+  }
+
+  TRY(write_fontconfig_conf(managed_dir, platform));
+  TRY(refresh_font_cache(user_fonts, platform));
+  bool first_install = TRY(record_first_install(user_fonts, managed_dir, had_working_install));
+  return FontInstallResult{
+      .install_dir = managed_dir,
+      .installed_ttf = target,
+      .replaced_previous_ttf_count = replaced,
+      .first_install = first_install,
+      .platform = platform,
+  };
+}
+
+}  // namespace tallowick

@@ -1,0 +1,289 @@
+#include "install/font_uninstall.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "install/font_install_support.h"
+#include "install/font_registration.h"
+#include "install/install_metadata.h"
+#include "install/install_paths.h"
+#include "install/installed_fonts.h"
+#include "install/lock_file.h"
+#include "project/error_contexts.h"
+
+namespace tallowick {
+namespace fs = std::filesystem;
+using install_support::is_inside_dir;
+using install_support::is_plain_file;
+using install_support::path_exists;
+using install_support::read_file_bytes;
+using install_support::remove_file;
+
+std::string_view uninstall_outcome_text(UninstallOutcome outcome) {
+  return outcome == UninstallOutcome::Removed ? "removed" : "already_absent";
+}
+
+namespace {
+
+// What every uninstall does first: find the folders and take the install lock.
+struct Opening {
+  fs::path user_fonts;
+  fs::path managed_dir;
+  LockFileGuard lock;
+};
+
+Result<Opening> open_uninstall() {
+  fs::path user_fonts = TRY(user_fonts_dir());
+  std::error_code ec;
+  fs::create_directories(user_fonts, ec);
+  if (ec) return fail(context_failed_to_create_dir(os_error(ec), user_fonts));
+  LockFileGuard lock = TRY(acquire_lock_file(install_lock_path(user_fonts), kInstallLockLabel));
+  return Opening{user_fonts, managed_install_dir(user_fonts), std::move(lock)};
+}
+
+// Deletes the managed directory when its listing shows no first entry.
+Status remove_managed_dir_if_empty(const fs::path& managed_dir) {
+  std::error_code ec;
+  fs::directory_iterator it(managed_dir, ec);
+  if (ec) return fail(context_failed_to_read_dir(os_error(ec), managed_dir));
+  if (it != fs::directory_iterator()) return {};
+  fs::remove(managed_dir, ec);
+  if (ec) return fail(context_failed_to_remove_path(os_error(ec), managed_dir));
+  return {};
+}
+
+// Unregisters and deletes one TrueType file. A file outside the managed
+// directory (a metadata record may name any path) is never touched.
+Result<bool> remove_managed_ttf(const fs::path& ttf, const fs::path& managed_dir,
+                                Platform platform) {
+  if (!is_inside_dir(ttf, managed_dir)) return false;
+  TRY(unregister_font(ttf, platform));
+  TRY_WRAP(remove_file(ttf), context_failed_to_remove_path, ttf);
+  return true;
+}
+
+struct LoadedRecord {
+  fs::path metadata_path;
+  InstalledFontMetadata record;
+};
+
+struct Target {
+  fs::path metadata_path;
+  fs::path ttf;
+};
+
+Result<std::vector<Target>> resolve_uninstall_targets(const std::vector<std::string>& families,
+                                                      const std::vector<LoadedRecord>& loaded) {
+  std::vector<Target> targets;
+  for (const auto& name : families) {
+    std::vector<const LoadedRecord*> matches;
+    for (const auto& entry : loaded) {
+      if (entry.record.font_name == name) matches.push_back(&entry);
+    }
+    if (matches.empty()) {
+      std::set<std::string> names;
+      for (const auto& entry : loaded) names.insert(entry.record.font_name);
+      std::string candidates =
+          names.empty() ? std::string("(none)") : fmt::format("{}", fmt::join(names, ", "));
+      return fail(fmt::format("managed installed family not found: {}; candidates: {}", name,
+                              candidates),
+                  ErrorKind::NotFound);
+    }
+    if (matches.size() > 1) {
+      return fail(fmt::format("managed installed family is ambiguous: {}; {} metadata records match",
+                              name, matches.size()));
+    }
+    targets.push_back({matches[0]->metadata_path, fs::path(matches[0]->record.installed_ttf)});
+  }
+  return targets;
+}
+
+Status preflight_targets(const std::vector<Target>& targets, const fs::path& managed_dir) {
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const Target& t = targets[i];
+    for (size_t j = 0; j < i; ++j) {
+      if (paths_match(targets[j].metadata_path, t.metadata_path) ||
+          paths_match(targets[j].ttf, t.ttf)) {
+        return fail("duplicate managed install target resolved during uninstall preflight");
+      }
+    }
+    if (!t.metadata_path.has_parent_path() ||
+        !paths_match(t.metadata_path.parent_path(), managed_dir)) {
+      return fail("unsafe metadata path resolved for uninstall: " + t.metadata_path.string());
+    }
+    if (path_exists(t.ttf) && !is_plain_file(t.ttf)) {
+      return fail("blocked uninstall: expected file but found non-file at " + t.ttf.string());
+    }
+  }
+  return {};
+}
+
+enum class ManagedFileKind { Metadata, TrueType, StateFile, Unexpected };
+
+ManagedFileKind classify_managed_file(const fs::path& path) {
+  std::string ext = path.extension().native();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string& name = path.filename().native();
+  bool utf8 = install_support::is_valid_utf8(name);
+  if (utf8 && name.size() >= kInstallMetadataPrefix.size() + kInstallMetadataSuffix.size() &&
+      name.starts_with(kInstallMetadataPrefix) && name.ends_with(kInstallMetadataSuffix)) {
+    return ManagedFileKind::Metadata;
+  }
+  if (ext == ".ttf") return ManagedFileKind::TrueType;
+  static constexpr std::string_view kStateFiles[] = {
+      kLegacyFirstInstallStateFileName, ".external-pua-cache.json", ".unicode-registry.json",
+      ".unicode-registry.lock", kFirstInstallFileName};
+  if (utf8 && std::find(std::begin(kStateFiles), std::end(kStateFiles), name) !=
+                  std::end(kStateFiles)) {
+    return ManagedFileKind::StateFile;
+  }
+  return ManagedFileKind::Unexpected;
+}
+
+std::string blocked_non_file(std::string_view what, const fs::path& managed_dir,
+                             const fs::path& path) {
+  return fmt::format("{} for {}: expected file but found non-file at {}", what,
+                     managed_dir.string(), path.string());
+}
+
+}  // namespace
+
+Status uninstall_font(const std::vector<std::string>& families, Platform platform) {
+  Opening open = TRY(open_uninstall());
+  std::vector<LoadedRecord> loaded;
+  for (const auto& path : TRY(list_install_metadata_paths(open.managed_dir))) {
+    std::string text = TRY_WRAP(read_file_bytes(path), context_failed_to_read_path, path);
+    auto record = TRY_WRAP(deserialize_installed_font_metadata(text),
+                           context_failed_to_parse_install_metadata, path);
+    loaded.push_back({path, std::move(record)});
+  }
+  std::vector<Target> targets = TRY(resolve_uninstall_targets(families, loaded));
+  TRY(preflight_targets(targets, open.managed_dir));
+  for (const auto& t : targets) {
+    if (is_plain_file(t.ttf)) TRY(remove_managed_ttf(t.ttf, open.managed_dir, platform));
+  }
+  for (const auto& t : targets) {
+    TRY_WRAP(remove_file(t.metadata_path), context_failed_to_remove_path, t.metadata_path);
+  }
+  TRY(write_fontconfig_conf(open.managed_dir, platform));
+  TRY(refresh_font_cache(open.user_fonts, platform));
+  return {};
+}
+
+Result<FontUninstallResult> uninstall_project_font(const fs::path& ttf, Platform platform) {
+  Opening open = TRY(open_uninstall());
+  const fs::path& managed_dir = open.managed_dir;
+  if (!path_exists(managed_dir)) {
+    TRY(write_fontconfig_conf(managed_dir, platform));
+    return FontUninstallResult{managed_dir, 0, UninstallOutcome::AlreadyAbsent, platform};
+  }
+  if (path_exists(ttf) && !is_plain_file(ttf)) {
+    return fail(blocked_non_file("blocked uninstall", managed_dir, ttf));
+  }
+  fs::path canonical_dir = TRY_WRAP(install_support::canonical_path(managed_dir),
+                                    context_failed_to_resolve_path, managed_dir);
+  if (auto canonical_ttf = install_support::canonical_path(ttf)) {
+    if (!is_inside_dir(*canonical_ttf, canonical_dir)) {
+      return fail(fmt::format("blocked uninstall outside {}: {}", managed_dir.string(),
+                              ttf.string()));
+    }
+  }
+  std::vector<fs::path> metadata_targets = TRY(find_project_install_targets(managed_dir, ttf));
+  uint64_t removed = 0;
+  if (is_plain_file(ttf)) {
+    TRY(unregister_font(ttf, platform));
+    TRY_WRAP(remove_file(ttf), context_failed_to_remove_path, ttf);
+    removed = 1;
+  }
+  for (const auto& path : metadata_targets) {
+    if (is_plain_file(path)) {
+      TRY_WRAP(remove_file(path), context_failed_to_remove_path, path);
+    } else if (path_exists(path)) {
+      return fail(blocked_non_file("blocked uninstall", managed_dir, path));
+    }
+  }
+  TRY(write_fontconfig_conf(managed_dir, platform));
+  if (removed) TRY(refresh_font_cache(open.user_fonts, platform));
+  TRY(remove_managed_dir_if_empty(managed_dir));
+  return FontUninstallResult{managed_dir, removed,
+                             removed ? UninstallOutcome::Removed : UninstallOutcome::AlreadyAbsent,
+                             platform};
+}
+
+Result<ManagedUninstallReport> uninstall_all_managed(Platform platform) {
+  Opening open = TRY(open_uninstall());
+  const fs::path& managed_dir = open.managed_dir;
+  ManagedUninstallReport report{.install_dir = managed_dir, .platform = platform};
+  if (!path_exists(managed_dir)) {
+    TRY(write_fontconfig_conf(managed_dir, platform));
+    return report;
+  }
+  // The registry and its lock go only while this process holds that lock, so a
+  // range reservation running elsewhere never sees its registry vanish mid-way.
+  fs::path registry_lock = registry_lock_path(managed_dir);
+  LockFileGuard registry_guard = TRY(acquire_lock_file(registry_lock, kRegistryLockLabel));
+
+  std::vector<fs::path> entries;
+  {
+    std::error_code ec;
+    fs::directory_iterator it(managed_dir, ec);
+    if (ec) return fail(context_failed_to_read_dir(os_error(ec), managed_dir));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      entries.push_back(it->path());
+    }
+  }
+  std::set<fs::path> tracked;
+  const std::string what = "blocked tool uninstall";
+  for (const auto& path : entries) {
+    if (paths_match(path, registry_lock)) continue;  // this process's own lock
+    if (!is_plain_file(path)) return fail(blocked_non_file(what, managed_dir, path));
+    switch (classify_managed_file(path)) {
+      case ManagedFileKind::Unexpected:
+        return fail(fmt::format("{} for {}: unexpected file {}", what, managed_dir.string(),
+                                path.string()));
+      case ManagedFileKind::Metadata: {
+        std::string text = TRY_WRAP(read_file_bytes(path), context_failed_to_read_path, path);
+        if (auto record = deserialize_installed_font_metadata(text)) {
+          tracked.insert(fs::path(record->installed_ttf));
+        }
+        TRY_WRAP(remove_file(path), context_failed_to_remove_path, path);
+        ++report.removed_metadata_count;
+        break;
+      }
+      case ManagedFileKind::TrueType:
+        tracked.insert(path);
+        TRY(unregister_font(path, platform));
+        TRY_WRAP(remove_file(path), context_failed_to_remove_path, path);
+        ++report.removed_ttf_count;
+        break;
+      case ManagedFileKind::StateFile:
+        TRY_WRAP(remove_file(path), context_failed_to_remove_path, path);
+        ++report.removed_state_file_count;
+        break;
+    }
+  }
+  for (const auto& path : tracked) {
+    if (!path_exists(path)) continue;
+    if (!is_inside_dir(path, managed_dir)) continue;
+    if (!is_plain_file(path)) return fail(blocked_non_file(what, managed_dir, path));
+    if (TRY(remove_managed_ttf(path, managed_dir, platform))) ++report.removed_ttf_count;
+  }
+  registry_guard.release();
+
+  TRY(write_fontconfig_conf(managed_dir, platform));
+  if (report.removed_ttf_count > 0) TRY(refresh_font_cache(open.user_fonts, platform));
+  TRY(remove_managed_dir_if_empty(managed_dir));
+  if (report.removed_ttf_count + report.removed_metadata_count + report.removed_state_file_count >
+      0) {
+    report.outcome = UninstallOutcome::Removed;
+  }
+  return report;
+}
+
+}  // namespace tallowick

@@ -1,0 +1,57 @@
+// Taking managed installs off the machine: withdrawing each TrueType file from
+// the operating system, deleting it and its install metadata, and telling the
+// system that the fonts changed. All three operations run under the install lock
+// and delete only files inside the managed install directory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/env.h"
+
+namespace tallowick {
+
+enum class UninstallOutcome { Removed, AlreadyAbsent };
+// "removed" or "already_absent".
+std::string_view uninstall_outcome_text(UninstallOutcome outcome);
+
+struct FontUninstallResult {
+  std::filesystem::path install_dir;  // the managed install directory, as joined
+  uint64_t removed_ttf_count = 0;     // 1 when the TrueType file was removed
+  UninstallOutcome outcome = UninstallOutcome::AlreadyAbsent;
+  Platform platform = Platform::Linux;
+  bool operator==(const FontUninstallResult&) const = default;
+};
+
+struct ManagedUninstallReport {
+  std::filesystem::path install_dir;
+  uint64_t removed_ttf_count = 0;
+  uint64_t removed_metadata_count = 0;
+  uint64_t removed_state_file_count = 0;
+  UninstallOutcome outcome = UninstallOutcome::AlreadyAbsent;
+  Platform platform = Platform::Linux;
+  bool operator==(const ManagedUninstallReport&) const = default;
+};
+
+// Removes the installs of the families named exactly as recorded. Every name is
+// resolved and every target checked before anything is removed. Failures include
+// "managed installed family not found: <name>; candidates: <list>" and
+// "managed installed family is ambiguous: <name>; <n> metadata records match".
+Status uninstall_font(const std::vector<std::string>& families,
+                      Platform platform = host_platform());
+
+// Removes one installed TrueType file (which must lie in the managed install
+// directory) and the metadata files that name it; removes the managed directory
+// when that is left empty.
+Result<FontUninstallResult> uninstall_project_font(const std::filesystem::path& ttf,
+                                                   Platform platform = host_platform());
+
+// Empties the managed install directory of everything tallowick puts there and
+// stops at any other file; removes the directory when it is left empty.
+Result<ManagedUninstallReport> uninstall_all_managed(Platform platform = host_platform());
+
+}  // namespace tallowick

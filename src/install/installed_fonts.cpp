@@ -1,0 +1,131 @@
+#include "install/installed_fonts.h"
+
+#include <string>
+#include <system_error>
+
+#include "install/font_install.h"
+#include "install/font_install_support.h"
+#include "install/install_metadata.h"
+#include "install/install_paths.h"
+#include "project/error_contexts.h"
+
+namespace tallowick {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The components of a path for comparison: an optional prefix (a drive such as
+// "C:"), a root marker, then the names.
+std::vector<std::string> path_components(const fs::path& path) {
+  const std::string& text = path.native();
+  std::vector<std::string> parts;
+  size_t i = 0;
+  if (text.size() >= 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]))) {
+    parts.push_back(text.substr(0, 2));
+    i = 2;
+  }
+  if (i < text.size() && (text[i] == '/' || text[i] == '\\')) parts.emplace_back("/");
+  std::string name;
+  auto flush = [&] {
+    if (!name.empty() && name != ".") parts.push_back(name);
+    name.clear();
+  };
+  for (; i < text.size(); ++i) {
+    if (text[i] == '/' || text[i] == '\\') {
+      flush();
+    } else {
+      name += text[i];
+    }
+  }
+  flush();
+  if (parts.empty() && text == ".") parts.emplace_back(".");
+  return parts;
+}
+
+// Reads and parses one metadata file; nullopt when either fails.
+std::optional<InstalledFontMetadata> read_metadata(const fs::path& path) {
+  auto bytes = install_support::read_file_bytes(path);
+  if (!bytes) return std::nullopt;
+  auto record = deserialize_installed_font_metadata(*bytes);
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
+// The metadata files of a folder that must be listable; unlike
+// list_install_metadata_paths a missing folder is an error here.
+Result<std::vector<fs::path>> list_metadata_strict(const fs::path& managed_dir) {
+  std::error_code ec;
+  fs::directory_iterator it(managed_dir, ec);
+  if (ec) return fail(context_failed_to_read_dir(os_error(ec), managed_dir));
+  return list_install_metadata_paths(managed_dir);
+}
+
+}  // namespace
+
+bool paths_match(const fs::path& a, const fs::path& b) {
+  return path_components(a) == path_components(b);
+}
+
+Result<std::vector<fs::path>> list_installed_ttf_paths(const fs::path& managed_dir) {
+  std::vector<fs::path> out;
+  for (const auto& path : TRY(list_install_metadata_paths(managed_dir))) {
+    if (auto record = read_metadata(path)) out.emplace_back(record->installed_ttf);
+  }
+  return out;
+}
+
+Result<std::vector<fs::path>> find_project_installed_ttfs(
+    const fs::path& manifest_path, std::string_view font_name,
+    const std::optional<std::string_view>& project_id) {
+  fs::path managed_dir = TRY(managed_install_dir());
+  std::vector<fs::path> out;
+  if (!install_support::path_exists(managed_dir)) return out;
+  std::error_code ec;
+  fs::path canonical_manifest = fs::canonical(manifest_path, ec);
+  bool manifest_resolved = !ec;
+  std::string family = TRY(install_family_name(manifest_path, font_name, true));
+  std::string manifest_text = install_support::display_text(manifest_path);
+  for (const auto& path : TRY(list_metadata_strict(managed_dir))) {
+    auto record = read_metadata(path);
+    if (!record) continue;
+    bool manifest_match = false;
+    if (manifest_resolved) {
+      fs::path recorded = fs::canonical(fs::path(record->manifest_path), ec);
+      manifest_match = !ec && paths_match(recorded, canonical_manifest);
+    }
+    if (!manifest_match) manifest_match = record->manifest_path == manifest_text;
+    bool project_match = project_id && record->project_id && *record->project_id == *project_id;
+    bool family_match = record->font_name == family || record->font_name == font_name;
+    if (family_match && (manifest_match || project_match)) out.emplace_back(record->installed_ttf);
+  }
+  return out;
+}
+
+Result<std::vector<fs::path>> find_project_install_targets(const fs::path& managed_dir,
+                                                           const fs::path& ttf) {
+  std::error_code ec;
+  fs::path canonical_ttf = fs::canonical(ttf, ec);
+  bool ttf_resolved = !ec;
+  std::vector<fs::path> out;
+  for (const auto& path : TRY(list_metadata_strict(managed_dir))) {
+    auto record = read_metadata(path);
+    if (!record) continue;
+    fs::path recorded(record->installed_ttf);
+    bool target = paths_match(recorded, ttf);
+    if (!target && ttf_resolved) {
+      fs::path canonical_recorded = fs::canonical(recorded, ec);
+      target = !ec && paths_match(canonical_recorded, canonical_ttf);
+    }
+    if (target) out.push_back(path);
+  }
+  return out;
+}
+
+Result<fs::path> legacy_installed_ttf_path(const fs::path& manifest_path,
+                                           std::string_view font_name, bool qualify) {
+  fs::path managed_dir = TRY(managed_install_dir());
+  std::string family = TRY(install_family_name(manifest_path, font_name, qualify));
+  return managed_dir / installed_ttf_name(family);
+}
+
+}  // namespace tallowick

@@ -1,0 +1,141 @@
+#include "install/lock_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/clock.h"
+#include "project/error_contexts.h"
+
+namespace tallowick {
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+
+namespace {
+
+std::error_code last_os_error() { return std::error_code(errno, std::generic_category()); }
+
+// Writes all of `text`, retrying short writes; false on any failure.
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+system_clock::time_point modification_time(const struct stat& st) {
+  auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) +
+                     std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(since_epoch));
+}
+
+uint64_t wall_unix_millis() {
+  auto since = clock().now_wall().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+LockFileGuard::Identity identity_of(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+LockFileGuard::LockFileGuard(fs::path path, Identity identity)
+    : path_(std::move(path)), identity_(identity) {}
+
+LockFileGuard::~LockFileGuard() { release(); }
+
+LockFileGuard::LockFileGuard(LockFileGuard&& other) noexcept
+    : path_(std::exchange(other.path_, {})), identity_(other.identity_) {}
+
+LockFileGuard& LockFileGuard::operator=(LockFileGuard&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::exchange(other.path_, {});
+    identity_ = other.identity_;
+  }
+  return *this;
+}
+
+Result<LockFileGuard> LockFileGuard::adopt(fs::path path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return fail(os_error(last_os_error()));
+  return LockFileGuard(std::move(path), identity_of(st));
+}
+
+void LockFileGuard::release() {
+  if (path_.empty()) return;
+  struct stat st{};
+  if (::lstat(path_.c_str(), &st) == 0 && identity_of(st) == identity_) {
+    ::unlink(path_.c_str());  // failure ignored: nothing useful can be done here
+  }
+  path_.clear();
+}
+
+std::string lock_file_line(uint64_t pid, uint64_t created_unix_ms) {
+  return fmt::format("pid={} created_unix_ms={}\n", pid, created_unix_ms);
+}
+
+bool lock_age_is_stale(system_clock::time_point modified, system_clock::time_point now) {
+  if (modified > now) return false;
+  return now - modified > kLockStaleAfter;
+}
+
+bool lock_file_is_stale(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return lock_age_is_stale(modification_time(st), clock().now_wall());
+}
+
+Result<std::optional<LockFileGuard>> try_create_lock_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return std::optional<LockFileGuard>();
+    return fail(os_error(last_os_error()));
+  }
+  // The line is informative only: a failed write still leaves the lock held.
+  (void)write_all(fd, lock_file_line(static_cast<uint64_t>(::getpid()), wall_unix_millis()));
+  // Identity after the write, which may have moved the modification time.
+  struct stat st{};
+  bool have_identity = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (!have_identity && ::lstat(path.c_str(), &st) != 0) {
+    auto ec = last_os_error();
+    ::unlink(path.c_str());
+    return fail(os_error(ec));
+  }
+  return std::optional<LockFileGuard>(LockFileGuard(path, identity_of(st)));
+}
+
+Result<LockFileGuard> acquire_lock_file(const fs::path& path, std::string_view label) {
+  const auto started = clock().now_monotonic();
+  for (;;) {
+    auto attempt = try_create_lock_file(path);
+    if (!attempt) return fail(context_failed_to_create_lock(std::move(attempt).error(), label, path));
+    if (*attempt) return std::move(**attempt);
+
+    if (lock_file_is_stale(path)) {
+      if (::unlink(path.c_str()) == 0) continue;  // taken over: try again at once
+    }
+    if (clock().now_monotonic() - started >= kLockWaitLimit) {
+      return fail(fmt::format("timed out waiting for {} lock: {}", label, path.string()),
+                  ErrorKind::LockTimeout);
+    }
+    clock().sleep_for(kLockRetryPause);
+  }
+}
+
+}  // namespace tallowick

@@ -1,0 +1,85 @@
+// Cross-process mutual exclusion through lock files (no operating-system file
+// locks). A lock file's existence means "held"; it holds one informative line.
+// A lock whose modification time is more than 120 s old is stale and is taken
+// over by the next process that wants it. Locks are not re-entrant.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tallowick {
+
+inline constexpr std::chrono::seconds kLockStaleAfter{120};
+inline constexpr std::chrono::milliseconds kLockRetryPause{50};
+// A waiter gives up at its first check once this much time has passed.
+inline constexpr std::chrono::seconds kLockWaitLimit{15};
+
+// Owns one lock file that this process created. Dropping it deletes the file,
+// but only while the file at the path is still the one this guard created
+// (same device, inode and modification time; the time guards against a recycled
+// inode number, and nothing rewrites a held lock): a waiter that took a stale
+// lock over owns the new file, and an overtaken holder must not delete it. A
+// failed deletion is ignored.
+class LockFileGuard {
+ public:
+  LockFileGuard() = default;
+  // Identity of a file on disk as the guard compares it.
+  struct Identity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t modified_ns = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  LockFileGuard(std::filesystem::path path, Identity identity);
+  ~LockFileGuard();
+  LockFileGuard(LockFileGuard&& other) noexcept;
+  LockFileGuard& operator=(LockFileGuard&& other) noexcept;
+  LockFileGuard(const LockFileGuard&) = delete;
+  LockFileGuard& operator=(const LockFileGuard&) = delete;
+
+  // Guards the file now at `path` (which the caller has just created).
+  static Result<LockFileGuard> adopt(std::filesystem::path path);
+
+  const std::filesystem::path& path() const { return path_; }
+  bool holds() const { return !path_.empty(); }
+  // Deletes the lock now (as dropping does) and leaves the guard empty.
+  void release();
+
+ private:
+  std::filesystem::path path_;
+  Identity identity_;
+};
+
+// The lock line: "pid=" + pid + " created_unix_ms=" + ms + "\n".
+std::string lock_file_line(uint64_t pid, uint64_t created_unix_ms);
+
+// True when a file modified at `modified` is stale at `now`: strictly more than
+// 120 s earlier. A modification time after `now` is never stale.
+bool lock_age_is_stale(std::chrono::system_clock::time_point modified,
+                       std::chrono::system_clock::time_point now);
+
+// Whether the lock file at `path` is stale now (wall clock of the replaceable
+// clock against the file's modification time). Unreadable metadata: not stale.
+bool lock_file_is_stale(const std::filesystem::path& path);
+
+// One attempt to create the lock file as a new file and write the lock line.
+// nullopt when something (file or folder) already exists at the path; an error
+// carrying the operating system's error for any other failure. A failed write of
+// the line still gives a held lock.
+Result<std::optional<LockFileGuard>> try_create_lock_file(const std::filesystem::path& path);
+
+// Takes the lock at `path`, waiting for a live holder and taking over a stale
+// lock. `label` names the lock in messages:
+//   "failed to create " + label + " lock " + path   (creation failed; cause attached)
+//   "timed out waiting for " + label + " lock: " + path   (kind LockTimeout)
+// Waits use the monotonic clock of the replaceable clock and pause 50 ms between
+// attempts; taking over a stale lock retries at once.
+Result<LockFileGuard> acquire_lock_file(const std::filesystem::path& path, std::string_view label);
+
+}  // namespace tallowick

@@ -1,0 +1,284 @@
+#include "install/range_reservation.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "install/external_pua.h"
+#include "install/install_paths.h"
+#include "install/lock_file.h"
+#include "project/codepoint.h"
+#include "project/error_contexts.h"
+#include "project/text.h"
+
+namespace tallowick {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_scalar(uint32_t value) {
+  return value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+}
+
+std::string hex_codepoint(uint32_t value) { return fmt::format("U+{:04X}", value); }
+
+// Other projects' ranges, parsed, in file order.
+Result<std::vector<CodepointBounds>> other_ranges(std::string_view project_id,
+                                                  std::span<const UnicodeRegistryRange> assignments) {
+  std::vector<CodepointBounds> out;
+  for (const UnicodeRegistryRange& range : assignments) {
+    if (range.project_id == project_id) continue;
+    out.push_back(TRY(parse_registry_range(range)));
+  }
+  return out;
+}
+
+// The lowest external code point in start..end, if any.
+std::optional<uint32_t> first_external_in(const std::set<uint32_t>& external, uint64_t start,
+                                          uint64_t end) {
+  if (start > 0xFFFFFFFFu) return std::nullopt;
+  auto it = external.lower_bound(static_cast<uint32_t>(start));
+  if (it != external.end() && *it <= end) return *it;
+  return std::nullopt;
+}
+
+bool overlaps(const CodepointBounds& range, uint64_t start, uint64_t end) {
+  return range.start <= end && start <= range.end;
+}
+
+bool block_is_free(uint64_t start, uint64_t end, std::span<const CodepointBounds> others,
+                   const std::set<uint32_t>& external) {
+  if (first_external_in(external, start, end)) return false;
+  return std::none_of(others.begin(), others.end(),
+                      [&](const CodepointBounds& r) { return overlaps(r, start, end); });
+}
+
+Status check_span_fits_area(uint32_t span) {
+  uint32_t less_one = span == 0 ? 0 : span - 1;
+  if (less_one > kSupplementaryPuaEnd) return fail("Unicode range span is too large for supplementary PUA");
+  return {};
+}
+
+uint32_t clamp_to_area(uint32_t value) {
+  return std::clamp(value, kSupplementaryPuaStart, kSupplementaryPuaEnd);
+}
+
+Error range_unavailable(std::string message) {
+  return Error(std::move(message), ErrorKind::RangeUnavailable);
+}
+
+}  // namespace
+
+Result<uint32_t> range_span_for_locks(uint64_t glyph_count, uint32_t start,
+                                      const std::set<uint32_t>& locked) {
+  if (glyph_count > 0xFFFFFFFFu) return fail("glyph count is too large for Unicode range allocation");
+  uint64_t span = glyph_count;
+  if (!locked.empty() && *locked.rbegin() >= start) {
+    span = std::max<uint64_t>(span, uint64_t{*locked.rbegin()} - start + 1);
+  }
+  return static_cast<uint32_t>(std::min<uint64_t>(span, 0xFFFFFFFFu));
+}
+
+Result<bool> is_range_free(uint32_t start, uint32_t end, std::string_view project_id,
+                           std::span<const UnicodeRegistryRange> assignments,
+                           const std::set<uint32_t>& external) {
+  if (first_external_in(external, start, end)) return false;
+  for (const UnicodeRegistryRange& range : assignments) {
+    if (range.project_id == project_id) continue;
+    if (overlaps(TRY(parse_registry_range(range)), start, end)) return false;
+  }
+  return true;
+}
+
+Result<std::optional<ReservedRange>> find_free_unicode_range(
+    uint32_t hint, uint32_t span, std::string_view project_id,
+    std::span<const UnicodeRegistryRange> assignments, const std::set<uint32_t>& external) {
+  TRY(check_span_fits_area(span));
+  const uint64_t less_one = span == 0 ? 0 : span - 1;
+  const uint64_t last = kSupplementaryPuaEnd - less_one;
+  std::vector<CodepointBounds> others = TRY(other_ranges(project_id, assignments));
+  std::sort(others.begin(), others.end(),
+            [](const CodepointBounds& a, const CodepointBounds& b) { return a.start < b.start; });
+  const uint64_t g = clamp_to_area(hint);
+
+  // Tests the candidate f: the answer, or the next candidate worth testing.
+  auto search = [&](uint64_t from, auto keep_going) -> std::optional<ReservedRange> {
+    for (uint64_t f = from; keep_going(f);) {
+      uint64_t end = f + less_one;
+      if (auto hit = first_external_in(external, f, end)) {
+        f = uint64_t{*hit} + 1;
+        continue;
+      }
+      auto blocking = std::find_if(others.begin(), others.end(),
+                                   [&](const CodepointBounds& r) { return overlaps(r, f, end); });
+      if (blocking != others.end()) {
+        f = uint64_t{blocking->end} + 1;
+        continue;
+      }
+      return ReservedRange{static_cast<uint32_t>(f), static_cast<uint32_t>(end)};
+    }
+    return std::nullopt;
+  };
+  if (g <= last) {
+    if (auto found = search(g, [&](uint64_t f) { return f <= last; })) return found;
+  }
+  if (hint > kSupplementaryPuaStart) {
+    if (auto found = search(kSupplementaryPuaStart, [&](uint64_t f) { return f < g && f <= last; })) {
+      return found;
+    }
+  }
+  return std::optional<ReservedRange>();
+}
+
+Result<std::optional<ReservedRange>> fit_locked_span(
+    uint32_t hint, uint32_t span, std::string_view project_id,
+    std::span<const UnicodeRegistryRange> assignments, const std::set<uint32_t>& locked,
+    const std::set<uint32_t>& external) {
+  if (locked.empty()) return find_free_unicode_range(hint, span, project_id, assignments, external);
+  const uint32_t first = *locked.begin();
+  const uint32_t last = *locked.rbegin();
+  if (uint64_t{last} - first + 1 > span) {
+    return fail(fmt::format("locked codepoint span {}..{} cannot fit requested range span {}",
+                            hex_codepoint(first), hex_codepoint(last), span));
+  }
+  TRY(check_span_fits_area(span));
+  const int64_t less_one = span == 0 ? 0 : int64_t{span} - 1;
+  const int64_t lo = std::max<int64_t>(kSupplementaryPuaStart, std::max<int64_t>(0, last - less_one));
+  const int64_t hi = std::min<int64_t>(kSupplementaryPuaEnd - less_one, first);
+  if (hi < lo) return std::optional<ReservedRange>();
+  std::vector<CodepointBounds> others = TRY(other_ranges(project_id, assignments));
+
+  const int64_t s = std::clamp<int64_t>(hint, lo, hi);
+  auto try_start = [&](int64_t candidate) -> std::optional<ReservedRange> {
+    if (candidate < lo || candidate > hi) return std::nullopt;
+    uint64_t start = static_cast<uint64_t>(candidate);
+    if (!block_is_free(start, start + less_one, others, external)) return std::nullopt;
+    return ReservedRange{static_cast<uint32_t>(start), static_cast<uint32_t>(start + less_one)};
+  };
+  // Nearest to s first; of two at the same distance the lower one.
+  for (int64_t distance = 0; s - distance >= lo || s + distance <= hi; ++distance) {
+    if (auto found = try_start(s - distance)) return found;
+    if (distance > 0) {
+      if (auto found = try_start(s + distance)) return found;
+    }
+  }
+  return std::optional<ReservedRange>();
+}
+
+Result<ReservedRange> reserve_unicode_range(const std::optional<fs::path>& managed_dir_override,
+                                            std::string_view project_id, uint32_t codepoint_start,
+                                            uint64_t glyph_count,
+                                            const std::set<uint32_t>& locked) {
+  const std::string id(project_id);
+  if (trim_unicode_whitespace(project_id).empty()) {
+    return fail("project_id cannot be empty when reserving a Unicode range");
+  }
+  if (!is_scalar(codepoint_start)) {
+    return fail("requested codepoint_start is not a valid Unicode scalar: " +
+                hex_codepoint(codepoint_start));
+  }
+  if (glyph_count == 0) return fail("cannot reserve a Unicode range for zero glyphs");
+  for (uint32_t cp : locked) {
+    if (!is_scalar(cp)) {
+      return fail("glyph lock contains an invalid Unicode scalar: " + hex_codepoint(cp));
+    }
+    if (cp < kSupplementaryPuaStart) {
+      return fail(fmt::format(
+          "glyph lock codepoint {} is outside supplementary private use area U+F0000..U+10FFFF",
+          hex_codepoint(cp)));
+    }
+  }
+
+  fs::path managed_dir =
+      managed_dir_override ? *managed_dir_override : managed_install_dir(TRY(user_fonts_dir()));
+  std::error_code ec;
+  fs::create_directories(managed_dir, ec);
+  if (ec) return fail(context_failed_to_create_dir(os_error(ec), managed_dir));
+
+  LockFileGuard guard = TRY(acquire_lock_file(registry_lock_path(managed_dir), kRegistryLockLabel));
+  const fs::path registry_path = unicode_registry_path(managed_dir);
+  UnicodeRegistryFile registry = TRY(load_unicode_registry(registry_path));
+  const ExternalPuaUsage external = TRY(scan_external_pua_usage(managed_dir));
+
+  for (uint32_t cp : locked) {
+    if (external.contains(cp)) {
+      return fail(fmt::format(
+          "glyph lock/codepoint conflict: project {} uses codepoints already mapped by external "
+          "installed fonts",
+          id));
+    }
+  }
+
+  std::optional<std::size_t> own;
+  CodepointBounds own_bounds;
+  for (std::size_t i = 0; i < registry.assignments.size(); ++i) {
+    const UnicodeRegistryRange& range = registry.assignments[i];
+    CodepointBounds bounds = TRY(parse_registry_range(range));
+    if (range.project_id == project_id) {
+      own = i;
+      own_bounds = bounds;
+      break;
+    }
+    auto inside = locked.lower_bound(bounds.start);
+    if (inside != locked.end() && *inside <= bounds.end) {
+      return fail(fmt::format("glyph lock/codepoint conflict: project {} uses codepoints owned by {} ({}..{})",
+                              id, range.project_id, range.range_start, range.range_end));
+    }
+  }
+
+  ReservedRange result;
+  if (!own) {
+    uint32_t hint = clamp_to_area(locked.empty() ? codepoint_start : *locked.begin());
+    uint32_t span = TRY(range_span_for_locks(glyph_count, hint, locked));
+    auto found = TRY(find_free_unicode_range(hint, span, project_id, registry.assignments, external));
+    if (!found) {
+      return fail(range_unavailable(
+          "Unicode range allocation failed: no disjoint supplementary private use range available "
+          "for project " +
+          id));
+    }
+    registry.assignments.push_back({id, "", ""});
+    own = registry.assignments.size() - 1;
+    result = *found;
+  } else {
+    const UnicodeRegistryRange& mine = registry.assignments[*own];
+    const auto [start, end] = own_bounds;
+    if (!locked.empty() && (*locked.begin() < start || *locked.rbegin() > end)) {
+      return fail(fmt::format(
+          "glyph lock/codepoint conflict: project {} has codepoints outside its owned registry "
+          "range {}..{}",
+          id, mine.range_start, mine.range_end));
+    }
+    uint32_t span = TRY(range_span_for_locks(glyph_count, start, locked));
+    if (span <= uint64_t{end} - start + 1) return ReservedRange{start, end};
+
+    uint64_t new_end = uint64_t{start} + span - 1;
+    if (new_end > 0xFFFFFFFFu) return fail("Unicode range expansion overflow");
+    bool extend = false;
+    if (new_end <= kSupplementaryPuaEnd) {
+      extend = TRY(is_range_free(start, static_cast<uint32_t>(new_end), project_id,
+                                 registry.assignments, external));
+    }
+    if (extend) {
+      result = {start, static_cast<uint32_t>(new_end)};
+    } else {
+      auto found =
+          TRY(fit_locked_span(start, span, project_id, registry.assignments, locked, external));
+      if (!found) {
+        return fail(range_unavailable(fmt::format(
+            "Unicode range conflict: cannot reserve {} codepoints for project {} without colliding "
+            "with another project",
+            span, id)));
+      }
+      result = *found;
+    }
+  }
+
+  registry.assignments[*own].range_start = format_codepoint(result.start);
+  registry.assignments[*own].range_end = format_codepoint(result.end);
+  TRY(write_unicode_registry(registry_path, registry));
+  return result;
+}
+
+}  // namespace tallowick

@@ -1,0 +1,55 @@
+// Handing out, growing and moving each project's block of the supplementary
+// Private Use Area, recorded in the Unicode registry, around other projects and
+// around the private-use code points that other fonts on the machine map.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <span>
+#include <string_view>
+
+#include "base/error.h"
+#include "install/unicode_registry.h"
+
+namespace tallowick {
+
+inline constexpr uint32_t kSupplementaryPuaStart = 0xF0000;
+inline constexpr uint32_t kSupplementaryPuaEnd = 0x10FFFF;
+
+// A project's range as the registry records it after a reservation; inclusive.
+struct ReservedRange {
+  uint32_t start = 0;
+  uint32_t end = 0;
+  bool operator==(const ReservedRange&) const = default;
+};
+
+// Reserves (returns, extends, moves or creates) the range of `project_id` so
+// that it holds at least `glyph_count` code points and every locked code point,
+// under the registry lock of the managed directory (`managed_dir`, else the
+// current user's). The registry is written only when the range changed. Failures
+// whose text holds "cannot reserve" (range conflict, zero glyphs) are ones the
+// build may retry after dropping its mappings; the range conflict and the
+// allocation failure carry ErrorKind::RangeUnavailable.
+Result<ReservedRange> reserve_unicode_range(const std::optional<std::filesystem::path>& managed_dir,
+                                            std::string_view project_id, uint32_t codepoint_start,
+                                            uint64_t glyph_count,
+                                            const std::set<uint32_t>& locked);
+
+// The search steps, exposed for their own tests. `assignments` is the loaded
+// registry; the project's own assignment (same id, byte for byte) is skipped.
+Result<uint32_t> range_span_for_locks(uint64_t glyph_count, uint32_t start,
+                                      const std::set<uint32_t>& locked);
+Result<bool> is_range_free(uint32_t start, uint32_t end, std::string_view project_id,
+                           std::span<const UnicodeRegistryRange> assignments,
+                           const std::set<uint32_t>& external);
+Result<std::optional<ReservedRange>> find_free_unicode_range(
+    uint32_t hint, uint32_t span, std::string_view project_id,
+    std::span<const UnicodeRegistryRange> assignments, const std::set<uint32_t>& external);
+Result<std::optional<ReservedRange>> fit_locked_span(
+    uint32_t hint, uint32_t span, std::string_view project_id,
+    std::span<const UnicodeRegistryRange> assignments, const std::set<uint32_t>& locked,
+    const std::set<uint32_t>& external);
+
+}  // namespace tallowick

@@ -1,0 +1,187 @@
+#include "media/frame_extract.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "imaging/raster.h"
+#include "media/grayscale.h"
+#include "media/image_import.h"
+#include "media/media_files.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "project/error_contexts.h"
+
+namespace tallowick {
+
+namespace fs = std::filesystem;
+
+FrameExtractDir& FrameExtractDir::operator=(FrameExtractDir&& other) noexcept {
+  if (this != &other) {
+    if (!path_.empty()) {
+      std::error_code ec;
+      fs::remove_all(path_, ec);
+    }
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+FrameExtractDir::~FrameExtractDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+Error frame_limit_error() {
+  return Error(fmt::format("drop exceeded total extracted frame limit ({})",
+                           kMaxExtractedFramesPerImport));
+}
+
+Result<FrameExtractDir> create_frame_extract_dir(std::string_view kind) {
+  std::error_code ec;
+  fs::path temp = fs::temp_directory_path(ec);
+  if (ec) temp = "/tmp";
+  temp = fs::absolute(temp, ec);
+  constexpr int kAttempts = 64;
+  fs::path dir;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // A clash (a folder or link left there, or the same clock reading) draws a
+    // new name; the attempt number keeps names moving under a frozen clock.
+    dir = temp / fmt::format("tallowick-frame-extract-{}-{}", kind, unix_nanos() + attempt);
+    fs::create_directories(temp, ec);
+    if (::mkdir(dir.c_str(), 0700) == 0) return FrameExtractDir(dir);
+    const int err = errno;
+    if (err != EEXIST) {
+      return fail(context_failed_to_create_dir(
+          os_error(std::error_code(err, std::generic_category())), dir));
+    }
+  }
+  return fail(context_failed_to_create_dir(
+      os_error(std::make_error_code(std::errc::file_exists)), dir));
+}
+
+Result<ExtractedFrames> extract_video_frames(const fs::path& video, uint64_t max_frames) {
+  FrameExtractDir dir = TRY(create_frame_extract_dir("video"));
+  const fs::path pattern = dir.path() / "%06d.png";
+  const auto ffmpeg = find_ffmpeg();
+  constexpr const char* kNoFfmpeg = "ffmpeg not found; install ffmpeg to import video files";
+  if (!ffmpeg) return fail(kNoFfmpeg);
+  if (!run_process({ffmpeg->string(), "-version"})) return fail(kNoFfmpeg);
+
+  // Absolute paths, so a file name such as "concat:x" cannot choose a protocol.
+  std::error_code ec;
+  const fs::path input = fs::absolute(video, ec);
+  auto run = run_process({ffmpeg->string(), "-v", "error", "-i", input.string(), "-vsync", "0",
+                          "-start_number", "1", "-frames:v", std::to_string(max_frames),
+                          pattern.string()});
+  if (!run) return fail(context_failed_to_run_ffmpeg_for_path(std::move(run).error(), video));
+  if (!run->success()) {
+    const std::string err = lossy_utf8(run->stderr_text);
+    return fail(fmt::format("video frame extraction failed for {}: {}", video.string(),
+                            trim_unicode_white_space(err)));
+  }
+
+  std::vector<fs::path> frames;
+  fs::directory_iterator it(dir.path(), ec);
+  if (ec) return fail(context_failed_to_scan_extracted_frames_in_dir(os_error(ec), dir.path()));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(os_error(ec));
+    const auto ext = file_name_extension(it->path());
+    if (ext && is_valid_utf8(*ext) && ascii_lower(*ext) == "png") frames.push_back(it->path());
+  }
+  if (ec) return fail(os_error(ec));
+  std::sort(frames.begin(), frames.end());
+  return ExtractedFrames{std::move(dir), std::move(frames)};
+}
+
+Result<ExtractedFrames> extract_gif_frames(const fs::path& gif, uint64_t max_frames) {
+  std::vector<uint8_t> bytes = TRY_WRAP(read_file_bytes(gif), context_failed_to_open_path, gif);
+  const auto limit = static_cast<uint32_t>(std::min<uint64_t>(max_frames, UINT32_MAX));
+  GifFrames decoder =
+      TRY_WRAP(GifFrames::open(std::move(bytes), limit), context_failed_to_decode_gif, gif);
+  FrameExtractDir dir = TRY(create_frame_extract_dir("gif"));
+  std::vector<fs::path> frames;
+  for (uint32_t i = 0; i < decoder.frame_count(); ++i) {
+    RgbaImage frame =
+        TRY_WRAP(decoder.read_frame(i), context_failed_to_decode_gif_frame, size_t{i} + 1, gif);
+    const fs::path file = dir.path() / fmt::format("{:06}.png", uint64_t{i} + 1);
+    auto png = encode_image(frame, ImageFormat::Png);
+    Status written = png ? write_new_file(file, *png) : Status(png.error());
+    if (!written) return fail(context_failed_to_write_gif_frame(std::move(written).error(), file));
+    frames.push_back(file);
+  }
+  return ExtractedFrames{std::move(dir), std::move(frames)};
+}
+
+std::string media_stem(const fs::path& source) {
+  const std::string stem = source.filename().stem().string();
+  std::string out;
+  if (is_valid_utf8(stem)) {
+    for (char c : stem) {
+      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
+        out.push_back(c);
+      } else if (c >= 'A' && c <= 'Z') {
+        out.push_back(ascii_lower(c));
+      }
+    }
+  }
+  return out.empty() ? "media" : out;
+}
+
+uint32_t media_id(const fs::path& source, uint64_t size, uint64_t modified_nanos) {
+  const std::string text = lossy_utf8(source.string());
+  uint64_t hash = fnv1a64({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  uint8_t le[16] = {};
+  for (int i = 0; i < 8; ++i) le[i] = static_cast<uint8_t>(size >> (8 * i));
+  hash = fnv1a64({le, 8}, hash);
+  for (int i = 0; i < 16; ++i) le[i] = i < 8 ? static_cast<uint8_t>(modified_nanos >> (8 * i)) : 0;
+  hash = fnv1a64({le, 16}, hash);
+  return static_cast<uint32_t>(hash);
+}
+
+std::string imported_frame_name(std::string_view stem, uint32_t id, uint64_t frame_number) {
+  return fmt::format("{}--tlw-{:08x}-f{:06}.png", stem, id, frame_number);
+}
+
+Status import_extracted_frames(const fs::path& images_dir, const fs::path& source,
+                               const std::vector<fs::path>& frames,
+                               const AnimationImportProcessingOptions& options,
+                               MediaImportReport& report) {
+  if (frames.empty()) {
+    return fail(fmt::format("{} had zero extractable frames", lossy_utf8(source.string())));
+  }
+  std::error_code ec;
+  const auto status = fs::status(source, ec);
+  const uint64_t size = ec ? 0 : fs::file_size(source, ec);
+  if (ec || !fs::exists(status)) {
+    if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    return fail(context_failed_to_read_path(os_error(ec), source));
+  }
+  const auto modified = fs::last_write_time(source, ec);
+  if (ec) return fail(context_failed_to_read_path(os_error(ec), source));
+  const auto since_epoch =
+      std::chrono::file_clock::to_sys(modified).time_since_epoch();
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  const uint32_t id = media_id(source, size, nanos < 0 ? 0 : static_cast<uint64_t>(nanos));
+  const std::string stem = media_stem(source);
+
+  uint64_t n = 0;
+  for (const fs::path& frame : frames) {
+    ++n;
+    if (report.extracted_frames >= kMaxExtractedFramesPerImport) return fail(frame_limit_error());
+    if (options.grayscale_enabled) TRY(apply_grayscale_processing(frame, options));
+    TRY(import_image_file(images_dir, frame, fs::path(imported_frame_name(stem, id, n)), report,
+                          false));
+    ++report.extracted_frames;
+  }
+  return {};
+}
+
+}  // namespace tallowick

@@ -1,0 +1,218 @@
+#include "media/image_import.h"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "media/media_files.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/process.h"
+#include "platform/program_lookup.h"
+#include "project/error_contexts.h"
+
+namespace tallowick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool extension_is(const fs::path& path, std::string_view lowered) {
+  const auto ext = file_name_extension(path);
+  return ext && is_valid_utf8(*ext) && ascii_lower(*ext) == lowered;
+}
+
+// Any failure while comparing only means "not the same file".
+bool same_file_present(const fs::path& source, const fs::path& target) {
+  std::error_code ec1;
+  std::error_code ec2;
+  const fs::path a = fs::canonical(source, ec1);
+  const fs::path b = fs::canonical(target, ec2);
+  if (!ec1 && !ec2 && a == b) return true;
+  const auto size_a = fs::file_size(target, ec1);
+  const auto size_b = fs::file_size(source, ec2);
+  if (ec1 || ec2 || size_a != size_b) return false;
+  auto bytes_a = read_file_bytes(target);
+  auto bytes_b = read_file_bytes(source);
+  return bytes_a && bytes_b && *bytes_a == *bytes_b;
+}
+
+// The stem and extension of a file name, as the free-name search uses them.
+std::pair<std::string, std::string> stem_and_extension(const fs::path& file_name) {
+  std::string stem = file_name.stem().string();
+  if (stem.empty() || !is_valid_utf8(stem)) stem = "glyph";
+  std::string ext;
+  if (auto e = file_name_extension(file_name); e && is_valid_utf8(*e)) ext = *e;
+  return {stem, ext};
+}
+
+// Reserves the destination by an exclusive create: the natural name when it is
+// free, else the first free "<stem>-N[.ext]". Returns the path and whether it was
+// renamed. A failure other than "name taken" is returned.
+Result<std::pair<fs::path, bool>> reserve_destination(const fs::path& images_dir,
+                                                      const fs::path& file_name,
+                                                      const fs::path& source) {
+  const fs::path natural = images_dir / file_name;
+  auto reserved = reserve_new_file(natural);
+  if (!reserved) {
+    return fail(context_failed_to_import_path_into_dir(std::move(reserved).error(), source,
+                                                       natural));
+  }
+  if (*reserved) return std::pair{natural, false};
+  const auto [stem, ext] = stem_and_extension(file_name);
+  for (uint64_t n = 1;; ++n) {
+    const fs::path candidate =
+        images_dir / (ext.empty() ? fmt::format("{}-{}", stem, n)
+                                  : fmt::format("{}-{}.{}", stem, n, ext));
+    auto taken = reserve_new_file(candidate);
+    if (!taken) {
+      return fail(context_failed_to_import_path_into_dir(std::move(taken).error(), source,
+                                                         candidate));
+    }
+    if (*taken) return std::pair{candidate, true};
+  }
+}
+
+}  // namespace
+
+bool is_supported_image_extension(const fs::path& path) {
+  static constexpr std::array<std::string_view, 7> kExtensions{"png",  "jpg", "jpeg", "bmp",
+                                                               "webp", "avif", "svg"};
+  const auto ext = file_name_extension(path);
+  if (!ext || !is_valid_utf8(*ext)) return false;
+  const std::string lowered = ascii_lower(*ext);
+  return std::find(kExtensions.begin(), kExtensions.end(), lowered) != kExtensions.end();
+}
+
+std::string project_relative_path(const fs::path& root, const fs::path& path) {
+  fs::path shown = path;
+  auto r = root.begin();
+  auto p = path.begin();
+  while (r != root.end() && p != path.end() && *r == *p) {
+    ++r;
+    ++p;
+  }
+  // An empty trailing component (root given with a final separator) is no mismatch.
+  if (r != root.end() && r->empty() && std::next(r) == root.end()) ++r;
+  if (r == root.end()) {
+    fs::path rest;
+    for (; p != path.end(); ++p) rest /= *p;
+    shown = rest;
+  }
+  std::string text = lossy_utf8(shown.string());
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+std::optional<fs::path> imported_file_name(const fs::path& source) {
+  const fs::path name = source.filename();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  if (extension_is(source, "avif")) {
+    std::string stem = name.stem().string();
+    if (stem.empty() || !is_valid_utf8(stem)) stem = "glyph";
+    return fs::path(stem + ".png");
+  }
+  return name;
+}
+
+Error missing_file_name_error(const fs::path& path) {
+  return Error(fmt::format("missing file name for {}", path.string()));
+}
+
+std::optional<fs::path> find_ffmpeg() {
+  const auto path = env_var("PATH");
+  if (!path) return std::nullopt;
+  const Platform platform = host_platform();
+  const auto names = program_candidates("ffmpeg", platform, env_var("PATHEXT"), true);
+  for (const fs::path& dir : split_path_list(*path, platform)) {
+    for (const std::string& name : names) {
+      const fs::path candidate = dir / name;
+      std::error_code ec;
+      if (!fs::is_regular_file(candidate, ec)) continue;
+      if (platform != Platform::Windows) {
+        const auto perms = fs::status(candidate, ec).permissions();
+        if (ec || (perms & (fs::perms::owner_exec | fs::perms::group_exec |
+                            fs::perms::others_exec)) == fs::perms::none) {
+          continue;
+        }
+      }
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+Status convert_avif_to_png(const fs::path& source, const fs::path& target) {
+  const auto ffmpeg = find_ffmpeg();
+  if (!ffmpeg) return fail("ffmpeg not found; install ffmpeg to import AVIF images");
+  std::string name = target.filename().string();
+  if (name.empty() || !is_valid_utf8(name)) name = "image.png";
+  const fs::path temporary =
+      target.parent_path() / fmt::format(".{}.tallowick-avif-{}-{}.tmp.png", name,
+                                         current_process_id(), unix_nanos());
+  // Absolute paths, so a name such as "concat:x" cannot choose an ffmpeg protocol.
+  std::error_code ec;
+  const fs::path input = fs::absolute(source, ec);
+  const fs::path output = fs::absolute(temporary, ec);
+  auto run = run_process({ffmpeg->string(), "-v", "error", "-y", "-i", input.string(),
+                          "-frames:v", "1", output.string()});
+  if (!run) {
+    fs::remove(temporary, ec);
+    return fail(context_failed_to_run_ffmpeg_for_path(std::move(run).error(), source));
+  }
+  if (!run->success()) {
+    fs::remove(temporary, ec);
+    const std::string err = lossy_utf8(run->stderr_text);
+    return fail(fmt::format("AVIF conversion failed for {}: {}", source.string(),
+                            trim_unicode_white_space(err)));
+  }
+  fs::rename(temporary, target, ec);
+  if (ec) return fail(context_failed_to_place_converted_avif(os_error(ec), temporary, target));
+  return {};
+}
+
+Status import_image_file(const fs::path& images_dir, const fs::path& source,
+                         const std::optional<fs::path>& file_name, MediaImportReport& report,
+                         bool check_extension) {
+  if (check_extension && !is_supported_image_extension(source)) {
+    ++report.unsupported;
+    return {};
+  }
+  const std::optional<fs::path> name = file_name ? file_name : imported_file_name(source);
+  if (!name) return fail(missing_file_name_error(source));
+  const fs::path natural = images_dir / *name;
+  if (same_file_present(source, natural)) {
+    report.resolved_paths.push_back(project_relative_path(images_dir, natural));
+    ++report.already_present;
+    return {};
+  }
+
+  const auto [destination, renamed] = TRY(reserve_destination(images_dir, *name, source));
+  // The destination now exists as our empty placeholder; every failure below
+  // removes it so no partial file stays behind.
+  std::error_code ec;
+  if (extension_is(source, "avif")) {
+    Status converted = convert_avif_to_png(source, destination);
+    if (!converted) {
+      fs::remove(destination, ec);
+      return converted;
+    }
+  } else {
+    fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove(destination, ignored);
+      return fail(context_failed_to_import_path_into_dir(os_error(ec), source, destination));
+    }
+  }
+  const std::string relative = project_relative_path(images_dir, destination);
+  report.resolved_paths.push_back(relative);
+  report.added_paths.push_back(relative);
+  ++report.added;
+  if (renamed) ++report.renamed;
+  return {};
+}
+
+}  // namespace tallowick

@@ -1,0 +1,53 @@
+// Bringing one image file into a project's images folder: its name there,
+// recognising a file already present, a free "-N" name when the natural one is
+// taken, and AVIF to PNG through ffmpeg.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "media/media_import_report.h"
+
+namespace tallowick {
+
+// True when the file name's extension (text after its last '.', none for a name
+// whose only '.' leads) is png, jpg, jpeg, bmp, webp, avif or svg, ASCII case ignored.
+bool is_supported_image_extension(const std::filesystem::path& path);
+
+// `path` without the leading `root` when it lies under it (component-wise), else
+// the whole path; lossy UTF-8 with every '\' made '/'.
+std::string project_relative_path(const std::filesystem::path& root,
+                                  const std::filesystem::path& path);
+
+// The name a source gets in the images folder: an AVIF file (any case) becomes
+// its stem (or "glyph") + ".png"; any other keeps its file name. None without one.
+std::optional<std::filesystem::path> imported_file_name(const std::filesystem::path& source);
+
+// "missing file name for " + path
+Error missing_file_name_error(const std::filesystem::path& path);
+
+// The ffmpeg program: on Windows PATH folders with each PATHEXT extension (never
+// the bare name); elsewhere the bare name as an executable regular file on PATH.
+std::optional<std::filesystem::path> find_ffmpeg();
+
+// Writes the AVIF source's first frame as PNG at `target` through a temporary
+// sibling file and a rename (replacing `target`). Fails with "ffmpeg not found;
+// install ffmpeg to import AVIF images", "failed to run ffmpeg for <source>",
+// "AVIF conversion failed for <source>: <ffmpeg's error text>" or "failed to
+// place converted AVIF at <target>"; no temporary file survives a failure.
+Status convert_avif_to_png(const std::filesystem::path& source,
+                           const std::filesystem::path& target);
+
+// Imports `source` into `images_dir` under `file_name` (else imported_file_name)
+// and records the outcome in `report`. Never overwrites: the destination name is
+// reserved by an exclusive create before anything is written, and a name taken
+// meanwhile moves on to the next number. With `check_extension`, a source of an
+// unsupported extension is only counted.
+Status import_image_file(const std::filesystem::path& images_dir,
+                         const std::filesystem::path& source,
+                         const std::optional<std::filesystem::path>& file_name,
+                         MediaImportReport& report, bool check_extension);
+
+}  // namespace tallowick

@@ -1,0 +1,346 @@
+#include "media/image_pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "imaging/resample.h"
+#include "imaging/svg.h"
+#include "media/media_files.h"
+#include "project/error_contexts.h"
+#include "project/pipeline_debug.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kU32Max = std::numeric_limits<uint32_t>::max();
+
+bool has_svg_extension(const fs::path& path) {
+  const std::string ext = path.filename().extension().string();
+  return ext.size() == 4 && ascii_lower(ext) == ".svg";
+}
+
+// Rounds halves away from zero and limits to 0...u32 max; NaN gives nullopt.
+std::optional<uint32_t> round_to_u32(double v) {
+  if (std::isnan(v)) return std::nullopt;
+  const double r = std::round(v);
+  if (r <= 0) return 0u;
+  if (r >= static_cast<double>(kU32Max)) return kU32Max;
+  return static_cast<uint32_t>(r);
+}
+
+uint8_t luma(const uint8_t* p) {
+  return static_cast<uint8_t>((77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8);
+}
+
+Status check_target_budget(uint64_t width, uint64_t height) {
+  if (fits_image_budget(width, height, 1)) return {};
+  return fail(fmt::format("target dimensions {}x{} exceed the 512 MiB image memory limit", width,
+                          height));
+}
+
+RgbaImage decoded_to_rgba(DecodedRasterImage decoded) { return std::move(decoded.image); }
+
+// Steps shared by the standard and build renders once the picture is loaded.
+Result<CoverageMap> fit_loaded_standard(const RgbaImage& rgba, uint32_t width, uint32_t height,
+                                        std::string_view label, FitMode fit, bool debug) {
+  if (debug) debug_artifact_rgba("01_standard_input_rgba", label, rgba);
+  const CoverageMap coverage = rgba_to_coverage(rgba);
+  if (debug) {
+    debug_artifact_coverage("02_standard_input_coverage", label, coverage.width, coverage.height,
+                            coverage.data);
+  }
+  CoverageMap fitted = TRY(fit_coverage(coverage, width, height, label, "standard", fit));
+  if (debug) {
+    debug_artifact_coverage("06_standard_final_coverage", label, fitted.width, fitted.height,
+                            fitted.data);
+    debug_event("standard.done", fmt::format("source={}", label));
+  }
+  return fitted;
+}
+
+}  // namespace
+
+std::string_view fit_mode_debug(FitMode fit) {
+  return fit == FitMode::TrimContent ? "TrimContent" : "PreserveFrame";
+}
+
+std::string source_fingerprint(std::span<const uint8_t> bytes) {
+  return fmt::format("fnv1a64:{:016x}", fnv1a64(bytes));
+}
+
+Result<DecodedRasterImage> decode_raster_image(const fs::path& path, std::vector<uint8_t> bytes) {
+  std::optional<ImageFormat> format = sniff_image_format(bytes);
+  if (!format) format = image_format_from_extension(path);
+  if (!format) return fail(fmt::format("failed to determine image format for {}", path.string()));
+  RgbaImage image = TRY_WRAP(decode_image(bytes, *format), context_failed_to_decode_image, path);
+  return DecodedRasterImage{std::move(image), *format};
+}
+
+Result<RgbaImage> render_svg(const fs::path& path, std::span<const uint8_t> bytes,
+                             uint32_t size_hint) {
+  const SvgDocument doc = TRY_WRAP(SvgDocument::parse(bytes), context_failed_to_parse_svg, path);
+  const double w = std::max(1.0, std::round(doc.width()));
+  const double h = std::max(1.0, std::round(doc.height()));
+  const float side = static_cast<float>(std::max<uint64_t>(64, 4 * uint64_t{std::max(size_hint, 16u)}));
+  const float scale = std::min(side / static_cast<float>(w), side / static_cast<float>(h));
+  auto pixels = [&](double extent) {
+    const auto v = round_to_u32(static_cast<double>(static_cast<float>(extent) * scale));
+    return std::max<uint32_t>(1, v.value_or(0));
+  };
+  const uint32_t pw = pixels(w);
+  const uint32_t ph = pixels(h);
+  auto image = doc.render(pw, ph, static_cast<float>(pw) / static_cast<float>(w),
+                          static_cast<float>(ph) / static_cast<float>(h));
+  if (!image && image.error().message() != "failed to allocate SVG render target") {
+    return fail(context_failed_to_parse_svg(std::move(image).error(), path));
+  }
+  return image;
+}
+
+Result<RgbaImage> load_source_rgba(const fs::path& path, uint32_t size_hint) {
+  const bool svg = has_svg_extension(path);
+  std::vector<uint8_t> bytes = TRY_WRAP(read_file_bytes(path), context_failed_to_read_path, path);
+  if (svg) return render_svg(path, bytes, size_hint);
+  return decoded_to_rgba(TRY(decode_raster_image(path, std::move(bytes))));
+}
+
+CoverageMap rgba_to_coverage(const RgbaImage& image) {
+  CoverageMap map;
+  map.width = image.width;
+  map.height = image.height;
+  const size_t n = size_t{image.width} * image.height;
+  if (n == 0) {
+    map.content_min = 7;
+    return map;
+  }
+  const uint8_t* px = image.pixels.data();
+  bool translucent = false;
+  bool any_visible = false;
+  uint8_t lo = 255;
+  uint8_t hi = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* p = px + 4 * i;
+    if (p[3] != 255) translucent = true;
+    if (p[3] != 0) {
+      const uint8_t l = luma(p);
+      lo = std::min(lo, l);
+      hi = std::max(hi, l);
+      any_visible = true;
+    }
+  }
+  map.data.resize(n);
+  if (translucent) {
+    map.content_min = 1;
+    const bool weighted = any_visible && hi - lo >= 12;
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* p = px + 4 * i;
+      map.data[i] = weighted ? static_cast<uint8_t>(uint32_t{p[3]} * (255u - luma(p)) / 255u)
+                             : p[3];
+    }
+    return map;
+  }
+  map.content_min = 7;
+  const size_t w = image.width;
+  const size_t corners[4] = {0, w - 1, (n - w), n - 1};
+  int background[3];
+  for (int c = 0; c < 3; ++c) {
+    uint32_t sum = 0;
+    for (size_t k : corners) sum += px[4 * k + static_cast<size_t>(c)];
+    background[c] = static_cast<int>(sum / 4);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* p = px + 4 * i;
+    const int d = std::abs(p[0] - background[0]) + std::abs(p[1] - background[1]) +
+                  std::abs(p[2] - background[2]);
+    map.data[i] = static_cast<uint8_t>(d / 3);
+  }
+  return map;
+}
+
+Result<CoverageMap> fit_coverage(const CoverageMap& coverage, uint32_t tw, uint32_t th,
+                                 std::optional<std::string_view> label, std::string_view stage,
+                                 FitMode fit) {
+  if (tw == 0 || th == 0) return fail("target dimensions must be > 0");
+  const uint64_t expected = uint64_t{coverage.width} * coverage.height;
+  if (coverage.data.size() != expected) {
+    return fail(fmt::format("source coverage size mismatch: expected {}, got {}", expected,
+                            coverage.data.size()));
+  }
+  TRY(check_target_budget(tw, th));
+  // Debug output only with a label and only while the log is on, so the hot
+  // path formats nothing and copies nothing.
+  const bool debug = label.has_value() && pipeline_debug_enabled();
+  const std::string_view name = label.value_or("");
+
+  CoverageMap out;
+  out.width = tw;
+  out.height = th;
+  out.content_min = coverage.content_min;
+
+  // The source rectangle: the content's bounding box, or the whole map.
+  uint32_t x0 = 0;
+  uint32_t y0 = 0;
+  uint32_t sw = coverage.width;
+  uint32_t sh = coverage.height;
+  if (fit == FitMode::TrimContent) {
+    uint32_t min_x = kU32Max, min_y = kU32Max, max_x = 0, max_y = 0;
+    bool any = false;
+    for (uint32_t y = 0; y < coverage.height; ++y) {
+      const uint8_t* row = &coverage.data[size_t{y} * coverage.width];
+      for (uint32_t x = 0; x < coverage.width; ++x) {
+        if (row[x] >= coverage.content_min) {
+          any = true;
+          min_x = std::min(min_x, x);
+          max_x = std::max(max_x, x);
+          min_y = std::min(min_y, y);
+          max_y = std::max(max_y, y);
+        }
+      }
+    }
+    if (!any) {
+      if (debug) {
+        debug_event(fmt::format("{}.empty", stage),
+                    fmt::format("source={} no content; writing blank {}x{}", name, tw, th));
+      }
+      out.data.assign(size_t{tw} * th, 0);
+      return out;
+    }
+    x0 = min_x;
+    y0 = min_y;
+    sw = max_x - min_x + 1;
+    sh = max_y - min_y + 1;
+    if (debug) {
+      debug_event(fmt::format("{}.bounds", stage),
+                  fmt::format("source={} bounds=({},{})->({},{}) crop={}x{} target={}x{}", name,
+                              min_x, min_y, max_x, max_y, sw, sh, tw, th));
+    }
+  } else if (debug) {
+    debug_event(fmt::format("{}.frame", stage),
+                fmt::format("source={} preserving full frame {}x{} target={}x{}", name, sw, sh,
+                            tw, th));
+  }
+
+  std::vector<uint8_t> cropped;
+  std::span<const uint8_t> source = coverage.data;
+  if (sw != coverage.width || sh != coverage.height) {
+    cropped.resize(size_t{sw} * sh);
+    for (uint32_t y = 0; y < sh; ++y) {
+      const uint8_t* from = &coverage.data[size_t{y0 + y} * coverage.width + x0];
+      std::copy(from, from + sw, &cropped[size_t{y} * sw]);
+    }
+    source = cropped;
+  }
+  if (debug) {
+    debug_artifact_coverage(fmt::format("03_{}_fit_source_coverage", stage), name, sw, sh, source);
+  }
+
+  const double rx = static_cast<double>(tw) / static_cast<double>(sw);
+  const double ry = static_cast<double>(th) / static_cast<double>(sh);
+  const double ratio = std::isnan(rx) ? ry : (std::isnan(ry) ? rx : std::min(rx, ry));
+  const uint32_t rw =
+      std::clamp<uint32_t>(round_to_u32(static_cast<double>(sw) * ratio).value_or(1), 1, tw);
+  const uint32_t rh =
+      std::clamp<uint32_t>(round_to_u32(static_cast<double>(sh) * ratio).value_or(1), 1, th);
+
+  std::vector<uint8_t> resized;
+  if (sw == 0 || sh == 0) {
+    resized.assign(size_t{rw} * rh, 0);  // an empty map scales to empty pixels
+  } else {
+    resized = resample(source, sw, sh, 1, rw, rh, ResampleFilter::Lanczos3);
+  }
+  if (debug) {
+    debug_artifact_coverage(fmt::format("04_{}_resized_coverage", stage), name, rw, rh, resized);
+  }
+
+  const uint32_t ox = (tw - rw) / 2;
+  const uint32_t oy = (th - rh) / 2;
+  out.data.assign(size_t{tw} * th, 0);
+  for (uint32_t y = 0; y < rh; ++y) {
+    std::copy_n(&resized[size_t{y} * rw], rw, &out.data[size_t{oy + y} * tw + ox]);
+  }
+  if (debug) {
+    debug_event(fmt::format("{}.placement", stage),
+                fmt::format("source={} resized={}x{} offset=({}, {})", name, rw, rh, ox, oy));
+    debug_artifact_coverage(fmt::format("05_{}_centered_coverage", stage), name, tw, th, out.data);
+  }
+  return out;
+}
+
+Result<CoverageMap> render_standard_glyph(const fs::path& path, uint32_t width, uint32_t height,
+                                          std::string_view label) {
+  if (width == 0 || height == 0) return fail("glyph dimensions must be > 0");
+  const bool debug = pipeline_debug_enabled();
+  if (debug) {
+    debug_event("standard.start", fmt::format("source={} glyph={}x{}", label, width, height));
+  }
+  TRY(check_target_budget(width, height));
+  const RgbaImage rgba = TRY(load_source_rgba(path, height));
+  return fit_loaded_standard(rgba, width, height, label, FitMode::TrimContent, debug);
+}
+
+Result<BuildGlyphRender> render_build_glyph(const fs::path& path, uint32_t width, uint32_t height,
+                                            std::string_view label, FitMode fit) {
+  if (width == 0 || height == 0) return fail("glyph dimensions must be > 0");
+  const bool debug = pipeline_debug_enabled();
+  if (debug) {
+    debug_event("standard.start", fmt::format("source={} glyph={}x{} fit={}", label, width,
+                                              height, fit_mode_debug(fit)));
+  }
+  TRY(check_target_budget(width, height));
+  std::vector<uint8_t> bytes = TRY_WRAP(read_file_bytes(path), context_failed_to_read_path, path);
+  std::string fingerprint = source_fingerprint(bytes);
+  RgbaImage rgba;
+  if (has_svg_extension(path)) {
+    rgba = TRY(render_svg(path, bytes, height));
+  } else {
+    rgba = decoded_to_rgba(TRY(decode_raster_image(path, std::move(bytes))));
+  }
+  CoverageMap coverage = TRY(fit_loaded_standard(rgba, width, height, label, fit, debug));
+  return BuildGlyphRender{std::move(coverage), std::move(fingerprint)};
+}
+
+Result<CoverageMap> render_grid_source(const fs::path& path, uint64_t rows, uint64_t cols,
+                                       uint32_t glyph_width, uint32_t glyph_height,
+                                       std::string_view label, FitMode fit) {
+  if (rows == 0 || cols == 0) return fail("composition rows/cols must be > 0");
+  if (glyph_width == 0 || glyph_height == 0) return fail("glyph dimensions must be > 0");
+  const bool debug = pipeline_debug_enabled();
+  if (debug) {
+    debug_event("grid.start", fmt::format("source={} rows={} cols={} glyph={}x{} fit={}", label,
+                                          rows, cols, glyph_width, glyph_height,
+                                          fit_mode_debug(fit)));
+  }
+  if (cols > kU32Max) return fail("composition cols overflow u32");
+  if (cols * glyph_width > kU32Max) return fail("composition grid width overflow");
+  if (rows > kU32Max) return fail("composition rows overflow u32");
+  if (rows * glyph_height > kU32Max) return fail("composition grid height overflow");
+  const auto tw = static_cast<uint32_t>(cols * glyph_width);
+  const auto th = static_cast<uint32_t>(rows * glyph_height);
+  TRY(check_target_budget(tw, th));
+
+  const RgbaImage rgba = TRY(load_source_rgba(path, std::max(tw, th)));
+  if (debug) debug_artifact_rgba("01_grid_input_rgba", label, rgba);
+  const CoverageMap coverage = rgba_to_coverage(rgba);
+  if (debug) {
+    debug_artifact_coverage("02_grid_input_coverage", label, coverage.width, coverage.height,
+                            coverage.data);
+  }
+  CoverageMap fitted = TRY(fit_coverage(coverage, tw, th, label, "grid", fit));
+  if (debug) {
+    debug_artifact_coverage("06_grid_fitted_full_coverage", label, tw, th, fitted.data);
+    debug_event("grid.done", fmt::format("source={} target={}x{}", label, tw, th));
+  }
+  return fitted;
+}
+
+Result<CoverageMap> fit_generic_coverage(const RgbaImage& image, uint32_t size, FitMode fit) {
+  if (size == 0) return fail("glyph_size must be > 0");
+  return fit_coverage(rgba_to_coverage(image), size, size, std::nullopt, "generic", fit);
+}
+
+}  // namespace tallowick

@@ -1,0 +1,29 @@
+#include "platform/env.h"
+
+#include <stdlib.h>
+
+namespace tallowick {
+
+std::optional<std::string> env_var(const std::string& name) {
+  const char* value = ::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void set_env_var(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void remove_env_var(const std::string& name) { ::unsetenv(name.c_str()); }
+
+Platform host_platform() {
+#if defined(_WIN32)
+  return Platform::Windows;
+#elif defined(__APPLE__)
+  return Platform::MacOs;
+#else
+  return Platform::Linux;
+#endif
+}
+
+}  // namespace tallowick

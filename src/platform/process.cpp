@@ -1,0 +1,269 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+
+#include "platform/program_lookup.h"
+
+extern char** environ;
+
+namespace tallowick {
+namespace {
+
+Error errno_value_error(int err) { return os_error(std::error_code(err, std::generic_category())); }
+
+// Closes a descriptor once; -1 means nothing is held.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int* out() { return &fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+Status make_pipe(Pipe& p) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(errno_error());
+  *p.read.out() = fds[0];
+  *p.write.out() = fds[1];
+  return {};
+}
+
+class FileActions {
+ public:
+  FileActions() { ::posix_spawn_file_actions_init(&actions_); }
+  ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttr {
+ public:
+  SpawnAttr() { ::posix_spawnattr_init(&attr_); }
+  ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+// The child's environment: this process's, with `extra` set on top.
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::map<std::string, std::string> overrides(extra.begin(), extra.end());
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string entry(*e);
+    std::string name = entry.substr(0, entry.find('='));
+    if (!overrides.contains(name)) out.push_back(std::move(entry));
+  }
+  for (const auto& [name, value] : overrides) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (std::string& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Reads both output pipes and feeds standard input until every stream is done.
+// Polling all of them keeps a child that fills one pipe from blocking on it
+// while we wait on the other.
+Status pump(Fd& out_read, Fd& err_read, Fd& in_write, const std::string& input,
+            ProcessOutput& output) {
+  size_t written = 0;
+  if (in_write.get() >= 0 && input.empty()) in_write.reset();
+  if (in_write.get() >= 0) ::fcntl(in_write.get(), F_SETFL, O_NONBLOCK);
+  char buffer[65536];
+  while (out_read.get() >= 0 || err_read.get() >= 0 || in_write.get() >= 0) {
+    pollfd fds[3];
+    nfds_t count = 0;
+    int out_index = -1, err_index = -1, in_index = -1;
+    if (out_read.get() >= 0) {
+      out_index = static_cast<int>(count);
+      fds[count++] = pollfd{out_read.get(), POLLIN, 0};
+    }
+    if (err_read.get() >= 0) {
+      err_index = static_cast<int>(count);
+      fds[count++] = pollfd{err_read.get(), POLLIN, 0};
+    }
+    if (in_write.get() >= 0) {
+      in_index = static_cast<int>(count);
+      fds[count++] = pollfd{in_write.get(), POLLOUT, 0};
+    }
+    int ready = ::poll(fds, count, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_error());
+    }
+    auto drain = [&](int index, Fd& fd, std::string& sink) -> Status {
+      if (index < 0 || fds[index].revents == 0) return {};
+      ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+      if (n > 0) {
+        sink.append(buffer, static_cast<size_t>(n));
+      } else if (n == 0) {
+        fd.reset();
+      } else if (errno != EINTR && errno != EAGAIN) {
+        return fail(errno_error());
+      }
+      return {};
+    };
+    TRY(drain(out_index, out_read, output.stdout_text));
+    TRY(drain(err_index, err_read, output.stderr_text));
+    if (in_index >= 0 && fds[in_index].revents != 0) {
+      // MSG_NOSIGNAL: a child that stops reading must not kill us with SIGPIPE.
+      ssize_t n =
+          ::send(in_write.get(), input.data() + written, input.size() - written, MSG_NOSIGNAL);
+      if (n > 0) written += static_cast<size_t>(n);
+      if (n < 0 && errno != EINTR && errno != EAGAIN) written = input.size();
+      if (written >= input.size()) in_write.reset();
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ProcessOutput::status_text() const {
+  if (exit_code) return "exit code " + std::to_string(*exit_code);
+  if (signal) {
+    std::string text = "killed by signal " + std::to_string(*signal);
+    if (const char* name = ::sigabbrev_np(*signal)) text += std::string(" (SIG") + name + ")";
+    return text;
+  }
+  return "unknown exit status";
+}
+
+Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
+                                  const ProcessOptions& options) {
+  if (argv.empty() || argv.front().empty()) return fail(errno_value_error(ENOENT));
+  std::string program = argv.front();
+  if (program.find('/') == std::string::npos) {
+    // posix_spawnp would fall back to running a non-executable file through the
+    // shell and word a missing program inconsistently; resolve it ourselves.
+    std::optional<std::filesystem::path> found = find_program(program);
+    if (!found) return fail(errno_value_error(ENOENT));
+    program = found->string();
+  }
+
+  bool capture = options.stdio == ProcessStdio::Capture;
+  bool feed = capture && options.stdin_text.has_value();
+  Pipe out, err;
+  Fd in_read, in_write;
+  if (capture) {
+    TRY(make_pipe(out));
+    TRY(make_pipe(err));
+  }
+  if (feed) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return fail(errno_error());
+    *in_read.out() = fds[0];
+    *in_write.out() = fds[1];
+    ::shutdown(fds[0], SHUT_WR);
+  }
+
+  FileActions actions;
+  posix_spawn_file_actions_t* fa = actions.get();
+  switch (options.stdio) {
+    case ProcessStdio::Capture:
+      if (feed) {
+        ::posix_spawn_file_actions_adddup2(fa, in_read.get(), 0);
+      } else {
+        ::posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
+      }
+      ::posix_spawn_file_actions_adddup2(fa, out.write.get(), 1);
+      ::posix_spawn_file_actions_adddup2(fa, err.write.get(), 2);
+      break;
+    case ProcessStdio::Null:
+      ::posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
+      ::posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
+      ::posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);
+      break;
+    case ProcessStdio::Inherit:
+      break;
+  }
+  if (!options.working_dir.empty()) {
+    ::posix_spawn_file_actions_addchdir_np(fa, options.working_dir.c_str());
+  }
+  // Nothing but the three standard streams reaches the child, even descriptors
+  // some library opened without close-on-exec.
+  ::posix_spawn_file_actions_addclosefrom_np(fa, 3);
+
+  // The child starts with default signal dispositions and nothing blocked,
+  // whatever this process changed for itself.
+  SpawnAttr attr;
+  sigset_t none, all;
+  ::sigemptyset(&none);
+  ::sigfillset(&all);
+  ::posix_spawnattr_setsigmask(attr.get(), &none);
+  ::posix_spawnattr_setsigdefault(attr.get(), &all);
+  ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> args = argv;
+  std::vector<char*> c_args = c_strings(args);
+  std::vector<std::string> env = child_environment(options.env);
+  std::vector<char*> c_env = c_strings(env);
+
+  pid_t pid = -1;
+  // posix_spawn (glibc's clone-and-exec) reports a failed exec as its result.
+  int spawn_error =
+      ::posix_spawn(&pid, program.c_str(), fa, attr.get(), c_args.data(), c_env.data());
+  if (spawn_error != 0) return fail(errno_value_error(spawn_error));
+
+  out.write.reset();
+  err.write.reset();
+  in_read.reset();
+
+  ProcessOutput output;
+  static const std::string no_input;
+  Status pumped = pump(out.read, err.read, in_write, feed ? *options.stdin_text : no_input, output);
+  out.read.reset();
+  err.read.reset();
+  in_write.reset();
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail(errno_error());
+  }
+  if (!pumped) return fail(std::move(pumped).error());
+  if (WIFEXITED(status)) {
+    output.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    output.signal = WTERMSIG(status);
+  }
+  return output;
+}
+
+}  // namespace tallowick

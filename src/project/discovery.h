@@ -1,0 +1,53 @@
+// Finding, creating and deleting project folders. A project is a folder that
+// holds a manifest named "tallowick.toml"; these functions deal in manifest
+// paths, never folder paths.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tallowick {
+
+inline constexpr std::string_view kManifestFileName = "tallowick.toml";
+
+// Appends the manifests at and below `folder` (depth 0 to 2, `depth` being the
+// folder's own) in listing order. Folder links are not followed. Unlistable
+// folders below the top that deny permission are passed over; other failures
+// stop the search with "failed while searching for tallowick.toml in <folder>".
+Status search_project_manifests(const std::filesystem::path& folder, std::size_t depth,
+                                std::vector<std::filesystem::path>& found);
+
+// The manifests at and up to two levels below `root`, ordered by depth, then
+// by path (component by component, case-sensitive). Paths begin with `root`.
+Result<std::vector<std::filesystem::path>> discover_projects(const std::filesystem::path& root);
+
+// The given manifest path unchanged, or else the one project found from the
+// working folder; none or several is an error that says what to run.
+Result<std::filesystem::path> resolve_manifest_path(
+    const std::optional<std::filesystem::path>& explicit_path);
+
+// The font name a new project takes from its folder name: words split at
+// " ", "-" and "_", each word's first character upper-cased; "Tallowick" when
+// nothing is left.
+std::string font_name_from_folder(const std::filesystem::path& folder);
+
+// Creates parent/name with "images", "build" and a default manifest, and
+// returns the manifest path. The name must be relative without ".."; the
+// project folder itself is created exclusively, so of two creations of one
+// name only one succeeds.
+Result<std::filesystem::path> create_project(const std::filesystem::path& parent,
+                                             std::string_view name);
+
+// Removes the project folder of `manifest_path` with everything in it and
+// returns the folder as spelled. Refuses unless the manifest exists and is
+// named tallowick.toml, the working folder is outside the project, and the
+// folder is neither the filesystem root nor the home folder.
+Result<std::filesystem::path> delete_project(const std::filesystem::path& manifest_path);
+
+}  // namespace tallowick

@@ -1,0 +1,106 @@
+// The project manifest `tallowick.toml`: its records, reading and writing.
+//
+// Reading enforces the types of the file only; what the values mean (positive
+// grid sizes, frame rates, the code-point text, a missing project id) is checked
+// and normalised by load_project. Maps are ordered by the UTF-8 bytes of their
+// keys. A source key is a path relative to the input folder with '/' separators.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tallowick {
+
+enum class AnimationType { Standard, Grid };
+enum class BleedLevel { Off, Weak, Strong };
+
+// The manifest texts: "standard", "grid".
+std::string_view animation_type_text(AnimationType type);
+// The texts shown to people: "Standard", "Grid".
+std::string_view animation_type_display_text(AnimationType type);
+// Exactly "standard" or "grid" (letter case counts).
+std::optional<AnimationType> parse_animation_type(std::string_view text);
+
+// "off", "weak", "strong".
+std::string_view bleed_level_text(BleedLevel level);
+// Exactly one of "off", "weak", "strong" (letter case counts).
+std::optional<BleedLevel> parse_bleed_level(std::string_view text);
+
+struct AnimationGrayscaleOptions {
+  int16_t brightness = 0;
+  int16_t contrast = 0;
+  uint16_t gamma_percent = 100;
+  bool operator==(const AnimationGrayscaleOptions&) const = default;
+};
+
+struct AnimationImportProcessingOptions {
+  bool grayscale_enabled = false;
+  AnimationGrayscaleOptions grayscale;
+  bool operator==(const AnimationImportProcessingOptions&) const = default;
+};
+
+// The grid layout of one source.
+struct CompositionDef {
+  uint64_t rows = 0;
+  uint64_t cols = 0;
+  BleedLevel horizontal_bleed = BleedLevel::Weak;
+  BleedLevel vertical_bleed = BleedLevel::Off;
+  bool operator==(const CompositionDef&) const = default;
+};
+
+struct AnimationDef {
+  std::string name;
+  AnimationType type = AnimationType::Standard;
+  uint8_t fps = 0;
+  std::vector<std::string> frames;  // source keys in playing order
+  // Grid animations only; absent and present are told apart.
+  std::optional<uint64_t> rows;
+  std::optional<uint64_t> cols;
+  std::optional<BleedLevel> horizontal_bleed;
+  std::optional<BleedLevel> vertical_bleed;
+  std::optional<AnimationImportProcessingOptions> grayscale_processing;
+  bool operator==(const AnimationDef&) const = default;
+};
+
+struct Manifest {
+  std::string input_dir;
+  std::string out_dir;
+  std::string font_name;
+  uint32_t glyph_size = 0;
+  uint8_t threshold = 0;
+  std::string codepoint_start;
+  std::optional<std::string> project_id;
+  std::map<std::string, uint8_t> threshold_overrides;
+  std::map<std::string, bool> invert_overrides;
+  std::map<std::string, CompositionDef> compositions;
+  std::vector<AnimationDef> animations;
+  bool operator==(const Manifest&) const = default;
+};
+
+// Reads and maps the file. Fails with "failed to read <path>" (the system's
+// error, or the place of invalid UTF-8) or "failed to parse <path>" over the
+// reader's error, which shows the line and column where they are known.
+Result<Manifest> load_manifest(const std::filesystem::path& path);
+
+// Maps TOML text onto a Manifest; the error is the reader's alone (no path).
+// load_manifest is this plus reading the file.
+Result<Manifest> parse_manifest(std::string_view text);
+
+// The pretty TOML text of the manifest: plain root keys first, then the tables;
+// empty maps and lists are left out. Fails only for what TOML cannot hold (a
+// grid size above the signed 64-bit range, text that is not UTF-8).
+Result<std::string> serialize_manifest(const Manifest& manifest);
+
+// Writes the manifest's text to `path` through a temporary file in the same
+// folder and a rename, so the file is always either the old or the new text.
+// Fails with "failed to serialize manifest" or "failed to write <path>".
+Status save_manifest(const std::filesystem::path& path, const Manifest& manifest);
+
+}  // namespace tallowick

@@ -1,0 +1,400 @@
+#include "project/pipeline_debug.h"
+
+#include <fmt/format.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#ifndef _WIN32
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+#include "imaging/raster.h"
+#include "imaging/resample.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDebugVariable = "TALLOWICK_DEBUG";
+constexpr const char* kCellVariable = "TALLOWICK_DEBUG_CELL";
+
+struct DebugSession {
+  fs::path artifacts_dir;
+  fs::path log_file;
+  uint64_t sequence = 0;
+  uint32_t cell_width = 1;
+  uint32_t cell_height = 2;
+};
+
+// The one session slot of the process. Every numbered write happens under its
+// lock so numbers are unique and an artefact's entries stay together.
+struct SessionSlot {
+  std::mutex lock;
+  std::optional<DebugSession> session;
+};
+
+SessionSlot& slot() {
+  static SessionSlot instance;
+  return instance;
+}
+
+std::optional<TerminalWindowSize> query_stdout_window() {
+#ifndef _WIN32
+  struct winsize ws {};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return std::nullopt;
+  return TerminalWindowSize{ws.ws_col, ws.ws_row, ws.ws_xpixel, ws.ws_ypixel};
+#else
+  return std::nullopt;  // the Windows console reports no pixel size
+#endif
+}
+
+std::mutex& query_lock() {
+  static std::mutex m;
+  return m;
+}
+TerminalWindowSizeQuery& window_query() {
+  static TerminalWindowSizeQuery query = query_stdout_window;
+  return query;
+}
+
+uint64_t saturating_inc(uint64_t v) {
+  return v == std::numeric_limits<uint64_t>::max() ? v : v + 1;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
+bool valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
+  while (left > 0) {
+    utf8proc_int32_t cp = 0;
+    const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0 || cp < 0) return false;
+    p += n;
+    left -= n;
+  }
+  return true;
+}
+
+bool is_white_space(utf8proc_int32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
+}
+
+// Trims Unicode white space off both ends of valid UTF-8 text.
+std::string_view trim_white_space(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  const auto* base = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  size_t last_kept_end = 0;
+  bool leading = true;
+  size_t i = 0;
+  while (i < text.size()) {
+    utf8proc_int32_t cp = 0;
+    const utf8proc_ssize_t n =
+        utf8proc_iterate(base + i, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+    if (n <= 0) break;
+    const bool space = is_white_space(cp);
+    if (leading && space) {
+      begin = i + static_cast<size_t>(n);
+    } else {
+      leading = false;
+      if (!space) last_kept_end = i + static_cast<size_t>(n);
+    }
+    i += static_cast<size_t>(n);
+  }
+  end = leading ? begin : last_kept_end;
+  return text.substr(begin, end - begin);
+}
+
+// Digits with one optional leading '+', at most 4294967295.
+std::optional<uint32_t> parse_u32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  uint32_t value = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool write_bytes(const fs::path& path, std::span<const uint8_t> bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+std::string artifact_stem(uint64_t n, std::string_view stage, std::string_view label) {
+  return fmt::format("{:05}_{}_{}", n, stage, label);
+}
+
+// The grayscale artefact and its terminal preview; the slot's lock is held.
+void write_gray_artifact(DebugSession& session, std::string_view kind, std::string_view stage,
+                         std::string_view label, uint32_t width, uint32_t height,
+                         std::span<const uint8_t> gray) {
+  const std::string stage_part = slugify_debug_label(stage);
+  const std::string label_part = slugify_debug_label(label);
+  const uint64_t before = session.sequence;
+  session.sequence = saturating_inc(before);
+  const uint64_t n = session.sequence;
+  const fs::path file = session.artifacts_dir / (artifact_stem(n, stage_part, label_part) + ".png");
+  auto png = encode_gray_png(width, height, gray);
+  if (png && write_bytes(file, *png)) {
+    append_debug_log_line(session.log_file, n, "artifact",
+                          fmt::format("{} {}x{} {}", kind, width, height, file.string()));
+  }
+
+  const uint64_t cw = session.cell_width;
+  const uint64_t ch = session.cell_height;
+  if (cw == 0 || ch == 0 || width == 0 || height == 0) return;
+  __extension__ using u128 = unsigned __int128;
+  const u128 preview = (u128{2} * cw * width + ch / 2) / ch;
+  if (preview > std::numeric_limits<uint32_t>::max()) return;
+  const uint32_t preview_width = std::max<uint32_t>(1, static_cast<uint32_t>(preview));
+  std::vector<uint8_t> resized;
+  std::span<const uint8_t> pixels = gray;
+  if (preview_width != width) {
+    if (!fits_image_budget(preview_width, height, 1)) return;
+    resized = resample(gray, width, height, 1, preview_width, height, ResampleFilter::Triangle);
+    pixels = resized;
+  }
+  session.sequence = saturating_inc(saturating_inc(before));
+  const uint64_t p = session.sequence;
+  const fs::path preview_file =
+      session.artifacts_dir / (artifact_stem(p, stage_part, label_part) + "_terminal_preview.png");
+  auto preview_png = encode_gray_png(preview_width, height, pixels);
+  if (preview_png && write_bytes(preview_file, *preview_png)) {
+    append_debug_log_line(session.log_file, p, "artifact",
+                          fmt::format("{}-terminal {}x{} cell={}x{} {}", kind, preview_width,
+                                      height, cw, ch, preview_file.string()));
+  }
+}
+
+void gray_artifact(std::string_view kind, std::string_view stage, std::string_view label,
+                   uint32_t width, uint32_t height, std::span<const uint8_t> data, bool bitmap) {
+  if (!pipeline_debug_enabled()) return;
+  if (data.size() != uint64_t{width} * height) return;
+  std::vector<uint8_t> expanded;
+  std::span<const uint8_t> gray = data;
+  if (bitmap) {
+    expanded.resize(data.size());
+    std::transform(data.begin(), data.end(), expanded.begin(),
+                   [](uint8_t v) -> uint8_t { return v == 1 ? 255 : v; });
+    gray = expanded;
+  }
+  SessionSlot& s = slot();
+  std::lock_guard guard(s.lock);
+  if (!s.session) return;
+  write_gray_artifact(*s.session, kind, stage, label, width, height, gray);
+}
+
+}  // namespace
+
+bool pipeline_debug_enabled() {
+  const auto value = env_var(kDebugVariable);
+  if (!value) return false;
+  return !(value->empty() || *value == "0" || iequals_ascii(*value, "false") ||
+           iequals_ascii(*value, "off"));
+}
+
+void set_pipeline_debug_env(bool on) {
+  if (on) {
+    set_env_var(kDebugVariable, "1");
+  } else {
+    remove_env_var(kDebugVariable);
+  }
+}
+
+DebugCellSize resolve_debug_cell_size(const std::optional<std::string>& cell_variable,
+                                      const std::optional<TerminalWindowSize>& window) {
+  if (cell_variable && valid_utf8(*cell_variable)) {
+    const std::string_view text = trim_white_space(*cell_variable);
+    const size_t x = text.find('x');
+    if (!text.empty() && x != std::string_view::npos) {
+      const auto w = parse_u32(trim_white_space(text.substr(0, x)));
+      const auto h = parse_u32(trim_white_space(text.substr(x + 1)));
+      if (w && h && *w > 0 && *h > 0) {
+        return {*w, *h, std::string("env:") + kCellVariable};
+      }
+    }
+  }
+  if (window && window->rows > 0 && window->columns > 0 && window->pixel_width > 0 &&
+      window->pixel_height > 0 && window->columns <= window->pixel_width &&
+      window->rows <= window->pixel_height) {
+    return {window->pixel_width / window->columns, window->pixel_height / window->rows,
+            fmt::format("terminal-window-size {}x{} px over {}x{} cells", window->pixel_width,
+                        window->pixel_height, window->columns, window->rows)};
+  }
+  return {};
+}
+
+void set_terminal_window_size_query(TerminalWindowSizeQuery query) {
+  std::lock_guard guard(query_lock());
+  window_query() = std::move(query);
+}
+
+void start_debug_session(const fs::path& root, std::string_view context) {
+  if (!pipeline_debug_enabled()) return;
+  DebugSession session;
+  const fs::path debug_dir = root / "debug";
+  session.artifacts_dir = debug_dir / "artifacts";
+  session.log_file = debug_dir / "pipeline.log";
+  std::error_code ec;
+  fs::create_directories(debug_dir, ec);
+  if (fs::exists(fs::symlink_status(session.artifacts_dir, ec))) {
+    fs::remove_all(session.artifacts_dir, ec);
+  }
+  fs::create_directories(session.artifacts_dir, ec);
+
+  std::optional<TerminalWindowSize> window;
+  {
+    std::lock_guard guard(query_lock());
+    if (window_query()) window = window_query()();
+  }
+  const DebugCellSize cell = resolve_debug_cell_size(env_var(kCellVariable), window);
+  session.cell_width = cell.width;
+  session.cell_height = cell.height;
+  {
+    std::ofstream log(session.log_file, std::ios::binary | std::ios::trunc);
+    if (log) log << "[" << unix_millis_string() << "] debug session start: " << context << "\n";
+  }
+  session.sequence = 1;
+  append_debug_log_line(session.log_file, 1, "session",
+                        fmt::format("context={} cell={}x{} source={}", context, cell.width,
+                                    cell.height, cell.source));
+  SessionSlot& s = slot();
+  std::lock_guard guard(s.lock);
+  s.session = std::move(session);
+}
+
+void debug_event(std::string_view event, std::string message) {
+  if (!pipeline_debug_enabled()) return;
+  SessionSlot& s = slot();
+  std::lock_guard guard(s.lock);
+  if (!s.session) return;
+  s.session->sequence = saturating_inc(s.session->sequence);
+  append_debug_log_line(s.session->log_file, s.session->sequence, event, message);
+}
+
+void debug_artifact_rgba(std::string_view stage, std::string_view label, const RgbaImage& image) {
+  if (!pipeline_debug_enabled()) return;
+  const uint64_t bytes = uint64_t{4} * image.width * image.height;
+  if (image.pixels.size() < bytes) return;
+  const std::string stage_part = slugify_debug_label(stage);
+  const std::string label_part = slugify_debug_label(label);
+  SessionSlot& s = slot();
+  std::lock_guard guard(s.lock);
+  if (!s.session) return;
+  DebugSession& session = *s.session;
+  session.sequence = saturating_inc(session.sequence);
+  const uint64_t n = session.sequence;
+  const fs::path file = session.artifacts_dir / (artifact_stem(n, stage_part, label_part) + ".png");
+  RgbaImage exact{image.width, image.height, {}};
+  exact.pixels.assign(image.pixels.begin(), image.pixels.begin() + static_cast<ptrdiff_t>(bytes));
+  auto png = encode_image(exact, ImageFormat::Png);
+  if (png && write_bytes(file, *png)) {
+    append_debug_log_line(session.log_file, n, "artifact",
+                          fmt::format("rgba {}x{} {}", image.width, image.height, file.string()));
+  }
+}
+
+void debug_artifact_coverage(std::string_view stage, std::string_view label, uint32_t width,
+                             uint32_t height, std::span<const uint8_t> data) {
+  gray_artifact("coverage", stage, label, width, height, data, false);
+}
+
+void debug_artifact_bitmap(std::string_view stage, std::string_view label, uint32_t width,
+                           uint32_t height, std::span<const uint8_t> data) {
+  gray_artifact("bitmap", stage, label, width, height, data, true);
+}
+
+void append_debug_log_line(const fs::path& log, uint64_t sequence, std::string_view event,
+                           std::string_view message) {
+  std::ofstream out(log, std::ios::binary | std::ios::app);
+  if (!out) return;
+  out << fmt::format("[{} #{:05}] {}: {}\n", unix_millis_string(), sequence, event, message);
+}
+
+std::string slugify_debug_label(std::string_view text) {
+  std::string out;
+  bool in_run = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
+        out.push_back(static_cast<char>(c));
+        in_run = false;
+        continue;
+      }
+      if (c >= 'A' && c <= 'Z') {
+        out.push_back(ascii_lower(static_cast<char>(c)));
+        in_run = false;
+        continue;
+      }
+    } else {
+      // One non-ASCII character: skip its whole UTF-8 sequence (or one bad byte).
+      utf8proc_int32_t cp = 0;
+      const utf8proc_ssize_t n =
+          utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                           static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+      i += n > 0 ? static_cast<size_t>(n) : 1;
+    }
+    if (!in_run) out.push_back('_');
+    in_run = true;
+  }
+  const size_t first = out.find_first_not_of('_');
+  if (first == std::string::npos) return "item";
+  const size_t last = out.find_last_not_of('_');
+  return out.substr(first, last - first + 1);
+}
+
+std::string unix_millis_string() { return std::to_string(unix_millis()); }
+
+std::vector<std::string> read_last_lines(const fs::path& path, size_t count) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !valid_utf8(text)) return {};
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    const bool terminated = end != std::string::npos;
+    if (!terminated) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (terminated && !line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = terminated ? end + 1 : end;
+  }
+  if (lines.size() > count) {
+    lines.erase(lines.begin(), lines.end() - static_cast<ptrdiff_t>(count));
+  }
+  return lines;
+}
+
+}  // namespace tallowick

@@ -1,0 +1,188 @@
+#include "project/project.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <utility>
+
+#include "project/codepoint.h"
+#include "project/text.h"
+
+namespace tallowick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 16 bytes from the system's random source (std::random_device reads getrandom
+// or /dev/urandom here). Should that source be missing, a generator seeded from
+// the clocks still keeps two ids apart.
+std::array<uint8_t, 16> random_uuid_bytes() {
+  std::array<uint8_t, 16> bytes{};
+  auto fill = [&bytes](auto& generator) {
+    for (size_t i = 0; i < bytes.size(); i += 4) {
+      const auto word = static_cast<uint32_t>(generator());
+      for (size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<uint8_t>(word >> (8 * k));
+    }
+  };
+  try {
+    std::random_device device;
+    fill(device);
+  } catch (...) {
+    std::seed_seq seed{
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()),
+        static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()),
+        reinterpret_cast<uintptr_t>(&bytes)};
+    std::mt19937_64 generator(seed);
+    fill(generator);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::string generate_project_id() {
+  std::array<uint8_t, 16> bytes = random_uuid_bytes();
+  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // variant 10
+  std::string out;
+  out.reserve(32);
+  for (uint8_t b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+ProjectConfig clone_project_config(const ProjectConfig& config) { return config; }
+
+namespace {
+
+// The project folder from the manifest path, spelled as the path spells it.
+fs::path project_root(const fs::path& manifest_path) {
+  if (!manifest_path.has_filename() || manifest_path == manifest_path.root_path()) return ".";
+  if (!manifest_path.has_parent_path()) return {};  // a bare file name
+  return manifest_path.parent_path();
+}
+
+// Fills or trims the project id; true when the manifest changed.
+bool normalise_project_id(Manifest& manifest) {
+  if (!manifest.project_id || trim_unicode_whitespace(*manifest.project_id).empty()) {
+    manifest.project_id = generate_project_id();
+    return true;
+  }
+  const std::string trimmed(trim_unicode_whitespace(*manifest.project_id));
+  if (trimmed == *manifest.project_id) return false;
+  manifest.project_id = trimmed;
+  return true;
+}
+
+Status validate_compositions(const std::map<std::string, CompositionDef>& compositions) {
+  for (const auto& [key, c] : compositions) {
+    if (trim_unicode_whitespace(key).empty()) {
+      return fail("composition entry has an empty source key");
+    }
+    if (c.rows == 0 || c.cols == 0) {
+      return fail(fmt::format("composition {} has invalid grid {}x{}; rows/cols must be > 0", key,
+                              c.rows, c.cols));
+    }
+  }
+  return {};
+}
+
+template <class T>
+T clamp_to(T value, T low, T high) {
+  return std::clamp(value, low, high);
+}
+
+// Checks and normalises one animation; sets `changed` when the file must be
+// rewritten (a trimmed name, a filled bleed).
+Status normalise_animation(AnimationDef& a, size_t position, std::set<std::string>& names,
+                           bool& changed) {
+  const std::string name(trim_unicode_whitespace(a.name));
+  if (name.empty()) return fail(fmt::format("animation #{} has an empty name", position));
+  if (name != a.name) {
+    a.name = name;
+    changed = true;
+  }
+  if (!names.insert(name).second) return fail("duplicate animation name: " + name);
+  if (a.fps < 1 || a.fps > 30) {
+    return fail(fmt::format("animation {} has invalid fps {}; expected 1..=30", name, a.fps));
+  }
+  if (a.frames.empty()) return fail(fmt::format("animation {} has no frames", name));
+  for (const std::string& frame : a.frames) {
+    if (trim_unicode_whitespace(frame).empty()) {
+      return fail(fmt::format("animation {} has an empty frame source key", name));
+    }
+  }
+  if (a.grayscale_processing) {
+    AnimationGrayscaleOptions& g = a.grayscale_processing->grayscale;
+    g.gamma_percent = clamp_to<uint16_t>(g.gamma_percent, 50, 200);
+    g.brightness = clamp_to<int16_t>(g.brightness, -80, 80);
+    g.contrast = clamp_to<int16_t>(g.contrast, -80, 80);
+  }
+  if (a.type == AnimationType::Grid) {
+    if (!a.rows) return fail(fmt::format("animation {} is grid and requires rows", name));
+    if (!a.cols) return fail(fmt::format("animation {} is grid and requires cols", name));
+    if (*a.rows == 0 || *a.cols == 0) {
+      return fail(fmt::format("animation {} has invalid grid {}x{}; rows/cols must be > 0", name,
+                              *a.rows, *a.cols));
+    }
+    if (!a.horizontal_bleed) {
+      a.horizontal_bleed = BleedLevel::Weak;
+      changed = true;
+    }
+    if (!a.vertical_bleed) {
+      a.vertical_bleed = BleedLevel::Off;
+      changed = true;
+    }
+  } else {
+    if (a.rows || a.cols) {
+      return fail(fmt::format("animation {} is standard and must not define rows/cols", name));
+    }
+    if (a.horizontal_bleed || a.vertical_bleed) {
+      return fail(fmt::format("animation {} is standard and must not define bleed settings", name));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ProjectConfig> load_project(const fs::path& manifest_path,
+                                   std::optional<fs::path> input_dir_override,
+                                   std::optional<fs::path> out_dir_override,
+                                   std::optional<uint8_t> threshold_override,
+                                   std::optional<uint32_t> glyph_size_override,
+                                   std::optional<std::string> codepoint_start_override) {
+  Manifest manifest = TRY(load_manifest(manifest_path));
+  ProjectConfig config;
+  config.root = project_root(manifest_path);
+  config.input_dir = input_dir_override ? std::move(*input_dir_override)
+                                        : config.root / fs::path(manifest.input_dir);
+  config.out_dir =
+      out_dir_override ? std::move(*out_dir_override) : config.root / fs::path(manifest.out_dir);
+  config.threshold = threshold_override.value_or(manifest.threshold);
+  config.glyph_size = glyph_size_override.value_or(manifest.glyph_size);
+  config.codepoint_start = TRY(parse_codepoint_start(
+      codepoint_start_override ? *codepoint_start_override : manifest.codepoint_start));
+  bool changed = normalise_project_id(manifest);
+  TRY(validate_compositions(manifest.compositions));
+  std::set<std::string> names;
+  for (size_t i = 0; i < manifest.animations.size(); ++i) {
+    TRY(normalise_animation(manifest.animations[i], i, names, changed));
+  }
+  if (changed) TRY(save_manifest(manifest_path, manifest));
+
+  config.project_id = std::move(*manifest.project_id);
+  config.font_name = std::move(manifest.font_name);
+  config.threshold_overrides = std::move(manifest.threshold_overrides);
+  config.invert_overrides = std::move(manifest.invert_overrides);
+  config.compositions = std::move(manifest.compositions);
+  config.animations = std::move(manifest.animations);
+  return config;
+}
+
+}  // namespace tallowick

@@ -1,0 +1,54 @@
+// A loaded and validated project: the manifest read, checked and normalised.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "project/manifest.h"
+
+namespace tallowick {
+
+struct ProjectConfig {
+  // The manifest's folder as the manifest path spells it ("." when the path
+  // has no parent, empty for a bare file name).
+  std::filesystem::path root;
+  std::string project_id;
+  std::filesystem::path input_dir;  // resolved against root
+  std::filesystem::path out_dir;    // resolved against root
+  std::string font_name;
+  uint32_t glyph_size = 0;
+  uint8_t threshold = 0;
+  uint32_t codepoint_start = 0;  // a Unicode scalar value
+  std::map<std::string, uint8_t> threshold_overrides;
+  std::map<std::string, bool> invert_overrides;
+  std::map<std::string, CompositionDef> compositions;
+  std::vector<AnimationDef> animations;  // names trimmed, bleeds filled, grayscale clamped
+  bool operator==(const ProjectConfig&) const = default;
+};
+
+// Reads the manifest, resolves the folders, applies the overrides (which never
+// reach the file), parses the code-point start, fills a missing project id and
+// normalises the animations, validates compositions and animations, and writes
+// the manifest back only when it filled in or trimmed something. A failed load
+// writes nothing.
+Result<ProjectConfig> load_project(
+    const std::filesystem::path& manifest_path,
+    std::optional<std::filesystem::path> input_dir_override = std::nullopt,
+    std::optional<std::filesystem::path> out_dir_override = std::nullopt,
+    std::optional<uint8_t> threshold_override = std::nullopt,
+    std::optional<uint32_t> glyph_size_override = std::nullopt,
+    std::optional<std::string> codepoint_start_override = std::nullopt);
+
+// An independent deep copy.
+ProjectConfig clone_project_config(const ProjectConfig& config);
+
+// A new project id: a random version-4 UUID as 32 lower-case hexadecimal
+// digits without hyphens, from the system's cryptographic random source.
+std::string generate_project_id();
+
+}  // namespace tallowick

@@ -1,0 +1,73 @@
+#include "project/source_images.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "project/error_contexts.h"
+#include "project/text.h"
+
+namespace tallowick {
+
+namespace fs = std::filesystem;
+
+bool is_supported_image_path(const fs::path& path) {
+  static constexpr std::array<std::string_view, 7> kSupported = {"png", "jpg",  "jpeg", "bmp",
+                                                                 "gif", "webp", "svg"};
+  // fs::path::extension() gives "" for ".png" and "." for "name.", as wanted.
+  std::string extension = path.extension().string();
+  if (extension.size() < 2 || !utf8_valid(extension)) return false;
+  extension.erase(0, 1);
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return std::find(kSupported.begin(), kSupported.end(), extension) != kSupported.end();
+}
+
+namespace {
+
+// A walk failure as the walker words it: the path it stood on and the system's error.
+Error walk_error(const fs::path& at, std::error_code ec) {
+  return Error(at.string() + ": " + os_error_text(ec));
+}
+
+}  // namespace
+
+Result<std::vector<fs::path>> collect_source_images(const fs::path& input_dir) {
+  std::error_code ec;
+  const fs::file_status root_status = fs::status(input_dir, ec);
+  if (ec || !fs::exists(root_status))
+    return fail("input_dir does not exist: " + input_dir.string());
+
+  std::vector<fs::path> images;
+  // Only regular files count: a FIFO or device would block the build reading it.
+  auto keep = [&](const fs::path& p, const fs::file_status& s) {
+    if (fs::is_regular_file(s) && is_supported_image_path(p)) images.push_back(p);
+  };
+  if (!fs::is_directory(root_status)) {
+    keep(input_dir, root_status);
+  } else {
+    fs::recursive_directory_iterator it(input_dir, fs::directory_options::follow_directory_symlink,
+                                        ec);
+    if (ec) return fail(context_failed_while_scanning_dir(walk_error(input_dir, ec), input_dir));
+    // A failed step names the entry it stood on: the folder it could not open,
+    // or the folder whose listing broke off.
+    fs::path last = input_dir;
+    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) break;
+      last = it->path();
+      const fs::file_status status = it->status(ec);
+      if (ec) break;
+      keep(last, status);
+    }
+    if (ec) return fail(context_failed_while_scanning_dir(walk_error(last, ec), input_dir));
+  }
+  if (images.empty()) return fail("no supported images found in " + input_dir.string());
+  std::sort(images.begin(), images.end(),
+            [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
+  return images;
+}
+
+}  // namespace tallowick

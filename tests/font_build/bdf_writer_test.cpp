@@ -1,0 +1,122 @@
+#include "font_build/bdf_writer.h"
+
+#include <gtest/gtest.h>
+
+#include "support/font_build_checks.h"
+#include "support/temp_home.h"
+
+namespace tallowick {
+namespace {
+
+GlyphBitmap rows(const std::vector<std::string>& lines) {
+  GlyphBitmap b{{}, lines.empty() ? 0 : static_cast<uint32_t>(lines[0].size()),
+                static_cast<uint32_t>(lines.size())};
+  for (const std::string& line : lines) {
+    for (const char c : line) b.bytes.push_back(c == '#' ? 1 : 0);
+  }
+  return b;
+}
+
+TEST(BdfText, WritesTheWholeFont) {
+  const std::vector<FontGlyph> glyphs = {
+      {"dot_bar", 0xF0000, rows({"#........#", "##########"})},
+      {"nine", 0xF0001, rows({"........#", "#........"})},
+  };
+  const auto text = bdf_text("My Font", 2, glyphs);
+  ASSERT_TRUE(text) << text.error().full_text();
+  EXPECT_EQ(*text,
+            "STARTFONT 2.1\n"
+            "FONT -misc-my_font-medium-r-normal--2-20-75-75-c-100-iso10646-1\n"
+            "SIZE 2 75 75\n"
+            "FONTBOUNDINGBOX 10 2 0 0\n"
+            "STARTPROPERTIES 6\n"
+            "FONT_ASCENT 2\n"
+            "FONT_DESCENT 0\n"
+            "FAMILY_NAME \"my_font\"\n"
+            "PIXEL_SIZE 2\n"
+            "CHARSET_REGISTRY \"ISO10646\"\n"
+            "CHARSET_ENCODING \"1\"\n"
+            "ENDPROPERTIES\n"
+            "CHARS 2\n"
+            "STARTCHAR dot_bar\n"
+            "ENCODING 983040\n"
+            "SWIDTH 500 0\n"
+            "DWIDTH 10 0\n"
+            "BBX 10 2 0 0\n"
+            "BITMAP\n"
+            "8040\n"
+            "FFC0\n"
+            "ENDCHAR\n"
+            "STARTCHAR nine\n"
+            "ENCODING 983041\n"
+            "SWIDTH 500 0\n"
+            "DWIDTH 9 0\n"
+            "BBX 9 2 0 0\n"
+            "BITMAP\n"
+            "0080\n"
+            "8000\n"
+            "ENDCHAR\n"
+            "ENDFONT\n");
+}
+
+TEST(BdfText, EmptyFontUsesHalfTheGlyphSizeAndTheFallbackFamily) {
+  const auto text = bdf_text("?!", 64, {});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            "STARTFONT 2.1\n"
+            "FONT -misc-tallowick-medium-r-normal--64-640-75-75-c-320-iso10646-1\n"
+            "SIZE 64 75 75\n"
+            "FONTBOUNDINGBOX 32 64 0 -13\n"
+            "STARTPROPERTIES 6\n"
+            "FONT_ASCENT 51\n"
+            "FONT_DESCENT 13\n"
+            "FAMILY_NAME \"tallowick\"\n"
+            "PIXEL_SIZE 64\n"
+            "CHARSET_REGISTRY \"ISO10646\"\n"
+            "CHARSET_ENCODING \"1\"\n"
+            "ENDPROPERTIES\n"
+            "CHARS 0\n"
+            "ENDFONT\n");
+}
+
+TEST(BdfText, RefusesGlyphSizesOf65536AndMore) {
+  const auto text = bdf_text("x", 65536, {});
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().full_text(), "glyph_size is too large for BDF export");
+  EXPECT_TRUE(bdf_text("x", 4096, {}));
+}
+
+TEST(WriteBdf, ReportsTheFileItCouldNotWrite) {
+  testing::TempDir dir;
+  const auto path = dir / "missing" / "x.bdf";
+  const auto written = write_bdf(path, "x", 4, {});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "failed to write " + path.string());
+}
+
+TEST(WriteBdf, FreeTypeReadsEveryBitmapAdvanceAndAscentBack) {
+  testing::TempDir dir;
+  const uint32_t size = 16;
+  std::vector<FontGlyph> glyphs;
+  for (uint32_t i = 0; i < 5; ++i) {
+    const uint32_t width = i % 2 ? size / 2 : size;  // tiles and standard glyphs
+    GlyphBitmap b{{}, width, size};
+    for (uint32_t p = 0; p < width * size; ++p) b.bytes.push_back((p * 7 + i) % 5 == 0 ? 1 : 0);
+    glyphs.push_back({"g" + std::to_string(i), 0xF0000 + i * 3, b});
+  }
+  const auto path = dir / "font.bdf";
+  ASSERT_TRUE(write_bdf(path, "Check", size, glyphs));
+  for (const FontGlyph& g : glyphs) {
+    SCOPED_TRACE(g.name);
+    const auto rendered = testing::freetype_render(path, size, g.codepoint);
+    ASSERT_TRUE(rendered.glyph) << rendered.error;
+    EXPECT_EQ(testing::bitmap_picture(rendered.glyph->bitmap), testing::bitmap_picture(g.bitmap));
+    EXPECT_EQ(rendered.glyph->advance, static_cast<int>(g.bitmap.width));
+    EXPECT_EQ(rendered.glyph->ascender, 13);
+    EXPECT_EQ(rendered.glyph->top, 13);
+    EXPECT_EQ(rendered.glyph->left, 0);
+  }
+}
+
+}  // namespace
+}  // namespace tallowick

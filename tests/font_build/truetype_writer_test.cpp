@@ -1,0 +1,252 @@
+#include "font_build/truetype_writer.h"
+
+#include <gtest/gtest.h>
+
+#include "font_build/file_output.h"
+#include "support/font_build_checks.h"
+#include "support/temp_home.h"
+
+namespace tallowick {
+namespace {
+
+using testing::bitmap_picture;
+using testing::crop_to_ink;
+
+uint16_t u16_at(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
+
+GlyphBitmap bitmap_from_rows(const std::vector<std::string>& rows) {
+  GlyphBitmap b;
+  b.height = static_cast<uint32_t>(rows.size());
+  b.width = rows.empty() ? 0 : static_cast<uint32_t>(rows[0].size());
+  for (const std::string& row : rows) {
+    for (const char c : row) b.bytes.push_back(c == '#' ? 1 : 0);
+  }
+  return b;
+}
+
+// A deterministic speckled bitmap.
+GlyphBitmap speckle(uint32_t width, uint32_t height, uint32_t seed) {
+  GlyphBitmap b{{}, width, height};
+  uint32_t state = seed * 2654435761u + 1;
+  for (uint32_t i = 0; i < width * height; ++i) {
+    state = state * 1664525u + 1013904223u;
+    b.bytes.push_back((state >> 28) < 7 ? 1 : 0);
+  }
+  return b;
+}
+
+const GlyphEdgeBleed kCentred{true, std::nullopt};
+const GlyphEdgeBleed kInPlace{false, std::nullopt};
+
+TEST(GlyphOutline, CentresAStandardGlyphInItsBox) {
+  GlyphBitmap bitmap{std::vector<uint8_t>(64 * 64, 0), 64, 64};
+  bitmap.bytes[0] = 1;
+  const auto glyph = glyph_outline_from_bitmap(bitmap, true, 0xF0000, 1024, 819, -205, 1024,
+                                               kCentred);
+  ASSERT_TRUE(glyph) << glyph.error().full_text();
+  EXPECT_EQ(glyph->x_min + glyph->x_max, 1024);      // centre at advance / 2
+  EXPECT_EQ(glyph->y_min + glyph->y_max, 819 - 205);  // centre between descender and ascent
+  Bytes expected;
+  for (const int16_t v : {1, 504, 299, 520, 315}) put_i16(expected, v);
+  put_u16(expected, 3);  // endPtsOfContours
+  put_u16(expected, 0);  // instructionLength
+  for (int i = 0; i < 4; ++i) put_u8(expected, 1);
+  for (const int16_t v : {504, 0, 16, 0}) put_i16(expected, v);
+  for (const int16_t v : {299, 16, 0, -16}) put_i16(expected, v);
+  EXPECT_EQ(glyph->data, expected);
+  EXPECT_EQ(glyph->lsb, 504);
+  EXPECT_EQ(glyph->contour_count, 1);
+  EXPECT_EQ(glyph->point_count, 4);
+}
+
+TEST(GlyphOutline, TileKeepsItsPlaceAndBleedsTowardsItsNeighbours) {
+  const GlyphBitmap tile = bitmap_from_rows({"##", ".."});
+  struct Case {
+    std::string name;
+    GlyphEdgeBleed bleed;
+    int16_t x_min, x_max, y_min, y_max;
+  };
+  // em 32 over 2 rows: 16 units per pixel; descender -7, ascent 25.
+  const Case cases[] = {
+      {"no edges: shifted down by the descent", kInPlace, 0, 32, 9, 25},
+      {"left, weak", {false, GlyphEdges{true, false, false, false, BleedLevel::Weak, BleedLevel::Off}},
+       -16, 32, 9, 25},
+      {"right and top, strong",
+       {false, GlyphEdges{false, true, true, false, BleedLevel::Strong, BleedLevel::Strong}},
+       0, 64, 9, 57},
+      {"bottom edge has no ink in the last row",
+       {false, GlyphEdges{false, false, false, true, BleedLevel::Off, BleedLevel::Weak}},
+       0, 32, 9, 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto glyph = glyph_outline_from_bitmap(tile, true, 0xF0000, 32, 25, -7, 32, c.bleed);
+    ASSERT_TRUE(glyph) << glyph.error().full_text();
+    EXPECT_EQ(glyph->x_min, c.x_min);
+    EXPECT_EQ(glyph->x_max, c.x_max);
+    EXPECT_EQ(glyph->y_min, c.y_min);
+    EXPECT_EQ(glyph->y_max, c.y_max);
+    EXPECT_EQ(glyph->contour_count, 2);
+  }
+}
+
+TEST(GlyphOutline, BleedAmountsFollowTheEm) {
+  const GlyphEdges weak{true, true, true, true, BleedLevel::Weak, BleedLevel::Weak};
+  const GlyphEdges strong{true, true, true, true, BleedLevel::Strong, BleedLevel::Strong};
+  EXPECT_EQ(*bleed_amounts(1024, 64, weak), (BleedAmounts{42, 64}));
+  EXPECT_EQ(*bleed_amounts(1024, 64, strong), (BleedAmounts{84, 128}));
+  EXPECT_EQ(*bleed_amounts(16, 1, weak), (BleedAmounts{16, 16}));
+}
+
+TEST(GlyphOutline, BlankBitmapGivesAnEmptyRecordWithItsAdvance) {
+  const GlyphBitmap blank{std::vector<uint8_t>(8 * 16, 0), 8, 16};
+  const auto glyph = glyph_outline_from_bitmap(blank, true, 0x20, 256, 204, -52, 128, kCentred);
+  ASSERT_TRUE(glyph);
+  EXPECT_EQ(*glyph, (TtfGlyph{{}, true, 0x20, 128, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(GlyphOutline, RefusesBitmapsItCannotOutline) {
+  struct Case {
+    GlyphBitmap bitmap;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{}, 0, 4}, "glyph bitmap size must be > 0 for TTF export"},
+      {{{1, 1, 1}, 2, 2}, "glyph bitmap pixel count mismatch: expected 4, got 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const auto glyph = glyph_outline_from_bitmap(c.bitmap, true, 0, 64, 51, -13, 64, kCentred);
+    ASSERT_FALSE(glyph);
+    EXPECT_EQ(glyph.error().full_text(), c.message);
+  }
+}
+
+TEST(OffsetGlyphPoints, FailsAtTheFirstCoordinateOutOfRange) {
+  std::vector<GlyphPoint> points = {{0, 0}, {32000, 10}};
+  const auto moved = offset_glyph_points(points, 1000, 0);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().message(), "x coordinate after TTF centering overflowed i16 range");
+}
+
+TEST(EncodeTtf, RefusesWhatTheFormatCannotHold) {
+  const FontGlyph tall{"tall", 0xF0000, speckle(64, 32, 1)};
+  const FontGlyph wide{"wide", 0xF0000, {std::vector<uint8_t>(4096 * 2, 0), 4096, 2}};
+  GlyphBitmap top_row{std::vector<uint8_t>(2048 * 2048, 0), 2048, 2048};
+  struct Case {
+    std::string name;
+    uint32_t glyph_size;
+    std::vector<FontGlyph> glyphs;
+    size_t bleeds;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"bleed list shorter", 64, {tall, tall}, 1,
+       "TTF export metadata mismatch: 2 glyphs but 1 centering flags"},
+      {"glyph size 4096", 4096, {}, 0, "glyph_size is too large for TTF export"},
+      {"wrong height", 64, {tall}, 1, "TTF export expected glyph height 64, got 64x32"},
+      {"too wide", 2, {wide}, 1, "glyph width is too large for TTF export"},
+      {"glyph size 2048", 2048, {}, 0, "top after TTF edge bleed overflowed i16 range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<GlyphEdgeBleed> bleeds(c.bleeds, kCentred);
+    const auto font = encode_ttf("x", "id", c.glyph_size, c.glyphs, bleeds);
+    ASSERT_FALSE(font);
+    EXPECT_EQ(font.error().message(), c.message);
+  }
+}
+
+TEST(EncodeTtf, AllBlankGlyphsKeepTheNotdefBoundingBox) {
+  const std::vector<FontGlyph> glyphs = {{"blank", 0xF0000, {std::vector<uint8_t>(64 * 64), 64, 64}}};
+  const auto font = encode_ttf("x", "id", 64, glyphs, std::vector<GlyphEdgeBleed>{kCentred});
+  ASSERT_TRUE(font);
+  // head is the fourth table record.
+  const size_t head = (size_t{u16_at(*font, 12 + 16 * 3 + 8)} << 16) | u16_at(*font, 12 + 16 * 3 + 10);
+  EXPECT_EQ(static_cast<int16_t>(u16_at(*font, head + 36)), 0);
+  EXPECT_EQ(static_cast<int16_t>(u16_at(*font, head + 38)), -205);
+  EXPECT_EQ(static_cast<int16_t>(u16_at(*font, head + 40)), 512);
+  EXPECT_EQ(static_cast<int16_t>(u16_at(*font, head + 42)), 819);
+  EXPECT_EQ(sfnt_checksum(*font), 0xB1B0AFBAu);
+}
+
+// The font that independent tools check: standard glyphs of several shapes and
+// the two halves of a grid cell, at consecutive and scattered code points.
+struct SampleFont {
+  uint32_t glyph_size = 24;
+  std::vector<FontGlyph> glyphs;
+  std::vector<GlyphEdgeBleed> bleeds;
+};
+
+SampleFont sample_font() {
+  SampleFont f;
+  const uint32_t g = f.glyph_size;
+  for (uint32_t i = 0; i < 6; ++i) {
+    f.glyphs.push_back({"speckle_" + std::to_string(i), 0xF0000 + i, speckle(g, g, i)});
+    f.bleeds.push_back(kCentred);
+  }
+  f.glyphs.push_back({"tile_l", 0xF0100, speckle(g / 2, g, 10)});
+  f.glyphs.push_back({"tile_r", 0xF0101, speckle(g / 2, g, 11)});
+  f.bleeds.push_back(kInPlace);
+  f.bleeds.push_back(kInPlace);
+  f.glyphs.push_back({"late", 0x10FFFD, speckle(g, g, 12)});
+  f.bleeds.push_back(kCentred);
+  return f;
+}
+
+class TrueTypeFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    font_ = sample_font();
+    path_ = dir_ / "sample.ttf";
+    const auto written = write_ttf(path_, "Sample Font", "project-1", font_.glyph_size,
+                                   font_.glyphs, font_.bleeds);
+    ASSERT_TRUE(written) << written.error().full_text();
+  }
+  testing::TempDir dir_;
+  SampleFont font_;
+  std::filesystem::path path_;
+};
+
+TEST_F(TrueTypeFile, PassesOtsSanitize) {
+  const auto result = testing::ots_sanitize(path_);
+  EXPECT_TRUE(result.ok) << result.output << result.diagnostics;
+}
+
+TEST_F(TrueTypeFile, FontToolsLoadsItWithChecksumsAndFindsEveryCodePoint) {
+  const auto result = testing::fonttools_best_cmap(path_);
+  ASSERT_TRUE(result.ok) << result.diagnostics;
+  std::string expected = "32\n";
+  for (const FontGlyph& g : font_.glyphs) expected += std::to_string(g.codepoint) + "\n";
+  EXPECT_EQ(result.output, expected);
+}
+
+TEST_F(TrueTypeFile, FontconfigReportsTheCharset) {
+  const auto result = testing::fc_query_charset(path_);
+  ASSERT_TRUE(result.ok) << result.diagnostics;
+  std::set<uint32_t> codepoints = {0x20};
+  for (const FontGlyph& g : font_.glyphs) codepoints.insert(g.codepoint);
+  EXPECT_EQ(result.output, testing::fontconfig_charset_text(codepoints) + "\n");
+}
+
+TEST_F(TrueTypeFile, FreeTypeRendersEveryBitmapBack) {
+  for (const FontGlyph& g : font_.glyphs) {
+    SCOPED_TRACE(g.name);
+    const auto rendered = testing::freetype_render(path_, font_.glyph_size, g.codepoint);
+    ASSERT_TRUE(rendered.glyph) << rendered.error;
+    EXPECT_EQ(rendered.glyph->advance, static_cast<int>(g.bitmap.width));
+    EXPECT_EQ(bitmap_picture(crop_to_ink(rendered.glyph->bitmap)),
+              bitmap_picture(crop_to_ink(g.bitmap)));
+  }
+}
+
+TEST_F(TrueTypeFile, SameInputGivesTheSameBytes) {
+  const auto again = encode_ttf("Sample Font", "project-1", font_.glyph_size, font_.glyphs,
+                                font_.bleeds);
+  ASSERT_TRUE(again);
+  const std::string first = testing::read_file(path_);
+  EXPECT_EQ(first, std::string(again->begin(), again->end()));
+}
+
+}  // namespace
+}  // namespace tallowick

@@ -1,0 +1,63 @@
+#include "imaging/svg.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tallowick {
+namespace {
+
+std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+TEST(SvgDocument, SizeFromDimensionsViewBoxOrDefault) {
+  const struct {
+    const char* svg;
+    double w, h;
+  } cases[] = {
+      {R"(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100"/>)", 200, 100},
+      {R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 30 60"/>)", 30, 60},
+      {R"(<svg xmlns="http://www.w3.org/2000/svg"/>)", 100, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.svg);
+    auto doc = SvgDocument::parse(bytes_of(c.svg));
+    ASSERT_TRUE(doc) << doc.error().full_text();
+    EXPECT_DOUBLE_EQ(doc->width(), c.w);
+    EXPECT_DOUBLE_EQ(doc->height(), c.h);
+  }
+}
+
+TEST(SvgDocument, BrokenXmlFailsWithTheParsersMessage) {
+  auto doc = SvgDocument::parse(bytes_of("<svg"));
+  ASSERT_FALSE(doc);
+  EXPECT_FALSE(doc.error().message().empty());
+}
+
+TEST(SvgDocument, RendersStraightAlpha) {
+  auto doc = SvgDocument::parse(bytes_of(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="2">)"
+      R"(<rect width="2" height="2" fill="#ff0000" fill-opacity="0.5"/>)"
+      R"(<rect x="2" width="2" height="2" fill="#0000ff"/></svg>)"));
+  ASSERT_TRUE(doc);
+  auto image = doc->render(8, 4, 2.0f, 2.0f);
+  ASSERT_TRUE(image) << image.error().full_text();
+  ASSERT_EQ(image->pixels.size(), 8u * 4 * 4);
+  const uint8_t* left = &image->pixels[0];
+  EXPECT_EQ(left[0], 255);  // un-premultiplied back to full red
+  EXPECT_NEAR(left[3], 128, 1);
+  const uint8_t* right = &image->pixels[4 * 7];
+  EXPECT_EQ((std::vector<uint8_t>{right, right + 4}), (std::vector<uint8_t>{0, 0, 255, 255}));
+}
+
+TEST(SvgDocument, CanvasOverTheBudgetIsRefused) {
+  auto doc = SvgDocument::parse(bytes_of(R"(<svg xmlns="http://www.w3.org/2000/svg"/>)"));
+  ASSERT_TRUE(doc);
+  for (auto [w, h] : {std::pair{40000u, 10u}, std::pair{20000u, 20000u}}) {
+    auto image = doc->render(w, h, 1.0f, 1.0f);
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error().full_text(), "failed to allocate SVG render target");
+  }
+}
+
+}  // namespace
+}  // namespace tallowick

@@ -1,0 +1,97 @@
+#include "install/atomic_write.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "support/temp_home.h"
+
+namespace tallowick {
+namespace {
+namespace fs = std::filesystem;
+using testing::HermeticHome;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(WriteFileAtomically, CreatesAndReplacesLeavingNoTemporaryFile) {
+  TempDir dir;
+  fs::path target = dir / "state.json";
+  ASSERT_TRUE(write_file_atomically(target, "first"));
+  EXPECT_EQ(read_file(target), "first");
+  ASSERT_TRUE(write_file_atomically(target, std::string("second\0bytes", 12)));
+  EXPECT_EQ(read_file(target), std::string("second\0bytes", 12));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(WriteFileAtomically, RelativeTargetWithoutFolderUsesTheCurrentFolder) {
+  HermeticHome home;
+  ASSERT_TRUE(write_file_atomically("plain.txt", "x"));
+  EXPECT_EQ(read_file(home.work() / "plain.txt"), "x");
+}
+
+TEST(WriteFileAtomically, MissingFolderFailsAndCreatesNothing) {
+  TempDir dir;
+  fs::path target = dir / "absent" / "state.json";
+  auto status = write_file_atomically(target, "x");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().full_text(), "failed to create secure temp file in " +
+                                            (dir / "absent").string() +
+                                            ": No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(dir / "absent"));
+}
+
+TEST(WriteFileAtomically, FailedReplaceLeavesTargetAndNoTemporaryFile) {
+  TempDir dir;
+  fs::path target = dir / "occupied";
+  fs::create_directories(target / "child");  // rename cannot replace a non-empty folder
+  auto status = write_file_atomically(target, "x");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "failed to replace " + target.string());
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"occupied"});
+}
+
+TEST(CreateTempFile, NamesFollowThePattern) {
+  TempDir dir;
+  std::set<std::string> names;
+  std::vector<TempFile> files;
+  for (int i = 0; i < 50; ++i) {
+    auto file = create_temp_file(dir.path(), ".tallowick-", 6, ".tmp");
+    ASSERT_TRUE(file);
+    std::string name = file->path().filename();
+    ASSERT_EQ(name.size(), 21u);
+    EXPECT_EQ(name.substr(0, 11), ".tallowick-");
+    EXPECT_EQ(name.substr(17), ".tmp");
+    for (char c : name.substr(11, 6)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)));
+    names.insert(name);
+    files.push_back(std::move(*file));
+  }
+  EXPECT_EQ(names.size(), 50u);
+  files.clear();
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(CreateTempFile, ExhaustedNameSpaceFails) {
+  TempDir dir;
+  // One random character: 62 names, all taken.
+  std::vector<TempFile> files;
+  for (char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789")) {
+    write_file(dir / fmt::format("t{}", c), "");
+  }
+  auto file = create_temp_file(dir.path(), "t", 1, "");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().full_text(), "too many temporary files exist");
+}
+
+}  // namespace
+}  // namespace tallowick

@@ -1,0 +1,171 @@
+#include "install/lock_file.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "platform/clock.h"
+#include "support/temp_home.h"
+
+namespace tallowick {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+// A clock whose monotonic time moves only when the waiter sleeps.
+struct FakeWaitClock {
+  std::chrono::steady_clock::time_point now{};
+  int sleeps = 0;
+  Clock make() {
+    return Clock{[] { return std::chrono::system_clock::now(); }, [this] { return now; },
+                 [this](std::chrono::nanoseconds d) {
+                   now += d;
+                   ++sleeps;
+                 }};
+  }
+};
+
+void age_file(const fs::path& path, std::chrono::seconds age) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}
+
+TEST(LockFile, HeldWhileGuardLivesWithTheLockLine) {
+  TempDir dir;
+  fs::path lock = dir / ".unicode-registry.lock";
+  {
+    auto guard = acquire_lock_file(lock, "Unicode registry");
+    ASSERT_TRUE(guard) << guard.error().full_text();
+    EXPECT_EQ(guard->path(), lock);
+    std::string line = read_file(lock);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, std::regex("pid=(\\d+) created_unix_ms=(\\d+)\n")))
+        << line;
+    EXPECT_EQ(m[1].str(), std::to_string(::getpid()));
+    EXPECT_NEAR(std::stod(m[2].str()), static_cast<double>(unix_millis()), 60'000.0);
+  }
+  EXPECT_FALSE(fs::exists(lock));
+}
+
+TEST(LockFile, LineFormat) {
+  EXPECT_EQ(lock_file_line(42, 1700000000123), "pid=42 created_unix_ms=1700000000123\n");
+}
+
+TEST(LockFile, StalenessIsStrictlyMoreThan120Seconds) {
+  auto now = std::chrono::system_clock::now();
+  EXPECT_FALSE(lock_age_is_stale(now - 120s, now));
+  EXPECT_TRUE(lock_age_is_stale(now - 120s - 1ns, now));
+  EXPECT_FALSE(lock_age_is_stale(now + 5s, now));
+  EXPECT_FALSE(lock_age_is_stale(now, now));
+}
+
+TEST(LockFile, StaleLockIsTakenOver) {
+  TempDir dir;
+  fs::path lock = dir / "x.lock";
+  write_file(lock, "pid=1 created_unix_ms=5\n");
+  age_file(lock, 121s);
+  FakeWaitClock fake;
+  ScopedClock scoped(fake.make());
+  auto guard = acquire_lock_file(lock, "font install metadata");
+  ASSERT_TRUE(guard) << guard.error().full_text();
+  EXPECT_EQ(fake.sleeps, 0);
+  EXPECT_THAT(read_file(lock), ::testing::StartsWith("pid=" + std::to_string(::getpid())));
+}
+
+TEST(LockFile, LiveLockTimesOutAtFifteenSecondsAndIsLeftAlone) {
+  TempDir dir;
+  fs::path lock = dir / ".unicode-registry.lock";
+  write_file(lock, "pid=1 created_unix_ms=5\n");
+  age_file(lock, 100s);
+  FakeWaitClock fake;
+  ScopedClock scoped(fake.make());
+  auto guard = acquire_lock_file(lock, "Unicode registry");
+  ASSERT_FALSE(guard);
+  EXPECT_EQ(guard.error().full_text(), "timed out waiting for Unicode registry lock: " + lock.string());
+  EXPECT_EQ(guard.error().kind(), ErrorKind::LockTimeout);
+  // 50 ms pauses: the check at 14.95 s waits once more, the one at 15 s gives up.
+  EXPECT_EQ(fake.sleeps, 300);
+  EXPECT_EQ(read_file(lock), "pid=1 created_unix_ms=5\n");
+}
+
+TEST(LockFile, StaleLockThatCannotBeDeletedEndsInTheTimeOut) {
+  TempDir dir;
+  fs::path lock = dir / "busy.lock";
+  fs::create_directories(lock / "inside");  // a folder: unlink refuses it
+  age_file(lock, 500s);
+  FakeWaitClock fake;
+  ScopedClock scoped(fake.make());
+  auto guard = acquire_lock_file(lock, "Unicode registry");
+  ASSERT_FALSE(guard);
+  EXPECT_EQ(guard.error().full_text(), "timed out waiting for Unicode registry lock: " + lock.string());
+  EXPECT_TRUE(fs::is_directory(lock / "inside"));
+}
+
+TEST(LockFile, MissingFolderFailsAtOnce) {
+  TempDir dir;
+  fs::path lock = dir / "absent" / "x.lock";
+  FakeWaitClock fake;
+  ScopedClock scoped(fake.make());
+  auto guard = acquire_lock_file(lock, "font install metadata");
+  ASSERT_FALSE(guard);
+  EXPECT_EQ(guard.error().full_text(),
+            "failed to create font install metadata lock " + lock.string() +
+                ": No such file or directory (os error 2)");
+  EXPECT_EQ(fake.sleeps, 0);
+  EXPECT_FALSE(fs::exists(dir / "absent"));
+}
+
+TEST(LockFile, GuardLeavesALaterHoldersFileAlone) {
+  TempDir dir;
+  fs::path lock = dir / "x.lock";
+  auto guard = acquire_lock_file(lock, "Unicode registry");
+  ASSERT_TRUE(guard);
+  // Another process judged the lock stale (so at least 120 s later), deleted it
+  // and created its own, which may even get the same inode number.
+  fs::remove(lock);
+  write_file(lock, "pid=999 created_unix_ms=1\n");
+  fs::last_write_time(lock, fs::last_write_time(lock) + 121s);
+  guard->release();
+  EXPECT_EQ(read_file(lock), "pid=999 created_unix_ms=1\n");
+}
+
+TEST(LockFile, MovedGuardReleasesOnce) {
+  TempDir dir;
+  fs::path lock = dir / "x.lock";
+  auto guard = acquire_lock_file(lock, "Unicode registry");
+  ASSERT_TRUE(guard);
+  LockFileGuard moved = std::move(*guard);
+  EXPECT_FALSE(guard->holds());
+  EXPECT_TRUE(fs::exists(lock));
+  moved = LockFileGuard();
+  EXPECT_FALSE(fs::exists(lock));
+}
+
+TEST(LockFile, NotReentrant) {
+  TempDir dir;
+  fs::path lock = dir / "x.lock";
+  auto first = acquire_lock_file(lock, "Unicode registry");
+  ASSERT_TRUE(first);
+  FakeWaitClock fake;
+  ScopedClock scoped(fake.make());
+  EXPECT_FALSE(acquire_lock_file(lock, "Unicode registry"));
+}
+
+TEST(LockFile, AdoptGuardsAFileCreatedByTheCaller) {
+  TempDir dir;
+  fs::path lock = dir / ".tallowick-build.lock";
+  write_file(lock, lock_file_line(1, 2));
+  {
+    auto guard = LockFileGuard::adopt(lock);
+    ASSERT_TRUE(guard);
+  }
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_FALSE(LockFileGuard::adopt(lock));
+}
+
+}  // namespace
+}  // namespace tallowick

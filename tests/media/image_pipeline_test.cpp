@@ -1,0 +1,360 @@
+#include "media/image_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/media_test_images.h"
+#include "support/temp_home.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::set_pixel;
+using testing::solid_rgba;
+
+using Px = std::array<uint8_t, 4>;
+
+RgbaImage row_of(std::initializer_list<Px> pixels) {
+  RgbaImage img{static_cast<uint32_t>(pixels.size()), 1, {}};
+  for (const Px& p : pixels) img.pixels.insert(img.pixels.end(), p.begin(), p.end());
+  return img;
+}
+
+TEST(RgbaToCoverage, ChoosesAlphaOrOpaqueMode) {
+  const struct {
+    const char* name;
+    RgbaImage image;
+    std::vector<uint8_t> data;
+    uint8_t content_min;
+  } cases[] = {
+      {"fully transparent", row_of({{0, 0, 0, 0}, {255, 255, 255, 0}}), {0, 0}, 1},
+      {"black anti-aliased ink uses alpha", row_of({{0, 0, 0, 255}, {0, 0, 0, 100}, {0, 0, 0, 0}}),
+       {255, 100, 0}, 1},
+      {"white ink uses alpha", row_of({{255, 255, 255, 255}, {255, 255, 255, 40}}), {255, 40}, 1},
+      {"black and white weigh by luma", row_of({{0, 0, 0, 255}, {255, 255, 255, 255}, {0, 0, 0, 0}}),
+       {255, 0, 0}, 1},
+      {"luma span 11 uses alpha", row_of({{100, 100, 100, 255}, {111, 111, 111, 200}}), {255, 200}, 1},
+      {"luma span 12 weighs by luma", row_of({{100, 100, 100, 255}, {112, 112, 112, 200}}),
+       {155, 112}, 1},
+      {"opaque white with black ink",
+       row_of({{255, 255, 255, 255}, {0, 0, 0, 255}, {253, 253, 253, 255}, {255, 255, 255, 255}}),
+       {0, 255, 2, 0}, 7},
+      {"opaque 1x1 is its own background", row_of({{10, 20, 30, 255}}), {0}, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CoverageMap map = rgba_to_coverage(c.image);
+    EXPECT_EQ(map.data, c.data);
+    EXPECT_EQ(map.content_min, c.content_min);
+    EXPECT_EQ(map.width, c.image.width);
+  }
+}
+
+TEST(RgbaToCoverage, BackgroundIsTheMeanOfTheFourCorners) {
+  RgbaImage img = solid_rgba(3, 3, {255, 255, 255, 255});
+  set_pixel(img, 2, 2, {0, 0, 0, 255});
+  const CoverageMap map = rgba_to_coverage(img);
+  // Background 191: white pixels give 64, the black corner 191.
+  EXPECT_EQ(map.data[0], 64);
+  EXPECT_EQ(map.data[8], 191);
+}
+
+TEST(RgbaToCoverage, EmptyPicture) {
+  const CoverageMap map = rgba_to_coverage(RgbaImage{0, 5, {}});
+  EXPECT_EQ(map, (CoverageMap{{}, 0, 5, 7}));
+}
+
+// The bounding box of values >= 1 in a fitted map.
+struct Box {
+  uint32_t x0, y0, x1, y1;
+  bool operator==(const Box&) const = default;
+};
+Box ink_box(const CoverageMap& m) {
+  Box b{UINT32_MAX, UINT32_MAX, 0, 0};
+  for (uint32_t y = 0; y < m.height; ++y) {
+    for (uint32_t x = 0; x < m.width; ++x) {
+      if (m.data[size_t{y} * m.width + x] > 0) {
+        b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), std::max(b.y1, y)};
+      }
+    }
+  }
+  return b;
+}
+
+CoverageMap full_map(uint32_t w, uint32_t h, uint8_t v = 255, uint8_t content_min = 1) {
+  return CoverageMap{std::vector<uint8_t>(size_t{w} * h, v), w, h, content_min};
+}
+
+TEST(FitCoverage, ScalesAndCentresTheContentBox) {
+  const struct {
+    const char* name;
+    uint32_t w, h;
+    Box box;
+  } cases[] = {
+      {"100x50 -> 64x32 at (0,16)", 100, 50, {0, 16, 63, 47}},
+      {"3x2 -> 64x43 at (0,10)", 3, 2, {0, 10, 63, 52}},
+      {"one pixel fills the canvas", 1, 1, {0, 0, 63, 63}},
+      {"63 wide leftover goes right", 63, 64, {0, 0, 62, 63}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The content sits inside a margin that TrimContent crops away.
+    CoverageMap map{std::vector<uint8_t>(size_t{c.w + 10} * (c.h + 6), 0), c.w + 10, c.h + 6, 1};
+    for (uint32_t y = 0; y < c.h; ++y) {
+      for (uint32_t x = 0; x < c.w; ++x) map.data[size_t{y + 3} * map.width + x + 5] = 255;
+    }
+    auto fitted = fit_coverage(map, 64, 64, std::nullopt, "test", FitMode::TrimContent);
+    ASSERT_TRUE(fitted) << fitted.error().full_text();
+    EXPECT_EQ(fitted->width, 64u);
+    EXPECT_EQ(fitted->data.size(), 64u * 64);
+    EXPECT_EQ(ink_box(*fitted), c.box);
+  }
+}
+
+TEST(FitCoverage, ContentBelowTheMinimum) {
+  // An opaque map holding only values 1 to 6: no content to trim to.
+  CoverageMap faint{std::vector<uint8_t>(16, 0), 4, 4, 7};
+  faint.data[5] = 6;
+  auto trimmed = fit_coverage(faint, 8, 8, std::nullopt, "t", FitMode::TrimContent);
+  ASSERT_TRUE(trimmed);
+  EXPECT_EQ(trimmed->data, std::vector<uint8_t>(64, 0));
+  auto framed = fit_coverage(faint, 8, 8, std::nullopt, "t", FitMode::PreserveFrame);
+  ASSERT_TRUE(framed);
+  EXPECT_NE(framed->data, std::vector<uint8_t>(64, 0));
+}
+
+TEST(FitCoverage, EmptyMapGivesABlankCanvasInBothModes) {
+  for (FitMode fit : {FitMode::TrimContent, FitMode::PreserveFrame}) {
+    auto fitted = fit_coverage(CoverageMap{{}, 0, 0, 7}, 4, 3, std::nullopt, "t", fit);
+    ASSERT_TRUE(fitted);
+    EXPECT_EQ(fitted->data, std::vector<uint8_t>(12, 0));
+  }
+}
+
+TEST(FitCoverage, SameSizeUnderPreserveFrameIsUnchanged) {
+  CoverageMap map = full_map(4, 4, 0);
+  for (size_t i = 0; i < 16; ++i) map.data[i] = static_cast<uint8_t>(i * 10);
+  auto fitted = fit_coverage(map, 4, 4, std::nullopt, "t", FitMode::PreserveFrame);
+  ASSERT_TRUE(fitted);
+  EXPECT_EQ(fitted->data, map.data);
+}
+
+TEST(FitCoverage, Errors) {
+  const struct {
+    CoverageMap map;
+    uint32_t tw, th;
+    const char* text;
+  } cases[] = {
+      {full_map(2, 2), 0, 5, "target dimensions must be > 0"},
+      {full_map(2, 2), 5, 0, "target dimensions must be > 0"},
+      {CoverageMap{{1, 2, 3}, 2, 2, 1}, 5, 5, "source coverage size mismatch: expected 4, got 3"},
+      {full_map(2, 2), 30000, 30000,
+       "target dimensions 30000x30000 exceed the 512 MiB image memory limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto fitted = fit_coverage(c.map, c.tw, c.th, std::nullopt, "t", FitMode::TrimContent);
+    ASSERT_FALSE(fitted);
+    EXPECT_EQ(fitted.error().full_text(), c.text);
+  }
+}
+
+class SourcesTest : public ::testing::Test {
+ protected:
+  testing::HermeticHome home_;
+  fs::path dir() const { return home_.work(); }
+};
+
+TEST_F(SourcesTest, LoadsByContentThenExtension) {
+  RgbaImage img = solid_rgba(4, 2, {0, 0, 255, 255});
+  testing::write_image(dir() / "png-named.jpg", img);
+  testing::write_image(dir() / "real.webp", img, "webp");
+  testing::write_image(dir() / "real.bmp", img, "bmp");
+  testing::write_file(dir() / "drawing.SVG",
+                      R"(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100"/>)");
+  for (const char* name : {"png-named.jpg", "real.webp", "real.bmp"}) {
+    SCOPED_TRACE(name);
+    auto loaded = load_source_rgba(dir() / name, 64);
+    ASSERT_TRUE(loaded) << loaded.error().full_text();
+    EXPECT_EQ(loaded->width, 4u);
+    EXPECT_EQ(loaded->height, 2u);
+  }
+  auto svg = load_source_rgba(dir() / "drawing.SVG", 64);
+  ASSERT_TRUE(svg) << svg.error().full_text();
+  EXPECT_EQ(svg->width, 256u);
+  EXPECT_EQ(svg->height, 128u);
+  const std::string bytes = testing::read_file(dir() / "png-named.jpg");
+  auto decoded =
+      decode_raster_image(dir() / "png-named.jpg", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->format, ImageFormat::Png);
+}
+
+TEST_F(SourcesTest, SvgSizeFollowsTheHint) {
+  testing::write_file(dir() / "wide.svg",
+                      R"(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100"/>)");
+  testing::write_file(dir() / "small.svg",
+                      R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>)");
+  const struct {
+    const char* file;
+    uint32_t hint, w, h;
+  } cases[] = {
+      {"wide.svg", 64, 256, 128}, {"small.svg", 64, 256, 256}, {"small.svg", 8, 64, 64},
+      {"small.svg", 16, 64, 64},  {"small.svg", 0, 64, 64},    {"small.svg", 17, 68, 68},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.file << " hint " << c.hint);
+    auto svg = load_source_rgba(dir() / c.file, c.hint);
+    ASSERT_TRUE(svg) << svg.error().full_text();
+    EXPECT_EQ(svg->width, c.w);
+    EXPECT_EQ(svg->height, c.h);
+  }
+}
+
+TEST_F(SourcesTest, BadSourcesFailWithTheirContext) {
+  const std::string png = [&] {
+    testing::write_image(dir() / "ok.png", solid_rgba(8, 8, {0, 0, 0, 255}));
+    return testing::read_file(dir() / "ok.png");
+  }();
+  testing::write_file(dir() / "unknown.xyz", "hello world");
+  testing::write_file(dir() / "empty.png", "");
+  testing::write_file(dir() / "truncated.png", png.substr(0, 50));
+  testing::write_file(dir() / "picture.tiff", std::string("II*\0\x08\0\0\0", 8));
+  testing::write_file(dir() / "broken.svg", "<svg");
+  fs::create_directory(dir() / "folder.png");
+  const struct {
+    const char* file;
+    std::string prefix;
+    bool has_cause;
+  } cases[] = {
+      {"unknown.xyz", "failed to determine image format for ", false},
+      {"empty.png", "failed to decode image ", true},
+      {"truncated.png", "failed to decode image ", true},
+      {"picture.tiff", "failed to decode image ", true},
+      {"broken.svg", "failed to parse SVG ", true},
+      {"missing.png", "failed to read ", true},
+      {"folder.png", "failed to read ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto loaded = load_source_rgba(dir() / c.file, 64);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message(), c.prefix + (dir() / c.file).string());
+    EXPECT_EQ(loaded.error().causes().empty(), !c.has_cause);
+  }
+  auto missing = load_source_rgba(dir() / "missing.png", 64);
+  EXPECT_EQ(missing.error().full_text(),
+            "failed to read " + (dir() / "missing.png").string() +
+                ": No such file or directory (os error 2)");
+  auto tiff = load_source_rgba(dir() / "picture.tiff", 64);
+  EXPECT_EQ(tiff.error().causes(), std::vector<std::string>{"the TIFF image format is not supported"});
+}
+
+TEST_F(SourcesTest, RenderEntryPoints) {
+  RgbaImage img = solid_rgba(20, 10, {255, 255, 255, 255});
+  for (uint32_t y = 2; y < 8; ++y) {
+    for (uint32_t x = 4; x < 16; ++x) set_pixel(img, x, y, {0, 0, 0, 255});
+  }
+  testing::write_image(dir() / "a.png", img);
+  const std::string bytes = testing::read_file(dir() / "a.png");
+
+  auto standard = render_standard_glyph(dir() / "a.png", 16, 16, "a.png");
+  ASSERT_TRUE(standard) << standard.error().full_text();
+  EXPECT_EQ(standard->width, 16u);
+  EXPECT_EQ(ink_box(*standard), (Box{0, 4, 15, 11}));
+
+  auto build = render_build_glyph(dir() / "a.png", 16, 16, "a.png", FitMode::TrimContent);
+  ASSERT_TRUE(build);
+  EXPECT_EQ(build->coverage, *standard);
+  EXPECT_EQ(build->fingerprint,
+            source_fingerprint(std::vector<uint8_t>(bytes.begin(), bytes.end())));
+
+  auto framed = render_build_glyph(dir() / "a.png", 16, 16, "a.png", FitMode::PreserveFrame);
+  ASSERT_TRUE(framed);
+  // The white margins are kept, so the ink stays clear of the canvas edges.
+  const Box framed_box = ink_box(framed->coverage);
+  EXPECT_GT(framed_box.x0, 0u);
+  EXPECT_LT(framed_box.x1, 15u);
+  EXPECT_GE(framed_box.y0, 4u);
+
+  auto grid = render_grid_source(dir() / "a.png", 2, 6, 4, 8, "a.png", FitMode::TrimContent);
+  ASSERT_TRUE(grid);
+  EXPECT_EQ(grid->width, 24u);
+  EXPECT_EQ(grid->height, 16u);
+
+  auto generic = fit_generic_coverage(img, 8, FitMode::TrimContent);
+  ASSERT_TRUE(generic);
+  EXPECT_EQ(generic->data.size(), 64u);
+}
+
+TEST(Fingerprint, IsFnv1a64InHex) {
+  EXPECT_EQ(source_fingerprint({}), "fnv1a64:cbf29ce484222325");
+  const std::vector<uint8_t> a{'a'};
+  EXPECT_EQ(source_fingerprint(a), "fnv1a64:af63dc4c8601ec8c");
+}
+
+TEST_F(SourcesTest, RenderErrors) {
+  testing::write_file(dir() / "grid.svg",
+                      R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>)");
+  const fs::path p = dir() / "grid.svg";
+  const struct {
+    Result<CoverageMap> result;
+    const char* text;
+  } cases[] = {
+      {render_standard_glyph(p, 0, 4, "x"), "glyph dimensions must be > 0"},
+      {render_grid_source(p, 0, 1, 4, 4, "x", FitMode::TrimContent),
+       "composition rows/cols must be > 0"},
+      {render_grid_source(p, 1, 1, 0, 4, "x", FitMode::TrimContent),
+       "glyph dimensions must be > 0"},
+      {render_grid_source(p, 1, uint64_t{1} << 32, 1, 1, "x", FitMode::TrimContent),
+       "composition cols overflow u32"},
+      {render_grid_source(p, 1, 70000, 70000, 1, "x", FitMode::TrimContent),
+       "composition grid width overflow"},
+      {render_grid_source(p, uint64_t{1} << 32, 1, 1, 1, "x", FitMode::TrimContent),
+       "composition rows overflow u32"},
+      {render_grid_source(p, 70000, 1, 1, 70000, "x", FitMode::TrimContent),
+       "composition grid height overflow"},
+      {render_grid_source(p, 200, 200, 200, 200, "x", FitMode::TrimContent),
+       "target dimensions 40000x40000 exceed the 512 MiB image memory limit"},
+      {fit_generic_coverage(solid_rgba(1, 1, {0, 0, 0, 255}), 0, FitMode::TrimContent),
+       "glyph_size must be > 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_FALSE(c.result);
+    EXPECT_EQ(c.result.error().full_text(), c.text);
+  }
+  auto build = render_build_glyph(dir() / "none.png", 4, 4, "x", FitMode::TrimContent);
+  ASSERT_FALSE(build);
+  EXPECT_EQ(build.error().message(), "failed to read " + (dir() / "none.png").string());
+}
+
+TEST_F(SourcesTest, RendersFromManyThreadsAlike) {
+  RgbaImage img = solid_rgba(40, 30, {0, 0, 0, 0});
+  for (uint32_t i = 0; i < 30; ++i) set_pixel(img, i, i, {0, 0, 0, 255});
+  testing::write_image(dir() / "d.png", img);
+  testing::write_file(dir() / "d.svg",
+                      R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">)"
+                      R"(<circle cx="5" cy="5" r="4"/></svg>)");
+  const auto png_want = render_build_glyph(dir() / "d.png", 24, 24, "d", FitMode::TrimContent);
+  const auto svg_want = render_build_glyph(dir() / "d.svg", 24, 24, "d", FitMode::TrimContent);
+  ASSERT_TRUE(png_want && svg_want);
+  std::vector<std::jthread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        auto png = render_build_glyph(dir() / "d.png", 24, 24, "d", FitMode::TrimContent);
+        auto svg = render_build_glyph(dir() / "d.svg", 24, 24, "d", FitMode::TrimContent);
+        if (!png || *png != *png_want || !svg || *svg != *svg_want) ++mismatches;
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace
+}  // namespace tallowick

@@ -1,0 +1,154 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "support/fake_programs.h"
+#include "support/temp_home.h"
+
+namespace tallowick {
+namespace {
+
+using testing::FakePrograms;
+
+TEST(RunProcess, CapturesBothStreamsAndTheExitCode) {
+  auto r = run_process({"/bin/sh", "-c", "printf out; printf err >&2; exit 3"});
+  ASSERT_TRUE(r) << r.error().full_text();
+  EXPECT_EQ(
+      *r, (ProcessOutput{
+              .exit_code = 3, .signal = std::nullopt, .stdout_text = "out", .stderr_text = "err"}));
+  EXPECT_FALSE(r->success());
+  EXPECT_EQ(r->status_text(), "exit code 3");
+}
+
+TEST(RunProcess, PassesArgumentsExactlyWithoutAShell) {
+  FakePrograms fakes;
+  fakes.add("tool", "exit 0");
+  std::vector<std::string> args = {"a b", "$HOME", "'q'", "", "*", "line\nbreak"};
+  std::vector<std::string> argv = {"tool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = run_process(argv);
+  ASSERT_TRUE(r) << r.error().full_text();
+  EXPECT_TRUE(r->success());
+  EXPECT_EQ(fakes.calls("tool"), std::vector<std::vector<std::string>>{args});
+}
+
+TEST(RunProcess, MissingProgramCannotStart) {
+  FakePrograms fakes(FakePrograms::PathMode::Replace);
+  fakes.add_non_executable("notexec");
+  for (std::string program : {"no-such-program-xyz", "notexec", "/no/such/dir/prog"}) {
+    SCOPED_TRACE(program);
+    auto r = run_process({program});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full_text(), "No such file or directory (os error 2)");
+  }
+}
+
+TEST(RunProcess, NonExecutableFileByPathCannotStart) {
+  FakePrograms fakes;
+  auto file = fakes.add_non_executable("plain");
+  auto r = run_process({file.string()});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full_text(), "Permission denied (os error 13)");
+}
+
+TEST(RunProcess, StandardInputIsTheNullDevice) {
+  auto r = run_process({"/bin/sh", "-c", "cat; echo done"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->stdout_text, "done\n");
+}
+
+TEST(RunProcess, FeedsStandardInputWhenGiven) {
+  std::string big(300000, 'x');
+  ProcessOptions options;
+  options.stdin_text = big;
+  auto r = run_process({"/bin/cat"}, options);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->stdout_text, big);
+}
+
+TEST(RunProcess, ChildThatStopsReadingInputDoesNotKillUs) {
+  ProcessOptions options;
+  options.stdin_text = std::string(1 << 20, 'y');
+  auto r = run_process({"/bin/sh", "-c", "exit 0"}, options);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->success());
+}
+
+TEST(RunProcess, LargeOutputOnBothPipesDoesNotDeadlock) {
+  // Each stream far exceeds a pipe's buffer; reading one at a time would hang.
+  auto r = run_process({"/bin/sh", "-c",
+                        "i=0; while [ $i -lt 2000 ]; do "
+                        "echo 0123456789012345678901234567890123456789012345678901234567890123; "
+                        "echo abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabc >&2; "
+                        "i=$((i+1)); done"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->stdout_text.size(), 2000u * 65);
+  EXPECT_EQ(r->stderr_text.size(), 2000u * 64);
+}
+
+TEST(RunProcess, SignalDeathIsWorded) {
+  auto r = run_process({"/bin/sh", "-c", "kill -9 $$"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exit_code, std::nullopt);
+  EXPECT_EQ(r->signal, SIGKILL);
+  EXPECT_FALSE(r->success());
+  EXPECT_EQ(r->status_text(), "killed by signal 9 (SIGKILL)");
+}
+
+TEST(RunProcess, WorkingFolderAndExtraEnvironment) {
+  testing::HermeticHome home;
+  testing::TempDir dir;
+  ProcessOptions options;
+  options.working_dir = dir.path().string();
+  options.env = {{"TW_ONE", "1"}, {"HOME", "/elsewhere"}};
+  auto r = run_process({"/bin/sh", "-c", "pwd; echo \"$TW_ONE\"; echo \"$HOME\""}, options);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->stdout_text, dir.path().string() + "\n1\n/elsewhere\n");
+}
+
+TEST(RunProcess, NoOtherDescriptorReachesTheChild) {
+  // A descriptor opened without close-on-exec must still not leak.
+  int fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 3);
+  auto r = run_process({"/bin/sh", "-c", "ls /proc/self/fd"});
+  ::close(fd);
+  ASSERT_TRUE(r);
+  // 0, 1, 2 and the descriptor ls opens to read the folder.
+  EXPECT_EQ(r->stdout_text, "0\n1\n2\n3\n");
+}
+
+TEST(RunProcess, NullStdioCapturesNothing) {
+  ProcessOptions options;
+  options.stdio = ProcessStdio::Null;
+  auto r = run_process({"/bin/sh", "-c", "echo out; echo err >&2; exit 4"}, options);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (ProcessOutput{
+                    .exit_code = 4, .signal = std::nullopt, .stdout_text = "", .stderr_text = ""}));
+}
+
+TEST(ProcessOutput, StatusTexts) {
+  struct Case {
+    ProcessOutput output;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {{.exit_code = 0, .signal = std::nullopt, .stdout_text = "", .stderr_text = ""},
+       "exit code 0"},
+      {{.exit_code = 255, .signal = std::nullopt, .stdout_text = "", .stderr_text = ""},
+       "exit code 255"},
+      {{.exit_code = std::nullopt, .signal = SIGSEGV, .stdout_text = "", .stderr_text = ""},
+       "killed by signal 11 (SIGSEGV)"},
+      {{.exit_code = std::nullopt, .signal = SIGTERM, .stdout_text = "", .stderr_text = ""},
+       "killed by signal 15 (SIGTERM)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.output.status_text(), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace tallowick

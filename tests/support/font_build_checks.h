@@ -1,0 +1,59 @@
+// Independent checks of built fonts for the font build's tests: FreeType
+// rendering, ots-sanitize, fontTools and fc-query. A missing tool fails the
+// check (the set-up script installs them); nothing here skips.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "font_build/glyph_bitmap.h"
+
+namespace tallowick::testing {
+
+// One glyph as FreeType rendered it, monochrome: one byte (0/1) per pixel.
+struct RenderedGlyph {
+  GlyphBitmap bitmap;
+  int left = 0;     // bitmap_left
+  int top = 0;      // bitmap_top
+  int advance = 0;  // pixels
+  int ascender = 0; // face size metrics, pixels
+};
+
+// Loads `font` (TrueType or BDF) with FreeType, selects its Unicode charmap,
+// and renders `codepoint` monochrome without hinting at `pixel_size` (the
+// nearest fixed size for a bitmap font). nullopt when the code point has no glyph;
+// an error text when FreeType fails.
+struct RenderOutcome {
+  std::optional<RenderedGlyph> glyph;
+  std::string error;
+};
+RenderOutcome freetype_render(const std::filesystem::path& font, uint32_t pixel_size,
+                              uint32_t codepoint);
+
+// The bitmap cut down to the bounding box of its ink (0 x 0 when it has none).
+GlyphBitmap crop_to_ink(const GlyphBitmap& bitmap);
+
+// The bitmap as text rows of '#' and '.', for readable failures.
+std::string bitmap_picture(const GlyphBitmap& bitmap);
+
+struct ToolResult {
+  bool ok = false;
+  std::string output;       // standard output
+  std::string diagnostics;  // standard error, or why the tool could not run
+};
+// ots-sanitize on the file.
+ToolResult ots_sanitize(const std::filesystem::path& font);
+// fontTools loads the file with checksums checked; `output` is its best cmap's
+// code points in decimal, one per line, ascending.
+ToolResult fonttools_best_cmap(const std::filesystem::path& font);
+// fc-query's charset of the file (its %{charset} format).
+ToolResult fc_query_charset(const std::filesystem::path& font);
+// The charset text fc-query prints for these code points: lower-case hex
+// ranges "a-b" or singles, separated by spaces.
+std::string fontconfig_charset_text(const std::set<uint32_t>& codepoints);
+
+}  // namespace tallowick::testing

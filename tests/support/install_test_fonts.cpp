@@ -1,0 +1,82 @@
+#include "support/install_test_fonts.h"
+
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "platform/process.h"
+#include "support/temp_home.h"
+
+namespace tallowick::testing {
+namespace {
+
+constexpr const char* kBuilder = R"PY(
+import json, sys
+from fontTools.fontBuilder import FontBuilder
+from fontTools.pens.ttGlyphPen import TTGlyphPen
+spec = json.load(open(sys.argv[1]))
+cps = spec["codepoints"]
+order = [".notdef"] + ["g%d" % i for i in range(len(cps))]
+fb = FontBuilder(1000, isTTF=True)
+fb.setupGlyphOrder(order)
+fb.setupCharacterMap({cp: "g%d" % i for i, cp in enumerate(cps)})
+def square():
+    pen = TTGlyphPen(None)
+    pen.moveTo((100, 0)); pen.lineTo((100, 700)); pen.lineTo((500, 700)); pen.lineTo((500, 0))
+    pen.closePath()
+    return pen.glyph()
+fb.setupGlyf({n: square() for n in order})
+fb.setupHorizontalMetrics({n: (600, 100) for n in order})
+fb.setupHorizontalHeader(ascent=800, descent=-200)
+fb.setupNameTable({"familyName": spec["family"], "styleName": "Regular"}, mac=False)
+if spec["names"]:
+    table = fb.font["name"]
+    table.names = []
+    for p, e, l, i, text in spec["names"]:
+        table.setName(text, i, p, e, l)
+fb.setupOS2(sTypoAscender=800, sTypoDescender=-200, usWinAscent=800, usWinDescent=200,
+            panose={"bFamilyType": 2, "bProportion": 9})
+fb.setupPost(isFixedPitch=1)
+fb.save(sys.argv[2])
+)PY";
+
+std::string spec_key(const TestFontSpec& spec) {
+  nlohmann::json j;
+  j["family"] = spec.family;
+  j["codepoints"] = spec.codepoints;
+  j["names"] = nlohmann::json::array();
+  for (const auto& n : spec.names) {
+    j["names"].push_back({n.platform_id, n.encoding_id, n.language_id, n.name_id, n.text});
+  }
+  return j.dump();
+}
+
+}  // namespace
+
+std::string make_test_ttf(const TestFontSpec& spec) {
+  static std::mutex mutex;
+  static std::map<std::string, std::string> cache;
+  std::string key = spec_key(spec);
+  std::lock_guard lock(mutex);
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+  TempDir dir;
+  write_file(dir / "build.py", kBuilder);
+  write_file(dir / "spec.json", key);
+  auto run = run_process({"/usr/bin/python3", (dir / "build.py").string(),
+                           (dir / "spec.json").string(), (dir / "font.ttf").string()});
+  if (!run || !run->success()) {
+    throw std::runtime_error("fontTools could not build the test font: " +
+                             (run ? run->stderr_text : run.error().full_text()));
+  }
+  std::string bytes = read_file(dir / "font.ttf");
+  cache.emplace(key, bytes);
+  return bytes;
+}
+
+std::filesystem::path write_test_ttf(const std::filesystem::path& path, const TestFontSpec& spec) {
+  write_file(path, make_test_ttf(spec));
+  return path;
+}
+
+}  // namespace tallowick::testing
