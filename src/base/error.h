@@ -93,31 +93,32 @@ inline void unwrap(std::expected<void, Error>&&) {}
 
 }  // namespace tallowick
 
+#define TW_CONCAT_INNER_(a, b) a##b
+#define TW_CONCAT_(a, b) TW_CONCAT_INNER_(a, b)
+
+// Each expansion gets its own variable name, so TRY inside TRY (or inside a
+// lambda within one) never shadows.
+#define TW_TRY_IMPL_(var, expr, make_error)                                \
+  __extension__({                                                        \
+    auto&& var = (expr);                                                 \
+    if (!var) return ::std::unexpected(make_error);                      \
+    ::tallowick::detail::unwrap(std::move(var));                         \
+  })
+
 // TRY(expr): evaluates a Result; on failure returns its error from the enclosing
 // function, on success yields the value (nothing for Status).
-#define TRY(expr)                                                        \
-  __extension__({                                                        \
-    auto&& tw_try_result_ = (expr);                                      \
-    if (!tw_try_result_) return ::std::unexpected(std::move(tw_try_result_).error()); \
-    ::tallowick::detail::unwrap(std::move(tw_try_result_));              \
-  })
+#define TRY(expr) TRY_I_(TW_CONCAT_(tw_try_, __COUNTER__), expr)
+#define TRY_I_(var, expr) TW_TRY_IMPL_(var, expr, std::move(var).error())
 
 // TRY_CONTEXT(expr, text): as TRY, putting `text` in front of the error's chain.
 // `text` is evaluated only on failure.
-#define TRY_CONTEXT(expr, text)                                                     \
-  __extension__({                                                                   \
-    auto&& tw_try_result_ = (expr);                                                 \
-    if (!tw_try_result_)                                                            \
-      return ::std::unexpected(std::move(tw_try_result_).error().context(text));    \
-    ::tallowick::detail::unwrap(std::move(tw_try_result_));                         \
-  })
+#define TRY_CONTEXT(expr, text) TRY_CONTEXT_I_(TW_CONCAT_(tw_try_, __COUNTER__), expr, text)
+#define TRY_CONTEXT_I_(var, expr, text) \
+  TW_TRY_IMPL_(var, expr, std::move(var).error().context(text))
 
 // TRY_WRAP(expr, wrapper, args...): as TRY, turning the error into
 // wrapper(error, args...) on failure; the wrapper builds its text only then.
-#define TRY_WRAP(expr, wrapper, ...)                                                 \
-  __extension__({                                                                   \
-    auto&& tw_try_result_ = (expr);                                                 \
-    if (!tw_try_result_)                                                            \
-      return ::std::unexpected(wrapper(std::move(tw_try_result_).error(), ##__VA_ARGS__)); \
-    ::tallowick::detail::unwrap(std::move(tw_try_result_));                         \
-  })
+#define TRY_WRAP(expr, wrapper, ...) \
+  TRY_WRAP_I_(TW_CONCAT_(tw_try_, __COUNTER__), expr, wrapper, ##__VA_ARGS__)
+#define TRY_WRAP_I_(var, expr, wrapper, ...) \
+  TW_TRY_IMPL_(var, expr, wrapper(std::move(var).error(), ##__VA_ARGS__))

@@ -69,7 +69,7 @@ Result<ProjectListEntry> project_list_entry(const std::filesystem::path& manifes
   std::filesystem::path folder =
       manifest_path.has_parent_path() ? manifest_path.parent_path() : std::filesystem::path(".");
   ProjectListEntry entry;
-  const std::string& last = folder.filename().native();
+  const std::string last = folder.filename().native();
   entry.directory_name =
       (!last.empty() && last != "." && last != ".." && utf8_valid(last)) ? last : ".";
   entry.relative_path = relative_slash_path(cwd, folder);

@@ -10,7 +10,7 @@
 #include "cli/envelope.h"
 #include "cli/paths.h"
 #include "cli/tui_gate.h"
-#include "font_build/build.h"
+#include "font_build/build_driver.h"
 #include "install/doctor.h"
 #include "install/font_install.h"
 #include "project/error_contexts.h"

@@ -4,6 +4,7 @@
 #include "imaging/raster.h"
 
 #include <vips/vips8>
+#include <vips/VRegion8.h>
 
 #include <algorithm>
 #include <array>
@@ -100,17 +101,26 @@ VImage to_rgba8(VImage img) {
   return img;
 }
 
-RgbaImage materialise(const VImage& rgba) {
-  size_t size = 0;
-  void* data = rgba.write_to_memory(&size);
+// Computes rows [top, top + height) of an 8-bit RGBA image on the calling
+// thread. A region is used instead of a sink so that no worker threads start
+// per picture: the callers already decode one picture per thread.
+RgbaImage materialise(const VImage& rgba, int top, int height) {
   RgbaImage out;
   out.width = static_cast<uint32_t>(rgba.width());
-  out.height = static_cast<uint32_t>(rgba.height());
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  out.pixels.assign(bytes, bytes + size);
-  g_free(data);
+  out.height = static_cast<uint32_t>(height);
+  const size_t row_bytes = size_t{4} * out.width;
+  out.pixels.resize(row_bytes * out.height);
+  if (out.pixels.empty()) return out;
+  vips::VRegion region = rgba.region();
+  region.prepare(0, top, rgba.width(), height);
+  for (int y = 0; y < height; ++y) {
+    const VipsPel* row = region.addr(0, top + y);
+    std::memcpy(&out.pixels[row_bytes * static_cast<size_t>(y)], row, row_bytes);
+  }
   return out;
 }
+
+RgbaImage materialise(const VImage& rgba) { return materialise(rgba, 0, rgba.height()); }
 
 VImage load(ImageFormat format, VipsBlob* blob) {
   auto options = [] {
@@ -292,7 +302,7 @@ Result<std::vector<uint8_t>> encode_gray_png(uint32_t width, uint32_t height,
 struct GifFrames::Impl {
   std::vector<uint8_t> bytes;  // outlives `strip`, which reads from it lazily
   VipsBlob* blob = nullptr;
-  VImage strip;                // the first `count` frames stacked top to bottom
+  VImage strip;                // the first `count` frames stacked top to bottom, as RGBA
   uint32_t count = 0;
   int page_height = 0;
 
@@ -324,6 +334,7 @@ Result<GifFrames> GifFrames::open(std::vector<uint8_t> bytes, uint32_t max_frame
                                                            ->set("n", static_cast<int>(impl->count))
                                                            ->set("fail_on", VIPS_FAIL_ON_ERROR)
                                                            ->set("access", VIPS_ACCESS_SEQUENTIAL));
+      impl->strip = to_rgba8(impl->strip);
     }
   } catch (const VError& e) {
     return fail(trimmed_vips_message(e.what()));
@@ -338,9 +349,8 @@ uint32_t GifFrames::frame_count() const { return impl_->count; }
 Result<RgbaImage> GifFrames::read_frame(uint32_t index) {
   if (index >= impl_->count) return fail(fmt::format("no frame {} in this GIF", index + 1));
   try {
-    VImage frame = impl_->strip.extract_area(0, static_cast<int>(index) * impl_->page_height,
-                                             impl_->strip.width(), impl_->page_height);
-    return materialise(to_rgba8(frame));
+    return materialise(impl_->strip, static_cast<int>(index) * impl_->page_height,
+                       impl_->page_height);
   } catch (const VError& e) {
     return fail(trimmed_vips_message(e.what()));
   } catch (const std::exception& e) {

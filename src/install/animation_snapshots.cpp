@@ -19,7 +19,7 @@ namespace {
 
 // Tiles looked up over all animations of one install; past it grid frames are
 // recorded as empty blocks. Real grids stay far below it.
-constexpr uint64_t kMaxSnapshotTilesPerInstall = uint64_t{1} << 20;
+constexpr uint64_t kMaxSnapshotTilesPerInstall = uint64_t{1} << 18;
 
 // One optional "+", then one or more ASCII digits, fitting 64 bits.
 std::optional<uint64_t> parse_tile_number(std::string_view text) {

@@ -16,8 +16,8 @@
 #include "install/unicode_registry.h"
 #include "platform/clock.h"
 #include "project/codepoint.h"
-#include "project/error_contexts.h"
 #include "project/discovery.h"
+#include "project/error_contexts.h"
 #include "project/project.h"
 
 namespace tallowick {
@@ -42,8 +42,8 @@ std::string optional_number_debug(const std::optional<uint32_t>& value) {
 // Reads, parses and validates the registry file into `map`, stopping at the first
 // problem. Returns the number of assignments in the file.
 Result<size_t> read_registry(const fs::path& path, std::map<std::string, CodepointRange>& map) {
-  std::string bytes = TRY_WRAP(install_support::read_file_bytes(path),
-                               context_failed_to_read_path, path);
+  std::string bytes =
+      TRY_WRAP(install_support::read_file_bytes(path), context_failed_to_read_path, path);
   RegistryRaw raw =
       TRY_WRAP(deserialize_registry_raw(bytes), context_failed_to_parse_unicode_registry, path);
   if (raw.version != std::optional<uint32_t>(1)) {
@@ -56,8 +56,8 @@ Result<size_t> read_registry(const fs::path& path, std::map<std::string, Codepoi
     uint32_t end = TRY_CONTEXT(parse_codepoint_start(a.range_end),
                                "invalid range_end for project " + a.project_id);
     if (start > end) {
-      return fail(fmt::format("invalid registry range for {}: {}..{}", a.project_id,
-                              a.range_start, a.range_end));
+      return fail(fmt::format("invalid registry range for {}: {}..{}", a.project_id, a.range_start,
+                              a.range_end));
     }
     if (map.contains(a.project_id)) {
       return fail("duplicate registry project_id " + a.project_id);
@@ -67,8 +67,9 @@ Result<size_t> read_registry(const fs::path& path, std::map<std::string, Codepoi
   // Ascending id order first, then a stable order by start.
   std::vector<CodepointRange> ranges;
   for (const auto& [id, range] : map) ranges.push_back(range);
-  std::stable_sort(ranges.begin(), ranges.end(),
-                   [](const CodepointRange& a, const CodepointRange& b) { return a.start < b.start; });
+  std::stable_sort(
+      ranges.begin(), ranges.end(),
+      [](const CodepointRange& a, const CodepointRange& b) { return a.start < b.start; });
   for (size_t i = 1; i < ranges.size(); ++i) {
     if (ranges[i].start <= ranges[i - 1].end) {
       return fail("overlapping project ranges found in Unicode registry");
@@ -80,7 +81,8 @@ Result<size_t> read_registry(const fs::path& path, std::map<std::string, Codepoi
 void check_registry(DoctorRun& run, const fs::path& registry_path) {
   if (!metadata_readable(registry_path)) {
     push_doctor_finding_static(run.findings, "registry_readable", FindingSeverity::Info,
-                               FindingStatus::Ok, "Unicode registry is readable with 0 assignment(s)");
+                               FindingStatus::Ok,
+                               "Unicode registry is readable with 0 assignment(s)");
     return;
   }
   Result<size_t> count = read_registry(registry_path, run.registry);
@@ -104,10 +106,9 @@ Status check_global_locks(DoctorRun& run) {
     if (run.repair) {
       TRY(repair_stale_global_lock(run, lock));
     } else {
-      push_doctor_finding(run.findings, "stale_global_lock", FindingSeverity::Warning,
-                          FindingStatus::Issue,
-                          "stale global lock file detected: " + display_text(lock) +
-                              std::string(kRepairAdvice));
+      push_doctor_finding(
+          run.findings, "stale_global_lock", FindingSeverity::Warning, FindingStatus::Issue,
+          "stale global lock file detected: " + display_text(lock) + std::string(kRepairAdvice));
     }
   }
   return {};
@@ -190,7 +191,8 @@ Status check_installed_files(DoctorRun& run) {
   }
   if (orphan_ttfs.empty()) {
     push_doctor_finding_static(run.findings, "installed_ttfs_tracked", FindingSeverity::Info,
-                               FindingStatus::Ok, "all installed TTF files are tracked by metadata");
+                               FindingStatus::Ok,
+                               "all installed TTF files are tracked by metadata");
   } else if (run.repair && !metadata_unreadable) {
     TRY(repair_orphan_ttfs(run, orphan_ttfs));
   } else if (run.repair) {
@@ -200,16 +202,14 @@ Status check_installed_files(DoctorRun& run) {
                                     "is unreadable",
                                     orphan_ttfs.size()));
   } else {
-    push_doctor_finding(run.findings, "orphan_ttf_files", FindingSeverity::Warning,
-                        FindingStatus::Issue,
-                        fmt::format("found {} orphan TTF file(s){}", orphan_ttfs.size(),
-                                    kRepairAdvice));
+    push_doctor_finding(
+        run.findings, "orphan_ttf_files", FindingSeverity::Warning, FindingStatus::Issue,
+        fmt::format("found {} orphan TTF file(s){}", orphan_ttfs.size(), kRepairAdvice));
   }
   return {};
 }
 
-std::vector<fs::path> select_manifests(DoctorRun& run,
-                                       const std::optional<fs::path>& manifest) {
+std::vector<fs::path> select_manifests(DoctorRun& run, const std::optional<fs::path>& manifest) {
   if (manifest) return {*manifest};
   std::error_code ec;
   fs::path root = fs::current_path(ec);
@@ -225,10 +225,9 @@ std::vector<fs::path> select_manifests(DoctorRun& run,
   if (!found->empty()) return std::move(*found);
   Result<fs::path> resolved = resolve_manifest_path(std::nullopt);
   if (!resolved) {
-    push_doctor_finding(run.findings, "manifest_auto_detect", FindingSeverity::Warning,
-                        FindingStatus::Issue,
-                        "no project context selected for project checks: " +
-                            error_chain(resolved.error()));
+    push_doctor_finding(
+        run.findings, "manifest_auto_detect", FindingSeverity::Warning, FindingStatus::Issue,
+        "no project context selected for project checks: " + error_chain(resolved.error()));
     return {};
   }
   return {*resolved};
@@ -284,10 +283,9 @@ Result<DoctorReport> run_doctor(bool repair, const std::optional<fs::path>& mani
   const fs::path registry_path = unicode_registry_path(run.managed_dir);
 
   if (!metadata_readable(run.managed_dir)) {
-    push_doctor_finding(run.findings, "install_dir_missing", FindingSeverity::Info,
-                        FindingStatus::Ok,
-                        "managed install directory does not exist yet: " +
-                            display_text(run.managed_dir));
+    push_doctor_finding(
+        run.findings, "install_dir_missing", FindingSeverity::Info, FindingStatus::Ok,
+        "managed install directory does not exist yet: " + display_text(run.managed_dir));
   }
   check_registry(run, registry_path);
   TRY(check_global_locks(run));

@@ -130,8 +130,8 @@ EntryOutcome check_entries(DoctorRun& run, const GlyphLockRaw& lock, const fs::p
       }
       if (owned_it != run.registry.end() &&
           (cp < owned_it->second.start || cp > owned_it->second.end)) {
-        push_doctor_finding(run.findings, "registry_project_range_conflict",
-                            FindingSeverity::Error, FindingStatus::Issue,
+        push_doctor_finding(run.findings, "registry_project_range_conflict", FindingSeverity::Error,
+                            FindingStatus::Issue,
                             "codepoint " + entry.codepoint + " outside owned range " +
                                 codepoint_text(owned_it->second.start) + ".." +
                                 codepoint_text(owned_it->second.end) + " in " + lock_text);
@@ -139,8 +139,8 @@ EntryOutcome check_entries(DoctorRun& run, const GlyphLockRaw& lock, const fs::p
       }
       for (const auto& [id, range] : run.registry) {
         if (id == project.project_id || cp < range.start || cp > range.end) continue;
-        push_doctor_finding(run.findings, "registry_cross_project_conflict",
-                            FindingSeverity::Error, FindingStatus::Issue,
+        push_doctor_finding(run.findings, "registry_cross_project_conflict", FindingSeverity::Error,
+                            FindingStatus::Issue,
                             "codepoint " + entry.codepoint + " owned by " + id + " (" +
                                 codepoint_text(range.start) + ".." + codepoint_text(range.end) +
                                 ") in " + lock_text);
@@ -171,10 +171,9 @@ void check_project(DoctorRun& run, const fs::path& manifest) {
   // 1. Load.
   Result<ProjectConfig> loaded = load_project(manifest);
   if (!loaded) {
-    push_doctor_finding(run.findings, "manifest_invalid", FindingSeverity::Error,
-                        FindingStatus::Issue,
-                        "failed to load manifest " + display_text(manifest) + ": " +
-                            error_chain(loaded.error()));
+    push_doctor_finding(
+        run.findings, "manifest_invalid", FindingSeverity::Error, FindingStatus::Issue,
+        "failed to load manifest " + display_text(manifest) + ": " + error_chain(loaded.error()));
     return;
   }
   const ProjectConfig& project = *loaded;
@@ -209,17 +208,15 @@ void check_project(DoctorRun& run, const fs::path& manifest) {
   const fs::path lock_path = project.root / kGlyphLockFileName;
   EntryOutcome entries;
   if (!metadata_readable(lock_path)) {
-    push_doctor_finding(run.findings, "glyph_lock_missing", FindingSeverity::Warning,
-                        FindingStatus::Issue,
-                        "glyph lock is missing at " + display_text(lock_path) +
-                            " (run a build to create it)");
+    push_doctor_finding(
+        run.findings, "glyph_lock_missing", FindingSeverity::Warning, FindingStatus::Issue,
+        "glyph lock is missing at " + display_text(lock_path) + " (run a build to create it)");
   } else {
     Result<GlyphLockRaw> lock = read_glyph_lock(lock_path);
     if (!lock) {
-      push_doctor_finding(run.findings, "glyph_lock_invalid", FindingSeverity::Error,
-                          FindingStatus::Issue,
-                          "failed to parse " + display_text(lock_path) + ": " +
-                              error_chain(lock.error()));
+      push_doctor_finding(
+          run.findings, "glyph_lock_invalid", FindingSeverity::Error, FindingStatus::Issue,
+          "failed to parse " + display_text(lock_path) + ": " + error_chain(lock.error()));
       return;
     }
     if (lock->version != std::optional<uint32_t>(1)) {
@@ -229,11 +226,10 @@ void check_project(DoctorRun& run, const fs::path& manifest) {
                               optional_number_debug(lock->version));
     }
     if (lock->project_id != std::optional<std::string>(project.project_id)) {
-      push_doctor_finding(run.findings, "glyph_lock_project_id", FindingSeverity::Error,
-                          FindingStatus::Issue,
-                          "glyph lock project_id mismatch in " + display_text(lock_path) +
-                              " (manifest=" + project.project_id +
-                              ", lock=" + optional_text_debug(lock->project_id) + ")");
+      push_doctor_finding(
+          run.findings, "glyph_lock_project_id", FindingSeverity::Error, FindingStatus::Issue,
+          "glyph lock project_id mismatch in " + display_text(lock_path) + " (manifest=" +
+              project.project_id + ", lock=" + optional_text_debug(lock->project_id) + ")");
     }
     entries = check_entries(run, *lock, lock_path, project, sources);
     if (entries.changed && run.repair) {
@@ -248,8 +244,8 @@ void check_project(DoctorRun& run, const fs::path& manifest) {
   if (owned != run.registry.end()) {
     push_doctor_finding(run.findings, "registry_project_range_ok", FindingSeverity::Info,
                         FindingStatus::Ok,
-                        "project owns Unicode range " + codepoint_text(owned->second.start) +
-                            ".." + codepoint_text(owned->second.end));
+                        "project owns Unicode range " + codepoint_text(owned->second.start) + ".." +
+                            codepoint_text(owned->second.end));
   } else if (run.repair) {
     repair_registry_assignment(run, project.project_id, project.codepoint_start,
                                std::max<uint64_t>(entries.active_count, 1), entries.locked);

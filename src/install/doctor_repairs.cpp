@@ -185,7 +185,8 @@ Status repair_stale_global_lock(DoctorRun& run, const fs::path& lock) {
   const fs::path& home = lock.parent_path() == run.managed_dir ? run.managed_dir : run.fonts_dir;
   TRY_WRAP(remove_inside(lock, home), context_failed_to_remove_stale_lock, lock);
   push_doctor_finding(run.findings, "stale_global_lock", FindingSeverity::Warning,
-                      FindingStatus::Repaired, "removed stale global lock file " + display_text(lock));
+                      FindingStatus::Repaired,
+                      "removed stale global lock file " + display_text(lock));
   ++run.repaired;
   return {};
 }
@@ -215,10 +216,9 @@ Status repair_orphan_ttfs(DoctorRun& run, const std::vector<fs::path>& files) {
 void repair_stale_project_lock(DoctorRun& run, const fs::path& lock, const fs::path& project_root) {
   Status removed = remove_inside(lock, project_root);
   if (!removed) {
-    push_doctor_finding(run.findings, "stale_project_lock", FindingSeverity::Warning,
-                        FindingStatus::Issue,
-                        "failed to remove stale lock " + display_text(lock) + ": " +
-                            error_chain(removed.error()));
+    push_doctor_finding(
+        run.findings, "stale_project_lock", FindingSeverity::Warning, FindingStatus::Issue,
+        "failed to remove stale lock " + display_text(lock) + ": " + error_chain(removed.error()));
     return;
   }
   push_doctor_finding(run.findings, "stale_project_lock", FindingSeverity::Warning,
@@ -248,10 +248,9 @@ void repair_registry_assignment(DoctorRun& run, const std::string& project_id,
   Result<ReservedRange> range =
       reserve_unicode_range(std::nullopt, project_id, codepoint_start, glyph_count, locked);
   if (!range) {
-    push_doctor_finding(run.findings, "registry_project_assignment", FindingSeverity::Error,
-                        FindingStatus::Issue,
-                        "failed to repair project registry assignment: " +
-                            error_chain(range.error()));
+    push_doctor_finding(
+        run.findings, "registry_project_assignment", FindingSeverity::Error, FindingStatus::Issue,
+        "failed to repair project registry assignment: " + error_chain(range.error()));
     return;
   }
   push_doctor_finding(run.findings, "registry_project_assignment", FindingSeverity::Warning,

@@ -4,11 +4,15 @@
 #include <cstdio>
 
 #include "install/doctor.h"
+#include "install/font_install_support.h"
 
 namespace tallowick {
 
 void push_doctor_finding(std::vector<DoctorFinding>& findings, std::string_view code,
                          FindingSeverity severity, FindingStatus status, std::string message) {
+  // Messages quote paths and error chains; bytes that are not UTF-8 are shown as
+  // U+FFFD so the report always prints and serialises.
+  if (!install_support::is_valid_utf8(message)) message = install_support::utf8_lossy(message);
   findings.push_back(DoctorFinding{std::string(code), severity, status, std::move(message)});
 }
 

@@ -25,18 +25,6 @@ const std::string_view kFontChangeBroadcastScript =
     "[void]$type::SendMessageTimeout([IntPtr]0xffff, 0x001D, [UIntPtr]::Zero, $null, 2, 3000, "
     "[ref]$result)";
 
-std::string_view platform_json_text(Platform platform) {
-  switch (platform) {
-    case Platform::Linux:
-      return "linux";
-    case Platform::MacOs:
-      return "macos";
-    case Platform::Windows:
-      return "windows";
-  }
-  return "linux";
-}
-
 Status register_font(const fs::path& font, Platform platform) {
   switch (platform) {
     case Platform::Windows:
@@ -76,16 +64,12 @@ Status refresh_font_cache(const fs::path& user_fonts, Platform platform) {
   return {};
 }
 
-namespace {
-
-std::string status_text(const ProcessOutput& output) {
+std::string external_status_text(const ProcessOutput& output) {
   if (!output.exit_code) return output.status_text();
   int code = *output.exit_code;
   if (code < 0) return fmt::format("exit code: 0x{:x}", static_cast<uint32_t>(code));
   return fmt::format("exit code: {}", code);
 }
-
-}  // namespace
 
 Status run_external_command(std::vector<std::string> argv, std::string_view label) {
   auto output = TRY_WRAP(run_process(argv), context_failed_to_run_program, label);
@@ -95,7 +79,7 @@ Status run_external_command(std::vector<std::string> argv, std::string_view labe
   std::string out = utf8_lossy(output.stdout_text);
   std::string err = utf8_lossy(output.stderr_text);
   return fail(fmt::format("{} failed with status {}\nstdout:\n{}\nstderr:\n{}", label,
-                          status_text(output), trim_unicode_whitespace(out),
+                          external_status_text(output), trim_unicode_whitespace(out),
                           trim_unicode_whitespace(err)));
 }
 

@@ -14,11 +14,9 @@
 
 #include "base/error.h"
 #include "platform/env.h"
+#include "platform/process.h"
 
 namespace tallowick {
-
-// "linux", "macos" or "windows": how reports name the platform of an install.
-std::string_view platform_json_text(Platform platform);
 
 // Windows: register_windows_font; macOS: fails with "CoreText font registration is
 // only available on macOS"; Linux: nothing to do (fontconfig finds the file).
@@ -65,6 +63,10 @@ Status write_fontconfig_conf(const std::filesystem::path& managed_dir, Platform 
 // with status " + status + "\nstdout:\n" + out + "\nstderr:\n" + err, both streams
 // decoded as UTF-8 (invalid sequences replaced) and trimmed.
 Status run_external_command(std::vector<std::string> argv, std::string_view label);
+
+// "exit code: N" (decimal, or "0x" + lower-case hexadecimal when the code's top
+// bit is set); a child ended by a signal is worded by the process runner.
+std::string external_status_text(const ProcessOutput& output);
 
 // Replaces the five XML special characters with their entities.
 std::string escape_xml_text(std::string_view text);

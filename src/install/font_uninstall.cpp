@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -124,11 +125,23 @@ Status preflight_targets(const std::vector<Target>& targets, const fs::path& man
 
 enum class ManagedFileKind { Metadata, TrueType, StateFile, Unexpected };
 
+// ".tallowick-" + six letters or digits + ".tmp": the temporary file of an atomic
+// write whose process died before the rename. Only this program makes them.
+bool is_atomic_write_leftover(std::string_view name) {
+  constexpr std::string_view kPrefix = ".tallowick-";
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() != kPrefix.size() + 6 + kSuffix.size()) return false;
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return false;
+  std::string_view middle = name.substr(kPrefix.size(), 6);
+  return std::all_of(middle.begin(), middle.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
 ManagedFileKind classify_managed_file(const fs::path& path) {
   std::string ext = path.extension().native();
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const std::string& name = path.filename().native();
+  const std::string name = path.filename().native();
   bool utf8 = install_support::is_valid_utf8(name);
   if (utf8 && name.size() >= kInstallMetadataPrefix.size() + kInstallMetadataSuffix.size() &&
       name.starts_with(kInstallMetadataPrefix) && name.ends_with(kInstallMetadataSuffix)) {
@@ -142,6 +155,7 @@ ManagedFileKind classify_managed_file(const fs::path& path) {
                   std::end(kStateFiles)) {
     return ManagedFileKind::StateFile;
   }
+  if (is_atomic_write_leftover(name)) return ManagedFileKind::StateFile;
   return ManagedFileKind::Unexpected;
 }
 

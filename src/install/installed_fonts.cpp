@@ -1,5 +1,6 @@
 #include "install/installed_fonts.h"
 
+#include <cctype>
 #include <string>
 #include <system_error>
 

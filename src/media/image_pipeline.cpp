@@ -114,36 +114,42 @@ CoverageMap rgba_to_coverage(const RgbaImage& image) {
   map.width = image.width;
   map.height = image.height;
   const size_t n = size_t{image.width} * image.height;
-  if (n == 0) {
+  if (n == 0 || image.pixels.size() < 4 * n) {
     map.content_min = 7;
     return map;
   }
+  // The loops below are kept branch-free so the compiler can vectorise them:
+  // every source of a build passes through here.
   const uint8_t* px = image.pixels.data();
   bool translucent = false;
-  bool any_visible = false;
-  uint8_t lo = 255;
-  uint8_t hi = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t* p = px + 4 * i;
-    if (p[3] != 255) translucent = true;
-    if (p[3] != 0) {
-      const uint8_t l = luma(p);
-      lo = std::min(lo, l);
-      hi = std::max(hi, l);
-      any_visible = true;
-    }
-  }
+  for (size_t i = 0; i < n && !translucent; ++i) translucent = px[4 * i + 3] != 255;
   map.data.resize(n);
+  uint8_t* out = map.data.data();
+
   if (translucent) {
     map.content_min = 1;
-    const bool weighted = any_visible && hi - lo >= 12;
+    // Luma range over the visible pixels; invisible ones neither lower nor raise it.
+    uint8_t lo = 255;
+    uint8_t hi = 0;
     for (size_t i = 0; i < n; ++i) {
       const uint8_t* p = px + 4 * i;
-      map.data[i] = weighted ? static_cast<uint8_t>(uint32_t{p[3]} * (255u - luma(p)) / 255u)
-                             : p[3];
+      const uint8_t l = luma(p);
+      const bool visible = p[3] != 0;
+      lo = std::min<uint8_t>(lo, visible ? l : 255);
+      hi = std::max<uint8_t>(hi, visible ? l : 0);
+    }
+    // With no visible pixel lo stays 255 and hi 0, which reads as a range below 12.
+    if (hi >= lo && hi - lo >= 12) {
+      for (size_t i = 0; i < n; ++i) {
+        const uint8_t* p = px + 4 * i;
+        out[i] = static_cast<uint8_t>(uint32_t{p[3]} * (255u - luma(p)) / 255u);
+      }
+    } else {
+      for (size_t i = 0; i < n; ++i) out[i] = px[4 * i + 3];
     }
     return map;
   }
+
   map.content_min = 7;
   const size_t w = image.width;
   const size_t corners[4] = {0, w - 1, (n - w), n - 1};
@@ -153,11 +159,13 @@ CoverageMap rgba_to_coverage(const RgbaImage& image) {
     for (size_t k : corners) sum += px[4 * k + static_cast<size_t>(c)];
     background[c] = static_cast<int>(sum / 4);
   }
+  const int br = background[0];
+  const int bg = background[1];
+  const int bb = background[2];
   for (size_t i = 0; i < n; ++i) {
     const uint8_t* p = px + 4 * i;
-    const int d = std::abs(p[0] - background[0]) + std::abs(p[1] - background[1]) +
-                  std::abs(p[2] - background[2]);
-    map.data[i] = static_cast<uint8_t>(d / 3);
+    const int d = std::abs(p[0] - br) + std::abs(p[1] - bg) + std::abs(p[2] - bb);
+    out[i] = static_cast<uint8_t>(d / 3);
   }
   return map;
 }
@@ -190,17 +198,19 @@ Result<CoverageMap> fit_coverage(const CoverageMap& coverage, uint32_t tw, uint3
   if (fit == FitMode::TrimContent) {
     uint32_t min_x = kU32Max, min_y = kU32Max, max_x = 0, max_y = 0;
     bool any = false;
+    const uint8_t threshold = coverage.content_min;
     for (uint32_t y = 0; y < coverage.height; ++y) {
       const uint8_t* row = &coverage.data[size_t{y} * coverage.width];
-      for (uint32_t x = 0; x < coverage.width; ++x) {
-        if (row[x] >= coverage.content_min) {
-          any = true;
-          min_x = std::min(min_x, x);
-          max_x = std::max(max_x, x);
-          min_y = std::min(min_y, y);
-          max_y = std::max(max_y, y);
-        }
-      }
+      uint32_t first = 0;
+      while (first < coverage.width && row[first] < threshold) ++first;
+      if (first == coverage.width) continue;
+      uint32_t last = coverage.width - 1;
+      while (row[last] < threshold) --last;
+      any = true;
+      min_x = std::min(min_x, first);
+      max_x = std::max(max_x, last);
+      min_y = std::min(min_y, y);
+      max_y = y;
     }
     if (!any) {
       if (debug) {

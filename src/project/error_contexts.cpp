@@ -234,7 +234,9 @@ Error context_failed_to_duplicate_source_to_target(Error cause, const std::files
 Error context_built_sample_is_unavailable_at_path(Error cause, const std::filesystem::path& sample,
                                                   const std::filesystem::path& manifest) {
   std::string project = manifest.parent_path().filename().string();
-  if (project.empty() || !utf8_valid(project)) project = "<project>";
+  if (project.empty() || project == "." || project == ".." || !utf8_valid(project)) {
+    project = "<project>";
+  }
   return std::move(cause).context(
       fmt::format("built sample is unavailable at {}; run `tallowick use-project {} build`",
                   sample.string(), project));

@@ -329,9 +329,19 @@ std::pair<uint32_t, uint32_t> line_and_column(std::string_view text, std::size_t
   return {line, column};
 }
 
+// Opens a file by path; on Windows through the wide-character name.
+std::FILE* open_file(const fs::path& path, const char* mode) {
+#ifdef _WIN32
+  const std::string narrow(mode);
+  return ::_wfopen(path.c_str(), std::wstring(narrow.begin(), narrow.end()).c_str());
+#else
+  return std::fopen(path.c_str(), mode);
+#endif
+}
+
 // The whole file; a read failure carries the system's error.
 Result<std::string> read_file_bytes(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = open_file(path, "rb");
   if (!file) return fail(errno_error());
   std::string bytes;
   std::array<char, 65536> buffer;
@@ -569,7 +579,7 @@ Status replace_file_contents(const fs::path& target, std::string_view text) {
   std::FILE* file = nullptr;
   for (int attempt = 0; attempt < 16 && !file; ++attempt) {
     temporary = folder / ("." + target.filename().string() + ".tmp-" + random_hex(8));
-    file = std::fopen(temporary.c_str(), "wbx");
+    file = open_file(temporary, "wbx");
     if (!file && errno != EEXIST) return fail(errno_error());
   }
   if (!file) return fail(errno_error());

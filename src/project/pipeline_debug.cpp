@@ -264,7 +264,12 @@ void start_debug_session(const fs::path& root, std::string_view context) {
   session.log_file = debug_dir / "pipeline.log";
   std::error_code ec;
   fs::create_directories(debug_dir, ec);
-  if (fs::exists(fs::symlink_status(session.artifacts_dir, ec))) {
+  // Only a folder (or a link) is cleared; a file standing there stays, and the
+  // artefact writes then fail silently.
+  const auto existing = fs::symlink_status(session.artifacts_dir, ec);
+  if (fs::is_symlink(existing)) {
+    fs::remove(session.artifacts_dir, ec);
+  } else if (fs::is_directory(existing)) {
     fs::remove_all(session.artifacts_dir, ec);
   }
   fs::create_directories(session.artifacts_dir, ec);

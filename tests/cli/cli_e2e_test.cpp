@@ -14,13 +14,13 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using testing::HermeticHome;
 
-struct Run {
+struct Ran {
   int status = -1;
   std::string out;
   std::string err;
 };
 
-Run run_tallowick(const std::vector<std::string>& args) {
+Ran run_tallowick(const std::vector<std::string>& args) {
   std::vector<std::string> argv{TALLOWICK_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   auto ran = run_process(argv);
@@ -30,7 +30,7 @@ Run run_tallowick(const std::vector<std::string>& args) {
 }
 
 // Parses a --json run: exactly one line on stdout, nothing on stderr.
-json envelope_of(const Run& run) {
+json envelope_of(const Ran& run) {
   EXPECT_EQ(run.err, "");
   EXPECT_FALSE(run.out.empty());
   EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
@@ -45,7 +45,7 @@ std::vector<std::string> keys_of(const json& object) {
   return keys;
 }
 
-json ok_data(const Run& run, const std::string& command) {
+json ok_data(const Ran& run, const std::string& command) {
   json e = envelope_of(run);
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(keys_of(e), (std::vector<std::string>{"ok", "command", "version", "data", "error"}));
@@ -56,7 +56,7 @@ json ok_data(const Run& run, const std::string& command) {
   return e["data"];
 }
 
-json error_of(const Run& run, const std::string& command) {
+json error_of(const Ran& run, const std::string& command) {
   json e = envelope_of(run);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(e["ok"], false);
@@ -96,7 +96,7 @@ TEST(CliEndToEnd, MainRoadFromNewProjectToDelete) {
   ffmpeg_make({"-f", "lavfi", "-i", "testsrc=size=64x64:rate=4", "-t", "1", "-pix_fmt", "yuv420p",
                (work / "clip.mp4").string()});
 
-  Run created = run_tallowick({"new-project", "demo"});
+  Ran created = run_tallowick({"new-project", "demo"});
   EXPECT_EQ(created.status, 0) << created.err;
   EXPECT_EQ(created.out, "tallowick: project created\n  manifest: " +
                              (work / "demo/tallowick.toml").string() + "\n");
@@ -120,7 +120,7 @@ TEST(CliEndToEnd, MainRoadFromNewProjectToDelete) {
   EXPECT_EQ(glyph["completed_stages"], json::parse(R"(["resolve","import","configure"])"));
 
   // The same picture again never overwrites: it takes the next number.
-  Run again = run_tallowick({"use-project", "demo", "create", "glyph", "--input",
+  Ran again = run_tallowick({"use-project", "demo", "create", "glyph", "--input",
                              (work / "star.png").string(), "--threshold", "100"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out,
@@ -160,21 +160,21 @@ TEST(CliEndToEnd, MainRoadFromNewProjectToDelete) {
                                            "--fps", "8", "--threshold", "90", "--json"}),
                             "use-project.configure.animation");
   EXPECT_EQ(configured, json::parse(R"({"manifest":")" + manifest + R"(","name":"spin"})"));
-  Run configured_text =
+  Ran configured_text =
       run_tallowick({"use-project", "demo", "configure", "glyph", "star.png", "--invert", "on"});
   EXPECT_EQ(configured_text.out, "tallowick: configuration updated\n  manifest: " + manifest + "\n");
 
   json built = ok_data(run_tallowick({"use-project", "demo", "build", "--json"}),
                        "use-project.build");
   EXPECT_EQ(keys_of(built), kBuildKeys);
-  EXPECT_EQ(built["codepoint_start"], "U+F0000");
+  EXPECT_EQ(built["codepoint_start"], "U+100000");
   EXPECT_GT(built["glyph_count"].get<int>(), 4);
   EXPECT_TRUE(fs::is_regular_file(built["ttf"].get<std::string>()));
 
   json sample = ok_data(run_tallowick({"use-project", "demo", "show-sample", "--json"}),
                         "use-project.show-sample");
   EXPECT_EQ(keys_of(sample), (std::vector<std::string>{"manifest", "sample_path", "sample"}));
-  Run sample_text = run_tallowick({"use-project", "demo", "show-sample"});
+  Ran sample_text = run_tallowick({"use-project", "demo", "show-sample"});
   EXPECT_EQ(sample_text.out, sample["sample"].get<std::string>() + "\n");
 
   json installed = ok_data(run_tallowick({"use-project", "demo", "install-font", "--json"}),
@@ -193,7 +193,7 @@ TEST(CliEndToEnd, MainRoadFromNewProjectToDelete) {
             (std::vector<std::string>{"installed_family", "project_id", "ttf_path",
                                       "manifest_path", "warnings"}));
   const std::string family = fonts["installed_fonts"][0]["installed_family"];
-  Run fonts_text = run_tallowick({"list", "installed-fonts"});
+  Ran fonts_text = run_tallowick({"list", "installed-fonts"});
   EXPECT_EQ(fonts_text.out, "installed fonts:\n  - " + family + " (" +
                                 fonts["installed_fonts"][0]["ttf_path"].get<std::string>() + ")\n");
 
@@ -251,7 +251,7 @@ TEST(CliEndToEnd, FailuresInTextAndJson) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    Run run = run_tallowick(c.args);
+    Ran run = run_tallowick(c.args);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
     if (c.err.back() == '\n') {
@@ -296,13 +296,13 @@ TEST(CliEndToEnd, JsonErrorEnvelopes) {
 TEST(CliEndToEnd, UsageErrorsAndVersionBeforeTheGate) {
   HermeticHome home;
   home.set("PATH", (home.root() / "empty").string());
-  Run version = run_tallowick({"--version"});
+  Ran version = run_tallowick({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "tallowick 0.1.5\n");
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"new-project"}, {"tui", "--json"}, {"list"}, {"use-project", "demo"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    Run usage = run_tallowick(args);
+    Ran usage = run_tallowick(args);
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(usage.out, "");
     EXPECT_NE(usage.err, "");
@@ -312,7 +312,7 @@ TEST(CliEndToEnd, UsageErrorsAndVersionBeforeTheGate) {
 TEST(CliEndToEnd, MissingFfmpegStopsEveryCommand) {
   HermeticHome home;
   home.set("PATH", (home.root() / "empty").string());
-  Run text = run_tallowick({"new-project", "demo"});
+  Ran text = run_tallowick({"new-project", "demo"});
   EXPECT_EQ(text.status, 1);
   EXPECT_EQ(text.out, "");
   EXPECT_EQ(text.err,
@@ -328,7 +328,7 @@ TEST(CliEndToEnd, MissingFfmpegStopsEveryCommand) {
             json::parse(R"({"code":"command_failed","message":"FFmpeg was not found. Install )"
                         R"(FFmpeg and make sure `ffmpeg` is available on PATH before running )"
                         R"(tallowick.","causes":[],"hints":[]})"));
-  Run auto_install = run_tallowick({"--ffmpeg-auto-install", "list", "projects"});
+  Ran auto_install = run_tallowick({"--ffmpeg-auto-install", "list", "projects"});
   EXPECT_EQ(auto_install.status, 1);
   EXPECT_EQ(auto_install.err,
             "FFmpeg was not found.\nAttempting install with:\n\n  sudo apt install ffmpeg\n\n"
@@ -350,15 +350,15 @@ TEST(CliEndToEnd, ListingsAndAmbiguousSelection) {
   fs::create_directories(work / "broken");
   testing::write_file(work / "broken/tallowick.toml", "font_name = [");
 
-  Run ambiguous = run_tallowick({"use-project", "demo", "build"});
+  Ran ambiguous = run_tallowick({"use-project", "demo", "build"});
   EXPECT_EQ(ambiguous.status, 1);
   EXPECT_EQ(ambiguous.err,
-            "project `demo` is ambiguous:\n  - a/demo (font: demo, manifest: "
-            "a/demo/tallowick.toml)\n  - b/demo (font: demo, manifest: b/demo/tallowick.toml)\n");
+            "project `demo` is ambiguous:\n  - a/demo (font: Demo, manifest: "
+            "a/demo/tallowick.toml)\n  - b/demo (font: Demo, manifest: b/demo/tallowick.toml)\n");
 
-  Run listing = run_tallowick({"list", "projects"});
+  Ran listing = run_tallowick({"list", "projects"});
   EXPECT_EQ(listing.status, 0);
-  EXPECT_EQ(listing.out, "projects:\n  - demo (a/demo, font: demo)\n  - demo (b/demo, font: demo)\n");
+  EXPECT_EQ(listing.out, "projects:\n  - demo (a/demo, font: Demo)\n  - demo (b/demo, font: Demo)\n");
   EXPECT_EQ(listing.err.rfind("warning: " + (work / "broken/tallowick.toml").string() +
                                   ": failed to parse ",
                               0),

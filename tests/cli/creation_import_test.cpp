@@ -107,3 +107,61 @@ TEST(Paths, RelativeAndSlashForms) {
 
 }  // namespace
 }  // namespace tallowick
+
+namespace tallowick {
+namespace {
+
+std::string full_manifest() {
+  return "input_dir = \"images\"\nout_dir = \"build\"\nfont_name = \"Demo\"\nglyph_size = 64\n"
+         "threshold = 64\ncodepoint_start = \"U+100000\"\n";
+}
+
+TEST(AnimationImport, GridFrameWithOtherLayoutUsesNumberedCopy) {
+  HermeticHome home;
+  const fs::path project = home.work() / "demo";
+  const fs::path images = project / "images";
+  fs::create_directories(images);
+  testing::write_file(project / "tallowick.toml",
+                      full_manifest() + "\n[compositions.\"tile-2.png\"]\nrows = 3\ncols = 3\n");
+  testing::write_file(images / "tile-2.png", "tile");
+  testing::write_file(images / "tile-5.png", "other");
+  testing::write_file(home.work() / "tile-2.png", "tile");
+  AnimationImportRequest request;
+  request.inputs = {home.work() / "tile-2.png"};
+  request.grid = true;
+  request.rows = 1;
+  request.cols = 2;
+  request.fps = 30;
+  request.threshold = 77;
+  auto summary = import_animation_source(project / "tallowick.toml", request);
+  ASSERT_TRUE(summary) << summary.error().full_text();
+  EXPECT_EQ(*summary, (AnimationSummary{(project / "tallowick.toml").string(), "tile_2_anim", 30,
+                                        1}));
+  auto manifest = load_manifest(project / "tallowick.toml");
+  ASSERT_TRUE(manifest);
+  ASSERT_EQ(manifest->animations.size(), 1u);
+  EXPECT_EQ(manifest->animations[0].frames, (std::vector<std::string>{"tile-6.png"}));
+  EXPECT_EQ(testing::read_file(images / "tile-6.png"), "tile");
+  EXPECT_EQ(manifest->compositions.at("tile-2.png").rows, 3u);
+  EXPECT_EQ(manifest->compositions.at("tile-6.png"),
+            (CompositionDef{1, 2, BleedLevel::Weak, BleedLevel::Off}));
+  EXPECT_EQ(manifest->threshold_overrides.at("tile-2.png"), 77);
+  EXPECT_FALSE(manifest->threshold_overrides.contains("tile-6.png"));
+
+  // A second import of the same frame without a name takes the next free name.
+  auto second = import_animation_source(project / "tallowick.toml", request);
+  ASSERT_TRUE(second) << second.error().full_text();
+  EXPECT_EQ(second->name, "tile_2_anim_2");
+}
+
+TEST(AnimationImport, FrameRateIsCheckedFirst) {
+  HermeticHome home;
+  AnimationImportRequest request;
+  request.fps = 0;
+  auto summary = import_animation_source(home.work() / "absent/tallowick.toml", request);
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().full_text(), "fps must be in 1..=30");
+}
+
+}  // namespace
+}  // namespace tallowick

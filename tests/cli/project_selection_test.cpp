@@ -10,9 +10,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HermeticHome;
 
+std::string manifest_text(const std::string& font) {
+  return "input_dir = \"images\"\nout_dir = \"build\"\nfont_name = \"" + font +
+         "\"\nglyph_size = 64\nthreshold = 64\ncodepoint_start = \"U+100000\"\n";
+}
+
 void make_project(const fs::path& folder, const std::string& font) {
   fs::create_directories(folder);
-  testing::write_file(folder / "tallowick.toml", "font_name = \"" + font + "\"\n");
+  testing::write_file(folder / "tallowick.toml", manifest_text(font));
 }
 
 TEST(ProjectSelection, FilterMatchesWholeNameExactly) {
@@ -30,7 +35,7 @@ TEST(ProjectSelection, DescribesCandidatesRelativeToWorkingFolder) {
   make_project(w / "a/demo", "Icons");
   fs::create_directories(w / "b/demo");
   testing::write_file(w / "b/demo/tallowick.toml", "font_name = [");
-  testing::write_file(w / "tallowick.toml", "font_name = \"Root\"\n");
+  testing::write_file(w / "tallowick.toml", manifest_text("Root"));
   EXPECT_EQ(describe_project_candidates(
                 {w / "a/demo/tallowick.toml", w / "b/demo/tallowick.toml", w / "tallowick.toml"}, w),
             (std::vector<std::string>{
@@ -63,7 +68,7 @@ TEST(ProjectSelection, FindsOneAmbiguousOrNone) {
 
 TEST(ProjectSelection, WorkingFolderProjectIsSelectableAndListed) {
   HermeticHome home;
-  testing::write_file(home.work() / "tallowick.toml", "font_name = \"Here\"\n");
+  testing::write_file(home.work() / "tallowick.toml", manifest_text("Here"));
   EXPECT_EQ(find_project_by_name("work"), home.work() / "tallowick.toml");
   auto report = list_projects();
   ASSERT_TRUE(report) << report.error().full_text();

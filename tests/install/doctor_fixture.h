@@ -35,7 +35,8 @@ class DoctorFixture {
       write_file(project_dir / "images" / image, "not decoded by the doctor");
     }
     write_lock(kHealthyLockEntries);
-    write_registry(R"j({ "project_id": "demo-id", "range_start": "U+F0000", "range_end": "U+F000F" })j");
+    write_registry(
+        R"j({ "project_id": "demo-id", "range_start": "U+F0000", "range_end": "U+F000F" })j");
     write_install("demo", "Demo", true);
   }
 
@@ -57,21 +58,22 @@ class DoctorFixture {
                "glyph_size = 32\n"
                "threshold = 128\n"
                "codepoint_start = \"U+F0000\"\n"
-               "project_id = \"" + id + "\"\n");
+               "project_id = \"" +
+                   id + "\"\n");
   }
 
   // A strict lock of this project with the given entry objects.
   void write_lock(std::string_view entries) const {
-    write_file(lock, "{\n  \"version\": 1,\n  \"project_id\": \"demo-id\",\n"
-                     "  \"codepoint_start\": \"U+F0000\",\n  \"entries\": [\n    " +
-                         std::string(entries) + "\n  ]\n}");
+    write_file(lock,
+               "{\n  \"version\": 1,\n  \"project_id\": \"demo-id\",\n"
+               "  \"codepoint_start\": \"U+F0000\",\n  \"entries\": [\n    " +
+                   std::string(entries) + "\n  ]\n}");
   }
 
   void write_registry(std::string_view assignments) const {
     doctor_fs::create_directories(managed);
-    write_file(registry,
-               "{\n  \"version\": 1,\n  \"assignments\": [\n    " + std::string(assignments) +
-                   "\n  ]\n}");
+    write_file(registry, "{\n  \"version\": 1,\n  \"assignments\": [\n    " +
+                             std::string(assignments) + "\n  ]\n}");
   }
 
   // An install metadata file naming `stem`.ttf in the managed directory, and

@@ -14,7 +14,8 @@ DoctorReport sample_report() {
   report.repair = true;
   report.repaired = 2;
   push_doctor_finding_static(report.findings, "registry_readable", FindingSeverity::Info,
-                             FindingStatus::Ok, "Unicode registry is readable with 1 assignment(s)");
+                             FindingStatus::Ok,
+                             "Unicode registry is readable with 1 assignment(s)");
   push_doctor_finding(report.findings, "stale_global_lock", FindingSeverity::Warning,
                       FindingStatus::Repaired, "removed stale global lock file /x");
   push_doctor_finding(report.findings, "glyph_lock_missing", FindingSeverity::Warning,
@@ -34,8 +35,8 @@ TEST(DoctorReport, CountsSkipInfoAndRepairedFindings) {
   DoctorReport only_repaired;
   push_doctor_finding(only_repaired.findings, "orphan_ttf_files", FindingSeverity::Warning,
                       FindingStatus::Repaired, "removed 1 orphan TTF file(s)");
-  push_doctor_finding(only_repaired.findings, "x", FindingSeverity::Error,
-                      FindingStatus::Repaired, "m");
+  push_doctor_finding(only_repaired.findings, "x", FindingSeverity::Error, FindingStatus::Repaired,
+                      "m");
   compute_doctor_report_counts(only_repaired);
   EXPECT_EQ(only_repaired.warnings, 0u);
   EXPECT_EQ(only_repaired.errors, 0u);
@@ -56,6 +57,15 @@ TEST(DoctorReport, JsonFormIsCompactAndOrdered) {
             R"j("message":"glyph lock is missing at /w/demo/tallowick.lock"},)j"
             R"j({"code":"glyph_lock_invalid","severity":"error","status":"issue",)j"
             R"j("message":"failed to parse \"q\"\\\n"}]})j");
+}
+
+TEST(DoctorReport, MessagesAreShownAsUnicode) {
+  DoctorReport report;
+  push_doctor_finding(report.findings, "manifest_invalid", FindingSeverity::Error,
+                      FindingStatus::Issue, "failed to read /w/\xff\xfe.toml");
+  EXPECT_EQ(report.findings[0].message, "failed to read /w/\uFFFD\uFFFD.toml");
+  EXPECT_EQ(serialize_doctor_report(report)["findings"][0]["message"].dump(),
+            "\"failed to read /w/\uFFFD\uFFFD.toml\"");
 }
 
 TEST(DoctorReport, JsonFormOfEmptyReportWithoutProject) {

@@ -140,8 +140,8 @@ std::vector<Scenario> scenarios() {
          write_file(fx.managed / "old.ttf", "y");
        },
        [](const DoctorFixture&) {
-         return std::vector<std::string>{"orphan_ttf_files Warning/Issue: found 2 orphan TTF file(s)" +
-                                         kAdvice};
+         return std::vector<std::string>{
+             "orphan_ttf_files Warning/Issue: found 2 orphan TTF file(s)" + kAdvice};
        },
        [](const DoctorFixture&) {
          return std::vector<std::string>{

@@ -20,16 +20,16 @@ const std::string kKey = "HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\
 
 // A fake reg.exe with a value store: one file per value name, holding the data.
 void add_fake_reg(FakePrograms& fakes, const std::string& add_tail = "exit 0") {
+  fs::create_directories(fakes.scratch() / "values");
   std::string store = testing::shell_quote((fakes.scratch() / "values").string());
   fakes.add("reg.exe", "store=" + store +
                            "\n"
-                           "mkdir -p \"$store\"\n"
                            "case \"$1\" in\n"
                            "  add) printf '%s' \"$8\" > \"$store/$4\"; " +
                            add_tail +
                            ";;\n"
                            "  query) [ -f \"$store/$4\" ] || exit 1; exit 0;;\n"
-                           "  delete) [ -f \"$store/$4\" ] || exit 1; rm -f \"$store/$4\"; exit 0;;\n"
+                           "  delete) [ -f \"$store/$4\" ] || exit 1; /bin/rm -f \"$store/$4\"; exit 0;;\n"
                            "esac\n"
                            "exit 2");
 }
@@ -65,7 +65,7 @@ class WindowsRegistration : public ::testing::Test {
   FakePrograms fakes{FakePrograms::PathMode::Replace};
   ResourceRecorder recorder;
   ScopedFontResourceCalls scoped{recorder.calls_fn()};
-  fs::path font = testing::write_test_ttf(home.work() / "Demo.ttf", {.family = "Demo Icons"});
+  fs::path font = testing::write_test_ttf(home.work() / "Demo.ttf", testing::font_with_family("Demo Icons"));
 };
 
 TEST_F(WindowsRegistration, RegisterAddsValueThenResource) {
@@ -199,12 +199,12 @@ TEST(FontRegistryValueName, FamilyRules) {
     std::string expected;  // empty: no readable family
   };
   std::vector<Case> cases = {
-      {"windows record", {.family = "Plain"}, "Plain (TrueType)"},
-      {"spaces kept", {.names = {{3, 1, 0x409, 1, "  Spaced  "}}}, "  Spaced   (TrueType)"},
-      {"unicode platform", {.names = {{0, 3, 0, 1, "Uni"}}}, "Uni (TrueType)"},
-      {"blank family", {.names = {{3, 1, 0x409, 1, "   "}}}, ""},
-      {"mac record first", {.names = {{1, 0, 0, 1, "Mac"}, {3, 1, 0x409, 1, "Win"}}}, ""},
-      {"no family record", {.names = {{3, 1, 0x409, 2, "Regular"}}}, ""},
+      {"windows record", testing::font_with_family("Plain"), "Plain (TrueType)"},
+      {"spaces kept", testing::font_with_names({{3, 1, 0x409, 1, "  Spaced  "}}), "  Spaced   (TrueType)"},
+      {"unicode platform", testing::font_with_names({{0, 3, 0, 1, "Uni"}}), "Uni (TrueType)"},
+      {"blank family", testing::font_with_names({{3, 1, 0x409, 1, "   "}}), ""},
+      {"mac record first", testing::font_with_names({{1, 0, 0, 1, "Mac"}, {3, 1, 0x409, 1, "Win"}}), ""},
+      {"no family record", testing::font_with_names({{3, 1, 0x409, 2, "Regular"}}), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "project/pipeline_debug.h"
 #include "support/media_test_images.h"
 #include "support/temp_home.h"
 
@@ -287,6 +288,45 @@ TEST_F(SourcesTest, RenderEntryPoints) {
   auto generic = fit_generic_coverage(img, 8, FitMode::TrimContent);
   ASSERT_TRUE(generic);
   EXPECT_EQ(generic->data.size(), 64u);
+}
+
+TEST_F(SourcesTest, StandardRenderWritesItsTrailInOrder) {
+  testing::ScopedEnv debug("TALLOWICK_DEBUG", "1");
+  testing::ScopedEnv cell("TALLOWICK_DEBUG_CELL", "1x2");
+  RgbaImage img = solid_rgba(4, 4, {0, 0, 0, 0});
+  set_pixel(img, 1, 1, {0, 0, 0, 255});
+  testing::write_image(dir() / "a.png", img);
+  start_debug_session(dir() / "proj", "build");
+  ASSERT_TRUE(render_build_glyph(dir() / "a.png", 8, 8, "a.png", FitMode::TrimContent));
+  std::vector<std::string> entries;
+  for (const std::string& line : read_last_lines(dir() / "proj/debug/pipeline.log", 100)) {
+    const size_t start = line.find("] ") + 2;
+    const size_t colon = line.find(": ", start);
+    std::string entry = line.substr(start, colon - start);
+    if (entry == "artifact") {
+      const std::string file = line.substr(line.rfind('/') + 1);
+      entry = file.substr(6, file.size() - 6 - 4);  // stage and label, without number and ".png"
+    }
+    entries.push_back(entry);
+  }
+  EXPECT_EQ(entries,
+            (std::vector<std::string>{
+                "debug session start", "session", "standard.start",
+                "01_standard_input_rgba_a_png", "02_standard_input_coverage_a_png",
+                "02_standard_input_coverage_a_png_terminal_preview", "standard.bounds",
+                "03_standard_fit_source_coverage_a_png",
+                "03_standard_fit_source_coverage_a_png_terminal_preview",
+                "04_standard_resized_coverage_a_png",
+                "04_standard_resized_coverage_a_png_terminal_preview", "standard.placement",
+                "05_standard_centered_coverage_a_png",
+                "05_standard_centered_coverage_a_png_terminal_preview",
+                "06_standard_final_coverage_a_png",
+                "06_standard_final_coverage_a_png_terminal_preview", "standard.done"}));
+  const auto lines = read_last_lines(dir() / "proj/debug/pipeline.log", 100);
+  EXPECT_TRUE(lines[2].ends_with("standard.start: source=a.png glyph=8x8 fit=TrimContent"));
+  EXPECT_TRUE(lines[6].ends_with(
+      "standard.bounds: source=a.png bounds=(1,1)->(1,1) crop=1x1 target=8x8"));
+  EXPECT_TRUE(lines[11].ends_with("standard.placement: source=a.png resized=8x8 offset=(0, 0)"));
 }
 
 TEST(Fingerprint, IsFnv1a64InHex) {

@@ -147,6 +147,9 @@ TEST(ErrorContexts, EveryWrapperPutsItsLineAheadOfTheWholeChain) {
                                                    "tallowick.toml"),
        "built sample is unavailable at build/glyph-sample.txt; run `tallowick use-project "
        "<project> build`"},
+      {"context_built_sample_is_unavailable_at_path (dot folder)",
+       context_built_sample_is_unavailable_at_path(cause(), "s.txt", "./tallowick.toml"),
+       "built sample is unavailable at s.txt; run `tallowick use-project <project> build`"},
       {"context_built_sample_is_unavailable_at_path (not UTF-8)",
        context_built_sample_is_unavailable_at_path(cause(), "s.txt", "x/\xff\xfe/tallowick.toml"),
        "built sample is unavailable at s.txt; run `tallowick use-project <project> build`"},

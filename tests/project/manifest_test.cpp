@@ -429,6 +429,17 @@ TEST(Manifest, WriteFailureNamesThePath) {
                                       "No such file or directory (os error 2)"}));
 }
 
+TEST(Manifest, FailedReplacementLeavesNoTemporaryFile) {
+  testing::HermeticHome home;
+  fs::create_directories("p/tallowick.toml/inside");
+  const Status s = save_manifest("p/tallowick.toml", required_only());
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().chain(), (std::vector<std::string>{"failed to write p/tallowick.toml",
+                                                         "Is a directory (os error 21)"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator("p"), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_directory("p/tallowick.toml/inside"));
+}
+
 TEST(Manifest, EnumerationTexts) {
   EXPECT_EQ(animation_type_text(AnimationType::Standard), "standard");
   EXPECT_EQ(animation_type_text(AnimationType::Grid), "grid");

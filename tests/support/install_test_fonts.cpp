@@ -36,7 +36,7 @@ if spec["names"]:
     for p, e, l, i, text in spec["names"]:
         table.setName(text, i, p, e, l)
 fb.setupOS2(sTypoAscender=800, sTypoDescender=-200, usWinAscent=800, usWinDescent=200,
-            panose={"bFamilyType": 2, "bProportion": 9})
+            )
 fb.setupPost(isFixedPitch=1)
 fb.save(sys.argv[2])
 )PY";

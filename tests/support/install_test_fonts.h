@@ -27,6 +27,19 @@ struct TestFontSpec {
   std::vector<TestFontName> names;
 };
 
+inline TestFontSpec font_with_family(std::string family,
+                                     std::vector<uint32_t> codepoints = {0xF0000, 0xF0001}) {
+  TestFontSpec spec;
+  spec.family = std::move(family);
+  spec.codepoints = std::move(codepoints);
+  return spec;
+}
+inline TestFontSpec font_with_names(std::vector<TestFontName> names) {
+  TestFontSpec spec;
+  spec.names = std::move(names);
+  return spec;
+}
+
 // The font's bytes; throws when fontTools fails. Results are cached per spec.
 std::string make_test_ttf(const TestFontSpec& spec = {});
 // Writes the font to `path` and returns the path.

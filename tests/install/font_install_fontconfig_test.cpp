@@ -1,0 +1,48 @@
+// End to end on the real fontconfig: an installed font reaches fc-list and wins
+// fc-match for a private-use character; after the uninstall both forget it.
+// fc-cache takes about 2 s per run, so this stays a single test.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "install/font_install.h"
+#include "install/font_registration.h"
+#include "install/font_uninstall.h"
+#include "platform/process.h"
+#include "support/install_fixtures.h"
+#include "support/temp_home.h"
+
+namespace tallowick {
+namespace {
+namespace fs = std::filesystem;
+
+std::string run(const std::vector<std::string>& argv) {
+  auto output = run_process(argv);
+  if (!output || !output->success()) return "<failed>";
+  return output->stdout_text;
+}
+
+TEST(FontconfigForReal, InstallAndUninstallReachFontconfig) {
+  testing::HermeticHome home;
+  const std::string family = "Tallowick Probe Glyphs";
+  testing::InstallProject demo(home.work() / "probe", "Probe");
+  testing::write_file(demo.ttf, testing::make_test_ttf(testing::font_with_family(family)));
+
+  auto installed = install_font(demo.manifest, "probe-Probe", "pid", demo.ttf, 2);
+  ASSERT_TRUE(installed) << installed.error().full_text();
+  EXPECT_EQ(installed->platform, Platform::Linux);
+  EXPECT_EQ(installed->installed_ttf, home.user_fonts() / "tallowick/probe_probe.ttf");
+
+  EXPECT_NE(run({"fc-list", ":", "family"}).find(family), std::string::npos);
+  EXPECT_EQ(run({"fc-match", "-f", "%{family}", "monospace:charset=f0000"}), family);
+  EXPECT_EQ(run({"fc-match", "-f", "%{family}", "tallowick"}), family);
+
+  ASSERT_TRUE(uninstall_font({"probe-Probe"}));
+  EXPECT_EQ(run({"fc-list", ":", "family"}).find(family), std::string::npos);
+  EXPECT_NE(run({"fc-match", "-f", "%{family}", "monospace:charset=f0000"}), family);
+  EXPECT_FALSE(fs::exists(home.home() / ".config/fontconfig/conf.d/99-tallowick.conf"));
+}
+
+}  // namespace
+}  // namespace tallowick

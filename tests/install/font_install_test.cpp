@@ -1,0 +1,282 @@
+#include "install/font_install.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "install/install_metadata.h"
+#include "platform/windows_fonts.h"
+#include "support/fake_programs.h"
+#include "support/install_fixtures.h"
+#include "support/temp_home.h"
+
+namespace tallowick {
+namespace {
+namespace fs = std::filesystem;
+using testing::FakePrograms;
+using testing::InstallProject;
+
+std::vector<std::string> dir_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class FontInstall : public ::testing::Test {
+ protected:
+  testing::HermeticHome home;
+  FakePrograms fakes{FakePrograms::PathMode::Replace};
+  fs::path managed = home.managed_dir();
+  InstallProject demo{home.work() / "demo", "Icons"};
+
+  void SetUp() override { fakes.add("fc-cache"); }
+
+  Result<FontInstallResult> install(const InstallProject& p, const std::string& family,
+                                    const std::string& id = "pid") {
+    return install_font(p.manifest, family, id, p.ttf, 2);
+  }
+};
+
+TEST_F(FontInstall, RefusesBeforeTouchingAnything) {
+  auto zero = install_font(demo.manifest, "demo-Icons", "", demo.ttf, 0);
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().chain(), std::vector<std::string>{"cannot install a font with zero glyphs"});
+  auto blank = install_font(demo.manifest, "demo-Icons", " \t", demo.ttf, 1);
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().chain(),
+            std::vector<std::string>{"project_id cannot be empty during install"});
+  EXPECT_FALSE(fs::exists(home.user_fonts()));
+}
+
+TEST_F(FontInstall, FirstInstallWritesFileMetadataAndFontconfig) {
+  std::string bytes = demo.build();
+
+  auto result = install(demo, "demo-Icons");
+
+  ASSERT_TRUE(result) << result.error().full_text();
+  fs::path ttf = managed / "demo_icons.ttf";
+  EXPECT_EQ(*result, (FontInstallResult{managed, ttf, 0, true, Platform::Linux}));
+  EXPECT_EQ(testing::read_file(ttf), bytes);
+  fs::path metadata_path = install_metadata_path(managed, "pid", "demo-Icons");
+  auto metadata = deserialize_installed_font_metadata(testing::read_file(metadata_path));
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(*metadata, (InstalledFontMetadata{.manifest_path = fs::canonical(demo.manifest).string(),
+                                              .font_name = "demo-Icons",
+                                              .installed_ttf = ttf.string(),
+                                              .version = "0.1.5",
+                                              .project_id = "pid",
+                                              .install_key = install_key("pid", "demo-Icons"),
+                                              .animation_snapshots = {}}));
+  EXPECT_EQ(dir_names(managed),
+            (std::vector<std::string>{metadata_path.filename().string(), "demo_icons.ttf",
+                                      "first-install.json"}));
+  EXPECT_FALSE(fs::exists(home.user_fonts() / ".tallowick-install.lock"));
+  // The alias names the family stored inside the font file.
+  EXPECT_NE(testing::read_file(home.home() / ".config/fontconfig/conf.d/99-tallowick.conf")
+                .find("<family>Test Family</family>"),
+            std::string::npos);
+  EXPECT_EQ(fakes.calls("fc-cache"),
+            (std::vector<std::vector<std::string>>{{"-f", home.user_fonts().string()}}));
+}
+
+TEST_F(FontInstall, ReinstallsMoveBetweenPlainAndHashedNames) {
+  std::string v1 = demo.build(1);
+  ASSERT_TRUE(install(demo, "demo-Icons"));
+  {
+    SCOPED_TRACE("same bytes: reused");
+    auto again = install(demo, "demo-Icons");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->installed_ttf, managed / "demo_icons.ttf");
+    EXPECT_EQ(again->replaced_previous_ttf_count, 0u);
+    EXPECT_FALSE(again->first_install);
+  }
+  std::string v2 = demo.build(2);
+  fs::path hashed = managed / ("demo_icons_" + install_content_hash("pid", v2).substr(0, 2) + ".ttf");
+  {
+    SCOPED_TRACE("changed bytes: hashed name, plain file retired");
+    auto changed = install(demo, "demo-Icons");
+    ASSERT_TRUE(changed) << changed.error().full_text();
+    EXPECT_EQ(changed->installed_ttf, hashed);
+    EXPECT_EQ(changed->replaced_previous_ttf_count, 1u);
+    EXPECT_FALSE(fs::exists(managed / "demo_icons.ttf"));
+  }
+  {
+    SCOPED_TRACE("next change: back to the plain name");
+    demo.build(3);
+    auto back = install(demo, "demo-Icons");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->installed_ttf, managed / "demo_icons.ttf");
+    EXPECT_EQ(back->replaced_previous_ttf_count, 1u);
+    EXPECT_FALSE(fs::exists(hashed));
+  }
+}
+
+TEST_F(FontInstall, RetiresBothOlderFiles) {
+  demo.build(1);
+  ASSERT_TRUE(install(demo, "demo-Icons"));
+  demo.build(2);
+  auto second = install(demo, "demo-Icons");
+  ASSERT_TRUE(second);
+  // A stray plain-named file that no metadata names.
+  testing::write_file(managed / "demo_icons.ttf", "other bytes");
+  std::string v3 = demo.build(3);
+
+  auto third = install(demo, "demo-Icons");
+
+  ASSERT_TRUE(third) << third.error().full_text();
+  EXPECT_EQ(third->replaced_previous_ttf_count, 2u);
+  EXPECT_FALSE(fs::exists(second->installed_ttf));
+  EXPECT_FALSE(fs::exists(managed / "demo_icons.ttf"));
+  EXPECT_EQ(testing::read_file(third->installed_ttf), v3);
+}
+
+TEST_F(FontInstall, LeavesFilesOfOtherInstallsAndOutsideTheManagedDirectory) {
+  // Another project whose family has the same slug owns the plain-named file.
+  InstallProject other(home.work() / "other", "Icons");
+  other.build(7);
+  ASSERT_TRUE(install(other, "Demo Icons", "other-id"));
+  ASSERT_TRUE(fs::exists(managed / "demo_icons.ttf"));
+  // This install's previous record names a file outside the managed directory.
+  fs::path outside = testing::write_test_ttf(home.work() / "outside.ttf");
+  InstalledFontMetadata forged{.manifest_path = "m",
+                               .font_name = "demo-Icons",
+                               .installed_ttf = outside.string(),
+                               .version = "0.1.5",
+                               .project_id = "pid",
+                               .install_key = "k",
+                               .animation_snapshots = {}};
+  fs::path own = install_metadata_path(managed, "pid", "demo-Icons");
+  testing::write_file(own, serialize_installed_font_metadata(forged).value());
+  demo.build(8);
+
+  auto result = install(demo, "demo-Icons");
+
+  ASSERT_TRUE(result) << result.error().full_text();
+  EXPECT_EQ(result->replaced_previous_ttf_count, 0u);
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(fs::exists(managed / "demo_icons.ttf"));
+  EXPECT_NE(result->installed_ttf, managed / "demo_icons.ttf");
+}
+
+TEST_F(FontInstall, BlockedAndCollidingTargets) {
+  std::string bytes = demo.build();
+  fs::create_directories(managed / "demo_icons.ttf");
+  auto blocked = install(demo, "demo-Icons");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().chain(),
+            std::vector<std::string>{"blocked install for " + (managed / "demo_icons.ttf").string() +
+                                     ": expected file path but found non-file"});
+  EXPECT_EQ(dir_names(managed), std::vector<std::string>{"demo_icons.ttf"});
+
+  fs::remove(managed / "demo_icons.ttf");
+  std::string hash = install_content_hash("pid", bytes);
+  testing::write_file(managed / "demo_icons.ttf", "x");
+  for (size_t digits : {2, 4, 6, 8, 10, 12}) {
+    testing::write_file(managed / ("demo_icons_" + hash.substr(0, digits) + ".ttf"), "x");
+  }
+  auto collision = install(demo, "demo-Icons");
+  ASSERT_FALSE(collision);
+  EXPECT_EQ(collision.error().chain(),
+            std::vector<std::string>{
+                "hash collision while installing immutable artifact for demo_icons"});
+}
+
+TEST_F(FontInstall, FirstInstallOnlyOnce) {
+  demo.build();
+  ASSERT_TRUE(install(demo, "demo-Icons").value().first_install);
+  InstallProject other(home.work() / "other", "Other");
+  other.build(4);
+  EXPECT_FALSE(install(other, "other-Other", "id2").value().first_install);
+  fs::remove(managed / "first-install.json");
+  other.build(5);
+  EXPECT_FALSE(install(other, "other-Other", "id2").value().first_install);
+  EXPECT_TRUE(fs::exists(managed / "first-install.json"));
+}
+
+TEST_F(FontInstall, CorruptMetadataAtItsPathStopsTheInstall) {
+  demo.build();
+  fs::path own = install_metadata_path(managed, "pid", "demo-Icons");
+  fs::create_directories(managed);
+  testing::write_file(own, "{");
+  auto result = install(demo, "demo-Icons");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "failed to parse " + own.string());
+}
+
+TEST_F(FontInstall, WindowsBranchRegistersAndBroadcasts) {
+  fakes.add("reg.exe");
+  fakes.add("powershell");
+  std::vector<std::string> resource_calls;
+  ScopedFontResourceCalls calls({[&](const fs::path& p) {
+                                   resource_calls.push_back("add " + p.string());
+                                   return 1;
+                                 },
+                                 [&](const fs::path& p) {
+                                   resource_calls.push_back("remove " + p.string());
+                                   return 1;
+                                 }});
+  demo.build(1);
+  auto first = install_font(demo.manifest, "demo-Icons", "pid", demo.ttf, 2, Platform::Windows);
+  ASSERT_TRUE(first) << first.error().full_text();
+  EXPECT_EQ(first->platform, Platform::Windows);
+  demo.build(2);
+  auto second = install_font(demo.manifest, "demo-Icons", "pid", demo.ttf, 2, Platform::Windows);
+  ASSERT_TRUE(second);
+
+  std::string plain = fs::canonical(managed).string() + "/demo_icons.ttf";
+  EXPECT_EQ(resource_calls,
+            (std::vector<std::string>{"add " + plain, "add " + fs::canonical(second->installed_ttf).string(),
+                                      "remove " + (managed / "demo_icons.ttf").string()}));
+  auto reg = fakes.calls("reg.exe");
+  ASSERT_EQ(reg.size(), 4u);  // add, add, query (value absent in the fake: no delete)
+  EXPECT_EQ(reg[2][0], "query");
+  EXPECT_EQ(fakes.calls("powershell").size(), 2u);
+  EXPECT_TRUE(fakes.calls("fc-cache").empty());
+  EXPECT_FALSE(fs::exists(home.home() / ".config/fontconfig/conf.d/99-tallowick.conf"));
+}
+
+TEST_F(FontInstall, FailedRegistrationLeavesOnlyTheNewFile) {
+  fakes.add("reg.exe", "exit 1");
+  demo.build();
+  auto result = install_font(demo.manifest, "demo-Icons", "pid", demo.ttf, 2, Platform::Windows);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message().starts_with("Windows font registration for "));
+  EXPECT_EQ(dir_names(managed), std::vector<std::string>{"demo_icons.ttf"});
+  EXPECT_FALSE(fs::exists(home.user_fonts() / ".tallowick-install.lock"));
+}
+
+TEST(InstallFamilyName, Rules) {
+  testing::HermeticHome home;
+  fs::create_directories(home.work() / "demo");
+  fs::create_directories(home.work() / "my-icons");
+  fs::create_directories(home.work() / "!!!");
+  struct Case {
+    std::string folder, font_name, expected;
+  };
+  std::vector<Case> cases = {
+      {"demo", "Icons", "demo-Icons"},  {"demo", "Demo", "Demo"},
+      {"demo", "  Demo \t", "Demo"},    {"demo", "   ", "demo"},
+      {"my-icons", "My Icons", "My Icons"}, {"!!!", "Icons", "-Icons"},
+      {"!!!", " ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder + "/" + c.font_name);
+    auto family = install_family_name(home.work() / c.folder / "tallowick.toml", c.font_name, true);
+    ASSERT_TRUE(family) << family.error().full_text();
+    EXPECT_EQ(*family, c.expected);
+  }
+  EXPECT_EQ(install_family_name("/nowhere/x/tallowick.toml", " Icons ", false).value(), " Icons ");
+  fs::path missing = home.work() / "gone/tallowick.toml";
+  auto failed = install_family_name(missing, "Icons", true);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "failed to resolve " + missing.string());
+  EXPECT_EQ(managed_ttf_stem(""), "tallowick");
+  EXPECT_EQ(installed_ttf_name("\xC3\xA9t\xC3\xA9"), "t.ttf");
+  EXPECT_EQ(installed_ttf_name("\xC3\xA9"), "tallowick.ttf");
+}
+
+}  // namespace
+}  // namespace tallowick

@@ -1,0 +1,216 @@
+#include "install/range_reservation.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "install/lock_file.h"
+#include "platform/clock.h"
+#include "support/cmap_test_fonts.h"
+#include "support/temp_home.h"
+
+namespace tallowick {
+namespace {
+namespace fs = std::filesystem;
+using testing::HermeticHome;
+using testing::read_file;
+using testing::write_file;
+
+// A hermetic home whose system fonts folder ($WINDIR/Fonts) the test fills.
+class Reservation : public ::testing::Test {
+ protected:
+  Reservation() {
+    home_.set("WINDIR", (home_.root() / "windows").string());
+    fs::create_directories(system_fonts());
+  }
+  fs::path system_fonts() const { return home_.root() / "windows" / "Fonts"; }
+  fs::path registry() const { return home_.managed_dir() / ".unicode-registry.json"; }
+  void external_font(const std::string& name, const std::vector<uint32_t>& codepoints) {
+    write_file(system_fonts() / name, testing::build_pua_font(codepoints));
+  }
+  void registry_with(const std::vector<UnicodeRegistryRange>& assignments) {
+    fs::create_directories(home_.managed_dir());
+    ASSERT_TRUE(write_unicode_registry(registry(), UnicodeRegistryFile{1, assignments}));
+  }
+  // "U+start..U+end" or the error's whole text.
+  std::string reserve(std::string_view id, uint32_t start, uint64_t count,
+                      const std::set<uint32_t>& locked = {}) {
+    auto range = reserve_unicode_range(std::nullopt, id, start, count, locked);
+    if (!range) return range.error().full_text();
+    return fmt::format("U+{:04X}..U+{:04X}", range->start, range->end);
+  }
+  std::vector<UnicodeRegistryRange> assignments() {
+    return load_unicode_registry(registry())->assignments;
+  }
+
+  HermeticHome home_;
+};
+
+TEST_F(Reservation, FirstProjectCreatesTheRegistry) {
+  EXPECT_EQ(reserve("p1", 0xF0000, 10), "U+F0000..U+F0009");
+  EXPECT_EQ(read_file(registry()),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"assignments\": [\n"
+            "    {\n"
+            "      \"project_id\": \"p1\",\n"
+            "      \"range_start\": \"U+F0000\",\n"
+            "      \"range_end\": \"U+F0009\"\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+  EXPECT_FALSE(fs::exists(home_.managed_dir() / ".unicode-registry.lock"));
+  EXPECT_TRUE(fs::exists(home_.managed_dir() / ".external-pua-cache.json"));
+}
+
+TEST_F(Reservation, NextProjectGoesAroundProjectsAndExternalFonts) {
+  ASSERT_EQ(reserve("p1", 0xF0000, 10), "U+F0000..U+F0009");
+  EXPECT_EQ(reserve("p2", 0xF0000, 5), "U+F000A..U+F000E");
+  external_font("Other.ttf", {0xF0014});
+  EXPECT_EQ(reserve("p3", 0xF0000, 10), "U+F0015..U+F001E");
+  EXPECT_EQ(assignments().back(), (UnicodeRegistryRange{"p3", "U+F0015", "U+F001E"}));
+}
+
+TEST_F(Reservation, ExternalCodepointShiftsTheStart) {
+  ASSERT_EQ(reserve("p1", 0xF0000, 10), "U+F0000..U+F0009");
+  external_font("sub/deeper/Other.otf", {0xF000C});
+  EXPECT_EQ(reserve("p2", 0xF0000, 5), "U+F000D..U+F0011");
+}
+
+TEST_F(Reservation, StartsOutsideTheAreaBecomeItsFirstCodepoint) {
+  EXPECT_EQ(reserve("a", 0xE000, 2), "U+F0000..U+F0001");
+  EXPECT_EQ(reserve("b", 0x41, 2), "U+F0002..U+F0003");
+  EXPECT_EQ(reserve("c", 0xD800, 2), "requested codepoint_start is not a valid Unicode scalar: U+D800");
+  EXPECT_EQ(reserve("c", 0x110000, 2),
+            "requested codepoint_start is not a valid Unicode scalar: U+110000");
+}
+
+TEST_F(Reservation, OwnRangeIsKeptOrExtendedInPlace) {
+  registry_with({{"p", "0xF0000", "u+f0009"}, {"q", "U+F0020", "U+F0021"}});
+  const std::string before = read_file(registry());
+  EXPECT_EQ(reserve("p", 0xF0000, 8), "U+F0000..U+F0009");
+  EXPECT_EQ(read_file(registry()), before);  // not written
+  EXPECT_EQ(reserve("p", 0xF0000, 12), "U+F0000..U+F000B");
+  EXPECT_EQ(assignments()[0], (UnicodeRegistryRange{"p", "U+F0000", "U+F000B"}));
+  EXPECT_EQ(assignments()[1], (UnicodeRegistryRange{"q", "U+F0020", "U+F0021"}));
+}
+
+TEST_F(Reservation, BlockedRangeMovesToTheNearestStartCoveringItsLocks) {
+  registry_with({{"p", "U+F0010", "U+F0019"}, {"q", "U+F001A", "U+F0030"}});
+  std::set<uint32_t> locked;
+  for (uint32_t cp = 0xF0010; cp <= 0xF0017; ++cp) locked.insert(cp);
+  EXPECT_EQ(reserve("p", 0xF0010, 12, locked), "U+F000E..U+F0019");
+  EXPECT_EQ(assignments()[0], (UnicodeRegistryRange{"p", "U+F000E", "U+F0019"}));
+
+  registry_with({{"p", "U+F0010", "U+F0019"}, {"q", "U+F001A", "U+F0030"}, {"r", "U+F000E", "U+F000F"}});
+  const std::string before = read_file(registry());
+  EXPECT_EQ(reserve("p", 0xF0010, 12, locked),
+            "Unicode range conflict: cannot reserve 12 codepoints for project p without colliding "
+            "with another project");
+  EXPECT_EQ(read_file(registry()), before);
+  auto error = reserve_unicode_range(std::nullopt, "p", 0xF0010, 12, locked).error();
+  EXPECT_EQ(error.kind(), ErrorKind::RangeUnavailable);
+}
+
+TEST_F(Reservation, UnlockedRangeMovesToTheFirstFreeBlockAtOrAboveItsStart) {
+  registry_with({{"p", "U+F0010", "U+F0011"}, {"q", "U+F0012", "U+F0013"}});
+  EXPECT_EQ(reserve("p", 0xF0010, 4), "U+F0014..U+F0017");
+}
+
+TEST_F(Reservation, LockConflicts) {
+  registry_with({{"q", "U+F0000", "U+F0009"}, {"p", "U+F0010", "U+F0019"}});
+  EXPECT_EQ(reserve("p", 0xF0010, 2, {0xF0005}),
+            "glyph lock/codepoint conflict: project p uses codepoints owned by q (U+F0000..U+F0009)");
+  EXPECT_EQ(reserve("p", 0xF0010, 2, {0xF0020}),
+            "glyph lock/codepoint conflict: project p has codepoints outside its owned registry range "
+            "U+F0010..U+F0019");
+  external_font("x.ttf", {0xF0011});
+  EXPECT_EQ(reserve("p", 0xF0010, 2, {0xF0011}),
+            "glyph lock/codepoint conflict: project p uses codepoints already mapped by external "
+            "installed fonts");
+}
+
+TEST_F(Reservation, RequestChecksComeFirst) {
+  EXPECT_EQ(reserve(" \t", 0xF0000, 1), "project_id cannot be empty when reserving a Unicode range");
+  EXPECT_EQ(reserve("p", 0xF0000, 0), "cannot reserve a Unicode range for zero glyphs");
+  EXPECT_EQ(reserve("p", 0xF0000, 1, {0xF0001, 0x110000}),
+            "glyph lock contains an invalid Unicode scalar: U+110000");
+  EXPECT_EQ(reserve("p", 0xF0000, 1, {0x41, 0xF0001}),
+            "glyph lock codepoint U+0041 is outside supplementary private use area U+F0000..U+10FFFF");
+  EXPECT_EQ(reserve("p", 0xF0000, uint64_t{1} << 32),
+            "glyph count is too large for Unicode range allocation");
+  EXPECT_FALSE(fs::exists(registry()));
+}
+
+TEST_F(Reservation, HighHintFallsBackToTheDownwardPass) {
+  EXPECT_EQ(reserve("p", 0x10FFF0, 100), "U+F0000..U+F0063");
+  registry_with({{"big", "U+F0000", "U+10FFF0"}});
+  EXPECT_EQ(reserve("p", 0x10FFF0, 100),
+            "Unicode range allocation failed: no disjoint supplementary private use range "
+            "available for project p");
+  EXPECT_EQ(reserve("small", 0x10FFF0, 15), "U+10FFF1..U+10FFFF");
+}
+
+TEST_F(Reservation, WholeAreaFitsOnlyWhenEmpty) {
+  EXPECT_EQ(reserve("p", 0xF0000, 131073),
+            "Unicode range allocation failed: no disjoint supplementary private use range "
+            "available for project p");
+  EXPECT_EQ(reserve("p", 0xF0000, 131072), "U+F0000..U+10FFFF");
+  EXPECT_EQ(reserve("q", 0xF0000, 1),
+            "Unicode range allocation failed: no disjoint supplementary private use range "
+            "available for project q");
+  EXPECT_EQ(reserve("p", 0xF0000, 131073),
+            "Unicode range conflict: cannot reserve 131073 codepoints for project p without "
+            "colliding with another project");
+}
+
+TEST_F(Reservation, InvalidRegistryBlocksAndStaysUntouched) {
+  fs::create_directories(home_.managed_dir());
+  write_file(registry(), R"({"version": 2})");
+  EXPECT_EQ(reserve("p", 0xF0000, 1),
+            "unsupported Unicode registry version in " + registry().string() + ": expected 1, got 2");
+  EXPECT_EQ(read_file(registry()), R"({"version": 2})");
+  EXPECT_FALSE(fs::exists(home_.managed_dir() / ".unicode-registry.lock"));
+}
+
+TEST_F(Reservation, HeldRegistryLockTimesOut) {
+  fs::create_directories(home_.managed_dir());
+  fs::path lock = home_.managed_dir() / ".unicode-registry.lock";
+  write_file(lock, lock_file_line(1, 1));
+  std::chrono::steady_clock::time_point now{};
+  ScopedClock fake(Clock{[] { return std::chrono::system_clock::now(); }, [&] { return now; },
+                         [&](std::chrono::nanoseconds d) { now += d; }});
+  EXPECT_EQ(reserve("p", 0xF0000, 1), "timed out waiting for Unicode registry lock: " + lock.string());
+  EXPECT_TRUE(fs::exists(lock));
+}
+
+TEST_F(Reservation, ExplicitManagedDirectory) {
+  fs::path elsewhere = home_.root() / "elsewhere" / "managed";
+  auto range = reserve_unicode_range(elsewhere, "p", 0xF0000, 3, {});
+  ASSERT_TRUE(range);
+  EXPECT_EQ(*range, (ReservedRange{0xF0000, 0xF0002}));
+  EXPECT_TRUE(fs::exists(elsewhere / ".unicode-registry.json"));
+  EXPECT_FALSE(fs::exists(registry()));
+}
+
+TEST(RangeSpanForLocks, LockedExtentWins) {
+  EXPECT_EQ(*range_span_for_locks(5, 0xF0000, {0xF0000, 0xF0010}), 17u);
+  EXPECT_EQ(*range_span_for_locks(20, 0xF0000, {0xF0000, 0xF0010}), 20u);
+  EXPECT_EQ(*range_span_for_locks(5, 0xF0020, {0xF0000, 0xF0010}), 5u);
+  EXPECT_EQ(range_span_for_locks(uint64_t{1} << 32, 0xF0000, {}).error().full_text(),
+            "glyph count is too large for Unicode range allocation");
+}
+
+TEST(FitLockedSpan, LockedExtentLargerThanTheSpanFails) {
+  auto fit = fit_locked_span(0xF0000, 5, "p", {}, {0xF0000, 0xF0010}, {});
+  ASSERT_FALSE(fit);
+  EXPECT_EQ(fit.error().full_text(), "locked codepoint span U+F0000..U+F0010 cannot fit requested range span 5");
+}
+
+TEST(FindFreeUnicodeRange, SpanBeyondTheCodeSpaceFails) {
+  auto found = find_free_unicode_range(0xF0000, 0x110001, "p", {}, {});
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().full_text(), "Unicode range span is too large for supplementary PUA");
+}
+
+}  // namespace
+}  // namespace tallowick
