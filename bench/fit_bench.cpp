@@ -3,6 +3,8 @@
 // read and decode the same files, so the difference is the fitting overhead
 // (coverage, trim, Lanczos3, centring, fingerprint).
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -10,9 +12,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <unistd.h>
 
 #include "imaging/raster.h"
 #include "media/image_pipeline.h"
@@ -77,9 +76,8 @@ Corpus& corpus() {
 }
 
 void per_source(benchmark::State& state) {
-  state.counters["per_source"] =
-      benchmark::Counter(kSources, benchmark::Counter::kIsIterationInvariantRate |
-                                       benchmark::Counter::kInvert);
+  state.counters["per_source"] = benchmark::Counter(
+      kSources, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_DecodePng(benchmark::State& state) {

@@ -1,10 +1,10 @@
 #include "base/json_reader.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 namespace tallowick {
 namespace {
@@ -217,7 +217,8 @@ class Parser {
         return {};
       }
       if (c < 0x20) {
-        return fail(error_at(pos_, "control character (\\u0000-\\u001F) found while parsing a string"));
+        return fail(
+            error_at(pos_, "control character (\\u0000-\\u001F) found while parsing a string"));
       }
       if (c == '\\') {
         ++pos_;
@@ -225,16 +226,35 @@ class Parser {
         char e = peek();
         ++pos_;
         switch (e) {
-          case '"': out.push_back('"'); break;
-          case '\\': out.push_back('\\'); break;
-          case '/': out.push_back('/'); break;
-          case 'b': out.push_back('\b'); break;
-          case 'f': out.push_back('\f'); break;
-          case 'n': out.push_back('\n'); break;
-          case 'r': out.push_back('\r'); break;
-          case 't': out.push_back('\t'); break;
-          case 'u': TRY(parse_unicode_escape(out)); break;
-          default: return fail(error_at(pos_ - 1, "invalid escape"));
+          case '"':
+            out.push_back('"');
+            break;
+          case '\\':
+            out.push_back('\\');
+            break;
+          case '/':
+            out.push_back('/');
+            break;
+          case 'b':
+            out.push_back('\b');
+            break;
+          case 'f':
+            out.push_back('\f');
+            break;
+          case 'n':
+            out.push_back('\n');
+            break;
+          case 'r':
+            out.push_back('\r');
+            break;
+          case 't':
+            out.push_back('\t');
+            break;
+          case 'u':
+            TRY(parse_unicode_escape(out));
+            break;
+          default:
+            return fail(error_at(pos_ - 1, "invalid escape"));
         }
         continue;
       }
@@ -348,11 +368,21 @@ std::string quote_for_message(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -402,12 +432,17 @@ Result<T> read_unsigned(const JsonValue& value, std::string_view expected) {
 bool JsonValue::operator==(const JsonValue& other) const {
   if (kind != other.kind) return false;
   switch (kind) {
-    case JsonKind::Null: return true;
-    case JsonKind::Boolean: return boolean == other.boolean;
+    case JsonKind::Null:
+      return true;
+    case JsonKind::Boolean:
+      return boolean == other.boolean;
     case JsonKind::Number:
-    case JsonKind::String: return text == other.text;
-    case JsonKind::Array: return items == other.items;
-    case JsonKind::Object: return members == other.members;
+    case JsonKind::String:
+      return text == other.text;
+    case JsonKind::Array:
+      return items == other.items;
+    case JsonKind::Object:
+      return members == other.members;
   }
   return false;
 }
@@ -420,14 +455,19 @@ Error json_error(std::string_view message, JsonPosition position) {
 
 std::string json_unexpected(const JsonValue& value) {
   switch (value.kind) {
-    case JsonKind::Null: return "null";
-    case JsonKind::Boolean: return value.boolean ? "boolean `true`" : "boolean `false`";
+    case JsonKind::Null:
+      return "null";
+    case JsonKind::Boolean:
+      return value.boolean ? "boolean `true`" : "boolean `false`";
     case JsonKind::Number:
       if (is_integer_text(value.text)) return fmt::format("integer `{}`", value.text);
       return fmt::format("floating point `{}`", float_text(value.text));
-    case JsonKind::String: return "string " + quote_for_message(value.text);
-    case JsonKind::Array: return "sequence";
-    case JsonKind::Object: return "map";
+    case JsonKind::String:
+      return "string " + quote_for_message(value.text);
+    case JsonKind::Array:
+      return "sequence";
+    case JsonKind::Object:
+      return "map";
   }
   return "value";
 }

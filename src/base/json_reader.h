@@ -48,7 +48,9 @@ struct JsonMember {
   std::string key;       // decoded
   JsonPosition key_end;  // the key's closing quote
   JsonValue value;
-  bool operator==(const JsonMember& other) const { return key == other.key && value == other.value; }
+  bool operator==(const JsonMember& other) const {
+    return key == other.key && value == other.value;
+  }
 };
 
 // Parses a text that holds exactly one JSON value, with only white space (space,

@@ -41,10 +41,14 @@ Result<std::string> dump_json_compact(const OrderedJson& value) { return dump(va
 
 OrderedJson to_ordered_json(const JsonValue& value) {
   switch (value.kind) {
-    case JsonKind::Null: return nullptr;
-    case JsonKind::Boolean: return value.boolean;
-    case JsonKind::Number: return number_json(value.text);
-    case JsonKind::String: return value.text;
+    case JsonKind::Null:
+      return nullptr;
+    case JsonKind::Boolean:
+      return value.boolean;
+    case JsonKind::Number:
+      return number_json(value.text);
+    case JsonKind::String:
+      return value.text;
     case JsonKind::Array: {
       OrderedJson out = OrderedJson::array();
       for (const JsonValue& item : value.items) out.push_back(to_ordered_json(item));
@@ -53,7 +57,8 @@ OrderedJson to_ordered_json(const JsonValue& value) {
     case JsonKind::Object: {
       // A repeated key keeps its last value, at the place of its first.
       OrderedJson out = OrderedJson::object();
-      for (const JsonMember& member : value.members) out[member.key] = to_ordered_json(member.value);
+      for (const JsonMember& member : value.members)
+        out[member.key] = to_ordered_json(member.value);
       return out;
     }
   }

@@ -7,9 +7,8 @@
 // characters escaped, and no line feed after the last closing brace.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "base/error.h"
 #include "base/json_reader.h"

@@ -39,15 +39,6 @@ void write_stderr_line(const std::string& line) {
   std::fflush(stderr);
 }
 
-// The project the doctor examines: the command's --manifest when it has one.
-template <class Doctor>
-std::optional<std::filesystem::path> doctor_manifest(const Doctor& c) {
-  if constexpr (requires { c.manifest; }) {
-    if (c.manifest) return std::filesystem::path(*c.manifest);
-  }
-  return std::nullopt;
-}
-
 bool is_regular_file_at(const std::filesystem::path& p) {
   std::error_code ec;
   return std::filesystem::is_regular_file(p, ec);
@@ -267,7 +258,8 @@ CommandOutcome run_uninstall_all(bool json) {
 
 CommandOutcome run_doctor_command(const CliCommand::Doctor& c) {
   const auto json_id = id_if(c.json, "doctor");
-  auto report = run_doctor(c.repair, doctor_manifest(c));
+  // With --manifest the doctor also checks that project.
+  auto report = run_doctor(c.repair, c.manifest);
   if (!report) return CommandOutcome::failure(json_id, std::move(report).error());
   if (c.json) {
     write_stdout(json_success_line("doctor", serialize_doctor_report(*report)));

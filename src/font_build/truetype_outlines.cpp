@@ -32,6 +32,18 @@ Result<int32_t> bleed_for(BleedLevel level, int32_t base, const char* overflow_t
   return 0;
 }
 
+// A centring shift of exactly half a pixel would put pixel centres exactly on
+// the contours' edges, and a rasteriser rendering at one pixel per bitmap pixel
+// would then draw every ink column (or row) one pixel wider than the bitmap.
+// Such a shift moves half a pixel towards zero; every other shift stays.
+int32_t avoid_half_pixel(int32_t shift, int32_t pixel) {
+  if (pixel % 2 != 0 || shift % pixel == 0) return shift;
+  const int32_t rest = shift % pixel;  // same sign as shift
+  if (rest == pixel / 2) return shift - pixel / 2;
+  if (rest == -pixel / 2) return shift + pixel / 2;
+  return shift;
+}
+
 struct Box {
   int16_t x_min = 0, y_min = 0, x_max = 0, y_max = 0;
 };
@@ -173,6 +185,8 @@ Result<TtfGlyph> glyph_outline_from_bitmap(const GlyphBitmap& bitmap, bool mappe
   if (bleed.centered) {
     dx = (static_cast<int32_t>(advance_width) - (box.x_min + box.x_max)) / 2;
     dy = (static_cast<int32_t>(ascent) + descender - (box.y_min + box.y_max)) / 2;
+    dx = avoid_half_pixel(dx, static_cast<int32_t>(upp));
+    dy = avoid_half_pixel(dy, static_cast<int32_t>(upp));
   }
   if (dx != 0 || dy != 0) {
     TRY(offset_glyph_points(points, dx, dy));

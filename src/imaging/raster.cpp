@@ -3,16 +3,14 @@
 // one place (to_rgba8).
 #include "imaging/raster.h"
 
-#include <vips/vips8>
-#include <vips/VRegion8.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
 #include <string>
-
-#include <fmt/format.h>
+#include <vips/vips8>
 
 #include "imaging/vips_runtime.h"
 
@@ -157,21 +155,36 @@ Result<std::vector<uint8_t>> blob_bytes(VipsBlob* blob) {
 
 std::string_view image_format_name(ImageFormat format) {
   switch (format) {
-    case ImageFormat::Png: return "PNG";
-    case ImageFormat::Jpeg: return "JPEG";
-    case ImageFormat::Gif: return "GIF";
-    case ImageFormat::Bmp: return "BMP";
-    case ImageFormat::WebP: return "WebP";
-    case ImageFormat::Tiff: return "TIFF";
-    case ImageFormat::Ico: return "ICO";
-    case ImageFormat::Avif: return "AVIF";
-    case ImageFormat::Qoi: return "QOI";
-    case ImageFormat::Pnm: return "PNM";
-    case ImageFormat::Tga: return "TGA";
-    case ImageFormat::Dds: return "DDS";
-    case ImageFormat::Hdr: return "HDR";
-    case ImageFormat::OpenExr: return "OpenEXR";
-    case ImageFormat::Farbfeld: return "farbfeld";
+    case ImageFormat::Png:
+      return "PNG";
+    case ImageFormat::Jpeg:
+      return "JPEG";
+    case ImageFormat::Gif:
+      return "GIF";
+    case ImageFormat::Bmp:
+      return "BMP";
+    case ImageFormat::WebP:
+      return "WebP";
+    case ImageFormat::Tiff:
+      return "TIFF";
+    case ImageFormat::Ico:
+      return "ICO";
+    case ImageFormat::Avif:
+      return "AVIF";
+    case ImageFormat::Qoi:
+      return "QOI";
+    case ImageFormat::Pnm:
+      return "PNM";
+    case ImageFormat::Tga:
+      return "TGA";
+    case ImageFormat::Dds:
+      return "DDS";
+    case ImageFormat::Hdr:
+      return "HDR";
+    case ImageFormat::OpenExr:
+      return "OpenEXR";
+    case ImageFormat::Farbfeld:
+      return "farbfeld";
   }
   return "unknown";
 }
@@ -212,12 +225,12 @@ std::optional<ImageFormat> image_format_from_extension(const std::filesystem::pa
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   static const std::array<std::pair<std::string_view, ImageFormat>, 19> kTable{{
-      {"png", ImageFormat::Png},     {"jpg", ImageFormat::Jpeg},     {"jpeg", ImageFormat::Jpeg},
-      {"gif", ImageFormat::Gif},     {"bmp", ImageFormat::Bmp},      {"webp", ImageFormat::WebP},
-      {"tif", ImageFormat::Tiff},    {"tiff", ImageFormat::Tiff},    {"ico", ImageFormat::Ico},
-      {"avif", ImageFormat::Avif},   {"qoi", ImageFormat::Qoi},      {"pbm", ImageFormat::Pnm},
-      {"pgm", ImageFormat::Pnm},     {"ppm", ImageFormat::Pnm},      {"pam", ImageFormat::Pnm},
-      {"tga", ImageFormat::Tga},     {"dds", ImageFormat::Dds},      {"hdr", ImageFormat::Hdr},
+      {"png", ImageFormat::Png},     {"jpg", ImageFormat::Jpeg},  {"jpeg", ImageFormat::Jpeg},
+      {"gif", ImageFormat::Gif},     {"bmp", ImageFormat::Bmp},   {"webp", ImageFormat::WebP},
+      {"tif", ImageFormat::Tiff},    {"tiff", ImageFormat::Tiff}, {"ico", ImageFormat::Ico},
+      {"avif", ImageFormat::Avif},   {"qoi", ImageFormat::Qoi},   {"pbm", ImageFormat::Pnm},
+      {"pgm", ImageFormat::Pnm},     {"ppm", ImageFormat::Pnm},   {"pam", ImageFormat::Pnm},
+      {"tga", ImageFormat::Tga},     {"dds", ImageFormat::Dds},   {"hdr", ImageFormat::Hdr},
       {"exr", ImageFormat::OpenExr},
   }};
   for (const auto& [name, format] : kTable) {
@@ -302,7 +315,7 @@ Result<std::vector<uint8_t>> encode_gray_png(uint32_t width, uint32_t height,
 struct GifFrames::Impl {
   std::vector<uint8_t> bytes;  // outlives `strip`, which reads from it lazily
   VipsBlob* blob = nullptr;
-  VImage strip;                // the first `count` frames stacked top to bottom, as RGBA
+  VImage strip;  // the first `count` frames stacked top to bottom, as RGBA
   uint32_t count = 0;
   int page_height = 0;
 
@@ -328,7 +341,8 @@ Result<GifFrames> GifFrames::open(std::vector<uint8_t> bytes, uint32_t max_frame
     const uint32_t available = pages > 0 ? static_cast<uint32_t>(pages) : 1;
     impl->count = std::min(available, max_frames);
     impl->page_height = header.height();
-    TRY(check_budget(static_cast<uint64_t>(header.width()), static_cast<uint64_t>(header.height())));
+    TRY(check_budget(static_cast<uint64_t>(header.width()),
+                     static_cast<uint64_t>(header.height())));
     if (impl->count > 0) {
       impl->strip = VImage::gifload_buffer(impl->blob, VImage::option()
                                                            ->set("n", static_cast<int>(impl->count))

@@ -72,9 +72,9 @@ uint8_t to_byte(float v) {
 
 }  // namespace
 
-std::vector<uint8_t> resample(std::span<const uint8_t> src, uint32_t src_width,
-                              uint32_t src_height, uint32_t channels, uint32_t dst_width,
-                              uint32_t dst_height, ResampleFilter filter) {
+std::vector<uint8_t> resample(std::span<const uint8_t> src, uint32_t src_width, uint32_t src_height,
+                              uint32_t channels, uint32_t dst_width, uint32_t dst_height,
+                              ResampleFilter filter) {
   if (src_width == dst_width && src_height == dst_height) {
     return {src.begin(), src.end()};
   }

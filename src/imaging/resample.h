@@ -14,8 +14,8 @@ enum class ResampleFilter { Lanczos3, Triangle };
 // Resizes a src_width x src_height picture of `channels` interleaved 8-bit
 // channels to dst_width x dst_height. All sizes must be above 0 and
 // src.size() == src_width * src_height * channels. An unchanged size gives a copy.
-std::vector<uint8_t> resample(std::span<const uint8_t> src, uint32_t src_width,
-                              uint32_t src_height, uint32_t channels, uint32_t dst_width,
-                              uint32_t dst_height, ResampleFilter filter);
+std::vector<uint8_t> resample(std::span<const uint8_t> src, uint32_t src_width, uint32_t src_height,
+                              uint32_t channels, uint32_t dst_width, uint32_t dst_height,
+                              ResampleFilter filter);
 
 }  // namespace tallowick

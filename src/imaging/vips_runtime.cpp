@@ -1,9 +1,8 @@
 #include "imaging/vips_runtime.h"
 
-#include <vips/vips8>
-
 #include <mutex>
 #include <string>
+#include <vips/vips8>
 
 namespace tallowick {
 

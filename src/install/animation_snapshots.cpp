@@ -110,9 +110,8 @@ std::optional<GlyphLookup> load_glyph_lookup(const fs::path& manifest_path,
   for (auto& entry : *entries) lookup.by_source[entry.source_file] = std::move(entry.codepoint);
   for (const auto& [key, codepoint] : lookup.by_source) {
     if (auto parts = parse_compose_tile_key(key)) {
-      lookup.by_tile.emplace(TileParts{parts->source, parts->rows, parts->cols, parts->row,
-                                       parts->col},
-                             &codepoint);
+      lookup.by_tile.emplace(
+          TileParts{parts->source, parts->rows, parts->cols, parts->row, parts->col}, &codepoint);
     }
   }
   return lookup;
@@ -219,8 +218,7 @@ std::string compose_key_source(std::string_view key) {
   return std::string(key.substr(0, key.find("#compose:")));
 }
 
-std::vector<InstalledAnimationSnapshot> collect_animation_snapshots(
-    const fs::path& manifest_path) {
+std::vector<InstalledAnimationSnapshot> collect_animation_snapshots(const fs::path& manifest_path) {
   auto manifest = load_manifest(manifest_path);
   if (!manifest) return {};
   if (manifest->animations.empty()) return {};
@@ -271,8 +269,7 @@ namespace {
 
 // A signed 16-bit integer; the reader has unsigned widths only.
 Result<int16_t> read_i16(const JsonValue& value) {
-  if (value.kind != JsonKind::Number ||
-      value.text.find_first_of(".eE") != std::string::npos) {
+  if (value.kind != JsonKind::Number || value.text.find_first_of(".eE") != std::string::npos) {
     return fail(json_invalid_type(value, "i16"));
   }
   int64_t parsed = 0;
@@ -301,32 +298,33 @@ Result<Snapshot> read_snapshot(const JsonValue& value, std::string_view record,
       {"frame_blocks", frame_blocks_presence},
   };
   Snapshot out;
-  auto present = json_read_record(value, record, fields, [&](size_t field, const JsonValue& v) -> Status {
-    switch (field) {
-      case 0:
-        out.name = TRY(json_read_string(v));
-        break;
-      case 1:
-        out.type = TRY(deserialize_animation_type(v));
-        break;
-      case 2:
-        out.fps = TRY(json_read_u8(v));
-        break;
-      case 3:
-        out.grayscale_processing = TRY(deserialize_grayscale_processing(v));
-        break;
-      case 4:
-        out.uniform_threshold = TRY(json_read_optional<uint8_t>(v, json_read_u8));
-        break;
-      case 5:
-        out.variable_threshold = TRY(json_read_bool(v));
-        break;
-      case 6:
-        out.frame_blocks = TRY(json_read_list<std::string>(v, json_read_string));
-        break;
-    }
-    return {};
-  });
+  auto present =
+      json_read_record(value, record, fields, [&](size_t field, const JsonValue& v) -> Status {
+        switch (field) {
+          case 0:
+            out.name = TRY(json_read_string(v));
+            break;
+          case 1:
+            out.type = TRY(deserialize_animation_type(v));
+            break;
+          case 2:
+            out.fps = TRY(json_read_u8(v));
+            break;
+          case 3:
+            out.grayscale_processing = TRY(deserialize_grayscale_processing(v));
+            break;
+          case 4:
+            out.uniform_threshold = TRY(json_read_optional<uint8_t>(v, json_read_u8));
+            break;
+          case 5:
+            out.variable_threshold = TRY(json_read_bool(v));
+            break;
+          case 6:
+            out.frame_blocks = TRY(json_read_list<std::string>(v, json_read_string));
+            break;
+        }
+        return {};
+      });
   if (!present) return fail(std::move(present).error());
   return out;
 }
@@ -395,8 +393,8 @@ Result<InstalledAnimationSnapshot> deserialize_installed_animation_snapshot(
 
 Result<InstalledAnimationSnapshotRecord> deserialize_installed_animation_snapshot_record(
     const JsonValue& value) {
-  return read_snapshot<InstalledAnimationSnapshotRecord>(
-      value, "InstalledAnimationSnapshotRecord", JsonPresence::Defaulted);
+  return read_snapshot<InstalledAnimationSnapshotRecord>(value, "InstalledAnimationSnapshotRecord",
+                                                         JsonPresence::Defaulted);
 }
 
 Result<std::vector<InstalledAnimationSnapshot>> visit_installed_animation_snapshot_seq(
@@ -405,8 +403,8 @@ Result<std::vector<InstalledAnimationSnapshot>> visit_installed_animation_snapsh
                                                     deserialize_installed_animation_snapshot);
 }
 
-Result<std::vector<InstalledAnimationSnapshotRecord>>
-visit_installed_animation_snapshot_record_seq(const JsonValue& array) {
+Result<std::vector<InstalledAnimationSnapshotRecord>> visit_installed_animation_snapshot_record_seq(
+    const JsonValue& array) {
   return json_read_list<InstalledAnimationSnapshotRecord>(
       array, deserialize_installed_animation_snapshot_record);
 }

@@ -82,8 +82,7 @@ nlohmann::ordered_json serialize_animation_import_processing_options(
 // a repeated name refused) or an array of the fields in order. Failures carry
 // the JSON reader's messages ("missing field `x`", "duplicate field `x`",
 // "invalid type: ..., expected ...") with the position.
-Result<InstalledAnimationSnapshot> deserialize_installed_animation_snapshot(
-    const JsonValue& value);
+Result<InstalledAnimationSnapshot> deserialize_installed_animation_snapshot(const JsonValue& value);
 Result<InstalledAnimationSnapshotRecord> deserialize_installed_animation_snapshot_record(
     const JsonValue& value);
 Result<AnimationImportProcessingOptions> deserialize_animation_import_processing_options(
@@ -99,7 +98,7 @@ Result<AnimationType> deserialize_animation_type(const JsonValue& value);
 // failing element ends the read (no partial list).
 Result<std::vector<InstalledAnimationSnapshot>> visit_installed_animation_snapshot_seq(
     const JsonValue& array);
-Result<std::vector<InstalledAnimationSnapshotRecord>>
-visit_installed_animation_snapshot_record_seq(const JsonValue& array);
+Result<std::vector<InstalledAnimationSnapshotRecord>> visit_installed_animation_snapshot_record_seq(
+    const JsonValue& array);
 
 }  // namespace tallowick

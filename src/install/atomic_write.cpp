@@ -1,6 +1,7 @@
 #include "install/atomic_write.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,8 +12,6 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "platform/clock.h"
 #include "project/error_contexts.h"
@@ -150,8 +149,8 @@ Status write_file_atomically(const fs::path& target, std::string_view bytes) {
   Status written = temp.write_all(bytes);
   if (written) written = temp.sync_and_close();
   if (!written) {
-    Error cause = Error(fmt::format("{} at path {}", written.error().message(),
-                                    temp.path().string()));
+    Error cause =
+        Error(fmt::format("{} at path {}", written.error().message(), temp.path().string()));
     return fail(context_failed_to_write_temporary_content_for_path(std::move(cause), target));
   }
   if (Status moved = temp.persist(target); !moved) {

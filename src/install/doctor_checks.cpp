@@ -2,7 +2,6 @@
 // registry, global lock files, install metadata and installed TrueType files),
 // the selection of projects, and the report.
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,9 +29,11 @@ namespace {
 constexpr std::chrono::seconds kDoctorLockStaleAfter{600};
 constexpr std::string_view kRepairAdvice = " (run `tallowick doctor --repair`)";
 
+// Whether the path's metadata (links followed) can be read.
 bool metadata_readable(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  return !ec && status.type() != fs::file_type::not_found;
 }
 
 std::string optional_number_debug(const std::optional<uint32_t>& value) {
@@ -265,11 +266,10 @@ std::string glyph_key_source(std::string_view key) {
 }  // namespace doctor_detail
 
 bool is_lock_stale(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  const auto modified = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  std::error_code ec;
+  const fs::file_time_type file_time = fs::last_write_time(path, ec);
+  if (ec) return false;
+  const auto modified = std::chrono::file_clock::to_sys(file_time);
   const auto now = clock().now_wall();
   if (modified > now) return false;
   return now - modified > kDoctorLockStaleAfter;

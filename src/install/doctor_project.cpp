@@ -1,7 +1,6 @@
 // The doctor's checks of one project: its manifest, build lock, sources, glyph
 // lock entries and registry range. Every problem becomes a finding.
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -20,9 +19,11 @@ namespace {
 
 constexpr std::string_view kRepairAdvice = " (run `tallowick doctor --repair`)";
 
+// Whether the path's metadata (links followed) can be read.
 bool metadata_readable(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  return !ec && status.type() != fs::file_type::not_found;
 }
 
 // Debug form of an optional text: None, or Some("...") with '"' and '\' escaped

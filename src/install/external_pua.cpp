@@ -1,11 +1,10 @@
 #include "install/external_pua.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <map>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "install/atomic_write.h"
 #include "install/font_codepoints.h"
@@ -18,10 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr JsonField kEntryFields[] = {{"path"},
-                                      {"size_bytes"},
-                                      {"modified_unix_ms"},
-                                      {"codepoints", JsonPresence::Defaulted}};
+constexpr JsonField kEntryFields[] = {
+    {"path"}, {"size_bytes"}, {"modified_unix_ms"}, {"codepoints", JsonPresence::Defaulted}};
 constexpr JsonField kFileFields[] = {{"version"}, {"entries", JsonPresence::Defaulted}};
 
 // The path as text; bytes that are not UTF-8 become U+FFFD.
@@ -104,22 +101,31 @@ void walk_files(const fs::path& root, OnFile&& on_file) {
 
 Result<ExternalPuaCacheEntry> deserialize_external_pua_cache_entry(const JsonValue& value) {
   ExternalPuaCacheEntry out;
-  auto walked = json_read_record(
-      value, "ExternalPuaCacheEntry", kEntryFields,
-      [&](std::size_t field, const JsonValue& v) -> Status {
-        switch (field) {
-          case 0: out.path = TRY(json_read_string(v)); break;
-          case 1: out.size_bytes = TRY(json_read_u64(v)); break;
-          case 2: out.modified_unix_ms = TRY(json_read_u128(v)); break;
-          default: out.codepoints = TRY(json_read_list<uint32_t>(v, json_read_u32)); break;
-        }
-        return {};
-      });
+  auto walked = json_read_record(value, "ExternalPuaCacheEntry", kEntryFields,
+                                 [&](std::size_t field, const JsonValue& v) -> Status {
+                                   switch (field) {
+                                     case 0:
+                                       out.path = TRY(json_read_string(v));
+                                       break;
+                                     case 1:
+                                       out.size_bytes = TRY(json_read_u64(v));
+                                       break;
+                                     case 2:
+                                       out.modified_unix_ms = TRY(json_read_u128(v));
+                                       break;
+                                     default:
+                                       out.codepoints =
+                                           TRY(json_read_list<uint32_t>(v, json_read_u32));
+                                       break;
+                                   }
+                                   return {};
+                                 });
   if (!walked) return fail(std::move(walked).error());
   return out;
 }
 
-Result<std::vector<ExternalPuaCacheEntry>> visit_external_pua_cache_entry_seq(const JsonValue& array) {
+Result<std::vector<ExternalPuaCacheEntry>> visit_external_pua_cache_entry_seq(
+    const JsonValue& array) {
   return json_read_list<ExternalPuaCacheEntry>(
       array, [](const JsonValue& e) { return deserialize_external_pua_cache_entry(e); });
 }
@@ -193,7 +199,7 @@ Result<ExternalPuaUsage> scan_external_pua_usage(const fs::path& managed_dir) {
 
     std::string text = path_text(path);
     seen.insert(text);
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return;
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     const uint64_t modified = unix_millis_of(st);
@@ -206,8 +212,8 @@ Result<ExternalPuaUsage> scan_external_pua_usage(const fs::path& managed_dir) {
     if (!bytes) return;  // keeps whatever the cache had, uncounted this time
     std::set<uint32_t> found = font_codepoints(*bytes);
     usage.insert(found.begin(), found.end());
-    lookup.insert_or_assign(text, ExternalPuaCacheEntry{text, size, modified,
-                                                        {found.begin(), found.end()}});
+    lookup.insert_or_assign(
+        text, ExternalPuaCacheEntry{text, size, modified, {found.begin(), found.end()}});
   };
   for (const fs::path& root : roots) {
     std::error_code ec;

@@ -39,7 +39,8 @@ struct ExternalPuaCacheFile {
 Result<ExternalPuaCacheEntry> deserialize_external_pua_cache_entry(const JsonValue& value);
 Result<ExternalPuaCacheFile> deserialize_external_pua_cache_file(const JsonValue& value);
 Result<ExternalPuaCacheFile> deserialize_external_pua_cache_file(std::string_view text);
-Result<std::vector<ExternalPuaCacheEntry>> visit_external_pua_cache_entry_seq(const JsonValue& array);
+Result<std::vector<ExternalPuaCacheEntry>> visit_external_pua_cache_entry_seq(
+    const JsonValue& array);
 
 // Writers: the fields in table order. A modification time beyond 64 bits, which
 // only a hand-edited cache can hold, cannot be written and fails.

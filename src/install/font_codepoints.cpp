@@ -57,9 +57,8 @@ class Face {
  public:
   Face(std::string_view bytes, long index) {
     FT_Library library = freetype();
-    if (!library ||
-        FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()),
-                           static_cast<FT_Long>(bytes.size()), index, &face_) != 0) {
+    if (!library || FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()),
+                                       static_cast<FT_Long>(bytes.size()), index, &face_) != 0) {
       face_ = nullptr;
     }
   }
@@ -92,7 +91,8 @@ std::vector<Subtable> readable_subtables(FT_Face face, std::string& cmap) {
   FT_ULong length = 0;
   if (FT_Load_Sfnt_Table(face, TTAG_cmap, 0, nullptr, &length) != 0 || length < 4) return out;
   cmap.assign(length, '\0');
-  if (FT_Load_Sfnt_Table(face, TTAG_cmap, 0, reinterpret_cast<FT_Byte*>(cmap.data()), &length) != 0) {
+  if (FT_Load_Sfnt_Table(face, TTAG_cmap, 0, reinterpret_cast<FT_Byte*>(cmap.data()), &length) !=
+      0) {
     return out;
   }
   std::string_view table(cmap);
@@ -186,7 +186,8 @@ void scan_face_cmap_codepoints(FT_Face face, const std::vector<Subtable>& unicod
   if (FT_Set_Charmap(face, subtable.charmap) != 0) return;
   std::vector<FT_ULong> codes;
   FT_UInt glyph = 0;
-  for (FT_ULong c = FT_Get_First_Char(face, &glyph); glyph != 0; c = FT_Get_Next_Char(face, c, &glyph)) {
+  for (FT_ULong c = FT_Get_First_Char(face, &glyph); glyph != 0;
+       c = FT_Get_Next_Char(face, c, &glyph)) {
     codes.push_back(c);
   }
   for (FT_ULong c : codes) {

@@ -94,7 +94,9 @@ std::string managed_ttf_stem(std::string_view family) {
   return slug.empty() ? std::string("tallowick") : slug;
 }
 
-std::string installed_ttf_name(std::string_view family) { return managed_ttf_stem(family) + ".ttf"; }
+std::string installed_ttf_name(std::string_view family) {
+  return managed_ttf_stem(family) + ".ttf";
+}
 
 std::string install_content_hash(std::string_view project_id, std::string_view ttf_bytes) {
   uint64_t hash = install_support::fnv1a64(project_id);
@@ -170,8 +172,8 @@ Result<FontInstallResult> install_font(const fs::path& manifest_path, std::strin
   fs::path metadata_path = install_metadata_path(managed_dir, project_id, family);
   std::optional<fs::path> previous;
   if (is_plain_file(metadata_path)) {
-    std::string text = TRY_WRAP(read_file_bytes(metadata_path), context_failed_to_read_path,
-                                metadata_path);
+    std::string text =
+        TRY_WRAP(read_file_bytes(metadata_path), context_failed_to_read_path, metadata_path);
     auto old = TRY_WRAP(deserialize_installed_font_metadata(text),
                         context_failed_to_parse_install_metadata, metadata_path);
     previous = fs::path(old.installed_ttf);
@@ -188,8 +190,7 @@ Result<FontInstallResult> install_font(const fs::path& manifest_path, std::strin
   };
   std::string json = TRY_CONTEXT(serialize_installed_font_metadata(metadata),
                                  "failed to serialize install metadata");
-  TRY_WRAP(write_file_atomically(metadata_path, json), context_failed_to_write_path,
-           metadata_path);
+  TRY_WRAP(write_file_atomically(metadata_path, json), context_failed_to_write_path, metadata_path);
 
   fs::path legacy = legacy_metadata_path(managed_dir, family);
   auto still_named = TRY(files_named_by_other_installs(managed_dir, metadata_path, legacy));

@@ -34,8 +34,7 @@ struct FontInstallResult {
 // registration and the cache refresh; callers leave it to the host's.
 Result<FontInstallResult> install_font(const std::filesystem::path& manifest_path,
                                        std::string_view family, std::string_view project_id,
-                                       const std::filesystem::path& built_ttf,
-                                       uint64_t glyph_count,
+                                       const std::filesystem::path& built_ttf, uint64_t glyph_count,
                                        Platform platform = host_platform());
 
 // The family under which a project's font is installed. Without qualify the font

@@ -11,7 +11,8 @@ namespace fs = std::filesystem;
 
 Result<std::string> read_file_bytes(const fs::path& path) {
   std::error_code ec;
-  if (fs::is_directory(path, ec)) return fail(os_error(std::make_error_code(std::errc::is_a_directory)));
+  if (fs::is_directory(path, ec))
+    return fail(os_error(std::make_error_code(std::errc::is_a_directory)));
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(errno_error());
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -76,12 +76,14 @@ Result<std::string> font_family_name_from_bytes(std::string_view bytes,
                                                 const std::filesystem::path& path) {
   FreeTypeLibrary lib;
   if (FT_Error e = FT_Init_FreeType(&lib.library)) {
-    return fail(context_failed_to_parse_font_metadata_from_path(Error(freetype_error_text(e)), path));
+    return fail(
+        context_failed_to_parse_font_metadata_from_path(Error(freetype_error_text(e)), path));
   }
   FreeTypeFace face;
   if (FT_Error e = FT_New_Memory_Face(lib.library, reinterpret_cast<const FT_Byte*>(bytes.data()),
                                       static_cast<FT_Long>(bytes.size()), 0, &face.face)) {
-    return fail(context_failed_to_parse_font_metadata_from_path(Error(freetype_error_text(e)), path));
+    return fail(
+        context_failed_to_parse_font_metadata_from_path(Error(freetype_error_text(e)), path));
   }
   auto no_family = [&] {
     return fail(fmt::format("font {} has no readable family name", path.string()));

@@ -90,13 +90,14 @@ Result<std::vector<Target>> resolve_uninstall_targets(const std::vector<std::str
       for (const auto& entry : loaded) names.insert(entry.record.font_name);
       std::string candidates =
           names.empty() ? std::string("(none)") : fmt::format("{}", fmt::join(names, ", "));
-      return fail(fmt::format("managed installed family not found: {}; candidates: {}", name,
-                              candidates),
-                  ErrorKind::NotFound);
+      return fail(
+          fmt::format("managed installed family not found: {}; candidates: {}", name, candidates),
+          ErrorKind::NotFound);
     }
     if (matches.size() > 1) {
-      return fail(fmt::format("managed installed family is ambiguous: {}; {} metadata records match",
-                              name, matches.size()));
+      return fail(
+          fmt::format("managed installed family is ambiguous: {}; {} metadata records match", name,
+                      matches.size()));
     }
     targets.push_back({matches[0]->metadata_path, fs::path(matches[0]->record.installed_ttf)});
   }
@@ -151,8 +152,8 @@ ManagedFileKind classify_managed_file(const fs::path& path) {
   static constexpr std::string_view kStateFiles[] = {
       kLegacyFirstInstallStateFileName, ".external-pua-cache.json", ".unicode-registry.json",
       ".unicode-registry.lock", kFirstInstallFileName};
-  if (utf8 && std::find(std::begin(kStateFiles), std::end(kStateFiles), name) !=
-                  std::end(kStateFiles)) {
+  if (utf8 &&
+      std::find(std::begin(kStateFiles), std::end(kStateFiles), name) != std::end(kStateFiles)) {
     return ManagedFileKind::StateFile;
   }
   if (is_atomic_write_leftover(name)) return ManagedFileKind::StateFile;
@@ -203,8 +204,8 @@ Result<FontUninstallResult> uninstall_project_font(const fs::path& ttf, Platform
                                     context_failed_to_resolve_path, managed_dir);
   if (auto canonical_ttf = install_support::canonical_path(ttf)) {
     if (!is_inside_dir(*canonical_ttf, canonical_dir)) {
-      return fail(fmt::format("blocked uninstall outside {}: {}", managed_dir.string(),
-                              ttf.string()));
+      return fail(
+          fmt::format("blocked uninstall outside {}: {}", managed_dir.string(), ttf.string()));
     }
   }
   std::vector<fs::path> metadata_targets = TRY(find_project_install_targets(managed_dir, ttf));

@@ -45,7 +45,8 @@ std::variant<GlyphLockRawField, std::string> glyph_lock_raw_field(std::string_vi
   return std::string(name);
 }
 
-std::variant<GlyphLockEntryRawField, std::string> glyph_lock_entry_raw_field(std::string_view name) {
+std::variant<GlyphLockEntryRawField, std::string> glyph_lock_entry_raw_field(
+    std::string_view name) {
   if (name == "source_file") return GlyphLockEntryRawField::SourceFile;
   if (name == "codepoint") return GlyphLockEntryRawField::Codepoint;
   if (name == "active") return GlyphLockEntryRawField::Active;
@@ -57,10 +58,18 @@ Result<GlyphLockEntry> deserialize_glyph_lock_entry(const JsonValue& value) {
   auto walked = json_read_record(value, "GlyphLockEntry", kEntryFields,
                                  [&](std::size_t field, const JsonValue& v) -> Status {
                                    switch (field) {
-                                     case 0: out.source_file = TRY(json_read_string(v)); break;
-                                     case 1: out.codepoint = TRY(json_read_string(v)); break;
-                                     case 2: out.image_fingerprint = TRY(json_read_string(v)); break;
-                                     default: out.active = TRY(json_read_bool(v)); break;
+                                     case 0:
+                                       out.source_file = TRY(json_read_string(v));
+                                       break;
+                                     case 1:
+                                       out.codepoint = TRY(json_read_string(v));
+                                       break;
+                                     case 2:
+                                       out.image_fingerprint = TRY(json_read_string(v));
+                                       break;
+                                     default:
+                                       out.active = TRY(json_read_bool(v));
+                                       break;
                                    }
                                    return {};
                                  });
@@ -73,9 +82,15 @@ Result<GlyphLockFile> deserialize_glyph_lock_file(const JsonValue& value) {
   auto walked = json_read_record(
       value, "GlyphLockFile", kLockFields, [&](std::size_t field, const JsonValue& v) -> Status {
         switch (field) {
-          case 0: out.version = TRY(json_read_u32(v)); break;
-          case 1: out.project_id = TRY(json_read_string(v)); break;
-          case 2: out.codepoint_start = TRY(json_read_string(v)); break;
+          case 0:
+            out.version = TRY(json_read_u32(v));
+            break;
+          case 1:
+            out.project_id = TRY(json_read_string(v));
+            break;
+          case 2:
+            out.codepoint_start = TRY(json_read_string(v));
+            break;
           default:
             out.entries = TRY(json_read_list<GlyphLockEntry>(
                 v, [](const JsonValue& e) { return deserialize_glyph_lock_entry(e); }));
@@ -108,9 +123,15 @@ Result<GlyphLockEntryRaw> deserialize_glyph_lock_entry_raw(const JsonValue& valu
       value, "GlyphLockEntryRaw", kEntryRawFields,
       [&](std::size_t field, const JsonValue& v) -> Status {
         switch (field) {
-          case 0: out.source_file = TRY(json_read_string(v)); break;
-          case 1: out.codepoint = TRY(json_read_string(v)); break;
-          default: out.active = TRY(json_read_bool(v)); break;
+          case 0:
+            out.source_file = TRY(json_read_string(v));
+            break;
+          case 1:
+            out.codepoint = TRY(json_read_string(v));
+            break;
+          default:
+            out.active = TRY(json_read_bool(v));
+            break;
         }
         return {};
       },
@@ -126,8 +147,12 @@ Result<GlyphLockRaw> deserialize_glyph_lock_raw(const JsonValue& value) {
       value, "GlyphLockRaw", kLockRawFields,
       [&](std::size_t field, const JsonValue& v) -> Status {
         switch (field) {
-          case 0: out.version = TRY(json_read_optional<uint32_t>(v, json_read_u32)); break;
-          case 1: out.project_id = TRY(json_read_optional<std::string>(v, json_read_string)); break;
+          case 0:
+            out.version = TRY(json_read_optional<uint32_t>(v, json_read_u32));
+            break;
+          case 1:
+            out.project_id = TRY(json_read_optional<std::string>(v, json_read_string));
+            break;
           default:
             out.entries = TRY(json_read_list<GlyphLockEntryRaw>(
                 v, [](const JsonValue& e) { return deserialize_glyph_lock_entry_raw(e); }));
@@ -150,8 +175,8 @@ Result<GlyphLockRaw> deserialize_glyph_lock_raw(std::string_view text) {
 
 Result<std::vector<MappingEntry>> deserialize_glyph_map(std::string_view text) {
   JsonValue value = TRY(parse_json(text));
-  return json_read_list<MappingEntry>(value,
-                                      [](const JsonValue& e) { return deserialize_mapping_entry(e); });
+  return json_read_list<MappingEntry>(
+      value, [](const JsonValue& e) { return deserialize_mapping_entry(e); });
 }
 
 OrderedJson serialize_mapping_entry(const MappingEntry& entry) {
@@ -177,7 +202,8 @@ OrderedJson serialize_glyph_lock_file_json(const GlyphLockFile& lock) {
   out["project_id"] = lock.project_id;
   out["codepoint_start"] = lock.codepoint_start;
   OrderedJson entries = OrderedJson::array();
-  for (const GlyphLockEntry& entry : lock.entries) entries.push_back(serialize_glyph_lock_entry(entry));
+  for (const GlyphLockEntry& entry : lock.entries)
+    entries.push_back(serialize_glyph_lock_entry(entry));
   out["entries"] = std::move(entries);
   return out;
 }

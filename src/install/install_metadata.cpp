@@ -37,8 +37,7 @@ fs::path install_metadata_path(const fs::path& managed_dir, std::string_view pro
 fs::path legacy_metadata_path(const fs::path& managed_dir, std::string_view family) {
   std::string slug = slugify(family);
   if (slug.empty()) slug = "tallowick";
-  return managed_dir /
-         fmt::format("{}{}{}", kInstallMetadataPrefix, slug, kInstallMetadataSuffix);
+  return managed_dir / fmt::format("{}{}{}", kInstallMetadataPrefix, slug, kInstallMetadataSuffix);
 }
 
 bool is_install_metadata_file_name(std::string_view name) {
@@ -129,34 +128,33 @@ Result<InstalledFontMetadata> deserialize_installed_font_metadata(std::string_vi
   };
   InstalledFontMetadata out;
   auto read_text = [](const JsonValue& v) { return json_read_string(v); };
-  auto present = json_read_record(value, "InstalledFontMetadata", kFields,
-                       [&](size_t field, const JsonValue& v) -> Status {
-                         switch (field) {
-                           case 0:
-                             out.manifest_path = TRY(json_read_string(v));
-                             break;
-                           case 1:
-                             out.font_name = TRY(json_read_string(v));
-                             break;
-                           case 2:
-                             out.installed_ttf = TRY(json_read_string(v));
-                             break;
-                           case 3:
-                             out.version = TRY(json_read_string(v));
-                             break;
-                           case 4:
-                             out.project_id = TRY(json_read_optional<std::string>(v, read_text));
-                             break;
-                           case 5:
-                             out.install_key = TRY(json_read_optional<std::string>(v, read_text));
-                             break;
-                           case 6:
-                             out.animation_snapshots =
-                                 TRY(visit_installed_animation_snapshot_seq(v));
-                             break;
-                         }
-                         return {};
-                       });
+  auto present = json_read_record(
+      value, "InstalledFontMetadata", kFields, [&](size_t field, const JsonValue& v) -> Status {
+        switch (field) {
+          case 0:
+            out.manifest_path = TRY(json_read_string(v));
+            break;
+          case 1:
+            out.font_name = TRY(json_read_string(v));
+            break;
+          case 2:
+            out.installed_ttf = TRY(json_read_string(v));
+            break;
+          case 3:
+            out.version = TRY(json_read_string(v));
+            break;
+          case 4:
+            out.project_id = TRY(json_read_optional<std::string>(v, read_text));
+            break;
+          case 5:
+            out.install_key = TRY(json_read_optional<std::string>(v, read_text));
+            break;
+          case 6:
+            out.animation_snapshots = TRY(visit_installed_animation_snapshot_seq(v));
+            break;
+        }
+        return {};
+      });
   if (!present) return fail(std::move(present).error());
   return out;
 }
@@ -171,21 +169,21 @@ Result<InstalledFontMetadataRecord> deserialize_installed_font_metadata_record(
   };
   InstalledFontMetadataRecord out;
   auto present = json_read_record(value, "InstalledFontMetadataRecord", kFields,
-                       [&](size_t field, const JsonValue& v) -> Status {
-                         switch (field) {
-                           case 0:
-                             out.manifest_path = TRY(json_read_string(v));
-                             break;
-                           case 1:
-                             out.installed_ttf = TRY(json_read_string(v));
-                             break;
-                           case 2:
-                             out.animation_snapshots =
-                                 TRY(visit_installed_animation_snapshot_record_seq(v));
-                             break;
-                         }
-                         return {};
-                       });
+                                  [&](size_t field, const JsonValue& v) -> Status {
+                                    switch (field) {
+                                      case 0:
+                                        out.manifest_path = TRY(json_read_string(v));
+                                        break;
+                                      case 1:
+                                        out.installed_ttf = TRY(json_read_string(v));
+                                        break;
+                                      case 2:
+                                        out.animation_snapshots =
+                                            TRY(visit_installed_animation_snapshot_record_seq(v));
+                                        break;
+                                    }
+                                    return {};
+                                  });
   if (!present) return fail(std::move(present).error());
   return out;
 }
@@ -195,10 +193,10 @@ Result<InstallMetadataRaw> deserialize_install_metadata_raw(std::string_view jso
   static constexpr JsonField kFields[] = {{"installed_ttf"}};
   InstallMetadataRaw out;
   auto present = json_read_record(value, "InstallMetadataRaw", kFields,
-                       [&](size_t, const JsonValue& v) -> Status {
-                         out.installed_ttf = TRY(json_read_string(v));
-                         return {};
-                       });
+                                  [&](size_t, const JsonValue& v) -> Status {
+                                    out.installed_ttf = TRY(json_read_string(v));
+                                    return {};
+                                  });
   if (!present) return fail(std::move(present).error());
   return out;
 }
@@ -214,9 +212,9 @@ Result<std::string> serialize_first_install_state(const FirstInstallState& state
   const std::string placeholder = "\"first_install_recorded_unix_ms\": 0";
   size_t at = text.find(placeholder);
   if (at == std::string::npos) return fail("first install stamp missing from its record");
-  text.replace(at, placeholder.size(),
-               "\"first_install_recorded_unix_ms\": " +
-                   u128_decimal(state.first_install_recorded_unix_ms));
+  text.replace(
+      at, placeholder.size(),
+      "\"first_install_recorded_unix_ms\": " + u128_decimal(state.first_install_recorded_unix_ms));
   return text;
 }
 

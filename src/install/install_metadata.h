@@ -66,8 +66,7 @@ std::string install_key(std::string_view project_id, std::string_view family);
 
 // managed dir / (".tallowick-install-" + install_key + ".json")
 std::filesystem::path install_metadata_path(const std::filesystem::path& managed_dir,
-                                            std::string_view project_id,
-                                            std::string_view family);
+                                            std::string_view project_id, std::string_view family);
 // managed dir / (".tallowick-install-" + (slug of family, or "tallowick") + ".json")
 std::filesystem::path legacy_metadata_path(const std::filesystem::path& managed_dir,
                                            std::string_view family);

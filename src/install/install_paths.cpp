@@ -47,9 +47,7 @@ fs::path external_pua_cache_path(const fs::path& managed_dir) {
   return managed_dir / ".external-pua-cache.json";
 }
 
-Result<std::vector<fs::path>> external_font_roots() {
-  return external_font_roots(host_platform());
-}
+Result<std::vector<fs::path>> external_font_roots() { return external_font_roots(host_platform()); }
 
 Result<std::vector<fs::path>> external_font_roots(Platform platform) {
   fs::path user_fonts = TRY(user_fonts_dir(platform));

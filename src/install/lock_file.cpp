@@ -1,14 +1,13 @@
 #include "install/lock_file.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "platform/clock.h"
 #include "project/error_contexts.h"
@@ -35,15 +34,16 @@ bool write_all(int fd, std::string_view text) {
 }
 
 system_clock::time_point modification_time(const struct stat& st) {
-  auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) +
-                     std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  auto since_epoch =
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
   return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(since_epoch));
 }
 
 uint64_t wall_unix_millis() {
   auto since = clock().now_wall().time_since_epoch();
   if (since.count() < 0) return 0;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 LockFileGuard::Identity identity_of(const struct stat& st) {
@@ -71,14 +71,14 @@ LockFileGuard& LockFileGuard::operator=(LockFileGuard&& other) noexcept {
 }
 
 Result<LockFileGuard> LockFileGuard::adopt(fs::path path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(os_error(last_os_error()));
   return LockFileGuard(std::move(path), identity_of(st));
 }
 
 void LockFileGuard::release() {
   if (path_.empty()) return;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path_.c_str(), &st) == 0 && identity_of(st) == identity_) {
     ::unlink(path_.c_str());  // failure ignored: nothing useful can be done here
   }
@@ -95,7 +95,7 @@ bool lock_age_is_stale(system_clock::time_point modified, system_clock::time_poi
 }
 
 bool lock_file_is_stale(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
   return lock_age_is_stale(modification_time(st), clock().now_wall());
 }
@@ -109,7 +109,7 @@ Result<std::optional<LockFileGuard>> try_create_lock_file(const fs::path& path) 
   // The line is informative only: a failed write still leaves the lock held.
   (void)write_all(fd, lock_file_line(static_cast<uint64_t>(::getpid()), wall_unix_millis()));
   // Identity after the write, which may have moved the modification time.
-  struct stat st{};
+  struct stat st {};
   bool have_identity = ::fstat(fd, &st) == 0;
   ::close(fd);
   if (!have_identity && ::lstat(path.c_str(), &st) != 0) {
@@ -124,7 +124,8 @@ Result<LockFileGuard> acquire_lock_file(const fs::path& path, std::string_view l
   const auto started = clock().now_monotonic();
   for (;;) {
     auto attempt = try_create_lock_file(path);
-    if (!attempt) return fail(context_failed_to_create_lock(std::move(attempt).error(), label, path));
+    if (!attempt)
+      return fail(context_failed_to_create_lock(std::move(attempt).error(), label, path));
     if (*attempt) return std::move(**attempt);
 
     if (lock_file_is_stale(path)) {

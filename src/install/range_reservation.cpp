@@ -1,9 +1,9 @@
 #include "install/range_reservation.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "install/external_pua.h"
 #include "install/install_paths.h"
@@ -17,15 +17,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_scalar(uint32_t value) {
-  return value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
-}
+bool is_scalar(uint32_t value) { return value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF); }
 
 std::string hex_codepoint(uint32_t value) { return fmt::format("U+{:04X}", value); }
 
 // Other projects' ranges, parsed, in file order.
-Result<std::vector<CodepointBounds>> other_ranges(std::string_view project_id,
-                                                  std::span<const UnicodeRegistryRange> assignments) {
+Result<std::vector<CodepointBounds>> other_ranges(
+    std::string_view project_id, std::span<const UnicodeRegistryRange> assignments) {
   std::vector<CodepointBounds> out;
   for (const UnicodeRegistryRange& range : assignments) {
     if (range.project_id == project_id) continue;
@@ -56,7 +54,8 @@ bool block_is_free(uint64_t start, uint64_t end, std::span<const CodepointBounds
 
 Status check_span_fits_area(uint32_t span) {
   uint32_t less_one = span == 0 ? 0 : span - 1;
-  if (less_one > kSupplementaryPuaEnd) return fail("Unicode range span is too large for supplementary PUA");
+  if (less_one > kSupplementaryPuaEnd)
+    return fail("Unicode range span is too large for supplementary PUA");
   return {};
 }
 
@@ -72,7 +71,8 @@ Error range_unavailable(std::string message) {
 
 Result<uint32_t> range_span_for_locks(uint64_t glyph_count, uint32_t start,
                                       const std::set<uint32_t>& locked) {
-  if (glyph_count > 0xFFFFFFFFu) return fail("glyph count is too large for Unicode range allocation");
+  if (glyph_count > 0xFFFFFFFFu)
+    return fail("glyph count is too large for Unicode range allocation");
   uint64_t span = glyph_count;
   if (!locked.empty() && *locked.rbegin() >= start) {
     span = std::max<uint64_t>(span, uint64_t{*locked.rbegin()} - start + 1);
@@ -124,7 +124,8 @@ Result<std::optional<ReservedRange>> find_free_unicode_range(
     if (auto found = search(g, [&](uint64_t f) { return f <= last; })) return found;
   }
   if (hint > kSupplementaryPuaStart) {
-    if (auto found = search(kSupplementaryPuaStart, [&](uint64_t f) { return f < g && f <= last; })) {
+    if (auto found =
+            search(kSupplementaryPuaStart, [&](uint64_t f) { return f < g && f <= last; })) {
       return found;
     }
   }
@@ -144,7 +145,8 @@ Result<std::optional<ReservedRange>> fit_locked_span(
   }
   TRY(check_span_fits_area(span));
   const int64_t less_one = span == 0 ? 0 : int64_t{span} - 1;
-  const int64_t lo = std::max<int64_t>(kSupplementaryPuaStart, std::max<int64_t>(0, last - less_one));
+  const int64_t lo =
+      std::max<int64_t>(kSupplementaryPuaStart, std::max<int64_t>(0, last - less_one));
   const int64_t hi = std::min<int64_t>(kSupplementaryPuaEnd - less_one, first);
   if (hi < lo) return std::optional<ReservedRange>();
   std::vector<CodepointBounds> others = TRY(other_ranges(project_id, assignments));
@@ -222,8 +224,9 @@ Result<ReservedRange> reserve_unicode_range(const std::optional<fs::path>& manag
     }
     auto inside = locked.lower_bound(bounds.start);
     if (inside != locked.end() && *inside <= bounds.end) {
-      return fail(fmt::format("glyph lock/codepoint conflict: project {} uses codepoints owned by {} ({}..{})",
-                              id, range.project_id, range.range_start, range.range_end));
+      return fail(fmt::format(
+          "glyph lock/codepoint conflict: project {} uses codepoints owned by {} ({}..{})", id,
+          range.project_id, range.range_start, range.range_end));
     }
   }
 
@@ -231,7 +234,8 @@ Result<ReservedRange> reserve_unicode_range(const std::optional<fs::path>& manag
   if (!own) {
     uint32_t hint = clamp_to_area(locked.empty() ? codepoint_start : *locked.begin());
     uint32_t span = TRY(range_span_for_locks(glyph_count, hint, locked));
-    auto found = TRY(find_free_unicode_range(hint, span, project_id, registry.assignments, external));
+    auto found =
+        TRY(find_free_unicode_range(hint, span, project_id, registry.assignments, external));
     if (!found) {
       return fail(range_unavailable(
           "Unicode range allocation failed: no disjoint supplementary private use range available "

@@ -34,8 +34,7 @@ struct ReservedRange {
 // allocation failure carry ErrorKind::RangeUnavailable.
 Result<ReservedRange> reserve_unicode_range(const std::optional<std::filesystem::path>& managed_dir,
                                             std::string_view project_id, uint32_t codepoint_start,
-                                            uint64_t glyph_count,
-                                            const std::set<uint32_t>& locked);
+                                            uint64_t glyph_count, const std::set<uint32_t>& locked);
 
 // The search steps, exposed for their own tests. `assignments` is the loaded
 // registry; the project's own assignment (same id, byte for byte) is skipped.

@@ -1,9 +1,9 @@
 #include "install/unicode_registry.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "install/atomic_write.h"
 #include "project/codepoint.h"
@@ -48,9 +48,8 @@ Result<RegistryAssignmentRaw> deserialize_registry_assignment_raw(const JsonValu
 }
 
 Result<std::vector<UnicodeRegistryRange>> visit_unicode_registry_range_seq(const JsonValue& array) {
-  return json_read_list<UnicodeRegistryRange>(array, [](const JsonValue& element) {
-    return deserialize_unicode_registry_range(element);
-  });
+  return json_read_list<UnicodeRegistryRange>(
+      array, [](const JsonValue& element) { return deserialize_unicode_registry_range(element); });
 }
 
 Result<UnicodeRegistryFile> deserialize_unicode_registry_file(const JsonValue& value) {
@@ -102,8 +101,9 @@ Result<CodepointBounds> parse_registry_range(const UnicodeRegistryRange& range) 
                             range.range_start, range.range_end));
   }
   if (start < 0xF0000) {
-    return fail(fmt::format("registry range for {} is outside supplementary private use area: {}..{}",
-                            range.project_id, range.range_start, range.range_end));
+    return fail(
+        fmt::format("registry range for {} is outside supplementary private use area: {}..{}",
+                    range.project_id, range.range_start, range.range_end));
   }
   return CodepointBounds{start, end};
 }
@@ -119,9 +119,8 @@ Result<UnicodeRegistryFile> load_unicode_registry(const fs::path& path) {
         Error(fmt::format("stream did not contain valid UTF-8 (invalid byte at offset {})", *bad)),
         path));
   }
-  UnicodeRegistryFile file =
-      TRY_WRAP(deserialize_unicode_registry_file(std::string_view(text)),
-               context_failed_to_parse_unicode_registry, path);
+  UnicodeRegistryFile file = TRY_WRAP(deserialize_unicode_registry_file(std::string_view(text)),
+                                      context_failed_to_parse_unicode_registry, path);
   if (file.version != 1) {
     return fail(fmt::format("unsupported Unicode registry version in {}: expected 1, got {}",
                             path_text(path), file.version));

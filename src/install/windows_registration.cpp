@@ -33,8 +33,8 @@ Status register_windows_font(const fs::path& font) {
                   "Windows font registration for " + value_name));
   if (add_font_resource(canonical) != 0) return {};
   // Roll the value back; its outcome cannot improve on the failure reported.
-  (void)run_process({"reg.exe", "delete", std::string(kWindowsFontsRegistryKey), "/v", value_name,
-                     "/f"});
+  (void)run_process(
+      {"reg.exe", "delete", std::string(kWindowsFontsRegistryKey), "/v", value_name, "/f"});
   return fail("Windows rejected font resource " + data);
 }
 
@@ -42,7 +42,8 @@ Status unregister_windows_font(const fs::path& font) {
   auto value_name = font_registry_value_name(font);
   (void)remove_font_resource(font);
   if (!value_name) return {};
-  auto query = run_process({"reg.exe", "query", std::string(kWindowsFontsRegistryKey), "/v", *value_name});
+  auto query =
+      run_process({"reg.exe", "query", std::string(kWindowsFontsRegistryKey), "/v", *value_name});
   if (!query) {
     return fail(std::move(query).error().context(
         "failed to query the current-user Windows Fonts registry key"));

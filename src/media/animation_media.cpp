@@ -1,9 +1,9 @@
 #include "media/animation_media.h"
 
-#include <system_error>
-
 #include <fmt/format.h>
 #include <utf8proc.h>
+
+#include <system_error>
 
 #include "media/frame_extract.h"
 #include "media/image_import.h"
@@ -45,7 +45,9 @@ std::string encode(std::u32string_view text) {
   return out;
 }
 
-bool is_escapable(char32_t c) { return c == U' ' || c == U'"' || c == U'\'' || c == U'\\' || c == U'\t'; }
+bool is_escapable(char32_t c) {
+  return c == U' ' || c == U'"' || c == U'\'' || c == U'\\' || c == U'\t';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -184,9 +186,7 @@ Status import_one(const fs::path& images_dir, const fs::path& path,
     return import_image_file(images_dir, path, std::nullopt, report, true);
   }
   ++report.media_processed;
-  if (report.extracted_frames > kMaxExtractedFramesPerImport - 1) return fail(frame_limit_error());
-  const uint64_t limit =
-      std::min(kMaxExtractedFramesPerImport - report.extracted_frames, kMaxFramesPerMediaItem);
+  const uint64_t limit = TRY(media_item_frame_limit(report.extracted_frames));
   // The extraction folder lives until the frames are imported and is removed on
   // every path out of this function.
   ExtractedFrames extracted = *kind == MediaKind::Video ? TRY(extract_video_frames(path, limit))

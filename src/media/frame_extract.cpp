@@ -1,13 +1,12 @@
 #include "media/frame_extract.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "imaging/raster.h"
 #include "media/grayscale.h"
@@ -40,8 +39,13 @@ FrameExtractDir::~FrameExtractDir() {
 }
 
 Error frame_limit_error() {
-  return Error(fmt::format("drop exceeded total extracted frame limit ({})",
-                           kMaxExtractedFramesPerImport));
+  return Error(
+      fmt::format("drop exceeded total extracted frame limit ({})", kMaxExtractedFramesPerImport));
+}
+
+Result<uint64_t> media_item_frame_limit(uint64_t extracted_so_far) {
+  if (extracted_so_far > kMaxExtractedFramesPerImport - 1) return fail(frame_limit_error());
+  return std::min(kMaxExtractedFramesPerImport - extracted_so_far, kMaxFramesPerMediaItem);
 }
 
 Result<FrameExtractDir> create_frame_extract_dir(std::string_view kind) {
@@ -63,8 +67,8 @@ Result<FrameExtractDir> create_frame_extract_dir(std::string_view kind) {
           os_error(std::error_code(err, std::generic_category())), dir));
     }
   }
-  return fail(context_failed_to_create_dir(
-      os_error(std::make_error_code(std::errc::file_exists)), dir));
+  return fail(
+      context_failed_to_create_dir(os_error(std::make_error_code(std::errc::file_exists)), dir));
 }
 
 Result<ExtractedFrames> extract_video_frames(const fs::path& video, uint64_t max_frames) {
@@ -166,8 +170,7 @@ Status import_extracted_frames(const fs::path& images_dir, const fs::path& sourc
   }
   const auto modified = fs::last_write_time(source, ec);
   if (ec) return fail(context_failed_to_read_path(os_error(ec), source));
-  const auto since_epoch =
-      std::chrono::file_clock::to_sys(modified).time_since_epoch();
+  const auto since_epoch = std::chrono::file_clock::to_sys(modified).time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   const uint32_t id = media_id(source, size, nanos < 0 ? 0 : static_cast<uint64_t>(nanos));
   const std::string stem = media_stem(source);

@@ -79,4 +79,9 @@ Status import_extracted_frames(const std::filesystem::path& images_dir,
 // "drop exceeded total extracted frame limit (3000)"
 Error frame_limit_error();
 
+// How many frames the next video or GIF may yield once `extracted_so_far`
+// frames are in: the smaller of what the import has left and 1200; the limit
+// error once 3000 are in.
+Result<uint64_t> media_item_frame_limit(uint64_t extracted_so_far);
+
 }  // namespace tallowick

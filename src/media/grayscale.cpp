@@ -1,10 +1,10 @@
 #include "media/grayscale.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "media/image_pipeline.h"
 #include "media/media_files.h"
@@ -40,8 +40,7 @@ std::array<uint8_t, 256> grayscale_lookup_table(const AnimationGrayscaleOptions&
 Status apply_grayscale_processing(const fs::path& path,
                                   const AnimationImportProcessingOptions& options) {
   auto decoded = [&]() -> Result<DecodedRasterImage> {
-    std::vector<uint8_t> bytes =
-        TRY_WRAP(read_file_bytes(path), context_failed_to_read_path, path);
+    std::vector<uint8_t> bytes = TRY_WRAP(read_file_bytes(path), context_failed_to_read_path, path);
     return decode_raster_image(path, std::move(bytes));
   }();
   if (!decoded) {
@@ -59,8 +58,8 @@ Status apply_grayscale_processing(const fs::path& path,
   std::string name = path.filename().string();
   if (name.empty() || !is_valid_utf8(name)) name = "image";
   const fs::path temporary =
-      path.parent_path() / fmt::format(".{}.tallowick-grayscale-{}-{}.tmp", name,
-                                       current_process_id(), unix_nanos());
+      path.parent_path() /
+      fmt::format(".{}.tallowick-grayscale-{}-{}.tmp", name, current_process_id(), unix_nanos());
   // encode_image writes JPEG as RGB, dropping alpha; every other format keeps RGBA.
   auto encoded = encode_image(image, decoded->format);
   Status written = encoded ? write_new_file(temporary, *encoded) : Status(encoded.error());

@@ -1,10 +1,10 @@
 #include "media/image_import.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "media/media_files.h"
 #include "platform/clock.h"
@@ -57,19 +57,18 @@ Result<std::pair<fs::path, bool>> reserve_destination(const fs::path& images_dir
   const fs::path natural = images_dir / file_name;
   auto reserved = reserve_new_file(natural);
   if (!reserved) {
-    return fail(context_failed_to_import_path_into_dir(std::move(reserved).error(), source,
-                                                       natural));
+    return fail(
+        context_failed_to_import_path_into_dir(std::move(reserved).error(), source, natural));
   }
   if (*reserved) return std::pair{natural, false};
   const auto [stem, ext] = stem_and_extension(file_name);
   for (uint64_t n = 1;; ++n) {
-    const fs::path candidate =
-        images_dir / (ext.empty() ? fmt::format("{}-{}", stem, n)
-                                  : fmt::format("{}-{}.{}", stem, n, ext));
+    const fs::path candidate = images_dir / (ext.empty() ? fmt::format("{}-{}", stem, n)
+                                                         : fmt::format("{}-{}.{}", stem, n, ext));
     auto taken = reserve_new_file(candidate);
     if (!taken) {
-      return fail(context_failed_to_import_path_into_dir(std::move(taken).error(), source,
-                                                         candidate));
+      return fail(
+          context_failed_to_import_path_into_dir(std::move(taken).error(), source, candidate));
     }
     if (*taken) return std::pair{candidate, true};
   }
@@ -78,7 +77,7 @@ Result<std::pair<fs::path, bool>> reserve_destination(const fs::path& images_dir
 }  // namespace
 
 bool is_supported_image_extension(const fs::path& path) {
-  static constexpr std::array<std::string_view, 7> kExtensions{"png",  "jpg", "jpeg", "bmp",
+  static constexpr std::array<std::string_view, 7> kExtensions{"png",  "jpg",  "jpeg", "bmp",
                                                                "webp", "avif", "svg"};
   const auto ext = file_name_extension(path);
   if (!ext || !is_valid_utf8(*ext)) return false;
@@ -150,14 +149,14 @@ Status convert_avif_to_png(const fs::path& source, const fs::path& target) {
   std::string name = target.filename().string();
   if (name.empty() || !is_valid_utf8(name)) name = "image.png";
   const fs::path temporary =
-      target.parent_path() / fmt::format(".{}.tallowick-avif-{}-{}.tmp.png", name,
-                                         current_process_id(), unix_nanos());
+      target.parent_path() /
+      fmt::format(".{}.tallowick-avif-{}-{}.tmp.png", name, current_process_id(), unix_nanos());
   // Absolute paths, so a name such as "concat:x" cannot choose an ffmpeg protocol.
   std::error_code ec;
   const fs::path input = fs::absolute(source, ec);
   const fs::path output = fs::absolute(temporary, ec);
-  auto run = run_process({ffmpeg->string(), "-v", "error", "-y", "-i", input.string(),
-                          "-frames:v", "1", output.string()});
+  auto run = run_process({ffmpeg->string(), "-v", "error", "-y", "-i", input.string(), "-frames:v",
+                          "1", output.string()});
   if (!run) {
     fs::remove(temporary, ec);
     return fail(context_failed_to_run_ffmpeg_for_path(std::move(run).error(), source));

@@ -1,10 +1,10 @@
 #include "media/image_pipeline.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "imaging/resample.h"
 #include "imaging/svg.h"
@@ -39,8 +39,8 @@ uint8_t luma(const uint8_t* p) {
 
 Status check_target_budget(uint64_t width, uint64_t height) {
   if (fits_image_budget(width, height, 1)) return {};
-  return fail(fmt::format("target dimensions {}x{} exceed the 512 MiB image memory limit", width,
-                          height));
+  return fail(
+      fmt::format("target dimensions {}x{} exceed the 512 MiB image memory limit", width, height));
 }
 
 RgbaImage decoded_to_rgba(DecodedRasterImage decoded) { return std::move(decoded.image); }
@@ -86,7 +86,8 @@ Result<RgbaImage> render_svg(const fs::path& path, std::span<const uint8_t> byte
   const SvgDocument doc = TRY_WRAP(SvgDocument::parse(bytes), context_failed_to_parse_svg, path);
   const double w = std::max(1.0, std::round(doc.width()));
   const double h = std::max(1.0, std::round(doc.height()));
-  const float side = static_cast<float>(std::max<uint64_t>(64, 4 * uint64_t{std::max(size_hint, 16u)}));
+  const float side =
+      static_cast<float>(std::max<uint64_t>(64, 4 * uint64_t{std::max(size_hint, 16u)}));
   const float scale = std::min(side / static_cast<float>(w), side / static_cast<float>(h));
   auto pixels = [&](double extent) {
     const auto v = round_to_u32(static_cast<double>(static_cast<float>(extent) * scale));
@@ -230,9 +231,9 @@ Result<CoverageMap> fit_coverage(const CoverageMap& coverage, uint32_t tw, uint3
                               min_x, min_y, max_x, max_y, sw, sh, tw, th));
     }
   } else if (debug) {
-    debug_event(fmt::format("{}.frame", stage),
-                fmt::format("source={} preserving full frame {}x{} target={}x{}", name, sw, sh,
-                            tw, th));
+    debug_event(
+        fmt::format("{}.frame", stage),
+        fmt::format("source={} preserving full frame {}x{} target={}x{}", name, sw, sh, tw, th));
   }
 
   std::vector<uint8_t> cropped;
@@ -298,8 +299,8 @@ Result<BuildGlyphRender> render_build_glyph(const fs::path& path, uint32_t width
   if (width == 0 || height == 0) return fail("glyph dimensions must be > 0");
   const bool debug = pipeline_debug_enabled();
   if (debug) {
-    debug_event("standard.start", fmt::format("source={} glyph={}x{} fit={}", label, width,
-                                              height, fit_mode_debug(fit)));
+    debug_event("standard.start", fmt::format("source={} glyph={}x{} fit={}", label, width, height,
+                                              fit_mode_debug(fit)));
   }
   TRY(check_target_budget(width, height));
   std::vector<uint8_t> bytes = TRY_WRAP(read_file_bytes(path), context_failed_to_read_path, path);
@@ -321,9 +322,9 @@ Result<CoverageMap> render_grid_source(const fs::path& path, uint64_t rows, uint
   if (glyph_width == 0 || glyph_height == 0) return fail("glyph dimensions must be > 0");
   const bool debug = pipeline_debug_enabled();
   if (debug) {
-    debug_event("grid.start", fmt::format("source={} rows={} cols={} glyph={}x{} fit={}", label,
-                                          rows, cols, glyph_width, glyph_height,
-                                          fit_mode_debug(fit)));
+    debug_event("grid.start",
+                fmt::format("source={} rows={} cols={} glyph={}x{} fit={}", label, rows, cols,
+                            glyph_width, glyph_height, fit_mode_debug(fit)));
   }
   if (cols > kU32Max) return fail("composition cols overflow u32");
   if (cols * glyph_width > kU32Max) return fail("composition grid width overflow");

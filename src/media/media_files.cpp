@@ -1,11 +1,11 @@
 #include "media/media_files.h"
 
+#include <unistd.h>
+#include <utf8proc.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-
-#include <unistd.h>
-#include <utf8proc.h>
 
 namespace tallowick {
 namespace {
@@ -117,8 +117,8 @@ bool is_valid_utf8(std::string_view bytes) {
 
 bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
 }
 
 std::string_view trim_unicode_white_space(std::string_view text) {

@@ -40,7 +40,8 @@ TEST(JsonReader, SyntaxErrorsWithPositions) {
       {"-x", "invalid number at line 1 column 2"},
       {"1.e3", "invalid number at line 1 column 3"},
       {"\"abc", "EOF while parsing a string at line 1 column 4"},
-      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\nb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\\q\"", "invalid escape at line 1 column 3"},
       {"\"\\u12g4\"", "invalid escape at line 1 column 6"},
       {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
@@ -64,7 +65,8 @@ TEST(JsonReader, DeepNestingIsRefused) {
 }
 
 TEST(JsonReader, ValuesKeepRawNumbersPositionsAndRepeatedKeys) {
-  auto value = parse_json("{\n  \"n\": -1.50e+3,\n  \"s\": \"a\\u00e9\\ud83d\\ude00\\n\",\n  \"n\": [true, null]\n}");
+  auto value = parse_json(
+      "{\n  \"n\": -1.50e+3,\n  \"s\": \"a\\u00e9\\ud83d\\ude00\\n\",\n  \"n\": [true, null]\n}");
   ASSERT_TRUE(value) << value.error().full_text();
   ASSERT_EQ(value->kind, JsonKind::Object);
   ASSERT_EQ(value->members.size(), 3u);
@@ -150,9 +152,15 @@ Result<Probe> read_probe(std::string_view text, bool keep_others) {
       value, "Probe", kFields,
       [&](std::size_t field, const JsonValue& v) -> Status {
         switch (field) {
-          case 0: probe.name = TRY(json_read_string(v)); break;
-          case 1: probe.count = TRY(json_read_u32(v)); break;
-          default: probe.flag = TRY(json_read_bool(v)); break;
+          case 0:
+            probe.name = TRY(json_read_string(v));
+            break;
+          case 1:
+            probe.count = TRY(json_read_u32(v));
+            break;
+          default:
+            probe.flag = TRY(json_read_bool(v));
+            break;
         }
         return {};
       },
@@ -174,8 +182,10 @@ TEST(JsonRecord, ObjectAndPositionalForms) {
       {R"(["a", 7, false])", "a 7 0"},
       {R"({})", "missing field `name` at line 1 column 2"},
       {R"({"count": 1,
-  "count": 1, "name": "a"})", "duplicate field `count` at line 2 column 9"},
-      {R"({"name": 5, "name": "a"})", "invalid type: integer `5`, expected a string at line 1 column 10"},
+  "count": 1, "name": "a"})",
+       "duplicate field `count` at line 2 column 9"},
+      {R"({"name": 5, "name": "a"})",
+       "invalid type: integer `5`, expected a string at line 1 column 10"},
       {R"(["a"])", "invalid length 1, expected struct Probe with 3 elements at line 1 column 5"},
       {R"(["a", 1, true, 4])", "trailing characters at line 1 column 16"},
       {R"("probe")", "invalid type: string \"probe\", expected struct Probe at line 1 column 7"},
@@ -185,8 +195,9 @@ TEST(JsonRecord, ObjectAndPositionalForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto probe = read_probe(c.text, false);
-    std::string outcome = probe ? fmt::format("{} {} {}", probe->name, probe->count, int(probe->flag))
-                                : probe.error().full_text();
+    std::string outcome = probe
+                              ? fmt::format("{} {} {}", probe->name, probe->count, int(probe->flag))
+                              : probe.error().full_text();
     EXPECT_EQ(outcome, c.outcome);
   }
 }
@@ -231,8 +242,7 @@ TEST(JsonWriter, ReadValuesConvertBack) {
   auto value = parse_json(R"({"a": [1, -2, 2.5, 1e2, 99999999999999999999], "b": null, "a": "x"})");
   ASSERT_TRUE(value);
   EXPECT_EQ(*dump_json_compact(to_ordered_json(*value)), R"({"a":"x","b":null})");
-  EXPECT_EQ(*dump_json_compact(to_ordered_json(value->members[0].value)),
-            "[1,-2,2.5,100.0,1e+20]");
+  EXPECT_EQ(*dump_json_compact(to_ordered_json(value->members[0].value)), "[1,-2,2.5,100.0,1e+20]");
 }
 
 }  // namespace

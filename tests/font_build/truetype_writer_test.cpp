@@ -44,17 +44,19 @@ TEST(GlyphOutline, CentresAStandardGlyphInItsBox) {
   const auto glyph = glyph_outline_from_bitmap(bitmap, true, 0xF0000, 1024, 819, -205, 1024,
                                                kCentred);
   ASSERT_TRUE(glyph) << glyph.error().full_text();
-  EXPECT_EQ(glyph->x_min + glyph->x_max, 1024);      // centre at advance / 2
-  EXPECT_EQ(glyph->y_min + glyph->y_max, 819 - 205);  // centre between descender and ascent
+  // Centred; a horizontal shift of 31.5 pixels becomes 31 so that no pixel
+  // centre lies on an edge. The vertical one (-44.3 pixels) stays.
+  EXPECT_EQ(glyph->x_min + glyph->x_max, 1024 - 16);
+  EXPECT_EQ(glyph->y_min + glyph->y_max, 819 - 205);
   Bytes expected;
-  for (const int16_t v : {1, 504, 299, 520, 315}) put_i16(expected, v);
+  for (const int16_t v : {1, 496, 299, 512, 315}) put_i16(expected, v);
   put_u16(expected, 3);  // endPtsOfContours
   put_u16(expected, 0);  // instructionLength
   for (int i = 0; i < 4; ++i) put_u8(expected, 1);
-  for (const int16_t v : {504, 0, 16, 0}) put_i16(expected, v);
+  for (const int16_t v : {496, 0, 16, 0}) put_i16(expected, v);
   for (const int16_t v : {299, 16, 0, -16}) put_i16(expected, v);
   EXPECT_EQ(glyph->data, expected);
-  EXPECT_EQ(glyph->lsb, 504);
+  EXPECT_EQ(glyph->lsb, 496);
   EXPECT_EQ(glyph->contour_count, 1);
   EXPECT_EQ(glyph->point_count, 4);
 }

@@ -1,18 +1,19 @@
 #include "imaging/raster.h"
 
-#include "support/media_test_images.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "support/media_test_images.h"
 
 namespace tallowick {
 namespace {
 
 RgbaImage solid(uint32_t w, uint32_t h, std::array<uint8_t, 4> rgba) {
   RgbaImage img{w, h, {}};
-  for (uint32_t i = 0; i < w * h; ++i) img.pixels.insert(img.pixels.end(), rgba.begin(), rgba.end());
+  for (uint32_t i = 0; i < w * h; ++i)
+    img.pixels.insert(img.pixels.end(), rgba.begin(), rgba.end());
   return img;
 }
 
@@ -30,7 +31,10 @@ TEST(ImageFormatSniffing, RecognisesSignatures) {
       {"BM......", ImageFormat::Bmp},
       {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), ImageFormat::WebP},
       {std::string("II*\0", 4), ImageFormat::Tiff},
-      {std::string("\0\0\0\x1c" "ftypavif", 12), ImageFormat::Avif},
+      {std::string("\0\0\0\x1c"
+                   "ftypavif",
+                   12),
+       ImageFormat::Avif},
       {"qoif....", ImageFormat::Qoi},
       {"P6\n1 1\n255\n", ImageFormat::Pnm},
       {"hello", std::nullopt},
@@ -115,7 +119,8 @@ TEST(RasterCodec, HugeDimensionsAreRefusedBeforeDecoding) {
   // A PNG header claiming 60000 x 60000 pixels (13.4 GiB decoded).
   auto png = *encode_image(testing::solid_rgba(1, 1, {0, 0, 0, 255}), ImageFormat::Png);
   auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) png[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+      png[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
   };
   put32(16, 60000);
   put32(20, 60000);

@@ -14,9 +14,7 @@ TEST(Resample, SameSizeIsACopy) {
 
 TEST(Resample, FlatPicturesStayFlat) {
   const std::vector<uint8_t> src(7 * 5 * 2, 200);
-  const struct {
-    uint32_t w, h;
-  } sizes[] = {{1, 1}, {3, 2}, {14, 10}, {64, 64}, {7, 1}};
+  const struct { uint32_t w, h; } sizes[] = {{1, 1}, {3, 2}, {14, 10}, {64, 64}, {7, 1}};
   for (auto filter : {ResampleFilter::Lanczos3, ResampleFilter::Triangle}) {
     for (const auto& s : sizes) {
       SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h);

@@ -34,10 +34,10 @@ TEST(SvgDocument, BrokenXmlFailsWithTheParsersMessage) {
 }
 
 TEST(SvgDocument, RendersStraightAlpha) {
-  auto doc = SvgDocument::parse(bytes_of(
-      R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="2">)"
-      R"(<rect width="2" height="2" fill="#ff0000" fill-opacity="0.5"/>)"
-      R"(<rect x="2" width="2" height="2" fill="#0000ff"/></svg>)"));
+  auto doc = SvgDocument::parse(
+      bytes_of(R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="2">)"
+               R"(<rect width="2" height="2" fill="#ff0000" fill-opacity="0.5"/>)"
+               R"(<rect x="2" width="2" height="2" fill="#0000ff"/></svg>)"));
   ASSERT_TRUE(doc);
   auto image = doc->render(8, 4, 2.0f, 2.0f);
   ASSERT_TRUE(image) << image.error().full_text();

@@ -22,7 +22,8 @@ struct Project {
 
   void write(const std::string& manifest_tail, const std::string& glyph_map = "") {
     testing::write_file(manifest, kHead + manifest_tail);
-    if (!glyph_map.empty()) testing::write_file(home.work() / "demo/build/glyph-map.json", glyph_map);
+    if (!glyph_map.empty())
+      testing::write_file(home.work() / "demo/build/glyph-map.json", glyph_map);
   }
 };
 
@@ -127,7 +128,8 @@ TEST(AnimationSnapshots, StandardFrameFindsItsTileByParts) {
   Project p;
   p.write(
       "[[animations]]\nname = \"t\"\ntype = \"standard\"\nfps = 5\n"
-      "frames = [\"s.png#compose:02x4:+1:3\", \"s.png#compose:2x4:9:9\", \"q.png#compose:1x2:0:1\"]\n",
+      "frames = [\"s.png#compose:02x4:+1:3\", \"s.png#compose:2x4:9:9\", "
+      "\"q.png#compose:1x2:0:1\"]\n",
       map_of({{"s.png#compose:2x4:1:3", "U+F0010"},
               {"s.png#compose:2x04:1:3", "U+F0011"},
               {"q.png#compose:1x2:0:01", "zz"}}));
@@ -148,10 +150,11 @@ TEST(AnimationSnapshots, HostileGridSizesStayCheap) {
   frames += "]\n";
   p.write("[[animations]]\nname = \"huge\"\ntype = \"grid\"\nfps = 5\n" + frames +
               "rows = 9223372036854775807\ncols = 9223372036854775807\n"
-              "[[animations]]\nname = \"tall\"\ntype = \"grid\"\nfps = 5\n" + frames +
+              "[[animations]]\nname = \"tall\"\ntype = \"grid\"\nfps = 5\n" +
+              frames +
               "rows = 9223372036854775807\ncols = 0\n"
-              "[[animations]]\nname = \"many\"\ntype = \"grid\"\nfps = 5\n" + frames +
-              "rows = 100\ncols = 100\n",
+              "[[animations]]\nname = \"many\"\ntype = \"grid\"\nfps = 5\n" +
+              frames + "rows = 100\ncols = 100\n",
           map_of({{"f.png#compose:1x2:0:0", "U+F0010"}}));
 
   auto snapshots = collect_animation_snapshots(p.manifest);

@@ -1,8 +1,7 @@
 #include "install/atomic_write.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
@@ -85,7 +84,8 @@ TEST(CreateTempFile, ExhaustedNameSpaceFails) {
   TempDir dir;
   // One random character: 62 names, all taken.
   std::vector<TempFile> files;
-  for (char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789")) {
+  for (char c :
+       std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789")) {
     write_file(dir / fmt::format("t{}", c), "");
   }
   auto file = create_temp_file(dir.path(), "t", 1, "");

@@ -121,7 +121,8 @@ TEST_F(ExternalScan, UnusableCachesAreReplacedByFreshReads) {
        {fmt::format(R"({{"version": 2, "entries": [{}]}})", stale_entry),
         fmt::format(R"({{"entries": [{}]}})", stale_entry),
         fmt::format(R"({{"version": 1, "version": 1, "entries": [{}]}})", stale_entry),
-        fmt::format(R"({{"version": 1, "entries": [{}, {{"path": "x", "modified_unix_ms": 1}}]}})", stale_entry),
+        fmt::format(R"({{"version": 1, "entries": [{}, {{"path": "x", "modified_unix_ms": 1}}]}})",
+                    stale_entry),
         std::string("{\"version\": 1, \"entries\": [")}) {
     SCOPED_TRACE(text);
     write_file(cache(), text);
@@ -140,14 +141,15 @@ TEST_F(ExternalScan, SkipRules) {
   fs::create_symlink(system_fonts() / "shared1.ttf", home_.user_fonts() / "link.ttf");
   fs::path installed_elsewhere = home_.user_fonts() / "placed.ttf";
   write_file(installed_elsewhere, build_pua_font({0xF0300}));
-  InstalledFontMetadata record{"/p/tallowick.toml", "Fam", installed_elsewhere.string(), "0.1.5",
-                               "pid", "key", {}};
+  InstalledFontMetadata record{
+      "/p/tallowick.toml", "Fam", installed_elsewhere.string(), "0.1.5", "pid", "key", {}};
   write_file(home_.managed_dir() / ".tallowick-install-key.json",
              *serialize_installed_font_metadata(record));
 
   EXPECT_EQ(scan(), (Set{0xF0005, 0xF0006}));
-  EXPECT_EQ(cached_paths(), (std::vector<std::string>{(system_fonts() / "deep/er/shared2.otf").string(),
-                                                      (system_fonts() / "shared1.ttf").string()}));
+  EXPECT_EQ(cached_paths(),
+            (std::vector<std::string>{(system_fonts() / "deep/er/shared2.otf").string(),
+                                      (system_fonts() / "shared1.ttf").string()}));
 }
 
 TEST_F(ExternalScan, RemovedFilesLeaveTheCache) {
@@ -172,7 +174,8 @@ TEST_F(ExternalScan, NoHomeFails) {
   home_.set("USERPROFILE", std::nullopt);
   auto usage = scan_external_pua_usage(home_.managed_dir());
   ASSERT_FALSE(usage);
-  EXPECT_EQ(usage.error().full_text(), "cannot resolve user home directory from HOME or USERPROFILE");
+  EXPECT_EQ(usage.error().full_text(),
+            "cannot resolve user home directory from HOME or USERPROFILE");
   EXPECT_FALSE(fs::exists(cache()));
 }
 
@@ -199,9 +202,9 @@ TEST(ExternalPuaCacheRecords, EntryReading) {
     auto value = parse_json(c.text);
     ASSERT_TRUE(value);
     auto entry = deserialize_external_pua_cache_entry(*value);
-    std::string outcome = entry ? fmt::format("{} {} {}", entry->path, entry->size_bytes,
-                                              entry->codepoints.size())
-                                : entry.error().full_text();
+    std::string outcome =
+        entry ? fmt::format("{} {} {}", entry->path, entry->size_bytes, entry->codepoints.size())
+              : entry.error().full_text();
     EXPECT_EQ(outcome, c.outcome);
   }
 }

@@ -50,7 +50,9 @@ TEST(FontCodepoints, UnicodeSubtableRule) {
 }
 
 TEST(FontCodepoints, GlyphZeroGroupsCountAndGroupsAreClippedToTheArea) {
-  TestFace face{"F", {{3, 10, cmap_format12({{0x41, 0x42, 1}, {0xEFFFE, 0xF0001, 0}, {0x10FFF0, 0x10FFFF, 1}})}}};
+  TestFace face{
+      "F",
+      {{3, 10, cmap_format12({{0x41, 0x42, 1}, {0xEFFFE, 0xF0001, 0}, {0x10FFF0, 0x10FFFF, 1}})}}};
   Set expected{0xF0000, 0xF0001};
   for (uint32_t cp = 0x10FFF0; cp <= 0x10FFFF; ++cp) expected.insert(cp);
   EXPECT_EQ(font_codepoints(build_test_ttf(face)), expected);
@@ -81,8 +83,8 @@ TEST(FontCodepoints, CollectionsUnionTheirFacesAndSurviveDamage) {
 }
 
 TEST(FontCodepoints, NonFontsGiveNothing) {
-  for (std::string bytes : {std::string(), std::string("ttcf\0\0\0\0\0\0", 10), std::string(5000, 'x'),
-                            build_test_ttf(TestFace{"F", {}})}) {
+  for (std::string bytes : {std::string(), std::string("ttcf\0\0\0\0\0\0", 10),
+                            std::string(5000, 'x'), build_test_ttf(TestFace{"F", {}})}) {
     EXPECT_EQ(font_codepoints(bytes), Set{});
   }
   std::string truncated = build_pua_font({0xF0001});
@@ -109,7 +111,8 @@ TEST(FontCodepointSample, PrintableOutlinedCharactersUpToTheLimit) {
 TEST(FontCodepointSample, EarlierSubtableDecidesTheGlyph) {
   // 'B' maps to the empty glyph in the first subtable, so the second one's
   // outlined mapping is never used.
-  TestFace face{"F", {{3, 1, cmap_format4({{'B', 2}})}, {0, 3, cmap_format4({{'B', 1}, {'C', 1}})}}};
+  TestFace face{"F",
+                {{3, 1, cmap_format4({{'B', 2}})}, {0, 3, cmap_format4({{'B', 1}, {'C', 1}})}}};
   EXPECT_EQ(font_codepoint_sample(build_test_ttf(face)).codepoints, Set{'C'});
 }
 

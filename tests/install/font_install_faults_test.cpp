@@ -4,12 +4,11 @@
 // install and uninstall work. The test re-runs its own program as the child,
 // filtered to ChildInstallLoop, which installs until it is killed.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>

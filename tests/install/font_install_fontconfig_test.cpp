@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "font_build/truetype_writer.h"
 #include "install/font_install.h"
 #include "install/font_registration.h"
 #include "install/font_uninstall.h"
@@ -27,7 +28,12 @@ TEST(FontconfigForReal, InstallAndUninstallReachFontconfig) {
   testing::HermeticHome home;
   const std::string family = "Tallowick Probe Glyphs";
   testing::InstallProject demo(home.work() / "probe", "Probe");
-  testing::write_file(demo.ttf, testing::make_test_ttf(testing::font_with_family(family)));
+  // A font as the build writes it: one filled glyph at U+F0000.
+  FontGlyph glyph{"g0", 0xF0000, GlyphBitmap{std::vector<uint8_t>(16 * 16, 1), 16, 16}};
+  GlyphEdgeBleed bleed;
+  auto bytes = encode_ttf(family, "pid", 16, std::span(&glyph, 1), std::span(&bleed, 1));
+  ASSERT_TRUE(bytes) << bytes.error().full_text();
+  testing::write_file(demo.ttf, std::string(bytes->begin(), bytes->end()));
 
   auto installed = install_font(demo.manifest, "probe-Probe", "pid", demo.ttf, 2);
   ASSERT_TRUE(installed) << installed.error().full_text();

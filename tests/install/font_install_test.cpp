@@ -43,7 +43,8 @@ class FontInstall : public ::testing::Test {
 TEST_F(FontInstall, RefusesBeforeTouchingAnything) {
   auto zero = install_font(demo.manifest, "demo-Icons", "", demo.ttf, 0);
   ASSERT_FALSE(zero);
-  EXPECT_EQ(zero.error().chain(), std::vector<std::string>{"cannot install a font with zero glyphs"});
+  EXPECT_EQ(zero.error().chain(),
+            std::vector<std::string>{"cannot install a font with zero glyphs"});
   auto blank = install_font(demo.manifest, "demo-Icons", " \t", demo.ttf, 1);
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().chain(),
@@ -63,16 +64,16 @@ TEST_F(FontInstall, FirstInstallWritesFileMetadataAndFontconfig) {
   fs::path metadata_path = install_metadata_path(managed, "pid", "demo-Icons");
   auto metadata = deserialize_installed_font_metadata(testing::read_file(metadata_path));
   ASSERT_TRUE(metadata);
-  EXPECT_EQ(*metadata, (InstalledFontMetadata{.manifest_path = fs::canonical(demo.manifest).string(),
-                                              .font_name = "demo-Icons",
-                                              .installed_ttf = ttf.string(),
-                                              .version = "0.1.5",
-                                              .project_id = "pid",
-                                              .install_key = install_key("pid", "demo-Icons"),
-                                              .animation_snapshots = {}}));
-  EXPECT_EQ(dir_names(managed),
-            (std::vector<std::string>{metadata_path.filename().string(), "demo_icons.ttf",
-                                      "first-install.json"}));
+  EXPECT_EQ(*metadata,
+            (InstalledFontMetadata{.manifest_path = fs::canonical(demo.manifest).string(),
+                                   .font_name = "demo-Icons",
+                                   .installed_ttf = ttf.string(),
+                                   .version = "0.1.5",
+                                   .project_id = "pid",
+                                   .install_key = install_key("pid", "demo-Icons"),
+                                   .animation_snapshots = {}}));
+  EXPECT_EQ(dir_names(managed), (std::vector<std::string>{metadata_path.filename().string(),
+                                                          "demo_icons.ttf", "first-install.json"}));
   EXPECT_FALSE(fs::exists(home.user_fonts() / ".tallowick-install.lock"));
   // The alias names the family stored inside the font file.
   EXPECT_NE(testing::read_file(home.home() / ".config/fontconfig/conf.d/99-tallowick.conf")
@@ -94,7 +95,8 @@ TEST_F(FontInstall, ReinstallsMoveBetweenPlainAndHashedNames) {
     EXPECT_FALSE(again->first_install);
   }
   std::string v2 = demo.build(2);
-  fs::path hashed = managed / ("demo_icons_" + install_content_hash("pid", v2).substr(0, 2) + ".ttf");
+  fs::path hashed =
+      managed / ("demo_icons_" + install_content_hash("pid", v2).substr(0, 2) + ".ttf");
   {
     SCOPED_TRACE("changed bytes: hashed name, plain file retired");
     auto changed = install(demo, "demo-Icons");
@@ -166,9 +168,10 @@ TEST_F(FontInstall, BlockedAndCollidingTargets) {
   fs::create_directories(managed / "demo_icons.ttf");
   auto blocked = install(demo, "demo-Icons");
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().chain(),
-            std::vector<std::string>{"blocked install for " + (managed / "demo_icons.ttf").string() +
-                                     ": expected file path but found non-file"});
+  EXPECT_EQ(
+      blocked.error().chain(),
+      std::vector<std::string>{"blocked install for " + (managed / "demo_icons.ttf").string() +
+                               ": expected file path but found non-file"});
   EXPECT_EQ(dir_names(managed), std::vector<std::string>{"demo_icons.ttf"});
 
   fs::remove(managed / "demo_icons.ttf");
@@ -228,7 +231,8 @@ TEST_F(FontInstall, WindowsBranchRegistersAndBroadcasts) {
 
   std::string plain = fs::canonical(managed).string() + "/demo_icons.ttf";
   EXPECT_EQ(resource_calls,
-            (std::vector<std::string>{"add " + plain, "add " + fs::canonical(second->installed_ttf).string(),
+            (std::vector<std::string>{"add " + plain,
+                                      "add " + fs::canonical(second->installed_ttf).string(),
                                       "remove " + (managed / "demo_icons.ttf").string()}));
   auto reg = fakes.calls("reg.exe");
   ASSERT_EQ(reg.size(), 4u);  // add, add, query (value absent in the fake: no delete)
@@ -257,9 +261,12 @@ TEST(InstallFamilyName, Rules) {
     std::string folder, font_name, expected;
   };
   std::vector<Case> cases = {
-      {"demo", "Icons", "demo-Icons"},  {"demo", "Demo", "Demo"},
-      {"demo", "  Demo \t", "Demo"},    {"demo", "   ", "demo"},
-      {"my-icons", "My Icons", "My Icons"}, {"!!!", "Icons", "-Icons"},
+      {"demo", "Icons", "demo-Icons"},
+      {"demo", "Demo", "Demo"},
+      {"demo", "  Demo \t", "Demo"},
+      {"demo", "   ", "demo"},
+      {"my-icons", "My Icons", "My Icons"},
+      {"!!!", "Icons", "-Icons"},
       {"!!!", " ", ""},
   };
   for (const auto& c : cases) {

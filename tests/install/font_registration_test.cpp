@@ -91,15 +91,16 @@ TEST(RunExternalCommand, FailedRunIsOneMessage) {
 
   auto result = run_external_command({"tool", "x"}, "Label");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().chain(),
-            std::vector<std::string>{
-                "Label failed with status exit code: 3\nstdout:\ndone\nstderr:\n"});
+  EXPECT_EQ(
+      result.error().chain(),
+      std::vector<std::string>{"Label failed with status exit code: 3\nstdout:\ndone\nstderr:\n"});
   EXPECT_EQ(fakes.calls("tool"), (Calls{{"x"}}));
 
   auto lossy = run_external_command({"bad-utf8"}, "L");
   ASSERT_FALSE(lossy);
   EXPECT_EQ(lossy.error().message(),
-            "L failed with status exit code: 4\nstdout:\n\nstderr:\na\xEF\xBF\xBD" "b");
+            "L failed with status exit code: 4\nstdout:\n\nstderr:\na\xEF\xBF\xBD"
+            "b");
 
   fakes.add("ok", "echo fine");
   EXPECT_TRUE(run_external_command({"ok"}, "L"));
@@ -222,15 +223,18 @@ TEST(Fontconfig, WritesAndRemovesTheFile) {
 TEST(Fontconfig, PathFollowsXdgConfigHomeAndNeedsAHome) {
   testing::HermeticHome home;
   home.set("XDG_CONFIG_HOME", (home.root() / "cfg").string());
-  EXPECT_EQ(fontconfig_conf_path().value(), home.root() / "cfg/fontconfig/conf.d/99-tallowick.conf");
+  EXPECT_EQ(fontconfig_conf_path().value(),
+            home.root() / "cfg/fontconfig/conf.d/99-tallowick.conf");
   home.set("XDG_CONFIG_HOME", "relative");
-  EXPECT_EQ(fontconfig_conf_path().value(), home.home() / ".config/fontconfig/conf.d/99-tallowick.conf");
+  EXPECT_EQ(fontconfig_conf_path().value(),
+            home.home() / ".config/fontconfig/conf.d/99-tallowick.conf");
   home.set("HOME", std::nullopt);
   home.set("USERPROFILE", std::nullopt);
   auto missing = write_fontconfig_conf(home.managed_dir(), Platform::Linux);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().chain(),
-            std::vector<std::string>{"cannot resolve user home directory from HOME or USERPROFILE"});
+  EXPECT_EQ(
+      missing.error().chain(),
+      std::vector<std::string>{"cannot resolve user home directory from HOME or USERPROFILE"});
 }
 
 }  // namespace

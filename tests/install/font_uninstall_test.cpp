@@ -73,7 +73,8 @@ TEST_F(Uninstall, PreflightRefusesBeforeRemovingAnything) {
   fs::path c = record("C", managed / "folder.ttf", false);
   fs::create_directories(managed / "folder.ttf");
   EXPECT_EQ(error_of(uninstall_font({"A", "C"})),
-            "blocked uninstall: expected file but found non-file at " + (managed / "folder.ttf").string());
+            "blocked uninstall: expected file but found non-file at " +
+                (managed / "folder.ttf").string());
   EXPECT_TRUE(fs::exists(a));
   EXPECT_TRUE(fs::exists(managed / "shared.ttf"));
 
@@ -107,8 +108,8 @@ TEST_F(Uninstall, ProjectFont) {
     SCOPED_TRACE("no managed directory");
     auto absent = uninstall_project_font(managed / "x.ttf");
     ASSERT_TRUE(absent);
-    EXPECT_EQ(*absent, (FontUninstallResult{managed, 0, UninstallOutcome::AlreadyAbsent,
-                                            Platform::Linux}));
+    EXPECT_EQ(*absent,
+              (FontUninstallResult{managed, 0, UninstallOutcome::AlreadyAbsent, Platform::Linux}));
   }
   fs::path outside = testing::write_test_ttf(home.work() / "outside.ttf");
   record("A", managed / "a.ttf");
@@ -134,7 +135,8 @@ TEST_F(Uninstall, ProjectFont) {
     SCOPED_TRACE("last file: the directory goes");
     auto result = uninstall_project_font(managed / "a.ttf");
     ASSERT_TRUE(result) << result.error().full_text();
-    EXPECT_EQ(*result, (FontUninstallResult{managed, 1, UninstallOutcome::Removed, Platform::Linux}));
+    EXPECT_EQ(*result,
+              (FontUninstallResult{managed, 1, UninstallOutcome::Removed, Platform::Linux}));
     EXPECT_FALSE(fs::exists(managed));
     EXPECT_FALSE(fs::exists(conf));
     EXPECT_EQ(fakes.calls("fc-cache").size(), 1u);
@@ -164,15 +166,15 @@ TEST_F(Uninstall, AllManagedRemovesStateFilesAndTheDirectory) {
   testing::write_file(managed / ".unicode-registry.json", "{}");
   auto report = uninstall_all_managed();
   ASSERT_TRUE(report) << report.error().full_text();
-  EXPECT_EQ(*report, (ManagedUninstallReport{managed, 0, 0, 2, UninstallOutcome::Removed,
-                                              Platform::Linux}));
+  EXPECT_EQ(*report,
+            (ManagedUninstallReport{managed, 0, 0, 2, UninstallOutcome::Removed, Platform::Linux}));
   EXPECT_TRUE(fakes.calls("fc-cache").empty());
   EXPECT_FALSE(fs::exists(managed));
 
   auto again = uninstall_all_managed();
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, (ManagedUninstallReport{managed, 0, 0, 0, UninstallOutcome::AlreadyAbsent,
-                                             Platform::Linux}));
+                                            Platform::Linux}));
 }
 
 TEST_F(Uninstall, AllManagedRemovesFontsAndRecords) {
@@ -186,8 +188,8 @@ TEST_F(Uninstall, AllManagedRemovesFontsAndRecords) {
   auto report = uninstall_all_managed();
 
   ASSERT_TRUE(report) << report.error().full_text();
-  EXPECT_EQ(*report, (ManagedUninstallReport{managed, 2, 3, 1, UninstallOutcome::Removed,
-                                              Platform::Linux}));
+  EXPECT_EQ(*report,
+            (ManagedUninstallReport{managed, 2, 3, 1, UninstallOutcome::Removed, Platform::Linux}));
   EXPECT_FALSE(fs::exists(managed));
   EXPECT_TRUE(fs::exists(outside));
   EXPECT_EQ(fakes.calls("fc-cache").size(), 1u);

@@ -11,7 +11,9 @@ std::string outcome_of(const Result<T>& result) {
 }
 
 TEST(GlyphLockFile, ReadsTheWrittenForm) {
-  GlyphLockFile lock{1, "abc", "U+F0000",
+  GlyphLockFile lock{1,
+                     "abc",
+                     "U+F0000",
                      {{"a.png", "U+F0000", "fnv1a64:0123456789abcdef", true},
                       {"b.png#retired:1", "U+F0001", "fnv1a64:fedcba9876543210", false}}};
   auto text = serialize_glyph_lock_file(lock);
@@ -62,7 +64,8 @@ TEST(GlyphLockFile, ReadingRules) {
       {R"({"version": 4294967296, )" + head + "}",
        "invalid value: integer `4294967296`, expected u32 at line 1 column 22"},
       {"{}", "missing field `version` at line 1 column 2"},
-      {R"({"version": 1, "project_id": "p"})", "missing field `codepoint_start` at line 1 column 33"},
+      {R"({"version": 1, "project_id": "p"})",
+       "missing field `codepoint_start` at line 1 column 33"},
       {R"({"version": 1, "version": 1, )" + head + "}",
        "duplicate field `version` at line 1 column 24"},
       {"[]", "invalid length 0, expected struct GlyphLockFile with 4 elements at line 1 column 2"},
@@ -90,21 +93,23 @@ TEST(GlyphLockEntry, ReadingRules) {
        "invalid type: null, expected a boolean at line 1 column 85"},
       {R"({"source_file": "a", "codepoint": "U+F0000", "image_fingerprint": "f", "active": "true"})",
        "invalid type: string \"true\", expected a boolean at line 1 column 87"},
-      {R"({"codepoint": "x", "codepoint": "x"})", "duplicate field `codepoint` at line 1 column 30"},
+      {R"({"codepoint": "x", "codepoint": "x"})",
+       "duplicate field `codepoint` at line 1 column 30"},
       {"{}", "missing field `source_file` at line 1 column 2"},
       {R"(["a", "U+F0000", "f"])", "<ok> active"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto entry = deserialize_glyph_lock_entry(*parse_json(c.text));
-    std::string outcome =
-        entry ? std::string("<ok> ") + (entry->active ? "active" : "inactive") : entry.error().full_text();
+    std::string outcome = entry ? std::string("<ok> ") + (entry->active ? "active" : "inactive")
+                                : entry.error().full_text();
     EXPECT_EQ(outcome, c.outcome);
   }
 }
 
 TEST(GlyphMap, WrittenAndReadAsOneArray) {
-  std::vector<MappingEntry> map{{"g0", "a.png", "U+F0000"}, {"g1", "b.png#compose:0:0:l", "U+F0001"}};
+  std::vector<MappingEntry> map{{"g0", "a.png", "U+F0000"},
+                                {"g1", "b.png#compose:0:0:l", "U+F0001"}};
   auto text = serialize_glyph_map(map);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,
@@ -123,7 +128,8 @@ TEST(GlyphMap, WrittenAndReadAsOneArray) {
   EXPECT_EQ(*deserialize_glyph_map(*text), map);
   EXPECT_EQ(*serialize_glyph_map({}), "[]");
   EXPECT_EQ(deserialize_glyph_map("[]")->size(), 0u);
-  EXPECT_EQ(outcome_of(deserialize_glyph_map("[{}]")), "missing field `glyph_name` at line 1 column 3");
+  EXPECT_EQ(outcome_of(deserialize_glyph_map("[{}]")),
+            "missing field `glyph_name` at line 1 column 3");
   EXPECT_EQ(outcome_of(deserialize_glyph_map("[{\"glyph_name\": \"a\", \"source_file\": \"b\", "
                                              "\"codepoint\": \"c\"},]")),
             "trailing comma at line 1 column 60");
@@ -156,7 +162,8 @@ TEST(GlyphLockRaw, KeepsEverythingElse) {
   EXPECT_EQ(*empty, GlyphLockRaw{});
   EXPECT_EQ(outcome_of(deserialize_glyph_lock_raw(std::string_view("[1]"))),
             "invalid type: sequence, expected struct GlyphLockRaw at line 1 column 1");
-  EXPECT_EQ(outcome_of(deserialize_glyph_lock_raw(std::string_view(R"({"entries": [{"codepoint": "x"}]})"))),
+  EXPECT_EQ(outcome_of(deserialize_glyph_lock_raw(
+                std::string_view(R"({"entries": [{"codepoint": "x"}]})"))),
             "missing field `source_file` at line 1 column 31");
   EXPECT_EQ(outcome_of(deserialize_glyph_lock_raw(std::string_view(R"({"version": -3})"))),
             "invalid value: integer `-3`, expected u32 at line 1 column 14");
@@ -165,8 +172,10 @@ TEST(GlyphLockRaw, KeepsEverythingElse) {
 TEST(GlyphLockFieldNames, ExactAndCaseSensitive) {
   EXPECT_EQ(glyph_lock_entry_field("codepoint"), GlyphLockEntryField::Codepoint);
   EXPECT_EQ(glyph_lock_entry_field("Codepoint"), GlyphLockEntryField::Skip);
-  EXPECT_EQ(glyph_lock_raw_field("entries"), (std::variant<GlyphLockRawField, std::string>(GlyphLockRawField::Entries)));
-  EXPECT_EQ(glyph_lock_raw_field(""), (std::variant<GlyphLockRawField, std::string>(std::string())));
+  EXPECT_EQ(glyph_lock_raw_field("entries"),
+            (std::variant<GlyphLockRawField, std::string>(GlyphLockRawField::Entries)));
+  EXPECT_EQ(glyph_lock_raw_field(""),
+            (std::variant<GlyphLockRawField, std::string>(std::string())));
   EXPECT_EQ(glyph_lock_entry_raw_field("image_fingerprint"),
             (std::variant<GlyphLockEntryRawField, std::string>(std::string("image_fingerprint"))));
 }

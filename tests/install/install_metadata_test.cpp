@@ -34,7 +34,8 @@ TEST(InstallKey, Parts) {
 
 TEST(InstallMetadataPaths, Names) {
   fs::path dir = "/m";
-  EXPECT_EQ(install_metadata_path(dir, "abc", "abc"), dir / ".tallowick-install-abc_abc_0541574b.json");
+  EXPECT_EQ(install_metadata_path(dir, "abc", "abc"),
+            dir / ".tallowick-install-abc_abc_0541574b.json");
   EXPECT_EQ(legacy_metadata_path(dir, "My Font"), dir / ".tallowick-install-my_font.json");
   EXPECT_EQ(legacy_metadata_path(dir, "!!"), dir / ".tallowick-install-tallowick.json");
 }
@@ -104,7 +105,9 @@ TEST(InstallMetadataJson, WritesThePrettyForm) {
       },
       "uniform_threshold": 128,
       "frame_blocks": [
-        ")" "\xF3\xB0\x80\x80" R"( \n  "
+        ")"
+                   "\xF3\xB0\x80\x80"
+                   R"( \n  "
       ]
     },
     {
@@ -124,8 +127,8 @@ TEST(InstallMetadataJson, WritesThePrettyForm) {
 TEST(InstallMetadataJson, EmptySnapshotListAndLenientReaders) {
   InstalledFontMetadata bare = full_record();
   bare.animation_snapshots.clear();
-  EXPECT_TRUE(serialize_installed_font_metadata(bare).value().ends_with(
-      "\"animation_snapshots\": []\n}"));
+  EXPECT_TRUE(
+      serialize_installed_font_metadata(bare).value().ends_with("\"animation_snapshots\": []\n}"));
 
   const std::string four_keys =
       R"({"manifest_path": "m", "font_name": "f", "installed_ttf": "t", "version": "v",
@@ -176,7 +179,8 @@ TEST(InstallMetadataJson, ReaderRefusals) {
       EXPECT_FALSE(read->project_id);
     } else {
       ASSERT_FALSE(read);
-      EXPECT_TRUE(read.error().full_text().starts_with(c.message_start)) << read.error().full_text();
+      EXPECT_TRUE(read.error().full_text().starts_with(c.message_start))
+          << read.error().full_text();
     }
   }
 }
@@ -226,9 +230,9 @@ TEST(FirstInstall, RecordsOnce) {
     fs::create_directories(fonts / ".tallowick-machine-state.json");
     auto legacy = record_first_install(fonts, managed, false);
     ASSERT_FALSE(legacy);
-    EXPECT_EQ(legacy.error().message(),
-              "blocked install for " + managed.string() + ": expected file but found non-file at " +
-                  (fonts / ".tallowick-machine-state.json").string());
+    EXPECT_EQ(legacy.error().message(), "blocked install for " + managed.string() +
+                                            ": expected file but found non-file at " +
+                                            (fonts / ".tallowick-machine-state.json").string());
   }
 }
 

@@ -17,9 +17,9 @@ TEST(UserFontsDir, LinuxUsesAbsoluteXdgDataHome) {
 
 TEST(UserFontsDir, LinuxFallsBackToHomeWhenXdgDataHomeIsRelativeOrUnset) {
   HermeticHome home;
-  for (std::optional<std::string> value : {std::optional<std::string>("relative/share"),
-                                           std::optional<std::string>(""),
-                                           std::optional<std::string>()}) {
+  for (std::optional<std::string> value :
+       {std::optional<std::string>("relative/share"), std::optional<std::string>(""),
+        std::optional<std::string>()}) {
     SCOPED_TRACE(value.value_or("<unset>"));
     home.set("XDG_DATA_HOME", value);
     EXPECT_EQ(*user_fonts_dir(Platform::Linux), home.home() / ".local/share/fonts");
@@ -38,7 +38,8 @@ TEST(UserFontsDir, WindowsRules) {
   home.set("LOCALAPPDATA", "/local");
   EXPECT_EQ(*user_fonts_dir(Platform::Windows), fs::path("/local/Microsoft/Windows/Fonts"));
   home.set("LOCALAPPDATA", std::nullopt);
-  EXPECT_EQ(*user_fonts_dir(Platform::Windows), fs::path("/h/AppData/Local/Microsoft/Windows/Fonts"));
+  EXPECT_EQ(*user_fonts_dir(Platform::Windows),
+            fs::path("/h/AppData/Local/Microsoft/Windows/Fonts"));
   home.set("HOME", std::nullopt);
   home.set("USERPROFILE", "/profile");
   EXPECT_EQ(*user_fonts_dir(Platform::Windows),
@@ -55,7 +56,8 @@ TEST(UserFontsDir, NoHomeFailsEvenWithOtherVariablesSet) {
   for (Platform platform : {Platform::Windows, Platform::Linux}) {
     auto dir = user_fonts_dir(platform);
     ASSERT_FALSE(dir);
-    EXPECT_EQ(dir.error().full_text(), "cannot resolve user home directory from HOME or USERPROFILE");
+    EXPECT_EQ(dir.error().full_text(),
+              "cannot resolve user home directory from HOME or USERPROFILE");
   }
   EXPECT_FALSE(external_font_roots());
 }
@@ -82,8 +84,8 @@ TEST(ExternalFontRoots, WindirWinsWhenSet) {
 TEST(ExternalFontRoots, DefaultFolders) {
   HermeticHome home;
   home.set("LOCALAPPDATA", std::nullopt);
-  std::vector<fs::path> linux_roots{"/usr/share/fonts", "/usr/local/share/fonts",
-                                    home.user_fonts(), home.home() / ".fonts"};
+  std::vector<fs::path> linux_roots{"/usr/share/fonts", "/usr/local/share/fonts", home.user_fonts(),
+                                    home.home() / ".fonts"};
   EXPECT_EQ(*external_font_roots(Platform::Linux), linux_roots);
   std::vector<fs::path> windows_roots{fs::path("C:\\Windows") / "Fonts",
                                       home.home() / "AppData/Local/Microsoft/Windows/Fonts"};

@@ -28,8 +28,8 @@ class InstalledUsage : public ::testing::Test {
     return ttf;
   }
   void record(const std::string& key, const fs::path& ttf) {
-    InstalledFontMetadata metadata{"/p/" + key + "/tallowick.toml", key, ttf.string(), "0.1.5",
-                                   key, key, {}};
+    InstalledFontMetadata metadata{
+        "/p/" + key + "/tallowick.toml", key, ttf.string(), "0.1.5", key, key, {}};
     write_file(home_.managed_dir() / (".tallowick-install-" + key + ".json"),
                *serialize_installed_font_metadata(metadata));
   }
@@ -61,10 +61,10 @@ TEST_F(InstalledUsage, ManagedAndExternalOverlapOnce) {
 
 TEST_F(InstalledUsage, RecordsAndFilesThatDoNotCount) {
   fs::path ttf = install("a", run(0xF0000, 3));
-  record("a-again", ttf);                                   // same file twice: once
-  record("gone", home_.managed_dir() / "gone.ttf");         // file deleted: nothing
+  record("a-again", ttf);                            // same file twice: once
+  record("gone", home_.managed_dir() / "gone.ttf");  // file deleted: nothing
   write_file(home_.managed_dir() / "stray.ttf", build_pua_font({0xF0100}));  // no record: neither
-  fs::copy_file(ttf, home_.user_fonts() / "copy.ttf");     // a copy elsewhere: external
+  fs::copy_file(ttf, home_.user_fonts() / "copy.ttf");  // a copy elsewhere: external
   EXPECT_EQ(usage(), (InstalledCodepointUsage{131072, 3, 3, 131069}));
 }
 
@@ -77,7 +77,8 @@ TEST_F(InstalledUsage, HeldLockTimesOut) {
                          [&](std::chrono::nanoseconds d) { now += d; }});
   auto result = collect_installed_codepoint_usage();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().full_text(), "timed out waiting for Unicode registry lock: " + lock.string());
+  EXPECT_EQ(result.error().full_text(),
+            "timed out waiting for Unicode registry lock: " + lock.string());
 }
 
 }  // namespace

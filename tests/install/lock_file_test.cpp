@@ -85,7 +85,8 @@ TEST(LockFile, LiveLockTimesOutAtFifteenSecondsAndIsLeftAlone) {
   ScopedClock scoped(fake.make());
   auto guard = acquire_lock_file(lock, "Unicode registry");
   ASSERT_FALSE(guard);
-  EXPECT_EQ(guard.error().full_text(), "timed out waiting for Unicode registry lock: " + lock.string());
+  EXPECT_EQ(guard.error().full_text(),
+            "timed out waiting for Unicode registry lock: " + lock.string());
   EXPECT_EQ(guard.error().kind(), ErrorKind::LockTimeout);
   // 50 ms pauses: the check at 14.95 s waits once more, the one at 15 s gives up.
   EXPECT_EQ(fake.sleeps, 300);
@@ -101,7 +102,8 @@ TEST(LockFile, StaleLockThatCannotBeDeletedEndsInTheTimeOut) {
   ScopedClock scoped(fake.make());
   auto guard = acquire_lock_file(lock, "Unicode registry");
   ASSERT_FALSE(guard);
-  EXPECT_EQ(guard.error().full_text(), "timed out waiting for Unicode registry lock: " + lock.string());
+  EXPECT_EQ(guard.error().full_text(),
+            "timed out waiting for Unicode registry lock: " + lock.string());
   EXPECT_TRUE(fs::is_directory(lock / "inside"));
 }
 
@@ -112,9 +114,9 @@ TEST(LockFile, MissingFolderFailsAtOnce) {
   ScopedClock scoped(fake.make());
   auto guard = acquire_lock_file(lock, "font install metadata");
   ASSERT_FALSE(guard);
-  EXPECT_EQ(guard.error().full_text(),
-            "failed to create font install metadata lock " + lock.string() +
-                ": No such file or directory (os error 2)");
+  EXPECT_EQ(guard.error().full_text(), "failed to create font install metadata lock " +
+                                           lock.string() +
+                                           ": No such file or directory (os error 2)");
   EXPECT_EQ(fake.sleeps, 0);
   EXPECT_FALSE(fs::exists(dir / "absent"));
 }

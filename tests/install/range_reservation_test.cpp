@@ -79,7 +79,8 @@ TEST_F(Reservation, ExternalCodepointShiftsTheStart) {
 TEST_F(Reservation, StartsOutsideTheAreaBecomeItsFirstCodepoint) {
   EXPECT_EQ(reserve("a", 0xE000, 2), "U+F0000..U+F0001");
   EXPECT_EQ(reserve("b", 0x41, 2), "U+F0002..U+F0003");
-  EXPECT_EQ(reserve("c", 0xD800, 2), "requested codepoint_start is not a valid Unicode scalar: U+D800");
+  EXPECT_EQ(reserve("c", 0xD800, 2),
+            "requested codepoint_start is not a valid Unicode scalar: U+D800");
   EXPECT_EQ(reserve("c", 0x110000, 2),
             "requested codepoint_start is not a valid Unicode scalar: U+110000");
 }
@@ -101,7 +102,8 @@ TEST_F(Reservation, BlockedRangeMovesToTheNearestStartCoveringItsLocks) {
   EXPECT_EQ(reserve("p", 0xF0010, 12, locked), "U+F000E..U+F0019");
   EXPECT_EQ(assignments()[0], (UnicodeRegistryRange{"p", "U+F000E", "U+F0019"}));
 
-  registry_with({{"p", "U+F0010", "U+F0019"}, {"q", "U+F001A", "U+F0030"}, {"r", "U+F000E", "U+F000F"}});
+  registry_with(
+      {{"p", "U+F0010", "U+F0019"}, {"q", "U+F001A", "U+F0030"}, {"r", "U+F000E", "U+F000F"}});
   const std::string before = read_file(registry());
   EXPECT_EQ(reserve("p", 0xF0010, 12, locked),
             "Unicode range conflict: cannot reserve 12 codepoints for project p without colliding "
@@ -118,11 +120,13 @@ TEST_F(Reservation, UnlockedRangeMovesToTheFirstFreeBlockAtOrAboveItsStart) {
 
 TEST_F(Reservation, LockConflicts) {
   registry_with({{"q", "U+F0000", "U+F0009"}, {"p", "U+F0010", "U+F0019"}});
-  EXPECT_EQ(reserve("p", 0xF0010, 2, {0xF0005}),
-            "glyph lock/codepoint conflict: project p uses codepoints owned by q (U+F0000..U+F0009)");
-  EXPECT_EQ(reserve("p", 0xF0010, 2, {0xF0020}),
-            "glyph lock/codepoint conflict: project p has codepoints outside its owned registry range "
-            "U+F0010..U+F0019");
+  EXPECT_EQ(
+      reserve("p", 0xF0010, 2, {0xF0005}),
+      "glyph lock/codepoint conflict: project p uses codepoints owned by q (U+F0000..U+F0009)");
+  EXPECT_EQ(
+      reserve("p", 0xF0010, 2, {0xF0020}),
+      "glyph lock/codepoint conflict: project p has codepoints outside its owned registry range "
+      "U+F0010..U+F0019");
   external_font("x.ttf", {0xF0011});
   EXPECT_EQ(reserve("p", 0xF0010, 2, {0xF0011}),
             "glyph lock/codepoint conflict: project p uses codepoints already mapped by external "
@@ -130,12 +134,14 @@ TEST_F(Reservation, LockConflicts) {
 }
 
 TEST_F(Reservation, RequestChecksComeFirst) {
-  EXPECT_EQ(reserve(" \t", 0xF0000, 1), "project_id cannot be empty when reserving a Unicode range");
+  EXPECT_EQ(reserve(" \t", 0xF0000, 1),
+            "project_id cannot be empty when reserving a Unicode range");
   EXPECT_EQ(reserve("p", 0xF0000, 0), "cannot reserve a Unicode range for zero glyphs");
   EXPECT_EQ(reserve("p", 0xF0000, 1, {0xF0001, 0x110000}),
             "glyph lock contains an invalid Unicode scalar: U+110000");
-  EXPECT_EQ(reserve("p", 0xF0000, 1, {0x41, 0xF0001}),
-            "glyph lock codepoint U+0041 is outside supplementary private use area U+F0000..U+10FFFF");
+  EXPECT_EQ(
+      reserve("p", 0xF0000, 1, {0x41, 0xF0001}),
+      "glyph lock codepoint U+0041 is outside supplementary private use area U+F0000..U+10FFFF");
   EXPECT_EQ(reserve("p", 0xF0000, uint64_t{1} << 32),
             "glyph count is too large for Unicode range allocation");
   EXPECT_FALSE(fs::exists(registry()));
@@ -166,8 +172,8 @@ TEST_F(Reservation, WholeAreaFitsOnlyWhenEmpty) {
 TEST_F(Reservation, InvalidRegistryBlocksAndStaysUntouched) {
   fs::create_directories(home_.managed_dir());
   write_file(registry(), R"({"version": 2})");
-  EXPECT_EQ(reserve("p", 0xF0000, 1),
-            "unsupported Unicode registry version in " + registry().string() + ": expected 1, got 2");
+  EXPECT_EQ(reserve("p", 0xF0000, 1), "unsupported Unicode registry version in " +
+                                          registry().string() + ": expected 1, got 2");
   EXPECT_EQ(read_file(registry()), R"({"version": 2})");
   EXPECT_FALSE(fs::exists(home_.managed_dir() / ".unicode-registry.lock"));
 }
@@ -179,7 +185,8 @@ TEST_F(Reservation, HeldRegistryLockTimesOut) {
   std::chrono::steady_clock::time_point now{};
   ScopedClock fake(Clock{[] { return std::chrono::system_clock::now(); }, [&] { return now; },
                          [&](std::chrono::nanoseconds d) { now += d; }});
-  EXPECT_EQ(reserve("p", 0xF0000, 1), "timed out waiting for Unicode registry lock: " + lock.string());
+  EXPECT_EQ(reserve("p", 0xF0000, 1),
+            "timed out waiting for Unicode registry lock: " + lock.string());
   EXPECT_TRUE(fs::exists(lock));
 }
 
@@ -203,7 +210,8 @@ TEST(RangeSpanForLocks, LockedExtentWins) {
 TEST(FitLockedSpan, LockedExtentLargerThanTheSpanFails) {
   auto fit = fit_locked_span(0xF0000, 5, "p", {}, {0xF0000, 0xF0010}, {});
   ASSERT_FALSE(fit);
-  EXPECT_EQ(fit.error().full_text(), "locked codepoint span U+F0000..U+F0010 cannot fit requested range span 5");
+  EXPECT_EQ(fit.error().full_text(),
+            "locked codepoint span U+F0000..U+F0010 cannot fit requested range span 5");
 }
 
 TEST(FindFreeUnicodeRange, SpanBeyondTheCodeSpaceFails) {

@@ -50,7 +50,8 @@ TEST(ReservationConcurrency, ManyProcessesGetDisjointRanges) {
       ProcessOptions options;
       options.env = {{"TALLOWICK_TEST_RESERVE_ID", std::to_string(i)},
                      {"TALLOWICK_TEST_RESERVE_GO", go.string()}};
-      outputs[i] = run_process({self.string(), "--gtest_filter=ReservationChild.ReserveOnce"}, options);
+      outputs[i] =
+          run_process({self.string(), "--gtest_filter=ReservationChild.ReserveOnce"}, options);
     });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -63,8 +64,8 @@ TEST(ReservationConcurrency, ManyProcessesGetDisjointRanges) {
     ASSERT_TRUE(outputs[i]) << outputs[i].error().full_text();
     ASSERT_TRUE(outputs[i]->success()) << outputs[i]->stdout_text << outputs[i]->stderr_text;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(outputs[i]->stdout_text, m,
-                                  std::regex("RESERVED (\\d+) (\\d+) (\\d+)")));
+    ASSERT_TRUE(
+        std::regex_search(outputs[i]->stdout_text, m, std::regex("RESERVED (\\d+) (\\d+) (\\d+)")));
     CodepointBounds range{static_cast<uint32_t>(std::stoul(m[1])),
                           static_cast<uint32_t>(std::stoul(m[2]))};
     EXPECT_EQ(range.end - range.start + 1, std::stoul(m[3]));

@@ -41,8 +41,12 @@ TEST(LoadUnicodeRegistry, AcceptedFiles) {
   const Case cases[] = {
       {R"({"version": 1})", 0},
       {R"({"version": 1, "extra": [1, {"x": null}], "assignments": []})", 0},
-      {registry_text({assignment("demo", "U+F0000", "U+F0009"), assignment("demo ", "U+F000A", "U+F0010")}), 2},
-      {registry_text({assignment("b", "U+F000A", "U+F0010"), assignment("a", "U+F0000", "U+F0009")}), 2},
+      {registry_text(
+           {assignment("demo", "U+F0000", "U+F0009"), assignment("demo ", "U+F000A", "U+F0010")}),
+       2},
+      {registry_text(
+           {assignment("b", "U+F000A", "U+F0010"), assignment("a", "U+F0000", "U+F0009")}),
+       2},
       {registry_text({assignment("a", "0xF0000", "u+f0000")}), 1},
       {R"({"version": 1, "assignments": [["a", "U+F0000", "U+F0001"]]})", 1},
   };
@@ -67,9 +71,9 @@ TEST(LoadUnicodeRegistry, RefusedFilesWithTheirMessages) {
     std::string error;
   };
   const Case cases[] = {
-      {R"({"assignments": []})", "failed to parse " + p + ": missing field `version` at line 1 column 19"},
-      {R"({"version": 2})",
-       "unsupported Unicode registry version in " + p + ": expected 1, got 2"},
+      {R"({"assignments": []})",
+       "failed to parse " + p + ": missing field `version` at line 1 column 19"},
+      {R"({"version": 2})", "unsupported Unicode registry version in " + p + ": expected 1, got 2"},
       {R"({"version": 1, "version": 1})",
        "failed to parse " + p + ": duplicate field `version` at line 1 column 24"},
       {R"({"version": -1})",
@@ -85,22 +89,30 @@ TEST(LoadUnicodeRegistry, RefusedFilesWithTheirMessages) {
        "failed to parse " + p +
            ": invalid length 2, expected struct UnicodeRegistryRange with 3 elements at line 1 "
            "column 47"},
-      {R"({"version": 1)", "failed to parse " + p + ": EOF while parsing an object at line 1 column 13"},
-      {"[]", "failed to parse " + p + ": invalid length 0, expected struct UnicodeRegistryFile with 2 elements at line 1 column 2"},
+      {R"({"version": 1)",
+       "failed to parse " + p + ": EOF while parsing an object at line 1 column 13"},
+      {"[]", "failed to parse " + p +
+                 ": invalid length 0, expected struct UnicodeRegistryFile with 2 elements at line "
+                 "1 column 2"},
       {"not json", "failed to parse " + p + ": expected ident at line 1 column 2"},
       {"{} x", "failed to parse " + p + ": trailing characters at line 1 column 4"},
       {"{\"version\": 1, \"assignments\": [{\"project_id\": \"\xff\"}]}",
        "failed to read " + p + ": stream did not contain valid UTF-8 (invalid byte at offset 47)"},
-      {registry_text({assignment("   ", "U+F0000", "U+F0001"), assignment("a", "U+F0002", "U+F0003"),
+      {registry_text({assignment("   ", "U+F0000", "U+F0001"),
+                      assignment("a", "U+F0002", "U+F0003"),
                       assignment("a", "U+F0004", "U+F0005")}),
        "Unicode registry contains an empty project_id in " + p},
-      {registry_text({assignment("a", "U+F0000", "U+F0001"), assignment("a", "U+F0002", "U+F0003")}),
+      {registry_text(
+           {assignment("a", "U+F0000", "U+F0001"), assignment("a", "U+F0002", "U+F0003")}),
        "Unicode registry contains duplicate project_id a in " + p},
-      {registry_text({assignment("a", "U+F0000", "U+F0009"), assignment("b", "U+F0009", "U+F0010")}),
+      {registry_text(
+           {assignment("a", "U+F0000", "U+F0009"), assignment("b", "U+F0009", "U+F0010")}),
        "Unicode registry contains overlapping ranges in " + p},
-      {registry_text({assignment("b", "U+F0009", "U+F0010"), assignment("a", "U+F0000", "U+F0009")}),
+      {registry_text(
+           {assignment("b", "U+F0009", "U+F0010"), assignment("a", "U+F0000", "U+F0009")}),
        "Unicode registry contains overlapping ranges in " + p},
-      {registry_text({assignment("a", "U+F0000", "U+F0009"), assignment("b", "U+F0000", "U+F0000")}),
+      {registry_text(
+           {assignment("a", "U+F0000", "U+F0009"), assignment("b", "U+F0000", "U+F0000")}),
        "Unicode registry contains overlapping ranges in " + p},
       {registry_text({assignment("a", "U+E000", "U+E0FF")}),
        "registry range for a is outside supplementary private use area: U+E000..U+E0FF"},
@@ -125,7 +137,8 @@ TEST(LoadUnicodeRegistry, RefusedFilesWithTheirMessages) {
 TEST(WriteUnicodeRegistry, ExactLayoutInFileOrder) {
   TempDir dir;
   fs::path path = dir / ".unicode-registry.json";
-  UnicodeRegistryFile file{1, {{"zeta", "U+F0000", "U+F0009"}, {"caf\xc3\xa9 \"x\"", "0xF000A", "U+F000A"}}};
+  UnicodeRegistryFile file{
+      1, {{"zeta", "U+F0000", "U+F0009"}, {"caf\xc3\xa9 \"x\"", "0xF000A", "U+F000A"}}};
   ASSERT_TRUE(write_unicode_registry(path, file));
   EXPECT_EQ(read_file(path),
             "{\n"
@@ -151,7 +164,8 @@ TEST(WriteUnicodeRegistry, ExactLayoutInFileOrder) {
 
 TEST(WriteUnicodeRegistry, UnserialisableTextFails) {
   TempDir dir;
-  auto status = write_unicode_registry(dir / "r.json", UnicodeRegistryFile{1, {{"\xff", "a", "b"}}});
+  auto status =
+      write_unicode_registry(dir / "r.json", UnicodeRegistryFile{1, {{"\xff", "a", "b"}}});
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().full_text(), "failed to serialize Unicode registry");
   EXPECT_TRUE(fs::is_empty(dir.path()));

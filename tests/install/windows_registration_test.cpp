@@ -22,16 +22,17 @@ const std::string kKey = "HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\
 void add_fake_reg(FakePrograms& fakes, const std::string& add_tail = "exit 0") {
   fs::create_directories(fakes.scratch() / "values");
   std::string store = testing::shell_quote((fakes.scratch() / "values").string());
-  fakes.add("reg.exe", "store=" + store +
-                           "\n"
-                           "case \"$1\" in\n"
-                           "  add) printf '%s' \"$8\" > \"$store/$4\"; " +
-                           add_tail +
-                           ";;\n"
-                           "  query) [ -f \"$store/$4\" ] || exit 1; exit 0;;\n"
-                           "  delete) [ -f \"$store/$4\" ] || exit 1; /bin/rm -f \"$store/$4\"; exit 0;;\n"
-                           "esac\n"
-                           "exit 2");
+  fakes.add("reg.exe",
+            "store=" + store +
+                "\n"
+                "case \"$1\" in\n"
+                "  add) printf '%s' \"$8\" > \"$store/$4\"; " +
+                add_tail +
+                ";;\n"
+                "  query) [ -f \"$store/$4\" ] || exit 1; exit 0;;\n"
+                "  delete) [ -f \"$store/$4\" ] || exit 1; /bin/rm -f \"$store/$4\"; exit 0;;\n"
+                "esac\n"
+                "exit 2");
 }
 
 std::vector<std::string> stored_values(const FakePrograms& fakes) {
@@ -65,7 +66,8 @@ class WindowsRegistration : public ::testing::Test {
   FakePrograms fakes{FakePrograms::PathMode::Replace};
   ResourceRecorder recorder;
   ScopedFontResourceCalls scoped{recorder.calls_fn()};
-  fs::path font = testing::write_test_ttf(home.work() / "Demo.ttf", testing::font_with_family("Demo Icons"));
+  fs::path font =
+      testing::write_test_ttf(home.work() / "Demo.ttf", testing::font_with_family("Demo Icons"));
 };
 
 TEST_F(WindowsRegistration, RegisterAddsValueThenResource) {
@@ -77,8 +79,8 @@ TEST_F(WindowsRegistration, RegisterAddsValueThenResource) {
 
   std::string canonical = fs::canonical(font).string();
   EXPECT_EQ(fakes.calls("reg.exe"),
-            (std::vector<std::vector<std::string>>{{"add", kKey, "/v", "Demo Icons (TrueType)", "/t",
-                                                    "REG_SZ", "/d", canonical, "/f"}}));
+            (std::vector<std::vector<std::string>>{{"add", kKey, "/v", "Demo Icons (TrueType)",
+                                                    "/t", "REG_SZ", "/d", canonical, "/f"}}));
   EXPECT_EQ(recorder.calls, std::vector<std::string>{"add " + canonical});
   EXPECT_EQ(stored_values(fakes), std::vector<std::string>{"Demo Icons (TrueType)=" + canonical});
 }
@@ -145,7 +147,8 @@ TEST_F(WindowsRegistration, UnregisterDeletesAnExistingValue) {
   auto calls = fakes.calls("reg.exe");
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[1], (std::vector<std::string>{"query", kKey, "/v", "Demo Icons (TrueType)"}));
-  EXPECT_EQ(calls[2], (std::vector<std::string>{"delete", kKey, "/v", "Demo Icons (TrueType)", "/f"}));
+  EXPECT_EQ(calls[2],
+            (std::vector<std::string>{"delete", kKey, "/v", "Demo Icons (TrueType)", "/f"}));
   EXPECT_EQ(recorder.calls, std::vector<std::string>{"remove " + font.string()});
   EXPECT_TRUE(stored_values(fakes).empty());
 }
@@ -155,8 +158,9 @@ TEST_F(WindowsRegistration, UnregisterOfAnAbsentValueOnlyQueries) {
 
   ASSERT_TRUE(unregister_windows_font(font));
 
-  EXPECT_EQ(fakes.calls("reg.exe"),
-            (std::vector<std::vector<std::string>>{{"query", kKey, "/v", "Demo Icons (TrueType)"}}));
+  EXPECT_EQ(
+      fakes.calls("reg.exe"),
+      (std::vector<std::vector<std::string>>{{"query", kKey, "/v", "Demo Icons (TrueType)"}}));
   EXPECT_EQ(recorder.calls, std::vector<std::string>{"remove " + font.string()});
 }
 
@@ -185,9 +189,10 @@ TEST_F(WindowsRegistration, UnregisterFailures) {
     fakes.add("reg.exe", "[ \"$1\" = query ] && exit 0\nprintf 'denied' >&2\nexit 5");
     auto result = unregister_windows_font(font);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().chain(),
-              std::vector<std::string>{"Windows font unregistration for Demo Icons (TrueType) failed "
-                                       "with status exit code: 5\nstdout:\n\nstderr:\ndenied"});
+    EXPECT_EQ(
+        result.error().chain(),
+        std::vector<std::string>{"Windows font unregistration for Demo Icons (TrueType) failed "
+                                 "with status exit code: 5\nstdout:\n\nstderr:\ndenied"});
   }
 }
 
@@ -200,10 +205,12 @@ TEST(FontRegistryValueName, FamilyRules) {
   };
   std::vector<Case> cases = {
       {"windows record", testing::font_with_family("Plain"), "Plain (TrueType)"},
-      {"spaces kept", testing::font_with_names({{3, 1, 0x409, 1, "  Spaced  "}}), "  Spaced   (TrueType)"},
+      {"spaces kept", testing::font_with_names({{3, 1, 0x409, 1, "  Spaced  "}}),
+       "  Spaced   (TrueType)"},
       {"unicode platform", testing::font_with_names({{0, 3, 0, 1, "Uni"}}), "Uni (TrueType)"},
       {"blank family", testing::font_with_names({{3, 1, 0x409, 1, "   "}}), ""},
-      {"mac record first", testing::font_with_names({{1, 0, 0, 1, "Mac"}, {3, 1, 0x409, 1, "Win"}}), ""},
+      {"mac record first", testing::font_with_names({{1, 0, 0, 1, "Mac"}, {3, 1, 0x409, 1, "Win"}}),
+       ""},
       {"no family record", testing::font_with_names({{3, 1, 0x409, 2, "Regular"}}), ""},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,6 @@
 #include "media/animation_media.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "media/frame_extract.h"
@@ -72,9 +71,9 @@ TEST_F(MediaImportTest, CountsStillImagesMissingAndUnsupported) {
   write_file(drop() / "README", "x");
   fs::create_directory(drop() / "folder.png");
   const std::string text = "'" + (drop() / "a b.png").string() + "' " +
-                           (drop() / "notes.txt").string() + "\r\n" +
-                           (drop() / "README").string() + " " + (drop() / "folder.png").string() +
-                           " /no/such.png '" + (drop() / "a b.png").string() + "'";
+                           (drop() / "notes.txt").string() + "\r\n" + (drop() / "README").string() +
+                           " " + (drop() / "folder.png").string() + " /no/such.png '" +
+                           (drop() / "a b.png").string() + "'";
   auto report = import_animation_media(images(), text, plain_);
   ASSERT_TRUE(report) << report.error().full_text();
   MediaImportReport want;
@@ -102,9 +101,9 @@ TEST_F(MediaImportTest, VideoFramesAreNamedAndReimportedStably) {
   EXPECT_EQ(first->added, 4u);
   ASSERT_EQ(first->resolved_paths.size(), 4u);
   EXPECT_TRUE(first->resolved_paths[0].starts_with("myclip--tlw-"));
-  EXPECT_EQ(frame_suffixes(first->resolved_paths),
-            (std::vector<std::string>{"-f000001.png", "-f000002.png", "-f000003.png",
-                                      "-f000004.png"}));
+  EXPECT_EQ(
+      frame_suffixes(first->resolved_paths),
+      (std::vector<std::string>{"-f000001.png", "-f000002.png", "-f000003.png", "-f000004.png"}));
 
   auto again = import_animation_media_paths(images(), {video}, plain_);
   ASSERT_TRUE(again);
@@ -159,8 +158,7 @@ TEST_F(MediaImportTest, FfmpegFailuresForVideo) {
               (std::vector<std::string>{"-v", "error", "-i"}));
     EXPECT_EQ(calls[1][3], video.string());
     EXPECT_EQ((std::vector<std::string>(calls[1].begin() + 4, calls[1].end() - 1)),
-              (std::vector<std::string>{"-vsync", "0", "-start_number", "1", "-frames:v",
-                                        "1200"}));
+              (std::vector<std::string>{"-vsync", "0", "-start_number", "1", "-frames:v", "1200"}));
     EXPECT_TRUE(calls[1][10].ends_with("/%06d.png"));
     EXPECT_TRUE(fs::path(calls[1][10]).is_absolute());
   }
@@ -175,49 +173,77 @@ TEST_F(MediaImportTest, FfmpegFailuresForVideo) {
   EXPECT_TRUE(folder_names(images()).empty());
 }
 
+TEST(MediaItemFrameLimit, PerItemAndImportWide) {
+  const struct {
+    uint64_t before;
+    uint64_t limit;
+  } cases[] = {{0, 1200}, {1799, 1200}, {1800, 1200}, {2500, 500}, {2999, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    EXPECT_EQ(media_item_frame_limit(c.before), c.limit);
+  }
+  for (uint64_t before : {3000u, 4000u}) {
+    auto limit = media_item_frame_limit(before);
+    ASSERT_FALSE(limit);
+    EXPECT_EQ(limit.error().full_text(), "drop exceeded total extracted frame limit (3000)");
+  }
+}
+
 TEST_F(MediaImportTest, GifFramesAndTheirLimits) {
   testing::GifFrameSpec broken = testing::gif_fill_frame(2, 2, 1);
   broken.broken = true;
-  std::vector<testing::GifFrameSpec> frames;
-  for (int i = 0; i < 1201; ++i) frames.push_back(testing::gif_fill_frame(2, 2, i % 2 ? 2 : 3));
-  frames.push_back(broken);  // frame 1202: past the per-item limit, never decoded
-  write_file(drop() / "clip.GIF", testing::gif_bytes(2, 2, frames));
-  auto report = import_animation_media_paths(images(), {drop() / "clip.GIF"}, plain_);
-  ASSERT_TRUE(report) << report.error().full_text();
-  EXPECT_EQ(report->extracted_frames, 1200u);
-  EXPECT_EQ(report->media_processed, 1u);
-  EXPECT_TRUE(report->resolved_paths.back().ends_with("-f001200.png"));
+  const auto red = testing::gif_fill_frame(2, 2, 2);
+  const auto green = testing::gif_fill_frame(2, 2, 3);
+  write_file(drop() / "clip.GIF", testing::gif_bytes(2, 2, {red, green, red, broken}));
+  // Frame 4 is damaged but lies past the limit: never decoded, no error.
+  auto limited = extract_gif_frames(drop() / "clip.GIF", 3);
+  ASSERT_TRUE(limited) << limited.error().full_text();
+  ASSERT_EQ(limited->frames.size(), 3u);
+  EXPECT_EQ(limited->frames[2].filename(), "000003.png");
+  fs::create_directories(images());
+  MediaImportReport report;
+  ASSERT_TRUE(
+      import_extracted_frames(images(), drop() / "clip.GIF", limited->frames, plain_, report));
+  EXPECT_EQ(report.extracted_frames, 3u);
+  EXPECT_EQ(frame_suffixes(report.resolved_paths),
+            (std::vector<std::string>{"-f000001.png", "-f000002.png", "-f000003.png"}));
+  EXPECT_TRUE(report.resolved_paths[0].starts_with("clip--tlw-"));
 
-  write_file(drop() / "bad.gif",
-             testing::gif_bytes(2, 2, {testing::gif_fill_frame(2, 2, 0), broken}));
-  auto bad = import_animation_media_paths(images(), {drop() / "bad.gif"}, plain_);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(),
-            "failed to decode gif frame 2 from " + (drop() / "bad.gif").string());
+  // Within the limit the damaged frame fails the import, naming its number.
+  auto whole = import_animation_media_paths(images(), {drop() / "clip.GIF"}, plain_);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().message(),
+            "failed to decode gif frame 4 from " + (drop() / "clip.GIF").string());
   write_file(drop() / "junk.gif", "GIF89a but nothing else");
   auto junk = import_animation_media_paths(images(), {drop() / "junk.gif"}, plain_);
   ASSERT_FALSE(junk);
   EXPECT_EQ(junk.error().message(), "failed to decode gif " + (drop() / "junk.gif").string());
+  auto missing = extract_gif_frames(drop() / "none.gif", 3);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "failed to open " + (drop() / "none.gif").string());
+  limited->frames.clear();
+  limited = fail("dropped");  // the guard removes the frame folder
   EXPECT_TRUE(folder_names(tmp()).empty());
 }
 
 TEST_F(MediaImportTest, ImportWideFrameLimit) {
   write_file(drop() / "clip.gif",
-             testing::gif_bytes(2, 2, {testing::gif_fill_frame(2, 2, 0),
-                                       testing::gif_fill_frame(2, 2, 1)}));
+             testing::gif_bytes(
+                 2, 2, {testing::gif_fill_frame(2, 2, 0), testing::gif_fill_frame(2, 2, 1)}));
   auto extracted = extract_gif_frames(drop() / "clip.gif", 5);
   ASSERT_TRUE(extracted);
   fs::create_directories(images());
   MediaImportReport report;
   report.extracted_frames = 2999;
-  auto status = import_extracted_frames(images(), drop() / "clip.gif", extracted->frames, plain_,
-                                        report);
+  auto status =
+      import_extracted_frames(images(), drop() / "clip.gif", extracted->frames, plain_, report);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().full_text(), "drop exceeded total extracted frame limit (3000)");
   EXPECT_EQ(report.extracted_frames, 3000u);
   EXPECT_EQ(folder_names(images()).size(), 1u);  // the frame before the limit stays
   auto empty = import_extracted_frames(images(), drop() / "clip.gif", {}, plain_, report);
-  EXPECT_EQ(empty.error().full_text(), (drop() / "clip.gif").string() + " had zero extractable frames");
+  EXPECT_EQ(empty.error().full_text(),
+            (drop() / "clip.gif").string() + " had zero extractable frames");
 }
 
 TEST_F(MediaImportTest, FrameFolderIsNeverReused) {

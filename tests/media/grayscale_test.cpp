@@ -44,7 +44,8 @@ class GrayscaleFileTest : public ::testing::Test {
     return *decode_raster_image(p, std::vector<uint8_t>(bytes.begin(), bytes.end()));
   }
   size_t file_count() const {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()));
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator(dir()), fs::directory_iterator()));
   }
 };
 
@@ -68,9 +69,9 @@ TEST_F(GrayscaleFileTest, KeepsAlphaAndFormat) {
 }
 
 TEST_F(GrayscaleFileTest, SixteenBitPngComesBackAsEightBit) {
-  auto made = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                           "color=c=red:size=4x4", "-frames:v", "1", "-pix_fmt", "rgb48be",
-                           (dir() / "deep.png").string()});
+  auto made =
+      run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:size=4x4",
+                   "-frames:v", "1", "-pix_fmt", "rgb48be", (dir() / "deep.png").string()});
   ASSERT_TRUE(made && made->success());
   EXPECT_EQ(testing::read_file(dir() / "deep.png")[24], 16);  // IHDR bit depth
   ASSERT_TRUE(apply_grayscale_processing(dir() / "deep.png", on_));
@@ -82,7 +83,8 @@ TEST_F(GrayscaleFileTest, UndecodableFilesFailUnchanged) {
   testing::write_file(dir() / "d.svg", R"(<svg xmlns="http://www.w3.org/2000/svg"/>)");
   auto svg = apply_grayscale_processing(dir() / "d.svg", on_);
   ASSERT_FALSE(svg);
-  EXPECT_EQ(svg.error().message(), "failed to decode extracted frame " + (dir() / "d.svg").string());
+  EXPECT_EQ(svg.error().message(),
+            "failed to decode extracted frame " + (dir() / "d.svg").string());
   auto missing = apply_grayscale_processing(dir() / "none.png", on_);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().chain().at(1), "failed to read " + (dir() / "none.png").string());

@@ -40,9 +40,9 @@ TEST(SupportedImageExtensions, Cases) {
   const struct {
     const char* path;
     bool ok;
-  } cases[] = {{"a.png", true},    {"a.JPG", true},  {"a.jpeg", true}, {"a.Bmp", true},
-               {"a.webp", true},   {"a.AVIF", true}, {"a.svg", true},  {"a.gif", false},
-               {".avif", false},   {"avif", false},  {"a.", false},    {"a.svgz", false},
+  } cases[] = {{"a.png", true},     {"a.JPG", true},  {"a.jpeg", true}, {"a.Bmp", true},
+               {"a.webp", true},    {"a.AVIF", true}, {"a.svg", true},  {"a.gif", false},
+               {".avif", false},    {"avif", false},  {"a.", false},    {"a.svgz", false},
                {"a.png.txt", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -31,17 +31,27 @@ TEST(RgbaToCoverage, ChoosesAlphaOrOpaqueMode) {
     uint8_t content_min;
   } cases[] = {
       {"fully transparent", row_of({{0, 0, 0, 0}, {255, 255, 255, 0}}), {0, 0}, 1},
-      {"black anti-aliased ink uses alpha", row_of({{0, 0, 0, 255}, {0, 0, 0, 100}, {0, 0, 0, 0}}),
-       {255, 100, 0}, 1},
+      {"black anti-aliased ink uses alpha",
+       row_of({{0, 0, 0, 255}, {0, 0, 0, 100}, {0, 0, 0, 0}}),
+       {255, 100, 0},
+       1},
       {"white ink uses alpha", row_of({{255, 255, 255, 255}, {255, 255, 255, 40}}), {255, 40}, 1},
-      {"black and white weigh by luma", row_of({{0, 0, 0, 255}, {255, 255, 255, 255}, {0, 0, 0, 0}}),
-       {255, 0, 0}, 1},
-      {"luma span 11 uses alpha", row_of({{100, 100, 100, 255}, {111, 111, 111, 200}}), {255, 200}, 1},
-      {"luma span 12 weighs by luma", row_of({{100, 100, 100, 255}, {112, 112, 112, 200}}),
-       {155, 112}, 1},
+      {"black and white weigh by luma",
+       row_of({{0, 0, 0, 255}, {255, 255, 255, 255}, {0, 0, 0, 0}}),
+       {255, 0, 0},
+       1},
+      {"luma span 11 uses alpha",
+       row_of({{100, 100, 100, 255}, {111, 111, 111, 200}}),
+       {255, 200},
+       1},
+      {"luma span 12 weighs by luma",
+       row_of({{100, 100, 100, 255}, {112, 112, 112, 200}}),
+       {155, 112},
+       1},
       {"opaque white with black ink",
        row_of({{255, 255, 255, 255}, {0, 0, 0, 255}, {253, 253, 253, 255}, {255, 255, 255, 255}}),
-       {0, 255, 2, 0}, 7},
+       {0, 255, 2, 0},
+       7},
       {"opaque 1x1 is its own background", row_of({{10, 20, 30, 255}}), {0}, 7},
   };
   for (const auto& c : cases) {
@@ -187,8 +197,8 @@ TEST_F(SourcesTest, LoadsByContentThenExtension) {
   EXPECT_EQ(svg->width, 256u);
   EXPECT_EQ(svg->height, 128u);
   const std::string bytes = testing::read_file(dir() / "png-named.jpg");
-  auto decoded =
-      decode_raster_image(dir() / "png-named.jpg", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  auto decoded = decode_raster_image(dir() / "png-named.jpg",
+                                     std::vector<uint8_t>(bytes.begin(), bytes.end()));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->format, ImageFormat::Png);
 }
@@ -246,11 +256,11 @@ TEST_F(SourcesTest, BadSourcesFailWithTheirContext) {
     EXPECT_EQ(loaded.error().causes().empty(), !c.has_cause);
   }
   auto missing = load_source_rgba(dir() / "missing.png", 64);
-  EXPECT_EQ(missing.error().full_text(),
-            "failed to read " + (dir() / "missing.png").string() +
-                ": No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().full_text(), "failed to read " + (dir() / "missing.png").string() +
+                                             ": No such file or directory (os error 2)");
   auto tiff = load_source_rgba(dir() / "picture.tiff", 64);
-  EXPECT_EQ(tiff.error().causes(), std::vector<std::string>{"the TIFF image format is not supported"});
+  EXPECT_EQ(tiff.error().causes(),
+            std::vector<std::string>{"the TIFF image format is not supported"});
 }
 
 TEST_F(SourcesTest, RenderEntryPoints) {
@@ -309,23 +319,22 @@ TEST_F(SourcesTest, StandardRenderWritesItsTrailInOrder) {
     }
     entries.push_back(entry);
   }
-  EXPECT_EQ(entries,
-            (std::vector<std::string>{
-                "debug session start", "session", "standard.start",
-                "01_standard_input_rgba_a_png", "02_standard_input_coverage_a_png",
-                "02_standard_input_coverage_a_png_terminal_preview", "standard.bounds",
-                "03_standard_fit_source_coverage_a_png",
-                "03_standard_fit_source_coverage_a_png_terminal_preview",
-                "04_standard_resized_coverage_a_png",
-                "04_standard_resized_coverage_a_png_terminal_preview", "standard.placement",
-                "05_standard_centered_coverage_a_png",
-                "05_standard_centered_coverage_a_png_terminal_preview",
-                "06_standard_final_coverage_a_png",
-                "06_standard_final_coverage_a_png_terminal_preview", "standard.done"}));
+  EXPECT_EQ(entries, (std::vector<std::string>{
+                         "debug session start", "session", "standard.start",
+                         "01_standard_input_rgba_a_png", "02_standard_input_coverage_a_png",
+                         "02_standard_input_coverage_a_png_terminal_preview", "standard.bounds",
+                         "03_standard_fit_source_coverage_a_png",
+                         "03_standard_fit_source_coverage_a_png_terminal_preview",
+                         "04_standard_resized_coverage_a_png",
+                         "04_standard_resized_coverage_a_png_terminal_preview",
+                         "standard.placement", "05_standard_centered_coverage_a_png",
+                         "05_standard_centered_coverage_a_png_terminal_preview",
+                         "06_standard_final_coverage_a_png",
+                         "06_standard_final_coverage_a_png_terminal_preview", "standard.done"}));
   const auto lines = read_last_lines(dir() / "proj/debug/pipeline.log", 100);
   EXPECT_TRUE(lines[2].ends_with("standard.start: source=a.png glyph=8x8 fit=TrimContent"));
-  EXPECT_TRUE(lines[6].ends_with(
-      "standard.bounds: source=a.png bounds=(1,1)->(1,1) crop=1x1 target=8x8"));
+  EXPECT_TRUE(
+      lines[6].ends_with("standard.bounds: source=a.png bounds=(1,1)->(1,1) crop=1x1 target=8x8"));
   EXPECT_TRUE(lines[11].ends_with("standard.placement: source=a.png resized=8x8 offset=(0, 0)"));
 }
 

@@ -47,8 +47,8 @@ TEST(PipelineDebugSwitch, ReadsTheVariable) {
     std::optional<std::string> value;
     bool on;
   } cases[] = {
-      {std::nullopt, false}, {"", false}, {"0", false},  {"false", false}, {"False", false},
-      {"OFF", false},        {" 0", true}, {"no", true},  {"yes", true},    {"1", true},
+      {std::nullopt, false}, {"", false},  {"0", false}, {"false", false}, {"False", false},
+      {"OFF", false},        {" 0", true}, {"no", true}, {"yes", true},    {"1", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
@@ -72,10 +72,19 @@ TEST(DebugCellSize, VariableThenWindowThenFallback) {
     std::optional<std::string> value;
     DebugCellSize want;
   } cases[] = {
-      {" 8 x 16 ", env}, {"+8x+16", env}, {"8X16", fallback}, {"0x16", fallback},
-      {"8x0", fallback}, {"8x", fallback}, {"8x16x2", fallback}, {"-8x16", fallback},
-      {"8 16", fallback}, {"", fallback}, {std::nullopt, fallback},
-      {"4294967296x1", fallback}, {std::string("8x1\xff"), fallback},
+      {" 8 x 16 ", env},
+      {"+8x+16", env},
+      {"8X16", fallback},
+      {"0x16", fallback},
+      {"8x0", fallback},
+      {"8x", fallback},
+      {"8x16x2", fallback},
+      {"-8x16", fallback},
+      {"8 16", fallback},
+      {"", fallback},
+      {std::nullopt, fallback},
+      {"4294967296x1", fallback},
+      {std::string("8x1\xff"), fallback},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
@@ -159,8 +168,9 @@ TEST_F(PipelineDebugTest, PreviewWidthFollowsTheCellShape) {
   debug_artifact_coverage("s", "l", 64, 64, std::vector<uint8_t>(64 * 64, 1));
   const auto lines = log_lines(log());
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[1], "[T #00001] session: context=tui.reload_glyphs cell=9x16 "
-                      "source=env:TALLOWICK_DEBUG_CELL");
+  EXPECT_EQ(lines[1],
+            "[T #00001] session: context=tui.reload_glyphs cell=9x16 "
+            "source=env:TALLOWICK_DEBUG_CELL");
   EXPECT_EQ(lines[3], "[T #00003] artifact: coverage-terminal 72x64 cell=9x16 " +
                           (root() / "debug/artifacts/00003_s_l_terminal_preview.png").string());
 }

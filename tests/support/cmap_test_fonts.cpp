@@ -38,10 +38,10 @@ std::string head_table() {
   std::string t;
   put32(t, 0x00010000);
   put32(t, 0x00010000);
-  put32(t, 0);           // checkSumAdjustment
-  put32(t, 0x5F0F3CF5);  // magic
-  put16(t, 0x000B);      // flags
-  put16(t, 1000);        // unitsPerEm
+  put32(t, 0);                              // checkSumAdjustment
+  put32(t, 0x5F0F3CF5);                     // magic
+  put16(t, 0x000B);                         // flags
+  put16(t, 1000);                           // unitsPerEm
   for (int i = 0; i < 4; ++i) put32(t, 0);  // created, modified
   put16(t, 0);
   put16(t, 0);
@@ -105,8 +105,8 @@ std::string square_glyph() {
   put16(g, 0);
   put16(g, 100);
   put16(g, 100);
-  put16(g, 3);  // last point
-  put16(g, 0);  // no instructions
+  put16(g, 3);                                    // last point
+  put16(g, 0);                                    // no instructions
   for (int i = 0; i < 4; ++i) g.push_back(0x01);  // on curve, 16-bit deltas
   for (int16_t dx : {0, 100, 0, -100}) put16(g, static_cast<uint16_t>(dx));
   for (int16_t dy : {0, 0, 100, 0}) put16(g, static_cast<uint16_t>(dy));
@@ -161,10 +161,14 @@ std::vector<std::pair<std::string, std::string>> face_tables(const TestFace& fac
   put16(loca, 0);                                       // glyph 1 starts at 0
   put16(loca, static_cast<uint32_t>(glyf.size() / 2));  // glyph 2: empty
   put16(loca, static_cast<uint32_t>(glyf.size() / 2));
-  std::vector<std::pair<std::string, std::string>> tables = {
-      {"glyf", glyf},        {"head", head_table()},  {"hhea", hhea_table()},
-      {"hmtx", hmtx_table()}, {"loca", loca},          {"maxp", maxp_table()},
-      {"name", name_table(face.family)}, {"post", post_table()}};
+  std::vector<std::pair<std::string, std::string>> tables = {{"glyf", glyf},
+                                                             {"head", head_table()},
+                                                             {"hhea", hhea_table()},
+                                                             {"hmtx", hmtx_table()},
+                                                             {"loca", loca},
+                                                             {"maxp", maxp_table()},
+                                                             {"name", name_table(face.family)},
+                                                             {"post", post_table()}};
   if (!face.subtables.empty()) tables.emplace_back("cmap", cmap_table(face.subtables));
   std::sort(tables.begin(), tables.end());
   return tables;

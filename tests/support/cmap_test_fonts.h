@@ -41,6 +41,7 @@ std::string build_test_ttc(const std::vector<TestFace>& faces, int64_t declared_
 
 // A face whose platform 3 encoding 10 format 13 subtable maps `codepoints` to
 // glyph 1 (after a platform 3 encoding 1 format 4 subtable mapping 'A').
-std::string build_pua_font(const std::vector<uint32_t>& codepoints, std::string family = "Pua Test");
+std::string build_pua_font(const std::vector<uint32_t>& codepoints,
+                           std::string family = "Pua Test");
 
 }  // namespace tallowick::testing

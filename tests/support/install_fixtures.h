@@ -21,13 +21,14 @@ struct InstallProject {
     std::filesystem::create_directories(root / "build");
     write_file(manifest, "input_dir = \"images\"\nout_dir = \"build\"\nfont_name = \"" + font_name +
                              "\"\nglyph_size = 16\nthreshold = 128\ncodepoint_start = "
-                             "\"U+F0000\"\nproject_id = \"pid\"\n" + tail);
+                             "\"U+F0000\"\nproject_id = \"pid\"\n" +
+                             tail);
   }
 
   // Writes a built font whose family and code points vary with `variant`.
   std::string build(int variant = 0, const std::string& family = "Test Family") {
-    std::string bytes = make_test_ttf(font_with_family(
-        family, {0xF0000, static_cast<uint32_t>(0xF0001 + variant)}));
+    std::string bytes = make_test_ttf(
+        font_with_family(family, {0xF0000, static_cast<uint32_t>(0xF0001 + variant)}));
     write_file(ttf, bytes);
     return bytes;
   }

@@ -64,7 +64,7 @@ std::string make_test_ttf(const TestFontSpec& spec) {
   write_file(dir / "build.py", kBuilder);
   write_file(dir / "spec.json", key);
   auto run = run_process({"/usr/bin/python3", (dir / "build.py").string(),
-                           (dir / "spec.json").string(), (dir / "font.ttf").string()});
+                          (dir / "spec.json").string(), (dir / "font.ttf").string()});
   if (!run || !run->success()) {
     throw std::runtime_error("fontTools could not build the test font: " +
                              (run ? run->stderr_text : run.error().full_text()));

@@ -120,10 +120,12 @@ std::string gif_bytes(uint16_t width, uint16_t height, const std::vector<GifFram
 
 bool make_video(const std::filesystem::path& path, int frames, int size) {
   const std::string ext = path.extension().string();
-  std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                "testsrc=size=" + std::to_string(size) + "x" +
-                                    std::to_string(size) + ":rate=10",
-                                "-frames:v", std::to_string(frames)};
+  std::vector<std::string> argv{
+      "ffmpeg",    "-v",
+      "error",     "-y",
+      "-f",        "lavfi",
+      "-i",        "testsrc=size=" + std::to_string(size) + "x" + std::to_string(size) + ":rate=10",
+      "-frames:v", std::to_string(frames)};
   if (ext == ".mkv" || ext == ".avi") {
     argv.insert(argv.end(), {"-c:v", "ffv1"});
   }

@@ -1,0 +1,263 @@
+#include "font_build/build_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+
+#include "font_build/build_lock.h"
+#include "imaging/raster.h"
+#include "install/glyph_lock_records.h"
+#include "platform/clock.h"
+#include "project/codepoint.h"
+#include "support/font_build_checks.h"
+#include "support/font_build_fixtures.h"
+#include "support/temp_home.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::bitmap_picture;
+using testing::crop_to_ink;
+
+GlyphBitmap read_preview(const fs::path& path) {
+  const std::string bytes = testing::read_file(path);
+  const auto image = decode_image(
+      std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), ImageFormat::Png);
+  EXPECT_TRUE(image) << path;
+  GlyphBitmap b{{}, image->width, image->height};
+  for (size_t i = 0; i < b.width * b.height; ++i) b.bytes.push_back(image->pixels[i * 4 + 3] ? 1 : 0);
+  return b;
+}
+
+std::vector<MappingEntry> read_map(const fs::path& path) {
+  const auto entries = deserialize_glyph_map(testing::read_file(path));
+  EXPECT_TRUE(entries);
+  return entries.value_or(std::vector<MappingEntry>{});
+}
+
+std::map<std::string, std::string> all_files(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) out[entry.path().string()] = testing::read_file(entry.path());
+  }
+  return out;
+}
+
+class BuildProject : public ::testing::Test {
+ protected:
+  BuildProject() {
+    fs::create_directories(root_);
+    testing::write_file(root_ / "tallowick.toml", "# manifest\n");
+  }
+  void add_sources() {
+    const auto& in = project_.input_dir;
+    testing::write_picture_png(in / "arrow.png", {"..#..", ".###.", "#####", "..#..", "..#.."}, 3);
+    testing::write_box_svg(in / "box.svg", 10, 10, 60, 80);
+    testing::write_ink_png(in / "grid.png", 64, 32, [](uint32_t x, uint32_t y) {
+      return (x / 8 + y / 8) % 2 == 0;
+    });
+    testing::write_picture_png(in / "zig.png", {"#...", ".#..", "..#.", "...#", "..#."}, 4);
+    project_.compositions["grid.png"] = {1, 2, BleedLevel::Off, BleedLevel::Off};
+  }
+  Result<BuildReport> build(bool force_remap = false) { return build_project(project_, force_remap); }
+
+  testing::HermeticHome home_;
+  fs::path root_ = home_.work() / "demo";
+  ProjectConfig project_ = testing::test_project(root_, 16);
+};
+
+TEST_F(BuildProject, WritesRealFontsThatIndependentToolsAccept) {
+  add_sources();
+  const auto report = build();
+  ASSERT_TRUE(report) << report.error().full_text();
+  const fs::path out = project_.out_dir;
+  EXPECT_EQ(*report, (BuildReport{out / "test_font.bdf", out / "test_font.ttf",
+                                  out / "glyph-map.json", out / "glyph-sample.txt",
+                                  out / "previews", 7}));
+
+  const std::vector<MappingEntry> map = read_map(report->map_path);
+  ASSERT_EQ(map.size(), 7u);
+  std::vector<std::string> names;
+  std::set<uint32_t> codepoints = {0x20};
+  for (const MappingEntry& e : map) {
+    names.push_back(e.glyph_name);
+    codepoints.insert(*parse_codepoint_start(e.codepoint));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"arrow", "box", "grid_r1_c1", "grid_r1_c2",
+                                             "grid_r1_c3", "grid_r1_c4", "zig"}));
+  EXPECT_EQ(map[2].source_file, "grid.png#compose:1x4:0:0");
+
+  const auto ots = testing::ots_sanitize(report->ttf_path);
+  EXPECT_TRUE(ots.ok) << ots.output << ots.diagnostics;
+  const auto cmap = testing::fonttools_best_cmap(report->ttf_path);
+  ASSERT_TRUE(cmap.ok) << cmap.diagnostics;
+  std::string expected_cmap;
+  for (const uint32_t cp : codepoints) expected_cmap += std::to_string(cp) + "\n";
+  EXPECT_EQ(cmap.output, expected_cmap);
+  const auto charset = testing::fc_query_charset(report->ttf_path);
+  ASSERT_TRUE(charset.ok) << charset.diagnostics;
+  EXPECT_EQ(charset.output, testing::fontconfig_charset_text(codepoints) + "\n");
+
+  for (const MappingEntry& e : map) {
+    SCOPED_TRACE(e.glyph_name);
+    const uint32_t cp = *parse_codepoint_start(e.codepoint);
+    const GlyphBitmap preview = read_preview(report->previews_dir / (e.glyph_name + ".png"));
+    const auto ttf = testing::freetype_render(report->ttf_path, 16, cp);
+    ASSERT_TRUE(ttf.glyph) << ttf.error;
+    EXPECT_EQ(bitmap_picture(crop_to_ink(ttf.glyph->bitmap)), bitmap_picture(crop_to_ink(preview)));
+    EXPECT_EQ(ttf.glyph->advance, static_cast<int>(preview.width));
+    const auto bdf = testing::freetype_render(report->bdf_path, 16, cp);
+    ASSERT_TRUE(bdf.glyph) << bdf.error;
+    EXPECT_EQ(bitmap_picture(bdf.glyph->bitmap), bitmap_picture(preview));
+    EXPECT_EQ(bdf.glyph->advance, static_cast<int>(preview.width));
+    EXPECT_EQ(bdf.glyph->top, 13);
+    EXPECT_EQ(bdf.glyph->ascender, 13);
+  }
+}
+
+TEST_F(BuildProject, TwoBuildsOfTheSameInputAreByteIdentical) {
+  add_sources();
+  ASSERT_TRUE(build());
+  const auto first = all_files(project_.out_dir);
+  const std::string lock = testing::read_file(root_ / "tallowick.lock");
+  ASSERT_TRUE(build());
+  EXPECT_EQ(all_files(project_.out_dir), first);
+  EXPECT_EQ(testing::read_file(root_ / "tallowick.lock"), lock);
+}
+
+TEST_F(BuildProject, CodePointsStayWithTheirSources) {
+  testing::write_picture_png(project_.input_dir / "b.png", {"#"});
+  testing::write_picture_png(project_.input_dir / "c.png", {"##"});
+  ASSERT_TRUE(build());
+  const auto before = read_map(project_.out_dir / "glyph-map.json");
+  testing::write_picture_png(project_.input_dir / "a.png", {"#.#"});
+  fs::remove(project_.input_dir / "c.png");
+  ASSERT_TRUE(build());
+  const auto after = read_map(project_.out_dir / "glyph-map.json");
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1].source_file, "b.png");
+  EXPECT_EQ(after[1].codepoint, before[0].codepoint);
+  EXPECT_EQ(after[0].source_file, "a.png");
+  EXPECT_EQ(after[0].codepoint, "U+F0002");  // c.png's U+F0001 stays taken
+  const auto lock = deserialize_glyph_lock_file(testing::read_file(root_ / "tallowick.lock"));
+  ASSERT_TRUE(lock);
+  EXPECT_EQ(lock->entries.back(), (GlyphLockEntry{"c.png", "U+F0001", lock->entries.back().image_fingerprint, false}));
+}
+
+TEST_F(BuildProject, ForceRemapReplacesADamagedLock) {
+  testing::write_picture_png(project_.input_dir / "a.png", {"#"});
+  testing::write_file(root_ / "tallowick.lock", "{ damaged");
+  const auto refused = build();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "failed to parse " + (root_ / "tallowick.lock").string());
+  ASSERT_TRUE(build(true));
+  EXPECT_TRUE(deserialize_glyph_lock_file(testing::read_file(root_ / "tallowick.lock")));
+}
+
+TEST_F(BuildProject, RefusesCodePointRangesOutsideUnicode) {
+  testing::write_picture_png(project_.input_dir / "a.png", {"#"});
+  testing::write_picture_png(project_.input_dir / "b.png", {"#"});
+  struct Case {
+    uint32_t start;
+    std::string message;
+  };
+  const Case cases[] = {
+      {0xD7FF, "codepoint range intersects UTF-16 surrogate range (U+D800..U+DFFF): start U+D7FF, "
+               "end U+D800"},
+      {0x10FFFF, "codepoint range exceeds Unicode limit: start U+10FFFF, glyph_count 2, max U+10FFFF"},
+      {0xD800, "codepoint_start is not a valid Unicode scalar value: U+D800"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    project_.codepoint_start = c.start;
+    const auto report = build();
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().full_text(), c.message);
+  }
+  EXPECT_EQ(codepoint_range_overflow_error(0xFFFFFFFF, 2).full_text(),
+            "codepoint range overflow: start U+FFFFFFFF with 2 glyphs");
+}
+
+TEST_F(BuildProject, OutputPathThatIsAFileFailsAfterTheLockIsWritten) {
+  testing::write_picture_png(project_.input_dir / "a.png", {"#"});
+  testing::write_file(project_.out_dir, "a file");
+  const auto report = build();
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().full_text(),
+            "build output path is not a directory: " + project_.out_dir.string());
+  EXPECT_TRUE(fs::exists(root_ / "tallowick.lock"));
+  EXPECT_FALSE(fs::exists(root_ / ".tallowick-build.lock"));
+}
+
+TEST_F(BuildProject, ClearsTheOutputFolderButRefusesFoldersItMustNotDelete) {
+  testing::write_picture_png(project_.input_dir / "a.png", {"#"});
+  testing::write_file(project_.out_dir / "by-hand.txt", "x");
+  ASSERT_TRUE(build());
+  EXPECT_FALSE(fs::exists(project_.out_dir / "by-hand.txt"));
+
+  struct Case {
+    fs::path out_dir;
+    std::string what;
+  };
+  const Case cases[] = {
+      {root_, "is or contains the project folder"},
+      {root_ / ".", "is or contains the project folder"},
+      {root_.parent_path(), "is or contains the project folder"},
+      {project_.input_dir, "is or contains the input folder"},
+      {home_.home(), "is the home folder"},
+      {"/", "is the filesystem root"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out_dir);
+    ProjectConfig unsafe = project_;
+    unsafe.out_dir = c.out_dir;
+    const auto report = build_project(unsafe, false);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().full_text(),
+              "refusing to clear build output folder " + c.out_dir.string() + ": it " + c.what);
+    EXPECT_TRUE(fs::exists(root_ / "tallowick.toml"));
+    EXPECT_TRUE(fs::exists(project_.input_dir / "a.png"));
+  }
+}
+
+TEST_F(BuildProject, InvertWithThresholdZeroLeavesNoInk) {
+  testing::write_picture_png(project_.input_dir / "a.png", {"#."});
+  project_.threshold_overrides["a.png"] = 0;
+  project_.invert_overrides["a.png"] = true;
+  ASSERT_TRUE(build());
+  const GlyphBitmap preview = read_preview(project_.out_dir / "previews" / "a.png");
+  EXPECT_EQ(preview.bytes, std::vector<uint8_t>(16 * 16, 0));
+}
+
+TEST_F(BuildProject, WaitsForAHeldBuildLockAndTakesOverAStaleOne) {
+  testing::write_picture_png(project_.input_dir / "a.png", {"#"});
+  fs::create_directories(root_);
+  const fs::path lock = root_ / ".tallowick-build.lock";
+  testing::write_file(lock, "pid=1 created_unix_ms=0\n");
+
+  auto monotonic = std::chrono::steady_clock::time_point{};
+  ScopedClock fake({[] { return std::chrono::system_clock::now(); }, [&] { return monotonic; },
+                    [&](std::chrono::nanoseconds d) { monotonic += d; }});
+  const auto held = build();
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().full_text(), "timed out waiting for build lock " + lock.string());
+  EXPECT_EQ(held.error().kind(), ErrorKind::LockTimeout);
+  EXPECT_TRUE(fs::exists(lock));
+  EXPECT_GE(monotonic.time_since_epoch(), std::chrono::seconds(15));
+
+  fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::seconds(121));
+  monotonic = {};
+  ASSERT_TRUE(build());
+  EXPECT_EQ(monotonic.time_since_epoch(), std::chrono::nanoseconds(0));  // no wait
+  EXPECT_FALSE(fs::exists(lock));
+}
+
+TEST(IsCannotReserveError, LooksThroughTheWholeChain) {
+  EXPECT_TRUE(is_cannot_reserve_error(Error("cause: cannot reserve 3").context("outer")));
+  EXPECT_FALSE(is_cannot_reserve_error(Error("Cannot Reserve").context("outer")));
+}
+
+}  // namespace
+}  // namespace tallowick
