@@ -13,8 +13,8 @@
 #include "media/animation_media.h"
 #include "media/grayscale.h"
 #include "media/image_import.h"
-#include "project/error_contexts.h"
 #include "project/codepoint.h"
+#include "project/error_contexts.h"
 #include "project/project.h"
 #include "project/source_images.h"
 #include "project/text.h"
@@ -133,8 +133,8 @@ Result<std::filesystem::path> place_input(const std::filesystem::path& images_fo
         images_folder / (n == 1 ? name : std::filesystem::path(numbered_name(stem, ext, n)));
     if (something_exists(target)) continue;
     if (avif) {
-      bool reserved = TRY_WRAP(reserve_new_file(target), context_failed_to_import_path_into_dir,
-                               input, target);
+      bool reserved =
+          TRY_WRAP(reserve_new_file(target), context_failed_to_import_path_into_dir, input, target);
       if (!reserved) continue;
       if (auto converted = convert_avif_to_png(input, target); !converted) {
         std::error_code ignored;
@@ -221,7 +221,8 @@ Result<std::string> duplicate_for_grid(const std::filesystem::path& images_folde
       any = true;
     }
   }
-  uint64_t n = any ? (largest == std::numeric_limits<uint32_t>::max() ? largest : largest + 1u) : 1u;
+  uint64_t n =
+      any ? (largest == std::numeric_limits<uint32_t>::max() ? largest : largest + 1u) : 1u;
   for (;; ++n) {
     std::filesystem::path copy = images_folder / numbered_name(base, ext, n);
     if (something_exists(copy)) continue;
@@ -324,7 +325,8 @@ Result<AnimationSummary> import_animation_source(const std::filesystem::path& ma
   if (request.fps < 1 || request.fps > 30) return fail("fps must be in 1..=30");
   Manifest manifest = TRY(load_manifest(manifest_path));
   std::filesystem::path images = images_folder_of(manifest_path, manifest);
-  MediaImportReport report = TRY(import_animation_media_paths(images, request.inputs, request.grayscale));
+  MediaImportReport report =
+      TRY(import_animation_media_paths(images, request.inputs, request.grayscale));
   std::vector<std::string> frames = report.resolved_paths;
   if (frames.empty()) return fail("animation import produced no frames");
   std::stable_sort(frames.begin(), frames.end(), [](const std::string& a, const std::string& b) {

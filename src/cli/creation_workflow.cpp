@@ -57,8 +57,7 @@ Status check_grayscale(const AnimationGrayscaleOptions& g) {
 
 // Imports still images, records their overrides and saves the manifest.
 Result<std::vector<std::string>> import_static(const std::filesystem::path& manifest_path,
-                                               const CommonOptions& o,
-                                               const CompositionDef* grid) {
+                                               const CommonOptions& o, const CompositionDef* grid) {
   if (grid) TRY(check_grid_dimensions(grid->rows, grid->cols));
   Manifest manifest = TRY(load_manifest(manifest_path));
   std::vector<std::string> keys =
@@ -167,9 +166,9 @@ std::expected<CreationReport, CommandError> run_creation_workflow(
   auto installed = [&]() -> Result<InstallSummary> {
     ProjectConfig project = TRY(load_project(manifest_path));
     std::string family = TRY(install_family_name(manifest_path, project.font_name, true));
-    FontInstallResult result = TRY(install_font(manifest_path, family, project.project_id,
-                                                std::filesystem::path(built->ttf),
-                                                built->glyph_count));
+    FontInstallResult result =
+        TRY(install_font(manifest_path, family, project.project_id,
+                         std::filesystem::path(built->ttf), built->glyph_count));
     return InstallSummary{*built, result.platform, display_path(result.install_dir),
                           display_path(result.installed_ttf), result.replaced_previous_ttf_count};
   }();

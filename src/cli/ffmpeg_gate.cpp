@@ -70,7 +70,8 @@ Status run_installer(const InstallerPlan& plan) {
   write_stderr(ran->stdout_text);
   write_stderr(ran->stderr_text);
   if (!ran->success()) {
-    if (ran->exit_code) return fail("installer exited with status " + std::to_string(*ran->exit_code));
+    if (ran->exit_code)
+      return fail("installer exited with status " + std::to_string(*ran->exit_code));
     return fail("installer " + ran->status_text());
   }
   return {};
@@ -80,9 +81,11 @@ Status run_installer(const InstallerPlan& plan) {
 
 InstallerPlan installer_plan(Platform platform) {
   if (platform == Platform::Windows) {
-    InstallerPlan plan{"Windows", "", "winget",
-                       {"install", "--id", kWingetPackage, "--exact",
-                        "--accept-package-agreements", "--accept-source-agreements"}};
+    InstallerPlan plan{"Windows",
+                       "",
+                       "winget",
+                       {"install", "--id", kWingetPackage, "--exact", "--accept-package-agreements",
+                        "--accept-source-agreements"}};
     plan.suggested_command = *plan.program;
     for (const std::string& a : plan.arguments) plan.suggested_command += " " + a;
     return plan;
@@ -102,7 +105,9 @@ std::string ffmpeg_missing_message(const InstallerPlan& plan) {
          "\n\nInstall FFmpeg, make sure `ffmpeg` is available on PATH, then restart tallowick.";
 }
 
-Error ffmpeg_missing_error(const InstallerPlan& plan) { return Error(ffmpeg_missing_message(plan)); }
+Error ffmpeg_missing_error(const InstallerPlan& plan) {
+  return Error(ffmpeg_missing_message(plan));
+}
 
 Error unresolved_installer_error(const std::string& program) {
   return Error("could not resolve executable '" + program + "' from PATH for ffmpeg auto-install");
@@ -168,14 +173,15 @@ CommandOutcome ensure_ffmpeg_available(const GateRequest& request) {
 CommandOutcome ensure_ffmpeg_available(const GateRequest& request, const InstallerPlan& plan,
                                        const std::function<bool()>& probe) {
   if (probe()) return CommandOutcome::success();
-  if (request.json_id) return CommandOutcome::json_failure(*request.json_id, ffmpeg_missing_error(plan));
+  if (request.json_id)
+    return CommandOutcome::json_failure(*request.json_id, ffmpeg_missing_error(plan));
   if (!request.auto_install) return CommandOutcome::text_failure(ffmpeg_missing_error(plan));
   write_stderr("FFmpeg was not found.\nAttempting install with:\n\n  " + plan.suggested_command +
                "\n\n");
   if (auto installed = run_installer(plan); !installed) {
-    return CommandOutcome::text_failure(Error(ffmpeg_missing_message(plan) +
-                                              "\n\nFFmpeg install command failed: " +
-                                              installed.error().full_text()));
+    return CommandOutcome::text_failure(
+        Error(ffmpeg_missing_message(plan) +
+              "\n\nFFmpeg install command failed: " + installed.error().full_text()));
   }
   if (probe()) {
     write_stderr("FFmpeg install completed and is now available on PATH.\n");

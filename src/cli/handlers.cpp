@@ -100,8 +100,11 @@ Result<InstalledFontsReport> installed_fonts_report() {
       report.warnings.push_back(display_path(file) + ": " + metadata.error().full_text());
       continue;
     }
-    InstalledFontListEntry entry{metadata->font_name, metadata->project_id,
-                                 metadata->installed_ttf, metadata->manifest_path, {}};
+    InstalledFontListEntry entry{metadata->font_name,
+                                 metadata->project_id,
+                                 metadata->installed_ttf,
+                                 metadata->manifest_path,
+                                 {}};
     if (!is_regular_file_at(metadata->installed_ttf)) {
       entry.warnings.push_back("installed artifact is missing");
     }
@@ -148,7 +151,8 @@ Result<std::vector<std::filesystem::path>> resolve_delete_targets(
     manifests.push_back(TRY(find_project_by_name(names[i])));
   }
   for (const auto& manifest : manifests) {
-    if (!manifest.has_parent_path()) return fail("invalid manifest path: " + display_path(manifest));
+    if (!manifest.has_parent_path())
+      return fail("invalid manifest path: " + display_path(manifest));
     std::error_code ec;
     std::filesystem::path folder = std::filesystem::canonical(manifest.parent_path(), ec);
     if (ec) return fail(os_error(ec));
@@ -286,15 +290,14 @@ std::optional<std::string> command_json_id(const std::optional<CliCommand>& comm
           [](const CliCommand::NewProject&) -> std::optional<std::string> { return std::nullopt; },
           [](const CliCommand::UseProject& c) { return action_json_id(c.action); },
           [](const CliCommand::List& c) {
-            return std::visit(Overloaded{
-                                  [](const ListTarget::Projects& t) {
-                                    return id_if(t.json, "list.projects");
-                                  },
-                                  [](const ListTarget::InstalledFonts& t) {
-                                    return id_if(t.json, "list.installed-fonts");
-                                  },
-                              },
-                              c.target.value);
+            return std::visit(
+                Overloaded{
+                    [](const ListTarget::Projects& t) { return id_if(t.json, "list.projects"); },
+                    [](const ListTarget::InstalledFonts& t) {
+                      return id_if(t.json, "list.installed-fonts");
+                    },
+                },
+                c.target.value);
           },
           [](const CliCommand::DeleteProject& c) { return id_if(c.json, "delete-project"); },
           [](const CliCommand::UninstallFont& c) { return id_if(c.json, "uninstall-font"); },
@@ -314,15 +317,14 @@ CommandOutcome run_command(Cli cli) {
           [](const CliCommand::NewProject& c) { return run_new_project(c.name); },
           [](const CliCommand::UseProject& c) { return run_use_project_command(c); },
           [](const CliCommand::List& c) {
-            return std::visit(Overloaded{
-                                  [](const ListTarget::Projects& t) {
-                                    return run_list_projects(t.json);
-                                  },
-                                  [](const ListTarget::InstalledFonts& t) {
-                                    return run_list_installed_fonts(t.json);
-                                  },
-                              },
-                              c.target.value);
+            return std::visit(
+                Overloaded{
+                    [](const ListTarget::Projects& t) { return run_list_projects(t.json); },
+                    [](const ListTarget::InstalledFonts& t) {
+                      return run_list_installed_fonts(t.json);
+                    },
+                },
+                c.target.value);
           },
           [](const CliCommand::DeleteProject& c) { return run_delete_projects(c); },
           [](const CliCommand::UninstallFont& c) { return run_uninstall_fonts(c); },
@@ -335,9 +337,9 @@ CommandOutcome run_command(Cli cli) {
 
 std::string shell_quote_path(const std::string& path) {
   const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':' ||
-           c == '@' || c == '%' || c == '=';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+           c == '.' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':' || c == '@' ||
+           c == '%' || c == '=';
   });
   if (plain) return path;
   std::string quoted = "'";

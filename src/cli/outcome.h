@@ -22,6 +22,9 @@ struct WorkflowFailure {
   std::string display_text() const;
   // The failure as a plain error value: display text, then the cause's causes.
   Error as_error() const;
+  // Diagnostics only: WorkflowFailure { stage: "..", completed_stages: [..], source: .. },
+  // one field per indented line when `alternate`.
+  std::string debug_text(bool alternate = false) const;
   bool operator==(const WorkflowFailure&) const = default;
 };
 

@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "cli/paths.h"
-#include "project/manifest.h"
 #include "project/discovery.h"
+#include "project/manifest.h"
 #include "project/project.h"
 #include "project/text.h"
 
@@ -50,7 +50,8 @@ std::vector<std::string> describe_project_candidates(
 Result<std::filesystem::path> find_project_by_name(const std::string& name) {
   std::filesystem::path cwd = TRY(working_folder());
   std::vector<std::filesystem::path> found = TRY(discover_projects(cwd));
-  std::vector<std::filesystem::path> matches = filter_manifests_by_project_name(std::move(found), name);
+  std::vector<std::filesystem::path> matches =
+      filter_manifests_by_project_name(std::move(found), name);
   if (matches.empty()) {
     return fail("project `" + name + "` was not found within depth 2 of " + display_path(cwd),
                 ErrorKind::NotFound);

@@ -3,11 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/env.h"
 
@@ -129,8 +128,8 @@ struct GridSummary {
 struct AnimationSummary {
   std::string manifest;
   std::string name;
-  std::optional<uint8_t> fps;            // left out when absent
-  std::optional<uint64_t> frame_count;   // left out when absent
+  std::optional<uint8_t> fps;           // left out when absent
+  std::optional<uint64_t> frame_count;  // left out when absent
   bool operator==(const AnimationSummary&) const = default;
 };
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "cli/creation_workflow.h"
 #include "cli/creation_import.h"
+#include "cli/creation_workflow.h"
 #include "cli/envelope.h"
 #include "cli/paths.h"
 #include "cli/tui_gate.h"
@@ -35,16 +35,13 @@ std::optional<bool> invert_flag(const std::optional<OnOff>& v) {
 }
 
 std::string configure_id(const ConfigureTarget& target) {
-  return std::visit(Overloaded{
-                        [](const ConfigureTarget::Glyph&) { return "use-project.configure.glyph"; },
-                        [](const ConfigureTarget::GridGlyph&) {
-                          return "use-project.configure.grid-glyph";
-                        },
-                        [](const ConfigureTarget::Animation&) {
-                          return "use-project.configure.animation";
-                        },
-                    },
-                    target.value);
+  return std::visit(
+      Overloaded{
+          [](const ConfigureTarget::Glyph&) { return "use-project.configure.glyph"; },
+          [](const ConfigureTarget::GridGlyph&) { return "use-project.configure.grid-glyph"; },
+          [](const ConfigureTarget::Animation&) { return "use-project.configure.animation"; },
+      },
+      target.value);
 }
 
 bool configure_json(const ConfigureTarget& target) {
@@ -109,8 +106,8 @@ Result<AnimationSummary> run_configure(const std::filesystem::path& manifest_pat
 Result<AnimationSummary> run_delete_animation(const std::filesystem::path& manifest_path,
                                               const std::string& name) {
   Manifest manifest = TRY(load_manifest(manifest_path));
-  auto removed = std::erase_if(manifest.animations,
-                               [&](const AnimationDef& a) { return a.name == name; });
+  auto removed =
+      std::erase_if(manifest.animations, [&](const AnimationDef& a) { return a.name == name; });
   if (removed == 0) return fail("animation not found: " + name);
   TRY(save_manifest(manifest_path, manifest));
   return AnimationSummary{display_path(manifest_path), name, std::nullopt, std::nullopt};
@@ -121,8 +118,8 @@ Result<InstallSummary> run_install_font(const std::filesystem::path& manifest_pa
   std::string family = TRY(install_family_name(manifest_path, project.font_name, true));
   project.font_name = family;
   BuildReport report = TRY(build_project(project, false));
-  FontInstallResult installed = TRY(install_font(manifest_path, family, project.project_id,
-                                                 report.ttf_path, report.glyph_count));
+  FontInstallResult installed = TRY(
+      install_font(manifest_path, family, project.project_id, report.ttf_path, report.glyph_count));
   return InstallSummary{cli_build_summary(manifest_path, project, report), installed.platform,
                         display_path(installed.install_dir), display_path(installed.installed_ttf),
                         installed.replaced_previous_ttf_count};
@@ -207,20 +204,20 @@ std::optional<std::string> action_command_id(const ProjectAction& action) {
 }
 
 std::optional<std::string> action_json_id(const ProjectAction& action) {
-  bool json = std::visit(
-      Overloaded{
-          [](const ProjectAction::Create& a) { return creation_json(a.kind); },
-          [](const ProjectAction::Configure& a) { return configure_json(a.target); },
-          [](const ProjectAction::Delete& a) {
-            return std::get<DeleteTarget::Animation>(a.target.value).json;
-          },
-          [](const ProjectAction::Build& a) { return a.json; },
-          [](const ProjectAction::InstallFont& a) { return a.json; },
-          [](const ProjectAction::ShowSample& a) { return a.json; },
-          [](const ProjectAction::Doctor& a) { return a.json; },
-          [](const ProjectAction::Tui&) { return false; },
-      },
-      action.value);
+  bool json =
+      std::visit(Overloaded{
+                     [](const ProjectAction::Create& a) { return creation_json(a.kind); },
+                     [](const ProjectAction::Configure& a) { return configure_json(a.target); },
+                     [](const ProjectAction::Delete& a) {
+                       return std::get<DeleteTarget::Animation>(a.target.value).json;
+                     },
+                     [](const ProjectAction::Build& a) { return a.json; },
+                     [](const ProjectAction::InstallFont& a) { return a.json; },
+                     [](const ProjectAction::ShowSample& a) { return a.json; },
+                     [](const ProjectAction::Doctor& a) { return a.json; },
+                     [](const ProjectAction::Tui&) { return false; },
+                 },
+                 action.value);
   if (!json) return std::nullopt;
   return action_command_id(action);
 }
@@ -291,11 +288,10 @@ CommandOutcome run_use_project(const std::filesystem::path& manifest_path,
             return CommandOutcome::success();
           },
           [&](const ProjectAction::Configure& a) {
-            return report(run_configure(manifest_path, a.target), json_id, id,
-                          [](const AnimationSummary& s) {
-                            return "tallowick: configuration updated\n  manifest: " + s.manifest +
-                                   "\n";
-                          });
+            return report(
+                run_configure(manifest_path, a.target), json_id, id, [](const AnimationSummary& s) {
+                  return "tallowick: configuration updated\n  manifest: " + s.manifest + "\n";
+                });
           },
           [&](const ProjectAction::Delete& a) {
             const auto& target = std::get<DeleteTarget::Animation>(a.target.value);
@@ -306,16 +302,14 @@ CommandOutcome run_use_project(const std::filesystem::path& manifest_path,
                           });
           },
           [&](const ProjectAction::Build& a) {
-            return report(build_project_for_cli(manifest_path, a.force_remap), json_id, id,
-                          [](const BuildSummary& b) {
-                            return build_text(b, TextPalette::for_stdout());
-                          });
+            return report(
+                build_project_for_cli(manifest_path, a.force_remap), json_id, id,
+                [](const BuildSummary& b) { return build_text(b, TextPalette::for_stdout()); });
           },
           [&](const ProjectAction::InstallFont&) {
-            return report(run_install_font(manifest_path), json_id, id,
-                          [](const InstallSummary& s) {
-                            return install_text(s, TextPalette::for_stdout());
-                          });
+            return report(
+                run_install_font(manifest_path), json_id, id,
+                [](const InstallSummary& s) { return install_text(s, TextPalette::for_stdout()); });
           },
           [&](const ProjectAction::ShowSample&) {
             return report(read_glyph_sample(manifest_path), json_id, id,

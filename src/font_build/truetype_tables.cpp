@@ -386,7 +386,10 @@ Result<Bytes> assemble_sfnt(std::span<const SfntTable> tables) {
   if (n >= 65536) return fail("too many SFNT tables");
   const uint16_t entry_selector = floor_log2(static_cast<uint32_t>(n));
   const auto search_range = static_cast<uint16_t>(n == 0 ? 0 : 16u << entry_selector);
+  size_t total = 12 + 16 * n;
+  for (const SfntTable& table : tables) total += (table.data.size() + 3) / 4 * 4;
   Bytes out;
+  out.reserve(total);
   put_u32(out, kVersion1);
   put_u16(out, static_cast<uint16_t>(n));
   put_u16(out, search_range);
@@ -417,9 +420,14 @@ Result<Bytes> assemble_sfnt(std::span<const SfntTable> tables) {
 Result<Bytes> build_font_file(std::span<const TtfGlyph> glyphs, uint16_t em, int16_t ascent,
                               int16_t descender, std::string_view font_name,
                               std::string_view identity) {
+  size_t glyf_size = 0;
+  for (const TtfGlyph& g : glyphs) glyf_size += (g.data.size() + 3) / 4 * 4;
   Bytes glyf;
+  glyf.reserve(glyf_size);
   Bytes hmtx;
+  hmtx.reserve(glyphs.size() * 4);
   std::vector<uint32_t> offsets;
+  offsets.reserve(glyphs.size() + 1);
   uint16_t advance_width_max = 0;
   int32_t min_lsb = std::numeric_limits<int32_t>::max();
   int32_t min_rsb = std::numeric_limits<int32_t>::max();
@@ -463,22 +471,23 @@ Result<Bytes> build_font_file(std::span<const TtfGlyph> glyphs, uint16_t em, int
 
   const auto glyph_count = static_cast<uint16_t>(glyphs.size());
   const std::vector<CharacterPair> pairs = collect_glyph_ids(glyphs);
-  // Ten tables in ascending order of their tags, compared byte by byte.
-  const std::vector<SfntTable> tables = {
-      {"OS/2", build_os2_table(static_cast<int16_t>(em), ascent, descender, pairs,
-                               advance_width_max, box.y_min, box.y_max)},
-      {"cmap", TRY(build_cmap_table(pairs))},
-      {"glyf", std::move(glyf)},
-      {"head", build_head_table(em, box)},
-      {"hhea", build_hhea_table(ascent, descender, advance_width_max,
-                                static_cast<int16_t>(min_lsb), min_rsb16,
-                                static_cast<int16_t>(x_max_extent), glyph_count)},
-      {"hmtx", std::move(hmtx)},
-      {"loca", build_loca_table(offsets)},
-      {"maxp", build_maxp_table(glyph_count, max_points, max_contours)},
-      {"name", TRY(build_name_table(font_name, identity))},
-      {"post", build_post_table()},
-  };
+  // Ten tables in ascending order of their tags, compared byte by byte. Built
+  // in place and moved: the glyf table of a large font runs to megabytes.
+  std::vector<SfntTable> tables;
+  tables.reserve(10);
+  tables.push_back({"OS/2", build_os2_table(static_cast<int16_t>(em), ascent, descender, pairs,
+                                            advance_width_max, box.y_min, box.y_max)});
+  tables.push_back({"cmap", TRY(build_cmap_table(pairs))});
+  tables.push_back({"glyf", std::move(glyf)});
+  tables.push_back({"head", build_head_table(em, box)});
+  tables.push_back({"hhea", build_hhea_table(ascent, descender, advance_width_max,
+                                             static_cast<int16_t>(min_lsb), min_rsb16,
+                                             static_cast<int16_t>(x_max_extent), glyph_count)});
+  tables.push_back({"hmtx", std::move(hmtx)});
+  tables.push_back({"loca", build_loca_table(offsets)});
+  tables.push_back({"maxp", build_maxp_table(glyph_count, max_points, max_contours)});
+  tables.push_back({"name", TRY(build_name_table(font_name, identity))});
+  tables.push_back({"post", build_post_table()});
   return assemble_sfnt(tables);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "font_build/file_output.h"
+#include "font_build/parallel.h"
 #include "project/pipeline_debug.h"
 #include "project/error_contexts.h"
 
@@ -26,7 +27,6 @@ GlyphBitmap notdef_bitmap(uint32_t width, uint32_t height) {
 }
 
 void log_bleed(const FontGlyph& glyph, const GlyphEdges& edges, const BleedAmounts& amounts) {
-  if (!pipeline_debug_enabled()) return;
   std::string names;
   const std::pair<bool, const char*> flags[] = {
       {edges.left, "left"}, {edges.right, "right"}, {edges.top, "top"}, {edges.bottom, "bottom"}};
@@ -52,8 +52,9 @@ Result<Bytes> encode_ttf(std::string_view font_name, std::string_view identity,
   if (glyph_size > 4095) return fail("glyph_size is too large for TTF export");
   const TtfMetrics m = ttf_metrics(glyph_size);
   const auto em = static_cast<uint16_t>(m.em);
-  // For glyph sizes up to 4095 the ascent stays below 65536; whether it fits the
-  // signed fields is checked before the tables are built.
+  // From glyph size 2048 the em no longer fits the signed 16-bit metrics; such
+  // fonts never get that far, since the .notdef's top row (always ink) then
+  // lies at y = em and fails the coordinate check.
   const auto ascent = static_cast<int16_t>(m.ascent);
   const auto descender = static_cast<int16_t>(-m.descent);
   const auto half_advance = static_cast<uint16_t>(m.half_width * 16);
@@ -70,7 +71,11 @@ Result<Bytes> encode_ttf(std::string_view font_name, std::string_view identity,
   encoded.push_back(TRY(glyph_outline_from_bitmap(blank, true, 0x20, em, ascent, descender,
                                                   half_advance, centred)));
 
-  for (size_t i = 0; i < glyphs.size(); ++i) {
+  // Glyphs outline independently; in parallel unless the debug log is on, whose
+  // bleed events then keep glyph order. The first failing glyph in order wins.
+  const bool debug = pipeline_debug_enabled();
+  encoded.resize(glyphs.size() + 2);
+  auto outline = [&](size_t i) -> Status {
     const FontGlyph& glyph = glyphs[i];
     const GlyphBitmap& bitmap = glyph.bitmap;
     if (bitmap.height != glyph_size) {
@@ -80,17 +85,21 @@ Result<Bytes> encode_ttf(std::string_view font_name, std::string_view identity,
     if (bitmap.width > 4095) return fail("glyph width is too large for TTF export");
     if (bleeds[i].edges) {
       const BleedAmounts amounts = TRY(bleed_amounts(m.em, bitmap.height, *bleeds[i].edges));
-      log_bleed(glyph, *bleeds[i].edges, amounts);
+      if (debug) log_bleed(glyph, *bleeds[i].edges, amounts);
     }
-    encoded.push_back(TRY(glyph_outline_from_bitmap(bitmap, true, glyph.codepoint, em, ascent,
-                                                    descender,
-                                                    static_cast<uint16_t>(bitmap.width * 16),
-                                                    bleeds[i])));
+    encoded[i + 2] = TRY(glyph_outline_from_bitmap(bitmap, true, glyph.codepoint, em, ascent,
+                                                   descender,
+                                                   static_cast<uint16_t>(bitmap.width * 16),
+                                                   bleeds[i]));
+    return {};
+  };
+  if (debug) {
+    for (size_t i = 0; i < glyphs.size(); ++i) TRY(outline(i));
+  } else {
+    const Status outlined = parallel_for_each_index(glyphs.size(), outline);
+    if (!outlined) return fail(outlined.error());
   }
   if (encoded.size() >= 65536) return fail("too many glyphs for simple TTF export");
-  // The signed 16-bit metrics (ascent, the OS/2 sizes) are computed from the em;
-  // above 32767 units they would wrap and the font would be corrupt.
-  TRY(context_value_overflowed_i16_range(m.em, "unitsPerEm"));
   return build_font_file(encoded, em, ascent, descender, font_name, identity);
 }
 

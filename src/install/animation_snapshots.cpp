@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "install/font_install_support.h"
+#include "install/glyph_lock_records.h"
 #include "project/codepoint.h"
 
 namespace tallowick {
@@ -62,32 +63,6 @@ std::optional<std::string> glyph_character(const std::string& codepoint_text) {
   return utf8_of(*cp);
 }
 
-// One entry of glyph-map.json: `glyph_name`, `source_file` and `codepoint`, all
-// required strings; other members are ignored.
-struct GlyphMapEntry {
-  std::string source_file;
-  std::string codepoint;
-};
-
-Result<GlyphMapEntry> read_glyph_map_entry(const JsonValue& value) {
-  static constexpr JsonField kFields[] = {{"glyph_name"}, {"source_file"}, {"codepoint"}};
-  GlyphMapEntry out;
-  auto present = json_read_record(value, "MappingEntry", kFields,
-                                  [&](size_t field, const JsonValue& v) -> Status {
-                                    std::string text = TRY(json_read_string(v));
-                                    if (field == 1) out.source_file = std::move(text);
-                                    if (field == 2) out.codepoint = std::move(text);
-                                    return {};
-                                  });
-  if (!present) return fail(std::move(present).error());
-  return out;
-}
-
-Result<std::vector<GlyphMapEntry>> read_glyph_map(std::string_view text) {
-  JsonValue value = TRY(parse_json(text));
-  return json_read_list<GlyphMapEntry>(value, read_glyph_map_entry);
-}
-
 using TileParts = std::tuple<std::string, uint64_t, uint64_t, uint64_t, uint64_t>;
 
 // The glyph map as the snapshots read it: source key to code-point text, and for
@@ -104,7 +79,7 @@ std::optional<GlyphLookup> load_glyph_lookup(const fs::path& manifest_path,
   fs::path map_path = folder / manifest.out_dir / "glyph-map.json";
   auto bytes = install_support::read_file_bytes(map_path);
   if (!bytes || !install_support::is_valid_utf8(*bytes)) return std::nullopt;
-  auto entries = read_glyph_map(*bytes);
+  auto entries = deserialize_glyph_map(*bytes);
   if (!entries) return std::nullopt;
   GlyphLookup lookup;
   for (auto& entry : *entries) lookup.by_source[entry.source_file] = std::move(entry.codepoint);

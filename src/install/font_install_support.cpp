@@ -6,6 +6,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "project/text.h"
+
 namespace tallowick::install_support {
 namespace fs = std::filesystem;
 
@@ -85,54 +87,10 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(bytes.data() + i),
-                              static_cast<utf8proc_ssize_t>(bytes.size() - i), &cp);
-    if (n <= 0) return false;
-    i += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-namespace {
-bool is_white_space(int32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-// Length of the code point starting at `i`, and its value (-1 when invalid).
-size_t decode_at(std::string_view text, size_t i, int32_t& cp) {
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                            static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-  if (n <= 0) {
-    cp = -1;
-    return 1;
-  }
-  return static_cast<size_t>(n);
-}
-}  // namespace
+bool is_valid_utf8(std::string_view bytes) { return utf8_valid(bytes); }
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    int32_t cp = 0;
-    size_t n = decode_at(text, begin, cp);
-    if (!is_white_space(cp)) break;
-    begin += n;
-  }
-  size_t end = begin;
-  size_t last_content_end = begin;
-  while (end < text.size()) {
-    int32_t cp = 0;
-    size_t n = decode_at(text, end, cp);
-    end += n;
-    if (!is_white_space(cp)) last_content_end = end;
-  }
-  return text.substr(begin, last_content_end - begin);
+  return ::tallowick::trim_unicode_whitespace(text);
 }
 
 bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }

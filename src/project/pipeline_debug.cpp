@@ -253,7 +253,7 @@ DebugCellSize resolve_debug_cell_size(const std::optional<std::string>& cell_var
 
 void set_terminal_window_size_query(TerminalWindowSizeQuery query) {
   std::lock_guard guard(query_lock());
-  window_query() = std::move(query);
+  window_query() = query ? std::move(query) : TerminalWindowSizeQuery(query_stdout_window);
 }
 
 void start_debug_session(const fs::path& root, std::string_view context) {

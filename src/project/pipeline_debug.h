@@ -80,7 +80,8 @@ DebugCellSize resolve_debug_cell_size(const std::optional<std::string>& cell_var
                                       const std::optional<TerminalWindowSize>& window);
 
 // The terminal size query used when a session starts (the standard output's
-// terminal by default); tests and the terminal UI may replace it.
+// terminal by default); tests and the terminal UI may replace it, and an empty
+// function puts the default back.
 using TerminalWindowSizeQuery = std::function<std::optional<TerminalWindowSize>()>;
 void set_terminal_window_size_query(TerminalWindowSizeQuery query);
 

@@ -135,8 +135,8 @@ TEST(AnimationImport, GridFrameWithOtherLayoutUsesNumberedCopy) {
   request.threshold = 77;
   auto summary = import_animation_source(project / "tallowick.toml", request);
   ASSERT_TRUE(summary) << summary.error().full_text();
-  EXPECT_EQ(*summary, (AnimationSummary{(project / "tallowick.toml").string(), "tile_2_anim", 30,
-                                        1}));
+  EXPECT_EQ(*summary,
+            (AnimationSummary{(project / "tallowick.toml").string(), "tile_2_anim", 30, 1}));
   auto manifest = load_manifest(project / "tallowick.toml");
   ASSERT_TRUE(manifest);
   ASSERT_EQ(manifest->animations.size(), 1u);

@@ -16,8 +16,9 @@ TEST(JsonEnvelope, SuccessLineIsCompactWithKeysInOrder) {
 TEST(JsonEnvelope, SuccessFallsBackWhenDataCannotBeWritten) {
   ordered_json data = ordered_json::object();
   data["bad"] = std::string("\xff\xfe");
-  EXPECT_EQ(json_success_line("doctor", data),
-            "{\"ok\":true,\"command\":\"doctor\",\"version\":\"0.1.5\",\"data\":{},\"error\":null}\n");
+  EXPECT_EQ(
+      json_success_line("doctor", data),
+      "{\"ok\":true,\"command\":\"doctor\",\"version\":\"0.1.5\",\"data\":{},\"error\":null}\n");
 }
 
 TEST(JsonEnvelope, ErrorLineOfPlainFailure) {
@@ -69,7 +70,8 @@ TEST(ReportJson, OptionalKeysAreNullOrLeftOut) {
   AnimationSummary configure{"/p/tallowick.toml", "walk", std::nullopt, std::nullopt};
   EXPECT_EQ(ordered_json(configure).dump(), R"({"manifest":"/p/tallowick.toml","name":"walk"})");
   AnimationSummary created{"m", "walk", 12, 3};
-  EXPECT_EQ(ordered_json(created).dump(), R"({"manifest":"m","name":"walk","fps":12,"frame_count":3})");
+  EXPECT_EQ(ordered_json(created).dump(),
+            R"({"manifest":"m","name":"walk","fps":12,"frame_count":3})");
   ProjectListEntry entry{"demo", "", "Demo", "tallowick.toml", std::nullopt, {}};
   EXPECT_EQ(ordered_json(entry).dump(),
             R"({"directory_name":"demo","relative_path":"","font_name":"Demo",)"
@@ -115,6 +117,22 @@ TEST(TextPalette, EmptyOffTerminal) {
   TextPalette on = TextPalette::with_colours(true);
   EXPECT_EQ(on.green_bold, "\x1b[1;32m");
   EXPECT_EQ(on.reset, "\x1b[0m");
+}
+
+}  // namespace
+}  // namespace tallowick
+
+namespace tallowick {
+namespace {
+
+TEST(WorkflowFailure, DebugForms) {
+  WorkflowFailure f{"build", {"resolve", "import"}, Error("b").context("a \"q\"")};
+  EXPECT_EQ(f.debug_text(),
+            "WorkflowFailure { stage: \"build\", completed_stages: [\"resolve\", \"import\"], "
+            "source: Error { chain: [\"a \\\"q\\\"\", \"b\"] } }");
+  EXPECT_EQ(f.debug_text(true),
+            "WorkflowFailure {\n    stage: \"build\",\n    completed_stages: [\"resolve\", "
+            "\"import\"],\n    source: Error { chain: [\"a \\\"q\\\"\", \"b\"] },\n}");
 }
 
 }  // namespace

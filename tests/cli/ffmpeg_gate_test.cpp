@@ -62,7 +62,9 @@ TEST(FfmpegGate, WindowsCandidatesFollowPathext) {
     std::vector<std::string> expected;
   };
   std::vector<Case> cases{
-      {"ffmpeg", "C:\\a;;C:\\b", std::nullopt,
+      {"ffmpeg",
+       "C:\\a;;C:\\b",
+       std::nullopt,
        {"C:\\a/ffmpeg.com", "C:\\a/ffmpeg.exe", "C:\\a/ffmpeg.bat", "C:\\a/ffmpeg.cmd",
         "C:\\b/ffmpeg.com", "C:\\b/ffmpeg.exe", "C:\\b/ffmpeg.bat", "C:\\b/ffmpeg.cmd"}},
       {"ffmpeg", "d", " .EXE ;;.Cmd", {"d/ffmpeg.exe", "d/ffmpeg.cmd"}},
@@ -73,7 +75,8 @@ TEST(FfmpegGate, WindowsCandidatesFollowPathext) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " in " + c.path);
     std::vector<std::string> got;
-    for (const auto& p : windows_path_candidates(c.name, c.path, c.pathext)) got.push_back(p.string());
+    for (const auto& p : windows_path_candidates(c.name, c.path, c.pathext))
+      got.push_back(p.string());
     EXPECT_EQ(got, c.expected);
   }
 }
@@ -163,9 +166,9 @@ TEST(FfmpegGate, AutoInstallOutcomes) {
     if (c.script) write_script(home.root() / "bin/winget", *c.script);
     probes = 0;
     ::testing::internal::CaptureStderr();
-    CommandOutcome out = c.found_after
-                             ? ensure_ffmpeg_available({std::nullopt, true}, c.plan, second_probe_finds)
-                             : ensure_ffmpeg_available({std::nullopt, true}, c.plan, never);
+    CommandOutcome out =
+        c.found_after ? ensure_ffmpeg_available({std::nullopt, true}, c.plan, second_probe_finds)
+                      : ensure_ffmpeg_available({std::nullopt, true}, c.plan, never);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderr_text);
     EXPECT_EQ(out.failed, c.failure.has_value());
     EXPECT_EQ(out.json_id, std::nullopt);

@@ -36,12 +36,12 @@ TEST(ProjectSelection, DescribesCandidatesRelativeToWorkingFolder) {
   fs::create_directories(w / "b/demo");
   testing::write_file(w / "b/demo/tallowick.toml", "font_name = [");
   testing::write_file(w / "tallowick.toml", manifest_text("Root"));
-  EXPECT_EQ(describe_project_candidates(
-                {w / "a/demo/tallowick.toml", w / "b/demo/tallowick.toml", w / "tallowick.toml"}, w),
-            (std::vector<std::string>{
-                "a/demo (font: Icons, manifest: a/demo/tallowick.toml)",
-                "b/demo (font: <unreadable>, manifest: b/demo/tallowick.toml)",
-                ". (font: Root, manifest: tallowick.toml)"}));
+  EXPECT_EQ(
+      describe_project_candidates(
+          {w / "a/demo/tallowick.toml", w / "b/demo/tallowick.toml", w / "tallowick.toml"}, w),
+      (std::vector<std::string>{"a/demo (font: Icons, manifest: a/demo/tallowick.toml)",
+                                "b/demo (font: <unreadable>, manifest: b/demo/tallowick.toml)",
+                                ". (font: Root, manifest: tallowick.toml)"}));
 }
 
 TEST(ProjectSelection, FindsOneAmbiguousOrNone) {
@@ -61,8 +61,8 @@ TEST(ProjectSelection, FindsOneAmbiguousOrNone) {
     SCOPED_TRACE(name);
     auto missing = find_project_by_name(name);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().full_text(), std::string("project `") + name +
-                                               "` was not found within depth 2 of " + w.string());
+    EXPECT_EQ(missing.error().full_text(),
+              std::string("project `") + name + "` was not found within depth 2 of " + w.string());
   }
 }
 
@@ -74,8 +74,8 @@ TEST(ProjectSelection, WorkingFolderProjectIsSelectableAndListed) {
   ASSERT_TRUE(report) << report.error().full_text();
   ASSERT_EQ(report->projects.size(), 1u);
   EXPECT_EQ(report->projects[0],
-            (ProjectListEntry{"work", "", "Here", (home.work() / "tallowick.toml").string(),
-                              std::nullopt, {}}));
+            (ProjectListEntry{
+                "work", "", "Here", (home.work() / "tallowick.toml").string(), std::nullopt, {}}));
 }
 
 TEST(ProjectSelection, UnreadableManifestBecomesWarning) {

@@ -82,9 +82,8 @@ std::string failure_text(const Outcome& o) {
 
 TEST(ConfigureAction, GlyphOverridesAndTextOutput) {
   Fixture f;
-  Outcome off = run(f, {ProjectAction::Configure{
-                           ConfigureTarget{ConfigureTarget::Glyph{"a.png", std::nullopt, true,
-                                                                  OnOff::Off, false}}}});
+  Outcome off = run(f, {ProjectAction::Configure{ConfigureTarget{ConfigureTarget::Glyph{
+                           "a.png", std::nullopt, true, OnOff::Off, false}}}});
   EXPECT_FALSE(off.outcome.failed) << failure_text(off);
   EXPECT_EQ(off.out, "tallowick: configuration updated\n  manifest: " + f.manifest.string() + "\n");
   Manifest m = f.load();
@@ -94,18 +93,19 @@ TEST(ConfigureAction, GlyphOverridesAndTextOutput) {
 
   Outcome json = run(f, {ProjectAction::Configure{ConfigureTarget{
                             ConfigureTarget::Glyph{"x/y.png", 99, false, std::nullopt, true}}}});
-  EXPECT_EQ(json.out, "{\"ok\":true,\"command\":\"use-project.configure.glyph\",\"version\":"
-                      "\"0.1.5\",\"data\":{\"manifest\":\"" +
-                          f.manifest.string() + "\",\"name\":\"x/y.png\"},\"error\":null}\n");
+  EXPECT_EQ(json.out,
+            "{\"ok\":true,\"command\":\"use-project.configure.glyph\",\"version\":"
+            "\"0.1.5\",\"data\":{\"manifest\":\"" +
+                f.manifest.string() + "\",\"name\":\"x/y.png\"},\"error\":null}\n");
   EXPECT_EQ(f.load().threshold_overrides.at("x/y.png"), 99);
 }
 
 TEST(ConfigureAction, GridGlyphWithZeroRowsChangesNothing) {
   Fixture f;
   const std::string before = testing::read_file(f.manifest);
-  Outcome o = run(f, {ProjectAction::Configure{ConfigureTarget{ConfigureTarget::GridGlyph{
-                         "a.png", 0, 2, BleedLevel::Weak, BleedLevel::Off, 1, false, OnOff::On,
-                         true}}}});
+  Outcome o =
+      run(f, {ProjectAction::Configure{ConfigureTarget{ConfigureTarget::GridGlyph{
+                 "a.png", 0, 2, BleedLevel::Weak, BleedLevel::Off, 1, false, OnOff::On, true}}}});
   EXPECT_TRUE(o.outcome.failed);
   EXPECT_EQ(o.outcome.json_id, "use-project.configure.grid-glyph");
   EXPECT_EQ(failure_text(o), "rows and cols must be > 0");
@@ -171,9 +171,10 @@ TEST(ConfigureAction, AnimationUpdatesFirstMatchAndItsFramesOnly) {
   t.json = true;
   Outcome o = run(f, configure(t));
   EXPECT_FALSE(o.outcome.failed) << failure_text(o);
-  EXPECT_EQ(o.out, "{\"ok\":true,\"command\":\"use-project.configure.animation\",\"version\":"
-                   "\"0.1.5\",\"data\":{\"manifest\":\"" +
-                       f.manifest.string() + "\",\"name\":\"walk\"},\"error\":null}\n");
+  EXPECT_EQ(o.out,
+            "{\"ok\":true,\"command\":\"use-project.configure.animation\",\"version\":"
+            "\"0.1.5\",\"data\":{\"manifest\":\"" +
+                f.manifest.string() + "\",\"name\":\"walk\"},\"error\":null}\n");
   Manifest m = f.load();
   EXPECT_EQ(m.animations[0].fps, 30);
   EXPECT_EQ(m.animations[2].fps, 5);
@@ -214,6 +215,8 @@ TEST(DeleteAction, RemovesEveryEntryOfTheName) {
 
 TEST(ShowSample, TrimsTrailingWhiteSpaceAndRefusesBadText) {
   Fixture f;
+  const std::string text = kManifest;
+  testing::write_file(f.manifest, text.substr(0, text.find("\n\n") + 1));
   const fs::path sample = f.manifest.parent_path() / "build/glyph-sample.txt";
   fs::create_directories(sample.parent_path());
   testing::write_file(sample, "  ab\ncd \n\n \n");

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <set>
+#include <sstream>
 
 #include "font_build/build_lock.h"
 #include "imaging/raster.h"
@@ -252,6 +253,42 @@ TEST_F(BuildProject, WaitsForAHeldBuildLockAndTakesOverAStaleOne) {
   ASSERT_TRUE(build());
   EXPECT_EQ(monotonic.time_since_epoch(), std::chrono::nanoseconds(0));  // no wait
   EXPECT_FALSE(fs::exists(lock));
+}
+
+TEST_F(BuildProject, DebugLogKeepsTheSequentialOrderOfEvents) {
+  testing::write_picture_png(project_.input_dir / "a.png", {"#"});
+  testing::write_picture_png(project_.input_dir / "b.png", {"##"});
+  project_.compositions["b.png"] = {1, 1, BleedLevel::Off, BleedLevel::Off};
+  home_.set("TALLOWICK_DEBUG", "1");
+  ASSERT_TRUE(build());
+  std::vector<std::string> events;
+  std::istringstream log(testing::read_file(root_ / "debug" / "pipeline.log"));
+  const std::set<std::string> ours = {"build.start", "source.begin", "source.standard",
+                                      "source.compose", "source.done", "grid.tile",
+                                      "grid.assembled", "threshold"};
+  for (std::string line; std::getline(log, line);) {
+    const size_t start = line.find("] ");
+    const size_t end = line.find(": ", start);
+    if (start == std::string::npos || end == std::string::npos) continue;
+    const std::string event = line.substr(start + 2, end - start - 2);
+    if (ours.contains(event)) events.push_back(event + " " + line.substr(end + 2));
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "build.start project=" + project_.project_id + " input_dir=" +
+                            project_.input_dir.string() + " glyph_size=16",
+                        "source.begin source=a.png path=" + (project_.input_dir / "a.png").string(),
+                        "source.standard source=a.png",
+                        "source.done source=a.png mode=standard",
+                        "source.begin source=b.png path=" + (project_.input_dir / "b.png").string(),
+                        "source.compose source=b.png rows=1 cols=1",
+                        "grid.tile source=b.png tile=(0,0) logical_col=0 half=l offset=(0, 0) size=8x16",
+                        "grid.tile source=b.png tile=(0,1) logical_col=0 half=r offset=(8, 0) size=8x16",
+                        "grid.assembled source=b.png logical=1x1 emitted=1x2 size=16x16",
+                        "source.done source=b.png mode=compose",
+                        "threshold source=a.png glyph=a threshold=128 invert=false",
+                        "threshold source=b.png glyph=b_r1_c1 threshold=128 invert=false",
+                        "threshold source=b.png glyph=b_r1_c2 threshold=128 invert=false",
+                    }));
 }
 
 TEST(IsCannotReserveError, LooksThroughTheWholeChain) {

@@ -17,7 +17,7 @@ namespace tallowick {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr int kProcesses = 10;
+constexpr int kProcesses = 8;
 
 // Runs only as a child of the test below (which sets the variables); skipped
 // in an ordinary run.

@@ -14,7 +14,7 @@ namespace tallowick {
 namespace {
 namespace fs = std::filesystem;
 using testing::FakePrograms;
-using testing::TestFontSpec;
+using testing::TestFontRecipe;
 
 const std::string kKey = "HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
 
@@ -200,7 +200,7 @@ TEST(FontRegistryValueName, FamilyRules) {
   testing::HermeticHome home;
   struct Case {
     std::string label;
-    TestFontSpec spec;
+    TestFontRecipe recipe;
     std::string expected;  // empty: no readable family
   };
   std::vector<Case> cases = {
@@ -215,7 +215,7 @@ TEST(FontRegistryValueName, FamilyRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    fs::path font = testing::write_test_ttf(home.work() / "f.ttf", c.spec);
+    fs::path font = testing::write_test_ttf(home.work() / "f.ttf", c.recipe);
     auto name = font_registry_value_name(font);
     if (c.expected.empty()) {
       ASSERT_FALSE(name);

@@ -15,8 +15,8 @@ constexpr const char* kBuilder = R"PY(
 import json, sys
 from fontTools.fontBuilder import FontBuilder
 from fontTools.pens.ttGlyphPen import TTGlyphPen
-spec = json.load(open(sys.argv[1]))
-cps = spec["codepoints"]
+recipe = json.load(open(sys.argv[1]))
+cps = recipe["codepoints"]
 order = [".notdef"] + ["g%d" % i for i in range(len(cps))]
 fb = FontBuilder(1000, isTTF=True)
 fb.setupGlyphOrder(order)
@@ -29,11 +29,11 @@ def square():
 fb.setupGlyf({n: square() for n in order})
 fb.setupHorizontalMetrics({n: (600, 100) for n in order})
 fb.setupHorizontalHeader(ascent=800, descent=-200)
-fb.setupNameTable({"familyName": spec["family"], "styleName": "Regular"}, mac=False)
-if spec["names"]:
+fb.setupNameTable({"familyName": recipe["family"], "styleName": "Regular"}, mac=False)
+if recipe["names"]:
     table = fb.font["name"]
     table.names = []
-    for p, e, l, i, text in spec["names"]:
+    for p, e, l, i, text in recipe["names"]:
         table.setName(text, i, p, e, l)
 fb.setupOS2(sTypoAscender=800, sTypoDescender=-200, usWinAscent=800, usWinDescent=200,
             )
@@ -41,12 +41,12 @@ fb.setupPost(isFixedPitch=1)
 fb.save(sys.argv[2])
 )PY";
 
-std::string spec_key(const TestFontSpec& spec) {
+std::string recipe_key(const TestFontRecipe& recipe) {
   nlohmann::json j;
-  j["family"] = spec.family;
-  j["codepoints"] = spec.codepoints;
+  j["family"] = recipe.family;
+  j["codepoints"] = recipe.codepoints;
   j["names"] = nlohmann::json::array();
-  for (const auto& n : spec.names) {
+  for (const auto& n : recipe.names) {
     j["names"].push_back({n.platform_id, n.encoding_id, n.language_id, n.name_id, n.text});
   }
   return j.dump();
@@ -54,17 +54,17 @@ std::string spec_key(const TestFontSpec& spec) {
 
 }  // namespace
 
-std::string make_test_ttf(const TestFontSpec& spec) {
+std::string make_test_ttf(const TestFontRecipe& recipe) {
   static std::mutex mutex;
   static std::map<std::string, std::string> cache;
-  std::string key = spec_key(spec);
+  std::string key = recipe_key(recipe);
   std::lock_guard lock(mutex);
   if (auto it = cache.find(key); it != cache.end()) return it->second;
   TempDir dir;
   write_file(dir / "build.py", kBuilder);
-  write_file(dir / "spec.json", key);
+  write_file(dir / "recipe.json", key);
   auto run = run_process({"/usr/bin/python3", (dir / "build.py").string(),
-                          (dir / "spec.json").string(), (dir / "font.ttf").string()});
+                          (dir / "recipe.json").string(), (dir / "font.ttf").string()});
   if (!run || !run->success()) {
     throw std::runtime_error("fontTools could not build the test font: " +
                              (run ? run->stderr_text : run.error().full_text()));
@@ -74,8 +74,9 @@ std::string make_test_ttf(const TestFontSpec& spec) {
   return bytes;
 }
 
-std::filesystem::path write_test_ttf(const std::filesystem::path& path, const TestFontSpec& spec) {
-  write_file(path, make_test_ttf(spec));
+std::filesystem::path write_test_ttf(const std::filesystem::path& path,
+                                     const TestFontRecipe& recipe) {
+  write_file(path, make_test_ttf(recipe));
   return path;
 }
 

@@ -19,7 +19,7 @@ struct TestFontName {
   std::string text;
 };
 
-struct TestFontSpec {
+struct TestFontRecipe {
   std::string family = "Test Family";
   std::vector<uint32_t> codepoints = {0xF0000, 0xF0001};
   // When not empty, the naming table holds exactly these records (fontTools keeps
@@ -27,23 +27,23 @@ struct TestFontSpec {
   std::vector<TestFontName> names;
 };
 
-inline TestFontSpec font_with_family(std::string family,
-                                     std::vector<uint32_t> codepoints = {0xF0000, 0xF0001}) {
-  TestFontSpec spec;
-  spec.family = std::move(family);
-  spec.codepoints = std::move(codepoints);
-  return spec;
+inline TestFontRecipe font_with_family(std::string family,
+                                       std::vector<uint32_t> codepoints = {0xF0000, 0xF0001}) {
+  TestFontRecipe recipe;
+  recipe.family = std::move(family);
+  recipe.codepoints = std::move(codepoints);
+  return recipe;
 }
-inline TestFontSpec font_with_names(std::vector<TestFontName> names) {
-  TestFontSpec spec;
-  spec.names = std::move(names);
-  return spec;
+inline TestFontRecipe font_with_names(std::vector<TestFontName> names) {
+  TestFontRecipe recipe;
+  recipe.names = std::move(names);
+  return recipe;
 }
 
-// The font's bytes; throws when fontTools fails. Results are cached per spec.
-std::string make_test_ttf(const TestFontSpec& spec = {});
+// The font's bytes; throws when fontTools fails. Results are cached per recipe.
+std::string make_test_ttf(const TestFontRecipe& recipe = {});
 // Writes the font to `path` and returns the path.
 std::filesystem::path write_test_ttf(const std::filesystem::path& path,
-                                     const TestFontSpec& spec = {});
+                                     const TestFontRecipe& recipe = {});
 
 }  // namespace tallowick::testing
