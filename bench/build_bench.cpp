@@ -5,18 +5,19 @@
 //   cmake --build build/bench --target build_bench
 //   build/bench/bench/build_bench                       # all cores
 //   taskset -c 0 build/bench/bench/build_bench          # one core
-//   build/bench/bench/build_bench --benchmark_filter=png512   # one kind (peak memory is per process)
+//   build/bench/bench/build_bench --benchmark_filter=png512   # one kind (peak memory is per
+//   process)
 //
 // Counters: glyphs per second, and the process's peak resident memory so far.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,8 @@ fs::path g_root;  // removed at exit
 
 fs::path bench_root() {
   static const fs::path root = [] {
-    fs::path dir = fs::temp_directory_path() / ("tallowick-build-bench-" + std::to_string(::getpid()));
+    fs::path dir =
+        fs::temp_directory_path() / ("tallowick-build-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir / "home");
     // The build reserves its range in the user's managed font folder: keep it here.
     ::setenv("HOME", (dir / "home").c_str(), 1);
@@ -53,7 +55,8 @@ fs::path bench_root() {
 }
 
 void write_bytes(const fs::path& path, const void* data, size_t size) {
-  std::ofstream(path, std::ios::binary).write(static_cast<const char*>(data), static_cast<long>(size));
+  std::ofstream(path, std::ios::binary)
+      .write(static_cast<const char*>(data), static_cast<long>(size));
 }
 
 // A filled ring whose place and size depend on the index, on transparency.
@@ -76,9 +79,11 @@ void write_png_source(const fs::path& path, uint32_t size, int index) {
 void write_svg_source(const fs::path& path, int index) {
   const std::string svg =
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">"
-      "<circle cx=\"" + std::to_string(30 + index % 40) + "\" cy=\"50\" r=\"" +
-      std::to_string(10 + index % 20) + "\" fill=\"black\"/>"
-      "<rect x=\"10\" y=\"" + std::to_string(5 + index % 30) + "\" width=\"30\" height=\"20\"/></svg>";
+      "<circle cx=\"" +
+      std::to_string(30 + index % 40) + "\" cy=\"50\" r=\"" + std::to_string(10 + index % 20) +
+      "\" fill=\"black\"/>"
+      "<rect x=\"10\" y=\"" +
+      std::to_string(5 + index % 30) + "\" width=\"30\" height=\"20\"/></svg>";
   write_bytes(path, svg.data(), svg.size());
 }
 
@@ -111,8 +116,8 @@ const ProjectConfig& project_of(const std::string& kind) {
 void report(benchmark::State& state, size_t glyphs) {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  state.counters["glyphs_per_s"] =
-      benchmark::Counter(static_cast<double>(glyphs), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["glyphs_per_s"] = benchmark::Counter(
+      static_cast<double>(glyphs), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
@@ -146,11 +151,21 @@ void BM_Build(benchmark::State& state, const std::string& kind) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_DecodeOnly, png64, std::string("png64"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Build, png64, std::string("png64"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_DecodeOnly, png512, std::string("png512"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Build, png512, std::string("png512"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_DecodeOnly, svg, std::string("svg"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DecodeOnly, png64, std::string("png64"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Build, png64, std::string("png64"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_DecodeOnly, png512, std::string("png512"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Build, png512, std::string("png512"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_DecodeOnly, svg, std::string("svg"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Build, svg, std::string("svg"))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

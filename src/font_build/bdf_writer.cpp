@@ -80,8 +80,8 @@ Result<std::string> bdf_text(std::string_view font_name, uint32_t glyph_size,
   return out;
 }
 
-Status write_bdf(const std::filesystem::path& path, std::string_view font_name,
-                 uint32_t glyph_size, std::span<const FontGlyph> glyphs) {
+Status write_bdf(const std::filesystem::path& path, std::string_view font_name, uint32_t glyph_size,
+                 std::span<const FontGlyph> glyphs) {
   const std::string text = TRY(bdf_text(font_name, glyph_size, glyphs));
   TRY_WRAP(write_whole_file(path, text), context_failed_to_write_path, path);
   return {};

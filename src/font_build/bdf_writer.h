@@ -18,7 +18,7 @@ Result<std::string> bdf_text(std::string_view font_name, uint32_t glyph_size,
                              std::span<const FontGlyph> glyphs);
 
 // Writes bdf_text to `path` (created or truncated).
-Status write_bdf(const std::filesystem::path& path, std::string_view font_name,
-                 uint32_t glyph_size, std::span<const FontGlyph> glyphs);
+Status write_bdf(const std::filesystem::path& path, std::string_view font_name, uint32_t glyph_size,
+                 std::span<const FontGlyph> glyphs);
 
 }  // namespace tallowick

@@ -30,20 +30,22 @@ constexpr std::string_view kManifestFileName = "tallowick.toml";
 
 Status check_codepoint_start(uint32_t start, uint64_t count) {
   if (start > 0x10FFFF || (start >= 0xD800 && start <= 0xDFFF)) {
-    return fail(fmt::format("codepoint_start is not a valid Unicode scalar value: U+{:04X}", start));
+    return fail(
+        fmt::format("codepoint_start is not a valid Unicode scalar value: U+{:04X}", start));
   }
   if (count - 1 > UINT32_MAX) return fail("glyph count is too large to assign Unicode codepoints");
   const uint64_t end = static_cast<uint64_t>(start) + (count - 1);
   if (end > UINT32_MAX) return fail(codepoint_range_overflow_error(start, count));
   if (end > 0x10FFFF) {
     return fail(fmt::format(
-        "codepoint range exceeds Unicode limit: start U+{:04X}, glyph_count {}, max U+10FFFF", start,
-        count));
+        "codepoint range exceeds Unicode limit: start U+{:04X}, glyph_count {}, max U+10FFFF",
+        start, count));
   }
   if (start <= 0xDFFF && end >= 0xD800) {
-    return fail(fmt::format("codepoint range intersects UTF-16 surrogate range (U+D800..U+DFFF): "
-                            "start U+{:04X}, end U+{:04X}",
-                            start, end));
+    return fail(
+        fmt::format("codepoint range intersects UTF-16 surrogate range (U+D800..U+DFFF): "
+                    "start U+{:04X}, end U+{:04X}",
+                    start, end));
   }
   return {};
 }
@@ -80,8 +82,8 @@ Result<Assignment> assign_under_lock(const ProjectConfig& project,
     reserved = reserve_unicode_range(std::nullopt, project.project_id, project.codepoint_start,
                                      sequences.needed, loaded.used);
     if (!reserved) {
-      return fail(
-          std::move(reserved).error().context("failed to remap project into a fresh Unicode range"));
+      return fail(std::move(reserved).error().context(
+          "failed to remap project into a fresh Unicode range"));
     }
   }
   Assignment out;
@@ -154,9 +156,9 @@ GlyphEdgeBleed edge_bleed_for(const ProcessedGlyph& glyph) {
   const GlyphComposition& c = *glyph.composition;
   const bool horizontal = c.horizontal_bleed != BleedLevel::Off;
   const bool vertical = c.vertical_bleed != BleedLevel::Off;
-  GlyphEdges edges{horizontal && c.col > 0,  horizontal && c.col + 1 < c.cols,
-                   vertical && c.row > 0,    vertical && c.row + 1 < c.rows,
-                   c.horizontal_bleed,       c.vertical_bleed};
+  GlyphEdges edges{horizontal && c.col > 0, horizontal && c.col + 1 < c.cols,
+                   vertical && c.row > 0,   vertical && c.row + 1 < c.rows,
+                   c.horizontal_bleed,      c.vertical_bleed};
   if (!edges.left && !edges.right && !edges.top && !edges.bottom) return {false, std::nullopt};
   return {false, edges};
 }
@@ -192,7 +194,8 @@ Result<std::vector<GlyphBitmap>> threshold_and_preview(const std::vector<Process
   if (pipeline_debug_enabled()) {
     for (size_t i = 0; i < glyphs.size(); ++i) TRY(one(i, true));
   } else {
-    const Status done = parallel_for_each_index(glyphs.size(), [&](size_t i) { return one(i, false); });
+    const Status done =
+        parallel_for_each_index(glyphs.size(), [&](size_t i) { return one(i, false); });
     if (!done) return fail(done.error());
   }
   return bitmaps;
@@ -215,9 +218,9 @@ Error codepoint_range_overflow_error(uint32_t start, uint64_t glyph_count) {
 Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap) {
   start_debug_session(project.root, "build");
   if (pipeline_debug_enabled()) {
-    debug_event("build.start", fmt::format("project={} input_dir={} glyph_size={}",
-                                           project.project_id, project.input_dir.string(),
-                                           project.glyph_size));
+    debug_event("build.start",
+                fmt::format("project={} input_dir={} glyph_size={}", project.project_id,
+                            project.input_dir.string(), project.glyph_size));
   }
   const std::vector<fs::path> sources = TRY(collect_source_images(project.input_dir));
   const std::vector<ProcessedGlyph> glyphs = TRY(process_sources(sources, project));

@@ -17,7 +17,7 @@ struct BuildReport {
   std::filesystem::path map_path;      // output folder + "glyph-map.json"
   std::filesystem::path sample_path;   // output folder + "glyph-sample.txt"
   std::filesystem::path previews_dir;  // output folder + "previews"
-  uint64_t glyph_count = 0;  // standard glyphs, grid tiles and extra glyphs together
+  uint64_t glyph_count = 0;            // standard glyphs, grid tiles and extra glyphs together
 
   bool operator==(const BuildReport&) const = default;
 };

@@ -21,7 +21,6 @@ uint64_t fnv_continue_u64(uint64_t hash, uint64_t value) {
   return fnv1a64(bytes, hash);
 }
 
-
 uint64_t saturating_mul(uint64_t a, uint64_t b) {
   uint64_t out = 0;
   return __builtin_mul_overflow(a, b, &out) ? std::numeric_limits<uint64_t>::max() : out;
@@ -57,8 +56,8 @@ Result<std::vector<GridTile>> split_grid_tiles(const std::filesystem::path& sour
   const uint64_t emitted = cols * 2;
   const uint32_t tile_width = grid_tile_width(glyph_size);
   const uint32_t tile_height = glyph_size;
-  const CoverageMap grid = TRY(render_grid_source(source_path, rows, emitted, tile_width,
-                                                  tile_height, source_key, fit));
+  const CoverageMap grid =
+      TRY(render_grid_source(source_path, rows, emitted, tile_width, tile_height, source_key, fit));
   if (emitted > kU32Max) return fail("composition cols overflow u32");
   if (emitted * tile_width > kU32Max) return fail("composition grid width overflow");
   const uint64_t grid_width = emitted * tile_width;

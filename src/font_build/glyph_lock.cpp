@@ -85,8 +85,8 @@ Result<LoadedGlyphLock> load_glyph_lock(const std::filesystem::path& root,
     }
     const uint32_t cp = TRY(parse_codepoint_start(entry.codepoint));
     if (!loaded.used.insert(cp).second) {
-      return fail(fmt::format("duplicate codepoint in glyph lock {}: {}", path.string(),
-                              entry.codepoint));
+      return fail(
+          fmt::format("duplicate codepoint in glyph lock {}: {}", path.string(), entry.codepoint));
     }
   }
   return loaded;
@@ -113,9 +113,10 @@ Result<std::vector<uint32_t>> allocate_codepoint_run(uint32_t start, const std::
     const uint64_t last = s + n - 1;
     if (last > UINT32_MAX) return fail("no available Unicode codepoint run left");
     if (last > limit) {
-      return fail(fmt::format("no contiguous Unicode run of {} codepoints available from U+{:04X} "
-                              "to {}",
-                              n, start, format_codepoint(limit)));
+      return fail(
+          fmt::format("no contiguous Unicode run of {} codepoints available from U+{:04X} "
+                      "to {}",
+                      n, start, format_codepoint(limit)));
     }
     // The first code point of the candidate that is not free, if any.
     std::optional<uint64_t> blocked;
@@ -163,9 +164,9 @@ Status assign_codepoints(std::span<const ProcessedGlyph> glyphs,
             : std::vector<uint32_t>{TRY(next_free_codepoint(range.start, used))};
     for (const uint32_t cp : run) {
       if (cp > range.end) {
-        return fail(fmt::format("Unicode range conflict: project {} exhausted its owned range {}..{}",
-                                project_id, format_codepoint(range.start),
-                                format_codepoint(range.end)));
+        return fail(
+            fmt::format("Unicode range conflict: project {} exhausted its owned range {}..{}",
+                        project_id, format_codepoint(range.start), format_codepoint(range.end)));
       }
       used.insert(cp);
     }
@@ -182,9 +183,9 @@ Status assign_codepoints(std::span<const ProcessedGlyph> glyphs,
                                                       old->second.image_fingerprint, false});
         }
       }
-      entries.insert_or_assign(glyph.source_file,
-                               GlyphLockEntry{glyph.source_file, format_codepoint(cp),
-                                              glyph.image_fingerprint, true});
+      entries.insert_or_assign(
+          glyph.source_file,
+          GlyphLockEntry{glyph.source_file, format_codepoint(cp), glyph.image_fingerprint, true});
       codepoints[sequence.start + k] = cp;
     }
   }

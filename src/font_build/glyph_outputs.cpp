@@ -77,7 +77,8 @@ std::string build_glyph_sample_text(std::span<const ProcessedGlyph> glyphs,
   return text;
 }
 
-Status write_glyph_map(const std::filesystem::path& path, const std::vector<MappingEntry>& entries) {
+Status write_glyph_map(const std::filesystem::path& path,
+                       const std::vector<MappingEntry>& entries) {
   const std::string text = TRY_CONTEXT(serialize_glyph_map(entries), "failed to serialize mapping");
   TRY_WRAP(write_whole_file(path, text), context_failed_to_write_path, path);
   return {};

@@ -19,8 +19,8 @@ namespace tallowick {
 using GlyphLockEntryMap = std::map<std::string, GlyphLockEntry>;
 
 struct GlyphSequence {
-  uint64_t start = 0;  // index of its first glyph
-  uint64_t count = 0;  // 1, or rows x emitted columns for a grid
+  uint64_t start = 0;   // index of its first glyph
+  uint64_t count = 0;   // 1, or rows x emitted columns for a grid
   bool locked = false;  // every glyph keeps its locked code point
   bool is_composition = false;
 
@@ -29,7 +29,7 @@ struct GlyphSequence {
 
 struct GlyphSequences {
   std::vector<GlyphSequence> sequences;  // covering the glyph list in order
-  uint64_t needed = 0;  // glyphs that need a new code point
+  uint64_t needed = 0;                   // glyphs that need a new code point
 };
 
 // Checks that every grid stands complete and in row-major order, and decides

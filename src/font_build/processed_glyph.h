@@ -29,10 +29,10 @@ struct ProcessedGlyph {
   // The glyph's key in the glyph lock and the glyph map: the source key, or
   // for a grid tile its tile key (source key + "#compose:" + position).
   std::string source_file;
-  std::string source_key;  // the source image's key, also for tiles
-  std::string glyph_name;  // unique among the glyphs of one call
-  std::vector<uint8_t> coverage;  // width x height, row-major, 0..255
-  std::string image_fingerprint;  // "fnv1a64:" + 16 lower-case hex digits
+  std::string source_key;                       // the source image's key, also for tiles
+  std::string glyph_name;                       // unique among the glyphs of one call
+  std::vector<uint8_t> coverage;                // width x height, row-major, 0..255
+  std::string image_fingerprint;                // "fnv1a64:" + 16 lower-case hex digits
   std::optional<GlyphComposition> composition;  // grid tiles only
   uint32_t width = 0;
   uint32_t height = 0;

@@ -114,8 +114,8 @@ Result<RenderedSource> render_source(const std::filesystem::path& path, const So
     out.standard = TRY(render_build_glyph(path, glyph_size, glyph_size, plan.key, plan.fit));
     return out;
   }
-  out.tiles = TRY(split_grid_tiles(path, plan.key, plan.composition->rows,
-                                   plan.composition->cols, glyph_size, plan.fit));
+  out.tiles = TRY(split_grid_tiles(path, plan.key, plan.composition->rows, plan.composition->cols,
+                                   glyph_size, plan.fit));
   if (plan.extra_standard) {
     out.standard = TRY(render_build_glyph(path, glyph_size, glyph_size, plan.key, plan.fit));
   }
@@ -150,8 +150,8 @@ Status process_source_logged(std::vector<ProcessedGlyph>& glyphs, const std::fil
   }
   debug_event("source.compose", fmt::format("source={} rows={} cols={}", plan.key,
                                             plan.composition->rows, plan.composition->cols));
-  std::vector<GridTile> tiles = TRY(split_grid_tiles(
-      path, plan.key, plan.composition->rows, plan.composition->cols, glyph_size, plan.fit));
+  std::vector<GridTile> tiles = TRY(split_grid_tiles(path, plan.key, plan.composition->rows,
+                                                     plan.composition->cols, glyph_size, plan.fit));
   const std::string stem =
       append_tiles(glyphs, path, plan.key, *plan.composition, std::move(tiles), used);
   if (plan.extra_standard) {

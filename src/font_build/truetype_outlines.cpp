@@ -1,9 +1,9 @@
 #include "font_build/truetype_outlines.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "project/error_contexts.h"
 
@@ -50,24 +50,30 @@ struct Box {
 
 Bytes encode_glyf_record(const std::vector<GlyphPoint>& points,
                          const std::vector<uint16_t>& end_points, const Box& box) {
-  Bytes out;
-  out.reserve(12 + end_points.size() * 2 + points.size() * 5);
-  put_i16(out, static_cast<int16_t>(end_points.size()));
-  put_i16(out, box.x_min);
-  put_i16(out, box.y_min);
-  put_i16(out, box.x_max);
-  put_i16(out, box.y_max);
-  for (const uint16_t end : end_points) put_u16(out, end);
-  put_u16(out, 0);  // instructionLength
-  for (size_t i = 0; i < points.size(); ++i) put_u8(out, 0x01);  // on curve, long vectors
+  // Sized once and written in place: a large glyph's record runs to tens of
+  // kilobytes and a font holds thousands of them.
+  Bytes out(10 + end_points.size() * 2 + 2 + points.size() * 5);
+  uint8_t* at = out.data();
+  auto u16 = [&at](uint16_t v) {
+    *at++ = static_cast<uint8_t>(v >> 8);
+    *at++ = static_cast<uint8_t>(v);
+  };
+  u16(static_cast<uint16_t>(end_points.size()));
+  u16(static_cast<uint16_t>(box.x_min));
+  u16(static_cast<uint16_t>(box.y_min));
+  u16(static_cast<uint16_t>(box.x_max));
+  u16(static_cast<uint16_t>(box.y_max));
+  for (const uint16_t end : end_points) u16(end);
+  u16(0);                                              // instructionLength
+  at = std::fill_n(at, points.size(), uint8_t{0x01});  // on curve, long vectors
   int32_t previous = 0;
   for (const GlyphPoint& p : points) {
-    put_i16(out, saturate_i16(p.x - previous));
+    u16(static_cast<uint16_t>(saturate_i16(p.x - previous)));
     previous = p.x;
   }
   previous = 0;
   for (const GlyphPoint& p : points) {
-    put_i16(out, saturate_i16(p.y - previous));
+    u16(static_cast<uint16_t>(saturate_i16(p.y - previous)));
     previous = p.y;
   }
   return out;
@@ -89,8 +95,8 @@ Result<BleedAmounts> bleed_amounts(uint32_t em, uint32_t height, const GlyphEdge
   const int32_t base_h = std::max({static_cast<int32_t>(em / 24), upp, 1});
   const int32_t base_v = std::max({static_cast<int32_t>(em / 16), upp, 1});
   BleedAmounts amounts;
-  amounts.horizontal = TRY(bleed_for(edges.horizontal_bleed, base_h,
-                                     "TTF horizontal edge bleed overflowed i16 range"));
+  amounts.horizontal = TRY(
+      bleed_for(edges.horizontal_bleed, base_h, "TTF horizontal edge bleed overflowed i16 range"));
   amounts.vertical =
       TRY(bleed_for(edges.vertical_bleed, base_v, "TTF vertical edge bleed overflowed i16 range"));
   return amounts;
@@ -124,8 +130,12 @@ Result<TtfGlyph> glyph_outline_from_bitmap(const GlyphBitmap& bitmap, bool mappe
   BleedAmounts bleed_units;
   if (bleed.edges) bleed_units = TRY(bleed_amounts(em, height, *bleed.edges));
 
+  const auto ink = static_cast<size_t>(
+      std::count_if(bitmap.bytes.begin(), bitmap.bytes.end(), [](uint8_t b) { return b != 0; }));
   std::vector<GlyphPoint> points;
   std::vector<uint16_t> end_points;
+  points.reserve(ink * 4);
+  end_points.reserve(ink);
   Box box{INT16_MAX, INT16_MAX, INT16_MIN, INT16_MIN};
   for (uint32_t r = 0; r < height; ++r) {
     for (uint32_t c = 0; c < width; ++c) {

@@ -72,10 +72,9 @@ std::vector<char32_t> ascii(std::string_view text) { return {text.begin(), text.
 
 std::vector<CharacterPair> sorted_by_codepoint(std::span<const CharacterPair> pairs) {
   std::vector<CharacterPair> sorted(pairs.begin(), pairs.end());
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const CharacterPair& a, const CharacterPair& b) {
-                     return a.codepoint < b.codepoint;
-                   });
+  std::stable_sort(
+      sorted.begin(), sorted.end(),
+      [](const CharacterPair& a, const CharacterPair& b) { return a.codepoint < b.codepoint; });
   return sorted;
 }
 
@@ -163,8 +162,8 @@ uint32_t sfnt_checksum(std::span<const uint8_t> bytes) {
 
 Bytes build_head_table(uint16_t em, const FontBox& box) {
   Bytes out;
-  put_u16(out, 1);  // majorVersion
-  put_u16(out, 0);  // minorVersion
+  put_u16(out, 1);           // majorVersion
+  put_u16(out, 0);           // minorVersion
   put_u32(out, kVersion1);   // fontRevision 1.0
   put_u32(out, 0);           // checkSumAdjustment, set when the file is assembled
   put_u32(out, 0x5F0F3CF5);  // magicNumber
@@ -199,7 +198,7 @@ Bytes build_hhea_table(int16_t ascent, int16_t descender, uint16_t advance_width
   put_i16(out, 0);  // caretSlopeRun
   put_i16(out, 0);  // caretOffset
   for (int i = 0; i < 4; ++i) put_i16(out, 0);
-  put_i16(out, 0);  // metricDataFormat
+  put_i16(out, 0);            // metricDataFormat
   put_u16(out, glyph_count);  // every glyph has its own advance
   return out;
 }
@@ -210,9 +209,9 @@ Bytes build_maxp_table(uint16_t glyph_count, uint16_t max_points, uint16_t max_c
   put_u16(out, glyph_count);
   put_u16(out, max_points);
   put_u16(out, max_contours);
-  put_u16(out, 0);  // maxCompositePoints
-  put_u16(out, 0);  // maxCompositeContours
-  put_u16(out, 2);  // maxZones
+  put_u16(out, 0);                              // maxCompositePoints
+  put_u16(out, 0);                              // maxCompositeContours
+  put_u16(out, 2);                              // maxZones
   for (int i = 0; i < 8; ++i) put_u16(out, 0);  // twilight points ... component depth
   return out;
 }
@@ -306,11 +305,11 @@ Result<Bytes> build_name_table(std::string_view font_name, std::string_view iden
 
 Bytes build_post_table() {
   Bytes out;
-  put_u32(out, 0x00030000);  // version 3.0: no glyph names
-  put_u32(out, 0);           // italicAngle
-  put_i16(out, -75);         // underlinePosition
-  put_i16(out, 50);          // underlineThickness
-  put_u32(out, 1);           // isFixedPitch
+  put_u32(out, 0x00030000);                     // version 3.0: no glyph names
+  put_u32(out, 0);                              // italicAngle
+  put_i16(out, -75);                            // underlinePosition
+  put_i16(out, 50);                             // underlineThickness
+  put_u32(out, 1);                              // isFixedPitch
   for (int i = 0; i < 4; ++i) put_u32(out, 0);  // memory hints
   return out;
 }
@@ -333,13 +332,13 @@ Bytes build_os2_table(int16_t em, int16_t ascent, int16_t descender,
   const int32_t win_ascent = std::max<int32_t>(ascent, font_y_max);
 
   Bytes out;
-  put_u16(out, 4);  // version
+  put_u16(out, 4);                                        // version
   put_i16(out, static_cast<int16_t>(advance_width_max));  // xAvgCharWidth
-  put_u16(out, 400);  // usWeightClass
-  put_u16(out, 5);    // usWidthClass
-  put_u16(out, 0);    // fsType
-  put_i16(out, half);  // ySubscriptXSize
-  put_i16(out, half);  // ySubscriptYSize
+  put_u16(out, 400);                                      // usWeightClass
+  put_u16(out, 5);                                        // usWidthClass
+  put_u16(out, 0);                                        // fsType
+  put_i16(out, half);                                     // ySubscriptXSize
+  put_i16(out, half);                                     // ySubscriptYSize
   put_i16(out, 0);
   put_i16(out, quarter);
   put_i16(out, half);  // ySuperscriptXSize
@@ -362,12 +361,13 @@ Bytes build_os2_table(int16_t em, int16_t ascent, int16_t descender,
   put_i16(out, descender);  // sTypoDescender
   put_i16(out, 0);          // sTypoLineGap
   put_u16(out, static_cast<uint16_t>(win_ascent > 0 ? win_ascent : 0));
-  put_u16(out, static_cast<uint16_t>(std::max<int32_t>(-static_cast<int32_t>(font_y_min), descent)));
-  put_u32(out, 0);  // ulCodePageRange1
-  put_u32(out, 0);  // ulCodePageRange2
-  put_i16(out, half);  // sxHeight
-  put_i16(out, em);    // sCapHeight
-  put_u16(out, 0);     // usDefaultChar
+  put_u16(out,
+          static_cast<uint16_t>(std::max<int32_t>(-static_cast<int32_t>(font_y_min), descent)));
+  put_u32(out, 0);       // ulCodePageRange1
+  put_u32(out, 0);       // ulCodePageRange2
+  put_i16(out, half);    // sxHeight
+  put_i16(out, em);      // sCapHeight
+  put_u16(out, 0);       // usDefaultChar
   put_u16(out, 0x0020);  // usBreakChar
   put_u16(out, 0);       // usMaxContext
   return out;
@@ -480,9 +480,9 @@ Result<Bytes> build_font_file(std::span<const TtfGlyph> glyphs, uint16_t em, int
   tables.push_back({"cmap", TRY(build_cmap_table(pairs))});
   tables.push_back({"glyf", std::move(glyf)});
   tables.push_back({"head", build_head_table(em, box)});
-  tables.push_back({"hhea", build_hhea_table(ascent, descender, advance_width_max,
-                                             static_cast<int16_t>(min_lsb), min_rsb16,
-                                             static_cast<int16_t>(x_max_extent), glyph_count)});
+  tables.push_back(
+      {"hhea", build_hhea_table(ascent, descender, advance_width_max, static_cast<int16_t>(min_lsb),
+                                min_rsb16, static_cast<int16_t>(x_max_extent), glyph_count)});
   tables.push_back({"hmtx", std::move(hmtx)});
   tables.push_back({"loca", build_loca_table(offsets)});
   tables.push_back({"maxp", build_maxp_table(glyph_count, max_points, max_contours)});

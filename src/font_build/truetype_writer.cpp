@@ -6,8 +6,8 @@
 
 #include "font_build/file_output.h"
 #include "font_build/parallel.h"
-#include "project/pipeline_debug.h"
 #include "project/error_contexts.h"
+#include "project/pipeline_debug.h"
 
 namespace tallowick {
 namespace {
@@ -35,15 +35,15 @@ void log_bleed(const FontGlyph& glyph, const GlyphEdges& edges, const BleedAmoun
     if (!names.empty()) names += ",";
     names += name;
   }
-  debug_event("ttf.bleed", fmt::format("glyph={} codepoint=U+{:04X} edges={} x_units={} y_units={}",
-                                       glyph.name, glyph.codepoint, names, amounts.horizontal,
-                                       amounts.vertical));
+  debug_event("ttf.bleed",
+              fmt::format("glyph={} codepoint=U+{:04X} edges={} x_units={} y_units={}", glyph.name,
+                          glyph.codepoint, names, amounts.horizontal, amounts.vertical));
 }
 
 }  // namespace
 
-Result<Bytes> encode_ttf(std::string_view font_name, std::string_view identity,
-                         uint32_t glyph_size, std::span<const FontGlyph> glyphs,
+Result<Bytes> encode_ttf(std::string_view font_name, std::string_view identity, uint32_t glyph_size,
+                         std::span<const FontGlyph> glyphs,
                          std::span<const GlyphEdgeBleed> bleeds) {
   if (glyphs.size() != bleeds.size()) {
     return fail(fmt::format("TTF export metadata mismatch: {} glyphs but {} centering flags",
@@ -62,14 +62,12 @@ Result<Bytes> encode_ttf(std::string_view font_name, std::string_view identity,
   std::vector<TtfGlyph> encoded;
   encoded.reserve(glyphs.size() + 2);
   const GlyphEdgeBleed centred{true, std::nullopt};
-  encoded.push_back(TRY(glyph_outline_from_bitmap(notdef_bitmap(m.half_width, glyph_size), false,
-                                                  0, em, ascent, descender, half_advance,
-                                                  centred)));
-  const GlyphBitmap blank{
-      std::vector<uint8_t>(static_cast<size_t>(m.half_width) * glyph_size, 0), m.half_width,
-      glyph_size};
-  encoded.push_back(TRY(glyph_outline_from_bitmap(blank, true, 0x20, em, ascent, descender,
-                                                  half_advance, centred)));
+  encoded.push_back(TRY(glyph_outline_from_bitmap(notdef_bitmap(m.half_width, glyph_size), false, 0,
+                                                  em, ascent, descender, half_advance, centred)));
+  const GlyphBitmap blank{std::vector<uint8_t>(static_cast<size_t>(m.half_width) * glyph_size, 0),
+                          m.half_width, glyph_size};
+  encoded.push_back(TRY(
+      glyph_outline_from_bitmap(blank, true, 0x20, em, ascent, descender, half_advance, centred)));
 
   // Glyphs outline independently; in parallel unless the debug log is on, whose
   // bleed events then keep glyph order. The first failing glyph in order wins.
@@ -87,10 +85,9 @@ Result<Bytes> encode_ttf(std::string_view font_name, std::string_view identity,
       const BleedAmounts amounts = TRY(bleed_amounts(m.em, bitmap.height, *bleeds[i].edges));
       if (debug) log_bleed(glyph, *bleeds[i].edges, amounts);
     }
-    encoded[i + 2] = TRY(glyph_outline_from_bitmap(bitmap, true, glyph.codepoint, em, ascent,
-                                                   descender,
-                                                   static_cast<uint16_t>(bitmap.width * 16),
-                                                   bleeds[i]));
+    encoded[i + 2] =
+        TRY(glyph_outline_from_bitmap(bitmap, true, glyph.codepoint, em, ascent, descender,
+                                      static_cast<uint16_t>(bitmap.width * 16), bleeds[i]));
     return {};
   };
   if (debug) {

@@ -16,9 +16,8 @@ namespace tallowick {
 
 // The whole font file in memory. `identity` (the project id) goes into the
 // unique identifier of the name table; `bleeds` has one entry per glyph.
-Result<Bytes> encode_ttf(std::string_view font_name, std::string_view identity,
-                         uint32_t glyph_size, std::span<const FontGlyph> glyphs,
-                         std::span<const GlyphEdgeBleed> bleeds);
+Result<Bytes> encode_ttf(std::string_view font_name, std::string_view identity, uint32_t glyph_size,
+                         std::span<const FontGlyph> glyphs, std::span<const GlyphEdgeBleed> bleeds);
 
 // encode_ttf, then the bytes written to `path` (created or truncated).
 Status write_ttf(const std::filesystem::path& path, std::string_view font_name,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace tallowick {
@@ -65,6 +66,23 @@ Taps make_taps(uint32_t in, uint32_t out, ResampleFilter filter) {
   return taps;
 }
 
+// out[i] += weight * in[i] over one row: the vertical pass's inner loop, written
+// four lanes at a time so it vectorises at any optimisation level.
+void accumulate_row(float* out, const uint8_t* in, float weight, size_t n) {
+  using F4 = float __attribute__((vector_size(16)));
+  using U4 = uint32_t __attribute__((vector_size(16)));
+  size_t i = 0;
+  const F4 w4 = {weight, weight, weight, weight};
+  for (; i + 4 <= n; i += 4) {
+    const U4 bytes = {in[i], in[i + 1], in[i + 2], in[i + 3]};
+    F4 acc;
+    std::memcpy(&acc, out + i, sizeof acc);
+    acc += w4 * __builtin_convertvector(bytes, F4);
+    std::memcpy(out + i, &acc, sizeof acc);
+  }
+  for (; i < n; ++i) out[i] += weight * static_cast<float>(in[i]);
+}
+
 uint8_t to_byte(float v) {
   const float r = std::round(v);
   return static_cast<uint8_t>(std::clamp(r, 0.0f, 255.0f));
@@ -87,9 +105,7 @@ std::vector<uint8_t> resample(std::span<const uint8_t> src, uint32_t src_width, 
     float* out = &mid[static_cast<size_t>(y) * src_row];
     const float* w = &vt.weights[static_cast<size_t>(y) * vt.stride];
     for (uint32_t k = 0; k < vt.count[y]; ++k) {
-      const uint8_t* in = &src[static_cast<size_t>(vt.first[y] + k) * src_row];
-      const float wk = w[k];
-      for (size_t i = 0; i < src_row; ++i) out[i] += wk * static_cast<float>(in[i]);
+      accumulate_row(out, &src[static_cast<size_t>(vt.first[y] + k) * src_row], w[k], src_row);
     }
   }
   const Taps ht = make_taps(src_width, dst_width, filter);

@@ -31,8 +31,19 @@ bool metadata_readable(const fs::path& path) {
 std::string optional_text_debug(const std::optional<std::string>& value) {
   if (!value) return "None";
   std::string out = "Some(\"";
-  for (char c : *value) {
+  const std::string& text = *value;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto u = static_cast<unsigned char>(c);
+    // C1 control characters (U+0080..U+009F) are escaped like the C0 ones.
+    if (u == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        out += fmt::format("\\u{{{:x}}}", next);
+        ++i;
+        continue;
+      }
+    }
     switch (c) {
       case '"':
         out += "\\\"";

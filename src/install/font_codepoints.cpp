@@ -207,7 +207,9 @@ void scan_face_cmap_codepoints(FT_Face face, const std::vector<Subtable>& unicod
 }  // namespace
 
 bool is_font_file(const std::filesystem::path& path) {
+  // The last component: a trailing separator does not make an empty one.
   std::string name = path.filename().string();
+  if (name.empty() && path.has_parent_path()) name = path.parent_path().filename().string();
   if (name.empty() || name == "..") return false;
   std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;

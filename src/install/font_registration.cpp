@@ -156,6 +156,12 @@ std::string render_fontconfig_conf(const std::vector<std::string>& families) {
 Result<std::vector<std::string>> collect_fontconfig_families(const fs::path& managed_dir) {
   std::vector<std::string> families;
   if (!install_support::path_exists(managed_dir)) return families;
+  // Something other than a folder there cannot be listed.
+  std::error_code ec;
+  if (!fs::is_directory(managed_dir, ec)) {
+    return fail(context_failed_to_read_dir(
+        os_error(std::make_error_code(std::errc::not_a_directory)), managed_dir));
+  }
   std::map<std::string, std::string> by_file;
   for (const auto& path : TRY(list_install_metadata_paths(managed_dir))) {
     auto bytes = install_support::read_file_bytes(path);

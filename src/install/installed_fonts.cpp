@@ -15,31 +15,64 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The components of a path for comparison: an optional prefix (a drive such as
-// "C:"), a root marker, then the names.
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The next name of `text` from `i` on (up to a separator), moving `i` past it.
+std::string take_name(const std::string& text, size_t& i) {
+  size_t start = i;
+  while (i < text.size() && !is_separator(text[i])) ++i;
+  return text.substr(start, i - start);
+}
+
+// The prefix of a path, written with backslashes: a drive (C:), a share
+// (\\server\share), or a verbatim or device form (\\?\C:, \\?\UNC\server\share,
+// \\.\COM1). Empty when the path has none; `i` moves past it.
+std::string take_prefix(const std::string& text, size_t& i) {
+  if (text.size() >= 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]))) {
+    i = 2;
+    return text.substr(0, 2);
+  }
+  // Only the Windows spelling starts a share: on POSIX "//a" is the root and a name.
+  if (text.size() < 3 || text[0] != '\\' || text[1] != '\\' || is_separator(text[2])) {
+    return {};
+  }
+  size_t at = 2;
+  std::string first = take_name(text, at);
+  std::string prefix = "\\\\" + first;
+  int names_left = 1;  // the share after the server, or the volume after ? or .
+  if (first == "?" || first == ".") {
+    size_t peek = at + 1;
+    if (at < text.size() && take_name(text, peek) == "UNC") names_left = 3;
+  }
+  for (; names_left > 0 && at < text.size(); --names_left) {
+    ++at;  // the separator
+    prefix += "\\" + take_name(text, at);
+  }
+  i = at;
+  return prefix;
+}
+
+// The components of a path for comparison: an optional prefix, a root marker,
+// then the names. "." is dropped except as the first component of a relative
+// path ("./a" is not "a"); ".." is kept as a name.
 std::vector<std::string> path_components(const fs::path& path) {
   const std::string& text = path.native();
   std::vector<std::string> parts;
   size_t i = 0;
-  if (text.size() >= 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]))) {
-    parts.push_back(text.substr(0, 2));
-    i = 2;
-  }
-  if (i < text.size() && (text[i] == '/' || text[i] == '\\')) parts.emplace_back("/");
-  std::string name;
-  auto flush = [&] {
-    if (!name.empty() && name != ".") parts.push_back(name);
-    name.clear();
-  };
-  for (; i < text.size(); ++i) {
-    if (text[i] == '/' || text[i] == '\\') {
-      flush();
-    } else {
-      name += text[i];
+  std::string prefix = take_prefix(text, i);
+  if (!prefix.empty()) parts.push_back(prefix);
+  bool rooted = i < text.size() && is_separator(text[i]);
+  if (rooted) parts.emplace_back("/");
+  bool first = prefix.empty() && !rooted;
+  while (i < text.size()) {
+    if (is_separator(text[i])) {
+      ++i;
+      continue;
     }
+    std::string name = take_name(text, i);
+    if (name != "." || (first && parts.empty())) parts.push_back(std::move(name));
+    first = false;
   }
-  flush();
-  if (parts.empty() && text == ".") parts.emplace_back(".");
   return parts;
 }
 

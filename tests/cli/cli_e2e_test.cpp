@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "platform/program_lookup.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -212,9 +213,9 @@ TEST(CliEndToEnd, InstallListDoctorUninstall) {
                          "use-project.create.glyph");
   EXPECT_EQ(created["completed_stages"],
             json::parse(R"(["resolve","import","configure","build","install","sample"])"));
-  EXPECT_EQ(keys_of(created), (std::vector<std::string>{"project", "creation_kind",
-                                                        "imported_sources", "completed_stages",
-                                                        "build", "install", "sample"}));
+  EXPECT_EQ(keys_of(created),
+            (std::vector<std::string>{"project", "creation_kind", "imported_sources",
+                                      "completed_stages", "build", "install", "sample"}));
   EXPECT_EQ(created["install"]["build"], created["build"]);
 
   json installed = ok_data(run_tallowick({"use-project", "demo", "install-font", "--json"}),
@@ -222,7 +223,7 @@ TEST(CliEndToEnd, InstallListDoctorUninstall) {
   EXPECT_EQ(keys_of(installed),
             (std::vector<std::string>{"build", "platform", "install_dir", "installed_ttf",
                                       "replaced_previous_ttf_count"}));
-  EXPECT_EQ(installed["replaced_previous_ttf_count"], 1);
+  EXPECT_EQ(installed["replaced_previous_ttf_count"], 0);  // the same bytes again
   EXPECT_EQ(installed["platform"], "linux");
   EXPECT_EQ(installed["install_dir"], home.managed_dir().string());
   EXPECT_TRUE(fs::is_regular_file(installed["installed_ttf"].get<std::string>()));
@@ -250,7 +251,6 @@ TEST(CliEndToEnd, InstallListDoctorUninstall) {
   EXPECT_EQ(keys_of(all), (std::vector<std::string>{"platform", "install_dir", "outcome",
                                                     "removed_ttf_count", "removed_metadata_count",
                                                     "removed_state_file_count", "binary_path"}));
-
 }
 
 TEST(CliEndToEnd, FailuresInTextAndJson) {
@@ -445,6 +445,23 @@ TEST(CliEndToEnd, AdviceDebugDoctorAndLeftovers) {
   EXPECT_EQ(nothing.out, "tallowick: tool state already absent\n  install-dir:         " +
                              home.managed_dir().string() + "\n\ntallowick binary is at: " + binary +
                              "\n  remove with: rm " + binary + "\n");
+}
+
+TEST(CliEndToEnd, TerminalUiIsNotAvailableYet) {
+  HermeticHome home;
+  if (!find_program("script")) GTEST_SKIP() << "script(1) is needed for a terminal";
+  ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
+  for (std::string words : {"", " tui", " use-project demo tui"}) {
+    SCOPED_TRACE(words);
+    // script(1) gives the program a terminal for standard input and output.
+    auto ran = run_process({"script", "-qec", std::string(TALLOWICK_BINARY) + words, "/dev/null"});
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran->exit_code, 1);
+    EXPECT_NE(ran->stdout_text.find("the terminal UI is not available in this version of "
+                                    "tallowick; run `tallowick --help` for the commands"),
+              std::string::npos)
+        << ran->stdout_text;
+  }
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ namespace tallowick {
 namespace {
 
 GlyphBitmap rows(const std::vector<std::string>& lines) {
-  GlyphBitmap b{{}, lines.empty() ? 0 : static_cast<uint32_t>(lines[0].size()),
+  GlyphBitmap b{{},
+                lines.empty() ? 0 : static_cast<uint32_t>(lines[0].size()),
                 static_cast<uint32_t>(lines.size())};
   for (const std::string& line : lines) {
     for (const char c : line) b.bytes.push_back(c == '#' ? 1 : 0);

@@ -28,7 +28,8 @@ GlyphBitmap read_preview(const fs::path& path) {
       std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), ImageFormat::Png);
   EXPECT_TRUE(image) << path;
   GlyphBitmap b{{}, image->width, image->height};
-  for (size_t i = 0; i < b.width * b.height; ++i) b.bytes.push_back(image->pixels[i * 4 + 3] ? 1 : 0);
+  for (size_t i = 0; i < b.width * b.height; ++i)
+    b.bytes.push_back(image->pixels[i * 4 + 3] ? 1 : 0);
   return b;
 }
 
@@ -56,13 +57,14 @@ class BuildProject : public ::testing::Test {
     const auto& in = project_.input_dir;
     testing::write_picture_png(in / "arrow.png", {"..#..", ".###.", "#####", "..#..", "..#.."}, 3);
     testing::write_box_svg(in / "box.svg", 10, 10, 60, 80);
-    testing::write_ink_png(in / "grid.png", 64, 32, [](uint32_t x, uint32_t y) {
-      return (x / 8 + y / 8) % 2 == 0;
-    });
+    testing::write_ink_png(in / "grid.png", 64, 32,
+                           [](uint32_t x, uint32_t y) { return (x / 8 + y / 8) % 2 == 0; });
     testing::write_picture_png(in / "zig.png", {"#...", ".#..", "..#.", "...#", "..#."}, 4);
     project_.compositions["grid.png"] = {1, 2, BleedLevel::Off, BleedLevel::Off};
   }
-  Result<BuildReport> build(bool force_remap = false) { return build_project(project_, force_remap); }
+  Result<BuildReport> build(bool force_remap = false) {
+    return build_project(project_, force_remap);
+  }
 
   testing::HermeticHome home_;
   fs::path root_ = home_.work() / "demo";
@@ -74,9 +76,9 @@ TEST_F(BuildProject, WritesRealFontsThatIndependentToolsAccept) {
   const auto report = build();
   ASSERT_TRUE(report) << report.error().full_text();
   const fs::path out = project_.out_dir;
-  EXPECT_EQ(*report, (BuildReport{out / "test_font.bdf", out / "test_font.ttf",
-                                  out / "glyph-map.json", out / "glyph-sample.txt",
-                                  out / "previews", 7}));
+  EXPECT_EQ(*report,
+            (BuildReport{out / "test_font.bdf", out / "test_font.ttf", out / "glyph-map.json",
+                         out / "glyph-sample.txt", out / "previews", 7}));
 
   const std::vector<MappingEntry> map = read_map(report->map_path);
   ASSERT_EQ(map.size(), 7u);
@@ -144,7 +146,8 @@ TEST_F(BuildProject, CodePointsStayWithTheirSources) {
   EXPECT_EQ(after[0].codepoint, "U+F0002");  // c.png's U+F0001 stays taken
   const auto lock = deserialize_glyph_lock_file(testing::read_file(root_ / "tallowick.lock"));
   ASSERT_TRUE(lock);
-  EXPECT_EQ(lock->entries.back(), (GlyphLockEntry{"c.png", "U+F0001", lock->entries.back().image_fingerprint, false}));
+  EXPECT_EQ(lock->entries.back(),
+            (GlyphLockEntry{"c.png", "U+F0001", lock->entries.back().image_fingerprint, false}));
 }
 
 TEST_F(BuildProject, ForceRemapReplacesADamagedLock) {
@@ -165,9 +168,11 @@ TEST_F(BuildProject, RefusesCodePointRangesOutsideUnicode) {
     std::string message;
   };
   const Case cases[] = {
-      {0xD7FF, "codepoint range intersects UTF-16 surrogate range (U+D800..U+DFFF): start U+D7FF, "
-               "end U+D800"},
-      {0x10FFFF, "codepoint range exceeds Unicode limit: start U+10FFFF, glyph_count 2, max U+10FFFF"},
+      {0xD7FF,
+       "codepoint range intersects UTF-16 surrogate range (U+D800..U+DFFF): start U+D7FF, "
+       "end U+D800"},
+      {0x10FFFF,
+       "codepoint range exceeds Unicode limit: start U+10FFFF, glyph_count 2, max U+10FFFF"},
       {0xD800, "codepoint_start is not a valid Unicode scalar value: U+D800"},
   };
   for (const Case& c : cases) {
@@ -263,8 +268,8 @@ TEST_F(BuildProject, DebugLogKeepsTheSequentialOrderOfEvents) {
   ASSERT_TRUE(build());
   std::vector<std::string> events;
   std::istringstream log(testing::read_file(root_ / "debug" / "pipeline.log"));
-  const std::set<std::string> ours = {"build.start", "source.begin", "source.standard",
-                                      "source.compose", "source.done", "grid.tile",
+  const std::set<std::string> ours = {"build.start",    "source.begin", "source.standard",
+                                      "source.compose", "source.done",  "grid.tile",
                                       "grid.assembled", "threshold"};
   for (std::string line; std::getline(log, line);) {
     const size_t start = line.find("] ");
@@ -273,22 +278,23 @@ TEST_F(BuildProject, DebugLogKeepsTheSequentialOrderOfEvents) {
     const std::string event = line.substr(start + 2, end - start - 2);
     if (ours.contains(event)) events.push_back(event + " " + line.substr(end + 2));
   }
-  EXPECT_EQ(events, (std::vector<std::string>{
-                        "build.start project=" + project_.project_id + " input_dir=" +
-                            project_.input_dir.string() + " glyph_size=16",
-                        "source.begin source=a.png path=" + (project_.input_dir / "a.png").string(),
-                        "source.standard source=a.png",
-                        "source.done source=a.png mode=standard",
-                        "source.begin source=b.png path=" + (project_.input_dir / "b.png").string(),
-                        "source.compose source=b.png rows=1 cols=1",
-                        "grid.tile source=b.png tile=(0,0) logical_col=0 half=l offset=(0, 0) size=8x16",
-                        "grid.tile source=b.png tile=(0,1) logical_col=0 half=r offset=(8, 0) size=8x16",
-                        "grid.assembled source=b.png logical=1x1 emitted=1x2 size=16x16",
-                        "source.done source=b.png mode=compose",
-                        "threshold source=a.png glyph=a threshold=128 invert=false",
-                        "threshold source=b.png glyph=b_r1_c1 threshold=128 invert=false",
-                        "threshold source=b.png glyph=b_r1_c2 threshold=128 invert=false",
-                    }));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{
+                "build.start project=" + project_.project_id +
+                    " input_dir=" + project_.input_dir.string() + " glyph_size=16",
+                "source.begin source=a.png path=" + (project_.input_dir / "a.png").string(),
+                "source.standard source=a.png",
+                "source.done source=a.png mode=standard",
+                "source.begin source=b.png path=" + (project_.input_dir / "b.png").string(),
+                "source.compose source=b.png rows=1 cols=1",
+                "grid.tile source=b.png tile=(0,0) logical_col=0 half=l offset=(0, 0) size=8x16",
+                "grid.tile source=b.png tile=(0,1) logical_col=0 half=r offset=(8, 0) size=8x16",
+                "grid.assembled source=b.png logical=1x1 emitted=1x2 size=16x16",
+                "source.done source=b.png mode=compose",
+                "threshold source=a.png glyph=a threshold=128 invert=false",
+                "threshold source=b.png glyph=b_r1_c1 threshold=128 invert=false",
+                "threshold source=b.png glyph=b_r1_c2 threshold=128 invert=false",
+            }));
 }
 
 TEST(IsCannotReserveError, LooksThroughTheWholeChain) {

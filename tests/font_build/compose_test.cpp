@@ -29,7 +29,8 @@ TEST(SplitGridTiles, CutsTheGridRowByRowIntoHalfWidthTiles) {
   };
   for (const Case c : {Case{64, 32}, Case{7, 3}, Case{1, 1}}) {
     SCOPED_TRACE(c.glyph_size);
-    const auto tiles = split_grid_tiles(path, "grid.png", 1, 1, c.glyph_size, FitMode::PreserveFrame);
+    const auto tiles =
+        split_grid_tiles(path, "grid.png", 1, 1, c.glyph_size, FitMode::PreserveFrame);
     ASSERT_TRUE(tiles) << tiles.error().full_text();
     ASSERT_EQ(tiles->size(), 2u);
     for (uint64_t e = 0; e < 2; ++e) {
@@ -74,12 +75,13 @@ TEST(SplitGridTiles, RefusesEmptyShapesAndGlyphs) {
                         {1, 1, 0, "glyph_size must be > 0"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    const auto tiles = split_grid_tiles(path, "grid.png", c.rows, c.cols, c.glyph_size,
-                                        FitMode::TrimContent);
+    const auto tiles =
+        split_grid_tiles(path, "grid.png", c.rows, c.cols, c.glyph_size, FitMode::TrimContent);
     ASSERT_FALSE(tiles);
     EXPECT_EQ(tiles.error().full_text(), c.message);
   }
-  const auto missing = split_grid_tiles(dir / "none.png", "none.png", 1, 1, 8, FitMode::TrimContent);
+  const auto missing =
+      split_grid_tiles(dir / "none.png", "none.png", 1, 1, 8, FitMode::TrimContent);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "failed to read " + (dir / "none.png").string());
 }
@@ -97,7 +99,7 @@ TEST(AssembleGridTiles, PastesTilesAndDrawsTheirBorders) {
   std::vector<uint8_t> big(6 * 3, 0);
   draw_grid_tile_borders(big, 1, 2, 3, 3);
   EXPECT_EQ(big, (std::vector<uint8_t>{255, 255, 255, 255, 255, 255,  //
-                                       255, 0, 255, 255, 0, 255,        //
+                                       255, 0, 255, 255, 0, 255,      //
                                        255, 255, 255, 255, 255, 255}));
   std::vector<uint8_t> wrong(5, 0);
   draw_grid_tile_borders(wrong, 1, 2, 3, 3);

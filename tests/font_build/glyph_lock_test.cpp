@@ -97,9 +97,12 @@ TEST_F(GlyphLockFileTest, InvalidUtf8IsAReadFailure) {
 }
 
 TEST_F(GlyphLockFileTest, WritesThePrettyLayoutAtomically) {
-  const GlyphLockFile lock{1, "p", "U+F0000",
-                           {{"a.png", "U+F0000", "fnv1a64:0000000000000001", true},
-                            {"b.png#retired:0F0003", "U+F0003", "fnv1a64:0000000000000002", false}}};
+  const GlyphLockFile lock{
+      1,
+      "p",
+      "U+F0000",
+      {{"a.png", "U+F0000", "fnv1a64:0000000000000001", true},
+       {"b.png#retired:0F0003", "U+F0003", "fnv1a64:0000000000000002", false}}};
   ASSERT_TRUE(write_glyph_lock(dir_.path(), lock));
   EXPECT_EQ(testing::read_file(dir_ / "tallowick.lock"),
             "{\n"
@@ -132,7 +135,8 @@ TEST(NextFreeCodepoint, SkipsUsedCodePointsAndSurrogates) {
   EXPECT_EQ(*next_free_codepoint(0xD7FF, {0xD7FF}), 0xE000u);
   const auto none = next_free_codepoint(0x10FFFF, {0x10FFFF});
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().full_text(), "no available Unicode codepoint left from U+10FFFF to U+10FFFF");
+  EXPECT_EQ(none.error().full_text(),
+            "no available Unicode codepoint left from U+10FFFF to U+10FFFF");
   EXPECT_EQ(next_free_codepoint(0x110000, {}).error().full_text(),
             "no available Unicode codepoint left from U+110000 to U+10FFFF");
 }
@@ -152,7 +156,10 @@ TEST(AllocateCodepointRun, FindsTheFirstLongEnoughGap) {
   const Case cases[] = {
       {0xF0000, {}, 0, 0xF00FF, "cannot allocate an empty codepoint run"},
       {0xF0000, {}, uint64_t{1} << 33, 0xF00FF, "codepoint run size overflow"},
-      {0xF0000, {0xF0002}, 3, 0xF0004,
+      {0xF0000,
+       {0xF0002},
+       3,
+       0xF0004,
        "no contiguous Unicode run of 3 codepoints available from U+F0000 to U+F0004"},
   };
   for (const Case& c : cases) {

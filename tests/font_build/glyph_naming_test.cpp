@@ -9,7 +9,9 @@ TEST(SanitizeIdentifier, KeepsLettersAndDigitsJoinedBySingleUnderscores) {
   const std::pair<std::string, std::string> cases[] = {
       {"My Logo (final)", "my_logo_final"},
       {"--a__b--", "a_b"},
-      {"\xC3\x9Cn\xC3\xAF" "code", "n_code"},
+      {"\xC3\x9Cn\xC3\xAF"
+       "code",
+       "n_code"},
       {"___", ""},
       {"", ""},
       {"ABC123", "abc123"},

@@ -77,7 +77,7 @@ TEST(WritePreviewImage, InkIsOpaqueBlackTheRestTransparent) {
   const auto image = decode_image(
       std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), ImageFormat::Png);
   ASSERT_TRUE(image);
-  EXPECT_EQ(*image, (RgbaImage{3, 2, {0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0,  //
+  EXPECT_EQ(*image, (RgbaImage{3, 2, {0, 0, 0, 255, 0, 0, 0, 0,   0, 0, 0, 0,  //
                                       0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 0}}));
   const auto failed = write_preview_image(dir / "none" / "p.png", bitmap);
   ASSERT_FALSE(failed);

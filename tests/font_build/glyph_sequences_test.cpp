@@ -44,13 +44,14 @@ GlyphLockEntryMap lock_of(const std::vector<ProcessedGlyph>& glyphs, uint32_t fi
 }
 
 TEST(BuildGlyphSequences, EmptyLockLocksNothingAndCountsEveryGlyph) {
-  const auto glyphs = list(std::vector{standard("a.png")}, grid("g.png", 2, 6),
-                           std::vector{standard("b.png")});
+  const auto glyphs =
+      list(std::vector{standard("a.png")}, grid("g.png", 2, 6), std::vector{standard("b.png")});
   const auto result = build_glyph_sequences(glyphs, {});
   ASSERT_TRUE(result);
   EXPECT_EQ(result->needed, 14u);
-  EXPECT_EQ(result->sequences, (std::vector<GlyphSequence>{
-                                   {0, 1, false, false}, {1, 12, false, true}, {13, 1, false, false}}));
+  EXPECT_EQ(result->sequences,
+            (std::vector<GlyphSequence>{
+                {0, 1, false, false}, {1, 12, false, true}, {13, 1, false, false}}));
 }
 
 TEST(BuildGlyphSequences, GridIsLockedOnlyWithOneAscendingRun) {

@@ -43,8 +43,7 @@ TEST_F(ProcessSources, NamesGlyphsUniquelyInSourceOrder) {
   const auto glyphs = run({image("a.png"), image("a.svg"), image("---.png"), image("sub/---.png")});
   ASSERT_TRUE(glyphs) << glyphs.error().full_text();
   EXPECT_EQ(names(*glyphs), (std::vector<std::string>{"a", "a_2", "glyph", "glyph_2"}));
-  EXPECT_EQ(keys(*glyphs),
-            (std::vector<std::string>{"a.png", "a.svg", "---.png", "sub/---.png"}));
+  EXPECT_EQ(keys(*glyphs), (std::vector<std::string>{"a.png", "a.svg", "---.png", "sub/---.png"}));
   for (const ProcessedGlyph& g : *glyphs) {
     EXPECT_EQ(g.width, 8u);
     EXPECT_EQ(g.height, 8u);
@@ -84,8 +83,8 @@ TEST_F(ProcessSources, StandardAnimationFrameAddsAWholeGlyphAfterTheTiles) {
   project_.animations = {standard, grid};
   const auto glyphs = run({image("x.png"), image("y.png")});
   ASSERT_TRUE(glyphs) << glyphs.error().full_text();
-  EXPECT_EQ(names(*glyphs), (std::vector<std::string>{"x_r1_c1", "x_r1_c2", "x_standard",
-                                                      "y_r1_c1", "y_r1_c2"}));
+  EXPECT_EQ(names(*glyphs),
+            (std::vector<std::string>{"x_r1_c1", "x_r1_c2", "x_standard", "y_r1_c1", "y_r1_c2"}));
   EXPECT_EQ((*glyphs)[2].source_file, "x.png");
   EXPECT_FALSE((*glyphs)[2].composition);
 }

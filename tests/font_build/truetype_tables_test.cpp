@@ -66,10 +66,10 @@ TEST(TrueTypeTables, Os2CharIndexesIgnoreSupplementaryCodePoints) {
   EXPECT_EQ(u16_at(os2, 66), 0x20);
   EXPECT_EQ(u32_at(os2, 46), 0x10000000u);
   EXPECT_EQ(std::string(os2.begin() + 58, os2.begin() + 62), "TLWK");
-  EXPECT_EQ(u16_at(os2, 10), 512);   // ySubscriptXSize = em / 2
-  EXPECT_EQ(u16_at(os2, 26), 51);    // yStrikeoutSize = em / 20
-  EXPECT_EQ(u16_at(os2, 74), 819);   // usWinAscent
-  EXPECT_EQ(u16_at(os2, 76), 205);   // usWinDescent
+  EXPECT_EQ(u16_at(os2, 10), 512);  // ySubscriptXSize = em / 2
+  EXPECT_EQ(u16_at(os2, 26), 51);   // yStrikeoutSize = em / 20
+  EXPECT_EQ(u16_at(os2, 74), 819);  // usWinAscent
+  EXPECT_EQ(u16_at(os2, 76), 205);  // usWinDescent
   const Bytes none = build_os2_table(1024, 819, -205, {}, 1024, -205, 819);
   EXPECT_EQ(u16_at(none, 64), 0);
   EXPECT_EQ(u16_at(none, 66), 0);
@@ -98,11 +98,10 @@ TEST(TrueTypeTables, CmapWithOnlyTheSpaceInTheBmpHasTwoFormat4Segments) {
                               0x0020, 0xFFFF,        // startCode
                               0xFFE1, 0x0001,        // idDelta
                               0, 0});                // idRangeOffset
-  const Bytes format12 =
-      cat({be16({12, 0}), be32({40, 0, 2, 0x20, 0x20, 1, 0xF0000, 0xF0001, 2})});
-  const Bytes expected = cat({be16({0, 4}), be16({0, 3}), be32({36}), be16({0, 4}), be32({68}),
-                              be16({3, 1}), be32({108}), be16({3, 10}), be32({140}), format4,
-                              format12, format4, format12});
+  const Bytes format12 = cat({be16({12, 0}), be32({40, 0, 2, 0x20, 0x20, 1, 0xF0000, 0xF0001, 2})});
+  const Bytes expected =
+      cat({be16({0, 4}), be16({0, 3}), be32({36}), be16({0, 4}), be32({68}), be16({3, 1}),
+           be32({108}), be16({3, 10}), be32({140}), format4, format12, format4, format12});
   const auto cmap = build_cmap_table(pairs);
   ASSERT_TRUE(cmap) << cmap.error().full_text();
   EXPECT_EQ(*cmap, expected);
@@ -112,8 +111,8 @@ TEST(TrueTypeTables, CmapWithoutBmpPairsHasOnlyFormat12) {
   const auto cmap = build_cmap_table(std::vector<CharacterPair>{});
   ASSERT_TRUE(cmap);
   const Bytes format12 = cat({be16({12, 0}), be32({16, 0, 0})});
-  EXPECT_EQ(*cmap, cat({be16({0, 2, 0, 4}), be32({20}), be16({3, 10}), be32({36}), format12,
-                        format12}));
+  EXPECT_EQ(*cmap,
+            cat({be16({0, 2, 0, 4}), be32({20}), be16({3, 10}), be32({36}), format12, format12}));
 }
 
 TEST(TrueTypeTables, Format12GroupsFollowRunsOfCodePointAndGlyphId) {
@@ -161,9 +160,9 @@ TEST(TrueTypeTables, NameTableHoldsSixWindowsRecords) {
     EXPECT_EQ(u16_at(*table, 0), 0);
     EXPECT_EQ(u16_at(*table, 2), 6);
     EXPECT_EQ(u16_at(*table, 4), 78);
-    const std::vector<Bytes> expected = {utf16(c.family),         utf16("Regular"),
-                                         utf16(c.unique),         utf16(c.family + " Regular"),
-                                         utf16("Version 0.1.5"),  utf16(c.postscript)};
+    const std::vector<Bytes> expected = {utf16(c.family),        utf16("Regular"),
+                                         utf16(c.unique),        utf16(c.family + " Regular"),
+                                         utf16("Version 0.1.5"), utf16(c.postscript)};
     EXPECT_EQ(name_texts(*table), expected);
   }
 }

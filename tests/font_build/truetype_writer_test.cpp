@@ -41,8 +41,8 @@ const GlyphEdgeBleed kInPlace{false, std::nullopt};
 TEST(GlyphOutline, CentresAStandardGlyphInItsBox) {
   GlyphBitmap bitmap{std::vector<uint8_t>(64 * 64, 0), 64, 64};
   bitmap.bytes[0] = 1;
-  const auto glyph = glyph_outline_from_bitmap(bitmap, true, 0xF0000, 1024, 819, -205, 1024,
-                                               kCentred);
+  const auto glyph =
+      glyph_outline_from_bitmap(bitmap, true, 0xF0000, 1024, 819, -205, 1024, kCentred);
   ASSERT_TRUE(glyph) << glyph.error().full_text();
   // Centred; a horizontal shift of 31.5 pixels becomes 31 so that no pixel
   // centre lies on an edge. The vertical one (-44.3 pixels) stays.
@@ -71,14 +71,24 @@ TEST(GlyphOutline, TileKeepsItsPlaceAndBleedsTowardsItsNeighbours) {
   // em 32 over 2 rows: 16 units per pixel; descender -7, ascent 25.
   const Case cases[] = {
       {"no edges: shifted down by the descent", kInPlace, 0, 32, 9, 25},
-      {"left, weak", {false, GlyphEdges{true, false, false, false, BleedLevel::Weak, BleedLevel::Off}},
-       -16, 32, 9, 25},
+      {"left, weak",
+       {false, GlyphEdges{true, false, false, false, BleedLevel::Weak, BleedLevel::Off}},
+       -16,
+       32,
+       9,
+       25},
       {"right and top, strong",
        {false, GlyphEdges{false, true, true, false, BleedLevel::Strong, BleedLevel::Strong}},
-       0, 64, 9, 57},
+       0,
+       64,
+       9,
+       57},
       {"bottom edge has no ink in the last row",
        {false, GlyphEdges{false, false, false, true, BleedLevel::Off, BleedLevel::Weak}},
-       0, 32, 9, 25},
+       0,
+       32,
+       9,
+       25},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,7 +153,10 @@ TEST(EncodeTtf, RefusesWhatTheFormatCannotHold) {
     std::string message;
   };
   const Case cases[] = {
-      {"bleed list shorter", 64, {tall, tall}, 1,
+      {"bleed list shorter",
+       64,
+       {tall, tall},
+       1,
        "TTF export metadata mismatch: 2 glyphs but 1 centering flags"},
       {"glyph size 4096", 4096, {}, 0, "glyph_size is too large for TTF export"},
       {"wrong height", 64, {tall}, 1, "TTF export expected glyph height 64, got 64x32"},
@@ -160,11 +173,13 @@ TEST(EncodeTtf, RefusesWhatTheFormatCannotHold) {
 }
 
 TEST(EncodeTtf, AllBlankGlyphsKeepTheNotdefBoundingBox) {
-  const std::vector<FontGlyph> glyphs = {{"blank", 0xF0000, {std::vector<uint8_t>(64 * 64), 64, 64}}};
+  const std::vector<FontGlyph> glyphs = {
+      {"blank", 0xF0000, {std::vector<uint8_t>(64 * 64), 64, 64}}};
   const auto font = encode_ttf("x", "id", 64, glyphs, std::vector<GlyphEdgeBleed>{kCentred});
   ASSERT_TRUE(font);
   // head is the fourth table record.
-  const size_t head = (size_t{u16_at(*font, 12 + 16 * 3 + 8)} << 16) | u16_at(*font, 12 + 16 * 3 + 10);
+  const size_t head =
+      (size_t{u16_at(*font, 12 + 16 * 3 + 8)} << 16) | u16_at(*font, 12 + 16 * 3 + 10);
   EXPECT_EQ(static_cast<int16_t>(u16_at(*font, head + 36)), 0);
   EXPECT_EQ(static_cast<int16_t>(u16_at(*font, head + 38)), -205);
   EXPECT_EQ(static_cast<int16_t>(u16_at(*font, head + 40)), 512);
@@ -201,8 +216,8 @@ class TrueTypeFile : public ::testing::Test {
   void SetUp() override {
     font_ = sample_font();
     path_ = dir_ / "sample.ttf";
-    const auto written = write_ttf(path_, "Sample Font", "project-1", font_.glyph_size,
-                                   font_.glyphs, font_.bleeds);
+    const auto written =
+        write_ttf(path_, "Sample Font", "project-1", font_.glyph_size, font_.glyphs, font_.bleeds);
     ASSERT_TRUE(written) << written.error().full_text();
   }
   testing::TempDir dir_;
@@ -243,8 +258,8 @@ TEST_F(TrueTypeFile, FreeTypeRendersEveryBitmapBack) {
 }
 
 TEST_F(TrueTypeFile, SameInputGivesTheSameBytes) {
-  const auto again = encode_ttf("Sample Font", "project-1", font_.glyph_size, font_.glyphs,
-                                font_.bleeds);
+  const auto again =
+      encode_ttf("Sample Font", "project-1", font_.glyph_size, font_.glyphs, font_.bleeds);
   ASSERT_TRUE(again);
   const std::string first = testing::read_file(path_);
   EXPECT_EQ(first, std::string(again->begin(), again->end()));

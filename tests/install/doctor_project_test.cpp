@@ -47,6 +47,11 @@ TEST(DoctorProject, GlyphLockEntryChecks) {
        "",
        {"glyph_lock_project_id Error/Issue: glyph lock project_id mismatch in {L} "
         "(manifest=demo-id, lock=Some(\"a\\\"b\\\\c\\nd\"))"}},
+      {"project_id with C0 and C1 control characters in debug form",
+       "{\"version\": 1, \"project_id\": \"\\u0001\\t\\u007f\\u0085'\\u00e9\"}",
+       "",
+       {"glyph_lock_project_id Error/Issue: glyph lock project_id mismatch in {L} "
+        "(manifest=demo-id, lock=Some(\"\\u{1}\\t\\u{7f}\\u{85}'\xC3\xA9\"))"}},
       {"one entry, several findings",
        R"j({"version": 1, "project_id": "demo-id", "entries": [
          {"source_file": "a.png", "codepoint": "U+F0000"},

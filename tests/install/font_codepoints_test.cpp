@@ -10,12 +10,12 @@ using namespace testing;
 using Set = std::set<uint32_t>;
 
 TEST(IsFontFile, ByExtensionInAnyCase) {
-  for (const char* name : {"a.ttf", "a.TTF", "b.Otf", "c.ttc", "d.OTC", "dir/x.OtC"}) {
+  for (const char* name : {"a.ttf", "a.TTF", "b.Otf", "c.ttc", "d.OTC", "dir/x.OtC", "x.ttf/"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(is_font_file(name));
   }
   for (const char* name : {"e.ttf.old", "f", ".ttf", "g.woff", "h.fon", "font.woff2", "font.tt",
-                           "..", "x.ttf/", "\xff.\xfe"}) {
+                           "..", "a/..", "\xff.\xfe"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(is_font_file(name));
   }

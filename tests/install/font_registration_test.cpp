@@ -220,6 +220,15 @@ TEST(Fontconfig, WritesAndRemovesTheFile) {
   EXPECT_TRUE(fs::is_directory(conf));
 }
 
+TEST(Fontconfig, ManagedPathThatIsNoFolderCannotBeListed) {
+  testing::HermeticHome home;
+  fs::path managed = home.managed_dir();
+  testing::write_file(managed, "not a folder");
+  auto result = write_fontconfig_conf(managed, Platform::Linux);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "failed to read " + managed.string());
+}
+
 TEST(Fontconfig, PathFollowsXdgConfigHomeAndNeedsAHome) {
   testing::HermeticHome home;
   home.set("XDG_CONFIG_HOME", (home.root() / "cfg").string());

@@ -27,6 +27,14 @@ TEST(PathsMatch, ComponentWise) {
       {"/a/x/../b", "/a/b", false},
       {"a/b", "/a/b", false},
       {"D:/x", "C:/x", false},
+      {"./a", "a", false},
+      {"./a/./b/.", "./a/b", true},
+      {".", ".", true},
+      {"//a/b", "/a/b", true},
+      {"\\\\srv\\share\\x.ttf", "\\\\srv\\share/x.ttf", true},
+      {"\\\\srv\\share\\x.ttf", "\\srv\\share\\x.ttf", false},
+      {"\\\\?\\UNC\\srv\\share\\x", "\\\\?\\UNC\\srv\\share\\x", true},
+      {"\\\\?\\UNC\\srv\\share\\x", "\\\\?\\UNC\\srv\\other\\x", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.a + " vs " + c.b);

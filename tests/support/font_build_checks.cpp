@@ -52,8 +52,8 @@ RenderOutcome freetype_render(const std::filesystem::path& font, uint32_t pixel_
   for (unsigned y = 0; y < bm.rows; ++y) {
     const unsigned char* row = bm.buffer + static_cast<long>(y) * bm.pitch;
     for (unsigned x = 0; x < bm.width; ++x) {
-      const bool ink = bm.pixel_mode == FT_PIXEL_MODE_MONO ? (row[x / 8] >> (7 - x % 8)) & 1
-                                                            : row[x] >= 128;
+      const bool ink =
+          bm.pixel_mode == FT_PIXEL_MODE_MONO ? (row[x / 8] >> (7 - x % 8)) & 1 : row[x] >= 128;
       glyph.bitmap.bytes[static_cast<size_t>(y) * bm.width + x] = ink ? 1 : 0;
     }
   }

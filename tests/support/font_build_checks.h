@@ -17,10 +17,10 @@ namespace tallowick::testing {
 // One glyph as FreeType rendered it, monochrome: one byte (0/1) per pixel.
 struct RenderedGlyph {
   GlyphBitmap bitmap;
-  int left = 0;     // bitmap_left
-  int top = 0;      // bitmap_top
-  int advance = 0;  // pixels
-  int ascender = 0; // face size metrics, pixels
+  int left = 0;      // bitmap_left
+  int top = 0;       // bitmap_top
+  int advance = 0;   // pixels
+  int ascender = 0;  // face size metrics, pixels
 };
 
 // Loads `font` (TrueType or BDF) with FreeType, selects its Unicode charmap,
