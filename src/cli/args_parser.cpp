@@ -198,9 +198,22 @@ void fill_defaults(const CommandDef& def, Matches& m) {
   if (m.subcommand && m.sub) fill_defaults(*def.find_subcommand(*m.subcommand), *m.sub);
 }
 
+// The help of the generated `help` sub-action itself (`help help`).
+std::string render_help_of_help(const Path& path) {
+  std::string usage = kProgram;
+  for (size_t i = 1; i < path.size(); ++i) {
+    usage += " " + path[i]->name;
+    for (const ArgDef* p : positionals_of(*path[i])) usage += " " + display(*p);
+  }
+  return std::string(kHelpAbout) + "\n\nUsage: " + usage +
+         " help [COMMAND]...\n\nArguments:\n  [COMMAND]...  Print help for the subcommand(s)\n";
+}
+
 // `help [COMMAND]...` at the command at the end of `path`.
 ParserExit help_subcommand(Path path, const std::vector<std::string>& args, size_t next) {
   for (size_t i = next; i < args.size(); ++i) {
+    if (args[i] == "help" && !path.back()->subcommands.empty())
+      return ParserExit{0, render_help_of_help(path), false};
     const CommandDef* sub = path.back()->find_subcommand(args[i]);
     if (!sub) return usage_error(path, fmt::format("unrecognized subcommand '{}'", args[i]));
     path.push_back(sub);

@@ -83,6 +83,8 @@ TEST(ParseArguments, TopLevelCommands) {
       {{"doctor"}, with(CliCommand{CliCommand::Doctor{false, false, std::nullopt}})},
       {{"doctor", "--repair", "--manifest", "a b/tallowick.toml"},
        with(CliCommand{CliCommand::Doctor{true, false, "a b/tallowick.toml"}})},
+      {{"doctor", "--manifest=x.toml", "--json"},
+       with(CliCommand{CliCommand::Doctor{false, true, "x.toml"}})},
       {{"tui"}, with(CliCommand{CliCommand::Tui{}})},
       {{"tui", "--debug"}, with(CliCommand{CliCommand::Tui{}}, true)},
       {{"use-project", "demo", "build", "--debug"},
@@ -272,6 +274,9 @@ TEST(ParseArguments, ConfigureTargets) {
   ConfigureTarget::Animation bare;
   bare.name = "wave";
 
+  ConfigureTarget::Animation fps_zero = bare;
+  fps_zero.fps = 0;
+
   ConfigureTarget::Animation full;
   full.name = "wave";
   full.fps = 31;
@@ -292,6 +297,7 @@ TEST(ParseArguments, ConfigureTargets) {
       {{"glyph", "--clear-threshold", "a.png", "--invert", "off"}, configure({cleared})},
       {{"grid-glyph", "tiles.png", "--rows", "+3", "--cols", "0"}, configure({grid})},
       {{"animation", "wave"}, configure({bare})},
+      {{"animation", "wave", "--fps", "0"}, configure({fps_zero})},
       {{"animation", "wave", "--fps", "31", "--threshold", "0", "--rows", "3", "--cols", "4",
         "--horizontal-bleed", "off", "--vertical-bleed", "strong", "--json"},
        configure({full})},
@@ -420,6 +426,17 @@ TEST(ParseArguments, UsageErrors) {
       {{"use-project", "demo", "configure", "other"}, "error: unrecognized subcommand 'other'"},
       {{"use-project", "demo", "delete", "glyph"}, "error: unrecognized subcommand 'glyph'"},
       {{"help", "nothing"}, "error: unrecognized subcommand 'nothing'"},
+      {{"help", "list", "projects", "help"}, "error: unrecognized subcommand 'help'"},
+      {{"use-project", "demo", "doctor", "--manifest", "x"},
+       "error: unexpected argument '--manifest' found"},
+      {{"doctor", "--manifest"},
+       "error: a value is required for '--manifest <MANIFEST>' but none was supplied"},
+      {{"doctor", "--manifest", "a", "--manifest", "b"},
+       "error: the argument '--manifest <MANIFEST>' cannot be used multiple times"},
+      {{"use-project", "demo", "configure", "glyph", "a", "--invert", "ON"},
+       "error: invalid value 'ON' for '--invert <INVERT>'"},
+      {{"use-project", "demo", "create", "glyph", "--input", "a", "--grayscale-enabled", "b.png"},
+       "error: unexpected argument 'b.png' found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.args));
@@ -483,6 +500,18 @@ TEST(ParseArguments, UsageErrorTextsWhole) {
                   "\n"
                   "For more information, try '--help'.\n",
                   true}));
+}
+
+TEST(ParseArguments, MissingNameIsNamed) {
+  EXPECT_EQ(exited({"new-project"}),
+            (ParserExit{2,
+                        "error: the following required arguments were not provided:\n"
+                        "  <NAME>\n"
+                        "\n"
+                        "Usage: tallowick new-project [OPTIONS] <NAME>\n"
+                        "\n"
+                        "For more information, try '--help'.\n",
+                        true}));
 }
 
 TEST(ParseArguments, ArgumentErrorsAfterParsingReadLikeUsageErrors) {
@@ -637,12 +666,43 @@ TEST(ParseArguments, CommandsThatNeedMoreShowTheirHelpAsUsageError) {
             "  -h, --help                 Print help\n");
 }
 
+TEST(ParseArguments, HelpOfTheHelpSubcommand) {
+  struct Case {
+    Args args;
+    std::string usage;
+  };
+  std::vector<Case> cases = {
+      {{"help", "help"}, "tallowick help [COMMAND]..."},
+      {{"list", "help", "help"}, "tallowick list help [COMMAND]..."},
+      {{"help", "use-project", "create", "help"},
+       "tallowick use-project <PROJECT> create help [COMMAND]..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    EXPECT_EQ(exited(c.args),
+              (ParserExit{0,
+                          "Print this message or the help of the given subcommand(s)\n"
+                          "\n"
+                          "Usage: " +
+                              c.usage +
+                              "\n"
+                              "\n"
+                              "Arguments:\n"
+                              "  [COMMAND]...  Print help for the subcommand(s)\n",
+                          false}));
+  }
+}
+
 TEST(ParseArguments, HelpListsArgumentsInDefinitionOrder) {
   struct Case {
     Args args;
     std::string usage_and_options;
   };
   std::vector<Case> cases = {
+      {{"tui", "-h"}, "Usage: tallowick tui [OPTIONS]\n\nOptions:\n"},
+      {{"doctor", "-h"},
+       "Usage: tallowick doctor [OPTIONS]\n\nOptions:\n"
+       "      --repair\n      --json\n      --manifest <MANIFEST>\n"},
       {{"use-project", "d", "build", "-h"},
        "Usage: tallowick use-project <PROJECT> build [OPTIONS]\n\nOptions:\n"
        "      --json\n      --force-remap\n"},
