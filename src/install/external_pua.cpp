@@ -21,7 +21,37 @@ constexpr JsonField kEntryFields[] = {
     {"path"}, {"size_bytes"}, {"modified_unix_ms"}, {"codepoints", JsonPresence::Defaulted}};
 constexpr JsonField kFileFields[] = {{"version"}, {"entries", JsonPresence::Defaulted}};
 
-// The path as text; bytes that are not UTF-8 become U+FFFD.
+// The length of the longest start of a well-formed UTF-8 sequence at `pos` (at
+// least 1 byte): a malformed sequence is replaced as one character, not byte by
+// byte.
+std::size_t malformed_length(std::string_view text, std::size_t pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  std::size_t continuations = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuations = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    continuations = 2;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    continuations = 3;
+    if (lead == 0xF0) low = 0x90;   // no overlong forms
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  }
+  std::size_t length = 1;
+  for (std::size_t k = 0; k < continuations && pos + length < text.size(); ++k) {
+    const auto next = static_cast<unsigned char>(text[pos + length]);
+    if (next < low || next > high) break;
+    ++length;
+    low = 0x80;
+    high = 0xBF;
+  }
+  return length;
+}
+
+// The path as text; every malformed UTF-8 sequence becomes one U+FFFD.
 std::string path_text(const fs::path& path) {
   const std::string& raw = path.native();
   std::string out;
@@ -34,7 +64,7 @@ std::string path_text(const fs::path& path) {
       out.append(raw, before, pos - before);
     } else {
       out += "\xEF\xBF\xBD";
-      pos = before + 1;
+      pos = before + malformed_length(raw, before);
     }
   }
   return out;

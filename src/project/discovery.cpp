@@ -158,18 +158,21 @@ Result<fs::path> create_project(const fs::path& parent, std::string_view name) {
   if (fs::exists(folder, ec)) return already_exists();
 
   // The project folder itself is made with one exclusive mkdir: a concurrent
-  // creation of the same name finds it taken and stops here.
+  // creation of the same name finds it taken and stops here. Making it and its
+  // parents is part of making "images" with its missing parents, so a failure
+  // there names the images folder.
+  const fs::path images = folder / "images";
   const fs::path above = folder.parent_path();
   if (!above.empty()) {
     fs::create_directories(above, ec);
-    if (ec) return fail(context_failed_to_create_dir(os_error(ec), folder));
+    if (ec) return fail(context_failed_to_create_dir(os_error(ec), images));
   }
   const bool created = fs::create_directory(folder, ec);
   if (ec == std::errc::file_exists || (!ec && !created)) return already_exists();
-  if (ec) return fail(context_failed_to_create_dir(os_error(ec), folder));
-  for (const char* sub : {"images", "build"}) {
-    fs::create_directories(folder / sub, ec);
-    if (ec) return fail(context_failed_to_create_dir(os_error(ec), folder / sub));
+  if (ec) return fail(context_failed_to_create_dir(os_error(ec), images));
+  for (const fs::path& sub : {images, folder / "build"}) {
+    fs::create_directories(sub, ec);
+    if (ec) return fail(context_failed_to_create_dir(os_error(ec), sub));
   }
 
   Manifest manifest;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "project/error_contexts.h"
 #include "project/text.h"
@@ -33,6 +35,21 @@ Error walk_error(const fs::path& at, std::error_code ec) {
   return Error(at.string() + ": " + os_error_text(ec));
 }
 
+Error loop_error(const fs::path& link, const fs::path& ancestor) {
+  return Error("file system loop found: " + link.string() + " points to an ancestor " +
+               ancestor.string());
+}
+
+// The first of `ancestors` that is the same folder as `folder`, if any.
+std::optional<fs::path> ancestor_equal_to(const fs::path& folder,
+                                          const std::vector<fs::path>& ancestors) {
+  for (const fs::path& ancestor : ancestors) {
+    std::error_code ec;
+    if (fs::equivalent(folder, ancestor, ec)) return ancestor;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::vector<fs::path>> collect_source_images(const fs::path& input_dir) {
@@ -55,12 +72,27 @@ Result<std::vector<fs::path>> collect_source_images(const fs::path& input_dir) {
     // A failed step names the entry it stood on: the folder it could not open,
     // or the folder whose listing broke off.
     fs::path last = input_dir;
+    // The folders open above the current entry, the input folder first.
+    std::vector<fs::path> ancestors{input_dir};
     for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
       if (ec) break;
       last = it->path();
       const fs::file_status status = it->status(ec);
       if (ec) break;
-      keep(last, status);
+      ancestors.resize(static_cast<std::size_t>(it.depth()) + 1);
+      if (!fs::is_directory(status)) {
+        keep(last, status);
+        continue;
+      }
+      // Only a link can lead back into a folder being walked; stop there
+      // rather than walk the same folders again and again.
+      if (it->is_symlink(ec)) {
+        if (auto ancestor = ancestor_equal_to(last, ancestors)) {
+          return fail(context_failed_while_scanning_dir(loop_error(last, *ancestor), input_dir));
+        }
+      }
+      if (ec) break;
+      ancestors.push_back(last);
     }
     if (ec) return fail(context_failed_while_scanning_dir(walk_error(last, ec), input_dir));
   }

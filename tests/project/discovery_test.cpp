@@ -184,12 +184,26 @@ TEST(CreateProject, ConcurrentCreationsOfOneNameOnlyOneSucceeds) {
   }
 }
 
-TEST(CreateProject, FolderCreationFailureNamesTheFolder) {
+TEST(CreateProject, FolderCreationFailureNamesTheImagesFolder) {
   testing::HermeticHome home;
   write_file("blocker", "x");
-  const Result<fs::path> r = create_project("blocker", "p");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().full_text(), "failed to create blocker/p: Not a directory (os error 20)");
+  struct Case {
+    std::string parent;
+    std::string name;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"blocker", "p", "failed to create blocker/p/images: Not a directory (os error 20)"},
+      {".", "blocker/p", "failed to create ./blocker/p/images: Not a directory (os error 20)"},
+      {"blocker/deeper", "p",
+       "failed to create blocker/deeper/p/images: Not a directory (os error 20)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parent + " " + c.name);
+    const Result<fs::path> r = create_project(c.parent, c.name);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().full_text(), c.message);
+  }
 }
 
 TEST(DeleteProject, RemovesTheFolderFromOutside) {

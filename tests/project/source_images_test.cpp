@@ -63,12 +63,23 @@ TEST(CollectSourceImages, Failures) {
   fs::create_symlink("nowhere.png", "dangling/bad.png");
   fs::create_directories("loop");
   fs::create_directory_symlink(".", "loop/again");
+  // Two links back: walking every path through them would never end.
+  write_file("loops/sub/x.png", "x");
+  fs::create_directory_symlink("..", "loops/sub/up");
+  fs::create_directory_symlink(".", "loops/sub/here");
+  // A link to the folder above the input folder leads back into it.
+  write_file("outer/in/y.png", "x");
+  fs::create_directory_symlink("..", "outer/in/parent");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"missing", "input_dir does not exist: missing"},
       {"empty", "no supported images found in empty"},
       {"notes", "no supported images found in notes"},
       {"dangling",
        "failed while scanning dangling: dangling/bad.png: No such file or directory (os error 2)"},
+      {"loop", "failed while scanning loop: file system loop found: loop/again points to an "
+               "ancestor loop"},
+      {"outer/in", "failed while scanning outer/in: file system loop found: "
+                   "outer/in/parent/in/parent points to an ancestor outer/in/parent"},
   };
   for (const auto& [dir, message] : cases) {
     SCOPED_TRACE(dir);
@@ -76,9 +87,16 @@ TEST(CollectSourceImages, Failures) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().full_text(), message);
   }
-  const auto loop = collect_source_images("loop");
-  ASSERT_FALSE(loop.has_value());
-  EXPECT_EQ(loop.error().chain().front(), "failed while scanning loop");
+  // Whichever of the two links the listing meets first ends it.
+  const auto loops = collect_source_images("loops");
+  ASSERT_FALSE(loops.has_value());
+  EXPECT_TRUE(loops.error().full_text() ==
+                  "failed while scanning loops: file system loop found: loops/sub/here points "
+                  "to an ancestor loops/sub" ||
+              loops.error().full_text() ==
+                  "failed while scanning loops: file system loop found: loops/sub/up points to "
+                  "an ancestor loops")
+      << loops.error().full_text();
 }
 
 }  // namespace
