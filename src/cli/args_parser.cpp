@@ -212,6 +212,8 @@ std::string render_help_of_help(const Path& path) {
 // `help [COMMAND]...` at the command at the end of `path`.
 ParserExit help_subcommand(Path path, const std::vector<std::string>& args, size_t next) {
   for (size_t i = next; i < args.size(); ++i) {
+    // The global flags are accepted here too; they change nothing in a help text.
+    if (const ArgDef* global = path.front()->find_long(args[i]); global && global->global) continue;
     if (args[i] == "help" && !path.back()->subcommands.empty())
       return ParserExit{0, render_help_of_help(path), false};
     const CommandDef* sub = path.back()->find_subcommand(args[i]);

@@ -107,10 +107,19 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
+// The absolute, normal form of a folder with symbolic links resolved and no
+// trailing separator, so that "home/." compares equal to "home". An empty path
+// (a manifest named without a folder) is the working folder.
 fs::path resolved(const fs::path& path) {
   std::error_code ec;
-  fs::path out = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  return ec ? fs::absolute(path).lexically_normal() : out;
+  fs::path out = fs::absolute(path.empty() ? fs::path(".") : path, ec);
+  if (!ec) {
+    fs::path canonical = fs::weakly_canonical(out, ec);
+    if (!ec) out = std::move(canonical);
+  }
+  out = out.lexically_normal();
+  if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();
+  return out;
 }
 
 // The output folder is the build's own and is emptied; it comes from a file and

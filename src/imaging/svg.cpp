@@ -27,6 +27,15 @@ std::string take_gerror(GError* error, const char* fallback) {
 
 }  // namespace
 
+std::array<uint8_t, 4> unpremultiply_pixel(std::array<uint8_t, 4> px) {
+  const uint32_t a = px[3];
+  if (a == 0 || a == 255) return px;
+  for (size_t c = 0; c < 3; ++c) {
+    px[c] = static_cast<uint8_t>(std::min<uint32_t>(255, uint32_t{px[c]} * 255 / a));
+  }
+  return px;
+}
+
 SvgDocument::SvgDocument(std::unique_ptr<Handle> handle, double width, double height)
     : handle_(std::move(handle)), width_(width), height_(height) {}
 SvgDocument::SvgDocument(SvgDocument&&) noexcept = default;
@@ -100,19 +109,10 @@ Result<RgbaImage> SvgDocument::render(uint32_t width, uint32_t height, float sca
     for (uint32_t x = 0; x < width; ++x) {
       uint32_t word;
       std::memcpy(&word, row + size_t{4} * x, 4);
-      const uint32_t a = word >> 24;
-      uint32_t r = (word >> 16) & 0xff;
-      uint32_t g = (word >> 8) & 0xff;
-      uint32_t b = word & 0xff;
-      if (a != 0 && a != 255) {
-        r = std::min<uint32_t>(255, r * 255 / a);
-        g = std::min<uint32_t>(255, g * 255 / a);
-        b = std::min<uint32_t>(255, b * 255 / a);
-      }
-      out[4 * x + 0] = static_cast<uint8_t>(r);
-      out[4 * x + 1] = static_cast<uint8_t>(g);
-      out[4 * x + 2] = static_cast<uint8_t>(b);
-      out[4 * x + 3] = static_cast<uint8_t>(a);
+      const auto px =
+          unpremultiply_pixel({static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 8),
+                               static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 24)});
+      std::memcpy(out + size_t{4} * x, px.data(), 4);
     }
   }
   cairo_surface_destroy(surface);

@@ -2,6 +2,7 @@
 // thread at a time; separate documents may be used from many threads at once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -10,6 +11,11 @@
 #include "imaging/rgba_image.h"
 
 namespace tallowick {
+
+// Straight alpha from one premultiplied RGBA pixel: when its alpha a is neither
+// 0 nor 255, each colour c becomes min(255, c * 255 / a) (rounded down); other
+// pixels stay as they are.
+std::array<uint8_t, 4> unpremultiply_pixel(std::array<uint8_t, 4> premultiplied);
 
 class SvgDocument {
  public:

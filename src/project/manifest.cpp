@@ -462,9 +462,28 @@ class TomlWriter {
   std::string out_;
 };
 
+// The text with every byte that is not part of valid UTF-8 shown as \xNN, so
+// that the message quoting it is valid UTF-8 itself.
+std::string escape_invalid_utf8(std::string_view text) {
+  std::string out;
+  std::size_t pos = 0;
+  char32_t cp = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    if (utf8_next(text, pos, cp)) {
+      out += text.substr(start, pos - start);
+    } else {
+      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[pos]));
+      ++pos;
+    }
+  }
+  return out;
+}
+
 Status check_utf8(std::string_view text) {
   if (const auto bad = utf8_invalid_offset(text)) {
-    return fail(fmt::format("text is not valid UTF-8 at byte {}: {}", *bad, toml_string(text)));
+    return fail(
+        fmt::format("text is not valid UTF-8 at byte {}: \"{}\"", *bad, escape_invalid_utf8(text)));
   }
   return {};
 }

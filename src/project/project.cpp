@@ -19,9 +19,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// 16 bytes from the system's random source (std::random_device reads getrandom
-// or /dev/urandom here). Should that source be missing, a generator seeded from
-// the clocks still keeps two ids apart.
+// The operating system's random source. The library's default device may use
+// a processor instruction instead, so the source is named where it can be.
+std::random_device system_random_device() {
+#ifdef _WIN32
+  return std::random_device();  // rand_s, the system's source
+#else
+  return std::random_device("/dev/urandom");
+#endif
+}
+
+// 16 bytes from the system's random source. Should that source be missing, a
+// generator seeded from the clocks still keeps two ids apart.
 std::array<uint8_t, 16> random_uuid_bytes() {
   std::array<uint8_t, 16> bytes{};
   auto fill = [&bytes](auto& generator) {
@@ -31,7 +40,7 @@ std::array<uint8_t, 16> random_uuid_bytes() {
     }
   };
   try {
-    std::random_device device;
+    std::random_device device = system_random_device();
     fill(device);
   } catch (...) {
     std::seed_seq seed{

@@ -615,6 +615,8 @@ TEST(ParseArguments, CommandsThatNeedMoreShowTheirHelpAsUsageError) {
   EXPECT_EQ(exited({"list"}), (ParserExit{2, list_help, true}));
   EXPECT_EQ(exited({"list", "--help"}), (ParserExit{0, list_help, false}));
   EXPECT_EQ(exited({"help", "list"}), (ParserExit{0, list_help, false}));
+  EXPECT_EQ(exited({"help", "--debug", "list", "--ffmpeg-auto-install"}),
+            (ParserExit{0, list_help, false}));
 
   struct Case {
     Args args;

@@ -9,6 +9,8 @@
 #include "font_build/build_lock.h"
 #include "imaging/raster.h"
 #include "install/glyph_lock_records.h"
+#include "install/install_paths.h"
+#include "install/unicode_registry.h"
 #include "platform/clock.h"
 #include "project/codepoint.h"
 #include "support/font_build_checks.h"
@@ -31,6 +33,12 @@ GlyphBitmap read_preview(const fs::path& path) {
   for (size_t i = 0; i < b.width * b.height; ++i)
     b.bytes.push_back(image->pixels[i * 4 + 3] ? 1 : 0);
   return b;
+}
+
+// The UTF-8 bytes of a supplementary code point.
+std::string utf8_of(uint32_t cp) {
+  return {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+          static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
 }
 
 std::vector<MappingEntry> read_map(const fs::path& path) {
@@ -91,6 +99,12 @@ TEST_F(BuildProject, WritesRealFontsThatIndependentToolsAccept) {
   EXPECT_EQ(names, (std::vector<std::string>{"arrow", "box", "grid_r1_c1", "grid_r1_c2",
                                              "grid_r1_c3", "grid_r1_c4", "zig"}));
   EXPECT_EQ(map[2].source_file, "grid.png#compose:1x4:0:0");
+  // Standard glyphs share a line; the grid stands alone between empty lines.
+  std::vector<std::string> chars;
+  for (const MappingEntry& e : map) chars.push_back(utf8_of(*parse_codepoint_start(e.codepoint)));
+  EXPECT_EQ(testing::read_file(report->sample_path), chars[0] + " " + chars[1] + "\n\n" + chars[2] +
+                                                         chars[3] + chars[4] + chars[5] + "\n\n" +
+                                                         chars[6] + "\n");
 
   const auto ots = testing::ots_sanitize(report->ttf_path);
   EXPECT_TRUE(ots.ok) << ots.output << ots.diagnostics;
@@ -213,6 +227,7 @@ TEST_F(BuildProject, ClearsTheOutputFolderButRefusesFoldersItMustNotDelete) {
       {root_.parent_path(), "is or contains the project folder"},
       {project_.input_dir, "is or contains the input folder"},
       {home_.home(), "is the home folder"},
+      {home_.home() / ".", "is the home folder"},
       {"/", "is the filesystem root"},
   };
   for (const Case& c : cases) {
@@ -225,6 +240,72 @@ TEST_F(BuildProject, ClearsTheOutputFolderButRefusesFoldersItMustNotDelete) {
               "refusing to clear build output folder " + c.out_dir.string() + ": it " + c.what);
     EXPECT_TRUE(fs::exists(root_ / "tallowick.toml"));
     EXPECT_TRUE(fs::exists(project_.input_dir / "a.png"));
+  }
+}
+
+TEST_F(BuildProject, ProjectInTheWorkingFolderIsProtectedToo) {
+  // A manifest named without a folder gives an empty root: the working folder.
+  ProjectConfig here = testing::test_project("", 16);
+  here.input_dir = "images";
+  here.out_dir = ".";
+  testing::write_picture_png(home_.work() / "images" / "a.png", {"#"});
+  const auto report = build_project(here, false);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().full_text(),
+            "refusing to clear build output folder .: it is or contains the project folder");
+  EXPECT_TRUE(fs::exists(home_.work() / "images" / "a.png"));
+}
+
+class BuildProjectWithRegistry : public BuildProject {
+ protected:
+  void write_registry(std::vector<UnicodeRegistryRange> ranges) {
+    const fs::path managed = managed_install_dir(home_.user_fonts());
+    fs::create_directories(managed);
+    ASSERT_TRUE(write_unicode_registry(unicode_registry_path(managed), {1, std::move(ranges)}));
+  }
+  void write_lock(std::vector<GlyphLockEntry> entries) {
+    const auto text =
+        serialize_glyph_lock_file({1, project_.project_id, "U+F0000", std::move(entries)});
+    ASSERT_TRUE(text);
+    testing::write_file(root_ / "tallowick.lock", *text);
+  }
+  std::string fingerprint_ = "fnv1a64:0000000000000000";
+};
+
+TEST_F(BuildProjectWithRegistry, OtherConflictsAdviseForceRemapAndChangeNothing) {
+  testing::write_picture_png(project_.input_dir / "a.png", {"#"});
+  write_lock({{"a.png", "U+F0000", fingerprint_, true}});
+  write_registry({{"other", "U+F0000", "U+F00FF"}});
+  const std::string lock = testing::read_file(root_ / "tallowick.lock");
+  const auto report = build();
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().full_text(),
+            "if this conflict is intentional, rerun with `--force-remap` to rebuild glyph "
+            "mappings in a fresh owned range: glyph lock/codepoint conflict: project " +
+                project_.project_id + " uses codepoints owned by other (U+F0000..U+F00FF)");
+  EXPECT_EQ(testing::read_file(root_ / "tallowick.lock"), lock);
+  EXPECT_FALSE(fs::exists(project_.out_dir));
+}
+
+TEST_F(BuildProjectWithRegistry, CannotReserveRetriesOnceWithoutTheOldMappings) {
+  testing::write_picture_png(project_.input_dir / "a.png", {"#"});
+  testing::write_picture_png(project_.input_dir / "b.png", {"##"});
+  // The project's range cannot grow in place and cannot move with U+F0000 in it.
+  write_lock({{"a.png", "U+F0000", fingerprint_, true}});
+  write_registry({{project_.project_id, "U+F0000", "U+F0000"}, {"other", "U+F0001", "U+F00FF"}});
+  ASSERT_TRUE(build());
+  const auto lock = deserialize_glyph_lock_file(testing::read_file(root_ / "tallowick.lock"));
+  ASSERT_TRUE(lock);
+  const auto map = read_map(project_.out_dir / "glyph-map.json");
+  ASSERT_EQ(map.size(), 2u);
+  EXPECT_EQ(lock->codepoint_start, map[0].codepoint);
+  EXPECT_NE(map[0].codepoint, "U+F0000");
+  // Only the current glyphs, all with new code points; no retired entry.
+  ASSERT_EQ(lock->entries.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(map[i].source_file);
+    EXPECT_EQ(lock->entries[i], (GlyphLockEntry{map[i].source_file, map[i].codepoint,
+                                                lock->entries[i].image_fingerprint, true}));
   }
 }
 
@@ -263,14 +344,14 @@ TEST_F(BuildProject, WaitsForAHeldBuildLockAndTakesOverAStaleOne) {
 TEST_F(BuildProject, DebugLogKeepsTheSequentialOrderOfEvents) {
   testing::write_picture_png(project_.input_dir / "a.png", {"#"});
   testing::write_picture_png(project_.input_dir / "b.png", {"##"});
-  project_.compositions["b.png"] = {1, 1, BleedLevel::Off, BleedLevel::Off};
+  project_.compositions["b.png"] = {1, 1, BleedLevel::Weak, BleedLevel::Off};
   home_.set("TALLOWICK_DEBUG", "1");
   ASSERT_TRUE(build());
   std::vector<std::string> events;
   std::istringstream log(testing::read_file(root_ / "debug" / "pipeline.log"));
   const std::set<std::string> ours = {"build.start",    "source.begin", "source.standard",
                                       "source.compose", "source.done",  "grid.tile",
-                                      "grid.assembled", "threshold"};
+                                      "grid.assembled", "threshold",    "ttf.bleed"};
   for (std::string line; std::getline(log, line);) {
     const size_t start = line.find("] ");
     const size_t end = line.find(": ", start);
@@ -294,6 +375,8 @@ TEST_F(BuildProject, DebugLogKeepsTheSequentialOrderOfEvents) {
                 "threshold source=a.png glyph=a threshold=128 invert=false",
                 "threshold source=b.png glyph=b_r1_c1 threshold=128 invert=false",
                 "threshold source=b.png glyph=b_r1_c2 threshold=128 invert=false",
+                "ttf.bleed glyph=b_r1_c1 codepoint=U+F0001 edges=right x_units=16 y_units=0",
+                "ttf.bleed glyph=b_r1_c2 codepoint=U+F0002 edges=left x_units=16 y_units=0",
             }));
 }
 

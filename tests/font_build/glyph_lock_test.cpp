@@ -184,8 +184,11 @@ TEST(AssignCodepoints, KeepsLockedCodePointsFillsHolesAndRetiresReplacedEntries)
       // The grid's tiles lost their run: the second tile's code point is elsewhere.
       {"g.png#compose:1x2:0:0", {"g.png#compose:1x2:0:0", "U+F0004", "t0", true}},
       {"g.png#compose:1x2:0:1", {"g.png#compose:1x2:0:1", "U+F0009", "t1", true}},
+      // Edited by hand: the retired key to be written exists already and stays.
+      {"g.png#compose:1x2:0:1#retired:0F0009",
+       {"g.png#compose:1x2:0:1#retired:0F0009", "U+F0007", "hand", false}},
   };
-  std::set<uint32_t> used = {0xF0000, 0xF0002, 0xF0004, 0xF0009};
+  std::set<uint32_t> used = {0xF0000, 0xF0002, 0xF0004, 0xF0007, 0xF0009};
   const auto sequences = build_glyph_sequences(glyphs, entries);
   ASSERT_TRUE(sequences);
   std::vector<uint32_t> codepoints(glyphs.size());
@@ -199,7 +202,7 @@ TEST(AssignCodepoints, KeepsLockedCodePointsFillsHolesAndRetiresReplacedEntries)
                          {"g.png#compose:1x2:0:0", "U+F0005", "fnv1a64:1", true},
                          {"g.png#compose:1x2:0:0#retired:0F0004", "U+F0004", "t0", false},
                          {"g.png#compose:1x2:0:1", "U+F0006", "fnv1a64:1", true},
-                         {"g.png#compose:1x2:0:1#retired:0F0009", "U+F0009", "t1", false},
+                         {"g.png#compose:1x2:0:1#retired:0F0009", "U+F0007", "hand", false},
                          {"gone.png", "U+F0000", "fnv1a64:g", false},
                          {"new.png", "U+F0001", "fnv1a64:1", true},
                      }));

@@ -91,6 +91,44 @@ Bytes cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+constexpr uint16_t s16(int v) { return static_cast<uint16_t>(static_cast<int16_t>(v)); }
+
+TEST(TrueTypeTables, FixedTablesHoldEveryFieldInOrder) {
+  const Bytes zeros8(8, 0);
+  struct Case {
+    std::string name;
+    Bytes table;
+    Bytes expected;
+  };
+  const std::vector<CharacterPair> pairs = {{0x20, 1}, {0x41, 2}, {0xF0000, 3}};
+  const Case cases[] = {
+      {"head", build_head_table(1024, {-3, -205, 512, 819}),
+       cat({be16({1, 0}), be32({0x00010000, 0, 0x5F0F3CF5}), be16({0x000B, 1024}), zeros8, zeros8,
+            be16({s16(-3), s16(-205), 512, 819, 0, 8, 2, 1, 0})})},
+      {"hhea", build_hhea_table(819, -205, 1024, -3, -7, 1030, 5),
+       cat({be32({0x00010000}),
+            be16({819, s16(-205), 0, 1024, s16(-3), s16(-7), 1030, 1, 0, 0, 0, 0, 0, 0, 0, 5})})},
+      {"maxp", build_maxp_table(5, 36, 9),
+       cat({be32({0x00010000}), be16({5, 36, 9, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0})})},
+      {"post", build_post_table(),
+       cat({be32({0x00030000, 0}), be16({s16(-75), 50}), be32({1, 0, 0, 0, 0})})},
+      {"OS/2", build_os2_table(1024, 819, -205, pairs, 1030, -300, 900),
+       cat({be16({4, 1030, 400, 5, 0, 512, 512, 0, 256, 512, 512, 0, 256, 51, 512, 0}),
+            Bytes(10, 0), be32({0, 0x10000000, 0, 0}), Bytes{'T', 'L', 'W', 'K'},
+            be16({0x00C0, 0x20, 0x41, 819, s16(-205), 0, 900, 300}), be32({0, 0}),
+            be16({512, 1024, 0, 0x20, 0})})},
+      {"OS/2 with ink inside the metrics", build_os2_table(1024, 819, -205, {}, 512, -10, 10),
+       cat({be16({4, 512, 400, 5, 0, 512, 512, 0, 256, 512, 512, 0, 256, 51, 512, 0}), Bytes(10, 0),
+            be32({0, 0x10000000, 0, 0}), Bytes{'T', 'L', 'W', 'K'},
+            be16({0x00C0, 0, 0, 819, s16(-205), 0, 819, 205}), be32({0, 0}),
+            be16({512, 1024, 0, 0x20, 0})})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.table, c.expected);
+  }
+}
+
 TEST(TrueTypeTables, CmapWithOnlyTheSpaceInTheBmpHasTwoFormat4Segments) {
   const std::vector<CharacterPair> pairs = {{0x20, 1}, {0xF0000, 2}, {0xF0001, 3}};
   const Bytes format4 = be16({4, 32, 0, 4, 4, 1, 0,  // header, segCount 2

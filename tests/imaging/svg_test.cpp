@@ -49,6 +49,21 @@ TEST(SvgDocument, RendersStraightAlpha) {
   EXPECT_EQ((std::vector<uint8_t>{right, right + 4}), (std::vector<uint8_t>{0, 0, 255, 255}));
 }
 
+TEST(SvgDocument, UnpremultipliesOnlyPartlyTransparentPixels) {
+  using Px = std::array<uint8_t, 4>;
+  const struct {
+    Px in, out;
+  } cases[] = {
+      {{64, 0, 0, 128}, {127, 0, 0, 128}}, {{200, 100, 3, 100}, {255, 255, 7, 100}},
+      {{10, 20, 30, 0}, {10, 20, 30, 0}},  {{10, 20, 30, 255}, {10, 20, 30, 255}},
+      {{1, 1, 1, 1}, {255, 255, 255, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.in));
+    EXPECT_EQ(unpremultiply_pixel(c.in), c.out);
+  }
+}
+
 TEST(SvgDocument, CanvasOverTheBudgetIsRefused) {
   auto doc = SvgDocument::parse(bytes_of(R"(<svg xmlns="http://www.w3.org/2000/svg"/>)"));
   ASSERT_TRUE(doc);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "support/file_size_limit.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -48,6 +49,28 @@ TEST(WriteFileAtomically, MissingFolderFailsAndCreatesNothing) {
                                             (dir / "absent").string() +
                                             ": No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(dir / "absent"));
+}
+
+TEST(WriteFileAtomically, FailedWriteLeavesTargetAndNoTemporaryFile) {
+  TempDir dir;
+  fs::path target = dir / "state.json";
+  write_file(target, "old");
+  Status status;
+  {
+    testing::FileSizeLimit four_bytes(4);
+    status = write_file_atomically(target, "new content");
+  }
+  ASSERT_FALSE(status);
+  // The cause names the temporary file: <dir>/.tallowick-XXXXXX.tmp
+  const std::string text = status.error().full_text();
+  const std::string head = "failed to write temporary content for " + target.string() +
+                           ": File too large (os error 27) at path " + dir.path().string() +
+                           "/.tallowick-";
+  ASSERT_EQ(text.size(), head.size() + 10) << text;
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  EXPECT_EQ(text.substr(head.size() + 6), ".tmp");
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
 }
 
 TEST(WriteFileAtomically, FailedReplaceLeavesTargetAndNoTemporaryFile) {

@@ -152,6 +152,16 @@ TEST_F(ExternalScan, SkipRules) {
                                       (system_fonts() / "shared1.ttf").string()}));
 }
 
+TEST_F(ExternalScan, MalformedNameBytesBecomeOneReplacementCharacterEach) {
+  // A truncated three-byte sequence and a stray byte: two characters.
+  fs::path odd = system_fonts() / std::string("bad\xE2\x82-\xFF.ttf");
+  write_file(odd, build_pua_font({0xF0001}));
+  EXPECT_EQ(scan(), Set{0xF0001});
+  EXPECT_EQ(cached_paths(), std::vector<std::string>{system_fonts().string() +
+                                                     "/bad\xEF\xBF\xBD-\xEF\xBF\xBD.ttf"});
+  EXPECT_EQ(scan(), Set{0xF0001});  // found again through its cache entry
+}
+
 TEST_F(ExternalScan, RemovedFilesLeaveTheCache) {
   write_file(system_fonts() / "a.ttf", build_pua_font({0xF0001}));
   write_file(system_fonts() / "b.ttf", build_pua_font({0xF0002}));

@@ -108,6 +108,18 @@ TEST(FontCodepointSample, PrintableOutlinedCharactersUpToTheLimit) {
   EXPECT_TRUE(roomy.codepoints.contains('z'));
 }
 
+TEST(FontCodepointSample, RepeatedCodepointInAFullSampleDoesNotTruncate) {
+  std::map<uint16_t, uint16_t> fifteen;
+  for (uint16_t c = 'A'; c < 'A' + 15; ++c) fifteen[c] = 1;
+  TestFace face{"F", {{3, 1, cmap_format4(fifteen)}, {0, 3, cmap_format4({{'A', 1}})}}};
+  CodepointSample sample = font_codepoint_sample(build_test_ttf(face), 15);
+  EXPECT_EQ(sample.codepoints.size(), 15u);
+  EXPECT_FALSE(sample.truncated);
+  // A new printable character after the set is full sets the flag.
+  face.subtables.push_back({0, 3, cmap_format4({{'z', 1}})});
+  EXPECT_TRUE(font_codepoint_sample(build_test_ttf(face), 15).truncated);
+}
+
 TEST(FontCodepointSample, EarlierSubtableDecidesTheGlyph) {
   // 'B' maps to the empty glyph in the first subtable, so the second one's
   // outlined mapping is never used.

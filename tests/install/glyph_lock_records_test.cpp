@@ -68,6 +68,10 @@ TEST(GlyphLockFile, ReadingRules) {
        "missing field `codepoint_start` at line 1 column 33"},
       {R"({"version": 1, "version": 1, )" + head + "}",
        "duplicate field `version` at line 1 column 24"},
+      // Keys are compared after their escapes are decoded.
+      {R"({"\u0076ersion": 1, )" + head + "}", "<ok>"},
+      {R"({"version": 1, "\u0076ersion": 1, )" + head + "}",
+       "duplicate field `version` at line 1 column 29"},
       {"[]", "invalid length 0, expected struct GlyphLockFile with 4 elements at line 1 column 2"},
       {R"([1, "p", "U+F0000"])", "<ok>"},
       {"7", "invalid type: integer `7`, expected struct GlyphLockFile at line 1 column 1"},
@@ -78,6 +82,13 @@ TEST(GlyphLockFile, ReadingRules) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(outcome_of(deserialize_glyph_lock_file(std::string_view(c.text))), c.outcome);
   }
+}
+
+TEST(GlyphLockFile, VersionIsReadAsWrittenAndNotJudged) {
+  auto lock = deserialize_glyph_lock_file(
+      std::string_view(R"({"version": 2, "project_id": "", "codepoint_start": "nope"})"));
+  ASSERT_TRUE(lock) << lock.error().full_text();
+  EXPECT_EQ(*lock, (GlyphLockFile{2, "", "nope", {}}));
 }
 
 TEST(GlyphLockEntry, ReadingRules) {

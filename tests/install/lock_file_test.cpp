@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "platform/clock.h"
+#include "support/file_size_limit.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -133,6 +134,23 @@ TEST(LockFile, GuardLeavesALaterHoldersFileAlone) {
   fs::last_write_time(lock, fs::last_write_time(lock) + 121s);
   guard->release();
   EXPECT_EQ(read_file(lock), "pid=999 created_unix_ms=1\n");
+}
+
+TEST(LockFile, FailedLineWriteStillHoldsTheLock) {
+  TempDir dir;
+  fs::path lock = dir / "x.lock";
+  Result<LockFileGuard> guard = fail("not taken");
+  {
+    testing::FileSizeLimit no_bytes(0);
+    guard = acquire_lock_file(lock, "Unicode registry");
+  }
+  ASSERT_TRUE(guard) << guard.error().full_text();
+  EXPECT_EQ(read_file(lock), "");
+  FakeWaitClock fake;
+  ScopedClock scoped(fake.make());
+  EXPECT_FALSE(acquire_lock_file(lock, "Unicode registry"));  // held all the same
+  guard->release();
+  EXPECT_FALSE(fs::exists(lock));
 }
 
 TEST(LockFile, MovedGuardReleasesOnce) {

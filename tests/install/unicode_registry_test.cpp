@@ -162,6 +162,27 @@ TEST(WriteUnicodeRegistry, ExactLayoutInFileOrder) {
   EXPECT_EQ(read_file(path), "{\n  \"version\": 1,\n  \"assignments\": []\n}");
 }
 
+TEST(WriteUnicodeRegistry, UnknownKeysAreDroppedAndTextsKeptOnRewrite) {
+  TempDir dir;
+  fs::path path = dir / ".unicode-registry.json";
+  write_file(path, R"({"note": {"x": 1}, "version": 1, "assignments": [
+    {"range_end": "u+f0003", "x": [], "project_id": "a", "range_start": "0xF0000"}]})");
+  auto registry = load_unicode_registry(path);
+  ASSERT_TRUE(registry) << registry.error().full_text();
+  ASSERT_TRUE(write_unicode_registry(path, *registry));
+  EXPECT_EQ(read_file(path),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"assignments\": [\n"
+            "    {\n"
+            "      \"project_id\": \"a\",\n"
+            "      \"range_start\": \"0xF0000\",\n"
+            "      \"range_end\": \"u+f0003\"\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+}
+
 TEST(WriteUnicodeRegistry, UnserialisableTextFails) {
   TempDir dir;
   auto status =

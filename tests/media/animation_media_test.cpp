@@ -154,13 +154,32 @@ TEST_F(MediaImportTest, FfmpegFailuresForVideo) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], std::vector<std::string>{"-version"});
     ASSERT_EQ(calls[1].size(), 11u);
-    EXPECT_EQ((std::vector<std::string>(calls[1].begin(), calls[1].begin() + 3)),
-              (std::vector<std::string>{"-v", "error", "-i"}));
-    EXPECT_EQ(calls[1][3], video.string());
-    EXPECT_EQ((std::vector<std::string>(calls[1].begin() + 4, calls[1].end() - 1)),
-              (std::vector<std::string>{"-vsync", "0", "-start_number", "1", "-frames:v", "1200"}));
-    EXPECT_TRUE(calls[1][10].ends_with("/%06d.png"));
-    EXPECT_TRUE(fs::path(calls[1][10]).is_absolute());
+    const fs::path pattern = calls[1][10];
+    EXPECT_EQ(calls[1], (std::vector<std::string>{"-v", "error", "-i", video.string(), "-vsync",
+                                                  "0", "-start_number", "1", "-frames:v", "1200",
+                                                  pattern.string()}));
+    EXPECT_EQ(pattern.filename(), "%06d.png");
+    EXPECT_EQ(pattern.parent_path().parent_path(), tmp());
+    EXPECT_TRUE(
+        pattern.parent_path().filename().string().starts_with("tallowick-frame-extract-video-"));
+  }
+  {
+    // The probe starts but the extraction cannot: the program is gone by then.
+    testing::FakePrograms fakes(testing::FakePrograms::PathMode::Replace);
+    fakes.add("ffmpeg", "/bin/rm -f \"$0\"");
+    auto report = import_animation_media_paths(images(), {video}, plain_);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().message(), "failed to run ffmpeg for " + video.string());
+    EXPECT_FALSE(report.error().causes().empty());
+  }
+  {
+    // Found on PATH, but it cannot even start for the probe.
+    testing::FakePrograms fakes(testing::FakePrograms::PathMode::Replace);
+    write_file(fakes.bin() / "ffmpeg", "#!/no/such/interpreter\n");
+    fs::permissions(fakes.bin() / "ffmpeg", fs::perms::owner_all);
+    auto report = import_animation_media_paths(images(), {video}, plain_);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().full_text(), "ffmpeg not found; install ffmpeg to import video files");
   }
   {
     testing::FakePrograms fakes(testing::FakePrograms::PathMode::Replace);

@@ -1,8 +1,11 @@
 #include "media/image_import.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "imaging/raster.h"
+#include "platform/program_lookup.h"
 #include "support/fake_programs.h"
 #include "support/media_test_images.h"
 #include "support/temp_home.h"
@@ -153,10 +156,41 @@ TEST_F(ImageImportTest, FfmpegFailuresForAvif) {
     const auto calls = fakes.calls("ffmpeg");
     ASSERT_EQ(calls.size(), 1u);
     ASSERT_EQ(calls[0].size(), 8u);
-    EXPECT_EQ(calls[0][4], (drop() / "a.avif").string());
-    EXPECT_TRUE(fs::path(calls[0][7]).is_absolute());
+    // The temporary PNG beside the target: ".<name>.tallowick-avif-<pid>-<ns>.tmp.png".
+    const std::string temporary = calls[0][7];
+    EXPECT_EQ(calls[0],
+              (std::vector<std::string>{"-v", "error", "-y", "-i", (drop() / "a.avif").string(),
+                                        "-frames:v", "1", temporary}));
+    const std::string prefix =
+        (images() / fmt::format(".a.png.tallowick-avif-{}-", ::getpid())).string();
+    ASSERT_TRUE(temporary.starts_with(prefix)) << temporary;
+    ASSERT_TRUE(temporary.ends_with(".tmp.png")) << temporary;
+    const std::string nanos = temporary.substr(prefix.size(), temporary.size() - prefix.size() - 8);
+    EXPECT_FALSE(nanos.empty());
+    EXPECT_EQ(nanos.find_first_not_of("0123456789"), std::string::npos) << nanos;
   }
   EXPECT_TRUE(folder_names(images()).empty());
+}
+
+TEST_F(ImageImportTest, AvifThatCannotBePlacedLeavesNoTemporaryFile) {
+  write_file(drop() / "a.avif", "x");
+  // A folder with a file in it stands where the PNG should go: the rename fails.
+  write_file(images() / "a.png" / "keep", "k");
+  testing::FakePrograms fakes(testing::FakePrograms::PathMode::Replace);
+  fakes.add("ffmpeg", "for a; do last=\"$a\"; done; echo png > \"$last\"");
+  auto status = convert_avif_to_png(drop() / "a.avif", images() / "a.png");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(),
+            "failed to place converted AVIF at " + (images() / "a.png").string());
+  EXPECT_FALSE(status.error().causes().empty());
+  EXPECT_EQ(folder_names(images()), std::vector<std::string>{"a.png"});
+}
+
+TEST(FfmpegLookup, WindowsTriesEveryPathextExtensionNeverTheBareName) {
+  EXPECT_EQ(program_candidates("ffmpeg", Platform::Windows, " .EXE ;; .Cmd ", true),
+            (std::vector<std::string>{"ffmpeg.exe", "ffmpeg.cmd"}));
+  EXPECT_EQ(program_candidates("ffmpeg", Platform::Windows, std::nullopt, true),
+            (std::vector<std::string>{"ffmpeg.com", "ffmpeg.exe", "ffmpeg.bat", "ffmpeg.cmd"}));
 }
 
 TEST_F(ImageImportTest, FindFfmpegTakesExecutablesOnPath) {

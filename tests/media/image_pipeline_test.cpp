@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "project/pipeline_debug.h"
@@ -203,6 +204,20 @@ TEST_F(SourcesTest, LoadsByContentThenExtension) {
   EXPECT_EQ(decoded->format, ImageFormat::Png);
 }
 
+TEST_F(SourcesTest, OnlyTheSvgExtensionRenders) {
+  const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>)";
+  for (const char* name : {"d.svgz", "svg", "d.svg.txt", ".svg"}) {
+    SCOPED_TRACE(name);
+    testing::write_file(dir() / name, svg);
+    auto loaded = load_source_rgba(dir() / name, 64);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().full_text(),
+              "failed to determine image format for " + (dir() / name).string());
+  }
+  testing::write_file(dir() / "d.Svg", svg);
+  EXPECT_TRUE(load_source_rgba(dir() / "d.Svg", 64));
+}
+
 TEST_F(SourcesTest, SvgSizeFollowsTheHint) {
   testing::write_file(dir() / "wide.svg",
                       R"(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100"/>)");
@@ -336,6 +351,113 @@ TEST_F(SourcesTest, StandardRenderWritesItsTrailInOrder) {
   EXPECT_TRUE(
       lines[6].ends_with("standard.bounds: source=a.png bounds=(1,1)->(1,1) crop=1x1 target=8x8"));
   EXPECT_TRUE(lines[11].ends_with("standard.placement: source=a.png resized=8x8 offset=(0, 0)"));
+}
+
+// The log's lines with the millisecond stamps as "T" and the artefacts folder as "A".
+std::vector<std::string> debug_trail(const fs::path& root) {
+  const std::string artifacts = (root / "debug/artifacts").string();
+  std::vector<std::string> out;
+  for (std::string line : read_last_lines(root / "debug/pipeline.log", 1000)) {
+    line = "[T" + line.substr(line.find_first_not_of("0123456789", 1));
+    for (size_t at; (at = line.find(artifacts)) != std::string::npos;) {
+      line.replace(at, artifacts.size(), "A");
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST_F(SourcesTest, GridRenderTrailAndSvgHint) {
+  testing::ScopedEnv debug("TALLOWICK_DEBUG", "1");
+  testing::ScopedEnv cell("TALLOWICK_DEBUG_CELL", "1x2");
+  testing::write_file(dir() / "g.svg",
+                      R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">)"
+                      R"(<rect width="10" height="5"/></svg>)");
+  start_debug_session(dir() / "proj", "build");
+  // 2 rows of 6 columns of 32 x 64: a 192 x 128 target, so the SVG renders with
+  // hint 192 at 768 x 768 and its whole frame scales to 128 x 128.
+  auto grid = render_grid_source(dir() / "g.svg", 2, 6, 32, 64, "g", FitMode::PreserveFrame);
+  ASSERT_TRUE(grid) << grid.error().full_text();
+  EXPECT_EQ(grid->width, 192u);
+  EXPECT_EQ(grid->height, 128u);
+  const Box box = ink_box(*grid);
+  EXPECT_EQ((std::array{box.x0, box.y0, box.x1}), (std::array{32u, 0u, 159u}));
+  EXPECT_EQ(debug_trail(dir() / "proj"),
+            (std::vector<std::string>{
+                "[T] debug session start: build",
+                "[T #00001] session: context=build cell=1x2 source=env:TALLOWICK_DEBUG_CELL",
+                "[T #00002] grid.start: source=g rows=2 cols=6 glyph=32x64 fit=PreserveFrame",
+                "[T #00003] artifact: rgba 768x768 A/00003_01_grid_input_rgba_g.png",
+                "[T #00004] artifact: coverage 768x768 A/00004_02_grid_input_coverage_g.png",
+                "[T #00005] artifact: coverage-terminal 768x768 cell=1x2 "
+                "A/00005_02_grid_input_coverage_g_terminal_preview.png",
+                "[T #00006] grid.frame: source=g preserving full frame 768x768 target=192x128",
+                "[T #00007] artifact: coverage 768x768 A/00007_03_grid_fit_source_coverage_g.png",
+                "[T #00008] artifact: coverage-terminal 768x768 cell=1x2 "
+                "A/00008_03_grid_fit_source_coverage_g_terminal_preview.png",
+                "[T #00009] artifact: coverage 128x128 A/00009_04_grid_resized_coverage_g.png",
+                "[T #00010] artifact: coverage-terminal 128x128 cell=1x2 "
+                "A/00010_04_grid_resized_coverage_g_terminal_preview.png",
+                "[T #00011] grid.placement: source=g resized=128x128 offset=(32, 0)",
+                "[T #00012] artifact: coverage 192x128 A/00012_05_grid_centered_coverage_g.png",
+                "[T #00013] artifact: coverage-terminal 192x128 cell=1x2 "
+                "A/00013_05_grid_centered_coverage_g_terminal_preview.png",
+                "[T #00014] artifact: coverage 192x128 A/00014_06_grid_fitted_full_coverage_g.png",
+                "[T #00015] artifact: coverage-terminal 192x128 cell=1x2 "
+                "A/00015_06_grid_fitted_full_coverage_g_terminal_preview.png",
+                "[T #00016] grid.done: source=g target=192x128",
+            }));
+}
+
+TEST_F(SourcesTest, StandardRendersTakeTheSvgHintFromTheHeight) {
+  testing::ScopedEnv debug("TALLOWICK_DEBUG", "1");
+  testing::write_file(dir() / "s.svg",
+                      R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">)"
+                      R"(<rect width="10" height="10"/></svg>)");
+  // Height 40 gives hint 40, so the drawing renders at 160 x 160 whatever the width.
+  const struct {
+    const char* name;
+    std::function<bool()> render;
+  } cases[] = {
+      {"standard", [&] { return render_standard_glyph(dir() / "s.svg", 16, 40, "s").has_value(); }},
+      {"build",
+       [&] {
+         return render_build_glyph(dir() / "s.svg", 100, 40, "s", FitMode::TrimContent).has_value();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_debug_session(dir() / "proj", "build");
+    ASSERT_TRUE(c.render());
+    const auto trail = debug_trail(dir() / "proj");
+    ASSERT_GE(trail.size(), 4u);
+    EXPECT_EQ(trail[3], "[T #00003] artifact: rgba 160x160 A/00003_01_standard_input_rgba_s.png");
+  }
+}
+
+TEST_F(SourcesTest, SourceWithoutContentLogsEmpty) {
+  testing::ScopedEnv debug("TALLOWICK_DEBUG", "1");
+  testing::ScopedEnv cell("TALLOWICK_DEBUG_CELL", "1x2");
+  testing::write_image(dir() / "e.png", solid_rgba(4, 4, {0, 0, 0, 0}));
+  start_debug_session(dir() / "proj", "build");
+  auto blank = render_standard_glyph(dir() / "e.png", 8, 6, "e");
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(blank->data, std::vector<uint8_t>(48, 0));
+  EXPECT_EQ(debug_trail(dir() / "proj"),
+            (std::vector<std::string>{
+                "[T] debug session start: build",
+                "[T #00001] session: context=build cell=1x2 source=env:TALLOWICK_DEBUG_CELL",
+                "[T #00002] standard.start: source=e glyph=8x6",
+                "[T #00003] artifact: rgba 4x4 A/00003_01_standard_input_rgba_e.png",
+                "[T #00004] artifact: coverage 4x4 A/00004_02_standard_input_coverage_e.png",
+                "[T #00005] artifact: coverage-terminal 4x4 cell=1x2 "
+                "A/00005_02_standard_input_coverage_e_terminal_preview.png",
+                "[T #00006] standard.empty: source=e no content; writing blank 8x6",
+                "[T #00007] artifact: coverage 8x6 A/00007_06_standard_final_coverage_e.png",
+                "[T #00008] artifact: coverage-terminal 8x6 cell=1x2 "
+                "A/00008_06_standard_final_coverage_e_terminal_preview.png",
+                "[T #00009] standard.done: source=e",
+            }));
 }
 
 TEST(Fingerprint, IsFnv1a64InHex) {

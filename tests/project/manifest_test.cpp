@@ -381,7 +381,7 @@ TEST(Manifest, UnwritableValuesFailToSerializeAndWriteNothing) {
       {"composition rows", rows,
        "integer 9223372036854775808 is out of the range of TOML integers"},
       {"animation cols", cols, "integer 18446744073709551615 is out of the range of TOML integers"},
-      {"key not UTF-8", text, "text is not valid UTF-8 at byte 3: \"bad\xff\""},
+      {"key not UTF-8", text, "text is not valid UTF-8 at byte 3: \"bad\\xFF\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "project/pipeline_debug.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -163,22 +164,37 @@ TEST_F(PipelineDebugTest, SessionStartsTheLogAndNumbersEveryEntry) {
 }
 
 TEST_F(PipelineDebugTest, PreviewWidthFollowsTheCellShape) {
-  ScopedEnv cell("TALLOWICK_DEBUG_CELL", "9x16");
-  start_debug_session(root(), "tui.reload_glyphs");
-  debug_artifact_coverage("s", "l", 64, 64, std::vector<uint8_t>(64 * 64, 1));
-  const auto lines = log_lines(log());
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[1],
-            "[T #00001] session: context=tui.reload_glyphs cell=9x16 "
-            "source=env:TALLOWICK_DEBUG_CELL");
-  EXPECT_EQ(lines[3], "[T #00003] artifact: coverage-terminal 72x64 cell=9x16 " +
-                          (root() / "debug/artifacts/00003_s_l_terminal_preview.png").string());
+  const struct {
+    const char* cell;
+    const char* preview;
+  } cases[] = {{"8x16", "64x64"}, {"9x16", "72x64"}, {"1x2", "64x64"}, {"1x200", "1x64"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cell);
+    ScopedEnv cell("TALLOWICK_DEBUG_CELL", c.cell);
+    start_debug_session(root(), "tui.reload_glyphs");
+    debug_artifact_coverage("s", "l", 64, 64, std::vector<uint8_t>(64 * 64, 1));
+    const auto lines = log_lines(log());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], fmt::format("[T #00001] session: context=tui.reload_glyphs cell={} "
+                                    "source=env:TALLOWICK_DEBUG_CELL",
+                                    c.cell));
+    EXPECT_EQ(lines[3],
+              fmt::format("[T #00003] artifact: coverage-terminal {} cell={} {}", c.preview, c.cell,
+                          (root() / "debug/artifacts/00003_s_l_terminal_preview.png").string()));
+  }
 }
 
 TEST_F(PipelineDebugTest, RgbaArtifactAndRestart) {
   start_debug_session(root(), "build");
-  debug_artifact_rgba("01_standard_input_rgba", "x", RgbaImage{1, 1, {1, 2, 3, 4}});
+  debug_artifact_rgba("01_standard_input_rgba", "x", RgbaImage{1, 1, {1, 2, 3, 4, 9, 9}});
   debug_event("e", "m");
+  EXPECT_EQ(log_lines(log()),
+            (std::vector<std::string>{
+                "[T] debug session start: build",
+                "[T #00001] session: context=build cell=1x2 source=fallback:1x2",
+                "[T #00002] artifact: rgba 1x1 " +
+                    (root() / "debug/artifacts/00002_01_standard_input_rgba_x.png").string(),
+                "[T #00003] e: m"}));
   start_debug_session(root(), "build");
   debug_event("again", "m");
   EXPECT_EQ(log_lines(log()),

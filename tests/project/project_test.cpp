@@ -225,6 +225,12 @@ TEST(LoadProject, AcceptedEdges) {
     EXPECT_TRUE(load_project("tallowick.toml").has_value());
     EXPECT_EQ(read_file("tallowick.toml"), with_id(extra));
   }
+  // A glyph size of 0 is the build's to refuse, not the load's.
+  std::string zero = with_id();
+  zero.replace(zero.find("glyph_size = 64"), 15, "glyph_size = 0");
+  write_file("tallowick.toml", zero);
+  EXPECT_EQ(load_project("tallowick.toml").value().glyph_size, 0u);
+  EXPECT_EQ(read_file("tallowick.toml"), zero);
 }
 
 TEST(LoadProject, GridBleedsAreFilledAndWrittenOnce) {

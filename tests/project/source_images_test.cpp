@@ -76,10 +76,12 @@ TEST(CollectSourceImages, Failures) {
       {"notes", "no supported images found in notes"},
       {"dangling",
        "failed while scanning dangling: dangling/bad.png: No such file or directory (os error 2)"},
-      {"loop", "failed while scanning loop: file system loop found: loop/again points to an "
-               "ancestor loop"},
-      {"outer/in", "failed while scanning outer/in: file system loop found: "
-                   "outer/in/parent/in/parent points to an ancestor outer/in/parent"},
+      {"loop",
+       "failed while scanning loop: file system loop found: loop/again points to an "
+       "ancestor loop"},
+      {"outer/in",
+       "failed while scanning outer/in: file system loop found: "
+       "outer/in/parent/in/parent points to an ancestor outer/in/parent"},
   };
   for (const auto& [dir, message] : cases) {
     SCOPED_TRACE(dir);
