@@ -12,13 +12,6 @@ namespace tallowick {
 
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
 // The options every kind shares, read from either options record.
 struct CommonOptions {
   std::vector<std::filesystem::path> input;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/overloaded.h"
 #include "cli/envelope.h"
 #include "cli/paths.h"
 #include "cli/project_selection.h"
@@ -13,6 +14,7 @@
 #include "install/font_uninstall.h"
 #include "install/install_metadata.h"
 #include "install/install_paths.h"
+#include "platform/file_io.h"
 #include "project/discovery.h"
 #include "project/project.h"
 #include "project/text.h"
@@ -20,13 +22,6 @@
 namespace tallowick {
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 std::optional<std::string> id_if(bool json, const char* id) {
   if (!json) return std::nullopt;
@@ -90,7 +85,7 @@ Result<InstalledFontsReport> installed_fonts_report() {
   std::vector<std::filesystem::path> files = TRY(list_install_metadata_paths(managed));
   InstalledFontsReport report;
   for (const auto& file : files) {
-    auto text = read_whole_file_text(file);
+    auto text = read_file_bytes(file);
     if (!text) {
       report.warnings.push_back(display_path(file) + ": " + text.error().full_text());
       continue;

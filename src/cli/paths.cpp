@@ -63,21 +63,3 @@ std::string relative_slash_path(const std::filesystem::path& base,
 }
 
 }  // namespace tallowick
-
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-
-namespace tallowick {
-
-Result<std::string> read_whole_file_text(const std::filesystem::path& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(errno ? errno_error() : Error("cannot open file"));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return fail(Error("read error"));
-  return std::move(out).str();
-}
-
-}  // namespace tallowick

@@ -26,12 +26,3 @@ std::string relative_slash_path(const std::filesystem::path& base,
                                 const std::filesystem::path& path);
 
 }  // namespace tallowick
-
-#include "base/error.h"
-
-namespace tallowick {
-
-// The whole file's bytes; fails with the system's error.
-Result<std::string> read_whole_file_text(const std::filesystem::path& path);
-
-}  // namespace tallowick

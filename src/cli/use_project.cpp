@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/overloaded.h"
 #include "cli/creation_import.h"
 #include "cli/creation_workflow.h"
 #include "cli/envelope.h"
@@ -13,6 +14,7 @@
 #include "font_build/build_driver.h"
 #include "install/doctor.h"
 #include "install/font_install.h"
+#include "platform/file_io.h"
 #include "project/error_contexts.h"
 #include "project/manifest.h"
 #include "project/project.h"
@@ -21,13 +23,6 @@
 namespace tallowick {
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 std::optional<bool> invert_flag(const std::optional<OnOff>& v) {
   if (!v) return std::nullopt;
@@ -251,7 +246,7 @@ Result<BuildSummary> build_project_for_cli(const std::filesystem::path& manifest
 Result<SampleReport> read_glyph_sample(const std::filesystem::path& manifest_path) {
   ProjectConfig project = TRY(load_project(manifest_path));
   std::filesystem::path sample_path = project.out_dir / "glyph-sample.txt";
-  auto text = read_whole_file_text(sample_path);
+  auto text = read_file_bytes(sample_path);
   if (!text) {
     return fail(context_built_sample_is_unavailable_at_path(std::move(text).error(), sample_path,
                                                             manifest_path));

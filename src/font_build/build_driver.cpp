@@ -17,6 +17,7 @@
 #include "install/install_paths.h"
 #include "install/range_reservation.h"
 #include "project/codepoint.h"
+#include "project/discovery.h"
 #include "project/error_contexts.h"
 #include "project/pipeline_debug.h"
 #include "project/source_images.h"
@@ -95,16 +96,6 @@ Result<Assignment> assign_under_lock(const ProjectConfig& project,
   for (auto& [key, entry] : loaded.entries) loaded.lock.entries.push_back(std::move(entry));
   out.lock = std::move(loaded.lock);
   return out;
-}
-
-// Whether `inner` is `outer` or lies below it (both already absolute and normal).
-bool is_within(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
 }
 
 // The absolute, normal form of a folder with symbolic links resolved and no

@@ -7,6 +7,7 @@
 
 #include "font_build/file_output.h"
 #include "media/media_files.h"
+#include "platform/file_io.h"
 #include "project/error_contexts.h"
 #include "project/pipeline_debug.h"
 
@@ -48,7 +49,7 @@ Result<std::vector<GridTile>> split_grid_tiles(const std::filesystem::path& sour
   if (rows == 0 || cols == 0) return fail("composition rows/cols must be > 0");
   if (glyph_size == 0) return fail("glyph_size must be > 0");
   const std::vector<uint8_t> file =
-      TRY_WRAP(read_binary_file(source_path), context_failed_to_read_path, source_path);
+      TRY_WRAP(read_file_byte_vector(source_path), context_failed_to_read_path, source_path);
   const uint64_t hash = fnv1a64(file);
   if (cols > std::numeric_limits<uint64_t>::max() / 2) {
     return fail("composition emitted cols overflow");

@@ -8,6 +8,7 @@
 
 #include "font_build/file_output.h"
 #include "install/atomic_write.h"
+#include "platform/file_io.h"
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
 #include "project/text.h"
@@ -32,7 +33,7 @@ LoadedGlyphLock fresh_lock(const ProjectConfig& project) {
 }
 
 Result<std::string> read_lock_text(const std::filesystem::path& path) {
-  std::vector<uint8_t> bytes = TRY(read_binary_file(path));
+  std::vector<uint8_t> bytes = TRY(read_file_byte_vector(path));
   std::string text(bytes.begin(), bytes.end());
   if (!utf8_valid(text)) return fail("stream did not contain valid UTF-8");
   return text;

@@ -1,5 +1,6 @@
 #include "font_build/glyph_outputs.h"
 
+#include "base/utf8.h"
 #include "font_build/file_output.h"
 #include "font_build/glyph_naming.h"
 #include "imaging/raster.h"
@@ -8,23 +9,9 @@
 namespace tallowick {
 namespace {
 
-void append_utf8(std::string& out, uint32_t cp) {
+void append_scalar_utf8(std::string& out, uint32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return;  // not a scalar value
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  append_utf8(out, cp);
 }
 
 std::filesystem::path font_output_path(const ProjectConfig& project, const char* extension) {
@@ -42,7 +29,7 @@ std::string build_glyph_sample_text(std::span<const ProcessedGlyph> glyphs,
     const ProcessedGlyph& first = glyphs[i];
     if (!first.composition) {
       if (!line.empty()) line += ' ';
-      append_utf8(line, codepoints[i]);
+      append_scalar_utf8(line, codepoints[i]);
       ++i;
       continue;
     }
@@ -58,7 +45,7 @@ std::string build_glyph_sample_text(std::span<const ProcessedGlyph> glyphs,
           tile.composition->row >= rows.size()) {
         continue;
       }
-      append_utf8(rows[tile.composition->row], codepoints[i + k]);
+      append_scalar_utf8(rows[tile.composition->row], codepoints[i + k]);
     }
     std::string block;
     for (size_t r = 0; r < rows.size(); ++r) {

@@ -9,8 +9,10 @@
 #include <set>
 #include <tuple>
 
+#include "base/utf8.h"
 #include "install/font_install_support.h"
 #include "install/glyph_lock_records.h"
+#include "platform/file_io.h"
 #include "project/codepoint.h"
 
 namespace tallowick {
@@ -36,31 +38,13 @@ std::optional<uint64_t> parse_tile_number(std::string_view text) {
   return value;
 }
 
-std::string utf8_of(uint32_t cp) {
-  std::string out;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
-
 // The character of a code-point text, or nullopt when the text does not parse.
 std::optional<std::string> glyph_character(const std::string& codepoint_text) {
   auto cp = parse_codepoint_start(codepoint_text);
   if (!cp) return std::nullopt;
-  return utf8_of(*cp);
+  std::string character;
+  append_utf8(character, *cp);
+  return character;
 }
 
 using TileParts = std::tuple<std::string, uint64_t, uint64_t, uint64_t, uint64_t>;
@@ -77,7 +61,7 @@ std::optional<GlyphLookup> load_glyph_lookup(const fs::path& manifest_path,
   fs::path folder = manifest_path.parent_path();
   if (folder.empty()) folder = ".";
   fs::path map_path = folder / manifest.out_dir / "glyph-map.json";
-  auto bytes = install_support::read_file_bytes(map_path);
+  auto bytes = read_file_bytes(map_path);
   if (!bytes || !install_support::is_valid_utf8(*bytes)) return std::nullopt;
   auto entries = deserialize_glyph_map(*bytes);
   if (!entries) return std::nullopt;

@@ -57,7 +57,4 @@ Result<TempFile> create_temp_file(const std::filesystem::path& dir, std::string_
 //   "failed to replace " + target
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
-// The whole content of a file; the operating system's error on failure.
-Result<std::string> read_whole_file(const std::filesystem::path& path);
-
 }  // namespace tallowick

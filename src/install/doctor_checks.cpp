@@ -14,6 +14,7 @@
 #include "install/install_paths.h"
 #include "install/unicode_registry.h"
 #include "platform/clock.h"
+#include "platform/file_io.h"
 #include "project/codepoint.h"
 #include "project/discovery.h"
 #include "project/error_contexts.h"
@@ -27,24 +28,11 @@ using install_support::display_text;
 namespace {
 
 constexpr std::chrono::seconds kDoctorLockStaleAfter{600};
-constexpr std::string_view kRepairAdvice = " (run `tallowick doctor --repair`)";
-
-// Whether the path's metadata (links followed) can be read.
-bool metadata_readable(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  return !ec && status.type() != fs::file_type::not_found;
-}
-
-std::string optional_number_debug(const std::optional<uint32_t>& value) {
-  return value ? fmt::format("Some({})", *value) : std::string("None");
-}
 
 // Reads, parses and validates the registry file into `map`, stopping at the first
 // problem. Returns the number of assignments in the file.
 Result<size_t> read_registry(const fs::path& path, std::map<std::string, CodepointRange>& map) {
-  std::string bytes =
-      TRY_WRAP(install_support::read_file_bytes(path), context_failed_to_read_path, path);
+  std::string bytes = TRY_WRAP(read_file_bytes(path), context_failed_to_read_path, path);
   RegistryRaw raw =
       TRY_WRAP(deserialize_registry_raw(bytes), context_failed_to_parse_unicode_registry, path);
   if (raw.version != std::optional<uint32_t>(1)) {
@@ -152,8 +140,7 @@ Status check_installed_files(DoctorRun& run) {
   bool metadata_unreadable = false;
   for (const fs::path& file : metadata_files) {
     auto raw = [&]() -> Result<InstallMetadataRaw> {
-      std::string bytes =
-          TRY_WRAP(install_support::read_file_bytes(file), context_failed_to_read_path, file);
+      std::string bytes = TRY_WRAP(read_file_bytes(file), context_failed_to_read_path, file);
       return TRY_WRAP(deserialize_install_metadata_raw(bytes),
                       context_failed_to_parse_install_metadata, file);
     }();
@@ -241,6 +228,16 @@ namespace doctor_detail {
 std::string codepoint_text(uint32_t codepoint) { return format_codepoint(codepoint); }
 
 std::string error_chain(const Error& error) { return error.full_text(); }
+
+bool metadata_readable(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  return !ec && status.type() != fs::file_type::not_found;
+}
+
+std::string optional_number_debug(const std::optional<uint32_t>& value) {
+  return value ? fmt::format("Some({})", *value) : std::string("None");
+}
 
 bool entry_is_inside(const fs::path& path, const fs::path& dir) {
   std::error_code ec;

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -41,11 +43,20 @@ struct DoctorRun {
 inline constexpr std::string_view kBuildLockFileName = ".tallowick-build.lock";
 inline constexpr std::string_view kGlyphLockFileName = "tallowick.lock";
 
+// Appended to a finding that `doctor --repair` can fix.
+inline constexpr std::string_view kRepairAdvice = " (run `tallowick doctor --repair`)";
+
 // "U+" and at least four upper-case hexadecimal digits.
 std::string codepoint_text(uint32_t codepoint);
 
 // The error's message and causes joined by ": ".
 std::string error_chain(const Error& error);
+
+// Whether the path's metadata (links followed) can be read.
+bool metadata_readable(const std::filesystem::path& path);
+
+// Debug form of an optional number: "None" or "Some(<n>)".
+std::string optional_number_debug(const std::optional<uint32_t>& value);
 
 // Whether removing the directory entry at `path` stays inside `dir`: the entry's
 // folder, with every link resolved, is `dir` (resolved) or lies below it. The

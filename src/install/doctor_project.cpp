@@ -6,6 +6,7 @@
 
 #include "install/doctor_internal.h"
 #include "install/font_install_support.h"
+#include "platform/file_io.h"
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
 #include "project/project.h"
@@ -16,15 +17,6 @@ namespace fs = std::filesystem;
 using install_support::display_text;
 
 namespace {
-
-constexpr std::string_view kRepairAdvice = " (run `tallowick doctor --repair`)";
-
-// Whether the path's metadata (links followed) can be read.
-bool metadata_readable(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  return !ec && status.type() != fs::file_type::not_found;
-}
 
 // Debug form of an optional text: None, or Some("...") with '"' and '\' escaped
 // and control characters written as escapes.
@@ -75,10 +67,6 @@ std::string optional_text_debug(const std::optional<std::string>& value) {
   return out;
 }
 
-std::string optional_number_debug(const std::optional<uint32_t>& value) {
-  return value ? fmt::format("Some({})", *value) : std::string("None");
-}
-
 // The image's key: its path below the input folder (the whole path when it lies
 // elsewhere) with '/' separators.
 std::string source_key(const fs::path& image, const fs::path& input_dir) {
@@ -98,8 +86,7 @@ std::string source_key(const fs::path& image, const fs::path& input_dir) {
 }
 
 Result<GlyphLockRaw> read_glyph_lock(const fs::path& path) {
-  std::string bytes =
-      TRY_WRAP(install_support::read_file_bytes(path), context_failed_to_read_path, path);
+  std::string bytes = TRY_WRAP(read_file_bytes(path), context_failed_to_read_path, path);
   return TRY_WRAP(deserialize_glyph_lock_raw(bytes), context_failed_to_parse_glyph_lock, path);
 }
 

@@ -10,6 +10,7 @@
 #include "install/font_codepoints.h"
 #include "install/install_paths.h"
 #include "install/installed_fonts.h"
+#include "platform/file_io.h"
 #include "project/text.h"
 
 namespace tallowick {
@@ -97,7 +98,7 @@ uint64_t unix_millis_of(const struct stat& st) {
 }
 
 ExternalPuaCacheFile load_cache(const fs::path& path) {
-  auto text = read_whole_file(path);
+  auto text = read_file_bytes(path);
   if (!text) return {};
   auto cache = deserialize_external_pua_cache_file(std::string_view(*text));
   if (!cache || cache->version != 1) return {};
@@ -238,7 +239,7 @@ Result<ExternalPuaUsage> scan_external_pua_usage(const fs::path& managed_dir) {
       usage.insert(hit->second.codepoints.begin(), hit->second.codepoints.end());
       return;
     }
-    auto bytes = read_whole_file(path);
+    auto bytes = read_file_bytes(path);
     if (!bytes) return;  // keeps whatever the cache had, uncounted this time
     std::set<uint32_t> found = font_codepoints(*bytes);
     usage.insert(found.begin(), found.end());

@@ -15,6 +15,7 @@
 #include "install/install_paths.h"
 #include "install/installed_fonts.h"
 #include "install/lock_file.h"
+#include "platform/file_io.h"
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
 
@@ -22,7 +23,6 @@ namespace tallowick {
 namespace fs = std::filesystem;
 using install_support::is_plain_file;
 using install_support::path_exists;
-using install_support::read_file_bytes;
 
 namespace {
 

@@ -2,25 +2,12 @@
 
 #include <utf8proc.h>
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "project/text.h"
 
 namespace tallowick::install_support {
 namespace fs = std::filesystem;
-
-Result<std::string> read_file_bytes(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec))
-    return fail(os_error(std::make_error_code(std::errc::is_a_directory)));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(errno_error());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(os_error(std::make_error_code(std::errc::io_error)));
-  return bytes;
-}
 
 bool path_exists(const fs::path& path) {
   std::error_code ec;

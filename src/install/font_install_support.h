@@ -13,9 +13,6 @@
 
 namespace tallowick::install_support {
 
-// The whole file as bytes; the error is the system's ("... (os error N)").
-Result<std::string> read_file_bytes(const std::filesystem::path& path);
-
 // Whether reading the path's metadata (following links) succeeds.
 bool path_exists(const std::filesystem::path& path);
 // Whether the path is a regular file after following links; false on any error.

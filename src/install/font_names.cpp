@@ -8,7 +8,9 @@
 
 #include <optional>
 
+#include "base/utf8.h"
 #include "install/font_install_support.h"
+#include "platform/file_io.h"
 #include "project/error_contexts.h"
 
 namespace tallowick {
@@ -37,21 +39,7 @@ std::optional<std::string> decode_utf16be(const unsigned char* data, size_t size
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
       return std::nullopt;
     }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    append_utf8(out, cp);
   }
   return out;
 }
@@ -104,8 +92,8 @@ Result<std::string> font_family_name_from_bytes(std::string_view bytes,
 }
 
 Result<std::string> read_font_family_name(const std::filesystem::path& path) {
-  auto bytes = TRY_WRAP(install_support::read_file_bytes(path),
-                        context_failed_to_read_font_metadata_from_path, path);
+  auto bytes =
+      TRY_WRAP(read_file_bytes(path), context_failed_to_read_font_metadata_from_path, path);
   return font_family_name_from_bytes(bytes, path);
 }
 

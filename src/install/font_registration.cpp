@@ -11,6 +11,7 @@
 #include "install/install_metadata.h"
 #include "install/install_paths.h"
 #include "install/windows_registration.h"
+#include "platform/file_io.h"
 #include "platform/process.h"
 #include "project/error_contexts.h"
 
@@ -164,7 +165,7 @@ Result<std::vector<std::string>> collect_fontconfig_families(const fs::path& man
   }
   std::map<std::string, std::string> by_file;
   for (const auto& path : TRY(list_install_metadata_paths(managed_dir))) {
-    auto bytes = install_support::read_file_bytes(path);
+    auto bytes = read_file_bytes(path);
     if (!bytes) continue;
     auto record = deserialize_installed_font_metadata(*bytes);
     if (!record) continue;

@@ -14,6 +14,7 @@
 #include "install/install_paths.h"
 #include "install/installed_fonts.h"
 #include "install/lock_file.h"
+#include "platform/file_io.h"
 #include "project/error_contexts.h"
 
 namespace tallowick {
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 using install_support::is_inside_dir;
 using install_support::is_plain_file;
 using install_support::path_exists;
-using install_support::read_file_bytes;
 using install_support::remove_file;
 
 std::string_view uninstall_outcome_text(UninstallOutcome outcome) {

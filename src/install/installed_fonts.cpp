@@ -8,6 +8,7 @@
 #include "install/font_install_support.h"
 #include "install/install_metadata.h"
 #include "install/install_paths.h"
+#include "platform/file_io.h"
 #include "project/error_contexts.h"
 
 namespace tallowick {
@@ -78,7 +79,7 @@ std::vector<std::string> path_components(const fs::path& path) {
 
 // Reads and parses one metadata file; nullopt when either fails.
 std::optional<InstalledFontMetadata> read_metadata(const fs::path& path) {
-  auto bytes = install_support::read_file_bytes(path);
+  auto bytes = read_file_bytes(path);
   if (!bytes) return std::nullopt;
   auto record = deserialize_installed_font_metadata(*bytes);
   if (!record) return std::nullopt;

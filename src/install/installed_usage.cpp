@@ -9,6 +9,7 @@
 #include "install/install_paths.h"
 #include "install/installed_fonts.h"
 #include "install/lock_file.h"
+#include "platform/file_io.h"
 #include "project/error_contexts.h"
 
 namespace tallowick {
@@ -37,7 +38,7 @@ Result<InstalledCodepointUsage> collect_installed_codepoint_usage() {
     met.push_back(path);
     std::error_code type_ec;
     if (!fs::is_regular_file(path, type_ec) || !is_font_file(path)) continue;
-    auto bytes = read_whole_file(path);
+    auto bytes = read_file_bytes(path);
     if (!bytes) continue;
     std::set<uint32_t> found = font_codepoints(*bytes);
     managed.insert(found.begin(), found.end());

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "install/atomic_write.h"
+#include "platform/file_io.h"
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
 #include "project/text.h"
@@ -113,7 +114,7 @@ Result<UnicodeRegistryFile> load_unicode_registry(const fs::path& path) {
   (void)fs::status(path, ec);
   if (ec) return UnicodeRegistryFile{};
 
-  std::string text = TRY_WRAP(read_whole_file(path), context_failed_to_read_path, path);
+  std::string text = TRY_WRAP(read_file_bytes(path), context_failed_to_read_path, path);
   if (auto bad = utf8_invalid_offset(text)) {
     return fail(context_failed_to_read_path(
         Error(fmt::format("stream did not contain valid UTF-8 (invalid byte at offset {})", *bad)),

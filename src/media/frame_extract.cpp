@@ -13,6 +13,7 @@
 #include "media/image_import.h"
 #include "media/media_files.h"
 #include "platform/clock.h"
+#include "platform/file_io.h"
 #include "platform/process.h"
 #include "project/error_contexts.h"
 
@@ -106,7 +107,8 @@ Result<ExtractedFrames> extract_video_frames(const fs::path& video, uint64_t max
 }
 
 Result<ExtractedFrames> extract_gif_frames(const fs::path& gif, uint64_t max_frames) {
-  std::vector<uint8_t> bytes = TRY_WRAP(read_file_bytes(gif), context_failed_to_open_path, gif);
+  std::vector<uint8_t> bytes =
+      TRY_WRAP(read_file_byte_vector(gif), context_failed_to_open_path, gif);
   const auto limit = static_cast<uint32_t>(std::min<uint64_t>(max_frames, UINT32_MAX));
   GifFrames decoder =
       TRY_WRAP(GifFrames::open(std::move(bytes), limit), context_failed_to_decode_gif, gif);

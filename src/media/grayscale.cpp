@@ -9,6 +9,7 @@
 #include "media/image_pipeline.h"
 #include "media/media_files.h"
 #include "platform/clock.h"
+#include "platform/file_io.h"
 #include "project/error_contexts.h"
 
 namespace tallowick {
@@ -40,7 +41,8 @@ std::array<uint8_t, 256> grayscale_lookup_table(const AnimationGrayscaleOptions&
 Status apply_grayscale_processing(const fs::path& path,
                                   const AnimationImportProcessingOptions& options) {
   auto decoded = [&]() -> Result<DecodedRasterImage> {
-    std::vector<uint8_t> bytes = TRY_WRAP(read_file_bytes(path), context_failed_to_read_path, path);
+    std::vector<uint8_t> bytes =
+        TRY_WRAP(read_file_byte_vector(path), context_failed_to_read_path, path);
     return decode_raster_image(path, std::move(bytes));
   }();
   if (!decoded) {

@@ -9,6 +9,7 @@
 #include "imaging/resample.h"
 #include "imaging/svg.h"
 #include "media/media_files.h"
+#include "platform/file_io.h"
 #include "project/error_contexts.h"
 #include "project/pipeline_debug.h"
 
@@ -105,7 +106,8 @@ Result<RgbaImage> render_svg(const fs::path& path, std::span<const uint8_t> byte
 
 Result<RgbaImage> load_source_rgba(const fs::path& path, uint32_t size_hint) {
   const bool svg = has_svg_extension(path);
-  std::vector<uint8_t> bytes = TRY_WRAP(read_file_bytes(path), context_failed_to_read_path, path);
+  std::vector<uint8_t> bytes =
+      TRY_WRAP(read_file_byte_vector(path), context_failed_to_read_path, path);
   if (svg) return render_svg(path, bytes, size_hint);
   return decoded_to_rgba(TRY(decode_raster_image(path, std::move(bytes))));
 }
@@ -303,7 +305,8 @@ Result<BuildGlyphRender> render_build_glyph(const fs::path& path, uint32_t width
                                               fit_mode_debug(fit)));
   }
   TRY(check_target_budget(width, height));
-  std::vector<uint8_t> bytes = TRY_WRAP(read_file_bytes(path), context_failed_to_read_path, path);
+  std::vector<uint8_t> bytes =
+      TRY_WRAP(read_file_byte_vector(path), context_failed_to_read_path, path);
   std::string fingerprint = source_fingerprint(bytes);
   RgbaImage rgba;
   if (has_svg_extension(path)) {

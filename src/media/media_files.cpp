@@ -29,23 +29,6 @@ size_t decode_one(std::string_view text, size_t i, char32_t& out) {
 
 }  // namespace
 
-Result<std::vector<uint8_t>> read_file_bytes(const std::filesystem::path& path) {
-  errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return fail(errno_text_error());
-  std::vector<uint8_t> bytes;
-  uint8_t buffer[65536];
-  for (;;) {
-    const size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-    bytes.insert(bytes.end(), buffer, buffer + n);
-    if (n < sizeof buffer) {
-      if (std::ferror(file.get())) return fail(errno_text_error());
-      break;
-    }
-  }
-  return bytes;
-}
-
 Result<bool> reserve_new_file(const std::filesystem::path& path) {
   errno = 0;
   // "x": exclusive create, so a name that appeared meanwhile is never taken over.

@@ -14,8 +14,6 @@
 
 namespace tallowick {
 
-// The whole file's bytes.
-Result<std::vector<uint8_t>> read_file_bytes(const std::filesystem::path& path);
 // Writes `bytes` into a file that must not exist yet (exclusive create).
 Status write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 // Creates an empty file that must not exist yet; false when the name is taken

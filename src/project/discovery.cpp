@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "platform/env.h"
 #include "project/error_contexts.h"
 #include "project/manifest.h"
@@ -86,24 +87,6 @@ Result<fs::path> resolve_manifest_path(const std::optional<fs::path>& explicit_p
 }
 
 namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 constexpr std::string_view kDefaultFontName = "Tallowick";
 
@@ -188,9 +171,6 @@ Result<fs::path> create_project(const fs::path& parent, std::string_view name) {
   return manifest_path;
 }
 
-namespace {
-
-// True when `inner` is `outer` or lies below it, compared component by component.
 bool is_within(const fs::path& inner, const fs::path& outer) {
   auto i = inner.begin();
   for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
@@ -199,6 +179,8 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
   }
   return true;
 }
+
+namespace {
 
 std::optional<fs::path> canonical_home() {
   std::optional<std::string> home = env_var("HOME");

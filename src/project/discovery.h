@@ -32,6 +32,11 @@ Result<std::vector<std::filesystem::path>> discover_projects(const std::filesyst
 Result<std::filesystem::path> resolve_manifest_path(
     const std::optional<std::filesystem::path>& explicit_path);
 
+// True when `inner` is `outer` or lies below it, compared component by component
+// (a trailing separator of `outer` is ignored). Both paths should be absolute and
+// normal.
+bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
 // The font name a new project takes from its folder name: words split at
 // " ", "-" and "_", each word's first character upper-cased; "Tallowick" when
 // nothing is left.

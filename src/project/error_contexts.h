@@ -7,7 +7,7 @@
 // shown as the operating system spells them. Use them through TRY_WRAP so that
 // no text is built on success:
 //
-//   auto bytes = TRY_WRAP(read_whole_file(path), context_failed_to_read_path, path);
+//   auto bytes = TRY_WRAP(read_file_bytes(path), context_failed_to_read_path, path);
 #pragma once
 
 #include <cstddef>

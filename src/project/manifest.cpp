@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/file_io.h"
 #include "project/error_contexts.h"
 #include "project/text.h"
 
@@ -337,24 +337,6 @@ std::FILE* open_file(const fs::path& path, const char* mode) {
 #else
   return std::fopen(path.c_str(), mode);
 #endif
-}
-
-// The whole file; a read failure carries the system's error.
-Result<std::string> read_file_bytes(const fs::path& path) {
-  std::FILE* file = open_file(path, "rb");
-  if (!file) return fail(errno_error());
-  std::string bytes;
-  std::array<char, 65536> buffer;
-  for (;;) {
-    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
-    bytes.append(buffer.data(), n);
-    if (n < buffer.size()) break;
-  }
-  const bool failed = std::ferror(file) != 0;
-  const int saved_errno = errno;
-  std::fclose(file);
-  if (failed) return fail(os_error(std::error_code(saved_errno, std::generic_category())));
-  return bytes;
 }
 
 }  // namespace
