@@ -1,12 +1,11 @@
 // The image library's process-wide start, done once on first use.
 #pragma once
 
-#include "base/error.h"
-
 namespace tallowick {
 
 // Starts libvips the first time any image is touched; later calls cost one
-// atomic check. Fails (every time) when the library could not start.
-Status ensure_vips();
+// atomic check. Returns null when the library runs, else (every time) the
+// reason it could not start.
+const char* ensure_vips();
 
 }  // namespace tallowick

@@ -1,4 +1,4 @@
-#include "imaging/vips_runtime.h"
+#include "imaging_backend/vips_runtime.h"
 
 #include <mutex>
 #include <string>
@@ -6,7 +6,7 @@
 
 namespace tallowick {
 
-Status ensure_vips() {
+const char* ensure_vips() {
   static std::once_flag once;
   static std::string failure;
   std::call_once(once, [] {
@@ -27,8 +27,7 @@ Status ensure_vips() {
     vips_cache_set_max(0);
     vips_cache_set_max_mem(0);
   });
-  if (!failure.empty()) return fail(failure);
-  return {};
+  return failure.empty() ? nullptr : failure.c_str();
 }
 
 }  // namespace tallowick
