@@ -1,8 +1,9 @@
+#include "platform/dynamic_library.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "platform/dynamic_library.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
