@@ -9,7 +9,7 @@
 #include <limits>
 #include <system_error>
 
-#include "cli/paths.h"
+#include "base/path_text.h"
 #include "media/animation_media.h"
 #include "media/grayscale.h"
 #include "media/image_import.h"

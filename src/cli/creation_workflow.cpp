@@ -1,7 +1,7 @@
 #include "cli/creation_workflow.h"
 
+#include "base/path_text.h"
 #include "cli/creation_import.h"
-#include "cli/paths.h"
 #include "cli/project_selection.h"
 #include "cli/use_project.h"
 #include "install/font_install.h"

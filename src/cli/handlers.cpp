@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "base/overloaded.h"
+#include "base/path_text.h"
 #include "cli/envelope.h"
-#include "cli/paths.h"
 #include "cli/project_selection.h"
 #include "cli/reports.h"
 #include "cli/tui_gate.h"

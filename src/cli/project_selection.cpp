@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "cli/paths.h"
+#include "base/path_text.h"
 #include "project/discovery.h"
 #include "project/manifest.h"
 #include "project/project.h"

@@ -6,10 +6,10 @@
 #include <algorithm>
 
 #include "base/overloaded.h"
+#include "base/path_text.h"
 #include "cli/creation_import.h"
 #include "cli/creation_workflow.h"
 #include "cli/envelope.h"
-#include "cli/paths.h"
 #include "cli/tui_gate.h"
 #include "font_build/build_driver.h"
 #include "install/doctor.h"

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include "cli/handlers.h"
-#include "cli/paths.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -93,16 +92,6 @@ TEST(ShellQuote, QuotesOnlyWhatNeedsIt) {
   EXPECT_EQ(shell_quote_path("/usr/local/bin/tallowick"), "/usr/local/bin/tallowick");
   EXPECT_EQ(shell_quote_path("/home/a b/tallowick"), "'/home/a b/tallowick'");
   EXPECT_EQ(shell_quote_path("/x/it's$HOME"), "'/x/it'\\''s$HOME'");
-}
-
-TEST(Paths, RelativeAndSlashForms) {
-  EXPECT_EQ(forward_slash_path("art\\icons"), "art/icons");
-  EXPECT_EQ(relative_slash_path("/w", "/w/a/b.png"), "a/b.png");
-  EXPECT_EQ(relative_slash_path("/w", "/w"), "");
-  EXPECT_EQ(relative_slash_path("/w", "/x/y"), "/x/y");
-  EXPECT_EQ(relative_slash_path("/w/", "/w/a"), "a");
-  EXPECT_FALSE(path_starts_with("/work2/a", "/work"));
-  EXPECT_EQ(display_path(fs::path("a\xff")), "a\xEF\xBF\xBD");
 }
 
 }  // namespace

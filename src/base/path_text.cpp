@@ -1,4 +1,4 @@
-#include "cli/paths.h"
+#include "base/path_text.h"
 
 #include <utf8proc.h>
 
