@@ -237,28 +237,6 @@ Result<std::string> duplicate_for_grid(const std::filesystem::path& images_folde
 
 }  // namespace
 
-Status check_grid_dimensions(uint64_t rows, uint64_t cols) {
-  if (rows == 0 || cols == 0) return fail("rows and cols must be > 0");
-  return {};
-}
-
-void apply_source_overrides(Manifest& manifest, const std::string& key,
-                            std::optional<uint8_t> threshold, bool clear_threshold,
-                            std::optional<bool> invert) {
-  if (threshold) {
-    manifest.threshold_overrides[key] = *threshold;
-  } else if (clear_threshold) {
-    manifest.threshold_overrides.erase(key);
-  }
-  if (invert) {
-    if (*invert) {
-      manifest.invert_overrides[key] = true;
-    } else {
-      manifest.invert_overrides.erase(key);
-    }
-  }
-}
-
 NaturalSortKey natural_sort_key(std::string_view text) {
   NaturalSortKey key{{}, text.size()};
   std::string run;

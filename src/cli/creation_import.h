@@ -12,17 +12,9 @@
 #include "base/error.h"
 #include "cli/reports.h"
 #include "project/manifest.h"
+#include "project/manifest_edits.h"
 
 namespace tallowick {
-
-// Succeeds when both are above 0, else "rows and cols must be > 0".
-Status check_grid_dimensions(uint64_t rows, uint64_t cols);
-
-// Sets (or with `clear_threshold` removes) the key's threshold override; invert
-// true stores true, false removes the entry, none leaves it alone.
-void apply_source_overrides(Manifest& manifest, const std::string& key,
-                            std::optional<uint8_t> threshold, bool clear_threshold,
-                            std::optional<bool> invert);
 
 // Text with ASCII letters lower-cased and digit runs zero-padded to ten digits,
 // and the input's byte length; ordered by text, then by length.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "project/manifest_edits.h"
 
 namespace tallowick {
 
@@ -123,14 +124,6 @@ struct GridSummary {
   std::optional<uint64_t> rows;  // null when absent
   std::optional<uint64_t> cols;  // null when absent
   bool operator==(const GridSummary&) const = default;
-};
-
-struct AnimationSummary {
-  std::string manifest;
-  std::string name;
-  std::optional<uint8_t> fps;           // left out when absent
-  std::optional<uint64_t> frame_count;  // left out when absent
-  bool operator==(const AnimationSummary&) const = default;
 };
 
 struct CreationReport {

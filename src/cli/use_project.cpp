@@ -7,7 +7,6 @@
 
 #include "base/overloaded.h"
 #include "base/path_text.h"
-#include "cli/creation_import.h"
 #include "cli/creation_workflow.h"
 #include "cli/envelope.h"
 #include "cli/tui_gate.h"
@@ -17,6 +16,7 @@
 #include "platform/file_io.h"
 #include "project/error_contexts.h"
 #include "project/manifest.h"
+#include "project/manifest_edits.h"
 #include "project/project.h"
 #include "project/text.h"
 
@@ -43,69 +43,31 @@ bool configure_json(const ConfigureTarget& target) {
   return std::visit([](const auto& t) { return t.json; }, target.value);
 }
 
-// The configure action on the manifest in memory; nothing is saved on failure.
-Result<std::string> configure_manifest(Manifest& manifest, const ConfigureTarget& target) {
+SourceOverrideEdit override_edit(std::optional<uint8_t> threshold, bool clear_threshold,
+                                 const std::optional<OnOff>& invert) {
+  return {threshold, clear_threshold, invert_flag(invert)};
+}
+
+// The manifest edit a configure target asks for.
+ManifestConfiguration manifest_configuration(const ConfigureTarget& target) {
   return std::visit(
       Overloaded{
-          [&](const ConfigureTarget::Glyph& t) -> Result<std::string> {
-            apply_source_overrides(manifest, t.source, t.threshold, t.clear_threshold,
-                                   invert_flag(t.invert));
-            return t.source;
+          [](const ConfigureTarget::Glyph& t) -> ManifestConfiguration {
+            return {ManifestConfiguration::Glyph{
+                t.source, override_edit(t.threshold, t.clear_threshold, t.invert)}};
           },
-          [&](const ConfigureTarget::GridGlyph& t) -> Result<std::string> {
-            TRY(check_grid_dimensions(t.rows, t.cols));
-            apply_source_overrides(manifest, t.source, t.threshold, t.clear_threshold,
-                                   invert_flag(t.invert));
-            manifest.compositions[t.source] =
-                CompositionDef{t.rows, t.cols, t.horizontal_bleed, t.vertical_bleed};
-            return t.source;
+          [](const ConfigureTarget::GridGlyph& t) -> ManifestConfiguration {
+            return {ManifestConfiguration::GridGlyph{
+                t.source, CompositionDef{t.rows, t.cols, t.horizontal_bleed, t.vertical_bleed},
+                override_edit(t.threshold, t.clear_threshold, t.invert)}};
           },
-          [&](const ConfigureTarget::Animation& t) -> Result<std::string> {
-            auto it = std::find_if(manifest.animations.begin(), manifest.animations.end(),
-                                   [&](const AnimationDef& a) { return a.name == t.name; });
-            if (it == manifest.animations.end()) return fail("animation not found: " + t.name);
-            if (t.fps) {
-              if (*t.fps < 1 || *t.fps > 30) return fail("fps must be in 1..=30");
-              it->fps = *t.fps;
-            }
-            const bool grid_options = t.rows || t.cols || t.horizontal_bleed || t.vertical_bleed;
-            if (it->type == AnimationType::Grid) {
-              if (t.rows && t.cols) {
-                TRY(check_grid_dimensions(*t.rows, *t.cols));
-                it->rows = *t.rows;
-                it->cols = *t.cols;
-              }
-              if (t.horizontal_bleed) it->horizontal_bleed = *t.horizontal_bleed;
-              if (t.vertical_bleed) it->vertical_bleed = *t.vertical_bleed;
-            } else if (grid_options) {
-              return fail("grid dimensions and bleed require a grid animation");
-            }
-            for (const std::string& frame : it->frames) {
-              apply_source_overrides(manifest, frame, t.threshold, t.clear_threshold,
-                                     invert_flag(t.invert));
-            }
-            return t.name;
+          [](const ConfigureTarget::Animation& t) -> ManifestConfiguration {
+            return {ManifestConfiguration::Animation{
+                t.name, t.fps, override_edit(t.threshold, t.clear_threshold, t.invert), t.rows,
+                t.cols, t.horizontal_bleed, t.vertical_bleed}};
           },
       },
       target.value);
-}
-
-Result<AnimationSummary> run_configure(const std::filesystem::path& manifest_path,
-                                       const ConfigureTarget& target) {
-  Manifest manifest = TRY(load_manifest(manifest_path));
-  std::string name = TRY(configure_manifest(manifest, target));
-  TRY(save_manifest(manifest_path, manifest));
-  return AnimationSummary{display_path(manifest_path), name, std::nullopt, std::nullopt};
-}
-
-Result<AnimationSummary> run_delete_animation(const std::filesystem::path& manifest_path,
-                                              const std::string& name) {
-  Manifest manifest = TRY(load_manifest(manifest_path));
-  auto removed =
-      std::erase_if(manifest.animations, [&](const AnimationDef& a) { return a.name == name; });
-  if (removed == 0) return fail("animation not found: " + name);
-  TRY(save_manifest(manifest_path, manifest));
-  return AnimationSummary{display_path(manifest_path), name, std::nullopt, std::nullopt};
 }
 
 Result<InstallSummary> run_install_font(const std::filesystem::path& manifest_path) {
@@ -283,14 +245,15 @@ CommandOutcome run_use_project(const std::filesystem::path& manifest_path,
             return CommandOutcome::success();
           },
           [&](const ProjectAction::Configure& a) {
-            return report(
-                run_configure(manifest_path, a.target), json_id, id, [](const AnimationSummary& s) {
-                  return "tallowick: configuration updated\n  manifest: " + s.manifest + "\n";
-                });
+            return report(configure_project(manifest_path, manifest_configuration(a.target)),
+                          json_id, id, [](const AnimationSummary& s) {
+                            return "tallowick: configuration updated\n  manifest: " + s.manifest +
+                                   "\n";
+                          });
           },
           [&](const ProjectAction::Delete& a) {
             const auto& target = std::get<DeleteTarget::Animation>(a.target.value);
-            return report(run_delete_animation(manifest_path, target.name), json_id, id,
+            return report(delete_animation(manifest_path, target.name), json_id, id,
                           [](const AnimationSummary& s) {
                             return "tallowick: animation updated\n  manifest: " + s.manifest +
                                    "\n  name:     " + s.name + "\n";
