@@ -1,10 +1,10 @@
 #include "cli/creation_workflow.h"
 
 #include "base/path_text.h"
-#include "cli/creation_import.h"
 #include "cli/project_selection.h"
 #include "cli/use_project.h"
 #include "install/font_install.h"
+#include "media/project_import.h"
 #include "project/manifest.h"
 #include "project/project.h"
 
@@ -37,33 +37,6 @@ CommonOptions common_options_of(const CreateKind& kind) {
   return std::visit([](const auto& k) { return common_options(k.options); }, kind.value);
 }
 
-Status check_grayscale(const AnimationGrayscaleOptions& g) {
-  if (g.brightness < -80 || g.brightness > 80) {
-    return fail("grayscale brightness must be in -80..=80");
-  }
-  if (g.contrast < -80 || g.contrast > 80) return fail("grayscale contrast must be in -80..=80");
-  if (g.gamma_percent < 50 || g.gamma_percent > 200) {
-    return fail("grayscale gamma percent must be in 50..=200");
-  }
-  return {};
-}
-
-// Imports still images, records their overrides and saves the manifest.
-Result<std::vector<std::string>> import_static(const std::filesystem::path& manifest_path,
-                                               const CommonOptions& o, const CompositionDef* grid) {
-  if (grid) TRY(check_grid_dimensions(grid->rows, grid->cols));
-  Manifest manifest = TRY(load_manifest(manifest_path));
-  std::vector<std::string> keys =
-      TRY(import_static_source(images_folder_of(manifest_path, manifest), o.input, o.grayscale));
-  if (grid && keys.size() != 1) return fail("grid create requires exactly one imported source");
-  for (const std::string& key : keys) {
-    apply_source_overrides(manifest, key, o.threshold, false, o.invert);
-    if (grid) manifest.compositions[key] = *grid;
-  }
-  TRY(save_manifest(manifest_path, manifest));
-  return keys;
-}
-
 }  // namespace
 
 const char* creation_kind_command_word(const CreateKind& kind) {
@@ -93,7 +66,7 @@ std::expected<CreationReport, CommandError> run_creation_workflow(
   completed.push_back("resolve");
 
   const CommonOptions options = common_options_of(kind);
-  if (auto checked = check_grayscale(options.grayscale.grayscale); !checked) {
+  if (auto checked = check_grayscale_options(options.grayscale.grayscale); !checked) {
     return std::unexpected(CommandError(std::move(checked).error()));
   }
   auto stage_failure = [&](const char* stage, Error cause) {
@@ -107,7 +80,9 @@ std::expected<CreationReport, CommandError> run_creation_workflow(
     if (const auto* g = std::get_if<CreateKind::GridGlyph>(&kind.value)) {
       grid = CompositionDef{g->rows, g->cols, g->horizontal_bleed, g->vertical_bleed};
     }
-    auto keys = import_static(manifest_path, options, grid ? &*grid : nullptr);
+    auto keys = import_static_sources(
+        manifest_path, StaticImportRequest{options.input, options.threshold, options.invert,
+                                           options.grayscale, grid});
     if (!keys) return stage_failure("import", std::move(keys).error());
     report.imported_sources = std::move(*keys);
     if (grid) {

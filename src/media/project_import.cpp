@@ -1,10 +1,6 @@
-#include "cli/creation_import.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "media/project_import.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -13,6 +9,7 @@
 #include "media/animation_media.h"
 #include "media/grayscale.h"
 #include "media/image_import.h"
+#include "media/media_files.h"
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
 #include "project/project.h"
@@ -23,20 +20,12 @@ namespace tallowick {
 
 namespace {
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
+bool extension_is(const std::filesystem::path& p, std::string_view lowered) {
+  std::optional<std::string> ext = file_name_extension(p);
+  return ext && ascii_lower(*ext) == lowered;
 }
 
-std::string extension_lower(const std::filesystem::path& p) {
-  std::string ext = p.extension().string();
-  if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
-  return lower_ascii(ext);
-}
-
-bool is_avif(const std::filesystem::path& p) { return extension_lower(p) == "avif"; }
+bool is_avif(const std::filesystem::path& p) { return extension_is(p, "avif"); }
 
 // Something is at `p` (a dangling link counts; links are not followed).
 bool something_exists(const std::filesystem::path& p) {
@@ -61,65 +50,6 @@ std::string numbered_name(const std::string& stem, const std::optional<std::stri
   std::string name = stem + "-" + std::to_string(n);
   if (ext) name += "." + *ext;
   return name;
-}
-
-// Creates `target` exclusively and copies `source` into it. Returns false when
-// something already holds the name.
-Result<bool> copy_into_new_file(const std::filesystem::path& source,
-                                const std::filesystem::path& target) {
-  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (out < 0) {
-    if (errno == EEXIST) return false;
-    return fail(errno_error());
-  }
-  auto fail_and_remove = [&](Error e) -> Result<bool> {
-    ::close(out);
-    std::error_code ignored;
-    std::filesystem::remove(target, ignored);
-    return fail(std::move(e));
-  };
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail_and_remove(errno_error());
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t got = ::read(in, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      Error e = errno_error();
-      ::close(in);
-      return fail_and_remove(std::move(e));
-    }
-    if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        Error e = errno_error();
-        ::close(in);
-        return fail_and_remove(std::move(e));
-      }
-      done += put;
-    }
-  }
-  ::close(in);
-  if (::close(out) != 0) {
-    Error e = errno_error();
-    std::error_code ignored;
-    std::filesystem::remove(target, ignored);
-    return fail(std::move(e));
-  }
-  return true;
-}
-
-// Creates `target` empty and exclusively, so that a converter can write it.
-Result<bool> reserve_new_file(const std::filesystem::path& target) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return false;
-    return fail(errno_error());
-  }
-  ::close(fd);
-  return true;
 }
 
 // Places one input under the first free name of the form name, stem-2.ext, ...
@@ -150,8 +80,10 @@ Result<std::filesystem::path> place_input(const std::filesystem::path& images_fo
 }
 
 bool grayscale_applies(const std::filesystem::path& target) {
-  std::string ext = extension_lower(target);
-  return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "bmp" || ext == "webp";
+  for (std::string_view ext : {"png", "jpg", "jpeg", "bmp", "webp"}) {
+    if (extension_is(target, ext)) return true;
+  }
+  return false;
 }
 
 std::string strip_trailing_png(std::string key) {
@@ -269,6 +201,17 @@ std::filesystem::path images_folder_of(const std::filesystem::path& manifest_pat
   return folder / manifest.input_dir;
 }
 
+Status check_grayscale_options(const AnimationGrayscaleOptions& g) {
+  if (g.brightness < -80 || g.brightness > 80) {
+    return fail("grayscale brightness must be in -80..=80");
+  }
+  if (g.contrast < -80 || g.contrast > 80) return fail("grayscale contrast must be in -80..=80");
+  if (g.gamma_percent < 50 || g.gamma_percent > 200) {
+    return fail("grayscale gamma percent must be in 50..=200");
+  }
+  return {};
+}
+
 Result<std::vector<std::string>> import_static_source(
     const std::filesystem::path& images_folder, const std::vector<std::filesystem::path>& inputs,
     const AnimationImportProcessingOptions& grayscale) {
@@ -295,6 +238,23 @@ Result<std::vector<std::string>> import_static_source(
     }
     keys.push_back(relative_slash_path(images_folder, target));
   }
+  return keys;
+}
+
+Result<std::vector<std::string>> import_static_sources(const std::filesystem::path& manifest_path,
+                                                       const StaticImportRequest& request) {
+  if (request.grid) TRY(check_grid_dimensions(request.grid->rows, request.grid->cols));
+  Manifest manifest = TRY(load_manifest(manifest_path));
+  std::vector<std::string> keys = TRY(import_static_source(
+      images_folder_of(manifest_path, manifest), request.inputs, request.grayscale));
+  if (request.grid && keys.size() != 1) {
+    return fail("grid create requires exactly one imported source");
+  }
+  for (const std::string& key : keys) {
+    apply_source_overrides(manifest, key, request.threshold, false, request.invert);
+    if (request.grid) manifest.compositions[key] = *request.grid;
+  }
+  TRY(save_manifest(manifest_path, manifest));
   return keys;
 }
 

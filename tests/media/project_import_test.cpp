@@ -1,9 +1,7 @@
-#include "cli/creation_import.h"
+#include "media/project_import.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include "cli/handlers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -63,12 +61,6 @@ TEST(StaticImport, RefusesWhatItCannotImport) {
     EXPECT_EQ(keys.error().full_text(), c.error);
   }
   EXPECT_TRUE(fs::exists(images / "a.png"));  // earlier inputs stay imported
-}
-
-TEST(ShellQuote, QuotesOnlyWhatNeedsIt) {
-  EXPECT_EQ(shell_quote_path("/usr/local/bin/tallowick"), "/usr/local/bin/tallowick");
-  EXPECT_EQ(shell_quote_path("/home/a b/tallowick"), "'/home/a b/tallowick'");
-  EXPECT_EQ(shell_quote_path("/x/it's$HOME"), "'/x/it'\\''s$HOME'");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Bringing source files into a project for the creation workflow, and the
-// per-source settings that creation and configure share.
+// Bringing source files into a project when a glyph or an animation is
+// created: still images copied in under free names, animation frames imported,
+// ordered and named, and the manifest updated.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/reports.h"
 #include "project/manifest.h"
 #include "project/manifest_edits.h"
 
@@ -29,12 +29,31 @@ NaturalSortKey natural_sort_key(std::string_view text);
 std::filesystem::path images_folder_of(const std::filesystem::path& manifest_path,
                                        const Manifest& manifest);
 
+// Succeeds when the grayscale settings are in range (brightness and contrast
+// -80..=80, gamma percent 50..=200), else names the first one out of range.
+Status check_grayscale_options(const AnimationGrayscaleOptions& grayscale);
+
 // Copies still images into the images folder (AVIF converted to PNG, grayscale
 // applied when enabled) and returns their source keys in input order. Never
 // replaces a file: a taken name moves on to name-2, name-3, ...
 Result<std::vector<std::string>> import_static_source(
     const std::filesystem::path& images_folder, const std::vector<std::filesystem::path>& inputs,
     const AnimationImportProcessingOptions& grayscale);
+
+struct StaticImportRequest {
+  std::vector<std::filesystem::path> inputs;
+  uint8_t threshold = 64;
+  bool invert = false;
+  AnimationImportProcessingOptions grayscale;
+  // A grid glyph: exactly one source is imported, and it gets this layout.
+  std::optional<CompositionDef> grid;
+};
+
+// Imports still images into the project's images folder, records the
+// threshold and invert overrides (and the grid layout) of each source, saves
+// the manifest and returns the source keys in input order.
+Result<std::vector<std::string>> import_static_sources(const std::filesystem::path& manifest_path,
+                                                       const StaticImportRequest& request);
 
 struct AnimationImportRequest {
   std::vector<std::filesystem::path> inputs;
