@@ -1,12 +1,12 @@
 #include "cli/creation_workflow.h"
 
 #include "base/path_text.h"
-#include "cli/project_selection.h"
 #include "cli/use_project.h"
 #include "install/font_install.h"
 #include "media/project_import.h"
 #include "project/manifest.h"
 #include "project/project.h"
+#include "project/project_selection.h"
 
 namespace tallowick {
 

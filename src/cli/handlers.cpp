@@ -6,7 +6,6 @@
 #include "base/overloaded.h"
 #include "base/path_text.h"
 #include "cli/envelope.h"
-#include "cli/project_selection.h"
 #include "cli/reports.h"
 #include "cli/tui_gate.h"
 #include "cli/use_project.h"
@@ -17,6 +16,7 @@
 #include "platform/file_io.h"
 #include "project/discovery.h"
 #include "project/project.h"
+#include "project/project_selection.h"
 #include "project/text.h"
 
 namespace tallowick {
@@ -133,43 +133,6 @@ CommandOutcome run_list_installed_fonts(bool json) {
   write_stdout(out);
   for (const std::string& w : report->warnings) write_stderr_line("warning: " + w);
   return CommandOutcome::success();
-}
-
-Result<std::vector<std::filesystem::path>> resolve_delete_targets(
-    const std::vector<std::string>& names) {
-  std::vector<std::filesystem::path> manifests;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), names[i]) !=
-        names.begin() + static_cast<std::ptrdiff_t>(i)) {
-      return fail("duplicate project target: " + names[i]);
-    }
-    manifests.push_back(TRY(find_project_by_name(names[i])));
-  }
-  for (const auto& manifest : manifests) {
-    if (!manifest.has_parent_path())
-      return fail("invalid manifest path: " + display_path(manifest));
-    std::error_code ec;
-    std::filesystem::path folder = std::filesystem::canonical(manifest.parent_path(), ec);
-    if (ec) return fail(os_error(ec));
-    std::filesystem::path cwd = std::filesystem::current_path(ec);
-    if (ec) return fail(os_error(ec));
-    cwd = std::filesystem::canonical(cwd, ec);
-    if (ec) return fail(os_error(ec));
-    if (path_starts_with(cwd, folder)) {
-      return fail("refusing to delete project root from inside that project directory");
-    }
-  }
-  return manifests;
-}
-
-Result<DeleteProjectsReport> delete_projects(const std::vector<std::string>& names) {
-  std::vector<std::filesystem::path> manifests = TRY(resolve_delete_targets(names));
-  DeleteProjectsReport report;
-  for (const auto& manifest : manifests) {
-    std::filesystem::path removed = TRY(delete_project(manifest));
-    report.deleted_projects.push_back({display_path(manifest), display_path(removed)});
-  }
-  return report;
 }
 
 CommandOutcome run_delete_projects(const CliCommand::DeleteProject& c) {

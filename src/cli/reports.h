@@ -10,6 +10,7 @@
 
 #include "platform/env.h"
 #include "project/manifest_edits.h"
+#include "project/project_selection.h"
 
 namespace tallowick {
 
@@ -17,30 +18,6 @@ using ordered_json = nlohmann::ordered_json;
 
 // JSON text of a platform: "linux", "macos" or "windows".
 std::string platform_json_text(Platform platform);
-
-struct ProjectListWarning {
-  std::string code;  // always "manifest_read_failed"
-  std::string manifest_path;
-  std::string message;  // the failure's whole chain joined by ": "
-  bool operator==(const ProjectListWarning&) const = default;
-};
-
-struct ProjectListEntry {
-  std::string directory_name;
-  std::string relative_path;
-  std::string font_name;
-  std::string manifest_path;
-  std::optional<std::string> project_id;  // null when absent
-  std::vector<std::string> warnings;
-  bool operator==(const ProjectListEntry&) const = default;
-};
-
-struct ProjectListReport {
-  std::string workspace_dir;
-  std::vector<ProjectListEntry> projects;
-  std::vector<ProjectListWarning> warnings;
-  bool operator==(const ProjectListReport&) const = default;
-};
 
 struct InstalledFontListEntry {
   std::string installed_family;
@@ -55,17 +32,6 @@ struct InstalledFontsReport {
   std::vector<InstalledFontListEntry> installed_fonts;
   std::vector<std::string> warnings;
   bool operator==(const InstalledFontsReport&) const = default;
-};
-
-struct DeletedProject {
-  std::string manifest;
-  std::string deleted_dir;
-  bool operator==(const DeletedProject&) const = default;
-};
-
-struct DeleteProjectsReport {
-  std::vector<DeletedProject> deleted_projects;
-  bool operator==(const DeleteProjectsReport&) const = default;
 };
 
 struct UninstallFontsReport {

@@ -1,4 +1,4 @@
-#include "cli/project_selection.h"
+#include "project/project_selection.h"
 
 #include <gtest/gtest.h>
 
