@@ -11,9 +11,6 @@
 #include "cli/use_project.h"
 #include "install/doctor.h"
 #include "install/font_uninstall.h"
-#include "install/install_metadata.h"
-#include "install/install_paths.h"
-#include "platform/file_io.h"
 #include "project/discovery.h"
 #include "project/project.h"
 #include "project/project_selection.h"
@@ -32,11 +29,6 @@ void write_stderr_line(const std::string& line) {
   std::string text = line + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
-}
-
-bool is_regular_file_at(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(p, ec);
 }
 
 CommandOutcome run_terminal_ui() {
@@ -78,44 +70,6 @@ CommandOutcome run_list_projects(bool json) {
     write_stderr_line("warning: " + w.manifest_path + ": " + w.message);
   }
   return CommandOutcome::success();
-}
-
-Result<InstalledFontsReport> installed_fonts_report() {
-  std::filesystem::path managed = managed_install_dir(TRY(user_fonts_dir()));
-  std::vector<std::filesystem::path> files = TRY(list_install_metadata_paths(managed));
-  InstalledFontsReport report;
-  for (const auto& file : files) {
-    auto text = read_file_bytes(file);
-    if (!text) {
-      report.warnings.push_back(display_path(file) + ": " + text.error().full_text());
-      continue;
-    }
-    auto metadata = deserialize_installed_font_metadata(*text);
-    if (!metadata) {
-      report.warnings.push_back(display_path(file) + ": " + metadata.error().full_text());
-      continue;
-    }
-    InstalledFontListEntry entry{metadata->font_name,
-                                 metadata->project_id,
-                                 metadata->installed_ttf,
-                                 metadata->manifest_path,
-                                 {}};
-    if (!is_regular_file_at(metadata->installed_ttf)) {
-      entry.warnings.push_back("installed artifact is missing");
-    }
-    if (!is_regular_file_at(metadata->manifest_path)) {
-      entry.warnings.push_back("project manifest is missing");
-    }
-    report.installed_fonts.push_back(std::move(entry));
-  }
-  std::stable_sort(report.installed_fonts.begin(), report.installed_fonts.end(),
-                   [](const InstalledFontListEntry& a, const InstalledFontListEntry& b) {
-                     if (a.installed_family != b.installed_family) {
-                       return a.installed_family < b.installed_family;
-                     }
-                     return a.ttf_path < b.ttf_path;
-                   });
-  return report;
 }
 
 CommandOutcome run_list_installed_fonts(bool json) {

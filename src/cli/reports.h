@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "install/installed_fonts.h"
 #include "platform/env.h"
 #include "project/manifest_edits.h"
 #include "project/project_selection.h"
@@ -18,21 +19,6 @@ using ordered_json = nlohmann::ordered_json;
 
 // JSON text of a platform: "linux", "macos" or "windows".
 std::string platform_json_text(Platform platform);
-
-struct InstalledFontListEntry {
-  std::string installed_family;
-  std::optional<std::string> project_id;  // null when absent
-  std::string ttf_path;
-  std::string manifest_path;
-  std::vector<std::string> warnings;
-  bool operator==(const InstalledFontListEntry&) const = default;
-};
-
-struct InstalledFontsReport {
-  std::vector<InstalledFontListEntry> installed_fonts;
-  std::vector<std::string> warnings;
-  bool operator==(const InstalledFontsReport&) const = default;
-};
 
 struct UninstallFontsReport {
   std::vector<std::string> uninstalled_families;

@@ -1,9 +1,11 @@
 #include "install/installed_fonts.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <system_error>
 
+#include "base/path_text.h"
 #include "install/font_install.h"
 #include "install/font_install_support.h"
 #include "install/install_metadata.h"
@@ -15,6 +17,11 @@ namespace tallowick {
 namespace fs = std::filesystem;
 
 namespace {
+
+bool is_regular_file_at(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(p, ec);
+}
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -161,6 +168,44 @@ Result<fs::path> legacy_installed_ttf_path(const fs::path& manifest_path,
   fs::path managed_dir = TRY(managed_install_dir());
   std::string family = TRY(install_family_name(manifest_path, font_name, qualify));
   return managed_dir / installed_ttf_name(family);
+}
+
+Result<InstalledFontsReport> installed_fonts_report() {
+  std::filesystem::path managed = managed_install_dir(TRY(user_fonts_dir()));
+  std::vector<std::filesystem::path> files = TRY(list_install_metadata_paths(managed));
+  InstalledFontsReport report;
+  for (const auto& file : files) {
+    auto text = read_file_bytes(file);
+    if (!text) {
+      report.warnings.push_back(display_path(file) + ": " + text.error().full_text());
+      continue;
+    }
+    auto metadata = deserialize_installed_font_metadata(*text);
+    if (!metadata) {
+      report.warnings.push_back(display_path(file) + ": " + metadata.error().full_text());
+      continue;
+    }
+    InstalledFontListEntry entry{metadata->font_name,
+                                 metadata->project_id,
+                                 metadata->installed_ttf,
+                                 metadata->manifest_path,
+                                 {}};
+    if (!is_regular_file_at(metadata->installed_ttf)) {
+      entry.warnings.push_back("installed artifact is missing");
+    }
+    if (!is_regular_file_at(metadata->manifest_path)) {
+      entry.warnings.push_back("project manifest is missing");
+    }
+    report.installed_fonts.push_back(std::move(entry));
+  }
+  std::stable_sort(report.installed_fonts.begin(), report.installed_fonts.end(),
+                   [](const InstalledFontListEntry& a, const InstalledFontListEntry& b) {
+                     if (a.installed_family != b.installed_family) {
+                       return a.installed_family < b.installed_family;
+                     }
+                     return a.ttf_path < b.ttf_path;
+                   });
+  return report;
 }
 
 }  // namespace tallowick

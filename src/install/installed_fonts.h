@@ -5,12 +5,28 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 
 namespace tallowick {
+
+struct InstalledFontListEntry {
+  std::string installed_family;
+  std::optional<std::string> project_id;  // null when absent
+  std::string ttf_path;
+  std::string manifest_path;
+  std::vector<std::string> warnings;
+  bool operator==(const InstalledFontListEntry&) const = default;
+};
+
+struct InstalledFontsReport {
+  std::vector<InstalledFontListEntry> installed_fonts;
+  std::vector<std::string> warnings;
+  bool operator==(const InstalledFontsReport&) const = default;
+};
 
 // Component-wise path equality: both "/" and "\" separate, repeated separators
 // and interior "." are dropped, names compare exactly (".." is not resolved).
@@ -36,5 +52,11 @@ Result<std::vector<std::filesystem::path>> find_project_install_targets(
 // managed dir / installed_ttf_name(install_family_name(manifest, font name, qualify)).
 Result<std::filesystem::path> legacy_installed_ttf_path(const std::filesystem::path& manifest_path,
                                                         std::string_view font_name, bool qualify);
+
+// The fonts tallowick has installed, from the metadata files of the managed
+// install directory, ordered by family, then by file. An unreadable or
+// unparsable metadata file becomes a warning "<file>: <error>"; an entry whose
+// installed font or project manifest is gone carries a warning saying so.
+Result<InstalledFontsReport> installed_fonts_report();
 
 }  // namespace tallowick
