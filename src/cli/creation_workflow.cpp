@@ -1,8 +1,7 @@
 #include "cli/creation_workflow.h"
 
 #include "base/path_text.h"
-#include "cli/use_project.h"
-#include "install/font_install.h"
+#include "cli/project_actions.h"
 #include "media/project_import.h"
 #include "project/manifest.h"
 #include "project/project.h"
@@ -131,15 +130,7 @@ std::expected<CreationReport, CommandError> run_creation_workflow(
   completed.push_back("build");
   if (!options.install) return report;
 
-  auto installed = [&]() -> Result<InstallSummary> {
-    ProjectConfig project = TRY(load_project(manifest_path));
-    std::string family = TRY(install_family_name(manifest_path, project.font_name, true));
-    FontInstallResult result =
-        TRY(install_font(manifest_path, family, project.project_id,
-                         std::filesystem::path(built->ttf), built->glyph_count));
-    return InstallSummary{*built, result.platform, display_path(result.install_dir),
-                          display_path(result.installed_ttf), result.replaced_previous_ttf_count};
-  }();
+  auto installed = install_built_font(manifest_path, *built);
   if (!installed) return stage_failure("install", std::move(installed).error());
   report.install = std::move(*installed);
   completed.push_back("install");

@@ -1,7 +1,6 @@
 #include "cli/use_project.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -9,16 +8,11 @@
 #include "base/path_text.h"
 #include "cli/creation_workflow.h"
 #include "cli/envelope.h"
+#include "cli/project_actions.h"
 #include "cli/tui_gate.h"
-#include "font_build/build_driver.h"
 #include "install/doctor.h"
-#include "install/font_install.h"
-#include "platform/file_io.h"
-#include "project/error_contexts.h"
 #include "project/manifest.h"
 #include "project/manifest_edits.h"
-#include "project/project.h"
-#include "project/text.h"
 
 namespace tallowick {
 
@@ -68,18 +62,6 @@ ManifestConfiguration manifest_configuration(const ConfigureTarget& target) {
           },
       },
       target.value);
-}
-
-Result<InstallSummary> run_install_font(const std::filesystem::path& manifest_path) {
-  ProjectConfig project = TRY(load_project(manifest_path));
-  std::string family = TRY(install_family_name(manifest_path, project.font_name, true));
-  project.font_name = family;
-  BuildReport report = TRY(build_project(project, false));
-  FontInstallResult installed = TRY(
-      install_font(manifest_path, family, project.project_id, report.ttf_path, report.glyph_count));
-  return InstallSummary{cli_build_summary(manifest_path, project, report), installed.platform,
-                        display_path(installed.install_dir), display_path(installed.installed_ttf),
-                        installed.replaced_previous_ttf_count};
 }
 
 std::string build_text(const BuildSummary& b, const TextPalette& p) {
@@ -179,55 +161,6 @@ std::optional<std::string> action_json_id(const ProjectAction& action) {
   return action_command_id(action);
 }
 
-BuildSummary cli_build_summary(const std::filesystem::path& manifest_path,
-                               const ProjectConfig& project, const BuildReport& report) {
-  return BuildSummary{display_path(manifest_path),
-                      display_path(project.input_dir),
-                      display_path(project.out_dir),
-                      project.font_name,
-                      report.glyph_count,
-                      project.threshold,
-                      project.threshold_overrides.size(),
-                      project.glyph_size,
-                      fmt::format("U+{:04X}", project.codepoint_start),
-                      display_path(report.bdf_path),
-                      display_path(report.ttf_path),
-                      display_path(report.map_path),
-                      display_path(report.sample_path),
-                      display_path(report.previews_dir)};
-}
-
-Result<BuildSummary> build_project_for_cli(const std::filesystem::path& manifest_path,
-                                           bool force_remap) {
-  ProjectConfig project = TRY(load_project(manifest_path));
-  if (project.glyph_size == 0) return fail("glyph_size must be > 0");
-  BuildReport report = TRY(build_project(project, force_remap));
-  return cli_build_summary(manifest_path, project, report);
-}
-
-Result<SampleReport> read_glyph_sample(const std::filesystem::path& manifest_path) {
-  ProjectConfig project = TRY(load_project(manifest_path));
-  std::filesystem::path sample_path = project.out_dir / "glyph-sample.txt";
-  auto text = read_file_bytes(sample_path);
-  if (!text) {
-    return fail(context_built_sample_is_unavailable_at_path(std::move(text).error(), sample_path,
-                                                            manifest_path));
-  }
-  if (!utf8_valid(*text)) {
-    return fail(context_built_sample_is_unavailable_at_path(
-        Error("stream did not contain valid UTF-8"), sample_path, manifest_path));
-  }
-  std::string_view trimmed = *text;
-  std::string_view all = trim_unicode_whitespace(trimmed);
-  // Only the end is trimmed: keep what precedes the first non-space character.
-  if (!all.empty()) {
-    trimmed = trimmed.substr(0, static_cast<size_t>(all.data() - trimmed.data()) + all.size());
-  } else {
-    trimmed = {};
-  }
-  return SampleReport{display_path(manifest_path), display_path(sample_path), std::string(trimmed)};
-}
-
 CommandOutcome run_use_project(const std::filesystem::path& manifest_path,
                                const ProjectAction& action) {
   const std::optional<std::string> json_id = action_json_id(action);
@@ -266,7 +199,7 @@ CommandOutcome run_use_project(const std::filesystem::path& manifest_path,
           },
           [&](const ProjectAction::InstallFont&) {
             return report(
-                run_install_font(manifest_path), json_id, id,
+                install_project_font(manifest_path), json_id, id,
                 [](const InstallSummary& s) { return install_text(s, TextPalette::for_stdout()); });
           },
           [&](const ProjectAction::ShowSample&) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/project_actions.h"
 #include "project/manifest.h"
 #include "support/temp_home.h"
 

@@ -1,0 +1,35 @@
+// The project actions of the command line that build, install and read back
+// a font, each giving the summary the command prints; `use-project` and the
+// creation workflow both run them.
+#pragma once
+
+#include <filesystem>
+
+#include "base/error.h"
+#include "cli/reports.h"
+
+namespace tallowick {
+
+struct ProjectConfig;
+struct BuildReport;
+
+// The summary of a build: display paths, counts and the first code point text.
+BuildSummary cli_build_summary(const std::filesystem::path& manifest_path,
+                               const ProjectConfig& project, const BuildReport& report);
+
+// Loads and builds the project (no load overrides) and summarises the build.
+Result<BuildSummary> build_project_for_cli(const std::filesystem::path& manifest_path,
+                                           bool force_remap);
+
+// Builds the project under its install family name and installs the font.
+Result<InstallSummary> install_project_font(const std::filesystem::path& manifest_path);
+
+// Installs the font of a build just made (`built`) under the project's install
+// family name.
+Result<InstallSummary> install_built_font(const std::filesystem::path& manifest_path,
+                                          const BuildSummary& built);
+
+// Reads the built glyph-sample.txt of the project, trailing white space removed.
+Result<SampleReport> read_glyph_sample(const std::filesystem::path& manifest_path);
+
+}  // namespace tallowick
