@@ -18,6 +18,7 @@
 #include "platform/file_io.h"
 #include "project/error_contexts.h"
 #include "project/text.h"
+#include "project/toml_nesting.h"
 
 namespace tallowick {
 
@@ -343,6 +344,13 @@ std::FILE* open_file(const fs::path& path, const char* mode) {
 
 Result<Manifest> parse_manifest(std::string_view text) {
   const Mapper mapper(text);
+  if (const auto deep = find_toml_nesting_beyond(text)) {
+    const auto [line, column] = line_and_column(text, *deep);
+    return fail(mapper.at(line, column,
+                          fmt::format("keys, tables and arrays nest deeper than the limit of {} "
+                                      "levels",
+                                      kMaxTomlNesting)));
+  }
   toml::table root;
   try {
     root = toml::parse(text);

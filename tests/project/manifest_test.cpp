@@ -334,6 +334,35 @@ TEST(Manifest, MalformedManifestsNameThePlaceAndChangeNothing) {
   }
 }
 
+// The reader descends once per level; a small file with one very deep key must
+// not exhaust the stack, and discovery reads every manifest nearby.
+TEST(Manifest, NestingBeyondTheLimitIsRefusedBeforeParsing) {
+  const std::string message = "keys, tables and arrays nest deeper than the limit of 128 levels";
+  std::string at_limit = "k";
+  for (int i = 1; i < 128; ++i) at_limit += ".k";
+  std::string deep = at_limit;
+  for (int i = 128; i < 50000; ++i) deep += ".k";
+  struct Case {
+    std::string name;
+    std::string line;
+    int column;
+  };
+  const std::vector<Case> cases = {
+      {"table header", "[" + deep + "]", 258},
+      {"array-of-tables header", "[[" + deep + "]]", 257},
+      {"dotted key", deep + " = 1", 257},
+      {"nested arrays", "a = " + std::string(50000, '[') + std::string(50000, ']'), 132},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<Manifest> m = parse_manifest(std::string(kRequired) + c.line + "\n");
+    ASSERT_FALSE(m.has_value());
+    EXPECT_EQ(m.error().full_text(), at(7, c.column, c.line, message));
+  }
+  const Result<Manifest> fine = parse_manifest(std::string(kRequired) + "[" + at_limit + "]\n");
+  ASSERT_TRUE(fine.has_value()) << fine.error().full_text();
+}
+
 TEST(Manifest, UnreadableFilesFailToRead) {
   testing::HermeticHome home;
   struct Case {
