@@ -96,7 +96,7 @@ Result<LoadedGlyphLock> load_glyph_lock(const std::filesystem::path& root,
 Result<uint32_t> next_free_codepoint(uint32_t start, const std::set<uint32_t>& used) {
   auto taken = used.lower_bound(start);
   for (uint64_t c = start; c <= kMaxScalar; ++c) {
-    if (is_surrogate(c)) continue;
+    if (is_surrogate(c) || is_plane_end_noncharacter(static_cast<uint32_t>(c))) continue;
     while (taken != used.end() && *taken < c) ++taken;
     if (taken != used.end() && *taken == c) continue;
     return static_cast<uint32_t>(c);
@@ -126,6 +126,9 @@ Result<std::vector<uint32_t>> allocate_codepoint_run(uint32_t start, const std::
     const uint64_t first_surrogate = std::max<uint64_t>(s, 0xD800);
     if (first_surrogate <= std::min<uint64_t>(last, 0xDFFF)) {
       blocked = std::min(blocked.value_or(first_surrogate), first_surrogate);
+    }
+    if (const auto noncharacter = first_plane_end_noncharacter_in(s, last)) {
+      blocked = std::min<uint64_t>(blocked.value_or(*noncharacter), *noncharacter);
     }
     if (last > kMaxScalar) {
       const uint64_t first_beyond = std::max<uint64_t>(s, kMaxScalar + 1);

@@ -35,12 +35,14 @@ struct LoadedGlyphLock {
 Result<LoadedGlyphLock> load_glyph_lock(const std::filesystem::path& root,
                                         const ProjectConfig& project, bool force_remap);
 
-// The lowest code point at or after `start` that is neither a surrogate nor in
-// `used` (the search does not stop at the reserved range's end).
+// The lowest code point at or after `start` that is neither a surrogate, a
+// plane-end noncharacter nor in `used` (the search does not stop at the reserved
+// range's end).
 Result<uint32_t> next_free_codepoint(uint32_t start, const std::set<uint32_t>& used);
 
-// n consecutive free code points from the lowest possible start at or after
-// `start`, ending at or before `limit` (n = 1 ignores the limit).
+// n consecutive free code points (no surrogate or plane-end noncharacter among
+// them) from the lowest possible start at or after `start`, ending at or before
+// `limit` (n = 1 ignores the limit).
 Result<std::vector<uint32_t>> allocate_codepoint_run(uint32_t start, const std::set<uint32_t>& used,
                                                      uint64_t n, uint32_t limit);
 

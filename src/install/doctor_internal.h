@@ -45,6 +45,8 @@ inline constexpr std::string_view kGlyphLockFileName = "tallowick.lock";
 
 // Appended to a finding that `doctor --repair` can fix.
 inline constexpr std::string_view kRepairAdvice = " (run `tallowick doctor --repair`)";
+// Appended to a finding that only a build with fresh code points fixes.
+inline constexpr std::string_view kRemapAdvice = " (rebuild the project with `--force-remap`)";
 
 // "U+" and at least four upper-case hexadecimal digits.
 std::string codepoint_text(uint32_t codepoint);

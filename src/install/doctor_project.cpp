@@ -6,6 +6,7 @@
 
 #include "install/doctor_internal.h"
 #include "install/font_install_support.h"
+#include "install/range_reservation.h"
 #include "platform/file_io.h"
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
@@ -135,6 +136,12 @@ EntryOutcome check_entries(DoctorRun& run, const GlyphLockRaw& lock, const fs::p
                                 codepoint_text(owned_it->second.start) + ".." +
                                 codepoint_text(owned_it->second.end) + " in " + lock_text);
         keep = false;
+      }
+      if (is_plane_end_noncharacter(cp)) {
+        push_doctor_finding(
+            run.findings, "glyph_lock_noncharacter", FindingSeverity::Warning, FindingStatus::Issue,
+            "codepoint " + entry.codepoint + " in " + lock_text +
+                " is a noncharacter that terminals do not draw" + std::string(kRemapAdvice));
       }
       for (const auto& [id, range] : run.registry) {
         if (id == project.project_id || cp < range.start || cp > range.end) continue;

@@ -67,7 +67,32 @@ Error range_unavailable(std::string message) {
   return Error(std::move(message), ErrorKind::RangeUnavailable);
 }
 
+bool holds_noncharacter(const std::set<uint32_t>& codepoints) {
+  return std::any_of(std::begin(kPlaneEndNoncharacters), std::end(kPlaneEndNoncharacters),
+                     [&](uint32_t cp) { return codepoints.contains(cp); });
+}
+
+// The code points no range may take: those other fonts map, and the plane-end
+// noncharacters. A project whose lock already gives a glyph a noncharacter keeps
+// its code points where they are (only force-remap moves them, and the doctor
+// says so), so for it the noncharacters stay open.
+std::set<uint32_t> unavailable_codepoints(const ExternalPuaUsage& external,
+                                          const std::set<uint32_t>& locked) {
+  std::set<uint32_t> out = external;
+  if (!holds_noncharacter(locked)) {
+    out.insert(std::begin(kPlaneEndNoncharacters), std::end(kPlaneEndNoncharacters));
+  }
+  return out;
+}
+
 }  // namespace
+
+std::optional<uint32_t> first_plane_end_noncharacter_in(uint64_t start, uint64_t end) {
+  for (uint32_t cp : kPlaneEndNoncharacters) {
+    if (cp >= start && cp <= end) return cp;
+  }
+  return std::nullopt;
+}
 
 Result<uint32_t> range_span_for_locks(uint64_t glyph_count, uint32_t start,
                                       const std::set<uint32_t>& locked) {
@@ -201,10 +226,11 @@ Result<ReservedRange> reserve_unicode_range(const std::optional<fs::path>& manag
   LockFileGuard guard = TRY(acquire_lock_file(registry_lock_path(managed_dir), kRegistryLockLabel));
   const fs::path registry_path = unicode_registry_path(managed_dir);
   UnicodeRegistryFile registry = TRY(load_unicode_registry(registry_path));
-  const ExternalPuaUsage external = TRY(scan_external_pua_usage(managed_dir));
+  const ExternalPuaUsage mapped_elsewhere = TRY(scan_external_pua_usage(managed_dir));
+  const std::set<uint32_t> external = unavailable_codepoints(mapped_elsewhere, locked);
 
   for (uint32_t cp : locked) {
-    if (external.contains(cp)) {
+    if (mapped_elsewhere.contains(cp)) {
       return fail(fmt::format(
           "glyph lock/codepoint conflict: project {} uses codepoints already mapped by external "
           "installed fonts",
@@ -255,7 +281,11 @@ Result<ReservedRange> reserve_unicode_range(const std::optional<fs::path>& manag
           id, mine.range_start, mine.range_end));
     }
     uint32_t span = TRY(range_span_for_locks(glyph_count, start, locked));
-    if (span <= uint64_t{end} - start + 1) return ReservedRange{start, end};
+    const bool must_leave_noncharacter =
+        !holds_noncharacter(locked) && first_plane_end_noncharacter_in(start, end);
+    if (span <= uint64_t{end} - start + 1 && !must_leave_noncharacter) {
+      return ReservedRange{start, end};
+    }
 
     uint64_t new_end = uint64_t{start} + span - 1;
     if (new_end > 0xFFFFFFFFu) return fail("Unicode range expansion overflow");

@@ -18,6 +18,19 @@ namespace tallowick {
 inline constexpr uint32_t kSupplementaryPuaStart = 0xF0000;
 inline constexpr uint32_t kSupplementaryPuaEnd = 0x10FFFF;
 
+// The noncharacters that end planes 15 and 16. A font may map them, but terminals
+// never ask a font for a noncharacter, so a glyph there would never be drawn:
+// no range is handed out over them and no glyph is given one.
+inline constexpr uint32_t kPlaneEndNoncharacters[] = {0xFFFFE, 0xFFFFF, 0x10FFFE, 0x10FFFF};
+
+constexpr bool is_plane_end_noncharacter(uint32_t codepoint) {
+  return codepoint == 0xFFFFE || codepoint == 0xFFFFF || codepoint == 0x10FFFE ||
+         codepoint == 0x10FFFF;
+}
+
+// The first plane-end noncharacter in start..end (inclusive), if any.
+std::optional<uint32_t> first_plane_end_noncharacter_in(uint64_t start, uint64_t end);
+
 // A project's range as the registry records it after a reservation; inclusive.
 struct ReservedRange {
   uint32_t start = 0;
@@ -29,6 +42,9 @@ struct ReservedRange {
 // that it holds at least `glyph_count` code points and every locked code point,
 // under the registry lock of the managed directory (`managed_dir`, else the
 // current user's). The registry is written only when the range changed. Failures
+// A new, grown or moved range never holds a plane-end noncharacter, and a recorded
+// range that holds one is shrunk or moved, unless the lock already gives a glyph
+// one: locked code points move only with force-remap. Failures
 // whose text holds "cannot reserve" (range conflict, zero glyphs) are ones the
 // build may retry after dropping its mappings; the range conflict and the
 // allocation failure carry ErrorKind::RangeUnavailable.

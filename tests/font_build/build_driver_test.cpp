@@ -309,6 +309,29 @@ TEST_F(BuildProjectWithRegistry, CannotReserveRetriesOnceWithoutTheOldMappings) 
   }
 }
 
+TEST_F(BuildProjectWithRegistry, NoncharacterInTheLockStaysUntilForceRemapMovesIt) {
+  testing::write_picture_png(project_.input_dir / "a.png", {"#"});
+  testing::write_picture_png(project_.input_dir / "b.png", {"##"});
+  write_lock({{"a.png", "U+FFFFF", fingerprint_, true}});
+  write_registry({{project_.project_id, "U+FFFF0", "U+FFFFF"}});
+  ASSERT_TRUE(build());
+  auto map = read_map(project_.out_dir / "glyph-map.json");
+  ASSERT_EQ(map.size(), 2u);
+  EXPECT_EQ(map[0].codepoint, "U+FFFFF");
+  EXPECT_EQ(map[1].codepoint, "U+FFFF0");
+
+  ASSERT_TRUE(build(true));
+  map = read_map(project_.out_dir / "glyph-map.json");
+  ASSERT_EQ(map.size(), 2u);
+  EXPECT_EQ(map[0].codepoint, "U+FFFF0");
+  EXPECT_EQ(map[1].codepoint, "U+FFFF1");
+  const auto registry =
+      load_unicode_registry(unicode_registry_path(managed_install_dir(home_.user_fonts())));
+  ASSERT_TRUE(registry);
+  EXPECT_EQ(registry->assignments[0],
+            (UnicodeRegistryRange{project_.project_id, "U+FFFF0", "U+FFFF1"}));
+}
+
 TEST_F(BuildProject, InvertWithThresholdZeroLeavesNoInk) {
   testing::write_picture_png(project_.input_dir / "a.png", {"#."});
   project_.threshold_overrides["a.png"] = 0;

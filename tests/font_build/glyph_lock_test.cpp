@@ -141,6 +141,17 @@ TEST(NextFreeCodepoint, SkipsUsedCodePointsAndSurrogates) {
             "no available Unicode codepoint left from U+110000 to U+10FFFF");
 }
 
+TEST(NextFreeCodepoint, NeverGivesAPlaneEndNoncharacter) {
+  EXPECT_EQ(*next_free_codepoint(0xFFFFD, {0xFFFFD}), 0x100000u);
+  EXPECT_EQ(*next_free_codepoint(0xFFFFE, {}), 0x100000u);
+  EXPECT_EQ(next_free_codepoint(0x10FFFE, {}).error().full_text(),
+            "no available Unicode codepoint left from U+10FFFE to U+10FFFF");
+  EXPECT_EQ(*allocate_codepoint_run(0xFFFFC, {}, 3, 0x10FFFF),
+            (std::vector<uint32_t>{0x100000, 0x100001, 0x100002}));
+  EXPECT_EQ(allocate_codepoint_run(0x10FFFC, {}, 3, 0x10FFFF).error().full_text(),
+            "no contiguous Unicode run of 3 codepoints available from U+10FFFC to U+10FFFF");
+}
+
 TEST(AllocateCodepointRun, FindsTheFirstLongEnoughGap) {
   EXPECT_EQ(*allocate_codepoint_run(0xF0000, {0xF0001}, 3, 0xF00FF),
             (std::vector<uint32_t>{0xF0002, 0xF0003, 0xF0004}));

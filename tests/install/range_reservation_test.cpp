@@ -153,20 +153,45 @@ TEST_F(Reservation, HighHintFallsBackToTheDownwardPass) {
   EXPECT_EQ(reserve("p", 0x10FFF0, 100),
             "Unicode range allocation failed: no disjoint supplementary private use range "
             "available for project p");
-  EXPECT_EQ(reserve("small", 0x10FFF0, 15), "U+10FFF1..U+10FFFF");
+  EXPECT_EQ(reserve("small", 0x10FFF0, 13), "U+10FFF1..U+10FFFD");
 }
 
-TEST_F(Reservation, WholeAreaFitsOnlyWhenEmpty) {
-  EXPECT_EQ(reserve("p", 0xF0000, 131073),
+TEST_F(Reservation, LargestRangeIsAPlaneWithoutItsNoncharacters) {
+  EXPECT_EQ(reserve("p", 0xF0000, 65535),
             "Unicode range allocation failed: no disjoint supplementary private use range "
             "available for project p");
-  EXPECT_EQ(reserve("p", 0xF0000, 131072), "U+F0000..U+10FFFF");
-  EXPECT_EQ(reserve("q", 0xF0000, 1),
+  EXPECT_EQ(reserve("p", 0xF0000, 65534), "U+F0000..U+FFFFD");
+  EXPECT_EQ(reserve("q", 0xF0000, 65534), "U+100000..U+10FFFD");
+  EXPECT_EQ(reserve("r", 0xF0000, 1),
             "Unicode range allocation failed: no disjoint supplementary private use range "
-            "available for project q");
-  EXPECT_EQ(reserve("p", 0xF0000, 131073),
-            "Unicode range conflict: cannot reserve 131073 codepoints for project p without "
+            "available for project r");
+  EXPECT_EQ(reserve("p", 0xF0000, 65535),
+            "Unicode range conflict: cannot reserve 65535 codepoints for project p without "
             "colliding with another project");
+}
+
+// Terminals never ask a font for the noncharacters that end planes 15 and 16, so
+// no range may hold them: a range that grows next to them moves, a recorded one
+// that holds them shrinks, and only a lock that already uses one keeps it.
+TEST_F(Reservation, PlaneEndNoncharactersAreNeverReserved) {
+  std::set<uint32_t> locked;
+  for (uint32_t cp = 0xFFFF0; cp <= 0xFFFFB; ++cp) locked.insert(cp);
+  registry_with({{"p", "U+FFFF0", "U+FFFFB"}, {"q", "U+100000", "U+100010"}});
+  EXPECT_EQ(reserve("p", 0xFFFF0, 16, locked), "U+FFFEE..U+FFFFD");
+
+  registry_with({{"p", "U+FFFF0", "U+FFFFF"}});
+  EXPECT_EQ(reserve("p", 0xFFFF0, 3, {0xFFFF0}), "U+FFFF0..U+FFFF2");
+  EXPECT_EQ(assignments()[0], (UnicodeRegistryRange{"p", "U+FFFF0", "U+FFFF2"}));
+
+  registry_with({{"p", "U+FFFF0", "U+FFFFF"}});
+  const std::string before = read_file(registry());
+  EXPECT_EQ(reserve("p", 0xFFFF0, 2, {0xFFFF0, 0xFFFFF}), "U+FFFF0..U+FFFFF");
+  EXPECT_EQ(read_file(registry()), before);
+
+  registry_with({{"q", "U+F0000", "U+10FFF0"}});
+  EXPECT_EQ(reserve("p", 0x10FFF0, 14),
+            "Unicode range allocation failed: no disjoint supplementary private use range "
+            "available for project p");
 }
 
 TEST_F(Reservation, InvalidRegistryBlocksAndStaysUntouched) {
