@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool extension_is(const fs::path& path, std::string_view lowered) {
-  const auto ext = file_name_extension(path);
-  return ext && is_valid_utf8(*ext) && ascii_lower(*ext) == lowered;
-}
-
 // Any failure while comparing only means "not the same file".
 bool same_file_present(const fs::path& source, const fs::path& target) {
   std::error_code ec1;
@@ -109,7 +104,7 @@ std::string project_relative_path(const fs::path& root, const fs::path& path) {
 std::optional<fs::path> imported_file_name(const fs::path& source) {
   const fs::path name = source.filename();
   if (name.empty() || name == "." || name == "..") return std::nullopt;
-  if (extension_is(source, "avif")) {
+  if (has_extension(source, "avif")) {
     std::string stem = name.stem().string();
     if (stem.empty() || !is_valid_utf8(stem)) stem = "glyph";
     return fs::path(stem + ".png");
@@ -193,7 +188,7 @@ Status import_image_file(const fs::path& images_dir, const fs::path& source,
   // The destination now exists as our empty placeholder; every failure below
   // removes it so no partial file stays behind.
   std::error_code ec;
-  if (extension_is(source, "avif")) {
+  if (has_extension(source, "avif")) {
     Status converted = convert_avif_to_png(source, destination);
     if (!converted) {
       fs::remove(destination, ec);

@@ -107,6 +107,11 @@ std::optional<std::string> file_name_extension(const std::filesystem::path& path
   return name.substr(dot + 1);
 }
 
+bool has_extension(const std::filesystem::path& path, std::string_view lowered) {
+  const auto ext = file_name_extension(path);
+  return ext && is_valid_utf8(*ext) && ascii_lower(*ext) == lowered;
+}
+
 uint64_t fnv1a64(std::span<const uint8_t> bytes, uint64_t hash) {
   for (uint8_t b : bytes) {
     hash ^= b;

@@ -30,6 +30,8 @@ uint64_t current_process_id();
 // The extension of a file name: the text after its last '.', none when there
 // is no '.' or the only one leads the name. Raw bytes.
 std::optional<std::string> file_name_extension(const std::filesystem::path& path);
+// True when the file name's extension, ASCII letters lower-cased, is `lowered`.
+bool has_extension(const std::filesystem::path& path, std::string_view lowered);
 
 // 64-bit FNV-1a over `bytes`, continuing from `hash`.
 inline constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;

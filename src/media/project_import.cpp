@@ -20,12 +20,7 @@ namespace tallowick {
 
 namespace {
 
-bool extension_is(const std::filesystem::path& p, std::string_view lowered) {
-  std::optional<std::string> ext = file_name_extension(p);
-  return ext && ascii_lower(*ext) == lowered;
-}
-
-bool is_avif(const std::filesystem::path& p) { return extension_is(p, "avif"); }
+bool is_avif(const std::filesystem::path& p) { return has_extension(p, "avif"); }
 
 // Something is at `p` (a dangling link counts; links are not followed).
 bool something_exists(const std::filesystem::path& p) {
@@ -81,7 +76,7 @@ Result<std::filesystem::path> place_input(const std::filesystem::path& images_fo
 
 bool grayscale_applies(const std::filesystem::path& target) {
   for (std::string_view ext : {"png", "jpg", "jpeg", "bmp", "webp"}) {
-    if (extension_is(target, ext)) return true;
+    if (has_extension(target, ext)) return true;
   }
   return false;
 }
