@@ -128,5 +128,34 @@ TEST(InstalledFonts, LegacyPath) {
             home.managed_dir() / "icons.ttf");
 }
 
+TEST(InstalledFonts, ReportOrdersByFamilyAndWarns) {
+  Records r;
+  const fs::path manifest = r.home.work() / "p/tallowick.toml";
+  testing::write_file(manifest, "");
+  const fs::path ttf = r.managed / "b.ttf";
+  const fs::path gone = r.managed / "gone.ttf";
+  r.add(manifest.string(), "B", ttf.string(), "pid");
+  r.add(manifest.string(), "A", gone.string());
+  r.add("/nowhere/tallowick.toml", "A", ttf.string());
+  testing::write_file(ttf, "ttf");
+  const fs::path bad = r.managed / ".tallowick-install-bad.json";
+  testing::write_file(bad, "[]");
+
+  auto report = installed_fonts_report();
+  ASSERT_TRUE(report) << report.error().full_text();
+  EXPECT_EQ(
+      report->installed_fonts,
+      (std::vector<InstalledFontListEntry>{
+          {"A",
+           std::nullopt,
+           ttf.string(),
+           "/nowhere/tallowick.toml",
+           {"project manifest is missing"}},
+          {"A", std::nullopt, gone.string(), manifest.string(), {"installed artifact is missing"}},
+          {"B", "pid", ttf.string(), manifest.string(), {}}}));
+  ASSERT_EQ(report->warnings.size(), 1u);
+  EXPECT_EQ(report->warnings[0].rfind(bad.string() + ": ", 0), 0u) << report->warnings[0];
+}
+
 }  // namespace
 }  // namespace tallowick

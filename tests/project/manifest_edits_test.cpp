@@ -31,5 +31,25 @@ TEST(GridDimensions, BothAboveZero) {
   }
 }
 
+TEST(ConfigureManifest, GridGlyphSetsLayoutAndOverrides) {
+  Manifest m;
+  m.compositions["k"] = CompositionDef{2, 2, BleedLevel::Off, BleedLevel::Off};
+  const CompositionDef layout{3, 4, BleedLevel::Strong, BleedLevel::Weak};
+  auto name =
+      configure_manifest(m, {ManifestConfiguration::GridGlyph{"k", layout, {50, false, true}}});
+  ASSERT_TRUE(name) << name.error().full_text();
+  EXPECT_EQ(*name, "k");
+  EXPECT_EQ(m.compositions.at("k"), layout);
+  EXPECT_EQ(m.threshold_overrides.at("k"), 50);
+  EXPECT_TRUE(m.invert_overrides.at("k"));
+
+  auto zero = configure_manifest(
+      m, {ManifestConfiguration::GridGlyph{"j", CompositionDef{0, 4}, {7, false, std::nullopt}}});
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().full_text(), "rows and cols must be > 0");
+  EXPECT_FALSE(m.compositions.contains("j"));
+  EXPECT_FALSE(m.threshold_overrides.contains("j"));
+}
+
 }  // namespace
 }  // namespace tallowick

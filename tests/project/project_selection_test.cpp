@@ -95,5 +95,46 @@ TEST(ProjectSelection, UnreadableManifestBecomesWarning) {
             0u);
 }
 
+TEST(DeleteProjects, ResolvesEveryNameBeforeDeletingAny) {
+  HermeticHome home;
+  const fs::path w = home.work();
+  make_project(w / "one", "One");
+  make_project(w / "two", "Two");
+  struct Case {
+    std::string label;
+    fs::path cwd;
+    std::vector<std::string> names;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"named twice", w, {"one", "two", "one"}, "duplicate project target: one"},
+           {"one not found",
+            w,
+            {"one", "gone"},
+            "project `gone` was not found within depth 2 of " + w.string()},
+           {"from inside",
+            w / "one",
+            {"one"},
+            "refusing to delete project root from inside that project directory"},
+       }) {
+    SCOPED_TRACE(c.label);
+    fs::current_path(c.cwd);
+    auto deleted = delete_projects(c.names);
+    fs::current_path(w);
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error().full_text(), c.error);
+    EXPECT_TRUE(fs::exists(w / "one/tallowick.toml"));
+  }
+
+  auto deleted = delete_projects({"two", "one"});
+  ASSERT_TRUE(deleted) << deleted.error().full_text();
+  EXPECT_EQ(
+      deleted->deleted_projects,
+      (std::vector<DeletedProject>{{(w / "two/tallowick.toml").string(), (w / "two").string()},
+                                   {(w / "one/tallowick.toml").string(), (w / "one").string()}}));
+  EXPECT_FALSE(fs::exists(w / "one"));
+  EXPECT_FALSE(fs::exists(w / "two"));
+}
+
 }  // namespace
 }  // namespace tallowick
