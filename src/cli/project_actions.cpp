@@ -5,6 +5,7 @@
 #include "base/path_text.h"
 #include "font_build/build_driver.h"
 #include "install/font_install.h"
+#include "install/install_paths.h"
 #include "platform/file_io.h"
 #include "project/error_contexts.h"
 #include "project/project.h"

@@ -89,15 +89,6 @@ Result<bool> retire_file(const fs::path& file, const fs::path& managed_dir,
 
 }  // namespace
 
-std::string managed_ttf_stem(std::string_view family) {
-  std::string slug = slugify(family);
-  return slug.empty() ? std::string("tallowick") : slug;
-}
-
-std::string installed_ttf_name(std::string_view family) {
-  return managed_ttf_stem(family) + ".ttf";
-}
-
 std::string install_content_hash(std::string_view project_id, std::string_view ttf_bytes) {
   uint64_t hash = install_support::fnv1a64(project_id);
   hash = install_support::fnv1a64(std::string_view("\0", 1), hash);
@@ -125,24 +116,6 @@ Result<fs::path> install_immutable_artifact(const fs::path& managed_dir,
     if (existing == ttf_bytes) return candidate;
   }
   return fail("hash collision while installing immutable artifact for " + stem);
-}
-
-Result<std::string> install_family_name(const fs::path& manifest_path, std::string_view font_name,
-                                        bool qualify) {
-  if (!qualify) return std::string(font_name);
-  fs::path folder = manifest_path.parent_path();
-  if (folder.empty()) folder = ".";
-  fs::path canonical = TRY_WRAP(install_support::canonical_path(folder),
-                                context_failed_to_resolve_path, manifest_path);
-  std::string last = canonical.filename().native();
-  if (last.empty() || !install_support::is_valid_utf8(last) || install_support::is_blank(last)) {
-    last = "project";
-  }
-  std::string folder_slug = slugify(last);
-  std::string_view trimmed = install_support::trim_unicode_whitespace(font_name);
-  if (trimmed.empty()) return folder_slug;
-  if (slugify(trimmed) == folder_slug) return std::string(trimmed);
-  return folder_slug + "-" + std::string(trimmed);
 }
 
 Result<FontInstallResult> install_font(const fs::path& manifest_path, std::string_view family,

@@ -37,19 +37,6 @@ Result<FontInstallResult> install_font(const std::filesystem::path& manifest_pat
                                        const std::filesystem::path& built_ttf, uint64_t glyph_count,
                                        Platform platform = host_platform());
 
-// The family under which a project's font is installed. Without qualify the font
-// name unchanged; with it the project folder's slug joined to the trimmed font
-// name ("demo-Icons"), the trimmed font name alone when its slug equals the
-// folder's, or the folder slug for a blank font name. Fails with "failed to
-// resolve <manifest path>" when the project folder cannot be canonicalised.
-Result<std::string> install_family_name(const std::filesystem::path& manifest_path,
-                                        std::string_view font_name, bool qualify);
-
-// The slug of the family, or "tallowick" when that is empty.
-std::string managed_ttf_stem(std::string_view family);
-// managed_ttf_stem(family) + ".ttf"
-std::string installed_ttf_name(std::string_view family);
-
 // FNV-1a 64 of the project id, one zero byte and the font bytes, as 16 lower-case
 // hexadecimal digits.
 std::string install_content_hash(std::string_view project_id, std::string_view ttf_bytes);

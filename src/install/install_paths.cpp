@@ -3,6 +3,10 @@
 #include <optional>
 #include <string>
 
+#include "install/font_install_support.h"
+#include "project/codepoint.h"
+#include "project/error_contexts.h"
+
 namespace tallowick {
 namespace fs = std::filesystem;
 
@@ -30,6 +34,33 @@ Result<fs::path> user_fonts_dir(Platform platform) {
 fs::path managed_install_dir(const fs::path& user_fonts) { return user_fonts / "tallowick"; }
 
 Result<fs::path> managed_install_dir() { return managed_install_dir(TRY(user_fonts_dir())); }
+
+std::string managed_ttf_stem(std::string_view family) {
+  std::string slug = slugify(family);
+  return slug.empty() ? std::string("tallowick") : slug;
+}
+
+std::string installed_ttf_name(std::string_view family) {
+  return managed_ttf_stem(family) + ".ttf";
+}
+
+Result<std::string> install_family_name(const fs::path& manifest_path, std::string_view font_name,
+                                        bool qualify) {
+  if (!qualify) return std::string(font_name);
+  fs::path folder = manifest_path.parent_path();
+  if (folder.empty()) folder = ".";
+  fs::path canonical = TRY_WRAP(install_support::canonical_path(folder),
+                                context_failed_to_resolve_path, manifest_path);
+  std::string last = canonical.filename().native();
+  if (last.empty() || !install_support::is_valid_utf8(last) || install_support::is_blank(last)) {
+    last = "project";
+  }
+  std::string folder_slug = slugify(last);
+  std::string_view trimmed = install_support::trim_unicode_whitespace(font_name);
+  if (trimmed.empty()) return folder_slug;
+  if (slugify(trimmed) == folder_slug) return std::string(trimmed);
+  return folder_slug + "-" + std::string(trimmed);
+}
 
 fs::path install_lock_path(const fs::path& user_fonts) {
   return user_fonts / ".tallowick-install.lock";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,19 @@ Result<std::filesystem::path> user_fonts_dir(Platform platform);
 std::filesystem::path managed_install_dir(const std::filesystem::path& user_fonts);
 // The managed install directory of the current user.
 Result<std::filesystem::path> managed_install_dir();
+
+// The family under which a project's font is installed. Without qualify the font
+// name unchanged; with it the project folder's slug joined to the trimmed font
+// name ("demo-Icons"), the trimmed font name alone when its slug equals the
+// folder's, or the folder slug for a blank font name. Fails with "failed to
+// resolve <manifest path>" when the project folder cannot be canonicalised.
+Result<std::string> install_family_name(const std::filesystem::path& manifest_path,
+                                        std::string_view font_name, bool qualify);
+
+// The slug of the family, or "tallowick" when that is empty.
+std::string managed_ttf_stem(std::string_view family);
+// managed_ttf_stem(family) + ".ttf"
+std::string installed_ttf_name(std::string_view family);
 
 // user fonts folder / ".tallowick-install.lock" (beside the managed directory).
 std::filesystem::path install_lock_path(const std::filesystem::path& user_fonts);

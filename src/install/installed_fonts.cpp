@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "base/path_text.h"
-#include "install/font_install.h"
 #include "install/font_install_support.h"
 #include "install/install_metadata.h"
 #include "install/install_paths.h"

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -90,6 +93,39 @@ TEST(ExternalFontRoots, DefaultFolders) {
   std::vector<fs::path> windows_roots{fs::path("C:\\Windows") / "Fonts",
                                       home.home() / "AppData/Local/Microsoft/Windows/Fonts"};
   EXPECT_EQ(*external_font_roots(Platform::Windows), windows_roots);
+}
+
+TEST(InstallFamilyName, Rules) {
+  testing::HermeticHome home;
+  fs::create_directories(home.work() / "demo");
+  fs::create_directories(home.work() / "my-icons");
+  fs::create_directories(home.work() / "!!!");
+  struct Case {
+    std::string folder, font_name, expected;
+  };
+  std::vector<Case> cases = {
+      {"demo", "Icons", "demo-Icons"},
+      {"demo", "Demo", "Demo"},
+      {"demo", "  Demo \t", "Demo"},
+      {"demo", "   ", "demo"},
+      {"my-icons", "My Icons", "My Icons"},
+      {"!!!", "Icons", "-Icons"},
+      {"!!!", " ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder + "/" + c.font_name);
+    auto family = install_family_name(home.work() / c.folder / "tallowick.toml", c.font_name, true);
+    ASSERT_TRUE(family) << family.error().full_text();
+    EXPECT_EQ(*family, c.expected);
+  }
+  EXPECT_EQ(install_family_name("/nowhere/x/tallowick.toml", " Icons ", false).value(), " Icons ");
+  fs::path missing = home.work() / "gone/tallowick.toml";
+  auto failed = install_family_name(missing, "Icons", true);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "failed to resolve " + missing.string());
+  EXPECT_EQ(managed_ttf_stem(""), "tallowick");
+  EXPECT_EQ(installed_ttf_name("\xC3\xA9t\xC3\xA9"), "t.ttf");
+  EXPECT_EQ(installed_ttf_name("\xC3\xA9"), "tallowick.ttf");
 }
 
 }  // namespace
