@@ -9,7 +9,7 @@
 #include "cli/reports.h"
 #include "cli/tui_gate.h"
 #include "cli/use_project.h"
-#include "install/doctor.h"
+#include "doctor/doctor.h"
 #include "install/font_uninstall.h"
 #include "project/discovery.h"
 #include "project/project.h"

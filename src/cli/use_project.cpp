@@ -10,7 +10,7 @@
 #include "cli/envelope.h"
 #include "cli/project_actions.h"
 #include "cli/tui_gate.h"
-#include "install/doctor.h"
+#include "doctor/doctor.h"
 #include "project/manifest.h"
 #include "project/manifest_edits.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "install/doctor.h"
+#include "doctor/doctor.h"
 #include "install/glyph_lock_records.h"
 
 namespace tallowick::doctor_detail {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "install/doctor.h"
+#include "doctor/doctor.h"
 
 namespace tallowick {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <system_error>
 
+#include "doctor/doctor_internal.h"
 #include "install/atomic_write.h"
-#include "install/doctor_internal.h"
 #include "install/font_install_support.h"
 #include "install/install_paths.h"
 #include "install/range_reservation.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "install/doctor.h"
+#include "doctor/doctor.h"
 #include "support/doctor_tree_snapshot.h"
 #include "support/temp_home.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "install/doctor_internal.h"
+#include "doctor/doctor_internal.h"
 #include "install/font_install_support.h"
 #include "install/range_reservation.h"
 #include "platform/file_io.h"

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <system_error>
 
-#include "install/doctor.h"
-#include "install/doctor_internal.h"
+#include "doctor/doctor.h"
+#include "doctor/doctor_internal.h"
 #include "install/font_install_support.h"
 #include "install/install_metadata.h"
 #include "install/install_paths.h"

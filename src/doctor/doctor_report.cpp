@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "install/doctor.h"
+#include "doctor/doctor.h"
 #include "install/font_install_support.h"
 
 namespace tallowick {

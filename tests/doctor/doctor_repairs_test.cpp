@@ -1,8 +1,8 @@
 // Repair mode: what it changes, what it leaves alone, and how failures show.
 #include <gtest/gtest.h>
 
+#include "doctor/doctor_internal.h"
 #include "doctor_fixture.h"
-#include "install/doctor_internal.h"
 
 namespace tallowick::testing {
 namespace {
