@@ -5,6 +5,7 @@
 
 #include "base/overloaded.h"
 #include "base/path_text.h"
+#include "cli/doctor_printer.h"
 #include "cli/envelope.h"
 #include "cli/reports.h"
 #include "cli/tui_gate.h"

@@ -7,6 +7,7 @@
 #include "base/overloaded.h"
 #include "base/path_text.h"
 #include "cli/creation_workflow.h"
+#include "cli/doctor_printer.h"
 #include "cli/envelope.h"
 #include "cli/project_actions.h"
 #include "cli/tui_gate.h"

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,21 +71,8 @@ void push_doctor_finding_static(std::vector<DoctorFinding>& findings, std::strin
 // Sets `warnings`, `errors` and `healthy` from the report's findings.
 void compute_doctor_report_counts(DoctorReport& report);
 
-// JSON texts ("info", "warning", "error"; "ok", "issue", "repaired").
-std::string_view finding_severity_json_text(FindingSeverity severity);
-std::string_view finding_status_json_text(FindingStatus status);
 // Text-form names ("Info", "Warning", "Error"; "Ok", "Issue", "Repaired").
 std::string_view finding_severity_name(FindingSeverity severity);
 std::string_view finding_status_name(FindingStatus status);
-
-// The report as the `data` value of the JSON envelope; members in the order
-// manifest, project_id, install_dir, registry_path, repair, healthy, warnings,
-// errors, repaired, findings (each finding: code, severity, status, message).
-nlohmann::ordered_json serialize_doctor_report(const DoctorReport& report);
-
-// The text form, with colour sequences only when `color` is true.
-std::string format_doctor_report(const DoctorReport& report, bool color);
-// Writes the text form to standard output, coloured when it is a terminal.
-void print_doctor_report(const DoctorReport& report);
 
 }  // namespace tallowick

@@ -143,7 +143,7 @@ TEST(DoctorProject, SourcesNotListedMeansNoMissingSourceFinding) {
       R"j({ "source_file": "gone.png", "codepoint": "U+F0004", "image_fingerprint": "f" })j");
   Result<DoctorReport> report = fx.run(false);
   ASSERT_TRUE(report) << report.error().full_text();
-  EXPECT_TRUE(report->healthy) << format_doctor_report(*report, false);
+  EXPECT_TRUE(report->healthy) << ::testing::PrintToString(finding_lines(*report));
 }
 
 TEST(DoctorProject, ManifestThatFailsToLoad) {

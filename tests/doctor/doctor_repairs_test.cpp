@@ -151,7 +151,7 @@ TEST(DoctorRepairs, CrossProjectCodepointIsDroppedButStillLocked) {
   Result<DoctorReport> second = fx.run(true);
   ASSERT_TRUE(second) << second.error().full_text();
   EXPECT_EQ(second->findings.back().status, FindingStatus::Repaired)
-      << format_doctor_report(*second, false);
+      << ::testing::PrintToString(finding_lines(*second));
 }
 
 TEST(DoctorRepairs, InvalidRegistryIsLeftAloneAndReservationFails) {

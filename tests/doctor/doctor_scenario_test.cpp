@@ -263,7 +263,7 @@ TEST(DoctorScenario, ReportFindsRepairFixesSecondReportHealthy) {
 
     Result<DoctorReport> after = fx.run(false);
     ASSERT_TRUE(after) << after.error().full_text();
-    EXPECT_TRUE(after->healthy) << format_doctor_report(*after, false);
+    EXPECT_TRUE(after->healthy) << ::testing::PrintToString(finding_lines(*after));
     EXPECT_EQ(after->repaired, 0u);
   }
 }
