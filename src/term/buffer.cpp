@@ -77,6 +77,15 @@ int Buffer::set_stringn(int x, int y, std::string_view text, int max_width, cons
   return col;
 }
 
+bool Buffer::set_grapheme(int x, int y, const Grapheme& g, const Style& style) {
+  if (g.width <= 0 || x < area_.left() || x + g.width > area_.right() || y < area_.top() ||
+      y >= area_.bottom()) {
+    return false;
+  }
+  put(x, y, g.text, g.width, style);
+  return true;
+}
+
 int Buffer::set_span(int x, int y, const Span& span, int max_width) {
   return set_stringn(x, y, span.content, max_width, span.style);
 }

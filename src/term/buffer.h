@@ -8,6 +8,7 @@
 
 #include "term/style.h"
 #include "term/text.h"
+#include "term/width.h"
 
 namespace tallowick::term {
 
@@ -89,6 +90,9 @@ class Buffer {
   // dropped. Returns the column after the last cell drawn.
   int set_string(int x, int y, std::string_view text, const Style& style);
   int set_stringn(int x, int y, std::string_view text, int max_width, const Style& style);
+  // Draws one cluster (from `graphemes`) at (x, y) when it fits whole inside
+  // the area; returns whether it was drawn.
+  bool set_grapheme(int x, int y, const Grapheme& g, const Style& style);
   // A span, or a line (its style under each span's), within `max_width` cells.
   int set_span(int x, int y, const Span& span, int max_width);
   int set_line(int x, int y, const Line& line, int max_width);
