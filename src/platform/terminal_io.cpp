@@ -1,0 +1,230 @@
+#include "platform/terminal_io.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+
+namespace tallowick {
+namespace {
+
+constexpr std::array<int, 3> kTerminatingSignals{SIGTERM, SIGHUP, SIGINT};
+constexpr size_t kRestoreCapacity = 128;
+
+// Everything a signal handler reads lives here, in plain storage with atomic
+// flags, so the handlers use only async-signal-safe calls.
+struct SessionState {
+  int resize_read = -1;
+  std::atomic<int> resize_write{-1};
+
+  struct termios saved_attributes {};
+  std::atomic<bool> raw_mode{false};
+
+  // Two buffers of restore bytes: the one not in use is filled, then published.
+  std::array<std::array<char, kRestoreCapacity>, 2> restore_bytes{};
+  std::array<std::atomic<size_t>, 2> restore_length{};
+  std::atomic<int> restore_slot{0};
+  std::atomic<bool> restore_claimed{false};
+
+  std::array<struct sigaction, kTerminatingSignals.size()> previous_terminate{};
+  struct sigaction previous_resize {};
+  bool handlers_installed = false;
+};
+
+SessionState& state() {
+  static SessionState instance;
+  return instance;
+}
+
+Error errno_value(int err) { return os_error(std::error_code(err, std::generic_category())); }
+
+void write_fully(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+extern "C" void on_resize_signal(int) {
+  const int saved_errno = errno;
+  const int fd = state().resize_write.load();
+  if (fd >= 0) {
+    const char byte = 'w';
+    [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+  }
+  errno = saved_errno;
+}
+
+// Puts the terminal back (once per session), then lets the signal end the
+// process with its own status.
+extern "C" void on_terminating_signal(int signal_number) {
+  SessionState& s = state();
+  if (!s.restore_claimed.exchange(true)) {
+    if (s.raw_mode.load()) ::tcsetattr(STDIN_FILENO, TCSANOW, &s.saved_attributes);
+    const int slot = s.restore_slot.load();
+    write_fully(STDOUT_FILENO, s.restore_bytes[slot].data(), s.restore_length[slot].load());
+  }
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(signal_number, &default_action, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal_number);
+  ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+  ::raise(signal_number);
+}
+
+Status install_handlers() {
+  SessionState& s = state();
+  if (s.resize_read < 0) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return fail(errno_error());
+    s.resize_read = fds[0];
+    s.resize_write.store(fds[1]);
+  }
+  if (s.handlers_installed) return {};
+  struct sigaction resize {};
+  resize.sa_handler = on_resize_signal;
+  sigemptyset(&resize.sa_mask);
+  if (::sigaction(SIGWINCH, &resize, &s.previous_resize) != 0) return fail(errno_error());
+  for (size_t i = 0; i < kTerminatingSignals.size(); ++i) {
+    struct sigaction terminate {};
+    terminate.sa_handler = on_terminating_signal;
+    sigemptyset(&terminate.sa_mask);
+    for (int other : kTerminatingSignals) sigaddset(&terminate.sa_mask, other);
+    ::sigaction(kTerminatingSignals[i], &terminate, &s.previous_terminate[i]);
+  }
+  s.handlers_installed = true;
+  return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<TerminalIo>> TerminalIo::open() {
+  SessionState& s = state();
+  s.restore_claimed.store(false);
+  s.restore_length[0].store(0);
+  s.restore_length[1].store(0);
+  TRY(install_handlers());
+  return std::unique_ptr<TerminalIo>(new TerminalIo());
+}
+
+TerminalIo::~TerminalIo() {
+  SessionState& s = state();
+  if (!s.handlers_installed) return;
+  ::sigaction(SIGWINCH, &s.previous_resize, nullptr);
+  for (size_t i = 0; i < kTerminatingSignals.size(); ++i) {
+    ::sigaction(kTerminatingSignals[i], &s.previous_terminate[i], nullptr);
+  }
+  s.handlers_installed = false;
+}
+
+Status TerminalIo::write_all(std::string_view bytes) {
+  const char* data = bytes.data();
+  size_t size = bytes.size();
+  while (size > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        struct pollfd out {
+          STDOUT_FILENO, POLLOUT, 0
+        };
+        ::poll(&out, 1, 100);
+        continue;
+      }
+      return fail(errno_error());
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Status TerminalIo::enable_raw_mode() {
+  SessionState& s = state();
+  struct termios current {};
+  if (::tcgetattr(STDIN_FILENO, &current) != 0) return fail(errno_error());
+  struct termios raw = current;
+  ::cfmakeraw(&raw);
+  if (!s.raw_mode.load()) s.saved_attributes = current;
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return fail(errno_error());
+  s.raw_mode.store(true);
+  return {};
+}
+
+Status TerminalIo::disable_raw_mode() {
+  SessionState& s = state();
+  if (!s.raw_mode.load()) return {};
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &s.saved_attributes) != 0) return fail(errno_error());
+  s.raw_mode.store(false);
+  return {};
+}
+
+Result<TerminalWindow> TerminalIo::window_size() {
+  struct winsize ws {};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return fail(errno_error());
+  return TerminalWindow{ws.ws_col, ws.ws_row, ws.ws_xpixel, ws.ws_ypixel};
+}
+
+Result<TerminalReadiness> TerminalIo::wait(std::chrono::milliseconds timeout) {
+  SessionState& s = state();
+  std::array<struct pollfd, 2> fds{{{STDIN_FILENO, POLLIN, 0}, {s.resize_read, POLLIN, 0}}};
+  const int ms = static_cast<int>(std::max<int64_t>(0, timeout.count()));
+  const int rc = ::poll(fds.data(), fds.size(), ms);
+  TerminalReadiness ready;
+  if (rc < 0) {
+    if (errno == EINTR) return ready;
+    return fail(errno_error());
+  }
+  if (fds[0].revents & POLLNVAL) return fail("terminal input closed");
+  if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) ready.input = true;
+  if (fds[1].revents & POLLIN) {
+    std::array<char, 64> drain;
+    while (::read(s.resize_read, drain.data(), drain.size()) > 0) {
+    }
+    ready.resized = true;
+  }
+  return ready;
+}
+
+Result<std::string> TerminalIo::read_available() {
+  std::string bytes(64 * 1024, '\0');
+  const ssize_t n = ::read(STDIN_FILENO, bytes.data(), bytes.size());
+  if (n > 0) {
+    bytes.resize(static_cast<size_t>(n));
+    return bytes;
+  }
+  if (n == 0) return fail("terminal input closed");
+  const int err = errno;
+  if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) return std::string();
+  // A terminal that hung up reports EIO.
+  if (err == EIO) return fail(errno_value(err).context("terminal input closed"));
+  return fail(errno_value(err));
+}
+
+void TerminalIo::set_signal_restore(std::string_view bytes) {
+  SessionState& s = state();
+  const int next = 1 - s.restore_slot.load();
+  const size_t n = std::min(bytes.size(), kRestoreCapacity);
+  std::copy_n(bytes.data(), n, s.restore_bytes[next].data());
+  s.restore_length[next].store(n);
+  s.restore_slot.store(next);
+}
+
+bool TerminalIo::claim_restore() { return !state().restore_claimed.exchange(true); }
+
+}  // namespace tallowick

@@ -1,0 +1,68 @@
+// The system side of the full-screen terminal: standard input and output of a
+// terminal, its raw mode, its window size, waiting for input or a resize, and
+// putting the terminal back when a terminating signal arrives.
+//
+// One session at a time: the saved terminal attributes, the resize pipe and the
+// signal handlers are process-wide.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tallowick {
+
+struct TerminalWindow {
+  uint16_t columns = 0;
+  uint16_t rows = 0;
+  uint32_t pixel_width = 0;  // 0 when the terminal does not fill it in
+  uint32_t pixel_height = 0;
+  bool operator==(const TerminalWindow&) const = default;
+};
+
+struct TerminalReadiness {
+  bool input = false;    // standard input can be read (or has closed: the read tells)
+  bool resized = false;  // the window changed size since the last wait
+  bool operator==(const TerminalReadiness&) const = default;
+};
+
+class TerminalIo {
+ public:
+  // Prepares the resize pipe and the signal handlers (SIGWINCH into the pipe;
+  // SIGTERM, SIGHUP and SIGINT put the terminal back, then end the process with
+  // that signal).
+  static Result<std::unique_ptr<TerminalIo>> open();
+  ~TerminalIo();
+  TerminalIo(const TerminalIo&) = delete;
+  TerminalIo& operator=(const TerminalIo&) = delete;
+
+  // Writes every byte to standard output.
+  Status write_all(std::string_view bytes);
+  // Raw mode on standard input's terminal; the attributes in force before are
+  // kept and put back exactly by disable_raw_mode (and by the signal path).
+  Status enable_raw_mode();
+  Status disable_raw_mode();
+  Result<TerminalWindow> window_size();
+  // Waits up to `timeout` for input or a resize. A wait cut short by a signal
+  // reports neither.
+  Result<TerminalReadiness> wait(std::chrono::milliseconds timeout);
+  // The bytes waiting on standard input (empty when none); end of input fails
+  // with "terminal input closed".
+  Result<std::string> read_available();
+
+  // The bytes a terminating signal writes (after leaving raw mode) before the
+  // process ends; empty writes nothing.
+  void set_signal_restore(std::string_view bytes);
+  // Takes the one restore of this session: true for the first caller, false
+  // once the signal path (or an earlier call) has taken it.
+  bool claim_restore();
+
+ private:
+  TerminalIo() = default;
+};
+
+}  // namespace tallowick

@@ -1,0 +1,258 @@
+#include "platform/terminal_io.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+namespace tallowick {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool same_attributes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// A pseudo-terminal whose terminal side becomes a child's standard input and
+// output; the test keeps both sides open to read the bytes and the attributes.
+class Pty {
+ public:
+  Pty() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(master_, 0);
+    EXPECT_EQ(::grantpt(master_), 0);
+    EXPECT_EQ(::unlockpt(master_), 0);
+    name_ = ::ptsname(master_);
+    slave_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(slave_, 0);
+  }
+  ~Pty() {
+    ::close(master_);
+    ::close(slave_);
+  }
+  int master() const { return master_; }
+  int slave() const { return slave_; }
+
+  // Runs `body` in a child whose standard input and output are the terminal;
+  // the child ends with body's return value unless a signal ends it first.
+  pid_t spawn(int (*body)()) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(master_);
+      ::close(slave_);
+      ::setsid();
+      const int fd = ::open(name_.c_str(), O_RDWR);
+      if (fd < 0) ::_exit(90);
+      ::dup2(fd, STDIN_FILENO);
+      ::dup2(fd, STDOUT_FILENO);
+      ::_exit(body());
+    }
+    return pid;
+  }
+
+  // What the child writes, read until `marker` shows up (or `limit` passes).
+  std::string read_until(const std::string& marker,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::string seen;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (seen.find(marker) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[256];
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      seen.append(buf, static_cast<size_t>(n));
+    }
+    return seen;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string name_;
+};
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 1000; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    ::usleep(10'000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  ADD_FAILURE() << "child did not end";
+  return status;
+}
+
+int signal_to_raise = SIGTERM;
+
+int raw_then_signal() {
+  auto io = TerminalIo::open();
+  if (!io) return 91;
+  if (!(*io)->enable_raw_mode()) return 92;
+  (*io)->set_signal_restore("first");
+  (*io)->set_signal_restore("\x1b[?1049l\x1b[?25h<restored>");
+  if (!(*io)->write_all("<ready>")) return 93;
+  ::raise(signal_to_raise);
+  return 94;  // the signal should have ended the process
+}
+
+TEST(TerminalIo, TerminatingSignalRestoresThenEndsWithTheSignal) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(sig);
+    Pty pty;
+    termios before{};
+    ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
+    signal_to_raise = sig;
+    const pid_t pid = pty.spawn(raw_then_signal);
+    const std::string seen = pty.read_until("<restored>");
+    const int status = wait_status(pid);
+    EXPECT_NE(seen.find("<ready>\x1b[?1049l\x1b[?25h<restored>"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("first"), std::string::npos);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty.slave(), &after), 0);
+    EXPECT_TRUE(same_attributes(before, after));
+  }
+}
+
+int claim_then_signal() {
+  auto io = TerminalIo::open();
+  if (!io) return 91;
+  (*io)->set_signal_restore("<restored>");
+  if (!(*io)->claim_restore()) return 92;
+  if ((*io)->claim_restore()) return 93;  // only one claim per session
+  if (!(*io)->write_all("<ready>")) return 94;
+  ::raise(SIGTERM);
+  return 95;
+}
+
+TEST(TerminalIo, RestoreTakenByTheSessionIsNotRepeatedBySignal) {
+  Pty pty;
+  const pid_t pid = pty.spawn(claim_then_signal);
+  const std::string seen = pty.read_until("<ready>");
+  const int status = wait_status(pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(pty.read_until("<restored>", 200ms).find("<restored>"), std::string::npos);
+  EXPECT_EQ(seen.find("<restored>"), std::string::npos);
+}
+
+int raw_round_trip() {
+  termios before{};
+  if (::tcgetattr(STDIN_FILENO, &before) != 0) return 91;
+  auto io = TerminalIo::open();
+  if (!io) return 92;
+  if (!(*io)->enable_raw_mode()) return 93;
+  termios raw{};
+  ::tcgetattr(STDIN_FILENO, &raw);
+  if (raw.c_lflag & (ICANON | ECHO | ISIG)) return 94;
+  if (!(*io)->enable_raw_mode()) return 95;  // a second switch keeps the first saved state
+  if (!(*io)->disable_raw_mode()) return 96;
+  termios after{};
+  ::tcgetattr(STDIN_FILENO, &after);
+  if (!same_attributes(before, after)) return 97;
+  auto size = (*io)->window_size();
+  if (!size || size->columns != 100 || size->rows != 30 || size->pixel_width != 800) return 98;
+  return 0;
+}
+
+TEST(TerminalIo, RawModeIsUndoneExactlyAndSizeIsRead) {
+  Pty pty;
+  winsize ws{30, 100, 800, 600};
+  ASSERT_EQ(::ioctl(pty.slave(), TIOCSWINSZ, &ws), 0);
+  const int status = wait_status(pty.spawn(raw_round_trip));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+int read_then_hang_up() {
+  auto io = TerminalIo::open();
+  if (!io) return 91;
+  if (!(*io)->enable_raw_mode()) return 92;
+  if (!(*io)->write_all("<ready>")) return 93;
+  std::string got;
+  for (int i = 0; i < 500 && got.size() < 3; ++i) {
+    auto ready = (*io)->wait(20ms);
+    if (!ready) return 94;
+    if (!ready->input) continue;
+    auto bytes = (*io)->read_available();
+    if (!bytes) return 95;
+    got += *bytes;
+  }
+  if (got != "abc") return 96;
+  // The other side goes away: the wait reports input and the read the end.
+  for (int i = 0; i < 500; ++i) {
+    auto ready = (*io)->wait(20ms);
+    if (!ready) return 97;
+    if (!ready->input) continue;
+    auto bytes = (*io)->read_available();
+    if (bytes) continue;
+    return bytes.error().message() == "terminal input closed" ? 0 : 98;
+  }
+  return 99;
+}
+
+TEST(TerminalIo, ReadsInputAndReportsHangUpAsClosedInput) {
+  auto pty = std::make_unique<Pty>();
+  const pid_t pid = pty->spawn(read_then_hang_up);
+  pty->read_until("<ready>");
+  ASSERT_EQ(::write(pty->master(), "abc", 3), 3);
+  ::usleep(100'000);
+  pty.reset();  // closes the controlling side: the child's terminal hangs up
+  const int status = wait_status(pid);
+  // The hang-up may also arrive as SIGHUP, which ends the child with that signal.
+  if (WIFSIGNALED(status)) {
+    EXPECT_EQ(WTERMSIG(status), SIGHUP);
+  } else {
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
+TEST(TerminalIo, ResizeSignalWakesTheWait) {
+  auto io = TerminalIo::open();
+  ASSERT_TRUE(io);
+  ::raise(SIGWINCH);
+  auto ready = (*io)->wait(1000ms);
+  ASSERT_TRUE(ready);
+  EXPECT_TRUE(ready->resized);
+  // The pipe was drained: the next wait reports no resize.
+  ready = (*io)->wait(0ms);
+  ASSERT_TRUE(ready);
+  EXPECT_FALSE(ready->resized);
+}
+
+TEST(TerminalIo, EndOfStandardInputIsClosedInput) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int saved = ::dup(STDIN_FILENO);
+  ::dup2(fds[0], STDIN_FILENO);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  auto io = TerminalIo::open();
+  ASSERT_TRUE(io);
+  auto ready = (*io)->wait(1000ms);
+  auto bytes = (*io)->read_available();
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  ASSERT_TRUE(ready);
+  EXPECT_TRUE(ready->input);
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().full_text(), "terminal input closed");
+}
+
+}  // namespace
+}  // namespace tallowick
