@@ -32,6 +32,19 @@ int char_width(char32_t cp) {
 
 std::vector<Grapheme> graphemes(std::string_view text) {
   std::vector<Grapheme> out;
+  // Printable ASCII, the common case, is one cell per byte.
+  bool printable_ascii = true;
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7E) {
+      printable_ascii = false;
+      break;
+    }
+  }
+  if (printable_ascii) {
+    out.reserve(text.size());
+    for (char c : text) out.push_back(Grapheme{std::string(1, c), 1});
+    return out;
+  }
   utf8proc_int32_t state = 0;
   char32_t previous = 0;
   bool have_previous = false;
