@@ -1,48 +1,116 @@
 #include "platform/file_io.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <system_error>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace tallowick {
 namespace {
+
+// Appends what `read_some` yields until it reports the end, refusing more than
+// `max_bytes` in total. `read_some` returns the count read, 0 at the end, or -1.
+template <typename Bytes, typename ReadSome>
+Status read_all(Bytes& bytes, uint64_t max_bytes, ReadSome read_some) {
+  char buffer[65536];
+  for (;;) {
+    const auto n = read_some(buffer, sizeof buffer);
+    if (n < 0) return fail(errno_error());
+    if (n == 0) return {};
+    if (static_cast<uint64_t>(n) > max_bytes - bytes.size()) {
+      return fail(file_size_limit_message(max_bytes));
+    }
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+}
+
+#ifdef _WIN32
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-std::FILE* open_for_reading(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return ::_wfopen(path.c_str(), L"rb");
-#else
-  // "e": close-on-exec, so a program started meanwhile does not inherit the file.
-  return std::fopen(path.c_str(), "rbe");
-#endif
-}
-
-}  // namespace
-
-Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-  errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(open_for_reading(path));
-  if (!file) return fail(errno_error());
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-    bytes.append(buffer, n);
-    if (n < sizeof buffer) {
-      if (std::ferror(file.get())) return fail(errno_error());
-      break;
-    }
+template <typename Bytes>
+Result<Bytes> read_whole(const std::filesystem::path& path, uint64_t max_bytes) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!ec && std::filesystem::is_directory(status)) {
+    return fail(os_error(std::make_error_code(std::errc::is_a_directory)));
   }
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    return fail("not a regular file");
+  }
+  errno = 0;
+  std::unique_ptr<std::FILE, FileCloser> file(::_wfopen(path.c_str(), L"rb"));
+  if (!file) return fail(errno_error());
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!ec && size > max_bytes) return fail(file_size_limit_message(max_bytes));
+  Bytes bytes;
+  if (!ec) bytes.reserve(static_cast<size_t>(size));
+  TRY(read_all(bytes, max_bytes, [&](char* buffer, size_t capacity) -> long long {
+    const size_t n = std::fread(buffer, 1, capacity, file.get());
+    if (n == 0 && std::ferror(file.get())) return -1;
+    return static_cast<long long>(n);
+  }));
   return bytes;
 }
 
-Result<std::vector<uint8_t>> read_file_byte_vector(const std::filesystem::path& path) {
-  const std::string bytes = TRY(read_file_bytes(path));
-  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+#else
+
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+template <typename Bytes>
+Result<Bytes> read_whole(const std::filesystem::path& path, uint64_t max_bytes) {
+  // Non-blocking: opening a FIFO for reading would otherwise wait for a writer.
+  // Close-on-exec, so a program started meanwhile does not inherit the file.
+  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (file.fd < 0) return fail(errno_error());
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return fail(errno_error());
+  if (S_ISDIR(info.st_mode)) return fail(os_error(std::make_error_code(std::errc::is_a_directory)));
+  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+  if (static_cast<uint64_t>(info.st_size) > max_bytes) {
+    return fail(file_size_limit_message(max_bytes));
+  }
+  Bytes bytes;
+  bytes.reserve(static_cast<size_t>(info.st_size));
+  TRY(read_all(bytes, max_bytes, [&](char* buffer, size_t capacity) -> ssize_t {
+    for (;;) {
+      const ssize_t n = ::read(file.fd, buffer, capacity);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  }));
+  return bytes;
+}
+
+#endif
+
+}  // namespace
+
+std::string file_size_limit_message(uint64_t max_bytes) {
+  return fmt::format("file is larger than the limit of {} bytes", max_bytes);
+}
+
+Result<std::string> read_file_bytes(const std::filesystem::path& path, uint64_t max_bytes) {
+  return read_whole<std::string>(path, max_bytes);
+}
+
+Result<std::vector<uint8_t>> read_file_byte_vector(const std::filesystem::path& path,
+                                                   uint64_t max_bytes) {
+  return read_whole<std::vector<uint8_t>>(path, max_bytes);
 }
 
 }  // namespace tallowick

@@ -1,9 +1,11 @@
 // Whole-file reading shared by every area. Errors carry the operating system's
-// text only ("<text> (os error N)"); callers add their context line.
+// text only ("<text> (os error N)") or a short text of our own; callers add their
+// context line.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -11,9 +13,22 @@
 
 namespace tallowick {
 
-// The whole file's bytes. A folder fails with the system's "is a directory" error.
-Result<std::string> read_file_bytes(const std::filesystem::path& path);
+inline constexpr uint64_t kNoFileSizeLimit = std::numeric_limits<uint64_t>::max();
+
+// The whole file's bytes. The file is opened without blocking, so a FIFO or a
+// device in a file's place never stalls the program, and read only when the
+// opened file is a regular one: a folder fails with the system's "is a
+// directory" error, anything else with "not a regular file". A file larger than
+// `max_bytes` is refused from its size, before any byte is read, with "file is
+// larger than the limit of N bytes" (also when it grows past the limit while
+// being read).
+Result<std::string> read_file_bytes(const std::filesystem::path& path,
+                                    uint64_t max_bytes = kNoFileSizeLimit);
 // The same bytes as unsigned octets, for binary decoders.
-Result<std::vector<uint8_t>> read_file_byte_vector(const std::filesystem::path& path);
+Result<std::vector<uint8_t>> read_file_byte_vector(const std::filesystem::path& path,
+                                                   uint64_t max_bytes = kNoFileSizeLimit);
+
+// The text of the size refusal above.
+std::string file_size_limit_message(uint64_t max_bytes);
 
 }  // namespace tallowick
