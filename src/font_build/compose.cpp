@@ -48,9 +48,8 @@ Result<std::vector<GridTile>> split_grid_tiles(const std::filesystem::path& sour
                                                uint64_t cols, uint32_t glyph_size, FitMode fit) {
   if (rows == 0 || cols == 0) return fail("composition rows/cols must be > 0");
   if (glyph_size == 0) return fail("glyph_size must be > 0");
-  const std::vector<uint8_t> file =
-      TRY_WRAP(read_file_byte_vector(source_path), context_failed_to_read_path, source_path);
-  const uint64_t hash = fnv1a64(file);
+  // The bytes are hashed and dropped before the picture is read again to decode.
+  const uint64_t hash = fnv1a64(TRY(read_source_file(source_path)));
   if (cols > std::numeric_limits<uint64_t>::max() / 2) {
     return fail("composition emitted cols overflow");
   }

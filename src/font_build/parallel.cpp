@@ -20,6 +20,8 @@ Status parallel_for_each_index(size_t count, const std::function<Status(size_t)>
       Status status;
       try {
         status = work(i);
+      } catch (const std::bad_alloc&) {
+        status = fail("out of memory");
       } catch (const std::exception& e) {
         status = fail(e.what());
       } catch (...) {

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <set>
 
 #include "font_build/compose.h"
 #include "font_build/parallel.h"
 #include "media/media_files.h"
+#include "project/error_contexts.h"
 #include "project/pipeline_debug.h"
 
 namespace tallowick {
@@ -229,7 +231,11 @@ Result<std::vector<ProcessedGlyph>> process_sources(std::span<const std::filesys
   // follows sequentially once every source has rendered.
   std::vector<RenderedSource> rendered(sources.size());
   auto render = [&](size_t i) -> Status {
-    rendered[i] = TRY(render_source(sources[i], plans[i], project.glyph_size));
+    try {
+      rendered[i] = TRY(render_source(sources[i], plans[i], project.glyph_size));
+    } catch (const std::bad_alloc&) {
+      return fail(context_failed_to_decode_image(Error("out of memory"), sources[i]));
+    }
     return {};
   };
   TRY(parallel_for_each_index(sources.size(), render));

@@ -43,6 +43,11 @@ struct TwImagingApi {
   int (*svg_render)(void* handle, double doc_width, double doc_height, uint32_t width,
                     uint32_t height, float scale_x, float scale_y, TwSink pixels, TwSink error);
   void (*svg_close)(void* handle);
+
+  // The size of the picture `bytes` holds (the first frame of a GIF), from its
+  // header alone: no pixel is decoded.
+  int (*probe)(const uint8_t* bytes, size_t size, int format, uint32_t* width, uint32_t* height,
+               TwSink error);
 };
 
 // The one symbol the module exports.

@@ -163,6 +163,20 @@ Result<RgbaImage> decode_image(std::span<const uint8_t> bytes, ImageFormat forma
   return image_from(rc, width, height, std::move(pixels), std::move(error));
 }
 
+Result<ImageSize> probe_image_size(std::span<const uint8_t> bytes, ImageFormat format) {
+  if (!is_codec_format(format)) {
+    return fail(fmt::format("the {} image format is not supported", image_format_name(format)));
+  }
+  const TwImagingApi* api = TRY(imaging_api());
+  ImageSize size;
+  std::string error;
+  if (api->probe(bytes.data(), bytes.size(), module_format(format), &size.width, &size.height,
+                 text_sink(error)) != 0) {
+    return fail(std::move(error));
+  }
+  return size;
+}
+
 Result<std::vector<uint8_t>> encode_image(const RgbaImage& image, ImageFormat format) {
   if (!is_codec_format(format)) {
     return fail(fmt::format("the {} image format cannot be encoded", image_format_name(format)));

@@ -51,6 +51,15 @@ std::optional<ImageFormat> image_format_from_extension(const std::filesystem::pa
 // decoded. Errors carry the decoder's own message.
 Result<RgbaImage> decode_image(std::span<const uint8_t> bytes, ImageFormat format);
 
+// The width and height of the picture in `bytes` (a GIF's first frame) from its
+// header, without decoding a pixel. Errors carry the decoder's own message.
+struct ImageSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool operator==(const ImageSize&) const = default;
+};
+Result<ImageSize> probe_image_size(std::span<const uint8_t> bytes, ImageFormat format);
+
 // Encodes `image` in `format` with the encoder's default settings. JPEG is
 // written as RGB, the alpha channel dropped.
 Result<std::vector<uint8_t>> encode_image(const RgbaImage& image, ImageFormat format);

@@ -79,6 +79,8 @@ VImage to_rgba8(VImage img) {
 // Computes rows [top, top + height) of an 8-bit RGBA image on the calling
 // thread into `pixels`. A region is used instead of a sink so that no worker
 // threads start per picture: the callers already decode one picture per thread.
+// The region covers a band of rows at a time, so the library holds a band, not
+// a second copy of the whole picture.
 bool materialise(const VImage& rgba, int top, int height, uint32_t* out_width, uint32_t* out_height,
                  TwSink pixels) {
   *out_width = static_cast<uint32_t>(rgba.width());
@@ -88,11 +90,15 @@ bool materialise(const VImage& rgba, int top, int height, uint32_t* out_width, u
   uint8_t* out = pixels.reserve(pixels.context, total);
   if (total == 0) return true;
   if (!out) return false;
+  constexpr int kBandRows = 256;
   vips::VRegion region = rgba.region();
-  region.prepare(0, top, rgba.width(), height);
-  for (int y = 0; y < height; ++y) {
-    const VipsPel* row = region.addr(0, top + y);
-    std::memcpy(out + row_bytes * static_cast<size_t>(y), row, row_bytes);
+  for (int band = 0; band < height; band += kBandRows) {
+    const int rows = std::min(kBandRows, height - band);
+    region.prepare(0, top + band, rgba.width(), rows);
+    for (int y = band; y < band + rows; ++y) {
+      const VipsPel* row = region.addr(0, top + y);
+      std::memcpy(out + row_bytes * static_cast<size_t>(y), row, row_bytes);
+    }
   }
   return true;
 }
@@ -330,8 +336,22 @@ int svg_render(void* handle, double doc_width, double doc_height, uint32_t width
 
 void svg_close(void* handle) { g_object_unref(static_cast<RsvgHandle*>(handle)); }
 
-constexpr TwImagingApi kApi{decode,    encode,    gif_open,   gif_read,
-                            gif_close, svg_parse, svg_render, svg_close};
+int probe(const uint8_t* bytes, size_t size, int format, uint32_t* width, uint32_t* height,
+          TwSink error) {
+  if (const char* failure = ensure_vips()) return put_error(error, failure);
+  try {
+    Blob blob(bytes, size);
+    VImage img = load(format, blob.blob);
+    *width = static_cast<uint32_t>(img.width());
+    *height = static_cast<uint32_t>(img.height());
+    return 0;
+  } catch (const std::exception& e) {
+    return vips_failure(error, e.what());
+  }
+}
+
+constexpr TwImagingApi kApi{decode,    encode,     gif_open,  gif_read, gif_close,
+                            svg_parse, svg_render, svg_close, probe};
 
 }  // namespace
 }  // namespace tallowick

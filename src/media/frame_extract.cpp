@@ -11,6 +11,7 @@
 #include "imaging/raster.h"
 #include "media/grayscale.h"
 #include "media/image_import.h"
+#include "media/image_pipeline.h"
 #include "media/media_files.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
@@ -107,6 +108,7 @@ Result<ExtractedFrames> extract_video_frames(const fs::path& video, uint64_t max
 }
 
 Result<ExtractedFrames> extract_gif_frames(const fs::path& gif, uint64_t max_frames) {
+  TRY(check_source_file_size(gif));
   std::vector<uint8_t> bytes =
       TRY_WRAP(read_file_byte_vector(gif), context_failed_to_open_path, gif);
   const auto limit = static_cast<uint32_t>(std::min<uint64_t>(max_frames, UINT32_MAX));

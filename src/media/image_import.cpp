@@ -6,6 +6,7 @@
 #include <array>
 #include <system_error>
 
+#include "media/image_pipeline.h"
 #include "media/media_files.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -177,6 +178,7 @@ Status import_image_file(const fs::path& images_dir, const fs::path& source,
   }
   const std::optional<fs::path> name = file_name ? file_name : imported_file_name(source);
   if (!name) return fail(missing_file_name_error(source));
+  TRY(check_source_file_size(source));
   const fs::path natural = images_dir / *name;
   if (same_file_present(source, natural)) {
     report.resolved_paths.push_back(project_relative_path(images_dir, natural));

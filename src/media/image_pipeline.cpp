@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "imaging/memory_budget.h"
 #include "imaging/resample.h"
 #include "imaging/svg.h"
 #include "media/media_files.h"
@@ -44,13 +45,116 @@ Status check_target_budget(uint64_t width, uint64_t height) {
       fmt::format("target dimensions {}x{} exceed the 512 MiB image memory limit", width, height));
 }
 
-RgbaImage decoded_to_rgba(DecodedRasterImage decoded) { return std::move(decoded.image); }
+std::string picture_budget_message(uint64_t width, uint64_t height) {
+  return fmt::format("image of {}x{} pixels exceeds the 512 MiB memory limit", width, height);
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+uint64_t saturating_mul(uint64_t a, uint64_t b) {
+  return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
+}
+
+// The SVG canvas: the longer side at 4 * max(size_hint, 16) pixels (at least
+// 64), the aspect ratio kept.
+struct SvgCanvas {
+  uint32_t width = 1;
+  uint32_t height = 1;
+  float scale_x = 1;
+  float scale_y = 1;
+};
+
+SvgCanvas svg_canvas(const SvgDocument& doc, uint32_t size_hint) {
+  const double w = std::max(1.0, std::round(doc.width()));
+  const double h = std::max(1.0, std::round(doc.height()));
+  const float side =
+      static_cast<float>(std::max<uint64_t>(64, 4 * uint64_t{std::max(size_hint, 16u)}));
+  const float scale = std::min(side / static_cast<float>(w), side / static_cast<float>(h));
+  auto pixels = [&](double extent) {
+    const auto v = round_to_u32(static_cast<double>(static_cast<float>(extent) * scale));
+    return std::max<uint32_t>(1, v.value_or(0));
+  };
+  SvgCanvas canvas;
+  canvas.width = pixels(w);
+  canvas.height = pixels(h);
+  canvas.scale_x = static_cast<float>(canvas.width) / static_cast<float>(w);
+  canvas.scale_y = static_cast<float>(canvas.height) / static_cast<float>(h);
+  return canvas;
+}
+
+// A decoded picture and its claim on the shared memory budget, held until the
+// picture is fitted.
+struct LoadedPicture {
+  RgbaImage rgba;
+  ImageFormat format = ImageFormat::Png;
+  MemoryBudget::Reservation reservation;
+};
+
+// Decodes a raster file's bytes after sizing it from its header: a picture whose
+// working memory would exceed the per-picture limit is refused before any pixel
+// is decoded, and a picture that fits first reserves its memory from the budget
+// shared with the pictures being decoded at the same time.
+Result<LoadedPicture> load_raster(const fs::path& path, std::vector<uint8_t> bytes,
+                                  uint64_t target_width, uint64_t target_height) {
+  std::optional<ImageFormat> format = sniff_image_format(bytes);
+  if (!format) format = image_format_from_extension(path);
+  if (!format) return fail(fmt::format("failed to determine image format for {}", path.string()));
+  const ImageSize size =
+      TRY_WRAP(probe_image_size(bytes, *format), context_failed_to_decode_image, path);
+  const uint64_t cost = picture_working_bytes(bytes.size(), *format, size.width, size.height,
+                                              target_width, target_height);
+  if (cost > kImageMemoryBudget) {
+    return fail(context_failed_to_decode_image(
+        Error(picture_budget_message(size.width, size.height)), path));
+  }
+  LoadedPicture out;
+  out.format = *format;
+  out.reservation = shared_picture_memory_budget().reserve(cost);
+  out.rgba = TRY_WRAP(decode_image(bytes, *format), context_failed_to_decode_image, path);
+  return out;
+}
+
+// Renders an SVG file's bytes (see render_svg), with the canvas counted and
+// reserved like a raster picture.
+Result<LoadedPicture> load_svg(const fs::path& path, std::span<const uint8_t> bytes,
+                               uint32_t size_hint, uint64_t target_width, uint64_t target_height) {
+  const SvgDocument doc = TRY_WRAP(SvgDocument::parse(bytes), context_failed_to_parse_svg, path);
+  const SvgCanvas canvas = svg_canvas(doc, size_hint);
+  // The drawing surface and the straightened copy are both whole canvases.
+  const uint64_t cost =
+      saturating_add(picture_working_bytes(bytes.size(), ImageFormat::Png, canvas.width,
+                                           canvas.height, target_width, target_height),
+                     saturating_mul(4, uint64_t{canvas.width} * canvas.height));
+  if (cost > kImageMemoryBudget) return fail("failed to allocate SVG render target");
+  LoadedPicture out;
+  out.reservation = shared_picture_memory_budget().reserve(cost);
+  auto image = doc.render(canvas.width, canvas.height, canvas.scale_x, canvas.scale_y);
+  if (!image) {
+    if (image.error().message() == "failed to allocate SVG render target") {
+      return fail(std::move(image).error());
+    }
+    return fail(context_failed_to_parse_svg(std::move(image).error(), path));
+  }
+  out.rgba = std::move(*image);
+  return out;
+}
+
+Result<LoadedPicture> load_picture(const fs::path& path, std::vector<uint8_t> bytes,
+                                   uint32_t size_hint, uint64_t target_width,
+                                   uint64_t target_height) {
+  if (has_svg_extension(path)) {
+    return load_svg(path, bytes, size_hint, target_width, target_height);
+  }
+  return load_raster(path, std::move(bytes), target_width, target_height);
+}
 
 // Steps shared by the standard and build renders once the picture is loaded.
-Result<CoverageMap> fit_loaded_standard(const RgbaImage& rgba, uint32_t width, uint32_t height,
+// The picture is dropped as soon as its coverage is made.
+Result<CoverageMap> fit_loaded_standard(RgbaImage rgba, uint32_t width, uint32_t height,
                                         std::string_view label, FitMode fit, bool debug) {
   if (debug) debug_artifact_rgba("01_standard_input_rgba", label, rgba);
   const CoverageMap coverage = rgba_to_coverage(rgba);
+  rgba = RgbaImage();
   if (debug) {
     debug_artifact_coverage("02_standard_input_coverage", label, coverage.width, coverage.height,
                             coverage.data);
@@ -74,42 +178,58 @@ std::string source_fingerprint(std::span<const uint8_t> bytes) {
   return fmt::format("fnv1a64:{:016x}", fnv1a64(bytes));
 }
 
+uint64_t picture_working_bytes(uint64_t file_bytes, ImageFormat format, uint64_t width,
+                               uint64_t height, uint64_t target_width, uint64_t target_height) {
+  const uint64_t pixels = saturating_mul(width, height);
+  // PNG and JPEG decode in bands of rows; the other decoders hold a whole frame.
+  const uint64_t decoder =
+      format == ImageFormat::Png || format == ImageFormat::Jpeg ? 0 : saturating_mul(4, pixels);
+  uint64_t total = file_bytes;
+  total = saturating_add(total, decoder);
+  total = saturating_add(total, saturating_mul(4, pixels));  // RGBA
+  total = saturating_add(total, saturating_mul(2, pixels));  // coverage and its cropped copy
+  // The resampler's rows of floats (source width x target height), then the
+  // resampled and the centred maps.
+  total = saturating_add(total, saturating_mul(4, saturating_mul(width, target_height)));
+  total = saturating_add(total, saturating_mul(2, saturating_mul(target_width, target_height)));
+  return total;
+}
+
+Status check_source_file_size(const fs::path& path) {
+  std::error_code ec;
+  const uint64_t size = fs::file_size(path, ec);
+  if (ec || size <= kImageMemoryBudget) return {};
+  return fail(context_failed_to_decode_image(
+      Error(fmt::format("file of {} bytes exceeds the 512 MiB memory limit", size)), path));
+}
+
+Result<std::vector<uint8_t>> read_source_file(const fs::path& path) {
+  TRY(check_source_file_size(path));
+  auto bytes = read_file_byte_vector(path, kImageMemoryBudget);
+  if (bytes) return bytes;
+  if (bytes.error().message() == file_size_limit_message(kImageMemoryBudget)) {
+    // It grew past the limit after it was sized.
+    return fail(
+        context_failed_to_decode_image(Error("file exceeds the 512 MiB memory limit"), path));
+  }
+  return fail(context_failed_to_read_path(std::move(bytes).error(), path));
+}
+
 Result<DecodedRasterImage> decode_raster_image(const fs::path& path, std::vector<uint8_t> bytes) {
-  std::optional<ImageFormat> format = sniff_image_format(bytes);
-  if (!format) format = image_format_from_extension(path);
-  if (!format) return fail(fmt::format("failed to determine image format for {}", path.string()));
-  RgbaImage image = TRY_WRAP(decode_image(bytes, *format), context_failed_to_decode_image, path);
-  return DecodedRasterImage{std::move(image), *format};
+  LoadedPicture loaded = TRY(load_raster(path, std::move(bytes), 0, 0));
+  return DecodedRasterImage{std::move(loaded.rgba), loaded.format};
 }
 
 Result<RgbaImage> render_svg(const fs::path& path, std::span<const uint8_t> bytes,
                              uint32_t size_hint) {
-  const SvgDocument doc = TRY_WRAP(SvgDocument::parse(bytes), context_failed_to_parse_svg, path);
-  const double w = std::max(1.0, std::round(doc.width()));
-  const double h = std::max(1.0, std::round(doc.height()));
-  const float side =
-      static_cast<float>(std::max<uint64_t>(64, 4 * uint64_t{std::max(size_hint, 16u)}));
-  const float scale = std::min(side / static_cast<float>(w), side / static_cast<float>(h));
-  auto pixels = [&](double extent) {
-    const auto v = round_to_u32(static_cast<double>(static_cast<float>(extent) * scale));
-    return std::max<uint32_t>(1, v.value_or(0));
-  };
-  const uint32_t pw = pixels(w);
-  const uint32_t ph = pixels(h);
-  auto image = doc.render(pw, ph, static_cast<float>(pw) / static_cast<float>(w),
-                          static_cast<float>(ph) / static_cast<float>(h));
-  if (!image && image.error().message() != "failed to allocate SVG render target") {
-    return fail(context_failed_to_parse_svg(std::move(image).error(), path));
-  }
-  return image;
+  LoadedPicture loaded = TRY(load_svg(path, bytes, size_hint, 0, 0));
+  return std::move(loaded.rgba);
 }
 
 Result<RgbaImage> load_source_rgba(const fs::path& path, uint32_t size_hint) {
-  const bool svg = has_svg_extension(path);
-  std::vector<uint8_t> bytes =
-      TRY_WRAP(read_file_byte_vector(path), context_failed_to_read_path, path);
-  if (svg) return render_svg(path, bytes, size_hint);
-  return decoded_to_rgba(TRY(decode_raster_image(path, std::move(bytes))));
+  std::vector<uint8_t> bytes = TRY(read_source_file(path));
+  LoadedPicture loaded = TRY(load_picture(path, std::move(bytes), size_hint, 0, 0));
+  return std::move(loaded.rgba);
 }
 
 CoverageMap rgba_to_coverage(const RgbaImage& image) {
@@ -292,8 +412,10 @@ Result<CoverageMap> render_standard_glyph(const fs::path& path, uint32_t width, 
     debug_event("standard.start", fmt::format("source={} glyph={}x{}", label, width, height));
   }
   TRY(check_target_budget(width, height));
-  const RgbaImage rgba = TRY(load_source_rgba(path, height));
-  return fit_loaded_standard(rgba, width, height, label, FitMode::TrimContent, debug);
+  std::vector<uint8_t> bytes = TRY(read_source_file(path));
+  LoadedPicture loaded = TRY(load_picture(path, std::move(bytes), height, width, height));
+  return fit_loaded_standard(std::move(loaded.rgba), width, height, label, FitMode::TrimContent,
+                             debug);
 }
 
 Result<BuildGlyphRender> render_build_glyph(const fs::path& path, uint32_t width, uint32_t height,
@@ -305,16 +427,11 @@ Result<BuildGlyphRender> render_build_glyph(const fs::path& path, uint32_t width
                                               fit_mode_debug(fit)));
   }
   TRY(check_target_budget(width, height));
-  std::vector<uint8_t> bytes =
-      TRY_WRAP(read_file_byte_vector(path), context_failed_to_read_path, path);
+  std::vector<uint8_t> bytes = TRY(read_source_file(path));
   std::string fingerprint = source_fingerprint(bytes);
-  RgbaImage rgba;
-  if (has_svg_extension(path)) {
-    rgba = TRY(render_svg(path, bytes, height));
-  } else {
-    rgba = decoded_to_rgba(TRY(decode_raster_image(path, std::move(bytes))));
-  }
-  CoverageMap coverage = TRY(fit_loaded_standard(rgba, width, height, label, fit, debug));
+  LoadedPicture loaded = TRY(load_picture(path, std::move(bytes), height, width, height));
+  CoverageMap coverage =
+      TRY(fit_loaded_standard(std::move(loaded.rgba), width, height, label, fit, debug));
   return BuildGlyphRender{std::move(coverage), std::move(fingerprint)};
 }
 
@@ -337,9 +454,11 @@ Result<CoverageMap> render_grid_source(const fs::path& path, uint64_t rows, uint
   const auto th = static_cast<uint32_t>(rows * glyph_height);
   TRY(check_target_budget(tw, th));
 
-  const RgbaImage rgba = TRY(load_source_rgba(path, std::max(tw, th)));
-  if (debug) debug_artifact_rgba("01_grid_input_rgba", label, rgba);
-  const CoverageMap coverage = rgba_to_coverage(rgba);
+  std::vector<uint8_t> bytes = TRY(read_source_file(path));
+  LoadedPicture loaded = TRY(load_picture(path, std::move(bytes), std::max(tw, th), tw, th));
+  if (debug) debug_artifact_rgba("01_grid_input_rgba", label, loaded.rgba);
+  const CoverageMap coverage = rgba_to_coverage(loaded.rgba);
+  loaded.rgba = RgbaImage();
   if (debug) {
     debug_artifact_coverage("02_grid_input_coverage", label, coverage.width, coverage.height,
                             coverage.data);

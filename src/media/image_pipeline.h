@@ -49,6 +49,25 @@ struct DecodedRasterImage {
   bool operator==(const DecodedRasterImage&) const = default;
 };
 
+// The bytes a picture of width x height holds at its peak while it is decoded and
+// fitted into target_width x target_height (0 x 0: not fitted): its file, the
+// decoder's own frame (formats other than PNG and JPEG), the RGBA pixels, the
+// coverage map and its cropped copy, the resampler's rows and the fitted maps.
+// Saturates instead of overflowing. Checked against the 512 MiB per-picture
+// limit and reserved from the shared budget before any pixel is decoded.
+uint64_t picture_working_bytes(uint64_t file_bytes, ImageFormat format, uint64_t width,
+                               uint64_t height, uint64_t target_width, uint64_t target_height);
+
+// Refuses, from its size alone, a source file larger than the 512 MiB limit: no
+// picture that large could be decoded within it. "failed to decode image
+// <path>: file of N bytes exceeds the 512 MiB memory limit". A file that cannot
+// be sized passes (reading it will report why).
+Status check_source_file_size(const std::filesystem::path& path);
+
+// A source file's bytes after check_source_file_size; read failures fail under
+// "failed to read <path>".
+Result<std::vector<uint8_t>> read_source_file(const std::filesystem::path& path);
+
 // Decodes a raster file's bytes as 8-bit RGBA. The format comes from the content's
 // signature, else from the path's extension ("failed to determine image format
 // for <path>" when neither names one); decoder failures, refused formats and

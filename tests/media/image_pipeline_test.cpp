@@ -5,6 +5,8 @@
 #include <functional>
 #include <thread>
 
+#include "imaging/memory_budget.h"
+#include "media/image_import.h"
 #include "project/pipeline_debug.h"
 #include "support/media_test_images.h"
 #include "support/temp_home.h"
@@ -525,6 +527,122 @@ TEST_F(SourcesTest, RendersFromManyThreadsAlike) {
   }
   threads.clear();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+// A PNG with a header and almost no pixel data: enough to be sized, never to decode.
+std::string png_header_only(uint32_t width, uint32_t height) {
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  auto chunk = [&](std::string type, std::string data) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (char c : type + data) {
+      crc ^= static_cast<uint8_t>(c);
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return be32(static_cast<uint32_t>(data.size())) + type + data + be32(~crc);
+  };
+  // 8-bit grey, not interlaced.
+  const std::string ihdr = be32(width) + be32(height) + std::string("\x08\x00\x00\x00\x00", 5);
+  // The start of a compressed stream, far too short for the rows.
+  const std::string idat("\x78\x9c\x63\x60\x18\x05", 6);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idat) +
+         chunk("IEND", "");
+}
+
+TEST(PictureWorkingBytes, CountsEveryBufferAPictureHolds) {
+  // file + decoder frame + RGBA + coverage and crop + resampler rows + fitted maps
+  EXPECT_EQ(picture_working_bytes(1000, ImageFormat::Png, 100, 100, 64, 64),
+            1000u + 0 + 40000 + 20000 + 4 * 100 * 64 + 2 * 64 * 64);
+  EXPECT_EQ(picture_working_bytes(1000, ImageFormat::Gif, 100, 100, 64, 64),
+            1000u + 40000 + 40000 + 20000 + 4 * 100 * 64 + 2 * 64 * 64);
+  EXPECT_EQ(picture_working_bytes(0, ImageFormat::Jpeg, 100, 100, 0, 0), 60000u);
+  EXPECT_EQ(picture_working_bytes(0, ImageFormat::Gif, uint64_t{1} << 40, uint64_t{1} << 40, 1, 1),
+            UINT64_MAX);
+  // The grey picture that passed a check of its RGBA alone.
+  EXPECT_GT(picture_working_bytes(117000, ImageFormat::Png, 11000, 11000, 64, 64),
+            kImageMemoryBudget);
+}
+
+// An 11000 x 11000 picture's RGBA alone fits 512 MiB, but with its coverage and
+// resampling it does not: refused from its header, before a pixel is decoded.
+TEST_F(SourcesTest, PictureWhoseBuffersExceedTheLimitIsRefusedBeforeDecoding) {
+  const fs::path p = dir() / "big.png";
+  testing::write_file(p, png_header_only(11000, 11000));
+  const std::string want = "failed to decode image " + p.string() +
+                           ": image of 11000x11000 pixels exceeds the 512 MiB memory limit";
+  auto build = render_build_glyph(p, 64, 64, "big", FitMode::TrimContent);
+  ASSERT_FALSE(build);
+  EXPECT_EQ(build.error().full_text(), want);
+  auto grid = render_grid_source(p, 2, 2, 32, 64, "big", FitMode::TrimContent);
+  ASSERT_FALSE(grid);
+  EXPECT_EQ(grid.error().full_text(), want);
+  auto plain = load_source_rgba(p, 64);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().full_text(), want);
+  EXPECT_EQ(shared_picture_memory_budget().held_bytes(), 0u);
+}
+
+// A huge file is refused from its size: it is never read, and never imported.
+TEST_F(SourcesTest, SourceFileLargerThanTheLimitIsNeverRead) {
+  for (const char* name : {"zz.png", "zz.svg", "zz.gif"}) {
+    SCOPED_TRACE(name);
+    const fs::path p = dir() / name;
+    testing::write_file(p, "");
+    fs::resize_file(p, uint64_t{4} << 30);
+    const std::string want = "failed to decode image " + p.string() +
+                             ": file of 4294967296 bytes exceeds the 512 MiB memory limit";
+    auto build = render_build_glyph(p, 64, 64, "zz", FitMode::TrimContent);
+    ASSERT_FALSE(build);
+    EXPECT_EQ(build.error().full_text(), want);
+    auto plain = load_source_rgba(p, 64);
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().full_text(), want);
+
+    const fs::path images = dir() / "images";
+    fs::create_directories(images);
+    MediaImportReport report;
+    const Status imported = import_image_file(images, p, std::nullopt, report, false);
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error().full_text(), want);
+    EXPECT_TRUE(fs::is_empty(images));
+    fs::remove(p);
+  }
+}
+
+// Pictures decoded at once share one budget: however many workers reserve, the
+// bytes held never exceed it, and a request beyond the whole budget runs alone.
+TEST(MemoryBudget, WorkersNeverHoldMoreThanTheBudget) {
+  MemoryBudget budget(100);
+  std::atomic<int> inside{0};
+  std::atomic<int> most_inside{0};
+  {
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < 8; ++t) {
+      workers.emplace_back([&, t] {
+        for (int i = 0; i < 50; ++i) {
+          const auto held = budget.reserve(t % 2 == 0 ? 60 : 500);
+          const int now = ++inside;
+          int seen = most_inside.load();
+          while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {
+          }
+          std::this_thread::yield();
+          --inside;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(most_inside.load(), 1);
+  EXPECT_EQ(budget.peak_held_bytes(), 100u);
+  EXPECT_EQ(budget.held_bytes(), 0u);
+
+  MemoryBudget small(100);
+  auto a = small.reserve(30);
+  auto b = small.reserve(30);
+  EXPECT_EQ(small.held_bytes(), 60u);
+  a = MemoryBudget::Reservation();
+  EXPECT_EQ(small.held_bytes(), 30u);
 }
 
 }  // namespace
