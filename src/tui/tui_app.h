@@ -1,0 +1,530 @@
+// The whole interactive state of one terminal session, and the records it holds.
+//
+// One TuiApp exists per session. It is built on the start-up worker, moved once
+// to the UI thread, and from then on changed only there: by key handlers, by
+// the answers of background jobs and by reloads. The drawing code reads it and
+// changes nothing but the preview cache. Worker threads never see it; a job gets
+// copies of what it needs and answers through its task slot.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "base/channel.h"
+#include "font_build/build_driver.h"       // BuildReport
+#include "font_build/processed_glyph.h"    // GlyphComposition
+#include "install/installed_usage.h"       // InstalledCodepointUsage
+#include "project/manifest.h"              // AnimationType, BleedLevel, grayscale options
+#include "project/project.h"               // ProjectConfig
+#include "term/text_input.h"
+
+namespace tallowick {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// ---- Enumerations -----------------------------------------------------------
+
+enum class View : uint8_t { Welcome, Glyphs };
+
+enum class WelcomeFocus : uint8_t {
+  PanelTabs,
+  VerbosePathsToggle,
+  ProjectList,
+  CreateInput,
+  HomeCreateButtons,
+  InstallButton,
+  DeleteProjectButton,
+  InstalledFontList,
+};
+
+enum class GlyphsFocus : uint8_t { PanelTabs, InstallButton, List, Preview };
+
+// The control with focus beside the Glyphs preview.
+enum class PreviewControl : uint8_t { Threshold, Fps, Invert };
+
+enum class HomeWorkflowStep : uint8_t {
+  None,
+  Import,
+  Tweak,
+  GridConfiguration,
+  AnimationConfiguration,
+};
+
+// What a creation workflow makes. At the animation-configuration step the
+// byte holds the animation type instead (0 standard, 1 grid).
+enum class HomeWorkflowKind : uint8_t { Glyph, GridGlyph, AnimatedGlyph, AnimatedGridGlyph };
+
+enum class TweakControl : uint8_t {
+  GrayToggle,
+  GrayOptions,
+  Threshold,
+  Frames,
+  ExportTest,
+  Continue,
+  Back,
+  SkipAll,
+};
+
+enum class GridKnob : uint8_t { Rows, Cols, HorizontalBleed, VerticalBleed, Create };
+
+enum class AnimationKnob : uint8_t { Fps, Rows, Cols, HorizontalBleed, VerticalBleed, Create };
+
+// ---- Launch values and small records -----------------------------------------
+
+// Overrides given at launch; every project load of the session passes them
+// again. The output folder is never overridden.
+struct LaunchOverrides {
+  std::optional<std::filesystem::path> input_dir;
+  std::optional<std::string> codepoint_start;
+  std::optional<uint32_t> glyph_size;
+  std::optional<uint8_t> threshold;
+  bool operator==(const LaunchOverrides&) const = default;
+};
+
+// The project-switch banner.
+struct TransientNotice {
+  std::string from;
+  std::string to;
+  Instant shown_at;
+};
+
+struct ClipboardNotice {
+  Instant copied_at;
+  std::string label;
+};
+
+struct AnimationPlayback {
+  std::string name;
+  Instant last_step;
+  std::size_t frame = 0;
+};
+
+struct GridConfigDraft {
+  std::string key;
+  uint32_t rows = 0;
+  uint32_t cols = 0;
+  BleedLevel horizontal_bleed = BleedLevel::Weak;
+  BleedLevel vertical_bleed = BleedLevel::Off;
+  GridKnob knob = GridKnob::Rows;
+  bool operator==(const GridConfigDraft&) const = default;
+};
+
+// The animation being configured in the animation pop-up.
+struct AnimationSetup {
+  std::vector<std::string> frames;
+  std::string name;
+  std::optional<AnimationImportProcessingOptions> grayscale_processing;
+  uint32_t rows = 2;
+  uint32_t cols = 2;
+  AnimationType animation_type = AnimationType::Standard;
+  BleedLevel horizontal_bleed = BleedLevel::Weak;
+  BleedLevel vertical_bleed = BleedLevel::Off;
+  AnimationKnob field = AnimationKnob::Fps;
+  uint8_t fps = 8;
+  bool operator==(const AnimationSetup&) const = default;
+};
+
+// The animation pop-ups of the Glyphs page.
+struct AnimationSetupState {
+  struct None {
+    bool operator==(const None&) const = default;
+  };
+  struct ChoosingType {
+    AnimationType highlighted = AnimationType::Standard;
+    bool operator==(const ChoosingType&) const = default;
+  };
+  struct ImportingFrames {
+    bool operator==(const ImportingFrames&) const = default;
+  };
+  struct SelectingFrames {
+    AnimationType chosen = AnimationType::Standard;
+    bool operator==(const SelectingFrames&) const = default;
+  };
+  struct Configure {
+    AnimationSetup setup;
+    bool operator==(const Configure&) const = default;
+  };
+  std::variant<None, ChoosingType, ImportingFrames, SelectingFrames, Configure> state;
+  bool operator==(const AnimationSetupState&) const = default;
+};
+
+// ---- Lists the screens show ------------------------------------------------------
+
+// One line of the Home project list.
+struct HomeProjectEntry {
+  std::filesystem::path manifest_path;
+  std::string label;
+  std::optional<std::string> issue;  // "malformed manifest"
+  bool operator==(const HomeProjectEntry&) const = default;
+};
+
+// One sample row of an installed font; `detail` is what a copy puts on the
+// clipboard.
+struct SampleRow {
+  std::string label;
+  std::string text;
+  std::string detail;
+  bool operator==(const SampleRow&) const = default;
+};
+
+struct InstalledAnimationFrames {
+  std::vector<std::string> frames;
+  uint8_t fps = 0;
+  bool operator==(const InstalledAnimationFrames&) const = default;
+};
+
+// What the project that installed a font tells about it.
+struct InstalledFontProjectInfo {
+  std::vector<SampleRow> sample_rows;
+  std::vector<std::string> animation_lines;
+  std::vector<InstalledAnimationFrames> animation_frames;
+  std::vector<std::string> animation_details;
+  bool operator==(const InstalledFontProjectInfo&) const = default;
+};
+
+// One installed font on Home. The three animation lists have one element per
+// animation, in the same order.
+struct InstalledFontEntry {
+  std::string file_name;
+  std::filesystem::path ttf_path;
+  std::vector<SampleRow> sample_rows;
+  std::vector<std::string> animation_lines;
+  std::vector<InstalledAnimationFrames> animation_frames;
+  std::vector<std::string> animation_details;
+  bool operator==(const InstalledFontEntry&) const = default;
+};
+
+struct AnimationFrameTexts {
+  std::string name;
+  std::vector<std::string> frames;
+  bool operator==(const AnimationFrameTexts&) const = default;
+};
+
+struct SampleGlyphInfo {
+  char32_t codepoint = 0;
+  std::string glyph_name;
+  std::string source_file;
+  std::optional<uint8_t> threshold;
+  bool operator==(const SampleGlyphInfo&) const = default;
+};
+
+// One glyph of the open project. The fields up to `height` are those of the
+// build's ProcessedGlyph, copied unchanged (the glyph key is `source_file`);
+// the last four are the thresholds and invert flags the previews use.
+struct GlyphEntry {
+  std::filesystem::path source_path;
+  std::string source_file;
+  std::string source_key;
+  std::string glyph_name;
+  std::vector<uint8_t> coverage;
+  std::string image_fingerprint;
+  std::optional<GlyphComposition> composition;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool has_threshold_override = false;
+  uint8_t threshold = 0;
+  bool invert_override = false;
+  bool invert = false;
+  bool operator==(const GlyphEntry&) const = default;
+};
+
+// One row of the Glyphs list; rows refer to glyph entries by index and are
+// rebuilt from the state whenever they are needed, never stored.
+struct GlyphRow {
+  struct Animation {
+    std::size_t animation = 0;
+    bool operator==(const Animation&) const = default;
+  };
+  struct Frame {
+    std::size_t animation = 0;
+    std::size_t frame = 0;
+    std::string key;
+    std::optional<std::size_t> entry;
+    bool operator==(const Frame&) const = default;
+  };
+  struct Glyph {
+    std::size_t entry = 0;
+    bool operator==(const Glyph&) const = default;
+  };
+  struct Composition {
+    uint64_t rows = 0;
+    uint64_t cols = 0;
+    uint64_t emitted_cols = 0;
+    std::size_t entry = 0;
+    std::string key;
+    bool operator==(const Composition&) const = default;
+  };
+  struct Tile {
+    std::size_t entry = 0;
+    uint64_t row = 0;
+    uint64_t col = 0;
+    std::string key;
+    bool operator==(const Tile&) const = default;
+  };
+  std::variant<Animation, Frame, Glyph, Composition, Tile> row;
+  bool operator==(const GlyphRow&) const = default;
+};
+
+// Which build outputs of the open project exist, and its sample text. The
+// outputs are there together or not at all.
+struct FontArtifacts {
+  std::optional<BuildReport> outputs;
+  std::optional<std::string> sample_text;
+};
+
+// ---- Preview cache ------------------------------------------------------------
+
+__extension__ typedef unsigned __int128 PreviewModifiedNs;
+
+struct PreviewKey {
+  std::optional<PreviewModifiedNs> modified_ns;  // absent before 1970
+  std::filesystem::path path;
+  uint64_t size_bytes = 0;
+  uint32_t glyph_size = 0;
+  int16_t brightness = 0;
+  int16_t contrast = 0;
+  uint16_t gamma_percent = 100;
+  bool grayscale = false;
+  bool animation_frame = false;
+  bool operator==(const PreviewKey&) const = default;
+};
+
+// Hashes with a seed drawn when the cache is made.
+struct PreviewKeyHash {
+  uint64_t seed = 0;
+  std::size_t operator()(const PreviewKey& key) const;
+};
+
+// Coverage maps of the tweak-step previews. The one member of the state the
+// drawing code fills; used only from the UI thread. At most 33 entries: before
+// an insertion a cache of more than 32 is emptied.
+struct PreviewCache {
+  PreviewCache();
+  std::unordered_map<PreviewKey, std::vector<uint8_t>, PreviewKeyHash> entries;
+};
+
+// ---- Background task slots and their messages ------------------------------------
+
+// One background job kind: an empty slot has no receiver; a busy one holds the
+// receiving end of its running job's channel.
+template <class Message>
+struct TaskSlot {
+  std::optional<Receiver<Message>> receiver;
+  std::optional<std::filesystem::path> target;
+  Instant spinner_since;
+  uint8_t spinner_phase = 0;  // 0..3
+  bool busy() const { return receiver.has_value(); }
+};
+
+struct FontTaskOutcome {
+  struct Installed {
+    std::filesystem::path installed_ttf;
+    std::optional<std::string> sample_text;
+    BuildReport build_outputs;
+    bool first_install = false;
+  };
+  struct Done {
+    std::string message;
+  };
+  struct Failed {
+    std::string text;
+  };
+  std::variant<Installed, Done, Failed> outcome;
+};
+
+// A project's state as a worker loads it, for the UI thread to take over.
+struct LoadedProjectState {
+  ProjectConfig config;
+  std::vector<GlyphEntry> glyph_entries;
+  std::optional<uint64_t> images_signature;
+  FontArtifacts font_artifacts;
+  std::optional<std::filesystem::path> installed_ttf;
+};
+
+struct ProjectSwitchState {
+  std::filesystem::path manifest_path;
+  LoadedProjectState state;
+};
+
+struct ProjectSwitchOutcome {
+  struct Loaded {
+    ProjectSwitchState switched;
+  };
+  struct Failed {
+    std::string text;
+  };
+  std::variant<Loaded, Failed> outcome;
+};
+
+struct AnimationCreated {
+  std::string name;
+  LoadedProjectState state;
+  uint64_t duplicated_frames = 0;
+};
+
+struct CreateAnimationOutcome {
+  struct Created {
+    AnimationCreated created;
+  };
+  struct Failed {
+    std::string text;
+  };
+  std::variant<Created, Failed> outcome;
+};
+
+struct SourceRescan {
+  std::vector<GlyphEntry> glyph_entries;
+  std::optional<uint64_t> images_signature;
+};
+
+struct MediaImportOutcome {
+  struct Imported {
+    std::vector<std::string> resolved_paths;
+    std::vector<std::string> added_paths;
+    uint64_t added = 0;
+    uint64_t renamed = 0;
+    uint64_t already_present = 0;
+    uint64_t unsupported = 0;
+    uint64_t missing = 0;
+    std::optional<SourceRescan> rescan;
+    std::string status_text;
+    std::filesystem::path images_dir;
+  };
+  struct Failed {
+    std::string text;
+  };
+  std::variant<Imported, Failed> outcome;
+};
+
+// The counters of a file import.
+struct FileImportSummary {
+  std::vector<std::string> resolved_paths;
+  std::vector<std::string> added_paths;
+  uint64_t added = 0;
+  uint64_t renamed = 0;
+  uint64_t already_present = 0;
+  uint64_t unsupported = 0;
+  uint64_t missing = 0;
+  bool operator==(const FileImportSummary&) const = default;
+};
+
+struct ImportOutcome {
+  struct Imported {
+    FileImportSummary summary;
+  };
+  struct Failed {
+    std::string text;
+  };
+  std::variant<Imported, Failed> outcome;
+};
+
+// ---- The state -----------------------------------------------------------------
+
+struct TuiApp {
+  // Open project and its folders.
+  std::optional<std::filesystem::path> active_manifest;
+  std::filesystem::path manifest_path;
+  std::filesystem::path project_root;
+  ProjectConfig config;
+  std::filesystem::path workspace_root;
+  LaunchOverrides launch_overrides;
+  std::optional<std::filesystem::path> pipeline_log_path;
+  bool debug_mode = false;
+
+  // Lists shown by the screens.
+  std::vector<HomeProjectEntry> projects;
+  std::vector<InstalledFontEntry> installed_fonts;
+  std::vector<GlyphEntry> glyph_entries;
+  // Source key -> code point of the active entries of the project's glyph
+  // lock, refreshed wherever glyph_entries is replaced.
+  std::map<std::string, uint32_t> glyph_lock_codepoints;
+  FontArtifacts font_artifacts;
+  std::optional<std::filesystem::path> installed_ttf;
+  std::optional<InstalledCodepointUsage> codepoint_usage;
+  std::optional<uint64_t> source_count;
+  std::optional<uint64_t> images_signature;
+  std::optional<Instant> images_scanned_at;
+  std::vector<std::string> debug_log_lines;
+
+  // Focus, view and selection.
+  View view = View::Welcome;
+  View tab_cursor = View::Welcome;
+  WelcomeFocus welcome_focus = WelcomeFocus::CreateInput;
+  GlyphsFocus glyphs_focus = GlyphsFocus::List;
+  PreviewControl preview_control = PreviewControl::Threshold;
+  bool editing = false;
+  bool verbose_paths = false;
+  term::TextInput input;
+  std::optional<term::TextInput> renaming;
+  std::optional<std::string> rename_target;
+  std::size_t selected_project = 0;
+  std::size_t selected_installed_font = 0;
+  std::size_t installed_font_row = 0;
+  bool uninstall_selected = false;
+  std::size_t selected_row = 0;
+  std::set<std::string> expanded_compositions;
+  std::set<std::string> expanded_animations;
+  bool selecting_for_grid = false;
+  std::optional<uint8_t> delete_confirm_selection;  // 0 CANCEL, 1 DELETE
+  bool first_install_notice = false;
+  bool quit = false;
+
+  // Creation workflow on Home.
+  HomeWorkflowStep workflow_step = HomeWorkflowStep::None;
+  HomeWorkflowKind workflow_kind = HomeWorkflowKind::Glyph;
+  HomeWorkflowKind picker_kind = HomeWorkflowKind::Glyph;
+  std::vector<std::string> imported_sources;
+  std::vector<std::string> added_files;
+  std::vector<std::string> reviewed_sources;
+  uint64_t imported_count = 0;
+  std::size_t preview_index = 0;
+  std::size_t preview_frame = 0;
+  std::optional<std::string> grid_source;
+  std::optional<std::string> workflow_hint;
+  std::optional<std::string> workflow_error;
+  std::optional<std::filesystem::path> last_export_path;
+  uint16_t export_count = 5;
+  uint8_t tweak_threshold = 64;
+  bool tweak_grayscale = true;
+  int16_t tweak_brightness = 0;
+  int16_t tweak_contrast = 0;
+  uint16_t tweak_gamma_percent = 100;
+  uint8_t grayscale_knob = 3;  // 3: editor closed; else 0 brightness, 1 contrast, 2 gamma
+  AnimationGrayscaleOptions grayscale_undo;
+  AnimationGrayscaleOptions grayscale_scratch;
+  TweakControl tweak_focus = TweakControl::Continue;
+  std::vector<std::string> animation_frames;
+  std::set<std::string> animation_frame_set;
+  std::set<std::string> imported_frame_set;
+  bool selecting_frames = false;
+  bool media_import_cancelled = false;
+  AnimationSetupState animation_setup;
+  std::optional<GridConfigDraft> grid_config;
+  std::optional<std::string> paste_buffer;
+
+  // Background tasks.
+  TaskSlot<FontTaskOutcome> install_task;
+  TaskSlot<ProjectSwitchOutcome> project_switch_task;
+  TaskSlot<MediaImportOutcome> media_import_task;
+  TaskSlot<ImportOutcome> file_import_task;
+  TaskSlot<CreateAnimationOutcome> create_animation_task;
+
+  // Status, notices and playback.
+  std::optional<std::string> status;
+  std::optional<TransientNotice> notice;
+  std::optional<ClipboardNotice> clipboard_notice;
+  std::optional<AnimationPlayback> animation_playback;
+  Instant started_at;
+  mutable PreviewCache preview_cache;
+};
+
+}  // namespace tallowick
