@@ -12,12 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::vector<std::string> lines_with_code(const DoctorReport& report, std::string_view code) {
-  DoctorReport only = report;
-  std::erase_if(only.findings, [&](const DoctorFinding& f) { return f.code != code; });
-  return finding_lines(only);
-}
-
 TEST(DoctorChecks, NothingInstalledAndNoProject) {
   HermeticHome home;
   Result<DoctorReport> report = run_doctor(false, std::nullopt);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "doctor/doctor.h"
@@ -110,6 +111,13 @@ inline std::vector<std::string> finding_lines(const DoctorReport& report) {
                     std::string(finding_status_name(f.status)) + ": " + f.message);
   }
   return lines;
+}
+
+// finding_lines of the findings with this code.
+inline std::vector<std::string> lines_with_code(const DoctorReport& report, std::string_view code) {
+  DoctorReport only = report;
+  std::erase_if(only.findings, [&](const DoctorFinding& f) { return f.code != code; });
+  return finding_lines(only);
 }
 
 inline std::vector<std::string> finding_codes(const DoctorReport& report) {

@@ -10,12 +10,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::vector<std::string> lines_with_code(const DoctorReport& report, std::string_view code) {
-  DoctorReport only = report;
-  std::erase_if(only.findings, [&](const DoctorFinding& f) { return f.code != code; });
-  return finding_lines(only);
-}
-
 TEST(DoctorRepairs, RepairedLockLayout) {
   Result<GlyphLockRaw> lock = deserialize_glyph_lock_raw(std::string_view(R"j({
     "zeta": {"b": [1, {}, []], "a": {"x": null}},
