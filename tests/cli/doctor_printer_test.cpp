@@ -2,32 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/doctor_sample_report.h"
+
 namespace tallowick {
 namespace {
 
-DoctorReport sample_report() {
-  DoctorReport report;
-  report.manifest = "/w/demo/tallowick.toml";
-  report.project_id = "p-1";
-  report.install_dir = "/h/fonts/tallowick";
-  report.registry_path = "/h/fonts/tallowick/.unicode-registry.json";
-  report.repair = true;
-  report.repaired = 2;
-  push_doctor_finding_static(report.findings, "registry_readable", FindingSeverity::Info,
-                             FindingStatus::Ok,
-                             "Unicode registry is readable with 1 assignment(s)");
-  push_doctor_finding(report.findings, "stale_global_lock", FindingSeverity::Warning,
-                      FindingStatus::Repaired, "removed stale global lock file /x");
-  push_doctor_finding(report.findings, "glyph_lock_missing", FindingSeverity::Warning,
-                      FindingStatus::Issue, "glyph lock is missing at /w/demo/tallowick.lock");
-  push_doctor_finding(report.findings, "glyph_lock_invalid", FindingSeverity::Error,
-                      FindingStatus::Issue, "failed to parse \"q\"\\\n");
-  compute_doctor_report_counts(report);
-  return report;
-}
-
 TEST(DoctorPrinter, JsonFormIsCompactAndOrdered) {
-  EXPECT_EQ(serialize_doctor_report(sample_report()).dump(),
+  EXPECT_EQ(serialize_doctor_report(testing::sample_doctor_report()).dump(),
             R"j({"manifest":"/w/demo/tallowick.toml","project_id":"p-1",)j"
             R"j("install_dir":"/h/fonts/tallowick",)j"
             R"j("registry_path":"/h/fonts/tallowick/.unicode-registry.json",)j"
@@ -62,7 +43,7 @@ TEST(DoctorPrinter, JsonFormOfEmptyReportWithoutProject) {
 }
 
 TEST(DoctorPrinter, TextFormPlain) {
-  EXPECT_EQ(format_doctor_report(sample_report(), TextPalette::with_colours(false)),
+  EXPECT_EQ(format_doctor_report(testing::sample_doctor_report(), TextPalette::with_colours(false)),
             "tallowick doctor: issues detected\n"
             "  warnings:    1\n"
             "  errors:      1\n"

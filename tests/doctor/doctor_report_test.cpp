@@ -1,33 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "doctor/doctor.h"
+#include "support/doctor_sample_report.h"
 
 namespace tallowick {
 namespace {
 
-DoctorReport sample_report() {
-  DoctorReport report;
-  report.manifest = "/w/demo/tallowick.toml";
-  report.project_id = "p-1";
-  report.install_dir = "/h/fonts/tallowick";
-  report.registry_path = "/h/fonts/tallowick/.unicode-registry.json";
-  report.repair = true;
-  report.repaired = 2;
-  push_doctor_finding_static(report.findings, "registry_readable", FindingSeverity::Info,
-                             FindingStatus::Ok,
-                             "Unicode registry is readable with 1 assignment(s)");
-  push_doctor_finding(report.findings, "stale_global_lock", FindingSeverity::Warning,
-                      FindingStatus::Repaired, "removed stale global lock file /x");
-  push_doctor_finding(report.findings, "glyph_lock_missing", FindingSeverity::Warning,
-                      FindingStatus::Issue, "glyph lock is missing at /w/demo/tallowick.lock");
-  push_doctor_finding(report.findings, "glyph_lock_invalid", FindingSeverity::Error,
-                      FindingStatus::Issue, "failed to parse \"q\"\\\n");
-  compute_doctor_report_counts(report);
-  return report;
-}
-
 TEST(DoctorReport, CountsSkipInfoAndRepairedFindings) {
-  DoctorReport report = sample_report();
+  DoctorReport report = testing::sample_doctor_report();
   EXPECT_EQ(report.warnings, 1u);
   EXPECT_EQ(report.errors, 1u);
   EXPECT_FALSE(report.healthy);
