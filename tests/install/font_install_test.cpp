@@ -15,15 +15,9 @@
 namespace tallowick {
 namespace {
 namespace fs = std::filesystem;
+using testing::entry_names;
 using testing::FakePrograms;
 using testing::InstallProject;
-
-std::vector<std::string> dir_names(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class FontInstall : public ::testing::Test {
  protected:
@@ -72,8 +66,9 @@ TEST_F(FontInstall, FirstInstallWritesFileMetadataAndFontconfig) {
                                    .project_id = "pid",
                                    .install_key = install_key("pid", "demo-Icons"),
                                    .animation_snapshots = {}}));
-  EXPECT_EQ(dir_names(managed), (std::vector<std::string>{metadata_path.filename().string(),
-                                                          "demo_icons.ttf", "first-install.json"}));
+  EXPECT_EQ(entry_names(managed),
+            (std::vector<std::string>{metadata_path.filename().string(), "demo_icons.ttf",
+                                      "first-install.json"}));
   EXPECT_FALSE(fs::exists(home.user_fonts() / ".tallowick-install.lock"));
   // The alias names the family stored inside the font file.
   EXPECT_NE(testing::read_file(home.home() / ".config/fontconfig/conf.d/99-tallowick.conf")
@@ -172,7 +167,7 @@ TEST_F(FontInstall, BlockedAndCollidingTargets) {
       blocked.error().chain(),
       std::vector<std::string>{"blocked install for " + (managed / "demo_icons.ttf").string() +
                                ": expected file path but found non-file"});
-  EXPECT_EQ(dir_names(managed), std::vector<std::string>{"demo_icons.ttf"});
+  EXPECT_EQ(entry_names(managed), std::vector<std::string>{"demo_icons.ttf"});
 
   fs::remove(managed / "demo_icons.ttf");
   std::string hash = install_content_hash("pid", bytes);
@@ -248,7 +243,7 @@ TEST_F(FontInstall, FailedRegistrationLeavesOnlyTheNewFile) {
   auto result = install_font(demo.manifest, "demo-Icons", "pid", demo.ttf, 2, Platform::Windows);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message().starts_with("Windows font registration for "));
-  EXPECT_EQ(dir_names(managed), std::vector<std::string>{"demo_icons.ttf"});
+  EXPECT_EQ(entry_names(managed), std::vector<std::string>{"demo_icons.ttf"});
   EXPECT_FALSE(fs::exists(home.user_fonts() / ".tallowick-install.lock"));
 }
 

@@ -13,14 +13,13 @@ namespace tallowick {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::entry_names;
 using testing::write_file;
 
+// entry_names, and none for a folder that is gone.
 std::vector<std::string> folder_names(const fs::path& dir) {
-  std::vector<std::string> names;
-  if (!fs::exists(dir)) return names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
+  if (!fs::exists(dir)) return {};
+  return entry_names(dir);
 }
 
 class MediaImportTest : public ::testing::Test {

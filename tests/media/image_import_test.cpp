@@ -14,15 +14,9 @@ namespace tallowick {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::entry_names;
 using testing::read_file;
 using testing::write_file;
-
-std::vector<std::string> folder_names(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class ImageImportTest : public ::testing::Test {
  protected:
@@ -101,7 +95,7 @@ TEST_F(ImageImportTest, ExtensionCheckAndNamesWithoutExtension) {
   write_file(drop() / "frame", "new");
   ASSERT_TRUE(import(drop() / "frame", report, fs::path("frame"), false));
   EXPECT_EQ(report.added_paths, std::vector<std::string>{"frame-1"});
-  EXPECT_EQ(folder_names(images()), (std::vector<std::string>{"frame", "frame-1"}));
+  EXPECT_EQ(entry_names(images()), (std::vector<std::string>{"frame", "frame-1"}));
 }
 
 TEST_F(ImageImportTest, CopyFailureLeavesNoFile) {
@@ -111,7 +105,7 @@ TEST_F(ImageImportTest, CopyFailureLeavesNoFile) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "failed to import " + (drop() / "dir.png").string() +
                                           " into " + (images() / "dir.png").string());
-  EXPECT_TRUE(folder_names(images()).empty());
+  EXPECT_TRUE(entry_names(images()).empty());
   EXPECT_EQ(report.added, 0u);
 }
 
@@ -124,7 +118,7 @@ TEST_F(ImageImportTest, AvifConvertsThroughFfmpeg) {
   EXPECT_EQ(report.renamed, 1u);
   const std::string png = read_file(images() / "Shot.png");
   EXPECT_EQ(sniff_image_format(std::vector<uint8_t>(png.begin(), png.end())), ImageFormat::Png);
-  EXPECT_EQ(folder_names(images()), (std::vector<std::string>{"Shot-1.png", "Shot.png"}));
+  EXPECT_EQ(entry_names(images()), (std::vector<std::string>{"Shot-1.png", "Shot.png"}));
 }
 
 TEST_F(ImageImportTest, DamagedAvifLeavesNothingBehind) {
@@ -135,7 +129,7 @@ TEST_F(ImageImportTest, DamagedAvifLeavesNothingBehind) {
   EXPECT_TRUE(status.error().message().starts_with("AVIF conversion failed for " +
                                                    (drop() / "bad.avif").string() + ": "))
       << status.error().message();
-  EXPECT_TRUE(folder_names(images()).empty());
+  EXPECT_TRUE(entry_names(images()).empty());
 }
 
 TEST_F(ImageImportTest, FfmpegFailuresForAvif) {
@@ -169,7 +163,7 @@ TEST_F(ImageImportTest, FfmpegFailuresForAvif) {
     EXPECT_FALSE(nanos.empty());
     EXPECT_EQ(nanos.find_first_not_of("0123456789"), std::string::npos) << nanos;
   }
-  EXPECT_TRUE(folder_names(images()).empty());
+  EXPECT_TRUE(entry_names(images()).empty());
 }
 
 TEST_F(ImageImportTest, AvifThatCannotBePlacedLeavesNoTemporaryFile) {
@@ -183,7 +177,7 @@ TEST_F(ImageImportTest, AvifThatCannotBePlacedLeavesNoTemporaryFile) {
   EXPECT_EQ(status.error().message(),
             "failed to place converted AVIF at " + (images() / "a.png").string());
   EXPECT_FALSE(status.error().causes().empty());
-  EXPECT_EQ(folder_names(images()), std::vector<std::string>{"a.png"});
+  EXPECT_EQ(entry_names(images()), std::vector<std::string>{"a.png"});
 }
 
 TEST(FfmpegLookup, WindowsTriesEveryPathextExtensionNeverTheBareName) {

@@ -11,6 +11,7 @@ namespace tallowick {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::entry_names;
 using testing::HermeticHome;
 using testing::ScopedEnv;
 
@@ -21,13 +22,6 @@ std::vector<std::string> log_lines(const fs::path& log) {
     out.push_back(std::regex_replace(line, std::regex(R"(^\[\d+)"), "[T"));
   }
   return out;
-}
-
-std::vector<std::string> artifact_names(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class PipelineDebugTest : public ::testing::Test {
@@ -156,7 +150,7 @@ TEST_F(PipelineDebugTest, SessionStartsTheLogAndNumbersEveryEntry) {
                     "/00006_10_threshold_bitmap_a_png_terminal_preview.png",
                 "[T #00007] after: x",
             }));
-  EXPECT_EQ(artifact_names(root() / "debug/artifacts"),
+  EXPECT_EQ(entry_names(root() / "debug/artifacts"),
             (std::vector<std::string>{"00003_02_standard_input_coverage_a_png.png",
                                       "00004_02_standard_input_coverage_a_png_terminal_preview.png",
                                       "00005_10_threshold_bitmap_a_png.png",
@@ -202,7 +196,7 @@ TEST_F(PipelineDebugTest, RgbaArtifactAndRestart) {
                                       "[T #00001] session: context=build cell=1x2 "
                                       "source=fallback:1x2",
                                       "[T #00002] again: m"}));
-  EXPECT_TRUE(artifact_names(root() / "debug/artifacts").empty());
+  EXPECT_TRUE(entry_names(root() / "debug/artifacts").empty());
 }
 
 TEST_F(PipelineDebugTest, OffWritesNothing) {

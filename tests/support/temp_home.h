@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tallowick::testing {
 
@@ -66,5 +67,7 @@ class HermeticHome {
 // Whole-file helpers for tests.
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, std::string_view bytes);
+// The names of a folder's entries, sorted; a folder that cannot be listed throws.
+std::vector<std::string> entry_names(const std::filesystem::path& dir);
 
 }  // namespace tallowick::testing
