@@ -2,6 +2,11 @@
 // sources, each fitted to a 64-pixel glyph on one thread. The "decode" runs only
 // read and decode the same files, so the difference is the fitting overhead
 // (coverage, trim, Lanczos3, centring, fingerprint).
+//
+// The GIF runs take an animated GIF of 150 solid 2048x2048 frames (made by
+// ffmpeg, which stores each frame after the first as a small change over the
+// canvas) apart into PNG frames as an import does, against ffmpeg writing the
+// same frames as PNG (aim: within 2x of ffmpeg).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -14,7 +19,9 @@
 #include <vector>
 
 #include "imaging/raster.h"
+#include "media/frame_extract.h"
 #include "media/image_pipeline.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -116,6 +123,54 @@ void BM_FitSvg(benchmark::State& state) {
   per_source(state);
 }
 
+constexpr int kGifFrames = 150;
+
+// The GIF of solid frames, made once; empty when ffmpeg cannot make it.
+struct GifCorpus {
+  fs::path dir = fs::temp_directory_path() / fmt::format("tallowick-gif-bench-{}", ::getpid());
+  GifCorpus() { fs::create_directories(dir); }
+  ~GifCorpus() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+const fs::path& solid_gif() {
+  static const GifCorpus corpus;
+  static const fs::path gif = [] {
+    const fs::path path = corpus.dir / "solid.gif";
+    auto made = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                             "color=c=red:s=2048x2048:r=10", "-frames:v",
+                             std::to_string(kGifFrames), path.string()});
+    return made && made->success() ? path : fs::path();
+  }();
+  return gif;
+}
+
+void BM_GifToPngFrames(benchmark::State& state) {
+  if (solid_gif().empty()) return state.SkipWithError("ffmpeg could not make the GIF");
+  for (auto _ : state) {
+    auto frames = extract_gif_frames(solid_gif(), kMaxExtractedFramesPerImport);
+    if (!frames || frames->frames.size() != kGifFrames) return state.SkipWithError("failed");
+  }
+}
+
+void BM_FfmpegGifToPngFrames(benchmark::State& state) {
+  if (solid_gif().empty()) return state.SkipWithError("ffmpeg could not make the GIF");
+  const fs::path out = solid_gif().parent_path() / "ffmpeg-frames";
+  for (auto _ : state) {
+    fs::create_directories(out);
+    auto ran = run_process(
+        {"ffmpeg", "-v", "error", "-y", "-i", solid_gif().string(), (out / "%06d.png").string()});
+    if (!ran || !ran->success()) return state.SkipWithError("ffmpeg failed");
+    state.PauseTiming();
+    fs::remove_all(out);
+    state.ResumeTiming();
+  }
+}
+
+BENCHMARK(BM_GifToPngFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FfmpegGifToPngFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DecodePng)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FitPng)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DecodeSvg)->Unit(benchmark::kMillisecond)->Iterations(3);

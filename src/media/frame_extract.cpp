@@ -8,6 +8,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "imaging/png_writer.h"
 #include "imaging/raster.h"
 #include "media/grayscale.h"
 #include "media/image_import.h"
@@ -120,7 +121,7 @@ Result<ExtractedFrames> extract_gif_frames(const fs::path& gif, uint64_t max_fra
     RgbaImage frame =
         TRY_WRAP(decoder.read_frame(i), context_failed_to_decode_gif_frame, size_t{i} + 1, gif);
     const fs::path file = dir.path() / fmt::format("{:06}.png", uint64_t{i} + 1);
-    auto png = encode_image(frame, ImageFormat::Png);
+    auto png = encode_png_direct(frame.width, frame.height, 4, frame.pixels);
     Status written = png ? write_new_file(file, *png) : Status(png.error());
     if (!written) return fail(context_failed_to_write_gif_frame(std::move(written).error(), file));
     frames.push_back(file);
