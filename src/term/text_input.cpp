@@ -129,6 +129,37 @@ void TextInput::apply(TextInputAction action) {
   }
 }
 
+bool TextInput::handle_key(const KeyEvent& key) {
+  if (key.kind == KeyKind::Release || key.modifiers.contains(modifiers::control)) return false;
+  TextInput before = *this;
+  switch (key.code.key) {
+    case Key::Char:
+      insert(static_cast<char32_t>(key.code.value));
+      break;
+    case Key::Left:
+      move_left();
+      break;
+    case Key::Right:
+      move_right();
+      break;
+    case Key::Home:
+      move_home();
+      break;
+    case Key::End:
+      move_end();
+      break;
+    case Key::Backspace:
+      backspace();
+      break;
+    case Key::Delete:
+      delete_forward();
+      break;
+    default:
+      return false;
+  }
+  return *this != before;
+}
+
 std::size_t TextInput::visual_cursor() const {
   Decoded d = decode(value);
   std::size_t end = std::min(cursor, d.cps.size());

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "term/event.h"
+
 namespace tallowick::term {
 
 // The editing operations a key can ask of a text input.
@@ -41,6 +43,12 @@ struct TextInput {
   // Removes the cluster after the cursor.
   void delete_forward();
   void apply(TextInputAction action);
+
+  // Edits by a key: a character is inserted; Left, Right, Home, End,
+  // Backspace and Delete act as their names say. A key held with Control
+  // changes nothing (Ctrl-C must not type a "c"), and neither do key
+  // releases or other keys. Returns whether the value or cursor changed.
+  bool handle_key(const KeyEvent& key);
 
   // Display cells before the cursor.
   std::size_t visual_cursor() const;

@@ -82,6 +82,50 @@ TEST(TextInput, VisualCursorAndScrollCountDisplayCells) {
   }
 }
 
+TEST(TextInput, Keys) {
+  struct Case {
+    std::string name;
+    KeyEvent key;
+    std::string value;
+    std::size_t cursor;
+    bool changed;
+  };
+  auto key = [](KeyCode code, Modifiers mods = modifiers::none, KeyKind kind = KeyKind::Press) {
+    return KeyEvent{code, mods, kind, key_state::none};
+  };
+  // The input starts as "ab|c" (cursor 2).
+  const std::vector<Case> cases = {
+      {"character", key(KeyCode::character(U'x')), "abxc", 3, true},
+      {"shifted character", key(KeyCode::character(U'X'), modifiers::shift), "abXc", 3, true},
+      {"alt character", key(KeyCode::character(U'x'), modifiers::alt), "abxc", 3, true},
+      {"control character", key(KeyCode::character(U'c'), modifiers::control), "abc", 2, false},
+      {"control backspace", key(KeyCode::of(Key::Backspace), modifiers::control), "abc", 2, false},
+      {"control left", key(KeyCode::of(Key::Left), modifiers::control), "abc", 2, false},
+      {"repeat", key(KeyCode::character(U'x'), modifiers::none, KeyKind::Repeat), "abxc", 3, true},
+      {"release", key(KeyCode::character(U'x'), modifiers::none, KeyKind::Release), "abc", 2,
+       false},
+      {"left", key(KeyCode::of(Key::Left)), "abc", 1, true},
+      {"right", key(KeyCode::of(Key::Right)), "abc", 3, true},
+      {"home", key(KeyCode::of(Key::Home)), "abc", 0, true},
+      {"end", key(KeyCode::of(Key::End)), "abc", 3, true},
+      {"backspace", key(KeyCode::of(Key::Backspace)), "ac", 1, true},
+      {"delete", key(KeyCode::of(Key::Delete)), "ab", 2, true},
+      {"enter", key(KeyCode::of(Key::Enter)), "abc", 2, false},
+      {"tab", key(KeyCode::of(Key::Tab)), "abc", 2, false},
+      {"escape", key(KeyCode::of(Key::Esc)), "abc", 2, false},
+      {"up", key(KeyCode::of(Key::Up)), "abc", 2, false},
+      {"a control code point", key(KeyCode::character(U'\x1b')), "abc", 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextInput input("abc");
+    input.cursor = 2;
+    EXPECT_EQ(input.handle_key(c.key), c.changed);
+    EXPECT_EQ(input.value, c.value);
+    EXPECT_EQ(input.cursor, c.cursor);
+  }
+}
+
 TEST(TextInput, IsAPlainValue) {
   TextInput a;
   EXPECT_EQ(a.value, "");
