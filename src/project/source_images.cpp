@@ -52,6 +52,44 @@ std::optional<fs::path> ancestor_equal_to(const fs::path& folder,
 
 }  // namespace
 
+Status walk_source_images(const fs::path& dir,
+                          const std::function<void(const fs::path&, const FileFacts&)>& visit) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::follow_directory_symlink, ec);
+  if (ec) return fail(context_failed_while_scanning_dir(walk_error(dir, ec), dir));
+  // The folders open above the current entry, the walked folder first.
+  std::vector<fs::path> ancestors{dir};
+  for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    // One stat gives the target's kind, size and time; a dangling link fails here.
+    Result<FileFacts> facts = file_facts(path);
+    if (!facts) {
+      return fail(context_failed_while_scanning_dir(
+          Error(path.string() + ": " + facts.error().message()), dir));
+    }
+    ancestors.resize(static_cast<std::size_t>(it.depth()) + 1);
+    if (facts->kind != FileKind::Directory) {
+      if (facts->kind == FileKind::Regular && is_supported_image_path(path)) visit(path, *facts);
+      continue;
+    }
+    // Only a link can lead back into a folder being walked; stop there rather
+    // than walk the same folders again and again.
+    const bool is_link = it->is_symlink(ec);
+    if (ec) return fail(context_failed_while_scanning_dir(walk_error(path, ec), dir));
+    if (is_link) {
+      if (auto ancestor = ancestor_equal_to(path, ancestors)) {
+        return fail(context_failed_while_scanning_dir(loop_error(path, *ancestor), dir));
+      }
+    }
+    ancestors.push_back(path);
+  }
+  // A failed step names the folder it could not open or whose listing broke
+  // off: the one at the top of the walk's stack.
+  if (ec) return fail(context_failed_while_scanning_dir(walk_error(ancestors.back(), ec), dir));
+  return {};
+}
+
 Result<std::vector<fs::path>> collect_source_images(const fs::path& input_dir) {
   std::error_code ec;
   const fs::file_status root_status = fs::status(input_dir, ec);
@@ -59,42 +97,14 @@ Result<std::vector<fs::path>> collect_source_images(const fs::path& input_dir) {
     return fail("input_dir does not exist: " + input_dir.string());
 
   std::vector<fs::path> images;
-  // Only regular files count: a FIFO or device would block the build reading it.
-  auto keep = [&](const fs::path& p, const fs::file_status& s) {
-    if (fs::is_regular_file(s) && is_supported_image_path(p)) images.push_back(p);
-  };
   if (!fs::is_directory(root_status)) {
-    keep(input_dir, root_status);
-  } else {
-    fs::recursive_directory_iterator it(input_dir, fs::directory_options::follow_directory_symlink,
-                                        ec);
-    if (ec) return fail(context_failed_while_scanning_dir(walk_error(input_dir, ec), input_dir));
-    // A failed step names the entry it stood on: the folder it could not open,
-    // or the folder whose listing broke off.
-    fs::path last = input_dir;
-    // The folders open above the current entry, the input folder first.
-    std::vector<fs::path> ancestors{input_dir};
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) break;
-      last = it->path();
-      const fs::file_status status = it->status(ec);
-      if (ec) break;
-      ancestors.resize(static_cast<std::size_t>(it.depth()) + 1);
-      if (!fs::is_directory(status)) {
-        keep(last, status);
-        continue;
-      }
-      // Only a link can lead back into a folder being walked; stop there
-      // rather than walk the same folders again and again.
-      if (it->is_symlink(ec)) {
-        if (auto ancestor = ancestor_equal_to(last, ancestors)) {
-          return fail(context_failed_while_scanning_dir(loop_error(last, *ancestor), input_dir));
-        }
-      }
-      if (ec) break;
-      ancestors.push_back(last);
+    // Only regular files count: a FIFO or device would block the build reading it.
+    if (fs::is_regular_file(root_status) && is_supported_image_path(input_dir)) {
+      images.push_back(input_dir);
     }
-    if (ec) return fail(context_failed_while_scanning_dir(walk_error(last, ec), input_dir));
+  } else {
+    TRY(walk_source_images(
+        input_dir, [&](const fs::path& path, const FileFacts&) { images.push_back(path); }));
   }
   if (images.empty()) return fail("no supported images found in " + input_dir.string());
   std::sort(images.begin(), images.end(),

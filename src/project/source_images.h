@@ -2,15 +2,30 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "base/error.h"
+#include "platform/file_facts.h"
 
 namespace tallowick {
 
 // True when the extension, ASCII lower-cased, is png, jpg, jpeg, bmp, gif, webp
 // or svg. A name whose only dot leads it (".png") has no extension.
 bool is_supported_image_path(const std::filesystem::path& path);
+
+// Visits every supported image file under the folder `dir`, at any depth, in
+// the order the file system lists each folder (a folder's contents right after
+// it). Links are followed: a link to a folder is descended into, a link to a
+// file counts as its target. An entry counts only when its target is a regular
+// file whose path passes is_supported_image_path, so a FIFO or device named like
+// an image is never handed on (opening one would block). Nothing is opened but
+// folders. A link that cannot be followed, a link loop and an unreadable folder
+// fail with "failed while scanning <dir>" over the walk's error. Every walk of
+// an images folder goes through here, so all of them count the same files.
+Status walk_source_images(
+    const std::filesystem::path& dir,
+    const std::function<void(const std::filesystem::path&, const FileFacts&)>& visit);
 
 // Every supported regular file under `input_dir` (links followed, any depth),
 // sorted by path; `input_dir` may also name one image file. Fails with

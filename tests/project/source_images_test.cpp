@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -47,6 +49,59 @@ TEST(CollectSourceImages, ListsSupportedFilesInPathOrder) {
   ASSERT_TRUE(images.has_value()) << images.error().full_text();
   EXPECT_EQ(*images, (std::vector<fs::path>{"in/.hidden/d.webp", "in/B.gif", "in/a.PNG",
                                             "in/link.jpg", "in/linked/f.bmp", "in/sub/c.svg"}));
+}
+
+TEST(WalkSourceImages, VisitsRegularTargetsWithTheirFacts) {
+  testing::HermeticHome home;
+  write_file("in/a.png", "four");
+  write_file("in/notes.txt", "x");
+  write_file("in/photo.avif", "x");
+  write_file("in/sub/b.SVG", "sixsix");
+  write_file("target/t.gif", "twelve bytes");
+  fs::create_symlink(home.work() / "target/t.gif", "in/link.gif");
+  fs::create_symlink(home.work() / "target/t.gif", "in/link.txt");
+  ASSERT_EQ(::mkfifo("in/pipe.png", 0600), 0);
+  ASSERT_EQ(::mkfifo("in/sub/pipe.jpg", 0600), 0);
+  fs::create_directories("in/empty.png");
+  struct stat st {};
+  ASSERT_EQ(::stat("in/a.png", &st), 0);
+
+  std::vector<std::pair<fs::path, FileFacts>> seen;
+  const Status walked = walk_source_images(
+      "in", [&](const fs::path& p, const FileFacts& facts) { seen.emplace_back(p, facts); });
+  ASSERT_TRUE(walked.has_value()) << walked.error().full_text();
+
+  std::vector<std::pair<fs::path, uint64_t>> sizes;
+  for (const auto& [path, facts] : seen) {
+    EXPECT_EQ(facts.kind, FileKind::Regular);
+    sizes.emplace_back(path, facts.size_bytes);
+  }
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<std::pair<fs::path, uint64_t>>{
+                       {"in/a.png", 4}, {"in/link.gif", 12}, {"in/sub/b.SVG", 6}}));
+  for (const auto& [path, facts] : seen) {
+    if (path != "in/a.png") continue;
+    EXPECT_EQ(facts.modified_seconds, st.st_mtim.tv_sec);
+    EXPECT_EQ(facts.modified_nanos, static_cast<uint32_t>(st.st_mtim.tv_nsec));
+  }
+}
+
+TEST(WalkSourceImages, FolderContentsFollowTheirFolder) {
+  testing::HermeticHome home;
+  write_file("in/x/1.png", "x");
+  write_file("in/x/y/2.png", "x");
+  write_file("in/z.png", "x");
+  std::vector<fs::path> seen;
+  ASSERT_TRUE(walk_source_images("in", [&](const fs::path& p, const FileFacts&) {
+                seen.push_back(p);
+              }).has_value());
+  ASSERT_EQ(seen.size(), 3u);
+  // Whatever order the listing gives, 1.png and 2.png come together.
+  const auto one = std::find(seen.begin(), seen.end(), fs::path("in/x/1.png"));
+  const auto two = std::find(seen.begin(), seen.end(), fs::path("in/x/y/2.png"));
+  ASSERT_NE(one, seen.end());
+  ASSERT_NE(two, seen.end());
+  EXPECT_EQ(std::abs(one - two), 1);
 }
 
 TEST(CollectSourceImages, SingleFileInputIsItsOwnListing) {
