@@ -348,6 +348,8 @@ struct LoadedProjectState {
   std::optional<uint64_t> images_signature;
   FontArtifacts font_artifacts;
   std::optional<std::filesystem::path> installed_ttf;
+  // Read on the worker with the glyph entries (see TuiApp::glyph_lock_codepoints).
+  std::map<std::string, uint32_t> glyph_lock_codepoints;
 };
 
 struct ProjectSwitchState {
@@ -384,6 +386,8 @@ struct CreateAnimationOutcome {
 struct SourceRescan {
   std::vector<GlyphEntry> glyph_entries;
   std::optional<uint64_t> images_signature;
+  // Read on the worker with the glyph entries (see TuiApp::glyph_lock_codepoints).
+  std::map<std::string, uint32_t> glyph_lock_codepoints;
 };
 
 struct MediaImportOutcome {
