@@ -90,6 +90,19 @@ bool single_code_point(const std::string& s) {
   return s.size() <= n;
 }
 
+// True when `s` holds a C0 control, DEL or a C1 control (U+0080..U+009F,
+// encoded C2 80..C2 9F). The drawing calls never put one into a cell; a
+// symbol set by hand that holds one is sent as a space, so no file name or
+// message can drive the terminal.
+bool holds_control(const std::string& s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) return true;
+  }
+  return false;
+}
+
 void write_cells(std::string& out, const Buffer* previous, const Buffer& next) {
   const Rect area = next.area();
   Pen pen;
@@ -117,7 +130,7 @@ void write_cells(std::string& out, const Buffer* previous, const Buffer& next) {
       int width = wide ? 2 : 1;
       bool last_cell = x + width == area.right() && y + 1 == area.bottom();
       if (last_cell) out += "\x1b[?7l";
-      out += cell.symbol;
+      out += holds_control(cell.symbol) ? std::string(" ") : cell.symbol;
       if (last_cell) out += "\x1b[?7h";
       cur_x = x + width;
       cur_y = y;

@@ -133,6 +133,16 @@ TEST(DiffWriter, BottomRightCellIsWrittenWithoutAutomaticMargins) {
   EXPECT_EQ(render_diff(before, after), "\x1b[2;3H\x1b[?7lz\x1b[?7h");
 }
 
+TEST(DiffWriter, ControlCharactersNeverReachTheTerminal) {
+  Buffer before(Rect{0, 0, 4, 2});
+  Buffer after = before;
+  after.set_string(0, 0, "\x1b[2J\u009b\x07", {});  // dropped by the drawing calls
+  after.at(0, 1).symbol = "\x1b";                   // set by hand: sent as a space
+  after.at(1, 1).symbol = "\u0085";
+  after.at(2, 1).symbol = "\u00e9";  // C3 A9 is a letter, not a control
+  EXPECT_EQ(render_diff(before, after), "\x1b[1;1H[2J\x1b[2;1H  \u00e9");
+}
+
 TEST(DiffWriter, AnotherAreaIsRedrawnWhole) {
   Buffer small(Rect{0, 0, 2, 2});
   Buffer large(Rect{0, 0, 3, 2});
