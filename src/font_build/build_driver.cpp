@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "font_build/bdf_writer.h"
@@ -16,6 +18,9 @@
 #include "font_build/truetype_writer.h"
 #include "install/install_paths.h"
 #include "install/range_reservation.h"
+#include "media/media_files.h"
+#include "platform/clock.h"
+#include "platform/folder_swap.h"
 #include "project/codepoint.h"
 #include "project/discovery.h"
 #include "project/error_contexts.h"
@@ -113,9 +118,9 @@ fs::path resolved(const fs::path& path) {
   return out;
 }
 
-// The output folder is the build's own and is emptied; it comes from a file and
-// may name anything, so refuse the folders whose loss would destroy the project
-// or more.
+// The output folder comes from a file and may name anything. Refuse, whatever
+// it holds, the folders whose loss would destroy the project, the installed
+// fonts or more.
 Status check_output_folder_is_safe(const ProjectConfig& project) {
   const fs::path out = resolved(project.out_dir);
   auto refuse = [&](std::string_view what) {
@@ -123,8 +128,15 @@ Status check_output_folder_is_safe(const ProjectConfig& project) {
                             project.out_dir.string(), what));
   };
   if (out == out.root_path()) return refuse("is the filesystem root");
-  if (const auto home = user_home_dir(); home && out == resolved(*home)) {
-    return refuse("is the home folder");
+  if (const auto home = user_home_dir(); home && is_within(resolved(*home), out)) {
+    return refuse("is or contains the home folder");
+  }
+  if (const auto fonts = user_fonts_dir()) {
+    const fs::path fonts_dir = resolved(*fonts);
+    if (is_within(fonts_dir, out)) return refuse("is or contains the user fonts folder");
+    if (is_within(out, resolved(managed_install_dir(*fonts)))) {
+      return refuse("is or lies inside the managed install folder");
+    }
   }
   if (is_within(resolved(project.root), out)) return refuse("is or contains the project folder");
   if (is_within(resolved(project.input_dir), out)) return refuse("is or contains the input folder");
@@ -134,22 +146,118 @@ Status check_output_folder_is_safe(const ProjectConfig& project) {
   return {};
 }
 
-Status prepare_output_folder(const ProjectConfig& project, const fs::path& previews) {
+bool has_extension(const fs::path& name, std::string_view extension) {
+  const std::string text = name.string();
+  return text.size() > extension.size() && text.ends_with(extension);
+}
+
+// Whether a build writes this entry of its output folder: the fonts (under any
+// font name: the install builds under the family's name), the map, the sample,
+// and the previews folder holding only preview pictures.
+bool is_build_output_entry(const fs::path& entry, bool in_previews) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(entry, ec);
+  if (ec) return false;
+  const fs::path name = entry.filename();
+  if (in_previews) return fs::is_regular_file(status) && has_extension(name, ".png");
+  if (name == "previews") return fs::is_directory(status);
+  if (!fs::is_regular_file(status)) return false;
+  return name == "glyph-map.json" || name == "glyph-sample.txt" || has_extension(name, ".ttf") ||
+         has_extension(name, ".bdf");
+}
+
+// The first entry (in name order, the folder's own before the previews') that
+// the build did not write, if any.
+Result<std::optional<fs::path>> first_foreign_entry(const fs::path& out) {
+  auto sorted_entries = [](const fs::path& dir) -> Result<std::vector<fs::path>> {
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(it->path());
+    if (ec) return fail(context_failed_to_clear_dir(os_error(ec), dir));
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  };
+  for (const fs::path& entry : TRY(sorted_entries(out))) {
+    if (!is_build_output_entry(entry, false)) return std::optional<fs::path>(entry);
+  }
+  const fs::path previews = out / "previews";
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(previews, ec))) {
+    for (const fs::path& entry : TRY(sorted_entries(previews))) {
+      if (!is_build_output_entry(entry, true)) return std::optional<fs::path>(entry);
+    }
+  }
+  return std::optional<fs::path>();
+}
+
+// An existing output folder may be replaced only when the build wrote all of it.
+Status check_output_folder_is_replaceable(const ProjectConfig& project) {
   const fs::path& out = project.out_dir;
   std::error_code ec;
   const auto status = fs::status(out, ec);
-  if (!ec && fs::exists(status)) {
-    if (!fs::is_directory(status)) {
-      return fail("build output path is not a directory: " + out.string());
-    }
-    TRY(check_output_folder_is_safe(project));
-    fs::remove_all(out, ec);
-    if (ec) return fail(context_failed_to_clear_dir(os_error(ec), out));
+  if (ec || !fs::exists(status)) return {};
+  if (!fs::is_directory(status)) {
+    return fail("build output path is not a directory: " + out.string());
   }
-  fs::create_directories(previews, ec);
-  if (ec) return fail(context_failed_to_create_dir(os_error(ec), previews));
+  if (const auto foreign = TRY(first_foreign_entry(out))) {
+    return fail(fmt::format(
+        "refusing to clear build output folder {}: it holds {}, which a build does not write",
+        out.string(), foreign->string()));
+  }
   return {};
 }
+
+// The folder a build writes into: a fresh sibling of the output folder, removed
+// with everything in it unless it was swapped in.
+class StagingFolder {
+ public:
+  static Result<StagingFolder> create(const fs::path& out) {
+    const fs::path absolute_out = resolved(out);
+    const fs::path parent = absolute_out.parent_path();
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return fail(context_failed_to_create_dir(os_error(ec), parent));
+    for (int attempt = 0;; ++attempt) {
+      const fs::path path =
+          parent / fmt::format(".{}.tallowick-build-{}-{}-{}", absolute_out.filename().string(),
+                               current_process_id(), unix_nanos(), attempt);
+      if (fs::create_directory(path, ec)) return StagingFolder(path);
+      if (ec || attempt >= 100) {
+        if (!ec) ec = std::make_error_code(std::errc::file_exists);
+        return fail(context_failed_to_create_dir(os_error(ec), path));
+      }
+    }
+  }
+  StagingFolder(StagingFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+  StagingFolder& operator=(StagingFolder&&) = delete;
+  ~StagingFolder() { remove(path_); }
+
+  const fs::path& path() const { return path_; }
+
+  // Puts the staged folder in place of `out` (checked again just before, since
+  // anything may have been put there meanwhile) and removes the folder it
+  // replaced.
+  Status swap_into(const ProjectConfig& project) {
+    TRY(check_output_folder_is_replaceable(project));
+    const fs::path old = TRY_WRAP(swap_in_folder(path_, project.out_dir),
+                                  context_failed_to_clear_dir, project.out_dir);
+    path_.clear();
+    remove(old);
+    return {};
+  }
+
+ private:
+  explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
+  static void remove(const fs::path& path) {
+    if (path.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  fs::path path_;
+};
 
 GlyphEdgeBleed edge_bleed_for(const ProcessedGlyph& glyph) {
   if (!glyph.composition) return {true, std::nullopt};
@@ -241,10 +349,20 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
   report.sample_path = project.out_dir / "glyph-sample.txt";
   report.previews_dir = project.out_dir / "previews";
   report.glyph_count = glyphs.size();
-  TRY(prepare_output_folder(project, report.previews_dir));
 
-  std::vector<GlyphBitmap> bitmaps =
-      TRY(threshold_and_preview(glyphs, project, report.previews_dir));
+  // Everything is written into a fresh folder beside the output folder, which
+  // takes the output folder's place only once complete: a failed build leaves
+  // the last good output as it was, and no reader sees a half-written one.
+  TRY(check_output_folder_is_safe(project));
+  TRY(check_output_folder_is_replaceable(project));
+  StagingFolder staging = TRY(StagingFolder::create(project.out_dir));
+  const fs::path& stage = staging.path();
+  const fs::path previews = stage / "previews";
+  std::error_code ec;
+  fs::create_directory(previews, ec);
+  if (ec) return fail(context_failed_to_create_dir(os_error(ec), previews));
+
+  std::vector<GlyphBitmap> bitmaps = TRY(threshold_and_preview(glyphs, project, previews));
   std::vector<MappingEntry> mapping;
   std::vector<FontGlyph> font_glyphs;
   std::vector<GlyphEdgeBleed> bleeds;
@@ -259,13 +377,15 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
     bleeds.push_back(edge_bleed_for(glyph));
   }
 
-  TRY(write_glyph_map(report.map_path, mapping));
-  TRY(write_bdf(report.bdf_path, project.font_name, project.glyph_size, font_glyphs));
-  TRY(write_ttf(report.ttf_path, project.font_name, project.project_id, project.glyph_size,
-                font_glyphs, bleeds));
+  TRY(write_glyph_map(stage / report.map_path.filename(), mapping));
+  TRY(write_bdf(stage / report.bdf_path.filename(), project.font_name, project.glyph_size,
+                font_glyphs));
+  TRY(write_ttf(stage / report.ttf_path.filename(), project.font_name, project.project_id,
+                project.glyph_size, font_glyphs, bleeds));
   const std::string sample = build_glyph_sample_text(glyphs, assignment.codepoints) + "\n";
-  TRY_WRAP(write_whole_file(report.sample_path, sample), context_failed_to_write_path,
-           report.sample_path);
+  const fs::path sample_path = stage / report.sample_path.filename();
+  TRY_WRAP(write_whole_file(sample_path, sample), context_failed_to_write_path, sample_path);
+  TRY(staging.swap_into(project));
   return report;
 }
 

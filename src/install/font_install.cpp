@@ -118,6 +118,36 @@ Result<fs::path> install_immutable_artifact(const fs::path& managed_dir,
   return fail("hash collision while installing immutable artifact for " + stem);
 }
 
+Status check_font_tables_fit(const fs::path& path, std::string_view bytes) {
+  auto incomplete = [&](const std::string& why) {
+    return fail(
+        fmt::format("built font {} is incomplete: {}", install_support::display_text(path), why));
+  };
+  auto u16 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) << 8 |
+                                 static_cast<uint8_t>(bytes[at + 1]));
+  };
+  auto u32 = [&](size_t at) { return u16(at) << 16 | u16(at + 2); };
+  if (bytes.size() < 12) {
+    return incomplete(
+        fmt::format("the file has {} bytes, too few for a font header", bytes.size()));
+  }
+  const uint64_t directory_end = 12 + uint64_t{16} * u16(4);
+  if (directory_end > bytes.size()) {
+    return incomplete(fmt::format("its table directory needs {} bytes, the file has {}",
+                                  directory_end, bytes.size()));
+  }
+  for (size_t record = 12; record < directory_end; record += 16) {
+    const uint64_t end = uint64_t{u32(record + 8)} + u32(record + 12);
+    if (end > bytes.size()) {
+      return incomplete(
+          fmt::format("table `{}` ends at byte {}, past the end of the file ({} bytes)",
+                      install_support::utf8_lossy(bytes.substr(record, 4)), end, bytes.size()));
+    }
+  }
+  return {};
+}
+
 Result<FontInstallResult> install_font(const fs::path& manifest_path, std::string_view family,
                                        std::string_view project_id, const fs::path& built_ttf,
                                        uint64_t glyph_count, Platform platform) {
@@ -133,6 +163,7 @@ Result<FontInstallResult> install_font(const fs::path& manifest_path, std::strin
 
   bool had_working_install = TRY(has_working_install(managed_dir));
   std::string bytes = TRY_WRAP(read_file_bytes(built_ttf), context_failed_to_read_path, built_ttf);
+  TRY(check_font_tables_fit(built_ttf, bytes));
   TRY(create_dirs(managed_dir));
   fs::path target = TRY(install_immutable_artifact(managed_dir, project_id, family, bytes));
   if (!path_exists(target)) {

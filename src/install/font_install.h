@@ -37,6 +37,11 @@ Result<FontInstallResult> install_font(const std::filesystem::path& manifest_pat
                                        const std::filesystem::path& built_ttf, uint64_t glyph_count,
                                        Platform platform = host_platform());
 
+// Fails unless the font's table directory and every table it lists lie within
+// the file: "built font <path> is incomplete: " and what does not fit. Catches a
+// truncated file before it is installed.
+Status check_font_tables_fit(const std::filesystem::path& path, std::string_view bytes);
+
 // FNV-1a 64 of the project id, one zero byte and the font bytes, as 16 lower-case
 // hexadecimal digits.
 std::string install_content_hash(std::string_view project_id, std::string_view ttf_bytes);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -211,12 +213,23 @@ TEST_F(BuildProject, OutputPathThatIsAFileFailsAfterTheLockIsWritten) {
   EXPECT_FALSE(fs::exists(root_ / ".tallowick-build.lock"));
 }
 
-TEST_F(BuildProject, ClearsTheOutputFolderButRefusesFoldersItMustNotDelete) {
-  testing::write_picture_png(project_.input_dir / "a.png", {"#"});
-  testing::write_file(project_.out_dir / "by-hand.txt", "x");
-  ASSERT_TRUE(build());
-  EXPECT_FALSE(fs::exists(project_.out_dir / "by-hand.txt"));
+// Every file under `dir`, path to bytes, links and folders included by name.
+std::map<std::string, std::string> tree(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const auto status = entry.symlink_status();
+    out[entry.path().string()] = fs::is_regular_file(status)
+                                     ? testing::read_file(entry.path())
+                                     : (fs::is_symlink(status) ? "link" : "folder");
+  }
+  return out;
+}
 
+TEST_F(BuildProject, RefusesFoldersItMustNeverClear) {
+  testing::write_picture_png(project_.input_dir / "a.png", {"#"});
+  ASSERT_TRUE(build());  // the registry and the glyph lock now exist
+  testing::write_file(home_.user_fonts() / "Other.ttf", "font");
+  testing::write_file(home_.home() / "notes.txt", "mine");
   struct Case {
     fs::path out_dir;
     std::string what;
@@ -224,12 +237,17 @@ TEST_F(BuildProject, ClearsTheOutputFolderButRefusesFoldersItMustNotDelete) {
   const Case cases[] = {
       {root_, "is or contains the project folder"},
       {root_ / ".", "is or contains the project folder"},
-      {root_.parent_path(), "is or contains the project folder"},
       {project_.input_dir, "is or contains the input folder"},
-      {home_.home(), "is the home folder"},
-      {home_.home() / ".", "is the home folder"},
+      {home_.home(), "is or contains the home folder"},
+      {home_.home() / ".", "is or contains the home folder"},
+      {home_.root(), "is or contains the home folder"},
       {"/", "is the filesystem root"},
+      {home_.user_fonts(), "is or contains the user fonts folder"},
+      {home_.user_fonts().parent_path(), "is or contains the user fonts folder"},
+      {home_.managed_dir(), "is or lies inside the managed install folder"},
+      {home_.managed_dir() / "build", "is or lies inside the managed install folder"},
   };
+  auto before = tree(home_.root());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out_dir);
     ProjectConfig unsafe = project_;
@@ -238,9 +256,80 @@ TEST_F(BuildProject, ClearsTheOutputFolderButRefusesFoldersItMustNotDelete) {
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().full_text(),
               "refusing to clear build output folder " + c.out_dir.string() + ": it " + c.what);
-    EXPECT_TRUE(fs::exists(root_ / "tallowick.toml"));
-    EXPECT_TRUE(fs::exists(project_.input_dir / "a.png"));
   }
+  // The reservation rescans other fonts into its cache; nothing else changes.
+  auto after = tree(home_.root());
+  for (auto* files : {&after, &before}) {
+    files->erase((home_.managed_dir() / ".external-pua-cache.json").string());
+  }
+  EXPECT_EQ(after, before);
+}
+
+// A folder may be replaced only when the build wrote everything in it: a sibling
+// project, or any file put there by hand, is never deleted.
+TEST_F(BuildProject, ReplacesOnlyAnOutputFolderHoldingWhatBuildsWrite) {
+  testing::write_picture_png(project_.input_dir / "a.png", {"#"});
+  ASSERT_TRUE(build());
+  // Fonts under another name are the install's build; they are the build's own.
+  testing::write_file(project_.out_dir / "OtherFamily.ttf", "x");
+  testing::write_file(project_.out_dir / "OtherFamily.bdf", "x");
+  ASSERT_TRUE(build());
+  EXPECT_FALSE(fs::exists(project_.out_dir / "OtherFamily.ttf"));
+
+  const fs::path out = project_.out_dir;
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    fs::path foreign;
+  };
+  const std::vector<Case> cases = {
+      {"a file by hand", [&] { testing::write_file(out / "by-hand.txt", "x"); },
+       out / "by-hand.txt"},
+      {"a sibling project's manifest", [&] { testing::write_file(out / "tallowick.toml", "x"); },
+       out / "tallowick.toml"},
+      {"a folder", [&] { fs::create_directories(out / "images"); }, out / "images"},
+      {"a link named like an output", [&] { fs::create_symlink("/etc/hostname", out / "a.ttf"); },
+       out / "a.ttf"},
+      {"a folder among the previews", [&] { fs::create_directories(out / "previews" / "x.png"); },
+       out / "previews" / "x.png"},
+      {"a text among the previews",
+       [&] { testing::write_file(out / "previews" / "note.txt", "x"); },
+       out / "previews" / "note.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(build());
+    c.plant();
+    const auto before = tree(root_);
+    const auto report = build();
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().full_text(), "refusing to clear build output folder " + out.string() +
+                                              ": it holds " + c.foreign.string() +
+                                              ", which a build does not write");
+    EXPECT_EQ(tree(root_), before);
+    fs::remove_all(out);
+  }
+}
+
+// The output is written beside the output folder and swapped in when complete:
+// a build that fails leaves the last good output whole, and leaves nothing else.
+TEST_F(BuildProject, FailedBuildLeavesThePreviousOutputAsItWas) {
+  testing::write_picture_png(project_.input_dir / "a.png", {"#"});
+  ASSERT_TRUE(build());
+  const auto before = tree(project_.out_dir);
+  project_.font_name = std::string(300, 'f');  // font file names too long to write
+  const auto report = build();
+  ASSERT_FALSE(report);
+  EXPECT_NE(report.error().full_text().find("File name too long"), std::string::npos)
+      << report.error().full_text();
+  EXPECT_EQ(tree(project_.out_dir), before);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"build", "images", "tallowick.lock", "tallowick.toml"}));
 }
 
 TEST_F(BuildProject, ProjectInTheWorkingFolderIsProtectedToo) {

@@ -46,6 +46,33 @@ TEST_F(FontInstall, RefusesBeforeTouchingAnything) {
   EXPECT_FALSE(fs::exists(home.user_fonts()));
 }
 
+// A font cut short (a build still writing it, a full disk) is never installed.
+TEST_F(FontInstall, RefusesAFontWhoseTablesRunPastItsEnd) {
+  const std::string whole = demo.build();
+  ASSERT_TRUE(check_font_tables_fit(demo.ttf, whole));
+  struct Case {
+    size_t keep;
+    std::string why;
+  };
+  const std::string half = std::to_string(whole.size() / 2);
+  const Case cases[] = {
+      {0, "the file has 0 bytes, too few for a font header"},
+      {11, "the file has 11 bytes, too few for a font header"},
+      {20, "its table directory needs "},
+      {whole.size() / 2, "past the end of the file (" + half + " bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keep);
+    testing::write_file(demo.ttf, whole.substr(0, c.keep));
+    auto result = install(demo, "demo-Icons");
+    ASSERT_FALSE(result);
+    const std::string text = result.error().full_text();
+    EXPECT_TRUE(text.starts_with("built font " + demo.ttf.string() + " is incomplete: ")) << text;
+    EXPECT_NE(text.find(c.why), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(managed / "demo_icons.ttf"));
+  }
+}
+
 TEST_F(FontInstall, FirstInstallWritesFileMetadataAndFontconfig) {
   std::string bytes = demo.build();
 

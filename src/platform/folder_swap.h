@@ -1,0 +1,21 @@
+// Putting a completely written folder in place of another, so that a reader
+// sees either the old folder or the new one, whole, and never a mix or nothing.
+#pragma once
+
+#include <filesystem>
+
+#include "base/error.h"
+
+namespace tallowick {
+
+// Moves the folder `staged` to `target`. When `target` does not exist this is a
+// rename. When it exists, the two are exchanged in one step (on Linux,
+// renameat2 with RENAME_EXCHANGE); where the system or its file system cannot
+// exchange, `target` is first renamed aside to `staged` + ".old" and `staged`
+// then takes its place (a reader may then briefly find no `target`). Returns
+// the path that now holds the old folder (for the caller to remove), or an
+// empty path when there was none. Errors carry the system's text.
+Result<std::filesystem::path> swap_in_folder(const std::filesystem::path& staged,
+                                             const std::filesystem::path& target);
+
+}  // namespace tallowick
