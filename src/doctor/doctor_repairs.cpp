@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "doctor/doctor_internal.h"
-#include "install/atomic_write.h"
 #include "install/font_install_support.h"
 #include "install/install_paths.h"
 #include "install/range_reservation.h"
+#include "platform/atomic_write.h"
 #include "project/error_contexts.h"
 
 namespace tallowick::doctor_detail {

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "font_build/file_output.h"
-#include "install/atomic_write.h"
+#include "platform/atomic_write.h"
 #include "platform/file_io.h"
 #include "project/codepoint.h"
 #include "project/error_contexts.h"

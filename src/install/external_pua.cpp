@@ -6,10 +6,10 @@
 #include <map>
 #include <system_error>
 
-#include "install/atomic_write.h"
 #include "install/font_codepoints.h"
 #include "install/install_paths.h"
 #include "install/installed_fonts.h"
+#include "platform/atomic_write.h"
 #include "platform/file_io.h"
 #include "project/text.h"
 

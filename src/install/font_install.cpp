@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "install/animation_snapshots.h"
-#include "install/atomic_write.h"
 #include "install/font_install_support.h"
 #include "install/font_registration.h"
 #include "install/install_metadata.h"
 #include "install/install_paths.h"
 #include "install/installed_fonts.h"
 #include "install/lock_file.h"
+#include "platform/atomic_write.h"
 #include "platform/file_io.h"
 #include "project/codepoint.h"
 #include "project/error_contexts.h"

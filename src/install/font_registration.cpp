@@ -5,12 +5,12 @@
 #include <map>
 #include <system_error>
 
-#include "install/atomic_write.h"
 #include "install/font_install_support.h"
 #include "install/font_names.h"
 #include "install/install_metadata.h"
 #include "install/install_paths.h"
 #include "install/windows_registration.h"
+#include "platform/atomic_write.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "project/error_contexts.h"

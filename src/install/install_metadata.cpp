@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "base/json_reader.h"
-#include "install/atomic_write.h"
 #include "install/font_install_support.h"
+#include "platform/atomic_write.h"
 #include "platform/clock.h"
 #include "project/codepoint.h"
 #include "project/error_contexts.h"

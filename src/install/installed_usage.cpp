@@ -3,12 +3,12 @@
 #include <set>
 #include <vector>
 
-#include "install/atomic_write.h"
 #include "install/external_pua.h"
 #include "install/font_codepoints.h"
 #include "install/install_paths.h"
 #include "install/installed_fonts.h"
 #include "install/lock_file.h"
+#include "platform/atomic_write.h"
 #include "platform/file_io.h"
 #include "project/error_contexts.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "install/atomic_write.h"
+#include "platform/atomic_write.h"
 #include "platform/file_io.h"
 #include "project/codepoint.h"
 #include "project/error_contexts.h"

@@ -72,20 +72,6 @@ Error context_failed_to_remove_orphan_metadata(Error cause, const std::filesyste
   return std::move(cause).context("failed to remove orphan metadata " + path.string());
 }
 
-Error context_failed_to_replace_path(Error cause, const std::filesystem::path& path) {
-  return std::move(cause).context("failed to replace " + path.string());
-}
-
-Error context_failed_to_create_secure_temp_file_in_dir(Error cause,
-                                                       const std::filesystem::path& dir) {
-  return std::move(cause).context("failed to create secure temp file in " + dir.string());
-}
-
-Error context_failed_to_write_temporary_content_for_path(Error cause,
-                                                         const std::filesystem::path& path) {
-  return std::move(cause).context("failed to write temporary content for " + path.string());
-}
-
 Error context_failed_to_create_build_lock(Error cause, const std::filesystem::path& path) {
   return std::move(cause).context("failed to create build lock " + path.string());
 }
@@ -200,11 +186,6 @@ Error context_failed_to_place_converted_avif(Error cause, const std::filesystem:
   std::error_code ignored;
   std::filesystem::remove(temporary, ignored);
   return std::move(cause).context("failed to place converted AVIF at " + target.string());
-}
-
-Error context_failed_to_create_lock(Error cause, std::string_view label,
-                                    const std::filesystem::path& path) {
-  return std::move(cause).context(fmt::format("failed to create {} lock {}", label, path.string()));
 }
 
 Error context_failed_to_decode_gif_frame(Error cause, std::size_t frame_number,

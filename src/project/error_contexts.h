@@ -19,6 +19,7 @@
 
 #include "base/error.h"
 #include "platform/env.h"
+#include "platform/file_contexts.h"
 
 namespace tallowick {
 
@@ -65,17 +66,6 @@ Error context_failed_to_replace_grayscale_image(Error cause, const std::filesyst
 // "failed to place converted AVIF at " + target. Deletes `temporary` first, as above.
 Error context_failed_to_place_converted_avif(Error cause, const std::filesystem::path& temporary,
                                              const std::filesystem::path& target);
-// "failed to replace " + path (the last step of an atomic write)
-Error context_failed_to_replace_path(Error cause, const std::filesystem::path& path);
-// "failed to create secure temp file in " + folder
-Error context_failed_to_create_secure_temp_file_in_dir(Error cause,
-                                                       const std::filesystem::path& dir);
-// "failed to write temporary content for " + path
-Error context_failed_to_write_temporary_content_for_path(Error cause,
-                                                         const std::filesystem::path& path);
-// "failed to create " + label + " lock " + path
-Error context_failed_to_create_lock(Error cause, std::string_view label,
-                                    const std::filesystem::path& path);
 // "failed to create build lock " + path
 Error context_failed_to_create_build_lock(Error cause, const std::filesystem::path& path);
 // "failed to open " + path

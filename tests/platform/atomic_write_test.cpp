@@ -1,4 +1,4 @@
-#include "install/atomic_write.h"
+#include "platform/atomic_write.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

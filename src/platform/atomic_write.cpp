@@ -1,4 +1,4 @@
-#include "install/atomic_write.h"
+#include "platform/atomic_write.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "platform/clock.h"
-#include "project/error_contexts.h"
+#include "platform/file_contexts.h"
 
 namespace tallowick {
 namespace fs = std::filesystem;
