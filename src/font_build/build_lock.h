@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "install/lock_file.h"
+#include "platform/lock_file.h"
 
 namespace tallowick {
 

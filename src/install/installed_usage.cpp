@@ -7,9 +7,9 @@
 #include "install/font_codepoints.h"
 #include "install/install_paths.h"
 #include "install/installed_fonts.h"
-#include "install/lock_file.h"
 #include "platform/atomic_write.h"
 #include "platform/file_io.h"
+#include "platform/lock_file.h"
 #include "project/error_contexts.h"
 
 namespace tallowick {

@@ -7,7 +7,7 @@
 
 #include "install/external_pua.h"
 #include "install/install_paths.h"
-#include "install/lock_file.h"
+#include "platform/lock_file.h"
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
 #include "project/text.h"

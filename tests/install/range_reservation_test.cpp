@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "install/lock_file.h"
 #include "platform/clock.h"
+#include "platform/lock_file.h"
 #include "support/cmap_test_fonts.h"
 #include "support/temp_home.h"
 

@@ -1,4 +1,4 @@
-#include "install/lock_file.h"
+#include "platform/lock_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

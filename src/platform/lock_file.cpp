@@ -1,4 +1,4 @@
-#include "install/lock_file.h"
+#include "platform/lock_file.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "platform/clock.h"
-#include "project/error_contexts.h"
+#include "platform/file_contexts.h"
 
 namespace tallowick {
 namespace fs = std::filesystem;
