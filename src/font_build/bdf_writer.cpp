@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "font_build/file_output.h"
 #include "font_build/glyph_naming.h"
+#include "platform/file_io.h"
 #include "project/error_contexts.h"
 
 namespace tallowick {

@@ -9,7 +9,6 @@
 
 #include "font_build/bdf_writer.h"
 #include "font_build/build_lock.h"
-#include "font_build/file_output.h"
 #include "font_build/glyph_lock.h"
 #include "font_build/glyph_naming.h"
 #include "font_build/glyph_outputs.h"
@@ -20,6 +19,7 @@
 #include "install/range_reservation.h"
 #include "media/media_files.h"
 #include "platform/clock.h"
+#include "platform/file_io.h"
 #include "platform/folder_swap.h"
 #include "project/codepoint.h"
 #include "project/discovery.h"

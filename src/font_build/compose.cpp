@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "font_build/file_output.h"
 #include "media/media_files.h"
 #include "platform/file_io.h"
 #include "project/error_contexts.h"

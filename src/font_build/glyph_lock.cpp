@@ -6,7 +6,6 @@
 #include <optional>
 #include <system_error>
 
-#include "font_build/file_output.h"
 #include "platform/atomic_write.h"
 #include "platform/file_io.h"
 #include "project/codepoint.h"

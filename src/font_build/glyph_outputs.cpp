@@ -1,9 +1,9 @@
 #include "font_build/glyph_outputs.h"
 
 #include "base/utf8.h"
-#include "font_build/file_output.h"
 #include "font_build/glyph_naming.h"
 #include "imaging/raster.h"
+#include "platform/file_io.h"
 #include "project/error_contexts.h"
 
 namespace tallowick {

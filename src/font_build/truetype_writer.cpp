@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "font_build/file_output.h"
 #include "font_build/parallel.h"
+#include "platform/file_io.h"
 #include "project/error_contexts.h"
 #include "project/pipeline_debug.h"
 

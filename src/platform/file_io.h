@@ -1,12 +1,15 @@
-// Whole-file reading shared by every area. Errors carry the operating system's
-// text only ("<text> (os error N)") or a short text of our own; callers add their
-// context line.
+// Whole-file reading and writing shared by every area. Errors carry the
+// operating system's text only ("<text> (os error N)") or a short text of our
+// own; callers add their context line. Files that replace others go through
+// write_file_atomically (platform/atomic_write.h) instead.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -30,5 +33,9 @@ Result<std::vector<uint8_t>> read_file_byte_vector(const std::filesystem::path& 
 
 // The text of the size refusal above.
 std::string file_size_limit_message(uint64_t max_bytes);
+
+// Creates or truncates the file (in place) and writes all bytes.
+Status write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+Status write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
 }  // namespace tallowick

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "font_build/file_output.h"
+#include "platform/file_io.h"
 #include "support/font_build_checks.h"
 #include "support/temp_home.h"
 
