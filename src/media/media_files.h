@@ -14,17 +14,6 @@
 
 namespace tallowick {
 
-// Writes `bytes` into a file that must not exist yet (exclusive create).
-Status write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
-// Creates `target` exclusively (mode 0644 before the umask) and copies `source`
-// into it; false when something already holds the name. A failed copy removes
-// the new file.
-Result<bool> copy_into_new_file(const std::filesystem::path& source,
-                                const std::filesystem::path& target);
-// Creates an empty file that must not exist yet; false when the name is taken
-// (or cannot be created), so a caller can try the next name.
-Result<bool> reserve_new_file(const std::filesystem::path& path);
-
 // This process's id, for the names of short-lived files.
 uint64_t current_process_id();
 // The extension of a file name: the text after its last '.', none when there

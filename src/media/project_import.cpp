@@ -10,6 +10,7 @@
 #include "media/grayscale.h"
 #include "media/image_import.h"
 #include "media/media_files.h"
+#include "platform/file_io.h"
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
 #include "project/project.h"

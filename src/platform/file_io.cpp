@@ -136,4 +136,73 @@ Status write_whole_file(const std::filesystem::path& path, std::span<const uint8
       path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+Result<bool> reserve_new_file(const std::filesystem::path& path) {
+  // Exclusive create, so a name that appeared meanwhile is never taken over.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return fail(errno_error());
+  }
+  ::close(fd);
+  return true;
+}
+
+Result<bool> copy_into_new_file(const std::filesystem::path& source,
+                                const std::filesystem::path& target) {
+  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) {
+    if (errno == EEXIST) return false;
+    return fail(errno_error());
+  }
+  auto fail_and_remove = [&](Error e) -> Result<bool> {
+    ::close(out);
+    std::error_code ignored;
+    std::filesystem::remove(target, ignored);
+    return fail(std::move(e));
+  };
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail_and_remove(errno_error());
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Error e = errno_error();
+      ::close(in);
+      return fail_and_remove(std::move(e));
+    }
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        Error e = errno_error();
+        ::close(in);
+        return fail_and_remove(std::move(e));
+      }
+      done += put;
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0) {
+    Error e = errno_error();
+    std::error_code ignored;
+    std::filesystem::remove(target, ignored);
+    return fail(std::move(e));
+  }
+  return true;
+}
+
+Status write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "wbx");
+  if (!file) return fail(errno_error());
+  const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
+  const bool write_failed = written != bytes.size() || std::fflush(file) != 0;
+  Error e = write_failed ? errno_error() : Error();
+  if (std::fclose(file) != 0 && !write_failed) return fail(errno_error());
+  if (write_failed) return fail(std::move(e));
+  return {};
+}
+
 }  // namespace tallowick

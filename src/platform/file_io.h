@@ -38,4 +38,15 @@ std::string file_size_limit_message(uint64_t max_bytes);
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 Status write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
+// Writes `bytes` into a file that must not exist yet (exclusive create).
+Status write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+// Creates `target` exclusively (mode 0644 before the umask) and copies `source`
+// into it; false when something already holds the name. A failed copy removes
+// the new file.
+Result<bool> copy_into_new_file(const std::filesystem::path& source,
+                                const std::filesystem::path& target);
+// Creates an empty file that must not exist yet; false when the name is taken,
+// so a caller can try the next name.
+Result<bool> reserve_new_file(const std::filesystem::path& path);
+
 }  // namespace tallowick
