@@ -9,6 +9,7 @@
 #include "media/image_pipeline.h"
 #include "media/media_files.h"
 #include "platform/clock.h"
+#include "platform/env.h"
 #include "platform/file_io.h"
 #include "project/error_contexts.h"
 

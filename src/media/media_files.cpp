@@ -1,6 +1,5 @@
 #include "media/media_files.h"
 
-#include <unistd.h>
 #include <utf8proc.h>
 
 namespace tallowick {
@@ -18,8 +17,6 @@ size_t decode_one(std::string_view text, size_t i, char32_t& out) {
 }
 
 }  // namespace
-
-uint64_t current_process_id() { return static_cast<uint64_t>(::getpid()); }
 
 std::optional<std::string> file_name_extension(const std::filesystem::path& path) {
   const std::string name = path.filename().string();

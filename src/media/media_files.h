@@ -14,8 +14,6 @@
 
 namespace tallowick {
 
-// This process's id, for the names of short-lived files.
-uint64_t current_process_id();
 // The extension of a file name: the text after its last '.', none when there
 // is no '.' or the only one leads the name. Raw bytes.
 std::optional<std::string> file_name_extension(const std::filesystem::path& path);

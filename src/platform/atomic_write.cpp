@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/env.h"
 #include "platform/file_contexts.h"
 
 namespace tallowick {
@@ -34,7 +35,7 @@ class NameGenerator {
  public:
   NameGenerator() {
     state_ = unix_nanos() ^ (std::hash<std::thread::id>{}(std::this_thread::get_id()) << 1) ^
-             static_cast<uint64_t>(::getpid());
+             current_process_id();
   }
   void reseed_from_system() {
     std::random_device device;

@@ -1,6 +1,7 @@
 #include "platform/env.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace tallowick {
 
@@ -15,6 +16,8 @@ void set_env_var(const std::string& name, const std::string& value) {
 }
 
 void remove_env_var(const std::string& name) { ::unsetenv(name.c_str()); }
+
+uint64_t current_process_id() { return static_cast<uint64_t>(::getpid()); }
 
 Platform host_platform() {
 #if defined(_WIN32)

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/env.h"
 #include "platform/file_contexts.h"
 
 namespace tallowick {
@@ -107,7 +108,7 @@ Result<std::optional<LockFileGuard>> try_create_lock_file(const fs::path& path) 
     return fail(os_error(last_os_error()));
   }
   // The line is informative only: a failed write still leaves the lock held.
-  (void)write_all(fd, lock_file_line(static_cast<uint64_t>(::getpid()), wall_unix_millis()));
+  (void)write_all(fd, lock_file_line(current_process_id(), wall_unix_millis()));
   // Identity after the write, which may have moved the modification time.
   struct stat st {};
   bool have_identity = ::fstat(fd, &st) == 0;

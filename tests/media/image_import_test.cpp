@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "imaging/raster.h"
+#include "platform/env.h"
 #include "platform/program_lookup.h"
 #include "support/fake_programs.h"
 #include "support/media_test_images.h"
@@ -156,7 +156,7 @@ TEST_F(ImageImportTest, FfmpegFailuresForAvif) {
               (std::vector<std::string>{"-v", "error", "-y", "-i", (drop() / "a.avif").string(),
                                         "-frames:v", "1", temporary}));
     const std::string prefix =
-        (images() / fmt::format(".a.png.tallowick-avif-{}-", ::getpid())).string();
+        (images() / fmt::format(".a.png.tallowick-avif-{}-", current_process_id())).string();
     ASSERT_TRUE(temporary.starts_with(prefix)) << temporary;
     ASSERT_TRUE(temporary.ends_with(".tmp.png")) << temporary;
     const std::string nanos = temporary.substr(prefix.size(), temporary.size() - prefix.size() - 8);
