@@ -1,7 +1,5 @@
 #include "cli/cli.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
@@ -9,6 +7,7 @@
 #include "cli/envelope.h"
 #include "cli/ffmpeg_gate.h"
 #include "cli/handlers.h"
+#include "platform/terminal.h"
 #include "project/error_contexts.h"
 #include "project/pipeline_debug.h"
 
@@ -31,7 +30,7 @@ void report_failure(const CommandOutcome& outcome) {
   }
   const std::string line = error.error.full_text();
   if (auto advice = guardrail_repair_hint(line, std::nullopt)) {
-    if (isatty(STDERR_FILENO) == 1) {
+    if (is_terminal(StandardStream::Error)) {
       write_stream(stderr, "\x1b[31m" + *advice + "\x1b[0m\n");
     } else {
       write_stream(stderr, *advice + "\n");

@@ -1,6 +1,6 @@
 #include "cli/reports.h"
 
-#include <unistd.h>
+#include "platform/terminal.h"
 
 namespace tallowick {
 
@@ -164,6 +164,6 @@ TextPalette TextPalette::with_colours(bool terminal) {
           "\x1b[32m",   "\x1b[36m",   "\x1b[1m",  "\x1b[0m"};
 }
 
-TextPalette TextPalette::for_stdout() { return with_colours(isatty(STDOUT_FILENO) == 1); }
+TextPalette TextPalette::for_stdout() { return with_colours(is_terminal(StandardStream::Output)); }
 
 }  // namespace tallowick

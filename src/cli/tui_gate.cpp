@@ -1,11 +1,11 @@
 #include "cli/tui_gate.h"
 
-#include <unistd.h>
+#include "platform/terminal.h"
 
 namespace tallowick {
 
 bool stdin_and_stdout_are_terminals() {
-  return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
+  return is_terminal(StandardStream::Input) && is_terminal(StandardStream::Output);
 }
 
 Error terminal_ui_unavailable_error() {

@@ -11,11 +11,6 @@
 #include <optional>
 #include <system_error>
 
-#ifndef _WIN32
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
-
 #include "imaging/raster.h"
 #include "imaging/resample.h"
 #include "platform/clock.h"
@@ -49,22 +44,12 @@ SessionSlot& slot() {
   return instance;
 }
 
-std::optional<TerminalWindowSize> query_stdout_window() {
-#ifndef _WIN32
-  struct winsize ws {};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return std::nullopt;
-  return TerminalWindowSize{ws.ws_col, ws.ws_row, ws.ws_xpixel, ws.ws_ypixel};
-#else
-  return std::nullopt;  // the Windows console reports no pixel size
-#endif
-}
-
 std::mutex& query_lock() {
   static std::mutex m;
   return m;
 }
 TerminalWindowSizeQuery& window_query() {
-  static TerminalWindowSizeQuery query = query_stdout_window;
+  static TerminalWindowSizeQuery query = stdout_window_size;
   return query;
 }
 
@@ -253,7 +238,7 @@ DebugCellSize resolve_debug_cell_size(const std::optional<std::string>& cell_var
 
 void set_terminal_window_size_query(TerminalWindowSizeQuery query) {
   std::lock_guard guard(query_lock());
-  window_query() = query ? std::move(query) : TerminalWindowSizeQuery(query_stdout_window);
+  window_query() = query ? std::move(query) : TerminalWindowSizeQuery(stdout_window_size);
 }
 
 void start_debug_session(const fs::path& root, std::string_view context) {

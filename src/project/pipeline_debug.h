@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "imaging/rgba_image.h"
+#include "platform/terminal.h"
 
 namespace tallowick {
 
@@ -64,14 +65,6 @@ struct DebugCellSize {
   uint32_t height = 2;
   std::string source = "fallback:1x2";
   bool operator==(const DebugCellSize&) const = default;
-};
-
-// The terminal window as the terminal reports it.
-struct TerminalWindowSize {
-  uint32_t columns = 0;
-  uint32_t rows = 0;
-  uint32_t pixel_width = 0;
-  uint32_t pixel_height = 0;
 };
 
 // Chooses the cell size: TALLOWICK_DEBUG_CELL's value ("8x16"), else the window
