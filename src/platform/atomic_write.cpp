@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <random>
 #include <string>
@@ -135,13 +136,32 @@ Result<TempFile> create_temp_file(const fs::path& dir, std::string_view prefix,
   return fail("too many temporary files exist");
 }
 
-Status write_file_atomically(const fs::path& target, std::string_view bytes) {
-  fs::path dir = target.parent_path();
+namespace {
+
+// Where the replacement failed, for the context line write_file_atomically adds.
+enum class ReplaceStep { CreateTemporary, WriteTemporary, Replace };
+struct ReplaceFailure {
+  ReplaceStep step;
+  Error cause;
+  fs::path place;  // the folder (CreateTemporary) or the temporary file (WriteTemporary)
+};
+
+std::expected<void, ReplaceFailure> replace_through_temporary(const fs::path& target,
+                                                              std::string_view bytes,
+                                                              const ReplaceOptions& options) {
+  fs::path destination = target;
+  std::error_code ec;
+  if (options.through_symlink && fs::is_symlink(target, ec)) {
+    const fs::path resolved = fs::canonical(target, ec);
+    if (!ec) destination = resolved;
+  }
+  fs::path dir = destination.parent_path();
   if (dir.empty()) dir = ".";
 
   auto created = create_temp_file(dir, ".tallowick-", 6, ".tmp");
   if (!created) {
-    return fail(context_failed_to_create_secure_temp_file_in_dir(std::move(created).error(), dir));
+    return std::unexpected(
+        ReplaceFailure{ReplaceStep::CreateTemporary, std::move(created).error(), dir});
   }
   TempFile temp = std::move(*created);
 
@@ -150,13 +170,44 @@ Status write_file_atomically(const fs::path& target, std::string_view bytes) {
   Status written = temp.write_all(bytes);
   if (written) written = temp.sync_and_close();
   if (!written) {
-    Error cause =
-        Error(fmt::format("{} at path {}", written.error().message(), temp.path().string()));
-    return fail(context_failed_to_write_temporary_content_for_path(std::move(cause), target));
+    return std::unexpected(
+        ReplaceFailure{ReplaceStep::WriteTemporary, std::move(written).error(), temp.path()});
   }
-  if (Status moved = temp.persist(target); !moved) {
-    return fail(context_failed_to_replace_path(std::move(moved).error(), target));
+  if (options.keep_permissions) {
+    const fs::file_status old = fs::status(destination, ec);
+    if (!ec && fs::exists(old)) fs::permissions(temp.path(), old.permissions(), ec);
   }
+  if (Status moved = temp.persist(destination); !moved) {
+    return std::unexpected(ReplaceFailure{ReplaceStep::Replace, std::move(moved).error(), {}});
+  }
+  return {};
+}
+
+}  // namespace
+
+Status write_file_atomically(const fs::path& target, std::string_view bytes) {
+  auto replaced = replace_through_temporary(target, bytes, {});
+  if (replaced) return {};
+  ReplaceFailure failure = std::move(replaced).error();
+  switch (failure.step) {
+    case ReplaceStep::CreateTemporary:
+      return fail(context_failed_to_create_secure_temp_file_in_dir(std::move(failure.cause),
+                                                                   failure.place));
+    case ReplaceStep::WriteTemporary: {
+      Error cause =
+          Error(fmt::format("{} at path {}", failure.cause.message(), failure.place.string()));
+      return fail(context_failed_to_write_temporary_content_for_path(std::move(cause), target));
+    }
+    case ReplaceStep::Replace:
+      break;
+  }
+  return fail(context_failed_to_replace_path(std::move(failure.cause), target));
+}
+
+Status replace_file_contents(const fs::path& target, std::string_view bytes,
+                             const ReplaceOptions& options) {
+  auto replaced = replace_through_temporary(target, bytes, options);
+  if (!replaced) return fail(std::move(replaced).error().cause);
   return {};
 }
 

@@ -57,4 +57,20 @@ Result<TempFile> create_temp_file(const std::filesystem::path& dir, std::string_
 //   "failed to replace " + target
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
+// What replace_file_contents keeps of the file it replaces.
+struct ReplaceOptions {
+  // The new file takes the permissions of the file it replaces (a new file
+  // keeps the default ones).
+  bool keep_permissions = false;
+  // A target that is a symbolic link is replaced where the link points; the
+  // link itself stays (one that cannot be resolved is replaced itself).
+  bool through_symlink = false;
+};
+
+// The same steps as write_file_atomically (same temporary file, flushed to disk,
+// renamed over the target, deleted on failure), under `options`. Failures carry
+// the operating system's text only; the caller adds its own context line.
+Status replace_file_contents(const std::filesystem::path& target, std::string_view bytes,
+                             const ReplaceOptions& options);
+
 }  // namespace tallowick

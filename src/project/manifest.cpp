@@ -3,18 +3,11 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <limits>
-#include <random>
 #include <system_error>
 #include <utility>
 
-#if __has_include(<unistd.h>)
-#include <unistd.h>
-#endif
-
+#include "platform/atomic_write.h"
 #include "platform/file_io.h"
 #include "project/error_contexts.h"
 #include "project/text.h"
@@ -330,16 +323,6 @@ std::pair<uint32_t, uint32_t> line_and_column(std::string_view text, std::size_t
   return {line, column};
 }
 
-// Opens a file by path; on Windows through the wide-character name.
-std::FILE* open_file(const fs::path& path, const char* mode) {
-#ifdef _WIN32
-  const std::string narrow(mode);
-  return ::_wfopen(path.c_str(), std::wstring(narrow.begin(), narrow.end()).c_str());
-#else
-  return std::fopen(path.c_str(), mode);
-#endif
-}
-
 }  // namespace
 
 Result<Manifest> parse_manifest(std::string_view text) {
@@ -563,71 +546,13 @@ Result<std::string> serialize_manifest(const Manifest& m) {
   return w.take();
 }
 
-namespace {
-
-// Lower-case hexadecimal text of `count` random bytes from the system's source.
-std::string random_hex(std::size_t count) {
-  std::string out;
-  try {
-    std::random_device device;
-    for (std::size_t i = 0; i < count; ++i) {
-      out += fmt::format("{:02x}", static_cast<unsigned>(device() & 0xFF));
-    }
-  } catch (...) {
-    // No random source: the exclusive create below still refuses a clash.
-    out = fmt::format("{:x}", std::chrono::steady_clock::now().time_since_epoch().count());
-  }
-  return out;
-}
-
-// Writes `text` to a new file beside `target` and renames it over `target`.
-// Errors carry the system's text; the temporary file never outlives a failure.
-Status replace_file_contents(const fs::path& target, std::string_view text) {
-  const fs::path folder = target.parent_path();
-  fs::path temporary;
-  std::FILE* file = nullptr;
-  for (int attempt = 0; attempt < 16 && !file; ++attempt) {
-    temporary = folder / ("." + target.filename().string() + ".tmp-" + random_hex(8));
-    file = open_file(temporary, "wbx");
-    if (!file && errno != EEXIST) return fail(errno_error());
-  }
-  if (!file) return fail(errno_error());
-  auto discard = [&](int error_number) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return os_error(std::error_code(error_number, std::generic_category()));
-  };
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
-                       std::fflush(file) == 0
-#if __has_include(<unistd.h>)
-                       && ::fsync(::fileno(file)) == 0
-#endif
-      ;
-  const int write_errno = errno;
-  if (std::fclose(file) != 0 && written) return fail(discard(errno));
-  if (!written) return fail(discard(write_errno));
-  // Keep the old file's permissions.
-  std::error_code ec;
-  const fs::file_status old = fs::status(target, ec);
-  if (!ec && fs::exists(old)) fs::permissions(temporary, old.permissions(), ec);
-  fs::rename(temporary, target, ec);
-  if (ec) return fail(discard(ec.value()));
-  return {};
-}
-
-}  // namespace
-
 Status save_manifest(const fs::path& path, const Manifest& manifest) {
   const std::string text =
       TRY_CONTEXT(serialize_manifest(manifest), "failed to serialize manifest");
-  // A manifest reached through a link is written where the link points.
-  fs::path target = path;
-  std::error_code ec;
-  if (fs::is_symlink(path, ec)) {
-    const fs::path resolved = fs::canonical(path, ec);
-    if (!ec) target = resolved;
-  }
-  TRY_WRAP(replace_file_contents(target, text), context_failed_to_write_path, path);
+  // The old file's permissions are kept, and a manifest reached through a link
+  // is written where the link points.
+  TRY_WRAP(replace_file_contents(path, text, {.keep_permissions = true, .through_symlink = true}),
+           context_failed_to_write_path, path);
   return {};
 }
 

@@ -83,6 +83,42 @@ TEST(WriteFileAtomically, FailedReplaceLeavesTargetAndNoTemporaryFile) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"occupied"});
 }
 
+TEST(ReplaceFileContents, OptionsKeepPermissionsAndWriteThroughALink) {
+  TempDir dir;
+  const fs::path real = dir / "real.toml";
+  const fs::path link = dir / "link.toml";
+  write_file(real, "old");
+  fs::permissions(real, fs::perms(0640));
+  fs::create_symlink(real, link);
+
+  ASSERT_TRUE(
+      replace_file_contents(link, "kept", {.keep_permissions = true, .through_symlink = true}));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(real), "kept");
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms(0640));
+
+  // Without the options the link itself is replaced by a plain file.
+  ASSERT_TRUE(replace_file_contents(link, "plain", {}));
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(link), "plain");
+  EXPECT_EQ(read_file(real), "kept");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link.toml", "real.toml"}));
+}
+
+TEST(ReplaceFileContents, FailuresCarryTheSystemTextOnly) {
+  TempDir dir;
+  auto missing = replace_file_contents(dir / "absent" / "x", "x", {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().chain(),
+            std::vector<std::string>{"No such file or directory (os error 2)"});
+
+  fs::create_directories(dir / "occupied" / "child");
+  auto occupied = replace_file_contents(dir / "occupied", "x", {});
+  ASSERT_FALSE(occupied);
+  EXPECT_EQ(occupied.error().chain().size(), 1u);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"occupied"});
+}
+
 TEST(CreateTempFile, NamesFollowThePattern) {
   TempDir dir;
   std::set<std::string> names;
