@@ -1,7 +1,6 @@
 #include "install/external_pua.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <map>
 #include <system_error>
@@ -91,10 +90,9 @@ bool is_below(const fs::path& path, const fs::path& dir) {
   return true;
 }
 
-uint64_t unix_millis_of(const struct stat& st) {
-  if (st.st_mtim.tv_sec < 0) return 0;
-  return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 +
-         static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+uint64_t unix_millis_of(const FileStamp& stamp) {
+  if (stamp.modified_unix_ns < 0) return 0;
+  return static_cast<uint64_t>(stamp.modified_unix_ns) / 1'000'000;
 }
 
 ExternalPuaCacheFile load_cache(const fs::path& path) {
@@ -230,10 +228,10 @@ Result<ExternalPuaUsage> scan_external_pua_usage(const fs::path& managed_dir) {
 
     std::string text = path_text(path);
     seen.insert(text);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return;
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    const uint64_t modified = unix_millis_of(st);
+    const std::optional<FileStamp> stamp = file_stamp(path);
+    if (!stamp) return;
+    const uint64_t size = stamp->size_bytes;
+    const uint64_t modified = unix_millis_of(*stamp);
     if (auto hit = lookup.find(text); hit != lookup.end() && hit->second.size_bytes == size &&
                                       hit->second.modified_unix_ms == modified) {
       usage.insert(hit->second.codepoints.begin(), hit->second.codepoints.end());

@@ -1,10 +1,8 @@
 #include "media/frame_extract.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <system_error>
 
@@ -63,12 +61,9 @@ Result<FrameExtractDir> create_frame_extract_dir(std::string_view kind) {
     // new name; the attempt number keeps names moving under a frozen clock.
     dir = temp / fmt::format("tallowick-frame-extract-{}-{}", kind, unix_nanos() + attempt);
     fs::create_directories(temp, ec);
-    if (::mkdir(dir.c_str(), 0700) == 0) return FrameExtractDir(dir);
-    const int err = errno;
-    if (err != EEXIST) {
-      return fail(context_failed_to_create_dir(
-          os_error(std::error_code(err, std::generic_category())), dir));
-    }
+    auto created = create_private_dir(dir);
+    if (!created) return fail(context_failed_to_create_dir(std::move(created).error(), dir));
+    if (*created) return FrameExtractDir(dir);
   }
   return fail(
       context_failed_to_create_dir(os_error(std::make_error_code(std::errc::file_exists)), dir));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,18 @@ Result<std::vector<uint8_t>> read_file_byte_vector(const std::filesystem::path& 
 
 // The text of the size refusal above.
 std::string file_size_limit_message(uint64_t max_bytes);
+
+// Creates a folder only this user may enter (its parent must exist); false
+// when something already holds the name.
+Result<bool> create_private_dir(const std::filesystem::path& path);
+
+// A file's size and modification time (links followed), as the system keeps them.
+struct FileStamp {
+  uint64_t size_bytes = 0;
+  int64_t modified_unix_ns = 0;  // negative before 1970
+};
+// nullopt when the file's metadata cannot be read.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
 // Creates or truncates the file (in place) and writes all bytes.
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes);

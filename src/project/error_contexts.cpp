@@ -288,13 +288,6 @@ std::optional<std::string_view> guardrail_kind(std::string_view lowered) {
   return std::nullopt;
 }
 
-constexpr Platform kHostShellPlatform =
-#ifdef _WIN32
-    Platform::Windows;
-#else
-    Platform::Linux;
-#endif
-
 }  // namespace
 
 std::string quote_manifest_path_for_hint(std::string_view path_text, Platform platform) {
@@ -329,7 +322,7 @@ std::optional<std::string> guardrail_repair_hint(
 
 std::optional<std::string> guardrail_repair_hint(
     std::string_view failure_text, const std::optional<std::filesystem::path>& manifest) {
-  return guardrail_repair_hint(failure_text, manifest, kHostShellPlatform);
+  return guardrail_repair_hint(failure_text, manifest, host_platform());
 }
 
 }  // namespace tallowick

@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/random.h"
 #include "project/codepoint.h"
 #include "project/text.h"
 
@@ -18,16 +19,6 @@ namespace tallowick {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The operating system's random source. The library's default device may use
-// a processor instruction instead, so the source is named where it can be.
-std::random_device system_random_device() {
-#ifdef _WIN32
-  return std::random_device();  // rand_s, the system's source
-#else
-  return std::random_device("/dev/urandom");
-#endif
-}
 
 // 16 bytes from the system's random source. Should that source be missing, a
 // generator seeded from the clocks still keeps two ids apart.
