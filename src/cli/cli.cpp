@@ -7,7 +7,7 @@
 #include "cli/envelope.h"
 #include "cli/ffmpeg_gate.h"
 #include "cli/handlers.h"
-#include "platform/terminal.h"
+#include "platform/terminal_io.h"
 #include "project/error_contexts.h"
 #include "project/pipeline_debug.h"
 

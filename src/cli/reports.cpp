@@ -1,6 +1,6 @@
 #include "cli/reports.h"
 
-#include "platform/terminal.h"
+#include "platform/terminal_io.h"
 
 namespace tallowick {
 

@@ -1,6 +1,6 @@
 #include "cli/tui_gate.h"
 
-#include "platform/terminal.h"
+#include "platform/terminal_io.h"
 
 namespace tallowick {
 

@@ -174,11 +174,25 @@ Status TerminalIo::disable_raw_mode() {
   return {};
 }
 
-Result<TerminalWindow> TerminalIo::window_size() {
+bool is_terminal(StandardStream stream) {
+  switch (stream) {
+    case StandardStream::Input:
+      return ::isatty(STDIN_FILENO) == 1;
+    case StandardStream::Output:
+      return ::isatty(STDOUT_FILENO) == 1;
+    case StandardStream::Error:
+      return ::isatty(STDERR_FILENO) == 1;
+  }
+  return false;
+}
+
+Result<TerminalWindow> stdout_window_size() {
   struct winsize ws {};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return fail(errno_error());
   return TerminalWindow{ws.ws_col, ws.ws_row, ws.ws_xpixel, ws.ws_ypixel};
 }
+
+Result<TerminalWindow> TerminalIo::window_size() { return stdout_window_size(); }
 
 Result<TerminalReadiness> TerminalIo::wait(std::chrono::milliseconds timeout) {
   SessionState& s = state();

@@ -24,6 +24,16 @@ struct TerminalWindow {
   bool operator==(const TerminalWindow&) const = default;
 };
 
+enum class StandardStream { Input, Output, Error };
+
+// True when the stream is connected to a terminal (colours and the terminal UI
+// depend on it).
+bool is_terminal(StandardStream stream);
+
+// The size of the terminal on standard output, as the terminal reports it;
+// fails when standard output is no terminal.
+Result<TerminalWindow> stdout_window_size();
+
 struct TerminalReadiness {
   bool input = false;    // standard input can be read (or has closed: the read tells)
   bool resized = false;  // the window changed size since the last wait

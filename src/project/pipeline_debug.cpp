@@ -44,12 +44,18 @@ SessionSlot& slot() {
   return instance;
 }
 
+std::optional<TerminalWindow> stdout_window() {
+  auto window = stdout_window_size();
+  if (!window) return std::nullopt;
+  return *window;
+}
+
 std::mutex& query_lock() {
   static std::mutex m;
   return m;
 }
 TerminalWindowSizeQuery& window_query() {
-  static TerminalWindowSizeQuery query = stdout_window_size;
+  static TerminalWindowSizeQuery query = stdout_window;
   return query;
 }
 
@@ -214,7 +220,7 @@ void set_pipeline_debug_env(bool on) {
 }
 
 DebugCellSize resolve_debug_cell_size(const std::optional<std::string>& cell_variable,
-                                      const std::optional<TerminalWindowSize>& window) {
+                                      const std::optional<TerminalWindow>& window) {
   if (cell_variable && valid_utf8(*cell_variable)) {
     const std::string_view text = trim_white_space(*cell_variable);
     const size_t x = text.find('x');
@@ -238,7 +244,7 @@ DebugCellSize resolve_debug_cell_size(const std::optional<std::string>& cell_var
 
 void set_terminal_window_size_query(TerminalWindowSizeQuery query) {
   std::lock_guard guard(query_lock());
-  window_query() = query ? std::move(query) : TerminalWindowSizeQuery(stdout_window_size);
+  window_query() = query ? std::move(query) : TerminalWindowSizeQuery(stdout_window);
 }
 
 void start_debug_session(const fs::path& root, std::string_view context) {
@@ -259,7 +265,7 @@ void start_debug_session(const fs::path& root, std::string_view context) {
   }
   fs::create_directories(session.artifacts_dir, ec);
 
-  std::optional<TerminalWindowSize> window;
+  std::optional<TerminalWindow> window;
   {
     std::lock_guard guard(query_lock());
     if (window_query()) window = window_query()();

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "imaging/rgba_image.h"
-#include "platform/terminal.h"
+#include "platform/terminal_io.h"
 
 namespace tallowick {
 
@@ -70,12 +70,12 @@ struct DebugCellSize {
 // Chooses the cell size: TALLOWICK_DEBUG_CELL's value ("8x16"), else the window
 // size, else 1 x 2. Pure.
 DebugCellSize resolve_debug_cell_size(const std::optional<std::string>& cell_variable,
-                                      const std::optional<TerminalWindowSize>& window);
+                                      const std::optional<TerminalWindow>& window);
 
 // The terminal size query used when a session starts (the standard output's
 // terminal by default); tests and the terminal UI may replace it, and an empty
 // function puts the default back.
-using TerminalWindowSizeQuery = std::function<std::optional<TerminalWindowSize>()>;
+using TerminalWindowSizeQuery = std::function<std::optional<TerminalWindow>()>;
 void set_terminal_window_size_query(TerminalWindowSizeQuery query);
 
 }  // namespace tallowick

@@ -27,7 +27,7 @@ std::vector<std::string> log_lines(const fs::path& log) {
 class PipelineDebugTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_terminal_window_size_query([] { return std::optional<TerminalWindowSize>(); });
+    set_terminal_window_size_query([] { return std::optional<TerminalWindow>(); });
   }
   void TearDown() override { set_terminal_window_size_query(nullptr); }
   HermeticHome home_;
@@ -85,11 +85,11 @@ TEST(DebugCellSize, VariableThenWindowThenFallback) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
     EXPECT_EQ(resolve_debug_cell_size(c.value, std::nullopt), c.want);
   }
-  EXPECT_EQ(resolve_debug_cell_size(std::nullopt, TerminalWindowSize{80, 24, 800, 480}),
+  EXPECT_EQ(resolve_debug_cell_size(std::nullopt, TerminalWindow{80, 24, 800, 480}),
             (DebugCellSize{10, 20, "terminal-window-size 800x480 px over 80x24 cells"}));
   // A window without pixel sizes (or fewer pixels than cells) is not used.
-  EXPECT_EQ(resolve_debug_cell_size(std::nullopt, TerminalWindowSize{80, 24, 0, 0}), fallback);
-  EXPECT_EQ(resolve_debug_cell_size(std::nullopt, TerminalWindowSize{80, 24, 40, 480}), fallback);
+  EXPECT_EQ(resolve_debug_cell_size(std::nullopt, TerminalWindow{80, 24, 0, 0}), fallback);
+  EXPECT_EQ(resolve_debug_cell_size(std::nullopt, TerminalWindow{80, 24, 40, 480}), fallback);
 }
 
 TEST(DebugLabels, Slugify) {
