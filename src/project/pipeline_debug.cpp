@@ -7,6 +7,7 @@
 #include <charconv>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "imaging/resample.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/no_follow_folder.h"
 
 namespace tallowick {
 namespace {
@@ -24,9 +26,14 @@ namespace fs = std::filesystem;
 constexpr const char* kDebugVariable = "TALLOWICK_DEBUG";
 constexpr const char* kCellVariable = "TALLOWICK_DEBUG_CELL";
 
+// The debug folder and its artefacts folder are held open: every file of the
+// session is made inside them without following links, so a link planted as
+// `debug`, `debug/artifacts` or `debug/pipeline.log` turns that part of the log
+// off instead of sending writes (or the clearing of artefacts) elsewhere.
 struct DebugSession {
-  fs::path artifacts_dir;
-  fs::path log_file;
+  std::shared_ptr<NoFollowFolder> debug_dir;
+  std::shared_ptr<NoFollowFolder> artifacts_dir;  // null when it could not be opened
+  fs::path artifacts_path;
   uint64_t sequence = 0;
   uint32_t cell_width = 1;
   uint32_t cell_height = 2;
@@ -129,13 +136,22 @@ std::optional<uint32_t> parse_u32(std::string_view text) {
   return value;
 }
 
-bool write_bytes(const fs::path& path, std::span<const uint8_t> bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return static_cast<bool>(out);
+constexpr std::string_view kLogFileName = "pipeline.log";
+
+// Writes one artefact file into the session's artefacts folder.
+bool write_artifact(const DebugSession& session, const std::string& name,
+                    std::span<const uint8_t> bytes) {
+  if (!session.artifacts_dir) return false;
+  return session.artifacts_dir
+      ->write(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+      .has_value();
+}
+
+void log_line(const DebugSession& session, uint64_t sequence, std::string_view event,
+              std::string_view message) {
+  (void)session.debug_dir->write(
+      kLogFileName,
+      fmt::format("[{} #{:05}] {}: {}\n", unix_millis_string(), sequence, event, message), true);
 }
 
 std::string artifact_stem(uint64_t n, std::string_view stage, std::string_view label) {
@@ -151,11 +167,12 @@ void write_gray_artifact(DebugSession& session, std::string_view kind, std::stri
   const uint64_t before = session.sequence;
   session.sequence = saturating_inc(before);
   const uint64_t n = session.sequence;
-  const fs::path file = session.artifacts_dir / (artifact_stem(n, stage_part, label_part) + ".png");
+  const std::string name = artifact_stem(n, stage_part, label_part) + ".png";
+  const fs::path file = session.artifacts_path / name;
   auto png = encode_gray_png(width, height, gray);
-  if (png && write_bytes(file, *png)) {
-    append_debug_log_line(session.log_file, n, "artifact",
-                          fmt::format("{} {}x{} {}", kind, width, height, file.string()));
+  if (png && write_artifact(session, name, *png)) {
+    log_line(session, n, "artifact",
+             fmt::format("{} {}x{} {}", kind, width, height, file.string()));
   }
 
   const uint64_t cw = session.cell_width;
@@ -174,13 +191,14 @@ void write_gray_artifact(DebugSession& session, std::string_view kind, std::stri
   }
   session.sequence = saturating_inc(saturating_inc(before));
   const uint64_t p = session.sequence;
-  const fs::path preview_file =
-      session.artifacts_dir / (artifact_stem(p, stage_part, label_part) + "_terminal_preview.png");
+  const std::string preview_name =
+      artifact_stem(p, stage_part, label_part) + "_terminal_preview.png";
+  const fs::path preview_file = session.artifacts_path / preview_name;
   auto preview_png = encode_gray_png(preview_width, height, pixels);
-  if (preview_png && write_bytes(preview_file, *preview_png)) {
-    append_debug_log_line(session.log_file, p, "artifact",
-                          fmt::format("{}-terminal {}x{} cell={}x{} {}", kind, preview_width,
-                                      height, cw, ch, preview_file.string()));
+  if (preview_png && write_artifact(session, preview_name, *preview_png)) {
+    log_line(session, p, "artifact",
+             fmt::format("{}-terminal {}x{} cell={}x{} {}", kind, preview_width, height, cw, ch,
+                         preview_file.string()));
   }
 }
 
@@ -250,20 +268,19 @@ void set_terminal_window_size_query(TerminalWindowSizeQuery query) {
 void start_debug_session(const fs::path& root, std::string_view context) {
   if (!pipeline_debug_enabled()) return;
   DebugSession session;
-  const fs::path debug_dir = root / "debug";
-  session.artifacts_dir = debug_dir / "artifacts";
-  session.log_file = debug_dir / "pipeline.log";
-  std::error_code ec;
-  fs::create_directories(debug_dir, ec);
-  // Only a folder (or a link) is cleared; a file standing there stays, and the
-  // artefact writes then fail silently.
-  const auto existing = fs::symlink_status(session.artifacts_dir, ec);
-  if (fs::is_symlink(existing)) {
-    fs::remove(session.artifacts_dir, ec);
-  } else if (fs::is_directory(existing)) {
-    fs::remove_all(session.artifacts_dir, ec);
+  // A debug folder that cannot be opened as a folder of its own (a link, a
+  // file) leaves the session off: the log's failures are silent.
+  auto debug_dir = NoFollowFolder::open(root / "debug");
+  if (!debug_dir) return;
+  session.debug_dir = std::make_shared<NoFollowFolder>(std::move(*debug_dir));
+  session.artifacts_path = session.debug_dir->path() / "artifacts";
+  // Only a folder is cleared; a link or a file standing there stays, and the
+  // artefact writes are then lost.
+  if (auto artifacts = session.debug_dir->child("artifacts")) {
+    if (artifacts->clear()) {
+      session.artifacts_dir = std::make_shared<NoFollowFolder>(std::move(*artifacts));
+    }
   }
-  fs::create_directories(session.artifacts_dir, ec);
 
   std::optional<TerminalWindow> window;
   {
@@ -273,14 +290,12 @@ void start_debug_session(const fs::path& root, std::string_view context) {
   const DebugCellSize cell = resolve_debug_cell_size(env_var(kCellVariable), window);
   session.cell_width = cell.width;
   session.cell_height = cell.height;
-  {
-    std::ofstream log(session.log_file, std::ios::binary | std::ios::trunc);
-    if (log) log << "[" << unix_millis_string() << "] debug session start: " << context << "\n";
-  }
+  (void)session.debug_dir->write(
+      kLogFileName, fmt::format("[{}] debug session start: {}\n", unix_millis_string(), context));
   session.sequence = 1;
-  append_debug_log_line(session.log_file, 1, "session",
-                        fmt::format("context={} cell={}x{} source={}", context, cell.width,
-                                    cell.height, cell.source));
+  log_line(session, 1, "session",
+           fmt::format("context={} cell={}x{} source={}", context, cell.width, cell.height,
+                       cell.source));
   SessionSlot& s = slot();
   std::lock_guard guard(s.lock);
   s.session = std::move(session);
@@ -292,7 +307,7 @@ void debug_event(std::string_view event, std::string message) {
   std::lock_guard guard(s.lock);
   if (!s.session) return;
   s.session->sequence = saturating_inc(s.session->sequence);
-  append_debug_log_line(s.session->log_file, s.session->sequence, event, message);
+  log_line(*s.session, s.session->sequence, event, message);
 }
 
 void debug_artifact_rgba(std::string_view stage, std::string_view label, const RgbaImage& image) {
@@ -307,13 +322,14 @@ void debug_artifact_rgba(std::string_view stage, std::string_view label, const R
   DebugSession& session = *s.session;
   session.sequence = saturating_inc(session.sequence);
   const uint64_t n = session.sequence;
-  const fs::path file = session.artifacts_dir / (artifact_stem(n, stage_part, label_part) + ".png");
+  const std::string name = artifact_stem(n, stage_part, label_part) + ".png";
+  const fs::path file = session.artifacts_path / name;
   RgbaImage exact{image.width, image.height, {}};
   exact.pixels.assign(image.pixels.begin(), image.pixels.begin() + static_cast<ptrdiff_t>(bytes));
   auto png = encode_image(exact, ImageFormat::Png);
-  if (png && write_bytes(file, *png)) {
-    append_debug_log_line(session.log_file, n, "artifact",
-                          fmt::format("rgba {}x{} {}", image.width, image.height, file.string()));
+  if (png && write_artifact(session, name, *png)) {
+    log_line(session, n, "artifact",
+             fmt::format("rgba {}x{} {}", image.width, image.height, file.string()));
   }
 }
 

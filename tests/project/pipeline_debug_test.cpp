@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 
 #include "support/temp_home.h"
@@ -208,6 +209,67 @@ TEST_F(PipelineDebugTest, OffWritesNothing) {
   }
   EXPECT_EQ(log_lines(log()).size(), 2u);
   EXPECT_FALSE(fs::exists(home_.work() / "other"));
+}
+
+}  // namespace
+}  // namespace tallowick
+
+namespace tallowick {
+namespace {
+
+// Every file below `dir` with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) out[entry.path().string()] = testing::read_file(entry.path());
+  }
+  return out;
+}
+
+// A link planted in the debug folder's place, its log's or its artefacts' turns
+// that part of the log off; nothing it points to is written or removed.
+TEST_F(PipelineDebugTest, PlantedLinksAreNeverFollowed) {
+  const fs::path outside = home_.work() / "outside";
+  struct Case {
+    std::string name;
+    fs::path link;
+    fs::path target;
+    bool log_written;
+    bool artifacts_written;
+  };
+  const Case cases[] = {
+      {"debug folder", root() / "debug", outside, false, false},
+      {"log file", root() / "debug/pipeline.log", outside / "pipeline.log", false, true},
+      {"artefacts folder", root() / "debug/artifacts", outside / "artifacts", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root());
+    fs::remove_all(outside);
+    testing::write_file(outside / "pipeline.log", "someone's log\n");
+    testing::write_file(outside / "artifacts/keep.png", "keep");
+    testing::write_file(outside / "notes.txt", "mine");
+    fs::create_directories(c.link.parent_path());
+    if (fs::is_directory(c.target)) {
+      fs::create_directory_symlink(c.target, c.link);
+    } else {
+      fs::create_symlink(c.target, c.link);
+    }
+    const auto before = files_below(outside);
+
+    start_debug_session(root(), "build");
+    debug_event("event", "one");
+    debug_artifact_coverage("stage", "label", 2, 1, std::vector<uint8_t>{0, 255});
+
+    EXPECT_EQ(files_below(outside), before);
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    if (c.link == root() / "debug") continue;  // what lies behind it is checked above
+    EXPECT_EQ(fs::is_regular_file(fs::symlink_status(root() / "debug/pipeline.log")),
+              c.log_written);
+    EXPECT_EQ(fs::is_directory(fs::symlink_status(root() / "debug/artifacts")) &&
+                  !fs::is_empty(root() / "debug/artifacts"),
+              c.artifacts_written);
+  }
 }
 
 }  // namespace

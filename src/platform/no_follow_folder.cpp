@@ -1,0 +1,176 @@
+#include "platform/no_follow_folder.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace tallowick {
+namespace fs = std::filesystem;
+
+namespace {
+
+Error system_error(int error) { return os_error(std::error_code(error, std::generic_category())); }
+
+#ifndef _WIN32
+
+// Opens the folder `name` inside `parent` (a descriptor, or AT_FDCWD with a
+// path), creating it when absent, never through a link.
+Result<int> open_folder_at(int parent, const std::string& name) {
+  if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+    return fail(system_error(errno));
+  }
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(system_error(errno));
+  return fd;
+}
+
+// Removes every entry of the open folder `fd`; sub-folders are opened without
+// following links and emptied first.
+Status clear_at(int fd) {
+  const int listing = ::dup(fd);
+  if (listing < 0) return fail(system_error(errno));
+  DIR* dir = ::fdopendir(listing);
+  if (!dir) {
+    const int error = errno;
+    ::close(listing);
+    return fail(system_error(error));
+  }
+  ::rewinddir(dir);
+  Status status;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (::unlinkat(fd, name.c_str(), 0) == 0) continue;
+    if (errno != EISDIR && errno != EPERM) {
+      status = fail(system_error(errno));
+      break;
+    }
+    const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      status = fail(system_error(errno));
+      break;
+    }
+    status = clear_at(sub);
+    ::close(sub);
+    if (!status) break;
+    if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) {
+      status = fail(system_error(errno));
+      break;
+    }
+  }
+  ::closedir(dir);
+  return status;
+}
+
+#endif
+
+}  // namespace
+
+Result<NoFollowFolder> NoFollowFolder::open(const fs::path& path) {
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return fail(os_error(ec));
+  }
+#ifdef _WIN32
+  const auto status = fs::symlink_status(path, ec);
+  if (fs::is_symlink(status)) return fail(system_error(ELOOP));
+  if (!fs::exists(status)) fs::create_directory(path, ec);
+  if (ec) return fail(os_error(ec));
+  if (!fs::is_directory(fs::symlink_status(path, ec))) return fail(system_error(ENOTDIR));
+  return NoFollowFolder(0, path);
+#else
+  const int fd = TRY(open_folder_at(AT_FDCWD, path.string()));
+  return NoFollowFolder(fd, path);
+#endif
+}
+
+NoFollowFolder::NoFollowFolder(NoFollowFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+NoFollowFolder& NoFollowFolder::operator=(NoFollowFolder&& other) noexcept {
+  if (this != &other) {
+    std::swap(fd_, other.fd_);
+    std::swap(path_, other.path_);
+  }
+  return *this;
+}
+
+NoFollowFolder::~NoFollowFolder() {
+#ifndef _WIN32
+  if (fd_ >= 0) ::close(fd_);
+#endif
+}
+
+Result<NoFollowFolder> NoFollowFolder::child(std::string_view name) const {
+#ifdef _WIN32
+  return open(path_ / name);
+#else
+  const int fd = TRY(open_folder_at(fd_, std::string(name)));
+  return NoFollowFolder(fd, path_ / name);
+#endif
+}
+
+Status NoFollowFolder::clear() const {
+#ifdef _WIN32
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(path_, ec)) {
+    // remove_all removes a link itself, not what it points to.
+    fs::remove_all(entry.path(), ec);
+    if (ec) return fail(os_error(ec));
+  }
+  if (ec) return fail(os_error(ec));
+  return {};
+#else
+  return clear_at(fd_);
+#endif
+}
+
+Status NoFollowFolder::write(std::string_view name, std::string_view bytes, bool append) const {
+#ifdef _WIN32
+  const fs::path file = path_ / name;
+  std::error_code ec;
+  const auto status = fs::symlink_status(file, ec);
+  if (fs::exists(status) && !fs::is_regular_file(status)) return fail(system_error(ELOOP));
+  std::FILE* out = ::_wfopen(file.c_str(), append ? L"ab" : L"wb");
+  if (!out) return fail(system_error(errno));
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  const bool closed = std::fclose(out) == 0;
+  if (!ok || !closed) return fail(system_error(errno));
+  return {};
+#else
+  const int flags =
+      O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
+  const int fd = ::openat(fd_, std::string(name).c_str(), flags, 0666);
+  if (fd < 0) return fail(system_error(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return fail("not a regular file");
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = errno;
+      ::close(fd);
+      return fail(system_error(error));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(system_error(errno));
+  return {};
+#endif
+}
+
+}  // namespace tallowick

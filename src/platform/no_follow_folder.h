@@ -1,0 +1,45 @@
+// A folder opened without following a link in its place, and files made inside
+// it the same way: what the program writes there can never land elsewhere
+// through a link someone planted, and clearing it never descends through one.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tallowick {
+
+class NoFollowFolder {
+ public:
+  // Opens the folder at `path`, creating it (and its missing parents) when
+  // absent. Fails when `path` itself is a link or not a folder; the folders
+  // above it are reached as usual.
+  static Result<NoFollowFolder> open(const std::filesystem::path& path);
+
+  NoFollowFolder(NoFollowFolder&& other) noexcept;
+  NoFollowFolder& operator=(NoFollowFolder&& other) noexcept;
+  NoFollowFolder(const NoFollowFolder&) = delete;
+  NoFollowFolder& operator=(const NoFollowFolder&) = delete;
+  ~NoFollowFolder();
+
+  // The folder `name` inside this one, opened (created when absent) the same way.
+  Result<NoFollowFolder> child(std::string_view name) const;
+
+  // Removes everything inside the folder. Links are removed, never followed.
+  Status clear() const;
+
+  // Creates or truncates the file `name` inside the folder and writes `bytes`, or
+  // with `append` adds them at its end. A link or anything but a regular file in
+  // its place fails.
+  Status write(std::string_view name, std::string_view bytes, bool append = false) const;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  NoFollowFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+}  // namespace tallowick
