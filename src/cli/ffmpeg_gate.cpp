@@ -1,7 +1,6 @@
 #include "cli/ffmpeg_gate.h"
 
 #include <cstdio>
-#include <system_error>
 
 #include "platform/process.h"
 #include "platform/program_lookup.h"
@@ -12,47 +11,9 @@ namespace {
 
 constexpr const char* kWingetPackage = "Gyan.FFmpeg";
 
-bool regular_file_exists(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(p, ec);
-}
-
 void write_stderr(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
-}
-
-std::string trim_ascii(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
-// Splits a Windows PATH at ';' outside double quotes, dropping the quotes.
-std::vector<std::string> split_windows_path(const std::string& value) {
-  std::vector<std::string> out;
-  std::string cur;
-  bool quoted = false;
-  for (char c : value) {
-    if (c == '"') {
-      quoted = !quoted;
-    } else if (c == ';' && !quoted) {
-      if (!cur.empty()) out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
-}
-
-bool name_has_extension(const std::string& name) {
-  std::string file = std::filesystem::path(name).filename().string();
-  size_t dot = file.rfind('.');
-  return dot != std::string::npos && dot != 0;
 }
 
 // Runs the plan's installer; the error is the install error of the gate.
@@ -61,7 +22,7 @@ Status run_installer(const InstallerPlan& plan) {
     return fail("no executable install command is available for " + plan.system +
                 "; run the suggested command manually");
   }
-  auto resolved = resolve_executable_on_path(*plan.program);
+  auto resolved = find_program(*plan.program);
   if (!resolved) return fail(unresolved_installer_error(*plan.program));
   std::vector<std::string> argv{resolved->string()};
   argv.insert(argv.end(), plan.arguments.begin(), plan.arguments.end());
@@ -113,54 +74,8 @@ Error unresolved_installer_error(const std::string& program) {
   return Error("could not resolve executable '" + program + "' from PATH for ffmpeg auto-install");
 }
 
-std::vector<std::filesystem::path> windows_path_candidates(
-    const std::string& name, const std::string& path_value,
-    const std::optional<std::string>& pathext) {
-  std::vector<std::string> extensions;
-  if (!pathext) {
-    extensions = {".com", ".exe", ".bat", ".cmd"};
-  } else {
-    size_t start = 0;
-    while (start <= pathext->size()) {
-      size_t end = pathext->find(';', start);
-      if (end == std::string::npos) end = pathext->size();
-      std::string piece = trim_ascii(std::string_view(*pathext).substr(start, end - start));
-      for (char& c : piece) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      }
-      if (!piece.empty()) extensions.push_back(piece);
-      start = end + 1;
-    }
-  }
-  std::vector<std::filesystem::path> out;
-  const bool has_ext = name_has_extension(name);
-  for (const std::string& folder : split_windows_path(path_value)) {
-    std::filesystem::path dir(folder);
-    if (has_ext) {
-      out.push_back(dir / name);
-    } else {
-      for (const std::string& ext : extensions) out.push_back(dir / (name + ext));
-    }
-  }
-  return out;
-}
-
-std::optional<std::filesystem::path> resolve_executable_on_path(const std::string& name) {
-  std::filesystem::path as_path(name);
-  if (as_path.is_absolute() && regular_file_exists(as_path)) return as_path;
-  auto path_value = env_var("PATH");
-  if (!path_value) return std::nullopt;
-  if (host_platform() == Platform::Windows) {
-    for (const auto& candidate : windows_path_candidates(name, *path_value, env_var("PATHEXT"))) {
-      if (regular_file_exists(candidate)) return candidate;
-    }
-    return std::nullopt;
-  }
-  return find_program(name);
-}
-
 bool probe_ffmpeg() {
-  auto ffmpeg = resolve_executable_on_path("ffmpeg");
+  auto ffmpeg = find_program("ffmpeg");
   if (!ffmpeg) return false;
   auto ran = run_process({ffmpeg->string(), "-version"});
   return ran && ran->success();

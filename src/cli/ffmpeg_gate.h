@@ -32,17 +32,6 @@ std::string ffmpeg_missing_message(const InstallerPlan& plan);
 Error ffmpeg_missing_error(const InstallerPlan& plan);
 Error unresolved_installer_error(const std::string& program);
 
-// The file to run for `name`: an absolute existing regular file as is, else the
-// first match on PATH by the host's rules.
-std::optional<std::filesystem::path> resolve_executable_on_path(const std::string& name);
-
-// Windows lookup, pure: the candidate files for `name`, in order, from a PATH
-// value (split at ';' outside double quotes, quotes removed, empty entries
-// skipped) and a PATHEXT value (nullopt: ".com;.exe;.bat;.cmd").
-std::vector<std::filesystem::path> windows_path_candidates(
-    const std::string& name, const std::string& path_value,
-    const std::optional<std::string>& pathext);
-
 // True when ffmpeg is found and `ffmpeg -version` exits with status 0.
 bool probe_ffmpeg();
 

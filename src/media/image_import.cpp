@@ -118,26 +118,17 @@ Error missing_file_name_error(const fs::path& path) {
 }
 
 std::optional<fs::path> find_ffmpeg() {
-  const auto path = env_var("PATH");
-  if (!path) return std::nullopt;
   const Platform platform = host_platform();
-  const auto names = program_candidates("ffmpeg", platform, env_var("PATHEXT"), true);
-  for (const fs::path& dir : split_path_list(*path, platform)) {
-    for (const std::string& name : names) {
-      const fs::path candidate = dir / name;
-      std::error_code ec;
-      if (!fs::is_regular_file(candidate, ec)) continue;
-      if (platform != Platform::Windows) {
-        const auto perms = fs::status(candidate, ec).permissions();
-        if (ec || (perms & (fs::perms::owner_exec | fs::perms::group_exec |
-                            fs::perms::others_exec)) == fs::perms::none) {
-          continue;
-        }
-      }
-      return candidate;
-    }
-  }
-  return std::nullopt;
+  // Windows: any regular file; elsewhere a regular file with an execute bit set.
+  auto usable = [platform](const fs::path& candidate) {
+    std::error_code ec;
+    if (!fs::is_regular_file(candidate, ec)) return false;
+    if (platform == Platform::Windows) return true;
+    const auto perms = fs::status(candidate, ec).permissions();
+    return !ec && (perms & (fs::perms::owner_exec | fs::perms::group_exec |
+                            fs::perms::others_exec)) != fs::perms::none;
+  };
+  return find_program_with("ffmpeg", platform, env_var("PATH"), env_var("PATHEXT"), true, usable);
 }
 
 Status convert_avif_to_png(const fs::path& source, const fs::path& target) {

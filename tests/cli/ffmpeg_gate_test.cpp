@@ -54,45 +54,6 @@ TEST(FfmpegGate, MissingMessageFollowsPromptVariable) {
   }
 }
 
-TEST(FfmpegGate, WindowsCandidatesFollowPathext) {
-  struct Case {
-    std::string name;
-    std::string path;
-    std::optional<std::string> pathext;
-    std::vector<std::string> expected;
-  };
-  std::vector<Case> cases{
-      {"ffmpeg",
-       "C:\\a;;C:\\b",
-       std::nullopt,
-       {"C:\\a/ffmpeg.com", "C:\\a/ffmpeg.exe", "C:\\a/ffmpeg.bat", "C:\\a/ffmpeg.cmd",
-        "C:\\b/ffmpeg.com", "C:\\b/ffmpeg.exe", "C:\\b/ffmpeg.bat", "C:\\b/ffmpeg.cmd"}},
-      {"ffmpeg", "d", " .EXE ;;.Cmd", {"d/ffmpeg.exe", "d/ffmpeg.cmd"}},
-      {"ffmpeg.exe", "d", ".com", {"d/ffmpeg.exe"}},
-      {".hidden", "d", ".exe", {"d/.hidden.exe"}},
-      {"winget", "\"C:\\x;y\";e", ".exe", {"C:\\x;y/winget.exe", "e/winget.exe"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name + " in " + c.path);
-    std::vector<std::string> got;
-    for (const auto& p : windows_path_candidates(c.name, c.path, c.pathext))
-      got.push_back(p.string());
-    EXPECT_EQ(got, c.expected);
-  }
-}
-
-TEST(FfmpegGate, ResolvesAbsoluteFileAndPathEntries) {
-  HermeticHome home;
-  write_script(home.root() / "bin/ffmpeg", "exit 0");
-  home.set("PATH", (home.root() / "bin").string());
-  EXPECT_EQ(resolve_executable_on_path("ffmpeg"), home.root() / "bin/ffmpeg");
-  EXPECT_EQ(resolve_executable_on_path((home.root() / "bin/ffmpeg").string()),
-            home.root() / "bin/ffmpeg");
-  EXPECT_EQ(resolve_executable_on_path("winget"), std::nullopt);
-  home.set("PATH", std::nullopt);
-  EXPECT_EQ(resolve_executable_on_path("ffmpeg"), std::nullopt);
-}
-
 TEST(FfmpegGate, ProbeNeedsStatusZero) {
   HermeticHome home;
   home.set("PATH", (home.root() / "bin").string());

@@ -78,6 +78,49 @@ TEST(FindProgramWith, WindowsLookupTriesFoldersThenExtensionsInOrder) {
             fs::path(R"(C:\one\ffmpeg)"));
 }
 
+TEST(FindProgramWith, WindowsCandidatesFollowPathext) {
+  struct Case {
+    std::string name;
+    std::string path;
+    std::optional<std::string> pathext;
+    std::vector<std::string> expected;
+  };
+  std::vector<Case> cases{
+      {"ffmpeg",
+       "C:\\a;;C:\\b",
+       std::nullopt,
+       {"C:\\a/ffmpeg.com", "C:\\a/ffmpeg.exe", "C:\\a/ffmpeg.bat", "C:\\a/ffmpeg.cmd",
+        "C:\\b/ffmpeg.com", "C:\\b/ffmpeg.exe", "C:\\b/ffmpeg.bat", "C:\\b/ffmpeg.cmd"}},
+      {"ffmpeg", "d", " .EXE ;;.Cmd", {"d/ffmpeg.exe", "d/ffmpeg.cmd"}},
+      {"ffmpeg.exe", "d", ".com", {"d/ffmpeg.exe"}},
+      {".hidden", "d", ".exe", {"d/.hidden.exe"}},
+      {"winget", "\"C:\\x;y\";e", ".exe", {"C:\\x;y/winget.exe", "e/winget.exe"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " in " + c.path);
+    std::vector<std::string> got;
+    EXPECT_EQ(find_program_with(c.name, Platform::Windows, c.path, c.pathext, false,
+                                [&got](const fs::path& p) {
+                                  got.push_back(p.string());
+                                  return false;
+                                }),
+              std::nullopt);
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST(FindProgram, ResolvesAbsoluteFileAndPathEntries) {
+  testing::HermeticHome home;
+  testing::write_file(home.root() / "bin/ffmpeg", "#!/bin/sh\nexit 0\n");
+  fs::permissions(home.root() / "bin/ffmpeg", fs::perms(0755));
+  home.set("PATH", (home.root() / "bin").string());
+  EXPECT_EQ(find_program("ffmpeg"), home.root() / "bin/ffmpeg");
+  EXPECT_EQ(find_program((home.root() / "bin/ffmpeg").string()), home.root() / "bin/ffmpeg");
+  EXPECT_EQ(find_program("winget"), std::nullopt);
+  home.set("PATH", std::nullopt);
+  EXPECT_EQ(find_program("ffmpeg"), std::nullopt);
+}
+
 TEST(FindProgram, LinuxLooksForExecutableRegularFilesByBareName) {
   testing::TempDir other;
   fs::create_directories(other / "tool");  // a folder of that name is skipped
