@@ -5,6 +5,7 @@
 
 #include "base/overloaded.h"
 #include "base/path_text.h"
+#include "base/text.h"
 #include "cli/doctor_printer.h"
 #include "cli/envelope.h"
 #include "cli/reports.h"
@@ -15,7 +16,6 @@
 #include "project/discovery.h"
 #include "project/project.h"
 #include "project/project_selection.h"
-#include "project/text.h"
 
 namespace tallowick {
 

@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include "base/path_text.h"
+#include "base/text.h"
 #include "font_build/build_driver.h"
 #include "install/font_install.h"
 #include "install/install_paths.h"
 #include "platform/file_io.h"
 #include "project/error_contexts.h"
 #include "project/project.h"
-#include "project/text.h"
 
 namespace tallowick {
 

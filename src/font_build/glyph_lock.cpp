@@ -6,11 +6,11 @@
 #include <optional>
 #include <system_error>
 
+#include "base/text.h"
 #include "platform/atomic_write.h"
 #include "platform/file_io.h"
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
-#include "project/text.h"
 
 namespace tallowick {
 namespace {

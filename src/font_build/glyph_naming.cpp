@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "project/text.h"
+#include "base/text.h"
 
 namespace tallowick {
 

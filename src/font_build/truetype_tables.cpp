@@ -7,9 +7,9 @@
 #include <limits>
 #include <optional>
 
+#include "base/text.h"
 #include "font_build/glyph_naming.h"
 #include "project/error_contexts.h"
-#include "project/text.h"
 
 namespace tallowick {
 namespace {

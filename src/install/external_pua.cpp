@@ -5,12 +5,12 @@
 #include <map>
 #include <system_error>
 
+#include "base/text.h"
 #include "install/font_codepoints.h"
 #include "install/install_paths.h"
 #include "install/installed_fonts.h"
 #include "platform/atomic_write.h"
 #include "platform/file_io.h"
-#include "project/text.h"
 
 namespace tallowick {
 namespace fs = std::filesystem;

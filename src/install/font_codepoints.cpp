@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "project/text.h"
+#include "base/text.h"
 
 namespace tallowick {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "project/text.h"
+#include "base/text.h"
 
 namespace tallowick::install_support {
 namespace fs = std::filesystem;

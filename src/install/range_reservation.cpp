@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/text.h"
 #include "install/external_pua.h"
 #include "install/install_paths.h"
 #include "platform/lock_file.h"
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
-#include "project/text.h"
 
 namespace tallowick {
 namespace fs = std::filesystem;

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <set>
 
+#include "base/text.h"
 #include "platform/atomic_write.h"
 #include "platform/file_io.h"
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
-#include "project/text.h"
 
 namespace tallowick {
 namespace fs = std::filesystem;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/path_text.h"
+#include "base/text.h"
 #include "media/animation_media.h"
 #include "media/grayscale.h"
 #include "media/image_import.h"
@@ -15,7 +16,6 @@
 #include "project/error_contexts.h"
 #include "project/project.h"
 #include "project/source_images.h"
-#include "project/text.h"
 
 namespace tallowick {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "project/text.h"
+#include "base/text.h"
 
 namespace tallowick {
 

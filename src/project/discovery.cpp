@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "platform/env.h"
 #include "project/error_contexts.h"
 #include "project/manifest.h"
 #include "project/project.h"
-#include "project/text.h"
 #include "project/upper_case.h"
 
 namespace tallowick {

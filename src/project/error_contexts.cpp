@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "project/text.h"
+#include "base/text.h"
 
 namespace tallowick {
 

@@ -7,10 +7,10 @@
 #include <system_error>
 #include <utility>
 
+#include "base/text.h"
 #include "platform/atomic_write.h"
 #include "platform/file_io.h"
 #include "project/error_contexts.h"
-#include "project/text.h"
 #include "project/toml_nesting.h"
 
 namespace tallowick {

@@ -10,9 +10,9 @@
 #include <set>
 #include <utility>
 
+#include "base/text.h"
 #include "platform/random.h"
 #include "project/codepoint.h"
-#include "project/text.h"
 
 namespace tallowick {
 

@@ -4,10 +4,10 @@
 #include <system_error>
 
 #include "base/path_text.h"
+#include "base/text.h"
 #include "project/discovery.h"
 #include "project/manifest.h"
 #include "project/project.h"
-#include "project/text.h"
 
 namespace tallowick {
 

@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/text.h"
 #include "project/error_contexts.h"
-#include "project/text.h"
 
 namespace tallowick {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/private_file.h"
-#include "project/text.h"
 #include "tui/tui_debug.h"
 
 namespace tallowick {

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "base/utf8.h"
-#include "project/text.h"
 #include "tui/tui_debug.h"
 
 namespace tallowick {

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "platform/env.h"
-#include "project/text.h"
 #include "tui/tui_debug.h"
 
 namespace tallowick {

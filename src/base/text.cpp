@@ -1,4 +1,4 @@
-#include "project/text.h"
+#include "base/text.h"
 
 #include <array>
 #include <cstdint>

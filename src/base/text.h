@@ -1,4 +1,4 @@
-// Small UTF-8 text helpers shared by the project model.
+// Text helpers shared by every area: UTF-8 decoding and checking, white space.
 #pragma once
 
 #include <cstddef>
