@@ -18,6 +18,7 @@
 #include "support/font_build_checks.h"
 #include "support/font_build_fixtures.h"
 #include "support/temp_home.h"
+#include "support/wait_clock.h"
 
 namespace tallowick {
 namespace {
@@ -436,20 +437,19 @@ TEST_F(BuildProject, WaitsForAHeldBuildLockAndTakesOverAStaleOne) {
   const fs::path lock = root_ / ".tallowick-build.lock";
   testing::write_file(lock, "pid=1 created_unix_ms=0\n");
 
-  auto monotonic = std::chrono::steady_clock::time_point{};
-  ScopedClock fake({[] { return std::chrono::system_clock::now(); }, [&] { return monotonic; },
-                    [&](std::chrono::nanoseconds d) { monotonic += d; }});
+  testing::InstantWaitClock wait;
+  ScopedClock fake(wait.make());
   const auto held = build();
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error().full_text(), "timed out waiting for build lock " + lock.string());
   EXPECT_EQ(held.error().kind(), ErrorKind::LockTimeout);
   EXPECT_TRUE(fs::exists(lock));
-  EXPECT_GE(monotonic.time_since_epoch(), std::chrono::seconds(15));
+  EXPECT_GE(wait.now.time_since_epoch(), std::chrono::seconds(15));
 
   fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::seconds(121));
-  monotonic = {};
+  wait.now = {};
   ASSERT_TRUE(build());
-  EXPECT_EQ(monotonic.time_since_epoch(), std::chrono::nanoseconds(0));  // no wait
+  EXPECT_EQ(wait.now.time_since_epoch(), std::chrono::nanoseconds(0));  // no wait
   EXPECT_FALSE(fs::exists(lock));
 }
 

@@ -12,6 +12,7 @@
 #include "support/fake_programs.h"
 #include "support/install_fixtures.h"
 #include "support/temp_home.h"
+#include "support/wait_clock.h"
 
 namespace tallowick {
 namespace {
@@ -218,11 +219,8 @@ TEST_F(Uninstall, AllManagedWaitsForTheRegistryLock) {
   testing::write_file(managed / ".unicode-registry.json", "{}");
   testing::write_file(managed / ".unicode-registry.lock", "pid=1 created_unix_ms=0\n");
   // A clock whose sleeps pass at once, so the 15 s wait ends immediately.
-  auto fake_now = std::make_shared<std::chrono::steady_clock::time_point>();
-  Clock fast;
-  fast.now_monotonic = [fake_now] { return *fake_now; };
-  fast.sleep_for = [fake_now](std::chrono::nanoseconds d) { *fake_now += d; };
-  ScopedClock scoped(fast);
+  testing::InstantWaitClock wait;
+  ScopedClock scoped(wait.make());
 
   auto live = uninstall_all_managed();
   ASSERT_FALSE(live);

@@ -7,6 +7,7 @@
 #include "platform/lock_file.h"
 #include "support/cmap_test_fonts.h"
 #include "support/temp_home.h"
+#include "support/wait_clock.h"
 
 namespace tallowick {
 namespace {
@@ -72,9 +73,8 @@ TEST_F(InstalledUsage, HeldLockTimesOut) {
   fs::create_directories(home_.managed_dir());
   fs::path lock = home_.managed_dir() / ".unicode-registry.lock";
   write_file(lock, lock_file_line(1, 1));
-  std::chrono::steady_clock::time_point now{};
-  ScopedClock fake(Clock{[] { return std::chrono::system_clock::now(); }, [&] { return now; },
-                         [&](std::chrono::nanoseconds d) { now += d; }});
+  testing::InstantWaitClock wait;
+  ScopedClock fake(wait.make());
   auto result = collect_installed_codepoint_usage();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().full_text(),

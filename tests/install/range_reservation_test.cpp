@@ -7,6 +7,7 @@
 #include "platform/lock_file.h"
 #include "support/cmap_test_fonts.h"
 #include "support/temp_home.h"
+#include "support/wait_clock.h"
 
 namespace tallowick {
 namespace {
@@ -207,9 +208,8 @@ TEST_F(Reservation, HeldRegistryLockTimesOut) {
   fs::create_directories(home_.managed_dir());
   fs::path lock = home_.managed_dir() / ".unicode-registry.lock";
   write_file(lock, lock_file_line(1, 1));
-  std::chrono::steady_clock::time_point now{};
-  ScopedClock fake(Clock{[] { return std::chrono::system_clock::now(); }, [&] { return now; },
-                         [&](std::chrono::nanoseconds d) { now += d; }});
+  testing::InstantWaitClock wait;
+  ScopedClock fake(wait.make());
   EXPECT_EQ(reserve("p", 0xF0000, 1),
             "timed out waiting for Unicode registry lock: " + lock.string());
   EXPECT_TRUE(fs::exists(lock));
