@@ -12,17 +12,11 @@
 namespace tallowick {
 namespace {
 namespace fs = std::filesystem;
+using testing::entry_names;
 using testing::HermeticHome;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(WriteFileAtomically, CreatesAndReplacesLeavingNoTemporaryFile) {
   TempDir dir;
@@ -31,7 +25,7 @@ TEST(WriteFileAtomically, CreatesAndReplacesLeavingNoTemporaryFile) {
   EXPECT_EQ(read_file(target), "first");
   ASSERT_TRUE(write_file_atomically(target, std::string("second\0bytes", 12)));
   EXPECT_EQ(read_file(target), std::string("second\0bytes", 12));
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(entry_names(dir.path()), std::vector<std::string>{"state.json"});
 }
 
 TEST(WriteFileAtomically, RelativeTargetWithoutFolderUsesTheCurrentFolder) {
@@ -70,7 +64,7 @@ TEST(WriteFileAtomically, FailedWriteLeavesTargetAndNoTemporaryFile) {
   EXPECT_EQ(text.substr(0, head.size()), head);
   EXPECT_EQ(text.substr(head.size() + 6), ".tmp");
   EXPECT_EQ(read_file(target), "old");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(entry_names(dir.path()), std::vector<std::string>{"state.json"});
 }
 
 TEST(WriteFileAtomically, FailedReplaceLeavesTargetAndNoTemporaryFile) {
@@ -80,7 +74,7 @@ TEST(WriteFileAtomically, FailedReplaceLeavesTargetAndNoTemporaryFile) {
   auto status = write_file_atomically(target, "x");
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "failed to replace " + target.string());
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"occupied"});
+  EXPECT_EQ(entry_names(dir.path()), std::vector<std::string>{"occupied"});
 }
 
 TEST(ReplaceFileContents, OptionsKeepPermissionsAndWriteThroughALink) {
@@ -102,7 +96,7 @@ TEST(ReplaceFileContents, OptionsKeepPermissionsAndWriteThroughALink) {
   EXPECT_FALSE(fs::is_symlink(link));
   EXPECT_EQ(read_file(link), "plain");
   EXPECT_EQ(read_file(real), "kept");
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link.toml", "real.toml"}));
+  EXPECT_EQ(entry_names(dir.path()), (std::vector<std::string>{"link.toml", "real.toml"}));
 }
 
 TEST(ReplaceFileContents, FailuresCarryTheSystemTextOnly) {
@@ -116,7 +110,7 @@ TEST(ReplaceFileContents, FailuresCarryTheSystemTextOnly) {
   auto occupied = replace_file_contents(dir / "occupied", "x", {});
   ASSERT_FALSE(occupied);
   EXPECT_EQ(occupied.error().chain().size(), 1u);
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"occupied"});
+  EXPECT_EQ(entry_names(dir.path()), std::vector<std::string>{"occupied"});
 }
 
 TEST(CreateTempFile, NamesFollowThePattern) {

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "support/file_size_limit.h"
 #include "support/temp_home.h"
+#include "support/wait_clock.h"
 
 namespace tallowick {
 namespace {
@@ -17,19 +18,6 @@ using namespace std::chrono_literals;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-// A clock whose monotonic time moves only when the waiter sleeps.
-struct FakeWaitClock {
-  std::chrono::steady_clock::time_point now{};
-  int sleeps = 0;
-  Clock make() {
-    return Clock{[] { return std::chrono::system_clock::now(); }, [this] { return now; },
-                 [this](std::chrono::nanoseconds d) {
-                   now += d;
-                   ++sleeps;
-                 }};
-  }
-};
 
 void age_file(const fs::path& path, std::chrono::seconds age) {
   fs::last_write_time(path, fs::file_time_type::clock::now() - age);
@@ -69,7 +57,7 @@ TEST(LockFile, StaleLockIsTakenOver) {
   fs::path lock = dir / "x.lock";
   write_file(lock, "pid=1 created_unix_ms=5\n");
   age_file(lock, 121s);
-  FakeWaitClock fake;
+  testing::InstantWaitClock fake;
   ScopedClock scoped(fake.make());
   auto guard = acquire_lock_file(lock, "font install metadata");
   ASSERT_TRUE(guard) << guard.error().full_text();
@@ -82,7 +70,7 @@ TEST(LockFile, LiveLockTimesOutAtFifteenSecondsAndIsLeftAlone) {
   fs::path lock = dir / ".unicode-registry.lock";
   write_file(lock, "pid=1 created_unix_ms=5\n");
   age_file(lock, 100s);
-  FakeWaitClock fake;
+  testing::InstantWaitClock fake;
   ScopedClock scoped(fake.make());
   auto guard = acquire_lock_file(lock, "Unicode registry");
   ASSERT_FALSE(guard);
@@ -99,7 +87,7 @@ TEST(LockFile, StaleLockThatCannotBeDeletedEndsInTheTimeOut) {
   fs::path lock = dir / "busy.lock";
   fs::create_directories(lock / "inside");  // a folder: unlink refuses it
   age_file(lock, 500s);
-  FakeWaitClock fake;
+  testing::InstantWaitClock fake;
   ScopedClock scoped(fake.make());
   auto guard = acquire_lock_file(lock, "Unicode registry");
   ASSERT_FALSE(guard);
@@ -111,7 +99,7 @@ TEST(LockFile, StaleLockThatCannotBeDeletedEndsInTheTimeOut) {
 TEST(LockFile, MissingFolderFailsAtOnce) {
   TempDir dir;
   fs::path lock = dir / "absent" / "x.lock";
-  FakeWaitClock fake;
+  testing::InstantWaitClock fake;
   ScopedClock scoped(fake.make());
   auto guard = acquire_lock_file(lock, "font install metadata");
   ASSERT_FALSE(guard);
@@ -146,7 +134,7 @@ TEST(LockFile, FailedLineWriteStillHoldsTheLock) {
   }
   ASSERT_TRUE(guard) << guard.error().full_text();
   EXPECT_EQ(read_file(lock), "");
-  FakeWaitClock fake;
+  testing::InstantWaitClock fake;
   ScopedClock scoped(fake.make());
   EXPECT_FALSE(acquire_lock_file(lock, "Unicode registry"));  // held all the same
   guard->release();
@@ -170,7 +158,7 @@ TEST(LockFile, NotReentrant) {
   fs::path lock = dir / "x.lock";
   auto first = acquire_lock_file(lock, "Unicode registry");
   ASSERT_TRUE(first);
-  FakeWaitClock fake;
+  testing::InstantWaitClock fake;
   ScopedClock scoped(fake.make());
   EXPECT_FALSE(acquire_lock_file(lock, "Unicode registry"));
 }
