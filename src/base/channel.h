@@ -1,12 +1,17 @@
-// A one-message channel between a worker thread and the thread that owns its
-// result.
+// Channels between worker threads and the UI thread.
 //
-// The receiver never blocks: a poll tells a waiting message, an empty channel
-// and a channel whose sender is gone apart. A send fails only once the
-// receiver is gone; the message is then dropped. Both ends are move-only and
-// either may be destroyed first.
+// A channel has one sending end and one receiving end. Sending never blocks
+// and never fails while the receiving end exists; once it is gone, a send
+// fails and hands the message back. The receiving end never blocks either: a
+// read gives a message, "empty" (the sender is still there and nothing is
+// waiting) or "disconnected" (the sender is gone and nothing is left). A
+// message sent before the sender was dropped is still delivered after that,
+// so a worker that finished is always seen as a message, never as a
+// disconnection.
 #pragma once
 
+#include <deque>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,27 +19,31 @@
 
 namespace tallowick {
 
-enum class ChannelPoll { Message, Empty, Disconnected };
-
-namespace channel_detail {
+namespace detail {
 template <class T>
-struct Shared {
-  std::mutex mutex;
-  std::optional<T> message;
+struct ChannelState {
+  std::mutex lock;
+  std::deque<T> messages;
   bool sender_alive = true;
   bool receiver_alive = true;
 };
-}  // namespace channel_detail
+}  // namespace detail
+
+template <class T>
+class Sender;
+template <class T>
+class Receiver;
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel();
 
 template <class T>
 class Sender {
  public:
-  explicit Sender(std::shared_ptr<channel_detail::Shared<T>> shared) : shared_(std::move(shared)) {}
   Sender(Sender&&) noexcept = default;
   Sender& operator=(Sender&& other) noexcept {
     if (this != &other) {
       release();
-      shared_ = std::move(other.shared_);
+      state_ = std::move(other.state_);
     }
     return *this;
   }
@@ -42,35 +51,43 @@ class Sender {
   Sender& operator=(const Sender&) = delete;
   ~Sender() { release(); }
 
-  // Hands the message over; false when the receiver is already gone. A second
-  // send replaces a message that was not received yet.
-  bool send(T message) {
-    if (!shared_) return false;
-    std::lock_guard lock(shared_->mutex);
-    if (!shared_->receiver_alive) return false;
-    shared_->message = std::move(message);
-    return true;
+  // Queues `message`; fails, giving it back, once the receiver is gone.
+  std::expected<void, T> send(T message) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    if (!state_->receiver_alive) return std::unexpected(std::move(message));
+    state_->messages.push_back(std::move(message));
+    return {};
   }
 
  private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> make_channel();
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
   void release() {
-    if (!shared_) return;
-    std::lock_guard lock(shared_->mutex);
-    shared_->sender_alive = false;
+    if (!state_) return;
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->sender_alive = false;
   }
-  std::shared_ptr<channel_detail::Shared<T>> shared_;
+
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+enum class ReceiveState { Message, Empty, Disconnected };
+
+template <class T>
+struct Received {
+  ReceiveState state = ReceiveState::Empty;
+  std::optional<T> message;  // set exactly when state is Message
 };
 
 template <class T>
 class Receiver {
  public:
-  explicit Receiver(std::shared_ptr<channel_detail::Shared<T>> shared)
-      : shared_(std::move(shared)) {}
   Receiver(Receiver&&) noexcept = default;
   Receiver& operator=(Receiver&& other) noexcept {
     if (this != &other) {
       release();
-      shared_ = std::move(other.shared_);
+      state_ = std::move(other.state_);
     }
     return *this;
   }
@@ -78,39 +95,42 @@ class Receiver {
   Receiver& operator=(const Receiver&) = delete;
   ~Receiver() { release(); }
 
-  // Takes the message when one is waiting. Without one, `state` (when given)
-  // says whether the sender may still send (Empty) or is gone (Disconnected).
-  std::optional<T> try_receive(ChannelPoll* state = nullptr) {
-    ChannelPoll poll = ChannelPoll::Disconnected;
-    std::optional<T> taken;
-    if (shared_) {
-      std::lock_guard lock(shared_->mutex);
-      if (shared_->message) {
-        taken = std::move(shared_->message);
-        shared_->message.reset();
-        poll = ChannelPoll::Message;
-      } else {
-        poll = shared_->sender_alive ? ChannelPoll::Empty : ChannelPoll::Disconnected;
-      }
+  // Takes the oldest message without waiting.
+  Received<T> try_receive() {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    if (!state_->messages.empty()) {
+      Received<T> received{ReceiveState::Message, std::move(state_->messages.front())};
+      state_->messages.pop_front();
+      return received;
     }
-    if (state) *state = poll;
-    return taken;
+    return Received<T>{state_->sender_alive ? ReceiveState::Empty : ReceiveState::Disconnected,
+                       std::nullopt};
   }
 
  private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> make_channel();
+  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  // Messages still queued are dropped with the receiver.
   void release() {
-    if (!shared_) return;
-    std::lock_guard lock(shared_->mutex);
-    shared_->receiver_alive = false;
-    shared_->message.reset();
+    if (!state_) return;
+    std::deque<T> dropped;
+    {
+      std::lock_guard<std::mutex> guard(state_->lock);
+      state_->receiver_alive = false;
+      dropped.swap(state_->messages);
+    }
   }
-  std::shared_ptr<channel_detail::Shared<T>> shared_;
+
+  std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
+// A new channel: the sending end for the worker, the receiving end for the
+// thread that waits for its result.
 template <class T>
 std::pair<Sender<T>, Receiver<T>> make_channel() {
-  auto shared = std::make_shared<channel_detail::Shared<T>>();
-  return {Sender<T>(shared), Receiver<T>(shared)};
+  auto state = std::make_shared<detail::ChannelState<T>>();
+  return {Sender<T>(state), Receiver<T>(state)};
 }
 
 }  // namespace tallowick

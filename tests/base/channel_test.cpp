@@ -2,44 +2,54 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
-#include <thread>
 
 namespace tallowick {
 namespace {
 
 TEST(Channel, TellsMessageEmptyAndDisconnectedApart) {
   auto [sender, receiver] = make_channel<std::string>();
-  ChannelPoll state = ChannelPoll::Message;
-  EXPECT_FALSE(receiver.try_receive(&state));
-  EXPECT_EQ(state, ChannelPoll::Empty);
+  auto r = receiver.try_receive();
+  EXPECT_EQ(r.state, ReceiveState::Empty);
+  EXPECT_FALSE(r.message);
 
-  EXPECT_TRUE(sender.send("done"));
-  EXPECT_EQ(receiver.try_receive(&state), "done");
-  EXPECT_EQ(state, ChannelPoll::Message);
-  EXPECT_FALSE(receiver.try_receive(&state));
-  EXPECT_EQ(state, ChannelPoll::Empty);
-
-  { auto gone = std::move(sender); }
-  EXPECT_FALSE(receiver.try_receive(&state));
-  EXPECT_EQ(state, ChannelPoll::Disconnected);
+  ASSERT_TRUE(sender.send("one"));
+  ASSERT_TRUE(sender.send("two"));
+  { Sender<std::string> gone = std::move(sender); }
+  // Messages sent before the sender went are still delivered, in order.
+  r = receiver.try_receive();
+  EXPECT_EQ(r.state, ReceiveState::Message);
+  EXPECT_EQ(r.message, "one");
+  r = receiver.try_receive();
+  EXPECT_EQ(r.state, ReceiveState::Message);
+  EXPECT_EQ(r.message, "two");
+  r = receiver.try_receive();
+  EXPECT_EQ(r.state, ReceiveState::Disconnected);
+  EXPECT_FALSE(r.message);
+  EXPECT_EQ(receiver.try_receive().state, ReceiveState::Disconnected);
 }
 
-TEST(Channel, MessageSentBeforeTheSenderEndsIsStillReceived) {
-  auto [sender, receiver] = make_channel<int>();
-  std::thread([s = std::move(sender)]() mutable { EXPECT_TRUE(s.send(7)); }).join();
-  ChannelPoll state = ChannelPoll::Empty;
-  EXPECT_EQ(receiver.try_receive(&state), 7);
-  EXPECT_EQ(state, ChannelPoll::Message);
-  EXPECT_FALSE(receiver.try_receive(&state));
-  EXPECT_EQ(state, ChannelPoll::Disconnected);
+TEST(Channel, SendFailsOnlyOnceTheReceiverIsGoneAndHandsTheMessageBack) {
+  auto [sender, receiver] = make_channel<std::unique_ptr<int>>();
+  ASSERT_TRUE(sender.send(std::make_unique<int>(1)));
+  { Receiver<std::unique_ptr<int>> gone = std::move(receiver); }
+  auto sent = sender.send(std::make_unique<int>(7));
+  ASSERT_FALSE(sent);
+  ASSERT_NE(sent.error(), nullptr);
+  EXPECT_EQ(*sent.error(), 7);
 }
 
-TEST(Channel, SendFailsOnlyOnceTheReceiverIsGone) {
+TEST(Channel, MovedEndsKeepTheirPeers) {
   auto [sender, receiver] = make_channel<int>();
-  EXPECT_TRUE(sender.send(1));
-  { auto gone = std::move(receiver); }
-  EXPECT_FALSE(sender.send(2));
+  auto [other_sender, other_receiver] = make_channel<int>();
+  // Replacing an end releases the one it held: other_receiver's sender is gone.
+  other_sender = std::move(sender);
+  EXPECT_EQ(other_receiver.try_receive().state, ReceiveState::Disconnected);
+  ASSERT_TRUE(other_sender.send(5));
+  auto r = receiver.try_receive();
+  EXPECT_EQ(r.state, ReceiveState::Message);
+  EXPECT_EQ(r.message, 5);
 }
 
 }  // namespace
