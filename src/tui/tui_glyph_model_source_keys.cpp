@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/path_text.h"
 #include "media/image_import.h"
 #include "media/media_files.h"
 #include "project/error_contexts.h"
@@ -106,7 +107,7 @@ std::string duplicate_name(const std::string& base, uint64_t number,
 }
 
 Error no_free_duplicate_name(const std::filesystem::path& file_name) {
-  return Error("no free duplicate name for " + lossy_utf8(file_name.string()));
+  return Error("no free duplicate name for " + display_path(file_name));
 }
 
 struct DuplicatePlan {

@@ -4,11 +4,11 @@
 #include <system_error>
 #include <utility>
 
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "install/font_codepoints.h"
 #include "install/install_paths.h"
 #include "install/installed_fonts.h"
-#include "media/media_files.h"
 #include "platform/file_io.h"
 #include "project/discovery.h"
 #include "project/text.h"
@@ -140,7 +140,7 @@ Status scan_installed_fonts(TuiApp& app) {
     app.welcome_focus = WelcomeFocus::CreateInput;
     app.editing = false;
     if (!app.active_manifest) {
-      app.status = "no tallowick project in " + lossy_utf8(app.workspace_root.string());
+      app.status = "no tallowick project in " + display_path(app.workspace_root);
     }
     return {};
   }
