@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "base/path_text.h"
+#include "base/text.h"
 #include "media/image_import.h"
-#include "media/media_files.h"
+#include "platform/file_io.h"
 #include "project/error_contexts.h"
-#include "project/text.h"
 #include "tui/tui_glyph_model.h"
 
 namespace tallowick {

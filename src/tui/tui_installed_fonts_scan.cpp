@@ -5,13 +5,13 @@
 #include <utility>
 
 #include "base/path_text.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "install/font_codepoints.h"
 #include "install/install_paths.h"
 #include "install/installed_fonts.h"
 #include "platform/file_io.h"
 #include "project/discovery.h"
-#include "project/text.h"
 #include "tui/tui_app_core_nesting.h"
 #include "tui/tui_installed_fonts.h"
 

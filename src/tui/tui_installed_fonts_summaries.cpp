@@ -3,10 +3,10 @@
 #include <set>
 #include <utility>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "media/media_files.h"
 #include "project/manifest.h"
-#include "project/text.h"
 #include "tui/tui_installed_fonts.h"
 
 namespace tallowick {
