@@ -261,6 +261,15 @@ TEST_F(InstalledFontScan, DiscoveryFailureChangesNothing) {
 TEST_F(InstalledFontScan, NoManagedFolderMeansNoFontsAndNoWarning) {
   add_project("demo");
   app_.status = "earlier";
+  app_.installed_fonts.resize(1);
+  ASSERT_TRUE(scan_installed_fonts(app_));
+  EXPECT_TRUE(app_.installed_fonts.empty());
+  EXPECT_EQ(app_.status, "earlier");
+
+  // A file where the managed folder belongs is no folder either.
+  fs::create_directories(managed().parent_path());
+  write_file(managed(), "not a folder");
+  app_.installed_fonts.resize(1);
   ASSERT_TRUE(scan_installed_fonts(app_));
   EXPECT_TRUE(app_.installed_fonts.empty());
   EXPECT_EQ(app_.status, "earlier");
