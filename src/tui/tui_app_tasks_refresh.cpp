@@ -1,0 +1,136 @@
+#include "tui/tui_app_tasks_refresh.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+#include <vector>
+
+#include "base/path_text.h"
+#include "font_build/source_processing.h"
+#include "install/installed_fonts.h"
+#include "platform/clock.h"
+#include "platform/file_facts.h"
+#include "project/pipeline_debug.h"
+#include "project/source_images.h"
+#include "project/text.h"
+#include "tui/tui_glyph_model.h"
+#include "tui/tui_glyph_model_project_state.h"
+#include "tui/tui_imports_watch.h"
+
+namespace tallowick {
+namespace fs = std::filesystem;
+namespace {
+
+// A path has no parent when it is empty or a bare root; "x.toml" has the empty one.
+bool has_parent(const fs::path& path) { return !path.empty() && !path.relative_path().empty(); }
+
+// The glyph list emptied for a folder that is missing or holds no image.
+void clear_glyph_state(TuiApp& app, std::optional<uint64_t> count_and_signature, Instant now) {
+  app.glyph_entries.clear();
+  app.glyph_lock_codepoints.clear();
+  app.selected_row = 0;
+  app.expanded_compositions.clear();
+  app.expanded_animations.clear();
+  app.source_count = count_and_signature;
+  app.images_signature = count_and_signature;
+  app.images_scanned_at = now;
+}
+
+}  // namespace
+
+Status refresh_project_state(TuiApp& app) {
+  if (!app.active_manifest) {
+    app.config = inactive_workspace_config(app.workspace_root);
+    app.font_artifacts = {};
+    app.installed_ttf.reset();
+    app.pipeline_log_path.reset();
+    app.debug_log_lines.clear();
+    return {};
+  }
+  ProjectConfig config = TRY(load_project_with_overrides(app.manifest_path, app.launch_overrides));
+  app.config = std::move(config);
+  app.font_artifacts = read_font_artifacts(app.config);
+  app.installed_ttf =
+      find_installed_ttf(app.manifest_path, app.config.font_name, app.config.project_id);
+  app.pipeline_log_path = app.config.root / "debug" / "pipeline.log";
+  return {};
+}
+
+Status reload_glyphs(TuiApp& app) {
+  if (!app.active_manifest) {
+    clear_glyph_state(app, std::nullopt, clock().now_monotonic());
+    app.status = "create a project in Home or relaunch with --manifest";
+    return {};
+  }
+  TRY(refresh_project_state(app));
+  if (app.debug_mode) start_debug_session(app.config.root, "tui.reload_glyphs");
+
+  const fs::path& input_dir = app.config.input_dir;
+  if (!file_facts(input_dir)) {
+    clear_glyph_state(app, 0, clock().now_monotonic());
+    app.status = "images directory not found yet: " + display_path(input_dir);
+    return {};
+  }
+  std::vector<fs::path> sources;
+  TRY(walk_source_images(input_dir,
+                         [&](const fs::path& path, const FileFacts&) { sources.push_back(path); }));
+  if (sources.empty()) {
+    clear_glyph_state(app, 0, clock().now_monotonic());
+    app.status = "add or drag image files into " + display_path(input_dir);
+    return {};
+  }
+  sort_source_paths(sources);
+  std::vector<ProcessedGlyph> glyphs = TRY(process_sources(sources, app.config));
+
+  app.glyph_entries =
+      collect_reload_glyph_entries(std::move(glyphs), app.config.threshold_overrides,
+                                   app.config.threshold, app.config.invert_overrides);
+  app.glyph_lock_codepoints = read_glyph_lock_codepoints(app.config);
+  app.expanded_compositions.clear();
+  for (const GlyphEntry& entry : app.glyph_entries) {
+    if (entry.composition) app.expanded_compositions.insert(entry.source_key);
+  }
+  app.expanded_animations.clear();
+  for (const AnimationDef& animation : app.config.animations) {
+    app.expanded_animations.insert(animation.name);
+  }
+  clamp_glyph_selection(app);
+  app.source_count = app.glyph_entries.size();
+
+  const uint64_t signature = TRY(images_dir_signature(input_dir));
+  app.images_signature = signature;
+  app.images_scanned_at = clock().now_monotonic();
+
+  const std::size_t n = app.glyph_entries.size();
+  std::string status =
+      fmt::format("loaded {} glyph{} from {}", n, n == 1 ? "" : "s", display_path(input_dir));
+  if (app.debug_mode) status += " | debug: " + display_path(app.config.root / "debug");
+  app.status = std::move(status);
+  return {};
+}
+
+std::string active_project_label(const TuiApp& app) {
+  if (!app.active_manifest) return "none";
+  if (!app.verbose_paths) return app.config.font_name;
+  const fs::path& manifest = *app.active_manifest;
+  const std::string folder = has_parent(manifest) ? display_path(manifest.parent_path()) : ".";
+  return app.config.font_name + " (" + folder + ")";
+}
+
+std::string active_project_name(const TuiApp& app) {
+  if (!app.active_manifest) return "none";
+  const fs::path& manifest = *app.active_manifest;
+  if (has_parent(manifest)) {
+    const fs::path name = manifest.parent_path().filename();
+    const std::string& text = name.native();
+    if (!text.empty() && text != "." && text != ".." && utf8_valid(text)) return text;
+  }
+  return app.config.font_name;
+}
+
+bool is_font_task_target(const TuiApp& app, const fs::path& ttf_path) {
+  return app.install_task.busy() && app.install_task.target &&
+         paths_match(*app.install_task.target, ttf_path);
+}
+
+}  // namespace tallowick

@@ -1,0 +1,176 @@
+#include "tui/tui_glyph_model_project_state.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "font_build/build_driver.h"
+#include "font_build/glyph_lock.h"
+#include "font_build/glyph_outputs.h"
+#include "install/font_install.h"
+#include "install/font_uninstall.h"
+#include "install/glyph_lock_records.h"
+#include "install/install_paths.h"
+#include "install/installed_fonts.h"
+#include "media/media_files.h"
+#include "platform/file_facts.h"
+#include "platform/file_io.h"
+#include "project/codepoint.h"
+#include "project/error_contexts.h"
+#include "project/text.h"
+#include "tui/tui_imports_watch.h"
+
+namespace tallowick {
+namespace fs = std::filesystem;
+namespace {
+
+bool names_regular_file(const fs::path& path) {
+  const Result<FileFacts> facts = file_facts(path);
+  return facts && facts->kind == FileKind::Regular;
+}
+
+// The text without trailing Unicode white space.
+std::string_view trim_trailing_whitespace(std::string_view text) {
+  std::size_t end = 0;
+  std::size_t pos = 0;
+  char32_t c = 0;
+  while (pos < text.size()) {
+    if (!utf8_next(text, pos, c)) return text;  // not UTF-8: nothing to trim safely
+    if (!is_unicode_whitespace(c)) end = pos;
+  }
+  return text.substr(0, end);
+}
+
+std::optional<std::string> sample_text_of(std::string_view bytes) {
+  std::string text(trim_trailing_whitespace(lossy_utf8(bytes)));
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// The bytes of a regular file; nothing for anything else (the read never
+// blocks on a FIFO) or a failed read.
+std::optional<std::string> read_regular_file(const fs::path& path) {
+  Result<std::string> bytes = read_file_bytes(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+ProjectConfig inactive_workspace_config(const fs::path& folder) {
+  ProjectConfig config;
+  config.root = folder;
+  config.project_id = "inactive-workspace";
+  config.input_dir = folder / "images";
+  config.out_dir = folder / "build";
+  config.font_name = "No active project";
+  config.glyph_size = 64;
+  config.codepoint_start = 0x100000;
+  config.threshold = 64;
+  return config;
+}
+
+Result<ProjectConfig> load_project_with_overrides(const fs::path& manifest_path,
+                                                  const LaunchOverrides& overrides) {
+  return load_project(manifest_path, overrides.input_dir, std::nullopt, overrides.threshold,
+                      overrides.glyph_size, overrides.codepoint_start);
+}
+
+FontArtifacts read_font_artifacts(const ProjectConfig& config) {
+  BuildReport outputs;
+  outputs.ttf_path = ttf_output_path(config);
+  outputs.bdf_path = bdf_output_path(config);
+  // Only the two fonts decide whether the project counts as built.
+  if (!names_regular_file(outputs.ttf_path) || !names_regular_file(outputs.bdf_path)) return {};
+  outputs.map_path = config.out_dir / "glyph-map.json";
+  outputs.sample_path = config.out_dir / "glyph-sample.txt";
+  outputs.previews_dir = config.out_dir / "previews";
+  if (const auto map_text = read_regular_file(outputs.map_path)) {
+    if (const auto entries = deserialize_glyph_map(*map_text))
+      outputs.glyph_count = entries->size();
+  }
+  FontArtifacts artifacts;
+  if (const auto sample = read_regular_file(outputs.sample_path)) {
+    artifacts.sample_text = sample_text_of(*sample);
+  }
+  artifacts.outputs = std::move(outputs);
+  return artifacts;
+}
+
+std::optional<fs::path> find_installed_ttf(const fs::path& manifest_path,
+                                           std::string_view font_name,
+                                           std::string_view project_id) {
+  std::vector<fs::path> candidates;
+  auto add = [&](fs::path path) {
+    for (const fs::path& listed : candidates) {
+      if (listed == path) return;
+    }
+    candidates.push_back(std::move(path));
+  };
+  if (auto recorded = find_project_installed_ttfs(manifest_path, font_name, project_id)) {
+    for (fs::path& path : *recorded) add(std::move(path));
+  }
+  for (const bool qualify : {true, false}) {
+    if (auto legacy = legacy_installed_ttf_path(manifest_path, font_name, qualify)) {
+      add(std::move(*legacy));
+    }
+  }
+  for (fs::path& candidate : candidates) {
+    if (names_regular_file(candidate)) return std::move(candidate);
+  }
+  return std::nullopt;
+}
+
+std::map<std::string, uint32_t> read_glyph_lock_codepoints(const ProjectConfig& config) {
+  std::map<std::string, uint32_t> codepoints;
+  if (!names_regular_file(config.root / kGlyphLockFileName)) return codepoints;
+  const Result<LoadedGlyphLock> loaded = load_glyph_lock(config.root, config, false);
+  if (!loaded) return codepoints;
+  for (const GlyphLockEntry& entry : loaded->lock.entries) {
+    if (!entry.active) continue;
+    if (const auto cp = parse_codepoint_start(entry.codepoint)) {
+      codepoints.emplace(entry.source_file, *cp);
+    }
+  }
+  return codepoints;
+}
+
+Result<FontTaskOutcome> build_and_install_font(const fs::path& manifest_path,
+                                               const LaunchOverrides& overrides) {
+  const ProjectConfig config = TRY(load_project_with_overrides(manifest_path, overrides));
+  if (config.glyph_size == 0) return fail("glyph_size must be > 0");
+  const std::string family = TRY(install_family_name(manifest_path, config.font_name, true));
+  BuildReport report = TRY(build_project(config, false));
+  const std::string sample = TRY_WRAP(read_file_bytes(report.sample_path),
+                                      context_failed_to_read_path, report.sample_path);
+  const FontInstallResult installed = TRY(
+      install_font(manifest_path, family, config.project_id, report.ttf_path, report.glyph_count));
+  return FontTaskOutcome{FontTaskOutcome::Installed{installed.installed_ttf, sample_text_of(sample),
+                                                    std::move(report), installed.first_install}};
+}
+
+Result<FontTaskOutcome> uninstall_installed_font(const fs::path& ttf_path, std::string_view label) {
+  const FontUninstallResult removed = TRY(uninstall_project_font(ttf_path));
+  std::string message = removed.outcome == UninstallOutcome::AlreadyAbsent
+                            ? "font already absent: " + std::string(label)
+                            : "uninstalled " + std::string(label);
+  return FontTaskOutcome{FontTaskOutcome::Done{std::move(message)}};
+}
+
+Result<ProjectSwitchState> load_project_switch_state(const fs::path& manifest_path,
+                                                     const LaunchOverrides& overrides) {
+  ProjectConfig config = TRY(load_project_with_overrides(manifest_path, overrides));
+  SourceRescan rescan = TRY(scan_and_compose_sources(config));
+  ProjectSwitchState switched;
+  switched.manifest_path = manifest_path;
+  switched.state.font_artifacts = read_font_artifacts(config);
+  switched.state.installed_ttf =
+      find_installed_ttf(manifest_path, config.font_name, config.project_id);
+  switched.state.glyph_entries = std::move(rescan.glyph_entries);
+  switched.state.images_signature = rescan.images_signature;
+  switched.state.glyph_lock_codepoints = std::move(rescan.glyph_lock_codepoints);
+  switched.state.config = std::move(config);
+  return switched;
+}
+
+}  // namespace tallowick

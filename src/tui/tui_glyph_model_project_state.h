@@ -1,0 +1,69 @@
+// What the terminal UI knows of a project beyond its manifest: which build
+// outputs exist, which installed font file is its own, the code points its glyph
+// lock gives its glyphs, and the three font jobs' bodies (build and install,
+// uninstall, load for a switch). The jobs run on worker threads and touch only
+// their inputs and the file system.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "project/project.h"
+#include "tui/tui_app.h"
+
+namespace tallowick {
+
+// The placeholder configuration while no project is open: root `folder`, id
+// "inactive-workspace", images folder/"images", output folder/"build", font name
+// "No active project", glyph size 64, start U+100000, threshold 64, nothing else.
+// It is never written to disk.
+ProjectConfig inactive_workspace_config(const std::filesystem::path& folder);
+
+// load_project with the launch overrides (images folder, threshold, glyph size,
+// code-point start); the output folder is never overridden.
+Result<ProjectConfig> load_project_with_overrides(const std::filesystem::path& manifest_path,
+                                                  const LaunchOverrides& overrides);
+
+// The build outputs of `config`: present only when both the TrueType and the BDF
+// font are regular files. The glyph count is the number of entries of
+// glyph-map.json (0 when it cannot be read or parsed); the sample text is
+// glyph-sample.txt without trailing white space, absent when unreadable or
+// blank. Never fails; reads only regular files (a FIFO is never opened).
+FontArtifacts read_font_artifacts(const ProjectConfig& config);
+
+// The project's installed TrueType file: the first existing regular file among
+// the install records of the project, then the legacy managed paths of the
+// family with and then without the project prefix. Never fails.
+std::optional<std::filesystem::path> find_installed_ttf(const std::filesystem::path& manifest_path,
+                                                        std::string_view font_name,
+                                                        std::string_view project_id);
+
+// Source key -> code point of every active entry of the project's glyph lock
+// (tallowick.lock in its root). Empty when there is no lock or it cannot be
+// read or checked: the Glyphs list then shows no code points.
+std::map<std::string, uint32_t> read_glyph_lock_codepoints(const ProjectConfig& config);
+
+// Slot 1, install: loads the project, refuses a glyph size of 0 ("glyph_size
+// must be > 0"), builds it without a remap, reads its sample file ("failed to
+// read <path>") and installs the TrueType font under the prefixed family.
+// Gives FontTaskOutcome::Installed.
+Result<FontTaskOutcome> build_and_install_font(const std::filesystem::path& manifest_path,
+                                               const LaunchOverrides& overrides);
+
+// Slot 1, uninstall: removes the installed file and its records. Gives
+// FontTaskOutcome::Done with "uninstalled <label>", or "font already absent:
+// <label>" when the file was gone.
+Result<FontTaskOutcome> uninstall_installed_font(const std::filesystem::path& ttf_path,
+                                                 std::string_view label);
+
+// Slot 2: loads the project, rescans and composes its sources, and reads its
+// build outputs, installed font and glyph-lock code points.
+Result<ProjectSwitchState> load_project_switch_state(const std::filesystem::path& manifest_path,
+                                                     const LaunchOverrides& overrides);
+
+}  // namespace tallowick

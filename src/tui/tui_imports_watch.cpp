@@ -1,0 +1,92 @@
+#include "tui/tui_imports_watch.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/siphash.h"
+#include "font_build/source_processing.h"
+#include "platform/file_facts.h"
+#include "project/source_images.h"
+#include "tui/tui_glyph_model.h"
+#include "tui/tui_glyph_model_project_state.h"
+
+namespace tallowick {
+namespace fs = std::filesystem;
+namespace {
+
+bool metadata_readable(const fs::path& dir) { return file_facts(dir).has_value(); }
+
+bool any_task_busy(const TuiApp& app) {
+  return app.install_task.busy() || app.project_switch_task.busy() ||
+         app.media_import_task.busy() || app.file_import_task.busy() ||
+         app.create_animation_task.busy();
+}
+
+}  // namespace
+
+Result<uint64_t> images_dir_signature(const fs::path& dir) {
+  if (!metadata_readable(dir)) return 0;
+  SipHasher13 hasher;
+  TRY(walk_source_images(dir, [&](const fs::path& path, const FileFacts& facts) {
+    const std::string& text = path.native();
+    // The length first, so that no path runs into the numbers after it.
+    hasher.update_u64(text.size());
+    hasher.update(text);
+    hasher.update_u64(facts.size_bytes);
+    // Nanoseconds since 1970 as an unsigned 128-bit number, low half first.
+    unsigned __int128 nanos = 0;
+    if (facts.modified_seconds >= 0) {
+      nanos = static_cast<unsigned __int128>(facts.modified_seconds) * 1'000'000'000u +
+              facts.modified_nanos;
+    }
+    hasher.update_u64(static_cast<uint64_t>(nanos));
+    hasher.update_u64(static_cast<uint64_t>(nanos >> 64));
+  }));
+  return hasher.finish();
+}
+
+Result<uint64_t> count_source_images(const fs::path& dir) {
+  if (!metadata_readable(dir)) return 0;
+  uint64_t count = 0;
+  TRY(walk_source_images(dir, [&](const fs::path&, const FileFacts&) { ++count; }));
+  return count;
+}
+
+void sort_source_paths(std::vector<fs::path>& paths) {
+  // path::compare goes component by component, each compared as bytes.
+  std::stable_sort(paths.begin(), paths.end(),
+                   [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
+}
+
+Result<SourceRescan> scan_and_compose_sources(const ProjectConfig& config) {
+  std::vector<fs::path> sources;
+  TRY(walk_source_images(config.input_dir,
+                         [&](const fs::path& path, const FileFacts&) { sources.push_back(path); }));
+  sort_source_paths(sources);
+  std::vector<ProcessedGlyph> glyphs = TRY(process_sources(sources, config));
+  SourceRescan rescan;
+  rescan.glyph_entries = collect_scanned_glyph_entries(std::move(glyphs), config);
+  rescan.images_signature = TRY(images_dir_signature(config.input_dir));
+  rescan.glyph_lock_codepoints = read_glyph_lock_codepoints(config);
+  return rescan;
+}
+
+void check_images_folder(TuiApp& app, Instant now) {
+  if (!app.active_manifest) {
+    app.source_count.reset();
+    app.images_signature.reset();
+    app.images_scanned_at = now;
+    return;
+  }
+  if (any_task_busy(app)) return;
+  if (app.images_scanned_at && now - *app.images_scanned_at < kImagesCheckInterval) return;
+  app.images_scanned_at = now;
+  const Result<uint64_t> signature = images_dir_signature(app.config.input_dir);
+  if (!signature) return;
+  if (app.images_signature == *signature) return;
+  app.images_signature = *signature;
+  const Result<uint64_t> count = count_source_images(app.config.input_dir);
+  app.source_count = count ? *count : static_cast<uint64_t>(app.glyph_entries.size());
+}
+
+}  // namespace tallowick

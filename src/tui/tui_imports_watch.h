@@ -1,0 +1,58 @@
+// Keeping the terminal UI in step with the open project's images folder, which
+// other programs (or an import) may change behind its back: a cheap signature
+// of the folder's image files, the count shown on Home, the full rescan the
+// jobs run, and the main loop's watch step.
+//
+// Every walk here is the source listing's walk (walk_source_images): links are
+// followed, a loop is an error, and only regular files with a supported
+// extension count, so a FIFO named like an image is never opened.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "base/error.h"
+#include "project/project.h"
+#include "tui/tui_app.h"
+
+namespace tallowick {
+
+// The watch runs at most this often.
+inline constexpr std::chrono::milliseconds kImagesCheckInterval{300};
+
+// A 64-bit hash (SipHash-1-3, zero keys) over the path, size and modification
+// time (nanoseconds since 1970, 0 before it) of every supported image file, in
+// walk order. Adding, removing, renaming, resizing or touching an image changes
+// it; other files and folders do not. 0 when the folder's metadata cannot be
+// read (a missing folder). A walk error fails with "failed while scanning
+// <dir>". Keeps no list of files.
+Result<uint64_t> images_dir_signature(const std::filesystem::path& dir);
+
+// The number of supported image files below `dir`; 0 when the folder's metadata
+// cannot be read. A walk error fails with "failed while scanning <dir>".
+Result<uint64_t> count_source_images(const std::filesystem::path& dir);
+
+// Sorts paths component by component, each component compared as bytes; a
+// component that is a leading part of the other sorts first (so the files of a
+// folder "x" come before a file "x.png", and "B.png" before "a.png").
+void sort_source_paths(std::vector<std::filesystem::path>& paths);
+
+// The full rescan of a project's images folder: walk ("failed while scanning
+// <dir>", a missing folder included), sort, process_sources, glyph entries with
+// the project's overrides, then the folder's signature and the glyph lock's
+// code points. Runs on the jobs' worker threads with the job's own copy of
+// the configuration.
+Result<SourceRescan> scan_and_compose_sources(const ProjectConfig& config);
+
+// One watch step of the main loop at `now`:
+// - no project open: source_count and images_signature cleared, images_scanned_at = now;
+// - any of the five task slots busy: nothing (the jobs report their own results);
+// - checked less than 300 ms ago: nothing;
+// - else images_scanned_at = now and the signature is taken (a failure is
+//   dropped); when it differs from the stored one it is stored and source_count
+//   recounted (the number of glyph entries when that walk fails).
+// The glyph list is never reloaded here.
+void check_images_folder(TuiApp& app, Instant now);
+
+}  // namespace tallowick

@@ -1,0 +1,220 @@
+#include "tui/tui_imports_watch.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/channel.h"
+#include "support/temp_home.h"
+#include "tui_state_fixtures.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::write_file;
+using testing::write_tui_image;
+
+uint64_t signature_of(const fs::path& dir) {
+  const Result<uint64_t> signature = images_dir_signature(dir);
+  EXPECT_TRUE(signature.has_value()) << signature.error().full_text();
+  return signature.value_or(0);
+}
+
+void set_mtime(const fs::path& path, fs::file_time_type when) { fs::last_write_time(path, when); }
+
+TEST(ImagesDirSignature, ChangesWithImagesOnly) {
+  testing::HermeticHome home;
+  const fs::path in = home.work() / "images";
+  EXPECT_EQ(signature_of(in), 0u) << "a missing folder";
+  EXPECT_EQ(count_source_images(in).value(), 0u);
+
+  fs::create_directories(in);
+  const uint64_t empty = signature_of(in);
+  write_file(in / "notes.txt", "x");
+  write_file(in / "photo.avif", "x");
+  write_file(in / "photo.tiff", "x");
+  fs::create_directories(in / "empty-folder");
+  fs::create_directories(in / "folder.png");
+  ASSERT_EQ(::mkfifo((in / "pipe.png").c_str(), 0600), 0);
+  EXPECT_EQ(signature_of(in), empty) << "text, AVIF, folders and a FIFO take no part";
+  EXPECT_EQ(count_source_images(in).value(), 0u);
+
+  write_file(in / "a.png", "png bytes");
+  const uint64_t one = signature_of(in);
+  EXPECT_NE(one, empty);
+  EXPECT_EQ(signature_of(in), one) << "stable while nothing changes";
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    uint64_t count;
+  };
+  const std::vector<Step> steps = {
+      {"touched", [&] { set_mtime(in / "a.png", fs::last_write_time(in / "a.png") + 1s); }, 1},
+      {"resized", [&] { write_file(in / "a.png", "png bytes, longer"); }, 1},
+      {"renamed", [&] { fs::rename(in / "a.png", in / "b.png"); }, 1},
+      {"in a subfolder", [&] { write_file(in / "sub/deeper/c.SVG", "<svg/>"); }, 2},
+      {"linked file", [&] { fs::create_symlink(in / "b.png", in / "link.gif"); }, 3},
+      {"removed", [&] { fs::remove(in / "sub/deeper/c.SVG"); }, 2},
+  };
+  uint64_t before = one;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const uint64_t after = signature_of(in);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(count_source_images(in).value(), step.count);
+    before = after;
+  }
+}
+
+TEST(ImagesDirSignature, WalkErrors) {
+  testing::HermeticHome home;
+  const fs::path loop = home.work() / "loop";
+  write_file(loop / "a.png", "x");
+  fs::create_directory_symlink(".", loop / "again");
+  const fs::path dangling = home.work() / "dangling";
+  fs::create_directories(dangling);
+  fs::create_symlink("nowhere.png", dangling / "bad.png");
+  for (const fs::path& dir : {loop, dangling}) {
+    SCOPED_TRACE(dir);
+    const Result<uint64_t> signature = images_dir_signature(dir);
+    ASSERT_FALSE(signature.has_value());
+    EXPECT_EQ(signature.error().message(), "failed while scanning " + dir.string());
+    const Result<uint64_t> count = count_source_images(dir);
+    ASSERT_FALSE(count.has_value());
+    EXPECT_EQ(count.error().message(), "failed while scanning " + dir.string());
+  }
+}
+
+TEST(SortSourcePaths, ComponentsComparedAsBytes) {
+  std::vector<fs::path> paths = {"in/x.png",   "in/a.png",        "in/x/1.png", "in/B.png",
+                                 "in/x-y.png", "in/\xc3\xa9.png", "in/Z/z.png"};
+  sort_source_paths(paths);
+  EXPECT_EQ(paths, (std::vector<fs::path>{"in/B.png", "in/Z/z.png", "in/a.png", "in/x/1.png",
+                                          "in/x-y.png", "in/x.png", "in/\xc3\xa9.png"}));
+}
+
+// A state with a project open on `images`, every slot idle, never checked.
+TuiApp watched_app(const fs::path& images) {
+  TuiApp app;
+  app.active_manifest = images.parent_path() / "tallowick.toml";
+  app.manifest_path = *app.active_manifest;
+  app.config.input_dir = images;
+  return app;
+}
+
+TEST(CheckImagesFolder, NoProjectClearsTheCountAndSignature) {
+  TuiApp app;
+  app.source_count = 4;
+  app.images_signature = 9;
+  const Instant now = Instant() + 10s;
+  check_images_folder(app, now);
+  EXPECT_EQ(app.source_count, std::nullopt);
+  EXPECT_EQ(app.images_signature, std::nullopt);
+  EXPECT_EQ(app.images_scanned_at, now);
+}
+
+TEST(CheckImagesFolder, AtMostEvery300MillisecondsAndNeverReloads) {
+  testing::HermeticHome home;
+  const fs::path in = home.work() / "demo/images";
+  TuiApp app = watched_app(in);
+  const Instant t0 = Instant() + 100s;
+
+  check_images_folder(app, t0);
+  EXPECT_EQ(app.images_signature, 0u) << "missing folder";
+  EXPECT_EQ(app.source_count, 0u);
+  EXPECT_EQ(app.images_scanned_at, t0);
+
+  write_file(in / "a.png", "x");
+  write_file(in / "b.png", "x");
+  check_images_folder(app, t0 + 299ms);
+  EXPECT_EQ(app.images_scanned_at, t0) << "too soon: nothing is looked at";
+  EXPECT_EQ(app.source_count, 0u);
+
+  check_images_folder(app, t0 + 300ms);
+  EXPECT_EQ(app.images_scanned_at, t0 + 300ms);
+  EXPECT_EQ(app.images_signature, signature_of(in));
+  EXPECT_EQ(app.source_count, 2u);
+  EXPECT_TRUE(app.glyph_entries.empty()) << "the glyph list is not reloaded";
+
+  // An unchanged folder keeps the stored count, even a stale one.
+  app.source_count = 7;
+  check_images_folder(app, t0 + 600ms);
+  EXPECT_EQ(app.source_count, 7u);
+  EXPECT_EQ(app.images_scanned_at, t0 + 600ms);
+}
+
+TEST(CheckImagesFolder, SkippedWhileAnySlotIsBusy) {
+  testing::HermeticHome home;
+  const fs::path in = home.work() / "demo/images";
+  write_file(in / "a.png", "x");
+  const Instant t0 = Instant() + 100s;
+
+  for (int slot = 0; slot < 5; ++slot) {
+    SCOPED_TRACE(slot);
+    TuiApp app = watched_app(in);
+    check_images_folder(app, t0);
+    ASSERT_EQ(app.source_count, 1u);
+    write_file(in / ("added" + std::to_string(slot) + ".png"), "x");
+    // Keep the senders alive: a slot stays busy until its job answers.
+    auto install = make_channel<FontTaskOutcome>();
+    auto switching = make_channel<ProjectSwitchOutcome>();
+    auto media = make_channel<MediaImportOutcome>();
+    auto files = make_channel<ImportOutcome>();
+    auto animation = make_channel<CreateAnimationOutcome>();
+    switch (slot) {
+      case 0:
+        app.install_task.receiver = std::move(install.second);
+        break;
+      case 1:
+        app.project_switch_task.receiver = std::move(switching.second);
+        break;
+      case 2:
+        app.media_import_task.receiver = std::move(media.second);
+        break;
+      case 3:
+        app.file_import_task.receiver = std::move(files.second);
+        break;
+      default:
+        app.create_animation_task.receiver = std::move(animation.second);
+    }
+    check_images_folder(app, t0 + 1h);
+    EXPECT_EQ(app.images_scanned_at, t0);
+    EXPECT_EQ(app.source_count, 1u);
+
+    // Once the slot is free the next pass checks at once.
+    app.install_task.receiver.reset();
+    app.project_switch_task.receiver.reset();
+    app.media_import_task.receiver.reset();
+    app.file_import_task.receiver.reset();
+    app.create_animation_task.receiver.reset();
+    check_images_folder(app, t0 + 1h + 1ms);
+    EXPECT_EQ(app.source_count, 2u);
+    fs::remove(in / ("added" + std::to_string(slot) + ".png"));
+  }
+}
+
+TEST(CheckImagesFolder, SignatureFailureIsDropped) {
+  testing::HermeticHome home;
+  const fs::path in = home.work() / "demo/images";
+  write_file(in / "a.png", "x");
+  TuiApp app = watched_app(in);
+  const Instant t0 = Instant() + 100s;
+  check_images_folder(app, t0);
+  const auto stored = app.images_signature;
+  fs::create_directory_symlink(".", in / "loop");
+  check_images_folder(app, t0 + 1s);
+  EXPECT_EQ(app.images_scanned_at, t0 + 1s) << "the next check follows 300 ms later";
+  EXPECT_EQ(app.images_signature, stored);
+  EXPECT_EQ(app.source_count, 1u);
+}
+
+}  // namespace
+}  // namespace tallowick
