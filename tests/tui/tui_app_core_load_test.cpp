@@ -102,6 +102,17 @@ TEST(LoadAppState, WithAManifestOpensTheProject) {
   EXPECT_EQ(app.selected_project, 0u);
 }
 
+TEST(LoadAppState, ABareManifestNameHasTheEmptyFolder) {
+  testing::HermeticHome home;  // the working folder is home.work()
+  write_tui_manifest(home.work(), "Here");
+  write_tui_image(home.work() / "images/a.png");
+  Result<TuiApp> loaded = load_app_state(home.work(), fs::path("tallowick.toml"), {});
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().full_text();
+  EXPECT_EQ(loaded->project_root, fs::path());
+  EXPECT_EQ(loaded->pipeline_log_path, fs::path("debug/pipeline.log"));
+  EXPECT_EQ(loaded->status, "loaded 1 glyph from images");
+}
+
 TEST(LoadAppState, AMalformedManifestEndsTheStart) {
   testing::HermeticHome home;
   const fs::path root = home.work() / "broken";
@@ -146,11 +157,15 @@ TEST_F(ReloadGlyphs, StatusTexts) {
   ASSERT_TRUE(reload_glyphs(app_).has_value());
   EXPECT_EQ(app_.status, "loaded 1 glyph from " + images_.string());
 
+  // With the debug mode on, the reload starts the project's pipeline session.
   app_.debug_mode = true;
+  testing::ScopedEnv pipeline_debug("TALLOWICK_DEBUG", "1");
   write_tui_image(images_ / "two.png", 1);
   ASSERT_TRUE(reload_glyphs(app_).has_value());
   EXPECT_EQ(app_.status,
             "loaded 2 glyphs from " + images_.string() + " | debug: " + (root_ / "debug").string());
+  EXPECT_NE(testing::read_file(root_ / "debug/pipeline.log").find("tui.reload_glyphs"),
+            std::string::npos);
 }
 
 TEST_F(ReloadGlyphs, GridTilesCountAsGlyphsAndEverythingIsExpanded) {
