@@ -8,6 +8,7 @@
 // extension count, so a FIFO named like an image is never opened.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
