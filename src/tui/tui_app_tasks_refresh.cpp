@@ -12,7 +12,7 @@
 #include "platform/file_facts.h"
 #include "project/pipeline_debug.h"
 #include "project/source_images.h"
-#include "project/text.h"
+#include "base/text.h"
 #include "tui/tui_glyph_model.h"
 #include "tui/tui_glyph_model_project_state.h"
 #include "tui/tui_imports_watch.h"

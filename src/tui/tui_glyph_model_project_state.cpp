@@ -17,7 +17,7 @@
 #include "platform/file_io.h"
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
-#include "project/text.h"
+#include "base/text.h"
 #include "tui/tui_imports_watch.h"
 
 namespace tallowick {
