@@ -78,6 +78,7 @@ void check_registry(DoctorRun& run, const fs::path& registry_path) {
   Result<size_t> count = read_registry(registry_path, run.registry);
   if (!count) {
     run.registry.clear();
+    run.invalid_registry = registry_path;
     push_doctor_finding(run.findings, "registry_invalid", FindingSeverity::Error,
                         FindingStatus::Issue,
                         "Unicode registry is invalid: " + error_chain(count.error()));
@@ -273,6 +274,11 @@ std::string glyph_key_source(std::string_view key) {
 }
 
 }  // namespace doctor_detail
+
+std::string doctor_detail::invalid_registry_advice(const fs::path& registry) {
+  return " (`tallowick doctor --repair` cannot fix the registry file " + display_text(registry) +
+         "; correct or remove it by hand)";
+}
 
 bool is_lock_stale(const fs::path& path) {
   std::error_code ec;

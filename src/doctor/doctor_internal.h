@@ -33,6 +33,8 @@ struct DoctorRun {
   uint64_t repaired = 0;
   // Project id (byte order) to its range; empty when the registry is absent or invalid.
   std::map<std::string, CodepointRange> registry;
+  // Set when the registry file exists but cannot be used: repair cannot add to it.
+  std::optional<std::filesystem::path> invalid_registry;
   // The report's manifest and project id (set by project selection and checks).
   std::optional<std::string> manifest;
   std::optional<std::string> project_id;
@@ -45,6 +47,9 @@ inline constexpr std::string_view kGlyphLockFileName = "tallowick.lock";
 
 // Appended to a finding that `doctor --repair` can fix.
 inline constexpr std::string_view kRepairAdvice = " (run `tallowick doctor --repair`)";
+// Appended to the findings an invalid registry file causes: repair cannot fix it.
+std::string invalid_registry_advice(const std::filesystem::path& registry);
+
 // Appended to a finding that only a build with fresh code points fixes.
 inline constexpr std::string_view kRemapAdvice = " (rebuild the project with `--force-remap`)";
 

@@ -255,6 +255,12 @@ void check_project(DoctorRun& run, const fs::path& manifest) {
   } else if (run.repair) {
     repair_registry_assignment(run, project.project_id, project.codepoint_start,
                                std::max<uint64_t>(entries.active_count, 1), entries.locked);
+  } else if (run.invalid_registry) {
+    // Repair would fail on the registry itself, so it is not suggested.
+    push_doctor_finding(run.findings, "registry_project_missing", FindingSeverity::Warning,
+                        FindingStatus::Issue,
+                        "project has no Unicode range assignment in registry" +
+                            invalid_registry_advice(*run.invalid_registry));
   } else {
     push_doctor_finding_static(
         run.findings, "registry_project_missing", FindingSeverity::Warning, FindingStatus::Issue,

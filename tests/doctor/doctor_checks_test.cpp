@@ -93,6 +93,11 @@ TEST(DoctorChecks, InvalidRegistryLeavesEveryProjectUnassigned) {
   ASSERT_TRUE(report) << report.error().full_text();
   EXPECT_EQ(lines_with_code(*report, "registry_project_missing").size(), 1u);
   EXPECT_EQ(lines_with_code(*report, "registry_cross_project_conflict").size(), 0u);
+  // Repair would fail on the registry itself: the advice names the file instead.
+  EXPECT_EQ(lines_with_code(*report, "registry_project_missing")[0],
+            "registry_project_missing Warning/Issue: project has no Unicode range assignment in "
+            "registry (`tallowick doctor --repair` cannot fix the registry file " +
+                fx.registry.string() + "; correct or remove it by hand)");
 }
 
 TEST(DoctorChecks, LockStalenessIsStrictlyOver600Seconds) {
