@@ -79,6 +79,26 @@ bool normalise_project_id(Manifest& manifest) {
   return true;
 }
 
+// A project id travels into the registry, the glyph lock, font names and the
+// terminal: refuse one too long to be an identifier or holding a control
+// character (C0, DEL, C1).
+Status validate_project_id(std::string_view id) {
+  constexpr size_t kMaxProjectIdCharacters = 128;
+  size_t pos = 0;
+  size_t count = 0;
+  char32_t cp = 0;
+  while (utf8_next(id, pos, cp)) {
+    if (++count > kMaxProjectIdCharacters) {
+      return fail(fmt::format("project_id is longer than {} characters", kMaxProjectIdCharacters));
+    }
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+      return fail(fmt::format("project_id holds a control character (U+{:04X})",
+                              static_cast<uint32_t>(cp)));
+    }
+  }
+  return {};
+}
+
 Status validate_compositions(const std::map<std::string, CompositionDef>& compositions) {
   for (const auto& [key, c] : compositions) {
     if (trim_unicode_whitespace(key).empty()) {
@@ -169,6 +189,7 @@ Result<ProjectConfig> load_project(const fs::path& manifest_path,
   config.codepoint_start = TRY(parse_codepoint_start(
       codepoint_start_override ? *codepoint_start_override : manifest.codepoint_start));
   bool changed = normalise_project_id(manifest);
+  TRY(validate_project_id(*manifest.project_id));
   TRY(validate_compositions(manifest.compositions));
   std::set<std::string> names;
   for (size_t i = 0; i < manifest.animations.size(); ++i) {

@@ -214,6 +214,40 @@ TEST(LoadProject, ValidationFailures) {
   }
 }
 
+// An id that could not be an identifier is refused by name, before it reaches
+// the registry or a font name; the file stays as it was.
+TEST(LoadProject, IdsTooLongOrWithControlCharactersAreRefused) {
+  struct Case {
+    std::string name;
+    std::string id_toml;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"129 characters", std::string(129, 'a'), "project_id is longer than 128 characters"},
+      {"100,000 characters", std::string(100000, 'x'), "project_id is longer than 128 characters"},
+      {"a tab", "a\\tb", "project_id holds a control character (U+0009)"},
+      {"escape", "a\\u001bb", "project_id holds a control character (U+001B)"},
+      {"delete", "a\\u007f", "project_id holds a control character (U+007F)"},
+      {"C1 control", "a\\u0085b", "project_id holds a control character (U+0085)"},
+  };
+  testing::HermeticHome home;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string(kBase) + "project_id = \"" + c.id_toml + "\"\n";
+    write_file("tallowick.toml", text);
+    const Result<ProjectConfig> r = load_project("tallowick.toml");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().chain(), std::vector<std::string>{c.message});
+    EXPECT_EQ(read_file("tallowick.toml"), text);
+  }
+  // 128 characters, some of them not ASCII, are fine.
+  const std::string longest = std::string(126, 'a') + "\xC3\xA9\xC3\xA9";
+  write_file("tallowick.toml", std::string(kBase) + "project_id = \"" + longest + "\"\n");
+  const Result<ProjectConfig> r = load_project("tallowick.toml");
+  ASSERT_TRUE(r.has_value()) << r.error().full_text();
+  EXPECT_EQ(r->project_id, longest);
+}
+
 TEST(LoadProject, AcceptedEdges) {
   testing::HermeticHome home;
   const std::string ok_frames = "[\"f.png\"]";
