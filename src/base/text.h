@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tallowick {
@@ -21,5 +22,11 @@ bool is_unicode_whitespace(char32_t c);
 
 // The text without leading and trailing Unicode white space.
 std::string_view trim_unicode_whitespace(std::string_view text);
+
+// Text fit to send to a terminal: every control character (C0, DEL, C1) becomes
+// U+FFFD, except line feeds and tabs when `keep_layout` is set; so a name, path
+// or error can never move the cursor, recolour or retitle the terminal. Other
+// bytes, malformed UTF-8 included, pass unchanged.
+std::string terminal_safe_text(std::string_view text, bool keep_layout = true);
 
 }  // namespace tallowick

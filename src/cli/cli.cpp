@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/text.h"
 #include "cli/args.h"
 #include "cli/envelope.h"
 #include "cli/ffmpeg_gate.h"
@@ -28,8 +29,9 @@ void report_failure(const CommandOutcome& outcome) {
     print_json_error(*outcome.json_id, error);
     return;
   }
-  const std::string line = error.error.full_text();
+  const std::string line = terminal_safe_text(error.error.full_text());
   if (auto advice = guardrail_repair_hint(line, std::nullopt)) {
+    *advice = terminal_safe_text(*advice);
     if (is_terminal(StandardStream::Error)) {
       write_stream(stderr, "\x1b[31m" + *advice + "\x1b[0m\n");
     } else {

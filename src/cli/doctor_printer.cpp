@@ -1,5 +1,6 @@
 #include "cli/doctor_printer.h"
 
+#include "base/text.h"
 #include "cli/envelope.h"
 
 namespace tallowick {
@@ -95,10 +96,15 @@ std::string format_doctor_report(const DoctorReport& report, const TextPalette& 
   append_count_line(out, "  warnings:    ", p.yellow, report.warnings, p.reset);
   append_count_line(out, "  errors:      ", p.red, report.errors, p.reset);
   append_count_line(out, "  repaired:    ", p.green, report.repaired, p.reset);
-  out += "  install-dir: " + report.install_dir + "\n";
-  out += "  registry:    " + report.registry_path + "\n";
-  if (report.manifest) out += "  manifest:    " + *report.manifest + "\n";
-  if (report.project_id) out += "  project-id:  " + *report.project_id + "\n";
+  // Names, paths and messages carry text from files and folders: no control
+  // character of theirs reaches the terminal.
+  out += "  install-dir: " + terminal_safe_text(report.install_dir, false) + "\n";
+  out += "  registry:    " + terminal_safe_text(report.registry_path, false) + "\n";
+  if (report.manifest)
+    out += "  manifest:    " + terminal_safe_text(*report.manifest, false) + "\n";
+  if (report.project_id) {
+    out += "  project-id:  " + terminal_safe_text(*report.project_id, false) + "\n";
+  }
   out += '\n';
   for (const DoctorFinding& f : report.findings) {
     out += "- [";
@@ -114,7 +120,7 @@ std::string format_doctor_report(const DoctorReport& report, const TextPalette& 
     out += f.code;
     out += p.reset;
     out += ": ";
-    out += f.message;
+    out += terminal_safe_text(f.message, false);
     out += '\n';
   }
   return out;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/text.h"
+
 namespace tallowick {
 
 namespace {
@@ -60,6 +62,8 @@ std::string json_error_line(std::string_view command_id, const CommandError& err
          "\",\"data\":{},\"error\":{\"message\":\"failed to serialize error payload\","
          "\"causes\":[]}}\n";
 }
+
+void write_stdout_text(std::string_view text) { write_stdout(terminal_safe_text(text)); }
 
 void write_stdout(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);

@@ -23,6 +23,9 @@ std::string json_error_line(std::string_view command_id, const CommandError& err
 
 // Writes text to standard output and flushes it.
 void write_stdout(std::string_view text);
+// Writes text output (not JSON): every control character that names, paths or
+// errors may carry is replaced (terminal_safe_text); line feeds and tabs stay.
+void write_stdout_text(std::string_view text);
 
 void print_json_error(std::string_view command_id, const CommandError& error);
 

@@ -27,7 +27,7 @@ std::optional<std::string> id_if(bool json, const char* id) {
 }
 
 void write_stderr_line(const std::string& line) {
-  std::string text = line + "\n";
+  std::string text = terminal_safe_text(line) + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
@@ -50,7 +50,7 @@ CommandOutcome run_new_project(const std::string& name) {
   if (ec) return CommandOutcome::text_failure(os_error(ec));
   auto manifest = create_project(cwd, name);
   if (!manifest) return CommandOutcome::text_failure(std::move(manifest).error());
-  write_stdout("tallowick: project created\n  manifest: " + display_path(*manifest) + "\n");
+  write_stdout_text("tallowick: project created\n  manifest: " + display_path(*manifest) + "\n");
   return CommandOutcome::success();
 }
 
@@ -64,9 +64,11 @@ CommandOutcome run_list_projects(bool json) {
   }
   std::string out = "projects:\n";
   for (const ProjectListEntry& p : report->projects) {
-    out += "  - " + p.directory_name + " (" + p.relative_path + ", font: " + p.font_name + ")\n";
+    out += "  - " + terminal_safe_text(p.directory_name, false) + " (" +
+           terminal_safe_text(p.relative_path, false) +
+           ", font: " + terminal_safe_text(p.font_name, false) + ")\n";
   }
-  write_stdout(out);
+  write_stdout_text(out);
   for (const ProjectListWarning& w : report->warnings) {
     write_stderr_line("warning: " + w.manifest_path + ": " + w.message);
   }
@@ -83,9 +85,10 @@ CommandOutcome run_list_installed_fonts(bool json) {
   }
   std::string out = "installed fonts:\n";
   for (const InstalledFontListEntry& f : report->installed_fonts) {
-    out += "  - " + f.installed_family + " (" + f.ttf_path + ")\n";
+    out += "  - " + terminal_safe_text(f.installed_family, false) + " (" +
+           terminal_safe_text(f.ttf_path, false) + ")\n";
   }
-  write_stdout(out);
+  write_stdout_text(out);
   for (const std::string& w : report->warnings) write_stderr_line("warning: " + w);
   return CommandOutcome::success();
 }
@@ -102,8 +105,8 @@ CommandOutcome run_delete_projects(const CliCommand::DeleteProject& c) {
   std::string out;
   for (const DeletedProject& d : report->deleted_projects) {
     out += "tallowick: " + p.red_bold + "project deleted" + p.reset + "\n";
-    out += "  manifest:  " + d.manifest + "\n";
-    out += "  directory: " + d.deleted_dir + "\n";
+    out += "  manifest:  " + terminal_safe_text(d.manifest, false) + "\n";
+    out += "  directory: " + terminal_safe_text(d.deleted_dir, false) + "\n";
   }
   write_stdout(out);
   return CommandOutcome::success();
@@ -127,8 +130,8 @@ CommandOutcome run_uninstall_fonts(const CliCommand::UninstallFont& c) {
     return CommandOutcome::success();
   }
   std::string out = "tallowick: uninstalled " + std::to_string(names.size()) + " managed font(s)\n";
-  for (const std::string& name : names) out += "  - " + name + "\n";
-  write_stdout(out);
+  for (const std::string& name : names) out += "  - " + terminal_safe_text(name, false) + "\n";
+  write_stdout_text(out);
   return CommandOutcome::success();
 }
 
@@ -164,10 +167,11 @@ CommandOutcome run_uninstall_all(bool json) {
     out += "  removed-metadata:    " + std::to_string(s.removed_metadata_count) + "\n";
     out += "  removed-state-files: " + std::to_string(s.removed_state_file_count) + "\n";
   }
-  out += "  install-dir:         " + s.install_dir + "\n";
+  out += "  install-dir:         " + terminal_safe_text(s.install_dir, false) + "\n";
   if (s.binary_path) {
-    out += "\ntallowick binary is at: " + *s.binary_path + "\n";
-    out += "  remove with: rm " + shell_quote_path(*s.binary_path) + "\n";
+    out += "\ntallowick binary is at: " + terminal_safe_text(*s.binary_path, false) + "\n";
+    out +=
+        "  remove with: rm " + terminal_safe_text(shell_quote_path(*s.binary_path), false) + "\n";
   }
   write_stdout(out);
   return CommandOutcome::success();

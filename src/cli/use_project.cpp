@@ -6,6 +6,7 @@
 
 #include "base/overloaded.h"
 #include "base/path_text.h"
+#include "base/text.h"
 #include "cli/creation_workflow.h"
 #include "cli/doctor_printer.h"
 #include "cli/envelope.h"
@@ -65,6 +66,9 @@ ManifestConfiguration manifest_configuration(const ConfigureTarget& target) {
       target.value);
 }
 
+// One value of a text report: no control character of its own reaches the terminal.
+std::string shown(const std::string& value) { return terminal_safe_text(value, false); }
+
 std::string build_text(const BuildSummary& b, const TextPalette& p) {
   return fmt::format(
       "tallowick: {}build complete{}\n"
@@ -82,9 +86,10 @@ std::string build_text(const BuildSummary& b, const TextPalette& p) {
       "  map:                 {}\n"
       "  sample:              {}\n"
       "  previews:            {}\n",
-      p.green_bold, p.reset, p.bold, b.font_name, p.reset, p.bold, b.glyph_count, p.reset,
-      b.threshold, b.threshold_overrides, b.glyph_size, b.codepoint_start, b.manifest, b.input_dir,
-      b.out_dir, b.bdf, b.ttf, b.map, b.sample, b.previews);
+      p.green_bold, p.reset, p.bold, shown(b.font_name), p.reset, p.bold, b.glyph_count, p.reset,
+      b.threshold, b.threshold_overrides, b.glyph_size, b.codepoint_start, shown(b.manifest),
+      shown(b.input_dir), shown(b.out_dir), shown(b.bdf), shown(b.ttf), shown(b.map),
+      shown(b.sample), shown(b.previews));
 }
 
 std::string install_text(const InstallSummary& s, const TextPalette& p) {
@@ -94,12 +99,13 @@ std::string install_text(const InstallSummary& s, const TextPalette& p) {
       "  installed:              {}\n"
       "  install-dir:            {}\n"
       "  replaced-previous-ttfs: {}\n",
-      p.green_bold, p.reset, s.build.ttf, s.installed_ttf, s.install_dir,
+      p.green_bold, p.reset, shown(s.build.ttf), shown(s.installed_ttf), shown(s.install_dir),
       s.replaced_previous_ttf_count);
 }
 
 // Prints a result as the envelope (JSON mode) or through `text` and returns
-// the outcome; a failure carries the id in JSON mode.
+// the outcome; a failure carries the id in JSON mode. `text` makes the values it
+// shows terminal-safe itself (it may add colours).
 template <class T, class TextFn>
 CommandOutcome report(Result<T> result, const std::optional<std::string>& json_id,
                       const std::string& id, TextFn text) {
@@ -174,23 +180,26 @@ CommandOutcome run_use_project(const std::filesystem::path& manifest_path,
             if (json_id) {
               print_json_success(id, *created);
             } else {
-              write_stdout(creation_report_text(*created));
+              write_stdout_text(creation_report_text(*created));
             }
             return CommandOutcome::success();
           },
           [&](const ProjectAction::Configure& a) {
             return report(configure_project(manifest_path, manifest_configuration(a.target)),
                           json_id, id, [](const AnimationSummary& s) {
-                            return "tallowick: configuration updated\n  manifest: " + s.manifest +
-                                   "\n";
+                            return terminal_safe_text(
+                                "tallowick: configuration updated\n"
+                                "  manifest: " +
+                                s.manifest + "\n");
                           });
           },
           [&](const ProjectAction::Delete& a) {
             const auto& target = std::get<DeleteTarget::Animation>(a.target.value);
             return report(delete_animation(manifest_path, target.name), json_id, id,
                           [](const AnimationSummary& s) {
-                            return "tallowick: animation updated\n  manifest: " + s.manifest +
-                                   "\n  name:     " + s.name + "\n";
+                            return terminal_safe_text(
+                                "tallowick: animation updated\n  manifest: " + s.manifest +
+                                "\n  name:     " + s.name + "\n");
                           });
           },
           [&](const ProjectAction::Build& a) {
@@ -204,8 +213,9 @@ CommandOutcome run_use_project(const std::filesystem::path& manifest_path,
                 [](const InstallSummary& s) { return install_text(s, TextPalette::for_stdout()); });
           },
           [&](const ProjectAction::ShowSample&) {
-            return report(read_glyph_sample(manifest_path), json_id, id,
-                          [](const SampleReport& s) { return s.sample + "\n"; });
+            return report(read_glyph_sample(manifest_path), json_id, id, [](const SampleReport& s) {
+              return terminal_safe_text(s.sample + "\n");
+            });
           },
           [&](const ProjectAction::Doctor& a) {
             auto doctor = run_doctor(a.repair, manifest_path);
