@@ -120,7 +120,7 @@ std::string format_doctor_report(const DoctorReport& report, const TextPalette& 
     out += f.code;
     out += p.reset;
     out += ": ";
-    out += terminal_safe_text(f.message, false);
+    out += terminal_safe_text(f.message);
     out += '\n';
   }
   return out;
