@@ -27,6 +27,12 @@ Error search_failure(std::error_code ec, const fs::path& folder) {
 
 bool permission_denied(std::error_code ec) { return ec == std::errc::permission_denied; }
 
+// A folder that disappeared while the search ran (a build's staging folder is
+// removed once it is swapped in): there is nothing in it to find.
+bool vanished(std::error_code ec) {
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
 }  // namespace
 
 Status search_project_manifests(const fs::path& folder, std::size_t depth,
@@ -38,14 +44,14 @@ Status search_project_manifests(const fs::path& folder, std::size_t depth,
 
   fs::directory_iterator it(folder, ec);
   if (ec) {
-    if (depth > 0 && permission_denied(ec)) return {};
+    if (depth > 0 && (permission_denied(ec) || vanished(ec))) return {};
     return fail(search_failure(ec, folder));
   }
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return fail(search_failure(ec, folder));
     const fs::file_status status = it->symlink_status(ec);
     if (ec) {
-      if (permission_denied(ec)) continue;
+      if (permission_denied(ec) || vanished(ec)) continue;
       return fail(search_failure(ec, folder));
     }
     if (fs::is_directory(status)) TRY(search_project_manifests(it->path(), depth + 1, found));

@@ -17,8 +17,8 @@ namespace tallowick {
 inline constexpr std::string_view kManifestFileName = "tallowick.toml";
 
 // Appends the manifests at and below `folder` (depth 0 to 2, `depth` being the
-// folder's own) in listing order. Folder links are not followed. Unlistable
-// folders below the top that deny permission are passed over; other failures
+// folder's own) in listing order. Folder links are not followed. Folders below
+// the top that deny permission or vanish during the search are passed over; other failures
 // stop the search with "failed while searching for tallowick.toml in <folder>".
 Status search_project_manifests(const std::filesystem::path& folder, std::size_t depth,
                                 std::vector<std::filesystem::path>& found);

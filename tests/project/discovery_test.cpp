@@ -72,6 +72,19 @@ TEST(Discovery, UnlistableFolderBelowTheRootIsPassedOver) {
   fs::permissions("root/closed", fs::perms::owner_all);
 }
 
+// A folder removed while the search runs (a build's staging folder, swapped in
+// and removed) holds nothing to find; only the top folder must exist.
+TEST(Discovery, FolderThatVanishesDuringTheSearchIsPassedOver) {
+  testing::HermeticHome home;
+  std::vector<fs::path> found;
+  ASSERT_TRUE(search_project_manifests("root/gone", 1, found));
+  ASSERT_TRUE(search_project_manifests("root/gone", 2, found));
+  EXPECT_TRUE(found.empty());
+  EXPECT_EQ(discover_projects("gone").error().full_text(),
+            "failed while searching for tallowick.toml in gone: No such file or directory (os "
+            "error 2)");
+}
+
 TEST(ResolveManifestPath, Cases) {
   testing::HermeticHome home;
   EXPECT_EQ(resolve_manifest_path(fs::path("nowhere/tallowick.toml")).value(),
