@@ -1,6 +1,7 @@
 #include "tui/tui_app_core_load.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -190,8 +191,11 @@ TEST_F(ReloadGlyphs, FindsNestedAndCapitalisedImagesOnly) {
   write_tui_image(images_ / "deep/er/x.png", 1);
   write_file(images_ / "image.avif", "x");
   write_file(images_ / "notes.txt", "x");
+  // A FIFO named like an image would block whoever opened it.
+  ASSERT_EQ(::mkfifo((images_ / "pipe.png").c_str(), 0600), 0);
   ASSERT_TRUE(reload_glyphs(app_).has_value());
   EXPECT_EQ(source_keys(app_), (std::vector<std::string>{"UPPER.PNG", "deep/er/x.png"}));
+  EXPECT_EQ(app_.source_count, 2u);
 }
 
 TEST_F(ReloadGlyphs, MissingOrEmptyImagesFolder) {
