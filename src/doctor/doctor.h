@@ -56,9 +56,13 @@ struct DoctorReport {
 // metadata file or orphan TrueType file fails.
 Result<DoctorReport> run_doctor(bool repair, const std::optional<std::filesystem::path>& manifest);
 
-// True when the file's modification time lies more than 600 s before now (the
-// replaceable wall clock). Unreadable metadata or a time in the future: false.
+// True when the lock at the path is stale for the doctor: its recorded owner is
+// gone, or the entry's own modification time (a link's, not its target's) lies
+// more than 600 s before now (the replaceable wall clock). Nothing there,
+// unreadable metadata or a time in the future: false.
 bool is_lock_stale(const std::filesystem::path& path);
+// Whether anything, a dangling link included, stands at the path.
+bool lock_entry_exists(const std::filesystem::path& path);
 
 // Appends a finding with a composed message.
 void push_doctor_finding(std::vector<DoctorFinding>& findings, std::string_view code,

@@ -16,6 +16,7 @@
 #include "install/unicode_registry.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
+#include "platform/lock_file.h"
 #include "project/codepoint.h"
 #include "project/discovery.h"
 #include "project/error_contexts.h"
@@ -104,7 +105,7 @@ Status check_global_locks(DoctorRun& run) {
   // in the fonts folder, where the installers take it.
   const fs::path locks[] = {registry_lock_path(run.managed_dir), install_lock_path(run.fonts_dir)};
   for (const fs::path& lock : locks) {
-    if (!metadata_readable(lock) || !is_lock_stale(lock)) continue;
+    if (!lock_entry_exists(lock) || !is_lock_stale(lock)) continue;
     if (run.repair) {
       TRY(repair_stale_global_lock(run, lock));
     } else {
@@ -280,14 +281,11 @@ std::string doctor_detail::invalid_registry_advice(const fs::path& registry) {
          "; correct or remove it by hand)";
 }
 
-bool is_lock_stale(const fs::path& path) {
+bool is_lock_stale(const fs::path& path) { return lock_file_is_stale(path, kDoctorLockStaleAfter); }
+
+bool lock_entry_exists(const fs::path& path) {
   std::error_code ec;
-  const fs::file_time_type file_time = fs::last_write_time(path, ec);
-  if (ec) return false;
-  const auto modified = std::chrono::file_clock::to_sys(file_time);
-  const auto now = clock().now_wall();
-  if (modified > now) return false;
-  return now - modified > kDoctorLockStaleAfter;
+  return fs::exists(fs::symlink_status(path, ec));
 }
 
 Result<DoctorReport> run_doctor(bool repair, const std::optional<fs::path>& manifest) {

@@ -189,7 +189,7 @@ void check_project(DoctorRun& run, const fs::path& manifest) {
 
   // 2. Build lock.
   const fs::path build_lock = project.root / kBuildLockFileName;
-  if (metadata_readable(build_lock) && is_lock_stale(build_lock)) {
+  if (lock_entry_exists(build_lock) && is_lock_stale(build_lock)) {
     if (run.repair) {
       repair_stale_project_lock(run, build_lock, project_root);
     } else {

@@ -14,11 +14,7 @@ Result<LockFileGuard> acquire_build_lock(const std::filesystem::path& root) {
     std::optional<LockFileGuard> created =
         TRY_WRAP(try_create_lock_file(path), context_failed_to_create_build_lock, path);
     if (created) return std::move(*created);
-    if (lock_file_is_stale(path)) {
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);
-      continue;
-    }
+    if (remove_stale_lock_file(path)) continue;
     if (clock().now_monotonic() - started >= kLockWaitLimit) {
       return fail("timed out waiting for build lock " + path.string(), ErrorKind::LockTimeout);
     }

@@ -2,16 +2,20 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <limits>
 #include <system_error>
 #include <utility>
 
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/file_contexts.h"
+#include "platform/file_io.h"
 
 namespace tallowick {
 namespace fs = std::filesystem;
@@ -90,15 +94,55 @@ std::string lock_file_line(uint64_t pid, uint64_t created_unix_ms) {
   return fmt::format("pid={} created_unix_ms={}\n", pid, created_unix_ms);
 }
 
-bool lock_age_is_stale(system_clock::time_point modified, system_clock::time_point now) {
+bool lock_age_is_stale(system_clock::time_point modified, system_clock::time_point now,
+                       std::chrono::seconds after) {
   if (modified > now) return false;
-  return now - modified > kLockStaleAfter;
+  return now - modified > after;
 }
 
-bool lock_file_is_stale(const fs::path& path) {
+LockOwner lock_file_owner(const fs::path& path) {
+  constexpr uint64_t kMaxLockLine = 4096;
+  const auto line = read_file_bytes(path, kMaxLockLine);
+  if (!line || !line->starts_with("pid=")) return LockOwner::Unknown;
+  const char* first = line->data() + 4;
+  const char* last = line->data() + line->size();
+  uint64_t pid = 0;
+  const auto [end, ec] = std::from_chars(first, last, pid);
+  if (ec != std::errc() || end == first || (end != last && *end != ' ' && *end != '\n')) {
+    return LockOwner::Unknown;
+  }
+  if (pid == 0 || pid > static_cast<uint64_t>(std::numeric_limits<pid_t>::max())) {
+    return LockOwner::Unknown;
+  }
+  if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) return LockOwner::Alive;
+  return errno == ESRCH ? LockOwner::Gone : LockOwner::Unknown;
+}
+
+namespace {
+
+bool is_stale(const fs::path& path, const struct stat& st, std::chrono::seconds after) {
+  if (S_ISREG(st.st_mode) && lock_file_owner(path) == LockOwner::Gone) return true;
+  return lock_age_is_stale(modification_time(st), clock().now_wall(), after);
+}
+
+}  // namespace
+
+bool lock_file_is_stale(const fs::path& path, std::chrono::seconds after) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  return lock_age_is_stale(modification_time(st), clock().now_wall());
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return is_stale(path, st, after);
+}
+
+bool remove_stale_lock_file(const fs::path& path) {
+  struct stat judged {};
+  if (::lstat(path.c_str(), &judged) != 0 || !is_stale(path, judged, kLockStaleAfter)) {
+    return false;
+  }
+  // Another waiter may have removed the stale lock and made its own meanwhile:
+  // remove only the entry that was judged.
+  struct stat now {};
+  if (::lstat(path.c_str(), &now) != 0 || identity_of(now) != identity_of(judged)) return false;
+  return ::unlink(path.c_str()) == 0;
 }
 
 Result<std::optional<LockFileGuard>> try_create_lock_file(const fs::path& path) {
@@ -129,9 +173,7 @@ Result<LockFileGuard> acquire_lock_file(const fs::path& path, std::string_view l
       return fail(context_failed_to_create_lock(std::move(attempt).error(), label, path));
     if (*attempt) return std::move(**attempt);
 
-    if (lock_file_is_stale(path)) {
-      if (::unlink(path.c_str()) == 0) continue;  // taken over: try again at once
-    }
+    if (remove_stale_lock_file(path)) continue;  // taken over: try again at once
     if (clock().now_monotonic() - started >= kLockWaitLimit) {
       return fail(fmt::format("timed out waiting for {} lock: {}", label, path.string()),
                   ErrorKind::LockTimeout);

@@ -60,13 +60,33 @@ class LockFileGuard {
 std::string lock_file_line(uint64_t pid, uint64_t created_unix_ms);
 
 // True when a file modified at `modified` is stale at `now`: strictly more than
-// 120 s earlier. A modification time after `now` is never stale.
+// `after` (120 s) earlier. A modification time after `now` is never stale.
 bool lock_age_is_stale(std::chrono::system_clock::time_point modified,
-                       std::chrono::system_clock::time_point now);
+                       std::chrono::system_clock::time_point now,
+                       std::chrono::seconds after = kLockStaleAfter);
 
-// Whether the lock file at `path` is stale now (wall clock of the replaceable
-// clock against the file's modification time). Unreadable metadata: not stale.
-bool lock_file_is_stale(const std::filesystem::path& path);
+// What a lock file's line says of the process that made it.
+enum class LockOwner {
+  Alive,    // a process with the recorded id exists on this machine
+  Gone,     // no process with the recorded id exists: the lock can never be released
+  Unknown,  // no readable line, no id, or the system cannot tell
+};
+// Reads the lock's line (only from a small regular file, without blocking).
+LockOwner lock_file_owner(const std::filesystem::path& path);
+
+// Whether the lock at `path` is stale now, judged by the path itself, never by
+// what a link there points to: a lock whose recorded owner is gone is stale at
+// once; otherwise (and for a link, a folder or any other non-regular entry,
+// which no process of ours makes) when the entry's own modification time is
+// more than `after` before the wall clock of the replaceable clock. Nothing at
+// the path, or unreadable metadata: not stale.
+bool lock_file_is_stale(const std::filesystem::path& path,
+                        std::chrono::seconds after = kLockStaleAfter);
+
+// Removes the entry at `path` when it is a stale lock (lock_file_is_stale with
+// 120 s), unless it changed after it was judged; true when it was removed. A
+// link is removed itself, never what it points to.
+bool remove_stale_lock_file(const std::filesystem::path& path);
 
 // One attempt to create the lock file as a new file and write the lock line.
 // nullopt when something (file or folder) already exists at the path; an error

@@ -1,10 +1,13 @@
 // The machine-wide checks and the selection of projects.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include "doctor_fixture.h"
 #include "platform/clock.h"
+#include "platform/lock_file.h"
 
 namespace tallowick::testing {
 namespace {
@@ -144,6 +147,37 @@ TEST(DoctorChecks, FreshLocksAreLeftAlone) {
   EXPECT_EQ(report->repaired, 0u);
   EXPECT_TRUE(fs::exists(fx.fonts / ".tallowick-install.lock"));
   EXPECT_TRUE(fs::exists(fx.build_lock));
+}
+
+// A lock no live process can release: its recorded owner has ended, or it is a
+// link (dangling here), judged by its own age. Reported, then removed by repair.
+TEST(DoctorChecks, LocksThatCanNeverBeReleasedAreReported) {
+  DoctorFixture fx;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  write_file(fx.build_lock, lock_file_line(static_cast<uint64_t>(child), 1));
+  const fs::path registry_lock = fx.managed / ".unicode-registry.lock";
+  fs::create_symlink(fx.managed / "nowhere", registry_lock);
+  Clock later;
+  later.now_wall = [] { return std::chrono::system_clock::now() + 601s; };
+  ScopedClock scoped(std::move(later));
+
+  Result<DoctorReport> report = fx.run(false);
+  ASSERT_TRUE(report) << report.error().full_text();
+  EXPECT_FALSE(report->healthy);
+  EXPECT_EQ(
+      lines_with_code(*report, "stale_global_lock"),
+      std::vector<std::string>{"stale_global_lock Warning/Issue: stale global lock file "
+                               "detected: " +
+                               registry_lock.string() + " (run `tallowick doctor --repair`)"});
+  EXPECT_EQ(lines_with_code(*report, "stale_project_lock").size(), 1u);
+
+  Result<DoctorReport> repaired = fx.run(true);
+  ASSERT_TRUE(repaired) << repaired.error().full_text();
+  EXPECT_EQ(repaired->repaired, 2u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(registry_lock)));
+  EXPECT_FALSE(fs::exists(fx.build_lock));
 }
 
 TEST(DoctorChecks, UpperCaseTtfExtensionIsNeitherTrackedNorOrphan) {

@@ -2,11 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
 
 #include "platform/clock.h"
+#include "platform/env.h"
 #include "support/file_size_limit.h"
 #include "support/temp_home.h"
 #include "support/wait_clock.h"
@@ -94,6 +97,90 @@ TEST(LockFile, StaleLockThatCannotBeDeletedEndsInTheTimeOut) {
   EXPECT_EQ(guard.error().full_text(),
             "timed out waiting for Unicode registry lock: " + lock.string());
   EXPECT_TRUE(fs::is_directory(lock / "inside"));
+}
+
+// The id of a process that has ended and been reaped.
+uint64_t gone_process_id() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return static_cast<uint64_t>(child);
+}
+
+TEST(LockFile, OwnerIsJudgedFromTheRecordedProcessId) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero");
+  struct Case {
+    std::string name;
+    std::optional<std::string> line;  // none: the entry is made above
+    LockOwner owner;
+  };
+  const Case cases[] = {
+      {"this process", lock_file_line(current_process_id(), 1), LockOwner::Alive},
+      {"process 1", "pid=1 created_unix_ms=5\n", LockOwner::Alive},
+      {"a process that ended", lock_file_line(gone_process_id(), 1), LockOwner::Gone},
+      {"id alone", "pid=" + std::to_string(gone_process_id()), LockOwner::Gone},
+      {"empty (line not written yet)", "", LockOwner::Unknown},
+      {"not a line of ours", "hello", LockOwner::Unknown},
+      {"id not a number", "pid=12x created_unix_ms=5\n", LockOwner::Unknown},
+      {"id zero", "pid=0 created_unix_ms=5\n", LockOwner::Unknown},
+      {"id too large", "pid=99999999999999 created_unix_ms=5\n", LockOwner::Unknown},
+      {"fifo", std::nullopt, LockOwner::Unknown},
+      {"zero", std::nullopt, LockOwner::Unknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = c.line ? dir / "lock" : dir / c.name;
+    if (c.line) write_file(path, *c.line);
+    EXPECT_EQ(lock_file_owner(path), c.owner);
+  }
+}
+
+// A lock that can never be released is taken over at once: one whose owner has
+// ended, and a link or other entry no build makes, by its own age.
+TEST(LockFile, LocksThatCanNeverBeReleasedAreTakenOver) {
+  TempDir dir;
+  const fs::path lock = dir / ".tallowick-build.lock";
+  write_file(lock, lock_file_line(gone_process_id(), 5));
+  {
+    testing::InstantWaitClock fake;
+    ScopedClock scoped(fake.make());
+    auto guard = acquire_lock_file(lock, "build");
+    ASSERT_TRUE(guard) << guard.error().full_text();
+    EXPECT_EQ(fake.sleeps, 0);
+  }
+  // A dangling link: judged by the link's own time, and removed itself.
+  fs::create_symlink(dir / "nowhere", lock);
+  {
+    testing::InstantWaitClock fake;
+    ScopedClock scoped(fake.make());
+    EXPECT_FALSE(lock_file_is_stale(lock));
+    EXPECT_FALSE(acquire_lock_file(lock, "build"));  // fresh: waited on like any lock
+  }
+  {
+    testing::InstantWaitClock fake;
+    Clock later = fake.make();
+    later.now_wall = [] { return std::chrono::system_clock::now() + 121s; };
+    ScopedClock scoped(later);
+    EXPECT_TRUE(lock_file_is_stale(lock));
+    auto guard = acquire_lock_file(lock, "build");
+    ASSERT_TRUE(guard) << guard.error().full_text();
+    EXPECT_EQ(fake.sleeps, 0);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  }
+  // A FIFO old enough: never opened for reading (no hang), removed.
+  ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+  {
+    testing::InstantWaitClock fake;
+    Clock later = fake.make();
+    later.now_wall = [] { return std::chrono::system_clock::now() + 121s; };
+    ScopedClock scoped(later);
+    auto guard = acquire_lock_file(lock, "build");
+    ASSERT_TRUE(guard) << guard.error().full_text();
+  }
 }
 
 TEST(LockFile, MissingFolderFailsAtOnce) {
