@@ -34,7 +34,8 @@ constexpr std::chrono::seconds kDoctorLockStaleAfter{600};
 // Reads, parses and validates the registry file into `map`, stopping at the first
 // problem. Returns the number of assignments in the file.
 Result<size_t> read_registry(const fs::path& path, std::map<std::string, CodepointRange>& map) {
-  std::string bytes = TRY_WRAP(read_file_bytes(path), context_failed_to_read_path, path);
+  std::string bytes =
+      TRY_WRAP(read_file_bytes(path, kStateFileSizeLimit), context_failed_to_read_path, path);
   RegistryRaw raw =
       TRY_WRAP(deserialize_registry_raw(bytes), context_failed_to_parse_unicode_registry, path);
   if (raw.version != std::optional<uint32_t>(1)) {
@@ -154,7 +155,8 @@ Status check_installed_files(DoctorRun& run) {
   bool metadata_unreadable = false;
   for (const fs::path& file : metadata_files) {
     auto raw = [&]() -> Result<InstallMetadataRaw> {
-      std::string bytes = TRY_WRAP(read_file_bytes(file), context_failed_to_read_path, file);
+      std::string bytes =
+          TRY_WRAP(read_file_bytes(file, kStateFileSizeLimit), context_failed_to_read_path, file);
       return TRY_WRAP(deserialize_install_metadata_raw(bytes),
                       context_failed_to_parse_install_metadata, file);
     }();

@@ -87,7 +87,8 @@ std::string source_key(const fs::path& image, const fs::path& input_dir) {
 }
 
 Result<GlyphLockRaw> read_glyph_lock(const fs::path& path) {
-  std::string bytes = TRY_WRAP(read_file_bytes(path), context_failed_to_read_path, path);
+  std::string bytes =
+      TRY_WRAP(read_file_bytes(path, kStateFileSizeLimit), context_failed_to_read_path, path);
   return TRY_WRAP(deserialize_glyph_lock_raw(bytes), context_failed_to_parse_glyph_lock, path);
 }
 

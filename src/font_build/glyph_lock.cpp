@@ -32,7 +32,7 @@ LoadedGlyphLock fresh_lock(const ProjectConfig& project) {
 }
 
 Result<std::string> read_lock_text(const std::filesystem::path& path) {
-  std::vector<uint8_t> bytes = TRY(read_file_byte_vector(path));
+  std::vector<uint8_t> bytes = TRY(read_file_byte_vector(path, kStateFileSizeLimit));
   std::string text(bytes.begin(), bytes.end());
   if (!utf8_valid(text)) return fail("stream did not contain valid UTF-8");
   return text;

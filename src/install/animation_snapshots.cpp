@@ -61,7 +61,7 @@ std::optional<GlyphLookup> load_glyph_lookup(const fs::path& manifest_path,
   fs::path folder = manifest_path.parent_path();
   if (folder.empty()) folder = ".";
   fs::path map_path = folder / manifest.out_dir / "glyph-map.json";
-  auto bytes = read_file_bytes(map_path);
+  auto bytes = read_file_bytes(map_path, kStateFileSizeLimit);
   if (!bytes || !install_support::is_valid_utf8(*bytes)) return std::nullopt;
   auto entries = deserialize_glyph_map(*bytes);
   if (!entries) return std::nullopt;

@@ -96,7 +96,7 @@ uint64_t unix_millis_of(const FileStamp& stamp) {
 }
 
 ExternalPuaCacheFile load_cache(const fs::path& path) {
-  auto text = read_file_bytes(path);
+  auto text = read_file_bytes(path, kStateFileSizeLimit);
   if (!text) return {};
   auto cache = deserialize_external_pua_cache_file(std::string_view(*text));
   if (!cache || cache->version != 1) return {};

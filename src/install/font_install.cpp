@@ -176,8 +176,8 @@ Result<FontInstallResult> install_font(const fs::path& manifest_path, std::strin
   fs::path metadata_path = install_metadata_path(managed_dir, project_id, family);
   std::optional<fs::path> previous;
   if (is_plain_file(metadata_path)) {
-    std::string text =
-        TRY_WRAP(read_file_bytes(metadata_path), context_failed_to_read_path, metadata_path);
+    std::string text = TRY_WRAP(read_file_bytes(metadata_path, kStateFileSizeLimit),
+                                context_failed_to_read_path, metadata_path);
     auto old = TRY_WRAP(deserialize_installed_font_metadata(text),
                         context_failed_to_parse_install_metadata, metadata_path);
     previous = fs::path(old.installed_ttf);

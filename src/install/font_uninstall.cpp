@@ -172,7 +172,8 @@ Status uninstall_font(const std::vector<std::string>& families, Platform platfor
   Opening open = TRY(open_uninstall());
   std::vector<LoadedRecord> loaded;
   for (const auto& path : TRY(list_install_metadata_paths(open.managed_dir))) {
-    std::string text = TRY_WRAP(read_file_bytes(path), context_failed_to_read_path, path);
+    std::string text =
+        TRY_WRAP(read_file_bytes(path, kStateFileSizeLimit), context_failed_to_read_path, path);
     auto record = TRY_WRAP(deserialize_installed_font_metadata(text),
                            context_failed_to_parse_install_metadata, path);
     loaded.push_back({path, std::move(record)});
@@ -263,7 +264,8 @@ Result<ManagedUninstallReport> uninstall_all_managed(Platform platform) {
         return fail(fmt::format("{} for {}: unexpected file {}", what, managed_dir.string(),
                                 path.string()));
       case ManagedFileKind::Metadata: {
-        std::string text = TRY_WRAP(read_file_bytes(path), context_failed_to_read_path, path);
+        std::string text =
+            TRY_WRAP(read_file_bytes(path, kStateFileSizeLimit), context_failed_to_read_path, path);
         if (auto record = deserialize_installed_font_metadata(text)) {
           tracked.insert(fs::path(record->installed_ttf));
         }

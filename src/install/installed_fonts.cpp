@@ -85,7 +85,7 @@ std::vector<std::string> path_components(const fs::path& path) {
 
 // Reads and parses one metadata file; nullopt when either fails.
 std::optional<InstalledFontMetadata> read_metadata(const fs::path& path) {
-  auto bytes = read_file_bytes(path);
+  auto bytes = read_file_bytes(path, kStateFileSizeLimit);
   if (!bytes) return std::nullopt;
   auto record = deserialize_installed_font_metadata(*bytes);
   if (!record) return std::nullopt;
@@ -174,7 +174,7 @@ Result<InstalledFontsReport> installed_fonts_report() {
   std::vector<std::filesystem::path> files = TRY(list_install_metadata_paths(managed));
   InstalledFontsReport report;
   for (const auto& file : files) {
-    auto text = read_file_bytes(file);
+    auto text = read_file_bytes(file, kStateFileSizeLimit);
     if (!text) {
       report.warnings.push_back(display_path(file) + ": " + text.error().full_text());
       continue;

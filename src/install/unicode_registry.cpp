@@ -114,7 +114,8 @@ Result<UnicodeRegistryFile> load_unicode_registry(const fs::path& path) {
   (void)fs::status(path, ec);
   if (ec) return UnicodeRegistryFile{};
 
-  std::string text = TRY_WRAP(read_file_bytes(path), context_failed_to_read_path, path);
+  std::string text =
+      TRY_WRAP(read_file_bytes(path, kStateFileSizeLimit), context_failed_to_read_path, path);
   if (auto bad = utf8_invalid_offset(text)) {
     return fail(context_failed_to_read_path(
         Error(fmt::format("stream did not contain valid UTF-8 (invalid byte at offset {})", *bad)),

@@ -18,6 +18,10 @@
 namespace tallowick {
 
 inline constexpr uint64_t kNoFileSizeLimit = std::numeric_limits<uint64_t>::max();
+// The most the program reads of a state file it keeps (manifest, glyph lock,
+// registry, caches, install records): far above any real one, far below what
+// would exhaust memory.
+inline constexpr uint64_t kStateFileSizeLimit = uint64_t{64} << 20;
 
 // The whole file's bytes. The file is opened without blocking, so a FIFO or a
 // device in a file's place never stalls the program, and read only when the

@@ -344,7 +344,8 @@ Result<Manifest> parse_manifest(std::string_view text) {
 }
 
 Result<Manifest> load_manifest(const fs::path& path) {
-  const std::string text = TRY_WRAP(read_file_bytes(path), context_failed_to_read_path, path);
+  const std::string text =
+      TRY_WRAP(read_file_bytes(path, kStateFileSizeLimit), context_failed_to_read_path, path);
   if (const auto bad = utf8_invalid_offset(text)) {
     const auto [line, column] = line_and_column(text, *bad);
     return fail(context_failed_to_read_path(

@@ -1,5 +1,6 @@
 // The machine-wide checks and the selection of projects.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,6 +179,27 @@ TEST(DoctorChecks, LocksThatCanNeverBeReleasedAreReported) {
   EXPECT_EQ(repaired->repaired, 2u);
   EXPECT_FALSE(fs::exists(fs::symlink_status(registry_lock)));
   EXPECT_FALSE(fs::exists(fx.build_lock));
+}
+
+// State files that are not regular files are findings; the doctor never waits
+// on one or reads one without end.
+TEST(DoctorChecks, StateFilesThatAreNotRegularFilesAreFindings) {
+  DoctorFixture fx;
+  fs::create_directories(fx.registry.parent_path());
+  fs::remove(fx.registry);
+  fs::remove(fx.lock);
+  ASSERT_EQ(::mkfifo(fx.registry.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", fx.lock);
+  Result<DoctorReport> report = fx.run(false);
+  ASSERT_TRUE(report) << report.error().full_text();
+  EXPECT_EQ(lines_with_code(*report, "registry_invalid"),
+            std::vector<std::string>{"registry_invalid Error/Issue: Unicode registry is invalid: "
+                                     "failed to read " +
+                                     fx.registry.string() + ": not a regular file"});
+  EXPECT_EQ(lines_with_code(*report, "glyph_lock_invalid"),
+            std::vector<std::string>{"glyph_lock_invalid Error/Issue: failed to parse " +
+                                     fx.lock.string() + ": failed to read " + fx.lock.string() +
+                                     ": not a regular file"});
 }
 
 TEST(DoctorChecks, UpperCaseTtfExtensionIsNeitherTrackedNorOrphan) {

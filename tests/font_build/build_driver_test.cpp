@@ -1,6 +1,7 @@
 #include "font_build/build_driver.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
@@ -420,6 +421,66 @@ TEST_F(BuildProjectWithRegistry, NoncharacterInTheLockStaysUntilForceRemapMovesI
   ASSERT_TRUE(registry);
   EXPECT_EQ(registry->assignments[0],
             (UnicodeRegistryRange{project_.project_id, "U+FFFF0", "U+FFFF1"}));
+}
+
+// A state file that is not a regular file (a FIFO, a link to a device) or is
+// absurdly large fails the build with the file's name; nothing hangs, nothing
+// reads without end, and the build lock is released.
+TEST_F(BuildProject, StateFilesThatAreNotRegularFilesFailClearly) {
+  testing::write_picture_png(project_.input_dir / "a.png", {"#"});
+  ASSERT_TRUE(build());
+  const fs::path managed = managed_install_dir(home_.user_fonts());
+  const fs::path lock = root_ / "tallowick.lock";
+  const fs::path registry = unicode_registry_path(managed);
+  const fs::path cache = managed / ".external-pua-cache.json";
+  struct Case {
+    std::string name;
+    fs::path path;
+    std::function<void(const fs::path&)> plant;
+    std::string error;  // empty: the build succeeds
+  };
+  auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+  auto zero = [](const fs::path& p) { fs::create_symlink("/dev/zero", p); };
+  auto huge = [](const fs::path& p) {
+    testing::write_file(p, "");
+    fs::resize_file(p, (uint64_t{64} << 20) + 1);
+  };
+  const std::vector<Case> cases = {
+      {"FIFO as glyph lock", lock, fifo,
+       "failed to read " + lock.string() + ": not a regular file"},
+      {"device link as glyph lock", lock, zero,
+       "failed to read " + lock.string() + ": not a regular file"},
+      {"FIFO as registry", registry, fifo,
+       "if this conflict is intentional, rerun with `--force-remap` to rebuild glyph mappings in "
+       "a fresh owned range: failed to read " +
+           registry.string() + ": not a regular file"},
+      {"device link as registry", registry, zero,
+       "if this conflict is intentional, rerun with `--force-remap` to rebuild glyph mappings in "
+       "a fresh owned range: failed to read " +
+           registry.string() + ": not a regular file"},
+      {"oversized registry", registry, huge,
+       "if this conflict is intentional, rerun with `--force-remap` to rebuild glyph mappings in "
+       "a fresh owned range: failed to read " +
+           registry.string() + ": file is larger than the limit of 67108864 bytes"},
+      {"FIFO as private-use cache", cache, fifo, ""},
+      {"device link as private-use cache", cache, zero, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string saved = testing::read_file(c.path);
+    fs::remove(c.path);
+    c.plant(c.path);
+    const auto report = build();
+    if (c.error.empty()) {
+      EXPECT_TRUE(report) << report.error().full_text();
+    } else {
+      ASSERT_FALSE(report);
+      EXPECT_EQ(report.error().full_text(), c.error);
+    }
+    EXPECT_FALSE(fs::exists(root_ / ".tallowick-build.lock"));
+    fs::remove(c.path);
+    testing::write_file(c.path, saved);
+  }
 }
 
 TEST_F(BuildProject, InvertWithThresholdZeroLeavesNoInk) {
