@@ -88,8 +88,10 @@ Span install_button(const TuiApp& app, term::Color accent) {
   const char* text = open && app.installed_ttf ? " Reinstall " : " Install ";
   const Style disabled = on(Color::DarkGray, Color::Black).dim();
   if (task.busy() && !task.target) {
-    return Span(" " + std::string(task_spinner_frame(task.spinner_phase)) + " Installing... ",
-                on(Color::Black, Color::Yellow).bold());
+    std::string busy = " ";
+    busy += task_spinner_frame(task.spinner_phase);
+    busy += " Installing... ";
+    return Span(std::move(busy), on(Color::Black, Color::Yellow).bold());
   }
   if (task.busy() || !open) return Span(text, disabled);
   if (app.welcome_focus == WelcomeFocus::InstallButton) {
