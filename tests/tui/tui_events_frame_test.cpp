@@ -288,6 +288,16 @@ TEST(DrawFrame, KeyHintLineEndsWithTheStatusAndTheFontTaskSpinner) {
   }
 }
 
+TEST(DrawFrame, StatusControlCharactersNeverReachTheHintLine) {
+  TuiApp app;
+  app.status =
+      "failed to read /p/\x1b[2Jx\tname\r\n: \xc2\x9b"
+      "31m";
+  const std::string hints = " Tab panel   ↑/↓ navigate   Enter action   q quit";
+  EXPECT_EQ(screen_rows(draw(app, 96, 40))[39],
+            centred(hints + " | failed to read /p/[2Jxname: 31m", 96));
+}
+
 TEST(DrawFrame, DebugPanelTakesEightRowsBelowTheHintLine) {
   TuiApp app;
   app.debug_mode = true;
@@ -378,6 +388,36 @@ TEST(DrawFrame, GlyphsPageLeavesThePageBandToItsRenderer) {
   app.view = View::Glyphs;
   std::vector<std::string> rows = screen_rows(draw(app, 96, 40));
   for (int y = 3; y < 39; ++y) EXPECT_EQ(rows[y], std::string(96, ' ')) << y;
+}
+
+}  // namespace
+}  // namespace tallowick
+
+namespace tallowick {
+namespace {
+
+// The repaint switch is read once per process, so the frame with it on is
+// drawn in a fresh child process.
+TEST(DrawFrameDeathTest, FullRepaintPaintsEveryCellInTheBackgroundColour) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto child = [] {
+    setenv("TALLOWICK_TUI_HTY_FULL_REPAINT", "1", 1);
+    const term::Color paint = term::Color::Rgb(40, 44, 52);
+    TuiApp app;
+    bool ok = true;
+    for (auto [w, h] : {std::pair{160, 44}, {50, 20}}) {
+      term::Buffer screen = draw(app, w, h);
+      // Cells nothing else draws on: left of the content area, or inside the
+      // too-small box.
+      const term::Cell& blank = w >= 96 ? screen.at(0, 10) : screen.at(1, 1);
+      ok = ok && blank.symbol == " " && blank.fg == paint && blank.bg == paint;
+      // Drawn cells keep the painted background where they set none.
+      const term::Cell& border = screen.at(w >= 96 ? 6 + 12 : 0, w >= 96 ? 2 : 0);
+      ok = ok && border.bg == paint;
+    }
+    std::_Exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
