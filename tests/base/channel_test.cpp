@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace tallowick {
 namespace {
@@ -27,6 +28,15 @@ TEST(Channel, TellsMessageEmptyAndDisconnectedApart) {
   r = receiver.try_receive();
   EXPECT_EQ(r.state, ReceiveState::Disconnected);
   EXPECT_FALSE(r.message);
+  EXPECT_EQ(receiver.try_receive().state, ReceiveState::Disconnected);
+}
+
+TEST(Channel, MessageSentBeforeTheSenderEndsIsStillReceived) {
+  auto [sender, receiver] = make_channel<int>();
+  std::thread([s = std::move(sender)]() mutable { EXPECT_TRUE(s.send(7)); }).join();
+  auto r = receiver.try_receive();
+  EXPECT_EQ(r.state, ReceiveState::Message);
+  EXPECT_EQ(r.message, 7);
   EXPECT_EQ(receiver.try_receive().state, ReceiveState::Disconnected);
 }
 
