@@ -240,6 +240,8 @@ Result<std::vector<std::string>> import_static_source(
 Result<std::vector<std::string>> import_static_sources(const std::filesystem::path& manifest_path,
                                                        const StaticImportRequest& request) {
   if (request.grid) TRY(check_grid_dimensions(request.grid->rows, request.grid->cols));
+  // Held from the load to the save, so that a concurrent edit is not lost.
+  const AdvisoryLock lock = TRY(lock_manifest(manifest_path));
   Manifest manifest = TRY(load_manifest(manifest_path));
   std::vector<std::string> keys = TRY(import_static_source(
       images_folder_of(manifest_path, manifest), request.inputs, request.grayscale));
@@ -257,6 +259,8 @@ Result<std::vector<std::string>> import_static_sources(const std::filesystem::pa
 Result<AnimationSummary> import_animation_source(const std::filesystem::path& manifest_path,
                                                  const AnimationImportRequest& request) {
   if (request.fps < 1 || request.fps > 30) return fail("fps must be in 1..=30");
+  // Held from the load to the save, so that a concurrent edit is not lost.
+  const AdvisoryLock lock = TRY(lock_manifest(manifest_path));
   Manifest manifest = TRY(load_manifest(manifest_path));
   std::filesystem::path images = images_folder_of(manifest_path, manifest);
   MediaImportReport report =

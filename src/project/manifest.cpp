@@ -557,4 +557,13 @@ Status save_manifest(const fs::path& path, const Manifest& manifest) {
   return {};
 }
 
+std::filesystem::path manifest_lock_path(const std::filesystem::path& manifest_path) {
+  const std::filesystem::path folder = manifest_path.parent_path();
+  return (folder.empty() ? std::filesystem::path(".") : folder) / ".tallowick-manifest.lock";
+}
+
+Result<AdvisoryLock> lock_manifest(const std::filesystem::path& manifest_path) {
+  return AdvisoryLock::acquire(manifest_lock_path(manifest_path), "manifest");
+}
+
 }  // namespace tallowick

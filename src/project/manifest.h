@@ -12,9 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.h"
+#include "platform/advisory_lock.h"
 
 namespace tallowick {
 
@@ -102,5 +104,28 @@ Result<std::string> serialize_manifest(const Manifest& manifest);
 // folder and a rename, so the file is always either the old or the new text.
 // Fails with "failed to serialize manifest" or "failed to write <path>".
 Status save_manifest(const std::filesystem::path& path, const Manifest& manifest);
+
+// The lock file beside a manifest: ".tallowick-manifest.lock" in its folder.
+std::filesystem::path manifest_lock_path(const std::filesystem::path& manifest_path);
+
+// Takes the manifest's advisory lock (label "manifest"). Every read-modify-write
+// of a manifest holds it from the load to the save, so that edits made at the
+// same time (several commands, the terminal UI) are applied one after the
+// other and none is lost. Readers that do not write need not take it.
+Result<AdvisoryLock> lock_manifest(const std::filesystem::path& manifest_path);
+
+// Loads the manifest, applies `edit` (Manifest& -> Result<T>) and saves the
+// manifest when the edit succeeds, all under the manifest's lock; returns the
+// edit's result. A failed edit saves nothing.
+template <class Edit>
+auto edit_manifest(const std::filesystem::path& manifest_path, Edit&& edit)
+    -> std::invoke_result_t<Edit, Manifest&> {
+  const AdvisoryLock lock = TRY(lock_manifest(manifest_path));
+  Manifest manifest = TRY(load_manifest(manifest_path));
+  auto result = edit(manifest);
+  if (!result) return result;
+  TRY(save_manifest(manifest_path, manifest));
+  return result;
+}
 
 }  // namespace tallowick

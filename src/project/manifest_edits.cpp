@@ -80,19 +80,20 @@ Result<std::string> configure_manifest(Manifest& manifest,
 
 Result<AnimationSummary> configure_project(const std::filesystem::path& manifest_path,
                                            const ManifestConfiguration& configuration) {
-  Manifest manifest = TRY(load_manifest(manifest_path));
-  std::string name = TRY(configure_manifest(manifest, configuration));
-  TRY(save_manifest(manifest_path, manifest));
+  std::string name = TRY(edit_manifest(manifest_path, [&](Manifest& manifest) {
+    return configure_manifest(manifest, configuration);
+  }));
   return AnimationSummary{display_path(manifest_path), name, std::nullopt, std::nullopt};
 }
 
 Result<AnimationSummary> delete_animation(const std::filesystem::path& manifest_path,
                                           const std::string& name) {
-  Manifest manifest = TRY(load_manifest(manifest_path));
-  auto removed =
-      std::erase_if(manifest.animations, [&](const AnimationDef& a) { return a.name == name; });
-  if (removed == 0) return fail("animation not found: " + name);
-  TRY(save_manifest(manifest_path, manifest));
+  TRY(edit_manifest(manifest_path, [&](Manifest& manifest) -> Status {
+    auto removed =
+        std::erase_if(manifest.animations, [&](const AnimationDef& a) { return a.name == name; });
+    if (removed == 0) return fail("animation not found: " + name);
+    return {};
+  }));
   return AnimationSummary{display_path(manifest_path), name, std::nullopt, std::nullopt};
 }
 

@@ -169,6 +169,19 @@ Status normalise_animation(AnimationDef& a, size_t position, std::set<std::strin
   return {};
 }
 
+// Completes, checks and normalises the manifest in memory; true when it changed
+// and must be written back.
+Result<bool> normalise_manifest(Manifest& manifest) {
+  bool changed = normalise_project_id(manifest);
+  TRY(validate_project_id(*manifest.project_id));
+  TRY(validate_compositions(manifest.compositions));
+  std::set<std::string> names;
+  for (size_t i = 0; i < manifest.animations.size(); ++i) {
+    TRY(normalise_animation(manifest.animations[i], i, names, changed));
+  }
+  return changed;
+}
+
 }  // namespace
 
 Result<ProjectConfig> load_project(const fs::path& manifest_path,
@@ -178,6 +191,20 @@ Result<ProjectConfig> load_project(const fs::path& manifest_path,
                                    std::optional<uint32_t> glyph_size_override,
                                    std::optional<std::string> codepoint_start_override) {
   Manifest manifest = TRY(load_manifest(manifest_path));
+  const std::string codepoint_text =
+      codepoint_start_override ? *codepoint_start_override : manifest.codepoint_start;
+  TRY(parse_codepoint_start(codepoint_text));
+  bool changed = TRY(normalise_manifest(manifest));
+  if (changed) {
+    // A rewrite is a read-modify-write: under the manifest's lock, from the file
+    // as it is now (another process may have completed it meanwhile, with its
+    // own project id).
+    const AdvisoryLock lock = TRY(lock_manifest(manifest_path));
+    manifest = TRY(load_manifest(manifest_path));
+    changed = TRY(normalise_manifest(manifest));
+    if (changed) TRY(save_manifest(manifest_path, manifest));
+  }
+
   ProjectConfig config;
   config.root = project_root(manifest_path);
   config.input_dir = input_dir_override ? std::move(*input_dir_override)
@@ -188,15 +215,6 @@ Result<ProjectConfig> load_project(const fs::path& manifest_path,
   config.glyph_size = glyph_size_override.value_or(manifest.glyph_size);
   config.codepoint_start = TRY(parse_codepoint_start(
       codepoint_start_override ? *codepoint_start_override : manifest.codepoint_start));
-  bool changed = normalise_project_id(manifest);
-  TRY(validate_project_id(*manifest.project_id));
-  TRY(validate_compositions(manifest.compositions));
-  std::set<std::string> names;
-  for (size_t i = 0; i < manifest.animations.size(); ++i) {
-    TRY(normalise_animation(manifest.animations[i], i, names, changed));
-  }
-  if (changed) TRY(save_manifest(manifest_path, manifest));
-
   config.project_id = std::move(*manifest.project_id);
   config.font_name = std::move(manifest.font_name);
   config.threshold_overrides = std::move(manifest.threshold_overrides);

@@ -150,5 +150,52 @@ TEST_F(Concurrent, InstallsBesideBuildsInstallWholeFonts) {
   }
 }
 
+// Edits of one manifest at once: each holds the manifest from load to save, so
+// every composition and override lands.
+TEST_F(Concurrent, EditsOfOneManifestAreNeverLost) {
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    auto picture = [&](int i) { return home_.work() / fmt::format("pic-{}-{}.png", round, i); };
+    for (int i = 0; i < kProcesses; ++i) {
+      testing::write_picture_png(picture(i), {"#.", ".#"}, static_cast<uint32_t>(i + 1));
+    }
+    std::mutex failures_mutex;
+    std::vector<std::string> failures;
+    auto expect_ok = [&](int i, const Ran& ran) {
+      if (ran.status == 0) return;
+      std::lock_guard lock(failures_mutex);
+      failures.push_back(fmt::format("process {} failed: {} {}", i, ran.out, ran.err));
+    };
+    run_together(
+        [&](int i) {
+          return std::vector<std::string>{
+              "use-project", "demo", "create", "grid-glyph", "--input", picture(i).string(),
+              "--rows",      "1",    "--cols", "2",          "--json"};
+        },
+        expect_ok);
+    run_together(
+        [&](int i) {
+          return std::vector<std::string>{"use-project",
+                                          "demo",
+                                          "configure",
+                                          "glyph",
+                                          picture(i).filename().string(),
+                                          "--threshold",
+                                          std::to_string(10 + i)};
+        },
+        expect_ok);
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    const std::string manifest = testing::read_file(project_ / "tallowick.toml");
+    for (int i = 0; i < kProcesses; ++i) {
+      const std::string key = picture(i).filename().string();
+      EXPECT_NE(manifest.find("[compositions.\"" + key + "\"]"), std::string::npos) << key << "\n"
+                                                                                    << manifest;
+      EXPECT_NE(manifest.find("\"" + key + "\" = " + std::to_string(10 + i)), std::string::npos)
+          << key << "\n"
+          << manifest;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tallowick

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "support/temp_home.h"
+#include "support/wait_clock.h"
 
 namespace tallowick {
 namespace {
@@ -361,6 +363,43 @@ TEST(Manifest, NestingBeyondTheLimitIsRefusedBeforeParsing) {
   }
   const Result<Manifest> fine = parse_manifest(std::string(kRequired) + "[" + at_limit + "]\n");
   ASSERT_TRUE(fine.has_value()) << fine.error().full_text();
+}
+
+// Every read-modify-write holds the manifest's lock from load to save; another
+// edit waits for it, and a failed edit writes nothing.
+TEST(Manifest, EditsHoldTheManifestLockFromLoadToSave) {
+  testing::HermeticHome home;
+  write_file("demo/tallowick.toml", std::string(kRequired));
+  const fs::path manifest = "demo/tallowick.toml";
+  EXPECT_EQ(manifest_lock_path(manifest), fs::path("demo/.tallowick-manifest.lock"));
+  EXPECT_EQ(manifest_lock_path("tallowick.toml"), fs::path("./.tallowick-manifest.lock"));
+  {
+    auto held = lock_manifest(manifest);
+    ASSERT_TRUE(held) << held.error().full_text();
+    testing::InstantWaitClock fake;
+    ScopedClock scoped(fake.make());
+    auto edited = edit_manifest(manifest, [](Manifest& m) -> Status {
+      m.font_name = "Changed";
+      return {};
+    });
+    ASSERT_FALSE(edited);
+    EXPECT_EQ(edited.error().full_text(),
+              "timed out waiting for manifest lock: demo/.tallowick-manifest.lock");
+    EXPECT_EQ(edited.error().kind(), ErrorKind::LockTimeout);
+  }
+  auto failed = edit_manifest(manifest, [](Manifest& m) -> Status {
+    m.font_name = "Changed";
+    return fail("no");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(read_file(manifest), std::string(kRequired));
+  auto edited = edit_manifest(manifest, [](Manifest& m) -> Result<int> {
+    m.font_name = "Changed";
+    return 7;
+  });
+  ASSERT_TRUE(edited) << edited.error().full_text();
+  EXPECT_EQ(*edited, 7);
+  EXPECT_EQ(load_manifest(manifest)->font_name, "Changed");
 }
 
 TEST(Manifest, UnreadableFilesFailToRead) {

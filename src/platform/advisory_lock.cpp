@@ -1,0 +1,90 @@
+#include "platform/advisory_lock.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+#include "platform/clock.h"
+#include "platform/file_contexts.h"
+#include "platform/lock_file.h"
+
+namespace tallowick {
+
+namespace {
+
+Error last_error() { return os_error(std::error_code(errno, std::generic_category())); }
+
+#ifdef _WIN32
+Result<intptr_t> open_lock_file(const std::filesystem::path& path) {
+  HANDLE h =
+      ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return fail(
+        os_error(std::error_code(static_cast<int>(::GetLastError()), std::system_category())));
+  }
+  return reinterpret_cast<intptr_t>(h);
+}
+bool try_lock(intptr_t handle) {
+  OVERLAPPED at{};
+  return ::LockFileEx(reinterpret_cast<HANDLE>(handle),
+                      LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+void close_lock_file(intptr_t handle) { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+#else
+Result<intptr_t> open_lock_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd < 0) return fail(last_error());
+  return fd;
+}
+bool try_lock(intptr_t handle) {
+  for (;;) {
+    if (::flock(static_cast<int>(handle), LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+void close_lock_file(intptr_t handle) { ::close(static_cast<int>(handle)); }
+#endif
+
+}  // namespace
+
+Result<AdvisoryLock> AdvisoryLock::acquire(const std::filesystem::path& path,
+                                           std::string_view label) {
+  auto opened = open_lock_file(path);
+  if (!opened) return fail(context_failed_to_create_lock(std::move(opened).error(), label, path));
+  AdvisoryLock lock(*opened);
+  const auto started = clock().now_monotonic();
+  while (!try_lock(lock.handle_)) {
+    if (clock().now_monotonic() - started >= kLockWaitLimit) {
+      return fail(fmt::format("timed out waiting for {} lock: {}", label, path.string()),
+                  ErrorKind::LockTimeout);
+    }
+    clock().sleep_for(kLockRetryPause);
+  }
+  return lock;
+}
+
+AdvisoryLock::AdvisoryLock(AdvisoryLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)) {}
+
+AdvisoryLock& AdvisoryLock::operator=(AdvisoryLock&& other) noexcept {
+  if (this != &other) std::swap(handle_, other.handle_);
+  return *this;
+}
+
+AdvisoryLock::~AdvisoryLock() {
+  if (handle_ != -1) close_lock_file(handle_);  // closing releases the lock
+}
+
+}  // namespace tallowick
