@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cpu_count.h"
+
 namespace tallowick {
 
 Status parallel_for_each_index(size_t count, const std::function<Status(size_t)>& work) {
@@ -34,7 +36,7 @@ Status parallel_for_each_index(size_t count, const std::function<Status(size_t)>
       }
     }
   };
-  const size_t workers = std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+  const size_t workers = std::min<size_t>(count, available_processor_count());
   {
     std::vector<std::jthread> threads;
     for (size_t t = 1; t < workers; ++t) threads.emplace_back(run);
