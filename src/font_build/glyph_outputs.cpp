@@ -2,6 +2,7 @@
 
 #include "base/utf8.h"
 #include "font_build/glyph_naming.h"
+#include "imaging/png_writer.h"
 #include "imaging/raster.h"
 #include "platform/file_io.h"
 #include "project/error_contexts.h"
@@ -77,7 +78,9 @@ Status write_preview_image(const std::filesystem::path& path, const GlyphBitmap&
   for (size_t i = 0; i < bitmap.bytes.size() && i * 4 + 3 < image.pixels.size(); ++i) {
     if (bitmap.bytes[i] == 1) image.pixels[i * 4 + 3] = 255;
   }
-  auto encoded = encode_image(image, ImageFormat::Png);
+  // Written directly with zlib: one preview per glyph through the general image
+  // library would serialise the build's workers on its locks.
+  auto encoded = encode_png_direct(image.width, image.height, 4, image.pixels);
   if (!encoded) {
     return fail(context_failed_to_write_path(
         context_failed_to_save_path(std::move(encoded).error(), path), path));
