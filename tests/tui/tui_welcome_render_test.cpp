@@ -7,6 +7,7 @@
 
 #include "support/screen_text.h"
 #include "term/width.h"
+#include "tui/tui_events.h"
 
 namespace tallowick {
 namespace {
@@ -351,6 +352,75 @@ TEST(HomePage, NamesWithControlCharactersNeverReachTheScreen) {
     for (unsigned char ch : cell.symbol)
       ASSERT_TRUE(ch >= 0x20 && ch != 0x7F) << screen_dump(screen);
   }
+}
+
+}  // namespace
+}  // namespace tallowick
+
+namespace tallowick {
+namespace {
+
+// The first screen of a workspace holding one project with three images, on
+// the smallest terminal, row for row.
+TEST(HomePage, OneProjectOnTheSmallestTerminal) {
+  TuiApp app;
+  app.workspace_root = "/w";
+  app.projects.push_back({"/w/demo/tallowick.toml", "demo", {}});
+  app.active_manifest = "/w/demo/tallowick.toml";
+  app.config.font_name = "demo";
+  app.config.out_dir = "/w/demo/build";
+  app.source_count = 3;
+  app.glyph_entries.resize(3);
+  app.status = "loaded 3 glyphs from /w/demo/images";
+  term::Buffer screen(term::Rect{0, 0, 96, 40});
+  term::Frame frame(screen);
+  draw_frame(frame, app);
+
+  auto line = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "─";
+    return s;
+  };
+  const std::string empty_list = "│" + std::string(50, ' ') + "│";
+  const std::string empty_panel = "│" + std::string(42, ' ') + "│";
+  const std::string empty_box = "││" + std::string(40, ' ') + "││";
+  std::vector<std::string> expected{
+      "╭ tallowick  v0.1.5 " + line(75) + "╮",
+      "│  1 Home    2 Glyphs " + std::string(73, ' ') + "│",
+      "╰" + line(94) + "╯",
+      std::string(96, ' '),
+      padded("  Local scan scope: tallowick checks the current folder and one level below for "
+             "local",
+             96),
+      padded("projects/builds.", 96),
+      std::string(82, ' ') + " Verbose: OFF ",
+      "╭ Tallowick projects " + line(30) + "╮╭ Current project " + line(25) + "╮",
+      empty_list + "│  demo" + std::string(36, ' ') + "│",
+      "│  [active] demo" + std::string(35, ' ') + "│" + empty_panel,
+      empty_list + "│  Glyphs: 3" + std::string(31, ' ') + "│",
+      empty_list + "│    TTF: not built yet" + std::string(20, ' ') + "│",
+      empty_list + "│    BDF: not built yet" + std::string(20, ' ') + "│",
+      empty_list + "│    Installed: ✗" + std::string(26, ' ') + "│",
+      empty_list + empty_panel,
+      empty_list + "│  Actions:  Install        Delete project │",
+      empty_list + empty_panel,
+      empty_list + "│╭ Creation Workflows " + line(20) + "╮│",
+      empty_list + empty_box,
+      empty_list + "││      Create glyph    Create grid       ││",
+      empty_list + empty_box,
+      empty_list + "││ Create animated glyph    Create animate││",
+      empty_list + empty_box,
+      empty_list + empty_box,
+      empty_list + empty_box,
+      "│>  Create new project   press Enter to create     ││╰" + line(40) + "╯│",
+      empty_list + empty_panel,
+      "╰" + line(50) + "╯╰" + line(42) + "╯",
+  };
+  for (int y = 28; y < 39; ++y) expected.push_back(std::string(96, ' '));
+  expected.push_back(padded(
+      "     Tab panel   ↑/↓ navigate   Enter action   q quit | loaded 3 glyphs from /w/demo/images",
+      96));
+  EXPECT_EQ(screen_rows(screen), expected) << screen_dump(screen);
 }
 
 }  // namespace
