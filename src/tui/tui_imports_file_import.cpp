@@ -1,0 +1,137 @@
+// Importing dropped image files into the open project's images folder.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "base/error.h"
+#include "media/grayscale.h"
+#include "media/image_import.h"
+#include "platform/canonical_path.h"
+#include "platform/file_facts.h"
+#include "platform/file_io.h"
+#include "project/error_contexts.h"
+#include "project/source_images.h"
+#include "tui/tui_imports_drop.h"
+
+namespace tallowick {
+
+namespace {
+
+std::string lowered_extension(const std::filesystem::path& path) {
+  std::string extension = path.extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension;
+}
+
+bool is_avif(const std::filesystem::path& path) { return lowered_extension(path) == "avif"; }
+
+bool is_importable(const std::filesystem::path& path) {
+  return is_supported_image_path(path) || is_avif(path);
+}
+
+bool takes_grayscale(const std::filesystem::path& path) {
+  const std::string extension = lowered_extension(path);
+  return extension == "png" || extension == "jpg" || extension == "jpeg" || extension == "bmp";
+}
+
+// The n-th numbered name: "<stem>-<n>.<extension>" (the split at the last dot).
+std::filesystem::path numbered_name(const std::filesystem::path& name, uint64_t n) {
+  std::filesystem::path numbered = name.stem();
+  numbered += "-" + std::to_string(n);
+  numbered += name.extension();
+  return numbered;
+}
+
+// Claims `destination` with an exclusive create and writes the dropped file
+// into it. False when the name was already taken (nothing written).
+Result<bool> write_into_new_file(const std::filesystem::path& source,
+                                 const std::filesystem::path& destination) {
+  if (!is_avif(source)) {
+    Result<bool> copied = copy_into_new_file(source, destination);
+    if (!copied) {
+      return fail(
+          context_failed_to_import_path_into_dir(std::move(copied).error(), source, destination));
+    }
+    return *copied;
+  }
+  Result<bool> reserved = reserve_new_file(destination);
+  if (!reserved) {
+    return fail(
+        context_failed_to_import_path_into_dir(std::move(reserved).error(), source, destination));
+  }
+  if (!*reserved) return false;
+  // The conversion replaces the empty file this import owns.
+  if (Status converted = convert_avif_to_png(source, destination); !converted) {
+    std::error_code ignored;
+    std::filesystem::remove(destination, ignored);
+    return fail(std::move(converted).error());
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<FileImportSummary> import_dropped_files(const std::filesystem::path& images_dir,
+                                               std::string_view payload,
+                                               const AnimationImportProcessingOptions& options) {
+  std::error_code ec;
+  std::filesystem::create_directories(images_dir, ec);
+  if (ec) return fail(context_failed_to_create_dir(os_error(ec), images_dir));
+  const std::vector<std::filesystem::path> paths = parse_drop_payload(payload);
+  if (paths.empty()) return fail("drop did not include readable file paths");
+
+  FileImportSummary summary;
+  for (const std::filesystem::path& source : paths) {
+    // A NUL would cut the path short in every system call: another file than
+    // the one whose type was checked.
+    if (source.native().find('\0') != std::string::npos) {
+      ++summary.missing;
+      continue;
+    }
+    Result<FileFacts> facts = file_facts(source);
+    if (!facts || facts->kind != FileKind::Regular) {
+      ++summary.missing;
+      continue;
+    }
+    if (!is_importable(source)) {
+      ++summary.unsupported;
+      continue;
+    }
+    const std::optional<std::filesystem::path> name = imported_file_name(source);
+    if (!name) {
+      ++summary.missing;
+      continue;
+    }
+    const std::filesystem::path target = images_dir / *name;
+    const std::optional<std::filesystem::path> source_canonical = canonical_path(source);
+    if (source_canonical && source_canonical == canonical_path(target)) {
+      summary.resolved_paths.push_back(project_relative_path(images_dir, target));
+      ++summary.already_present;
+      continue;
+    }
+    std::filesystem::path destination = target;
+    uint64_t n = 0;
+    while (!TRY(write_into_new_file(source, destination))) {
+      ++n;
+      destination = images_dir / numbered_name(*name, n);
+    }
+    if (options.grayscale_enabled && takes_grayscale(destination)) {
+      // The copy stays as it is when the processing fails.
+      (void)apply_grayscale_processing(destination, options);
+    }
+    std::string key = project_relative_path(images_dir, destination);
+    summary.resolved_paths.push_back(key);
+    summary.added_paths.push_back(std::move(key));
+    ++summary.added;
+    if (n > 0) ++summary.renamed;
+  }
+  return summary;
+}
+
+}  // namespace tallowick

@@ -1,0 +1,107 @@
+// The two import jobs and the replaceable functions they call.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "media/animation_media.h"
+#include "tui/tui_imports_drop.h"
+#include "tui/tui_imports_watch.h"
+
+namespace tallowick {
+
+namespace {
+
+ImportJobFunctions real_import_job_functions() {
+  return ImportJobFunctions{
+      .import_dropped_files = &import_dropped_files,
+      .import_animation_media = &import_animation_media,
+      .scan_and_compose_sources = &scan_and_compose_sources,
+  };
+}
+
+ImportJobFunctions& functions_in_force() {
+  static ImportJobFunctions functions = real_import_job_functions();
+  return functions;
+}
+
+}  // namespace
+
+const ImportJobFunctions& import_job_functions() { return functions_in_force(); }
+
+ScopedImportJobFunctions::ScopedImportJobFunctions(ImportJobFunctions replacement)
+    : saved_(functions_in_force()) {
+  ImportJobFunctions& current = functions_in_force();
+  if (replacement.import_dropped_files) {
+    current.import_dropped_files = std::move(replacement.import_dropped_files);
+  }
+  if (replacement.import_animation_media) {
+    current.import_animation_media = std::move(replacement.import_animation_media);
+  }
+  if (replacement.scan_and_compose_sources) {
+    current.scan_and_compose_sources = std::move(replacement.scan_and_compose_sources);
+  }
+}
+
+ScopedImportJobFunctions::~ScopedImportJobFunctions() { functions_in_force() = std::move(saved_); }
+
+void run_file_import_job(Sender<ImportOutcome> sender, std::filesystem::path images_dir,
+                         std::string payload, AnimationImportProcessingOptions options,
+                         ImportDroppedFilesFunction import) {
+  Result<FileImportSummary> summary = import(images_dir, payload, options);
+  ImportOutcome message =
+      summary ? ImportOutcome{ImportOutcome::Imported{std::move(*summary)}}
+              : ImportOutcome{ImportOutcome::Failed{summary.error().message()}};
+  // The session may have ended meanwhile: the message is then dropped.
+  (void)sender.send(std::move(message));
+}
+
+std::string media_import_status_text(const MediaImportReport& report) {
+  return "animation media import: " + std::to_string(report.media_processed) +
+         " media processed, " + std::to_string(report.extracted_frames) + " extracted frames, " +
+         std::to_string(report.added) + " added, " + std::to_string(report.renamed) + " renamed, " +
+         std::to_string(report.already_present) + " already present, " +
+         std::to_string(report.unsupported) + " unsupported, " + std::to_string(report.missing) +
+         " missing";
+}
+
+namespace {
+
+MediaImportOutcome media_import_message(const ProjectConfig& config, std::string_view payload,
+                                        const AnimationImportProcessingOptions& options,
+                                        const ImportAnimationMediaFunction& import,
+                                        const ScanAndComposeSourcesFunction& scan) {
+  Result<MediaImportReport> report = import(config.input_dir, payload, options);
+  if (!report) return MediaImportOutcome{MediaImportOutcome::Failed{report.error().message()}};
+  std::optional<SourceRescan> rescan;
+  if (!report->resolved_paths.empty()) {
+    Result<SourceRescan> scanned = scan(config);
+    // The imported files stay; only the rescan's failure is reported.
+    if (!scanned) return MediaImportOutcome{MediaImportOutcome::Failed{scanned.error().message()}};
+    rescan = std::move(*scanned);
+  }
+  MediaImportOutcome::Imported imported{
+      .resolved_paths = std::move(report->resolved_paths),
+      .added_paths = std::move(report->added_paths),
+      .added = report->added,
+      .renamed = report->renamed,
+      .already_present = report->already_present,
+      .unsupported = report->unsupported,
+      .missing = report->missing,
+      .rescan = std::move(rescan),
+      .status_text = media_import_status_text(*report),
+      .images_dir = config.input_dir,
+  };
+  return MediaImportOutcome{std::move(imported)};
+}
+
+}  // namespace
+
+void run_animation_media_import_job(Sender<MediaImportOutcome> sender, ProjectConfig config,
+                                    std::string payload, AnimationImportProcessingOptions options,
+                                    ImportAnimationMediaFunction import,
+                                    ScanAndComposeSourcesFunction scan) {
+  (void)sender.send(media_import_message(config, payload, options, import, scan));
+}
+
+}  // namespace tallowick
