@@ -1,29 +1,10 @@
 #include "base/path_text.h"
 
-#include <utf8proc.h>
+#include "base/text.h"
 
 namespace tallowick {
 
-std::string display_path(const std::filesystem::path& path) {
-  const std::string& raw = path.native();
-  std::string out;
-  out.reserve(raw.size());
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(raw.data());
-  utf8proc_ssize_t i = 0;
-  const auto n = static_cast<utf8proc_ssize_t>(raw.size());
-  while (i < n) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t len = utf8proc_iterate(bytes + i, n - i, &cp);
-    if (len <= 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(raw, static_cast<size_t>(i), static_cast<size_t>(len));
-    i += len;
-  }
-  return out;
-}
+std::string display_path(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
 std::string forward_slash_path(const std::filesystem::path& path) {
   std::string text = display_path(path);

@@ -6,7 +6,7 @@
 
 namespace tallowick {
 
-// The path's text as displayed: bytes that are not valid UTF-8 become U+FFFD,
+// The path's text as displayed: its bytes through lossy_utf8 (base/text.h),
 // separators unchanged.
 std::string display_path(const std::filesystem::path& path);
 

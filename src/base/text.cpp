@@ -1,7 +1,10 @@
 #include "base/text.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace tallowick {
 
@@ -43,9 +46,86 @@ std::optional<std::size_t> utf8_invalid_offset(std::string_view text) {
   std::size_t pos = 0;
   char32_t cp = 0;
   while (pos < text.size()) {
+    // Eight ASCII bytes at a time, the common case of long texts such as pastes.
+    while (pos + 8 <= text.size()) {
+      uint64_t word = 0;
+      std::memcpy(&word, text.data() + pos, 8);
+      if (word & 0x8080808080808080ULL) break;
+      pos += 8;
+    }
+    if (pos == text.size()) break;
     if (!utf8_next(text, pos, cp)) return pos;
   }
   return std::nullopt;
+}
+
+namespace {
+
+// The length of the longest start of a well-formed UTF-8 sequence at `pos` (at
+// least 1 byte), so a sequence that breaks off is replaced as one character.
+std::size_t malformed_length(std::string_view text, std::size_t pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  std::size_t continuations = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuations = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    continuations = 2;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    continuations = 3;
+    if (lead == 0xF0) low = 0x90;   // no overlong forms
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  }
+  std::size_t length = 1;
+  for (std::size_t k = 0; k < continuations && pos + length < text.size(); ++k) {
+    const auto next = static_cast<unsigned char>(text[pos + length]);
+    if (next < low || next > high) break;
+    ++length;
+    low = 0x80;
+    high = 0xBF;
+  }
+  return length;
+}
+
+// Calls `piece(start, length, code_point)` for every well-formed character and
+// `piece(start, length, U+FFFD)` for every malformed stretch, in order.
+template <typename Piece>
+void for_each_lossy(std::string_view bytes, Piece piece) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t start = pos;
+    char32_t cp = 0;
+    if (utf8_next(bytes, pos, cp)) {
+      piece(start, pos - start, cp, true);
+    } else {
+      pos = start + malformed_length(bytes, start);
+      piece(start, pos - start, U'\uFFFD', false);
+    }
+  }
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for_each_lossy(bytes, [&](std::size_t start, std::size_t length, char32_t, bool valid) {
+    if (valid) {
+      out.append(bytes, start, length);
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+  });
+  return out;
+}
+
+std::u32string lossy_utf8_code_points(std::string_view bytes) {
+  std::u32string out;
+  for_each_lossy(bytes, [&](std::size_t, std::size_t, char32_t cp, bool) { out.push_back(cp); });
+  return out;
 }
 
 bool is_unicode_whitespace(char32_t c) {
@@ -99,5 +179,23 @@ std::string terminal_safe_text(std::string_view text, bool keep_layout) {
   }
   return out;
 }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string format_codepoint(uint32_t value) { return fmt::format("U+{:04X}", value); }
 
 }  // namespace tallowick

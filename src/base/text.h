@@ -1,7 +1,9 @@
-// Text helpers shared by every area: UTF-8 decoding and checking, white space.
+// Text helpers shared by every area: UTF-8 decoding, checking and lossy
+// conversion, white space, ASCII case, code-point texts.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,13 @@ bool utf8_next(std::string_view text, std::size_t& pos, char32_t& code_point);
 std::optional<std::size_t> utf8_invalid_offset(std::string_view text);
 inline bool utf8_valid(std::string_view text) { return !utf8_invalid_offset(text); }
 
+// The one lossy conversion of bytes to UTF-8 text: well-formed sequences are
+// kept, and every maximal start of a well-formed sequence that breaks off (at
+// least one byte) becomes one U+FFFD. "\xE2\x82-\xFF" reads "\uFFFD-\uFFFD".
+std::string lossy_utf8(std::string_view bytes);
+// The code points of the same conversion.
+std::u32string lossy_utf8_code_points(std::string_view bytes);
+
 // True for the characters with the Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);
 
@@ -28,5 +37,15 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // or error can never move the cursor, recolour or retitle the terminal. Other
 // bytes, malformed UTF-8 included, pass unchanged.
 std::string terminal_safe_text(std::string_view text, bool keep_layout = true);
+
+// ASCII letters lower-cased; every other byte unchanged.
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view text);
+// Equal once ASCII letters are lower-cased.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// "U+" and the value in upper-case hexadecimal, at least four digits: U+0041,
+// U+F0000, U+10FFFF. Any value is formatted.
+std::string format_codepoint(uint32_t value);
 
 }  // namespace tallowick

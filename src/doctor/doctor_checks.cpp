@@ -7,6 +7,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/path_text.h"
+#include "base/text.h"
 #include "doctor/doctor.h"
 #include "doctor/doctor_internal.h"
 #include "install/font_install_support.h"
@@ -25,7 +27,6 @@
 namespace tallowick {
 namespace fs = std::filesystem;
 using namespace doctor_detail;
-using install_support::display_text;
 
 namespace {
 
@@ -40,7 +41,7 @@ Result<size_t> read_registry(const fs::path& path, std::map<std::string, Codepoi
       TRY_WRAP(deserialize_registry_raw(bytes), context_failed_to_parse_unicode_registry, path);
   if (raw.version != std::optional<uint32_t>(1)) {
     return fail(fmt::format("unsupported registry version in {}: expected 1, got {}",
-                            display_text(path), optional_number_debug(raw.version)));
+                            display_path(path), optional_number_debug(raw.version)));
   }
   for (const RegistryAssignmentRaw& a : raw.assignments) {
     uint32_t start = TRY_CONTEXT(parse_codepoint_start(a.range_start),
@@ -112,7 +113,7 @@ Status check_global_locks(DoctorRun& run) {
     } else {
       push_doctor_finding(
           run.findings, "stale_global_lock", FindingSeverity::Warning, FindingStatus::Issue,
-          "stale global lock file detected: " + display_text(lock) + std::string(kRepairAdvice));
+          "stale global lock file detected: " + display_path(lock) + std::string(kRepairAdvice));
     }
   }
   return {};
@@ -128,7 +129,7 @@ fs::path resolved_path(const fs::path& path) {
 
 bool is_managed_ttf_name(const fs::path& name) {
   const std::string& text = name.native();
-  return install_support::is_valid_utf8(text) && text.size() >= 4 && text.ends_with(".ttf");
+  return utf8_valid(text) && text.size() >= 4 && text.ends_with(".ttf");
 }
 
 Result<std::vector<fs::path>> list_managed_ttfs(const fs::path& dir) {
@@ -222,7 +223,7 @@ std::vector<fs::path> select_manifests(DoctorRun& run, const std::optional<fs::p
   if (!found) {
     push_doctor_finding(run.findings, "manifest_discovery_failed", FindingSeverity::Warning,
                         FindingStatus::Issue,
-                        "failed to discover project manifests in " + display_text(root) + ": " +
+                        "failed to discover project manifests in " + display_path(root) + ": " +
                             error_chain(found.error()));
     return {};
   }
@@ -279,7 +280,7 @@ std::string glyph_key_source(std::string_view key) {
 }  // namespace doctor_detail
 
 std::string doctor_detail::invalid_registry_advice(const fs::path& registry) {
-  return " (`tallowick doctor --repair` cannot fix the registry file " + display_text(registry) +
+  return " (`tallowick doctor --repair` cannot fix the registry file " + display_path(registry) +
          "; correct or remove it by hand)";
 }
 
@@ -300,21 +301,21 @@ Result<DoctorReport> run_doctor(bool repair, const std::optional<fs::path>& mani
   if (!metadata_readable(run.managed_dir)) {
     push_doctor_finding(
         run.findings, "install_dir_missing", FindingSeverity::Info, FindingStatus::Ok,
-        "managed install directory does not exist yet: " + display_text(run.managed_dir));
+        "managed install directory does not exist yet: " + display_path(run.managed_dir));
   }
   check_registry(run, registry_path);
   TRY(check_global_locks(run));
   TRY(check_installed_files(run));
 
   const std::vector<fs::path> manifests = select_manifests(run, manifest);
-  if (manifests.size() == 1) run.manifest = display_text(manifests.front());
+  if (manifests.size() == 1) run.manifest = display_path(manifests.front());
   for (const fs::path& m : manifests) check_project(run, m);
 
   DoctorReport report;
   report.manifest = std::move(run.manifest);
   report.project_id = std::move(run.project_id);
-  report.install_dir = display_text(run.managed_dir);
-  report.registry_path = display_text(registry_path);
+  report.install_dir = display_path(run.managed_dir);
+  report.registry_path = display_path(registry_path);
   report.repair = repair;
   report.repaired = run.repaired;
   report.findings = std::move(run.findings);

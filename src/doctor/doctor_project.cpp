@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/path_text.h"
 #include "doctor/doctor_internal.h"
 #include "install/font_install_support.h"
 #include "install/range_reservation.h"
@@ -15,7 +16,6 @@
 
 namespace tallowick::doctor_detail {
 namespace fs = std::filesystem;
-using install_support::display_text;
 
 namespace {
 
@@ -81,7 +81,7 @@ std::string source_key(const fs::path& image, const fs::path& input_dir) {
   } else {
     rest = image;
   }
-  std::string key = display_text(rest);
+  std::string key = display_path(rest);
   std::replace(key.begin(), key.end(), '\\', '/');
   return key;
 }
@@ -103,7 +103,7 @@ struct EntryOutcome {
 EntryOutcome check_entries(DoctorRun& run, const GlyphLockRaw& lock, const fs::path& lock_path,
                            const ProjectConfig& project, const std::set<std::string>& sources) {
   EntryOutcome out;
-  const std::string lock_text = display_text(lock_path);
+  const std::string lock_text = display_path(lock_path);
   const auto owned_it = run.registry.find(project.project_id);
   std::set<std::string> seen;
   for (const GlyphLockEntryRaw& entry : lock.entries) {
@@ -159,7 +159,7 @@ EntryOutcome check_entries(DoctorRun& run, const GlyphLockRaw& lock, const fs::p
       push_doctor_finding(run.findings, "glyph_lock_missing_source", FindingSeverity::Warning,
                           FindingStatus::Issue,
                           "source_file " + entry.source_file + " is missing from " +
-                              display_text(project.input_dir));
+                              display_path(project.input_dir));
       keep = false;
     }
     if (keep) {
@@ -180,7 +180,7 @@ void check_project(DoctorRun& run, const fs::path& manifest) {
   if (!loaded) {
     push_doctor_finding(
         run.findings, "manifest_invalid", FindingSeverity::Error, FindingStatus::Issue,
-        "failed to load manifest " + display_text(manifest) + ": " + error_chain(loaded.error()));
+        "failed to load manifest " + display_path(manifest) + ": " + error_chain(loaded.error()));
     return;
   }
   const ProjectConfig& project = *loaded;
@@ -196,7 +196,7 @@ void check_project(DoctorRun& run, const fs::path& manifest) {
     } else {
       push_doctor_finding(run.findings, "stale_project_lock", FindingSeverity::Warning,
                           FindingStatus::Issue,
-                          "stale project build lock detected: " + display_text(build_lock) +
+                          "stale project build lock detected: " + display_path(build_lock) +
                               std::string(kRepairAdvice));
     }
   }
@@ -207,7 +207,7 @@ void check_project(DoctorRun& run, const fs::path& manifest) {
     push_doctor_finding(run.findings, "project_sources_visible", FindingSeverity::Info,
                         FindingStatus::Ok,
                         fmt::format("project has {} source image(s) in {}", images->size(),
-                                    display_text(project.input_dir)));
+                                    display_path(project.input_dir)));
     for (const fs::path& image : *images) sources.insert(source_key(image, project.input_dir));
   }
 
@@ -217,25 +217,25 @@ void check_project(DoctorRun& run, const fs::path& manifest) {
   if (!metadata_readable(lock_path)) {
     push_doctor_finding(
         run.findings, "glyph_lock_missing", FindingSeverity::Warning, FindingStatus::Issue,
-        "glyph lock is missing at " + display_text(lock_path) + " (run a build to create it)");
+        "glyph lock is missing at " + display_path(lock_path) + " (run a build to create it)");
   } else {
     Result<GlyphLockRaw> lock = read_glyph_lock(lock_path);
     if (!lock) {
       push_doctor_finding(
           run.findings, "glyph_lock_invalid", FindingSeverity::Error, FindingStatus::Issue,
-          "failed to parse " + display_text(lock_path) + ": " + error_chain(lock.error()));
+          "failed to parse " + display_path(lock_path) + ": " + error_chain(lock.error()));
       return;
     }
     if (lock->version != std::optional<uint32_t>(1)) {
       push_doctor_finding(run.findings, "glyph_lock_version", FindingSeverity::Error,
                           FindingStatus::Issue,
-                          "unsupported glyph lock version in " + display_text(lock_path) + ": " +
+                          "unsupported glyph lock version in " + display_path(lock_path) + ": " +
                               optional_number_debug(lock->version));
     }
     if (lock->project_id != std::optional<std::string>(project.project_id)) {
       push_doctor_finding(
           run.findings, "glyph_lock_project_id", FindingSeverity::Error, FindingStatus::Issue,
-          "glyph lock project_id mismatch in " + display_text(lock_path) + " (manifest=" +
+          "glyph lock project_id mismatch in " + display_path(lock_path) + " (manifest=" +
               project.project_id + ", lock=" + optional_text_debug(lock->project_id) + ")");
     }
     entries = check_entries(run, *lock, lock_path, project, sources);

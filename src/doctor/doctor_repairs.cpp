@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "base/path_text.h"
 #include "doctor/doctor_internal.h"
 #include "install/font_install_support.h"
 #include "install/install_paths.h"
@@ -14,14 +15,13 @@
 
 namespace tallowick::doctor_detail {
 namespace fs = std::filesystem;
-using install_support::display_text;
 
 namespace {
 
 // Removes one directory entry that must lie inside `dir` (links not followed).
 Status remove_inside(const fs::path& path, const fs::path& dir) {
   if (!entry_is_inside(path, dir)) {
-    return fail("refusing to remove " + display_text(path) + " outside " + display_text(dir));
+    return fail("refusing to remove " + display_path(path) + " outside " + display_path(dir));
   }
   return install_support::remove_file(path);
 }
@@ -186,7 +186,7 @@ Status repair_stale_global_lock(DoctorRun& run, const fs::path& lock) {
   TRY_WRAP(remove_inside(lock, home), context_failed_to_remove_stale_lock, lock);
   push_doctor_finding(run.findings, "stale_global_lock", FindingSeverity::Warning,
                       FindingStatus::Repaired,
-                      "removed stale global lock file " + display_text(lock));
+                      "removed stale global lock file " + display_path(lock));
   ++run.repaired;
   return {};
 }
@@ -218,11 +218,11 @@ void repair_stale_project_lock(DoctorRun& run, const fs::path& lock, const fs::p
   if (!removed) {
     push_doctor_finding(
         run.findings, "stale_project_lock", FindingSeverity::Warning, FindingStatus::Issue,
-        "failed to remove stale lock " + display_text(lock) + ": " + error_chain(removed.error()));
+        "failed to remove stale lock " + display_path(lock) + ": " + error_chain(removed.error()));
     return;
   }
   push_doctor_finding(run.findings, "stale_project_lock", FindingSeverity::Warning,
-                      FindingStatus::Repaired, "removed stale project lock " + display_text(lock));
+                      FindingStatus::Repaired, "removed stale project lock " + display_path(lock));
   ++run.repaired;
 }
 
@@ -234,11 +234,11 @@ void repair_glyph_lock(DoctorRun& run, const fs::path& lock_path, const fs::path
   if (!written) {
     push_doctor_finding(run.findings, "glyph_lock_repair_failed", FindingSeverity::Error,
                         FindingStatus::Issue,
-                        "failed to save repaired lock to " + display_text(lock_path));
+                        "failed to save repaired lock to " + display_path(lock_path));
     return;
   }
   push_doctor_finding(run.findings, "glyph_lock_repaired", FindingSeverity::Warning,
-                      FindingStatus::Repaired, "repaired " + display_text(lock_path));
+                      FindingStatus::Repaired, "repaired " + display_path(lock_path));
   ++run.repaired;
 }
 

@@ -1,4 +1,5 @@
 // The doctor report: its findings, counts and verdict.
+#include "base/text.h"
 #include "doctor/doctor.h"
 #include "install/font_install_support.h"
 
@@ -8,7 +9,7 @@ void push_doctor_finding(std::vector<DoctorFinding>& findings, std::string_view 
                          FindingSeverity severity, FindingStatus status, std::string message) {
   // Messages quote paths and error chains; bytes that are not UTF-8 are shown as
   // U+FFFD so the report always prints and serialises.
-  if (!install_support::is_valid_utf8(message)) message = install_support::utf8_lossy(message);
+  if (!utf8_valid(message)) message = lossy_utf8(message);
   findings.push_back(DoctorFinding{std::string(code), severity, status, std::move(message)});
 }
 

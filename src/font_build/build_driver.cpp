@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "font_build/bdf_writer.h"
 #include "font_build/build_lock.h"
 #include "font_build/glyph_lock.h"
@@ -36,22 +37,21 @@ constexpr std::string_view kManifestFileName = "tallowick.toml";
 
 Status check_codepoint_start(uint32_t start, uint64_t count) {
   if (start > 0x10FFFF || (start >= 0xD800 && start <= 0xDFFF)) {
-    return fail(
-        fmt::format("codepoint_start is not a valid Unicode scalar value: U+{:04X}", start));
+    return fail("codepoint_start is not a valid Unicode scalar value: " + format_codepoint(start));
   }
   if (count - 1 > UINT32_MAX) return fail("glyph count is too large to assign Unicode codepoints");
   const uint64_t end = static_cast<uint64_t>(start) + (count - 1);
   if (end > UINT32_MAX) return fail(codepoint_range_overflow_error(start, count));
   if (end > 0x10FFFF) {
-    return fail(fmt::format(
-        "codepoint range exceeds Unicode limit: start U+{:04X}, glyph_count {}, max U+10FFFF",
-        start, count));
+    return fail(
+        fmt::format("codepoint range exceeds Unicode limit: start {}, glyph_count {}, max U+10FFFF",
+                    format_codepoint(start), count));
   }
   if (start <= 0xDFFF && end >= 0xD800) {
     return fail(
         fmt::format("codepoint range intersects UTF-16 surrogate range (U+D800..U+DFFF): "
-                    "start U+{:04X}, end U+{:04X}",
-                    start, end));
+                    "start {}, end {}",
+                    format_codepoint(start), format_codepoint(static_cast<uint32_t>(end))));
   }
   return {};
 }
@@ -319,8 +319,8 @@ bool is_cannot_reserve_error(const Error& error) {
 }
 
 Error codepoint_range_overflow_error(uint32_t start, uint64_t glyph_count) {
-  return Error(
-      fmt::format("codepoint range overflow: start U+{:04X} with {} glyphs", start, glyph_count));
+  return Error(fmt::format("codepoint range overflow: start {} with {} glyphs",
+                           format_codepoint(start), glyph_count));
 }
 
 Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/fnv1a.h"
 #include "media/media_files.h"
 #include "platform/file_io.h"
 #include "project/error_contexts.h"

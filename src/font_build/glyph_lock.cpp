@@ -100,7 +100,8 @@ Result<uint32_t> next_free_codepoint(uint32_t start, const std::set<uint32_t>& u
     if (taken != used.end() && *taken == c) continue;
     return static_cast<uint32_t>(c);
   }
-  return fail(fmt::format("no available Unicode codepoint left from U+{:04X} to U+10FFFF", start));
+  return fail(fmt::format("no available Unicode codepoint left from {} to U+10FFFF",
+                          format_codepoint(start)));
 }
 
 Result<std::vector<uint32_t>> allocate_codepoint_run(uint32_t start, const std::set<uint32_t>& used,
@@ -114,9 +115,9 @@ Result<std::vector<uint32_t>> allocate_codepoint_run(uint32_t start, const std::
     if (last > UINT32_MAX) return fail("no available Unicode codepoint run left");
     if (last > limit) {
       return fail(
-          fmt::format("no contiguous Unicode run of {} codepoints available from U+{:04X} "
+          fmt::format("no contiguous Unicode run of {} codepoints available from {} "
                       "to {}",
-                      n, start, format_codepoint(limit)));
+                      n, format_codepoint(start), format_codepoint(limit)));
     }
     // The first code point of the candidate that is not free, if any.
     std::optional<uint64_t> blocked;

@@ -16,7 +16,7 @@ std::string sanitize_identifier(std::string_view text) {
     if (lower || upper || digit) {
       if (in_separator) out.push_back('_');
       in_separator = false;
-      out.push_back(upper ? static_cast<char>(ch - 'A' + 'a') : ch);
+      out.push_back(ascii_lower(ch));
     } else {
       // Any other byte (a non-ASCII letter is several bytes) belongs to a
       // separator run; a run at the start writes nothing, one at the end is

@@ -7,6 +7,7 @@
 #include <new>
 #include <set>
 
+#include "base/text.h"
 #include "font_build/compose.h"
 #include "font_build/parallel.h"
 #include "media/media_files.h"

@@ -20,28 +20,9 @@ uint16_t floor_log2(uint32_t n) {
   return n == 0 ? 0 : static_cast<uint16_t>(std::bit_width(n) - 1);
 }
 
-// Decodes UTF-8, replacing every invalid sequence by U+FFFD.
-std::vector<char32_t> decode_utf8(std::string_view text) {
-  std::vector<char32_t> out;
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  const auto size = static_cast<utf8proc_ssize_t>(text.size());
-  utf8proc_ssize_t pos = 0;
-  while (pos < size) {
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t n = utf8proc_iterate(bytes + pos, size - pos, &cp);
-    if (n <= 0) {
-      out.push_back(0xFFFD);
-      pos += 1;
-    } else {
-      out.push_back(static_cast<char32_t>(cp));
-      pos += n;
-    }
-  }
-  return out;
-}
-
 std::vector<char32_t> trimmed(std::string_view text) {
-  return decode_utf8(trim_unicode_whitespace(text));
+  const std::u32string chars = lossy_utf8_code_points(trim_unicode_whitespace(text));
+  return {chars.begin(), chars.end()};
 }
 
 std::string encode_utf8(const std::vector<char32_t>& chars) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "font_build/parallel.h"
 #include "platform/file_io.h"
 #include "project/error_contexts.h"
@@ -35,9 +36,9 @@ void log_bleed(const FontGlyph& glyph, const GlyphEdges& edges, const BleedAmoun
     if (!names.empty()) names += ",";
     names += name;
   }
-  debug_event("ttf.bleed",
-              fmt::format("glyph={} codepoint=U+{:04X} edges={} x_units={} y_units={}", glyph.name,
-                          glyph.codepoint, names, amounts.horizontal, amounts.vertical));
+  debug_event("ttf.bleed", fmt::format("glyph={} codepoint={} edges={} x_units={} y_units={}",
+                                       glyph.name, format_codepoint(glyph.codepoint), names,
+                                       amounts.horizontal, amounts.vertical));
 }
 
 }  // namespace

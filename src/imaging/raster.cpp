@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/text.h"
 #include "imaging/backend.h"
 
 namespace tallowick {
@@ -129,10 +130,7 @@ std::optional<ImageFormat> sniff_image_format(std::span<const uint8_t> bytes) {
 std::optional<ImageFormat> image_format_from_extension(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
   if (ext.empty() || ext == ".") return std::nullopt;
-  ext.erase(0, 1);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  ext = ascii_lower(std::string_view(ext).substr(1));
   static const std::array<std::pair<std::string_view, ImageFormat>, 19> kTable{{
       {"png", ImageFormat::Png},     {"jpg", ImageFormat::Jpeg},  {"jpeg", ImageFormat::Jpeg},
       {"gif", ImageFormat::Gif},     {"bmp", ImageFormat::Bmp},   {"webp", ImageFormat::WebP},

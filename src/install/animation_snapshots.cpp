@@ -9,6 +9,7 @@
 #include <set>
 #include <tuple>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "install/font_install_support.h"
 #include "install/glyph_lock_records.h"
@@ -62,7 +63,7 @@ std::optional<GlyphLookup> load_glyph_lookup(const fs::path& manifest_path,
   if (folder.empty()) folder = ".";
   fs::path map_path = folder / manifest.out_dir / "glyph-map.json";
   auto bytes = read_file_bytes(map_path, kStateFileSizeLimit);
-  if (!bytes || !install_support::is_valid_utf8(*bytes)) return std::nullopt;
+  if (!bytes || !utf8_valid(*bytes)) return std::nullopt;
   auto entries = deserialize_glyph_map(*bytes);
   if (!entries) return std::nullopt;
   GlyphLookup lookup;

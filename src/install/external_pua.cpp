@@ -5,6 +5,7 @@
 #include <map>
 #include <system_error>
 
+#include "base/path_text.h"
 #include "base/text.h"
 #include "install/font_codepoints.h"
 #include "install/install_paths.h"
@@ -20,64 +21,6 @@ namespace {
 constexpr JsonField kEntryFields[] = {
     {"path"}, {"size_bytes"}, {"modified_unix_ms"}, {"codepoints", JsonPresence::Defaulted}};
 constexpr JsonField kFileFields[] = {{"version"}, {"entries", JsonPresence::Defaulted}};
-
-// The length of the longest start of a well-formed UTF-8 sequence at `pos` (at
-// least 1 byte): a malformed sequence is replaced as one character, not byte by
-// byte.
-std::size_t malformed_length(std::string_view text, std::size_t pos) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  std::size_t continuations = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    continuations = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    continuations = 2;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    continuations = 3;
-    if (lead == 0xF0) low = 0x90;   // no overlong forms
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  }
-  std::size_t length = 1;
-  for (std::size_t k = 0; k < continuations && pos + length < text.size(); ++k) {
-    const auto next = static_cast<unsigned char>(text[pos + length]);
-    if (next < low || next > high) break;
-    ++length;
-    low = 0x80;
-    high = 0xBF;
-  }
-  return length;
-}
-
-// The path as text; every malformed UTF-8 sequence becomes one U+FFFD.
-std::string path_text(const fs::path& path) {
-  const std::string& raw = path.native();
-  std::string out;
-  out.reserve(raw.size());
-  std::size_t pos = 0;
-  while (pos < raw.size()) {
-    std::size_t before = pos;
-    char32_t cp;
-    if (utf8_next(raw, pos, cp)) {
-      out.append(raw, before, pos - before);
-    } else {
-      out += "\xEF\xBF\xBD";
-      pos = before + malformed_length(raw, before);
-    }
-  }
-  return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Whether `path` lies at or below `dir`, by whole components as written.
 bool is_below(const fs::path& path, const fs::path& dir) {
@@ -226,7 +169,7 @@ Result<ExternalPuaUsage> scan_external_pua_usage(const fs::path& managed_dir) {
     const std::string stem = path.stem().string();
     if (utf8_valid(stem) && ascii_iequals(stem, "lastresort")) return;
 
-    std::string text = path_text(path);
+    std::string text = display_path(path);
     seen.insert(text);
     const std::optional<FileStamp> stamp = file_stamp(path);
     if (!stamp) return;

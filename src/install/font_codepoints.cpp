@@ -213,11 +213,8 @@ bool is_font_file(const std::filesystem::path& path) {
   if (name.empty() || name == "..") return false;
   std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
-  std::string extension = name.substr(dot + 1);
+  const std::string extension = ascii_lower(name.substr(dot + 1));
   if (!utf8_valid(extension)) return false;
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   return extension == "ttf" || extension == "otf" || extension == "ttc" || extension == "otc";
 }
 

@@ -7,6 +7,9 @@
 #include <system_error>
 #include <vector>
 
+#include "base/fnv1a.h"
+#include "base/path_text.h"
+#include "base/text.h"
 #include "install/animation_snapshots.h"
 #include "install/font_install_support.h"
 #include "install/font_registration.h"
@@ -90,9 +93,9 @@ Result<bool> retire_file(const fs::path& file, const fs::path& managed_dir,
 }  // namespace
 
 std::string install_content_hash(std::string_view project_id, std::string_view ttf_bytes) {
-  uint64_t hash = install_support::fnv1a64(project_id);
-  hash = install_support::fnv1a64(std::string_view("\0", 1), hash);
-  hash = install_support::fnv1a64(ttf_bytes, hash);
+  uint64_t hash = fnv1a64(project_id);
+  hash = fnv1a64(std::string_view("\0", 1), hash);
+  hash = fnv1a64(ttf_bytes, hash);
   return fmt::format("{:016x}", hash);
 }
 
@@ -120,8 +123,7 @@ Result<fs::path> install_immutable_artifact(const fs::path& managed_dir,
 
 Status check_font_tables_fit(const fs::path& path, std::string_view bytes) {
   auto incomplete = [&](const std::string& why) {
-    return fail(
-        fmt::format("built font {} is incomplete: {}", install_support::display_text(path), why));
+    return fail(fmt::format("built font {} is incomplete: {}", display_path(path), why));
   };
   auto u16 = [&](size_t at) {
     return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) << 8 |
@@ -142,7 +144,7 @@ Status check_font_tables_fit(const fs::path& path, std::string_view bytes) {
     if (end > bytes.size()) {
       return incomplete(
           fmt::format("table `{}` ends at byte {}, past the end of the file ({} bytes)",
-                      install_support::utf8_lossy(bytes.substr(record, 4)), end, bytes.size()));
+                      lossy_utf8(bytes.substr(record, 4)), end, bytes.size()));
     }
   }
   return {};
@@ -184,9 +186,9 @@ Result<FontInstallResult> install_font(const fs::path& manifest_path, std::strin
   }
 
   InstalledFontMetadata metadata{
-      .manifest_path = install_support::display_text(manifest),
+      .manifest_path = display_path(manifest),
       .font_name = std::string(family),
-      .installed_ttf = install_support::display_text(target),
+      .installed_ttf = display_path(target),
       .version = std::string(kTallowickVersion),
       .project_id = std::string(project_id),
       .install_key = install_key(project_id, family),

@@ -1,7 +1,5 @@
 #include "install/font_install_support.h"
 
-#include <utf8proc.h>
-
 #include <system_error>
 
 #include "base/text.h"
@@ -51,43 +49,6 @@ bool is_inside_dir(const fs::path& path, const fs::path& dir) {
   return p != resolved.end();
 }
 
-std::string display_text(const fs::path& path) { return utf8_lossy(path.native()); }
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(bytes.data() + i),
-                              static_cast<utf8proc_ssize_t>(bytes.size() - i), &cp);
-    if (n <= 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      // Skip the continuation bytes of the broken sequence as one replacement.
-      while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80) ++i;
-      continue;
-    }
-    out.append(bytes.substr(i, static_cast<size_t>(n)));
-    i += static_cast<size_t>(n);
-  }
-  return out;
-}
-
-bool is_valid_utf8(std::string_view bytes) { return utf8_valid(bytes); }
-
-std::string_view trim_unicode_whitespace(std::string_view text) {
-  return ::tallowick::trim_unicode_whitespace(text);
-}
-
 bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
-
-uint64_t fnv1a64(std::string_view bytes, uint64_t state) {
-  for (unsigned char c : bytes) {
-    state ^= c;
-    state *= 0x100000001b3ULL;
-  }
-  return state;
-}
 
 }  // namespace tallowick::install_support

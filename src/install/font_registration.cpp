@@ -5,6 +5,7 @@
 #include <map>
 #include <system_error>
 
+#include "base/text.h"
 #include "install/font_install_support.h"
 #include "install/font_names.h"
 #include "install/install_metadata.h"
@@ -75,10 +76,8 @@ std::string external_status_text(const ProcessOutput& output) {
 Status run_external_command(std::vector<std::string> argv, std::string_view label) {
   auto output = TRY_WRAP(run_process(argv), context_failed_to_run_program, label);
   if (output.success()) return {};
-  using install_support::trim_unicode_whitespace;
-  using install_support::utf8_lossy;
-  std::string out = utf8_lossy(output.stdout_text);
-  std::string err = utf8_lossy(output.stderr_text);
+  std::string out = lossy_utf8(output.stdout_text);
+  std::string err = lossy_utf8(output.stderr_text);
   return fail(fmt::format("{} failed with status {}\nstdout:\n{}\nstderr:\n{}", label,
                           external_status_text(output), trim_unicode_whitespace(out),
                           trim_unicode_whitespace(err)));
@@ -112,7 +111,7 @@ std::string escape_xml_text(std::string_view text) {
 }
 
 bool is_xml_1_0_text(std::string_view text) {
-  if (!install_support::is_valid_utf8(text)) return false;
+  if (!utf8_valid(text)) return false;
   size_t i = 0;
   while (i < text.size()) {
     auto lead = static_cast<unsigned char>(text[i]);

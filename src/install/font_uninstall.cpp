@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/text.h"
 #include "install/font_install_support.h"
 #include "install/font_registration.h"
 #include "install/install_metadata.h"
@@ -139,11 +140,9 @@ bool is_atomic_write_leftover(std::string_view name) {
 }
 
 ManagedFileKind classify_managed_file(const fs::path& path) {
-  std::string ext = path.extension().native();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string ext = ascii_lower(path.extension().native());
   const std::string name = path.filename().native();
-  bool utf8 = install_support::is_valid_utf8(name);
+  bool utf8 = utf8_valid(name);
   if (utf8 && name.size() >= kInstallMetadataPrefix.size() + kInstallMetadataSuffix.size() &&
       name.starts_with(kInstallMetadataPrefix) && name.ends_with(kInstallMetadataSuffix)) {
     return ManagedFileKind::Metadata;

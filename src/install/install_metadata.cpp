@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/fnv1a.h"
 #include "base/json_reader.h"
+#include "base/text.h"
 #include "install/font_install_support.h"
 #include "platform/atomic_write.h"
 #include "platform/clock.h"
@@ -24,7 +26,7 @@ std::string install_key(std::string_view project_id, std::string_view family) {
   std::string project_part = slugify(project_id);
   if (project_part.empty()) project_part = "project";
   if (project_part.size() > 12) project_part.resize(12);
-  auto hash = static_cast<uint32_t>(install_support::fnv1a64(family));
+  auto hash = static_cast<uint32_t>(fnv1a64(family));
   return fmt::format("{}_{}_{:08x}", family_part, project_part, hash);
 }
 
@@ -42,7 +44,7 @@ fs::path legacy_metadata_path(const fs::path& managed_dir, std::string_view fami
 
 bool is_install_metadata_file_name(std::string_view name) {
   return name.size() >= 19 && name.starts_with(kInstallMetadataPrefix) &&
-         name.ends_with(kInstallMetadataSuffix) && install_support::is_valid_utf8(name);
+         name.ends_with(kInstallMetadataSuffix) && utf8_valid(name);
 }
 
 Result<std::vector<fs::path>> list_install_metadata_paths(const fs::path& managed_dir) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/text.h"
 #include "install/font_install_support.h"
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
@@ -52,11 +53,11 @@ Result<std::string> install_family_name(const fs::path& manifest_path, std::stri
   fs::path canonical = TRY_WRAP(install_support::canonical_path(folder),
                                 context_failed_to_resolve_path, manifest_path);
   std::string last = canonical.filename().native();
-  if (last.empty() || !install_support::is_valid_utf8(last) || install_support::is_blank(last)) {
+  if (last.empty() || !utf8_valid(last) || install_support::is_blank(last)) {
     last = "project";
   }
   std::string folder_slug = slugify(last);
-  std::string_view trimmed = install_support::trim_unicode_whitespace(font_name);
+  std::string_view trimmed = trim_unicode_whitespace(font_name);
   if (trimmed.empty()) return folder_slug;
   if (slugify(trimmed) == folder_slug) return std::string(trimmed);
   return folder_slug + "-" + std::string(trimmed);

@@ -125,7 +125,7 @@ Result<std::vector<fs::path>> find_project_installed_ttfs(
   fs::path canonical_manifest = fs::canonical(manifest_path, ec);
   bool manifest_resolved = !ec;
   std::string family = TRY(install_family_name(manifest_path, font_name, true));
-  std::string manifest_text = install_support::display_text(manifest_path);
+  std::string manifest_text = display_path(manifest_path);
   for (const auto& path : TRY(list_metadata_strict(managed_dir))) {
     auto record = read_metadata(path);
     if (!record) continue;

@@ -19,8 +19,6 @@ namespace {
 
 bool is_scalar(uint32_t value) { return value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF); }
 
-std::string hex_codepoint(uint32_t value) { return fmt::format("U+{:04X}", value); }
-
 // Other projects' ranges, parsed, in file order.
 Result<std::vector<CodepointBounds>> other_ranges(
     std::string_view project_id, std::span<const UnicodeRegistryRange> assignments) {
@@ -166,7 +164,7 @@ Result<std::optional<ReservedRange>> fit_locked_span(
   const uint32_t last = *locked.rbegin();
   if (uint64_t{last} - first + 1 > span) {
     return fail(fmt::format("locked codepoint span {}..{} cannot fit requested range span {}",
-                            hex_codepoint(first), hex_codepoint(last), span));
+                            format_codepoint(first), format_codepoint(last), span));
   }
   TRY(check_span_fits_area(span));
   const int64_t less_one = span == 0 ? 0 : int64_t{span} - 1;
@@ -203,17 +201,17 @@ Result<ReservedRange> reserve_unicode_range(const std::optional<fs::path>& manag
   }
   if (!is_scalar(codepoint_start)) {
     return fail("requested codepoint_start is not a valid Unicode scalar: " +
-                hex_codepoint(codepoint_start));
+                format_codepoint(codepoint_start));
   }
   if (glyph_count == 0) return fail("cannot reserve a Unicode range for zero glyphs");
   for (uint32_t cp : locked) {
     if (!is_scalar(cp)) {
-      return fail("glyph lock contains an invalid Unicode scalar: " + hex_codepoint(cp));
+      return fail("glyph lock contains an invalid Unicode scalar: " + format_codepoint(cp));
     }
     if (cp < kSupplementaryPuaStart) {
       return fail(fmt::format(
           "glyph lock codepoint {} is outside supplementary private use area U+F0000..U+10FFFF",
-          hex_codepoint(cp)));
+          format_codepoint(cp)));
     }
   }
 

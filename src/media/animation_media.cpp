@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "base/text.h"
 #include "media/frame_extract.h"
 #include "media/image_import.h"
 #include "media/media_files.h"
@@ -15,25 +16,6 @@ namespace tallowick {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::u32string decode_lossy(std::string_view text) {
-  std::u32string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t n =
-        utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                         static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-    if (n <= 0 || cp < 0) {
-      out.push_back(0xFFFD);
-      ++i;
-    } else {
-      out.push_back(static_cast<char32_t>(cp));
-      i += static_cast<size_t>(n);
-    }
-  }
-  return out;
-}
 
 std::string encode(std::u32string_view text) {
   std::string out;
@@ -101,7 +83,7 @@ std::vector<std::u32string> split_words(const std::u32string& text) {
       } else {
         word.push_back(c);
       }
-    } else if (is_unicode_white_space(c)) {
+    } else if (is_unicode_whitespace(c)) {
       if (in_double || in_single) {
         word.push_back(c);
       } else if (!word.empty()) {
@@ -137,8 +119,8 @@ std::string percent_decode(std::string_view text) {
 std::optional<std::string> word_to_path(const std::u32string& raw) {
   size_t begin = 0;
   size_t end = raw.size();
-  while (begin < end && is_unicode_white_space(raw[begin])) ++begin;
-  while (end > begin && is_unicode_white_space(raw[end - 1])) --end;
+  while (begin < end && is_unicode_whitespace(raw[begin])) ++begin;
+  while (end > begin && is_unicode_whitespace(raw[end - 1])) --end;
   std::u32string word = raw.substr(begin, end - begin);
   if (word.empty()) return std::nullopt;
   while (!word.empty() && word.back() == U'\0') word.pop_back();
@@ -173,7 +155,7 @@ Status import_one(const fs::path& images_dir, const fs::path& path,
     return {};
   }
   const auto ext = file_name_extension(path);
-  if (!ext || !is_valid_utf8(*ext)) {
+  if (!ext || !utf8_valid(*ext)) {
     ++report.unsupported;
     return {};
   }
@@ -209,7 +191,7 @@ std::optional<MediaKind> media_kind_for_extension(std::string_view ext) {
 
 std::vector<fs::path> split_drop_text(std::string_view text) {
   std::vector<fs::path> paths;
-  for (const std::u32string& word : split_words(normalise(decode_lossy(text)))) {
+  for (const std::u32string& word : split_words(normalise(lossy_utf8_code_points(text)))) {
     if (auto path = word_to_path(word)) paths.emplace_back(std::move(*path));
   }
   return paths;

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/fnv1a.h"
+#include "base/text.h"
 #include "imaging/png_writer.h"
 #include "imaging/raster.h"
 #include "media/grayscale.h"
@@ -87,7 +89,7 @@ Result<ExtractedFrames> extract_video_frames(const fs::path& video, uint64_t max
   if (!run->success()) {
     const std::string err = lossy_utf8(run->stderr_text);
     return fail(fmt::format("video frame extraction failed for {}: {}", video.string(),
-                            trim_unicode_white_space(err)));
+                            trim_unicode_whitespace(err)));
   }
 
   std::vector<fs::path> frames;
@@ -96,7 +98,7 @@ Result<ExtractedFrames> extract_video_frames(const fs::path& video, uint64_t max
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return fail(os_error(ec));
     const auto ext = file_name_extension(it->path());
-    if (ext && is_valid_utf8(*ext) && ascii_lower(*ext) == "png") frames.push_back(it->path());
+    if (ext && utf8_valid(*ext) && ascii_lower(*ext) == "png") frames.push_back(it->path());
   }
   if (ec) return fail(os_error(ec));
   std::sort(frames.begin(), frames.end());
@@ -127,7 +129,7 @@ Result<ExtractedFrames> extract_gif_frames(const fs::path& gif, uint64_t max_fra
 std::string media_stem(const fs::path& source) {
   const std::string stem = source.filename().stem().string();
   std::string out;
-  if (is_valid_utf8(stem)) {
+  if (utf8_valid(stem)) {
     for (char c : stem) {
       if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
         out.push_back(c);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "base/text.h"
 #include "media/image_pipeline.h"
 #include "media/media_files.h"
 #include "platform/clock.h"
@@ -59,7 +60,7 @@ Status apply_grayscale_processing(const fs::path& path,
   }
 
   std::string name = path.filename().string();
-  if (name.empty() || !is_valid_utf8(name)) name = "image";
+  if (name.empty() || !utf8_valid(name)) name = "image";
   const fs::path temporary =
       path.parent_path() /
       fmt::format(".{}.tallowick-grayscale-{}-{}.tmp", name, current_process_id(), unix_nanos());

@@ -6,6 +6,7 @@
 #include <array>
 #include <system_error>
 
+#include "base/text.h"
 #include "media/image_pipeline.h"
 #include "media/media_files.h"
 #include "platform/clock.h"
@@ -39,9 +40,9 @@ bool same_file_present(const fs::path& source, const fs::path& target) {
 // The stem and extension of a file name, as the free-name search uses them.
 std::pair<std::string, std::string> stem_and_extension(const fs::path& file_name) {
   std::string stem = file_name.stem().string();
-  if (stem.empty() || !is_valid_utf8(stem)) stem = "glyph";
+  if (stem.empty() || !utf8_valid(stem)) stem = "glyph";
   std::string ext;
-  if (auto e = file_name_extension(file_name); e && is_valid_utf8(*e)) ext = *e;
+  if (auto e = file_name_extension(file_name); e && utf8_valid(*e)) ext = *e;
   return {stem, ext};
 }
 
@@ -77,7 +78,7 @@ bool is_supported_image_extension(const fs::path& path) {
   static constexpr std::array<std::string_view, 7> kExtensions{"png",  "jpg",  "jpeg", "bmp",
                                                                "webp", "avif", "svg"};
   const auto ext = file_name_extension(path);
-  if (!ext || !is_valid_utf8(*ext)) return false;
+  if (!ext || !utf8_valid(*ext)) return false;
   const std::string lowered = ascii_lower(*ext);
   return std::find(kExtensions.begin(), kExtensions.end(), lowered) != kExtensions.end();
 }
@@ -107,7 +108,7 @@ std::optional<fs::path> imported_file_name(const fs::path& source) {
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   if (has_extension(source, "avif")) {
     std::string stem = name.stem().string();
-    if (stem.empty() || !is_valid_utf8(stem)) stem = "glyph";
+    if (stem.empty() || !utf8_valid(stem)) stem = "glyph";
     return fs::path(stem + ".png");
   }
   return name;
@@ -135,7 +136,7 @@ Status convert_avif_to_png(const fs::path& source, const fs::path& target) {
   const auto ffmpeg = find_ffmpeg();
   if (!ffmpeg) return fail("ffmpeg not found; install ffmpeg to import AVIF images");
   std::string name = target.filename().string();
-  if (name.empty() || !is_valid_utf8(name)) name = "image.png";
+  if (name.empty() || !utf8_valid(name)) name = "image.png";
   const fs::path temporary =
       target.parent_path() /
       fmt::format(".{}.tallowick-avif-{}-{}.tmp.png", name, current_process_id(), unix_nanos());
@@ -153,7 +154,7 @@ Status convert_avif_to_png(const fs::path& source, const fs::path& target) {
     fs::remove(temporary, ec);
     const std::string err = lossy_utf8(run->stderr_text);
     return fail(fmt::format("AVIF conversion failed for {}: {}", source.string(),
-                            trim_unicode_white_space(err)));
+                            trim_unicode_whitespace(err)));
   }
   fs::rename(temporary, target, ec);
   if (ec) return fail(context_failed_to_place_converted_avif(os_error(ec), temporary, target));

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/fnv1a.h"
+#include "base/text.h"
 #include "imaging/memory_budget.h"
 #include "imaging/resample.h"
 #include "imaging/svg.h"

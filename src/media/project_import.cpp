@@ -184,7 +184,7 @@ NaturalSortKey natural_sort_key(std::string_view text) {
       continue;
     }
     flush();
-    key.text += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    key.text += ascii_lower(c);
   }
   flush();
   return key;

@@ -4,31 +4,10 @@
 
 #include <system_error>
 
+#include "base/text.h"
+
 namespace tallowick {
 namespace fs = std::filesystem;
-
-namespace {
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string trim(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && is_space(text[begin])) ++begin;
-  while (end > begin && is_space(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-}  // namespace
 
 std::vector<std::string> pathext_extensions(const std::optional<std::string>& pathext) {
   if (!pathext) return {".com", ".exe", ".bat", ".cmd"};
@@ -37,8 +16,9 @@ std::vector<std::string> pathext_extensions(const std::optional<std::string>& pa
   while (start <= pathext->size()) {
     size_t end = pathext->find(';', start);
     if (end == std::string::npos) end = pathext->size();
-    std::string piece = trim(pathext->substr(start, end - start));
-    if (!piece.empty()) out.push_back(ascii_lower(std::move(piece)));
+    const std::string_view piece =
+        trim_unicode_whitespace(std::string_view(*pathext).substr(start, end - start));
+    if (!piece.empty()) out.push_back(ascii_lower(piece));
     start = end + 1;
   }
   return out;

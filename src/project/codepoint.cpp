@@ -6,8 +6,6 @@
 
 namespace tallowick {
 
-std::string format_codepoint(uint32_t value) { return fmt::format("U+{:04X}", value); }
-
 namespace {
 
 // Strips every leading copy of `prefix`.
@@ -60,7 +58,7 @@ std::string slugify(std::string_view text) {
     const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     const bool digit = c >= '0' && c <= '9';
     if (letter || digit) {
-      out += letter && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      out += ascii_lower(c);
       in_separator_run = false;
     } else if (!in_separator_run) {
       out += '_';

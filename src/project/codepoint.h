@@ -1,4 +1,4 @@
-// The text forms shared across the system: code-point texts and slugs.
+// Reading code-point texts back, and slugs. (format_codepoint is in base/text.h.)
 #pragma once
 
 #include <cstdint>
@@ -8,10 +8,6 @@
 #include "base/error.h"
 
 namespace tallowick {
-
-// "U+" and the value in upper-case hexadecimal, at least four digits: U+0041,
-// U+F0000, U+10FFFF. Any value is formatted.
-std::string format_codepoint(uint32_t value);
 
 // Reads a code-point text back: blanks around it are trimmed, then the prefixes
 // "U+", "u+", "0x" and "0X" are stripped (each repeatedly, in that order), then

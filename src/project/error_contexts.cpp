@@ -307,10 +307,7 @@ std::string quote_manifest_path_for_hint(std::string_view path_text, Platform pl
 std::optional<std::string> guardrail_repair_hint(
     std::string_view failure_text, const std::optional<std::filesystem::path>& manifest,
     Platform platform) {
-  std::string lowered(failure_text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = ascii_lower(failure_text);
   const auto kind = guardrail_kind(lowered);
   if (!kind) return std::nullopt;
   std::string command = "tallowick doctor --repair";

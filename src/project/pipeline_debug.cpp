@@ -1,7 +1,6 @@
 #include "project/pipeline_debug.h"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <charconv>
@@ -12,6 +11,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/text.h"
 #include "imaging/raster.h"
 #include "imaging/resample.h"
 #include "platform/clock.h"
@@ -68,59 +68,6 @@ TerminalWindowSizeQuery& window_query() {
 
 uint64_t saturating_inc(uint64_t v) {
   return v == std::numeric_limits<uint64_t>::max() ? v : v + 1;
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
-
-bool valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0 || cp < 0) return false;
-    p += n;
-    left -= n;
-  }
-  return true;
-}
-
-bool is_white_space(utf8proc_int32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-         c == 0x3000;
-}
-
-// Trims Unicode white space off both ends of valid UTF-8 text.
-std::string_view trim_white_space(std::string_view text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  const auto* base = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  size_t last_kept_end = 0;
-  bool leading = true;
-  size_t i = 0;
-  while (i < text.size()) {
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t n =
-        utf8proc_iterate(base + i, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-    if (n <= 0) break;
-    const bool space = is_white_space(cp);
-    if (leading && space) {
-      begin = i + static_cast<size_t>(n);
-    } else {
-      leading = false;
-      if (!space) last_kept_end = i + static_cast<size_t>(n);
-    }
-    i += static_cast<size_t>(n);
-  }
-  end = leading ? begin : last_kept_end;
-  return text.substr(begin, end - begin);
 }
 
 // Digits with one optional leading '+', at most 4294967295.
@@ -225,8 +172,8 @@ void gray_artifact(std::string_view kind, std::string_view stage, std::string_vi
 bool pipeline_debug_enabled() {
   const auto value = env_var(kDebugVariable);
   if (!value) return false;
-  return !(value->empty() || *value == "0" || iequals_ascii(*value, "false") ||
-           iequals_ascii(*value, "off"));
+  return !(value->empty() || *value == "0" || ascii_iequals(*value, "false") ||
+           ascii_iequals(*value, "off"));
 }
 
 void set_pipeline_debug_env(bool on) {
@@ -239,12 +186,12 @@ void set_pipeline_debug_env(bool on) {
 
 DebugCellSize resolve_debug_cell_size(const std::optional<std::string>& cell_variable,
                                       const std::optional<TerminalWindow>& window) {
-  if (cell_variable && valid_utf8(*cell_variable)) {
-    const std::string_view text = trim_white_space(*cell_variable);
+  if (cell_variable && utf8_valid(*cell_variable)) {
+    const std::string_view text = trim_unicode_whitespace(*cell_variable);
     const size_t x = text.find('x');
     if (!text.empty() && x != std::string_view::npos) {
-      const auto w = parse_u32(trim_white_space(text.substr(0, x)));
-      const auto h = parse_u32(trim_white_space(text.substr(x + 1)));
+      const auto w = parse_u32(trim_unicode_whitespace(text.substr(0, x)));
+      const auto h = parse_u32(trim_unicode_whitespace(text.substr(x + 1)));
       if (w && h && *w > 0 && *h > 0) {
         return {*w, *h, std::string("env:") + kCellVariable};
       }
@@ -370,11 +317,8 @@ std::string slugify_debug_label(std::string_view text) {
       }
     } else {
       // One non-ASCII character: skip its whole UTF-8 sequence (or one bad byte).
-      utf8proc_int32_t cp = 0;
-      const utf8proc_ssize_t n =
-          utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                           static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-      i += n > 0 ? static_cast<size_t>(n) : 1;
+      char32_t cp = 0;
+      if (!utf8_next(text, i, cp)) ++i;
     }
     if (!in_run) out.push_back('_');
     in_run = true;
@@ -391,7 +335,7 @@ std::vector<std::string> read_last_lines(const fs::path& path, size_t count) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !valid_utf8(text)) return {};
+  if (in.bad() || !utf8_valid(text)) return {};
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {

@@ -21,10 +21,7 @@ bool is_supported_image_path(const fs::path& path) {
   // fs::path::extension() gives "" for ".png" and "." for "name.", as wanted.
   std::string extension = path.extension().string();
   if (extension.size() < 2 || !utf8_valid(extension)) return false;
-  extension.erase(0, 1);
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  extension = ascii_lower(std::string_view(extension).substr(1));
   return std::find(kSupported.begin(), kSupported.end(), extension) != kSupported.end();
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/overloaded.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace tallowick::term {
@@ -100,7 +101,7 @@ std::string describe(const KeyCode& code) {
   switch (code.key) {
     case Key::Char: {
       const char32_t c = code.value;
-      if (!shown_plainly(c)) return fmt::format("Char(U+{:04X})", static_cast<uint32_t>(c));
+      if (!shown_plainly(c)) return "Char(" + format_codepoint(static_cast<uint32_t>(c)) + ")";
       std::string out = "Char('";
       append_utf8(out, c);
       out += "')";

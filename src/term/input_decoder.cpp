@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace tallowick::term {
@@ -345,85 +346,6 @@ std::optional<MouseEvent> mouse_event(uint32_t code, uint32_t column, uint32_t r
   return event;
 }
 
-// Length of the valid UTF-8 prefix of `bytes`.
-size_t valid_utf8_prefix(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  const size_t n = bytes.size();
-  size_t i = 0;
-  while (i < n) {
-    // Eight ASCII bytes at a time.
-    while (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if (word & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    const uint8_t b = p[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t need;
-    uint8_t lower = 0x80, upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + need >= n) return i;  // cut off at the end
-    if (p[i + 1] < lower || p[i + 1] > upper) return i;
-    for (size_t k = 2; k <= need; ++k) {
-      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return i;
-    }
-    i += need + 1;
-  }
-  return n;
-}
-
-// Appends `bytes` as UTF-8, each maximal invalid part replaced by U+FFFD.
-void append_utf8_lossy(std::string& out, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const size_t valid = valid_utf8_prefix(bytes);
-    out.append(bytes.substr(0, valid));
-    bytes.remove_prefix(valid);
-    if (bytes.empty()) break;
-    // Skip the maximal subpart of the invalid sequence at the front.
-    const auto b = static_cast<uint8_t>(bytes[0]);
-    size_t skip = 1;
-    uint8_t lower = 0x80, upper = 0xBF;
-    size_t need = 0;
-    if (b >= 0xC2 && b <= 0xDF) need = 1;
-    if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-    }
-    if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-    }
-    for (size_t k = 1; k <= need && k < bytes.size(); ++k) {
-      const auto c = static_cast<uint8_t>(bytes[k]);
-      if (c < lower || c > upper) break;
-      lower = 0x80;
-      upper = 0xBF;
-      ++skip;
-    }
-    append_utf8(out, kReplacement);
-    bytes.remove_prefix(skip);
-  }
-}
-
 }  // namespace
 
 void InputDecoder::feed(std::string_view bytes, Instant now, std::vector<Event>& out) {
@@ -466,11 +388,7 @@ void InputDecoder::paste(std::string_view bytes, size_t& i, std::vector<Event>& 
 
 void InputDecoder::finish_paste(std::vector<Event>& out) {
   PasteEvent event;
-  if (valid_utf8_prefix(paste_) == paste_.size()) {
-    event.text = std::move(paste_);
-  } else {
-    append_utf8_lossy(event.text, paste_);
-  }
+  event.text = utf8_valid(paste_) ? std::move(paste_) : lossy_utf8(paste_);
   paste_ = std::string();
   paste_matched_ = 0;
   state_ = State::Ground;

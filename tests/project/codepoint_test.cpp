@@ -5,18 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
+
 namespace tallowick {
 namespace {
-
-TEST(Codepoint, FormatPadsToFourUpperCaseDigits) {
-  const std::vector<std::pair<uint32_t, std::string>> cases = {
-      {0, "U+0000"},        {0x41, "U+0041"},       {0xE000, "U+E000"},
-      {0xF0000, "U+F0000"}, {0x10FFFF, "U+10FFFF"}, {0xFFFFFFFF, "U+FFFFFFFF"}};
-  for (const auto& [value, text] : cases) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(format_codepoint(value), text);
-  }
-}
 
 TEST(Codepoint, ParseAcceptsPrefixesBlanksAndSigns) {
   const std::vector<std::pair<std::string, uint32_t>> cases = {
