@@ -98,11 +98,11 @@ inline void unwrap(std::expected<void, Error>&&) {}
 
 // Each expansion gets its own variable name, so TRY inside TRY (or inside a
 // lambda within one) never shadows.
-#define TW_TRY_IMPL_(var, expr, make_error)                                \
-  __extension__({                                                        \
-    auto&& var = (expr);                                                 \
-    if (!var) return ::std::unexpected(make_error);                      \
-    ::tallowick::detail::unwrap(std::move(var));                         \
+#define TW_TRY_IMPL_(var, expr, make_error)         \
+  __extension__({                                   \
+    auto&& var = (expr);                            \
+    if (!var) return ::std::unexpected(make_error); \
+    ::tallowick::detail::unwrap(std::move(var));    \
   })
 
 // TRY(expr): evaluates a Result; on failure returns its error from the enclosing

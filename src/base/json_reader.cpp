@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace tallowick {
@@ -347,38 +348,6 @@ bool is_integer_text(std::string_view raw) {
   return raw.find_first_of(".eE") == std::string_view::npos;
 }
 
-// Debug-style quoting of a text inside a message.
-std::string quote_for_message(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string float_text(std::string_view raw) {
   double value = std::strtod(std::string(raw).c_str(), nullptr);
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
@@ -447,7 +416,7 @@ std::string json_unexpected(const JsonValue& value) {
       if (is_integer_text(value.text)) return fmt::format("integer `{}`", value.text);
       return fmt::format("floating point `{}`", float_text(value.text));
     case JsonKind::String:
-      return "string " + quote_for_message(value.text);
+      return "string " + quote_text(value.text, kMessageQuoting);
     case JsonKind::Array:
       return "sequence";
     case JsonKind::Object:

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "base/text.h"
+
 namespace tallowick {
 namespace {
 
@@ -34,7 +36,64 @@ OrderedJson number_json(const std::string& raw) {
   return std::strtod(raw.c_str(), nullptr);
 }
 
+void append_indent(std::string& out, int depth) { out.append(static_cast<size_t>(depth) * 2, ' '); }
+
+void append_json_value(std::string& out, const JsonValue& value, int depth) {
+  switch (value.kind) {
+    case JsonKind::Null:
+      out += "null";
+      return;
+    case JsonKind::Boolean:
+      out += value.boolean ? "true" : "false";
+      return;
+    case JsonKind::Number:
+      out += value.text;
+      return;
+    case JsonKind::String:
+      out += quote_text(value.text, kJsonQuoting);
+      return;
+    case JsonKind::Array:
+      if (value.items.empty()) {
+        out += "[]";
+        return;
+      }
+      out += "[";
+      for (size_t i = 0; i < value.items.size(); ++i) {
+        out += i ? ",\n" : "\n";
+        append_indent(out, depth + 1);
+        append_json_value(out, value.items[i], depth + 1);
+      }
+      out += "\n";
+      append_indent(out, depth);
+      out += "]";
+      return;
+    case JsonKind::Object:
+      if (value.members.empty()) {
+        out += "{}";
+        return;
+      }
+      out += "{";
+      for (size_t i = 0; i < value.members.size(); ++i) {
+        out += i ? ",\n" : "\n";
+        append_indent(out, depth + 1);
+        out += quote_text(value.members[i].key, kJsonQuoting);
+        out += ": ";
+        append_json_value(out, value.members[i].value, depth + 1);
+      }
+      out += "\n";
+      append_indent(out, depth);
+      out += "}";
+      return;
+  }
+}
+
 }  // namespace
+
+std::string dump_json_value_pretty(const JsonValue& value) {
+  std::string out;
+  append_json_value(out, value, 0);
+  return out;
+}
 
 Result<std::string> dump_json_pretty(const OrderedJson& value) { return dump(value, 2); }
 Result<std::string> dump_json_compact(const OrderedJson& value) { return dump(value, -1); }

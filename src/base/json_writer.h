@@ -23,6 +23,12 @@ Result<std::string> dump_json_pretty(const OrderedJson& value);
 // The compact one-line form.
 Result<std::string> dump_json_compact(const OrderedJson& value);
 
+// The same pretty form of a value read by the JSON reader, written by hand so
+// that numbers keep the text they were written with ("1.50" stays 1.50) and an
+// object's members their order and repeats. Strings are written as they are
+// decoded (the reader gives valid UTF-8).
+std::string dump_json_value_pretty(const JsonValue& value);
+
 // A value read by the JSON reader, for writing back: numbers keep their value
 // (an integer that fits 64 bits stays an integer, anything else becomes a float).
 OrderedJson to_ordered_json(const JsonValue& value);

@@ -196,6 +196,72 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string quote_text(std::string_view text, const QuoteStyle& style) {
+  std::string out = "\"";
+  auto code = [&out, &style](unsigned value) {
+    switch (style.code) {
+      case QuoteStyle::Code::Braced:
+        out += fmt::format("\\u{{{:x}}}", value);
+        return;
+      case QuoteStyle::Code::FourLowerHex:
+        out += fmt::format("\\u{:04x}", value);
+        return;
+      case QuoteStyle::Code::FourUpperHex:
+        out += fmt::format("\\u{:04X}", value);
+        return;
+    }
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (style.escape_c1 && c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        code(next);
+        ++i;
+        continue;
+      }
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\b':
+        if (!style.name_backspace_and_form_feed) break;
+        out += "\\b";
+        continue;
+      case '\f':
+        if (!style.name_backspace_and_form_feed) break;
+        out += "\\f";
+        continue;
+      case '\0':
+        if (!style.name_nul) break;
+        out += "\\0";
+        continue;
+      default:
+        break;
+    }
+    if (c < 0x20 || (c == 0x7F && style.escape_delete)) {
+      code(c);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  out += '"';
+  return out;
+}
+
 std::string format_codepoint(uint32_t value) { return fmt::format("U+{:04X}", value); }
 
 }  // namespace tallowick

@@ -44,6 +44,33 @@ std::string ascii_lower(std::string_view text);
 // Equal once ASCII letters are lower-cased.
 bool ascii_iequals(std::string_view a, std::string_view b);
 
+// How quote_text writes control characters. Every style escapes '"' and '\'
+// and names \n, \r and \t; the rest differs by where the quoted text goes.
+struct QuoteStyle {
+  bool name_backspace_and_form_feed = false;  // \b and \f by name
+  bool name_nul = false;                      // \0 by name
+  bool escape_delete = false;                 // U+007F escaped like the controls
+  bool escape_c1 = false;                     // U+0080..U+009F (as UTF-8) escaped too
+  enum class Code { Braced, FourLowerHex, FourUpperHex };
+  Code code = Code::Braced;  // \u{1b}, \u001b or \u001B for the other controls
+};
+// JSON strings.
+inline constexpr QuoteStyle kJsonQuoting{.name_backspace_and_form_feed = true,
+                                         .code = QuoteStyle::Code::FourLowerHex};
+// TOML basic strings.
+inline constexpr QuoteStyle kTomlQuoting{.name_backspace_and_form_feed = true,
+                                         .escape_delete = true,
+                                         .code = QuoteStyle::Code::FourUpperHex};
+// A text quoted inside a message.
+inline constexpr QuoteStyle kMessageQuoting{.escape_delete = true};
+// The debug form of a record's text field.
+inline constexpr QuoteStyle kDebugQuoting{
+    .name_nul = true, .escape_delete = true, .escape_c1 = true};
+
+// The one string escaper: `text` between double quotes under `style`; every
+// other byte is copied as it is.
+std::string quote_text(std::string_view text, const QuoteStyle& style);
+
 // "U+" and the value in upper-case hexadecimal, at least four digits: U+0041,
 // U+F0000, U+10FFFF. Any value is formatted.
 std::string format_codepoint(uint32_t value);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/path_text.h"
+#include "base/text.h"
 #include "doctor/doctor_internal.h"
 #include "install/font_install_support.h"
 #include "install/range_reservation.h"
@@ -23,49 +24,7 @@ namespace {
 // and control characters written as escapes.
 std::string optional_text_debug(const std::optional<std::string>& value) {
   if (!value) return "None";
-  std::string out = "Some(\"";
-  const std::string& text = *value;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const auto u = static_cast<unsigned char>(c);
-    // C1 control characters (U+0080..U+009F) are escaped like the C0 ones.
-    if (u == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        out += fmt::format("\\u{{{:x}}}", next);
-        ++i;
-        continue;
-      }
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (u < 0x20 || u == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", u);
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += "\")";
-  return out;
+  return "Some(" + quote_text(*value, kDebugQuoting) + ")";
 }
 
 // The image's key: its path below the input folder (the whole path when it lies

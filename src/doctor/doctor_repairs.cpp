@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "base/json_writer.h"
 #include "base/path_text.h"
 #include "doctor/doctor_internal.h"
 #include "install/font_install_support.h"
@@ -28,156 +29,60 @@ Status remove_inside(const fs::path& path, const fs::path& dir) {
 
 // --- writing the repaired glyph lock -----------------------------------------
 
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
+JsonValue json_text(std::string text) {
+  JsonValue value;
+  value.kind = JsonKind::String;
+  value.text = std::move(text);
+  return value;
 }
 
-void append_indent(std::string& out, int depth) { out.append(static_cast<size_t>(depth) * 2, ' '); }
-
-void append_json_value(std::string& out, const JsonValue& value, int depth);
-
-// One member line's key and value; the caller writes the separators.
-void append_member(std::string& out, std::string_view key, int depth) {
-  append_indent(out, depth);
-  append_json_string(out, key);
-  out += ": ";
+JsonValue json_number(std::string text) {
+  JsonValue value;
+  value.kind = JsonKind::Number;
+  value.text = std::move(text);
+  return value;
 }
 
-void append_json_value(std::string& out, const JsonValue& value, int depth) {
-  switch (value.kind) {
-    case JsonKind::Null:
-      out += "null";
-      return;
-    case JsonKind::Boolean:
-      out += value.boolean ? "true" : "false";
-      return;
-    case JsonKind::Number:
-      out += value.text;
-      return;
-    case JsonKind::String:
-      append_json_string(out, value.text);
-      return;
-    case JsonKind::Array:
-      if (value.items.empty()) {
-        out += "[]";
-        return;
-      }
-      out += "[";
-      for (size_t i = 0; i < value.items.size(); ++i) {
-        out += i ? ",\n" : "\n";
-        append_indent(out, depth + 1);
-        append_json_value(out, value.items[i], depth + 1);
-      }
-      out += "\n";
-      append_indent(out, depth);
-      out += "]";
-      return;
-    case JsonKind::Object:
-      if (value.members.empty()) {
-        out += "{}";
-        return;
-      }
-      out += "{";
-      for (size_t i = 0; i < value.members.size(); ++i) {
-        out += i ? ",\n" : "\n";
-        append_member(out, value.members[i].key, depth + 1);
-        append_json_value(out, value.members[i].value, depth + 1);
-      }
-      out += "\n";
-      append_indent(out, depth);
-      out += "}";
-      return;
-  }
+JsonValue json_boolean(bool flag) {
+  JsonValue value;
+  value.kind = JsonKind::Boolean;
+  value.boolean = flag;
+  return value;
 }
 
-void append_other_members(std::string& out, const std::map<std::string, JsonValue>& others,
-                          int depth) {
-  for (const auto& [key, value] : others) {
-    out += ",\n";
-    append_member(out, key, depth);
-    append_json_value(out, value, depth);
-  }
+void add_member(JsonValue& object, std::string key, JsonValue value) {
+  object.members.push_back(JsonMember{std::move(key), {}, std::move(value)});
 }
 
-void append_entry(std::string& out, const GlyphLockEntryRaw& entry) {
-  append_indent(out, 2);
-  out += "{\n";
-  append_member(out, "source_file", 3);
-  append_json_string(out, entry.source_file);
-  out += ",\n";
-  append_member(out, "codepoint", 3);
-  append_json_string(out, entry.codepoint);
-  out += ",\n";
-  append_member(out, "active", 3);
-  out += entry.active ? "true" : "false";
-  append_other_members(out, entry.other_fields, 3);
-  out += "\n";
-  append_indent(out, 2);
-  out += "}";
+// The named members in their order, then the others (sorted by name).
+void add_other_members(JsonValue& object, const std::map<std::string, JsonValue>& others) {
+  for (const auto& [key, value] : others) add_member(object, key, value);
+}
+
+JsonValue entry_json(const GlyphLockEntryRaw& entry) {
+  JsonValue object;
+  object.kind = JsonKind::Object;
+  add_member(object, "source_file", json_text(entry.source_file));
+  add_member(object, "codepoint", json_text(entry.codepoint));
+  add_member(object, "active", json_boolean(entry.active));
+  add_other_members(object, entry.other_fields);
+  return object;
 }
 
 }  // namespace
 
 std::string serialize_repaired_glyph_lock(const GlyphLockRaw& lock) {
-  std::string out = "{\n";
-  append_member(out, "version", 1);
-  out += lock.version ? std::to_string(*lock.version) : "null";
-  out += ",\n";
-  append_member(out, "project_id", 1);
-  if (lock.project_id) {
-    append_json_string(out, *lock.project_id);
-  } else {
-    out += "null";
-  }
-  out += ",\n";
-  append_member(out, "entries", 1);
-  if (lock.entries.empty()) {
-    out += "[]";
-  } else {
-    out += "[\n";
-    for (size_t i = 0; i < lock.entries.size(); ++i) {
-      if (i) out += ",\n";
-      append_entry(out, lock.entries[i]);
-    }
-    out += "\n";
-    append_indent(out, 1);
-    out += "]";
-  }
-  append_other_members(out, lock.other_fields, 1);
-  out += "\n}";
-  return out;
+  JsonValue object;
+  object.kind = JsonKind::Object;
+  add_member(object, "version",
+             lock.version ? json_number(std::to_string(*lock.version)) : JsonValue());
+  add_member(object, "project_id", lock.project_id ? json_text(*lock.project_id) : JsonValue());
+  JsonValue entries;
+  entries.kind = JsonKind::Array;
+  for (const GlyphLockEntryRaw& entry : lock.entries) entries.items.push_back(entry_json(entry));
+  add_member(object, "entries", std::move(entries));
+  add_other_members(object, lock.other_fields);
+  return dump_json_value_pretty(object);
 }
 
 Status repair_stale_global_lock(DoctorRun& run, const fs::path& lock) {

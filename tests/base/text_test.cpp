@@ -80,6 +80,36 @@ TEST(AsciiCase, OnlyAsciiLettersChange) {
   EXPECT_FALSE(ascii_iequals("off", "of"));
 }
 
+TEST(QuoteText, EachStyleEscapesItsControls) {
+  const std::string text =
+      std::string("q\"\\\n\r\t\b\f\x01\x7F", 10) + std::string(1, '\0') + "\xC2\x85\xC3\xA9";
+  struct Case {
+    const char* name;
+    QuoteStyle style;
+    std::string quoted;
+  };
+  const std::vector<Case> cases = {
+      {"json", kJsonQuoting,
+       R"("q\"\\\n\r\t\b\f\u0001)"
+       "\x7F"
+       R"(\u0000)"
+       "\xC2\x85\xC3\xA9\""},
+      {"toml", kTomlQuoting,
+       R"("q\"\\\n\r\t\b\f\u0001\u007F\u0000)"
+       "\xC2\x85\xC3\xA9\""},
+      {"message", kMessageQuoting,
+       R"("q\"\\\n\r\t\u{8}\u{c}\u{1}\u{7f}\u{0})"
+       "\xC2\x85\xC3\xA9\""},
+      {"debug", kDebugQuoting,
+       R"("q\"\\\n\r\t\u{8}\u{c}\u{1}\u{7f}\0\u{85})"
+       "\xC3\xA9\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quote_text(text, c.style), c.quoted);
+  }
+}
+
 TEST(FormatCodepoint, PadsToFourUpperCaseDigits) {
   const std::vector<std::pair<uint32_t, std::string>> cases = {
       {0, "U+0000"},        {0x41, "U+0041"},       {0xE000, "U+E000"},
