@@ -1,0 +1,65 @@
+// Dropped and pasted file paths: what a drop means in the current state, the
+// file import of slot 4 and the answers of the two import slots.
+//
+// A drop is refused during a font task, queued while an import runs (the
+// waiting drops are joined by line feeds and handed over as one drop when the
+// import ends, however it ends), refused without an open project, and else
+// goes to the animation media import (slot 3) in an animated workflow or the
+// frame-import pop-up, to the file import (slot 4) in a glyph workflow, or is
+// imported at once on the UI thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "tui/tui_app.h"
+
+namespace tallowick {
+
+// Takes a drop, a paste or the file picker's paths. Status texts:
+// "a background task is in progress; wait before importing images",
+// "an import is already in progress; queued additional dropped files",
+// "create or select a project before importing dropped images",
+// "loading animation frames...", the grid workflow's refusal, or the import's
+// "drop import: ..." line. A failed project refresh or direct import is
+// returned for the caller to show.
+Status import_dropped_paths(TuiApp& app, std::string_view text);
+
+// Hands the waiting drops (if any) to import_dropped_paths as one drop; a
+// failure goes to the status line (guardrail advice first).
+void take_pending_paste(TuiApp& app);
+
+// Starts the file import of `text` on slot 4 with the tweak step's processing
+// options ("image import is already processing" while it is busy). Fails only
+// when the worker thread cannot be started ("failed to spawn thread").
+Status start_file_import_task(TuiApp& app, std::string text);
+
+// Slot 4, each pass: the spinner, then the answer ("image import failed: ",
+// "image import task terminated unexpectedly" or the import applied), then the
+// waiting drops.
+void poll_file_import(TuiApp& app);
+
+// Slot 3, each pass: the spinner, then the answer ("animation frame import
+// failed: ", "animation frame import task terminated unexpectedly", the
+// cancelled import's clean-up, or the frames and rescan applied), then the
+// waiting drops.
+void poll_media_import_task(TuiApp& app, Instant now);
+
+// Applies a finished media import (the answer of slot 3).
+void apply_media_import_outcome(TuiApp& app, MediaImportOutcome outcome, Instant now);
+
+// Records an import's names (appended inside a plain-glyph workflow, else
+// replacing the list), the grid workflow's one-image rule, the count, the
+// glyph reload outside a workflow, and the "drop import: " status line.
+Status apply_file_import_result(TuiApp& app, FileImportSummary summary);
+
+// "drop import: <a> added, <r> renamed, <p> already present, <u> unsupported,
+// <m> missing"
+std::string drop_import_status_text(const FileImportSummary& summary);
+
+// The selection of the glyph workflow's import step after new names arrive
+// (it comes with the creation workflows; until then it does nothing).
+void rebuild_import_selection(TuiApp& app);
+
+}  // namespace tallowick

@@ -1,0 +1,115 @@
+// The answers of the two import slots: slot 3, the animation media import,
+// and slot 4, the file import.
+#include <limits>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "platform/clock.h"
+#include "platform/remove_beneath.h"
+#include "project/error_contexts.h"
+#include "tui/tui_app_tasks_drop.h"
+#include "tui/tui_app_tasks_import_slots.h"
+#include "tui/tui_app_tasks_refresh.h"
+#include "tui/tui_glyph_model.h"
+
+namespace tallowick {
+
+namespace {
+
+void add_saturating(uint64_t& count, uint64_t more) {
+  count = more > std::numeric_limits<uint64_t>::max() - count ? std::numeric_limits<uint64_t>::max()
+                                                              : count + more;
+}
+
+// The workflow was discarded while the job ran: its files go again. Only the
+// keys the job itself reported are taken, each as a plain relative name below
+// the folder the job imported into, and only a regular file reached without a
+// link is removed; the project open now may be another one.
+void discard_cancelled_import(TuiApp& app, const MediaImportOutcome::Imported& imported) {
+  for (const std::string& key : imported.added_paths) {
+    (void)remove_regular_file_beneath(imported.images_dir, std::filesystem::path(key));
+  }
+  (void)reload_glyphs(app);
+}
+
+std::string shown_error_text(const TuiApp& app, const std::string& text) {
+  const std::optional<std::filesystem::path> manifest =
+      app.active_manifest ? std::optional<std::filesystem::path>(app.manifest_path) : std::nullopt;
+  return guardrail_repair_hint(text, manifest).value_or(text);
+}
+
+}  // namespace
+
+void apply_media_import_outcome(TuiApp& app, MediaImportOutcome outcome, Instant now) {
+  if (auto* failed = std::get_if<MediaImportOutcome::Failed>(&outcome.outcome)) {
+    app.status = "animation frame import failed: " + failed->text;
+    return;
+  }
+  auto& imported = std::get<MediaImportOutcome::Imported>(outcome.outcome);
+  if (app.media_import_cancelled) {
+    app.media_import_cancelled = false;
+    discard_cancelled_import(app, imported);
+    return;
+  }
+  if (imported.rescan) {
+    app.glyph_entries = std::move(imported.rescan->glyph_entries);
+    app.glyph_lock_codepoints = std::move(imported.rescan->glyph_lock_codepoints);
+    clamp_glyph_selection(app);
+    app.source_count = app.glyph_entries.size();
+    app.images_signature = imported.rescan->images_signature;
+    app.images_scanned_at = now;
+    if (app.workflow_step == HomeWorkflowStep::None && app.view == View::Welcome) {
+      app.view = View::Glyphs;
+      app.editing = false;
+    }
+  }
+  add_saturating(app.imported_count,
+                 imported.resolved_paths.empty() ? imported.added : imported.resolved_paths.size());
+  for (const std::string& name : imported.resolved_paths) {
+    app.imported_frame_set.insert(name);
+    if (app.animation_frame_set.insert(name).second) app.animation_frames.push_back(name);
+  }
+  app.added_files.insert(app.added_files.end(), imported.added_paths.begin(),
+                         imported.added_paths.end());
+  if (imported.resolved_paths.empty()) {
+    app.status = std::move(imported.status_text);
+  } else {
+    const std::size_t n = app.animation_frames.size();
+    app.status = "animation draft import: " + std::to_string(n) + " frame" + (n == 1 ? "" : "s") +
+                 " selected";
+  }
+}
+
+void poll_media_import_task(TuiApp& app, Instant now) {
+  std::optional<MediaImportOutcome> message;
+  const ImportSlotPoll poll = poll_import_slot(app.media_import_task, now, message);
+  if (poll == ImportSlotPoll::Idle || poll == ImportSlotPoll::Waiting) return;
+  if (poll == ImportSlotPoll::Lost) {
+    app.status = "animation frame import task terminated unexpectedly";
+  } else {
+    apply_media_import_outcome(app, std::move(*message), now);
+  }
+  // Drops that waited for the import are taken up however it ended.
+  take_pending_paste(app);
+}
+
+void poll_file_import(TuiApp& app) {
+  std::optional<ImportOutcome> message;
+  const ImportSlotPoll poll =
+      poll_import_slot(app.file_import_task, clock().now_monotonic(), message);
+  if (poll == ImportSlotPoll::Idle || poll == ImportSlotPoll::Waiting) return;
+  if (poll == ImportSlotPoll::Lost) {
+    app.status = "image import task terminated unexpectedly";
+  } else if (auto* failed = std::get_if<ImportOutcome::Failed>(&message->outcome)) {
+    app.status = "image import failed: " + failed->text;
+  } else {
+    auto& imported = std::get<ImportOutcome::Imported>(message->outcome);
+    if (Status applied = apply_file_import_result(app, std::move(imported.summary)); !applied) {
+      app.status = shown_error_text(app, applied.error().message());
+    }
+  }
+  take_pending_paste(app);
+}
+
+}  // namespace tallowick
