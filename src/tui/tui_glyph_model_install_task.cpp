@@ -1,0 +1,31 @@
+#include "tui/tui_glyph_model_install_task.h"
+
+#include <utility>
+
+#include "platform/clock.h"
+#include "tui/tui_app_tasks_jobs.h"
+#include "tui/tui_app_tasks_slots.h"
+
+namespace tallowick {
+
+Status start_font_install_task(TuiApp& app) {
+  if (!app.active_manifest) {
+    app.status = "create a project in Home or relaunch with --manifest before installing";
+    return {};
+  }
+  if (app.install_task.busy()) {
+    app.status = "font operation already in progress";
+    return {};
+  }
+  TRY(start_task_job(app.install_task, std::nullopt, clock().now_monotonic(),
+                     [manifest = app.manifest_path, overrides = app.launch_overrides,
+                      job = job_functions().build_and_install_font](
+                         Sender<FontTaskOutcome> sender) mutable {
+                       run_install_job(std::move(sender), std::move(manifest),
+                                       std::move(overrides), std::move(job));
+                     }));
+  app.status.reset();
+  return {};
+}
+
+}  // namespace tallowick
