@@ -33,8 +33,7 @@ void send_once(Sender<Message>& sender, Message message) {
 
 const TuiJobFunctions& job_functions() { return functions_in_force(); }
 
-ScopedJobFunctions::ScopedJobFunctions(TuiJobFunctions replacement)
-    : saved_(functions_in_force()) {
+ScopedJobFunctions::ScopedJobFunctions(TuiJobFunctions replacement) : saved_(functions_in_force()) {
   TuiJobFunctions real = real_job_functions();
   TuiJobFunctions& in_force = functions_in_force();
   in_force.build_and_install_font = replacement.build_and_install_font
@@ -58,17 +57,17 @@ std::string job_failure_text(const Error& error) { return error.message(); }
 void run_install_job(Sender<FontTaskOutcome> sender, std::filesystem::path manifest_path,
                      LaunchOverrides overrides, InstallJobFunction job) {
   Result<FontTaskOutcome> outcome = job(manifest_path, overrides);
-  send_once(sender, outcome ? std::move(*outcome)
-                            : FontTaskOutcome{FontTaskOutcome::Failed{
-                                  job_failure_text(outcome.error())}});
+  send_once(sender,
+            outcome ? std::move(*outcome)
+                    : FontTaskOutcome{FontTaskOutcome::Failed{job_failure_text(outcome.error())}});
 }
 
 void run_uninstall_job(Sender<FontTaskOutcome> sender, std::filesystem::path ttf_path,
                        std::string label, UninstallJobFunction job) {
   Result<FontTaskOutcome> outcome = job(ttf_path, label);
-  send_once(sender, outcome ? std::move(*outcome)
-                            : FontTaskOutcome{FontTaskOutcome::Failed{
-                                  job_failure_text(outcome.error())}});
+  send_once(sender,
+            outcome ? std::move(*outcome)
+                    : FontTaskOutcome{FontTaskOutcome::Failed{job_failure_text(outcome.error())}});
 }
 
 void run_project_switch_job(Sender<ProjectSwitchOutcome> sender,
@@ -76,8 +75,8 @@ void run_project_switch_job(Sender<ProjectSwitchOutcome> sender,
                             ProjectSwitchJobFunction job) {
   Result<ProjectSwitchState> loaded = job(manifest_path, overrides);
   send_once(sender, loaded ? ProjectSwitchOutcome{ProjectSwitchOutcome::Loaded{std::move(*loaded)}}
-                           : ProjectSwitchOutcome{ProjectSwitchOutcome::Failed{
-                                 job_failure_text(loaded.error())}});
+                           : ProjectSwitchOutcome{
+                                 ProjectSwitchOutcome::Failed{job_failure_text(loaded.error())}});
 }
 
 void run_create_animation_job(Sender<CreateAnimationOutcome> sender,
@@ -87,8 +86,8 @@ void run_create_animation_job(Sender<CreateAnimationOutcome> sender,
   Result<AnimationCreated> created = job(manifest_path, images_dir, overrides, debug_mode, setup);
   send_once(sender,
             created ? CreateAnimationOutcome{CreateAnimationOutcome::Created{std::move(*created)}}
-                    : CreateAnimationOutcome{CreateAnimationOutcome::Failed{
-                          job_failure_text(created.error())}});
+                    : CreateAnimationOutcome{
+                          CreateAnimationOutcome::Failed{job_failure_text(created.error())}});
 }
 
 }  // namespace tallowick

@@ -45,8 +45,8 @@ void take_loaded_state(TuiApp& app, LoadedProjectState state, Instant now) {
 }
 
 void apply_installed(TuiApp& app, FontTaskOutcome::Installed installed) {
-  app.font_artifacts = FontArtifacts{std::move(installed.build_outputs),
-                                     std::move(installed.sample_text)};
+  app.font_artifacts =
+      FontArtifacts{std::move(installed.build_outputs), std::move(installed.sample_text)};
   app.installed_ttf = installed.installed_ttf;
   const std::string done = "installed font to " + display_path(installed.installed_ttf);
   if (Status scanned = scan_installed_fonts(app); !scanned) {
@@ -107,9 +107,8 @@ void apply_project_switch_outcome(TuiApp& app, ProjectSwitchOutcome outcome, Ins
   const bool changed = !app.active_manifest || switched.manifest_path != *app.active_manifest;
 
   app.manifest_path = switched.manifest_path;
-  app.project_root = switched.manifest_path.has_parent_path()
-                         ? switched.manifest_path.parent_path()
-                         : std::filesystem::path(".");
+  app.project_root = switched.manifest_path.has_parent_path() ? switched.manifest_path.parent_path()
+                                                              : std::filesystem::path(".");
   app.active_manifest = switched.manifest_path;
   take_loaded_state(app, std::move(switched.state), now);
   clamp_glyph_selection(app);

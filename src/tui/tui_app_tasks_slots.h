@@ -62,8 +62,8 @@ enum class SlotPollState {
 template <class Message>
 struct SlotPoll {
   SlotPollState state = SlotPollState::Idle;
-  std::optional<Message> message;                // set exactly when Answered
-  std::optional<std::filesystem::path> target;   // the slot's target before it emptied
+  std::optional<Message> message;               // set exactly when Answered
+  std::optional<std::filesystem::path> target;  // the slot's target before it emptied
 };
 
 // Polls one slot at `now`: when busy, steps its spinner, then reads its channel

@@ -17,13 +17,13 @@ Status start_font_install_task(TuiApp& app) {
     app.status = "font operation already in progress";
     return {};
   }
-  TRY(start_task_job(app.install_task, std::nullopt, clock().now_monotonic(),
-                     [manifest = app.manifest_path, overrides = app.launch_overrides,
-                      job = job_functions().build_and_install_font](
-                         Sender<FontTaskOutcome> sender) mutable {
-                       run_install_job(std::move(sender), std::move(manifest),
-                                       std::move(overrides), std::move(job));
-                     }));
+  TRY(start_task_job(
+      app.install_task, std::nullopt, clock().now_monotonic(),
+      [manifest = app.manifest_path, overrides = app.launch_overrides,
+       job = job_functions().build_and_install_font](Sender<FontTaskOutcome> sender) mutable {
+        run_install_job(std::move(sender), std::move(manifest), std::move(overrides),
+                        std::move(job));
+      }));
   app.status.reset();
   return {};
 }
