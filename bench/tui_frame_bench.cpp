@@ -2,10 +2,12 @@
 // into a fresh buffer, then the diff writer's bytes against the previous
 // frame. The Home page lists 200 projects and the open project has 1,000
 // glyphs. Measured frame after frame with nothing changed, and with the font
-// task's and the project switch's spinners turning every frame. The frame
+// task's and the project switch's spinners turning every frame, and with all
+// five task slots busy and polled before every frame. The frame
 // must draw well inside the main loop's 33 ms tick; the aim is below 5 ms.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "term/diff_writer.h"
 #include "term/frame.h"
 #include "tui/tui_app.h"
+#include "tui/tui_app_tasks_slots.h"
 #include "tui/tui_events.h"
 
 namespace {
@@ -106,6 +109,58 @@ void BM_HomeFrameDebugPanelVerbose(benchmark::State& state) {
   run_frames(state, app, true);
 }
 BENCHMARK(BM_HomeFrameDebugPanelVerbose)->Unit(benchmark::kMicrosecond);
+
+// Makes `slot` busy with a job that never answers while the returned sender lives.
+template <class Message>
+Sender<Message> keep_busy(TaskSlot<Message>& slot, Instant now) {
+  auto [sender, receiver] = make_channel<Message>();
+  slot.receiver.emplace(std::move(receiver));
+  slot.spinner_since = now;
+  return std::move(sender);
+}
+
+// All five task slots busy: each pass polls every slot (a spinner step and
+// one empty read each, as the main loop does) and then draws the frame.
+void BM_HomeFrameAllSlotsBusy(benchmark::State& state) {
+  TuiApp app = home_with_projects();
+  Instant now = std::chrono::steady_clock::now();
+  Sender<FontTaskOutcome> install = keep_busy(app.install_task, now);
+  Sender<ProjectSwitchOutcome> project_switch = keep_busy(app.project_switch_task, now);
+  app.project_switch_task.target = app.projects[7].manifest_path;
+  Sender<MediaImportOutcome> media_import = keep_busy(app.media_import_task, now);
+  Sender<ImportOutcome> file_import = keep_busy(app.file_import_task, now);
+  Sender<CreateAnimationOutcome> create_animation = keep_busy(app.create_animation_task, now);
+  term::Buffer previous(kScreen);
+  term::Buffer next(kScreen);
+  for (auto _ : state) {
+    now += std::chrono::milliseconds(33);
+    poll_task_slots(app, now);
+    next.reset();
+    term::Frame frame(next);
+    draw_frame(frame, app);
+    std::string out = term::render_diff(previous, next);
+    benchmark::DoNotOptimize(out);
+    std::swap(previous, next);
+  }
+}
+BENCHMARK(BM_HomeFrameAllSlotsBusy)->Unit(benchmark::kMicrosecond);
+
+// The polling alone, five busy slots per pass.
+void BM_PollAllSlotsBusy(benchmark::State& state) {
+  TuiApp app;
+  Instant now = std::chrono::steady_clock::now();
+  Sender<FontTaskOutcome> install = keep_busy(app.install_task, now);
+  Sender<ProjectSwitchOutcome> project_switch = keep_busy(app.project_switch_task, now);
+  Sender<MediaImportOutcome> media_import = keep_busy(app.media_import_task, now);
+  Sender<ImportOutcome> file_import = keep_busy(app.file_import_task, now);
+  Sender<CreateAnimationOutcome> create_animation = keep_busy(app.create_animation_task, now);
+  for (auto _ : state) {
+    now += std::chrono::milliseconds(33);
+    poll_task_slots(app, now);
+    benchmark::DoNotOptimize(app.install_task.spinner_phase);
+  }
+}
+BENCHMARK(BM_PollAllSlotsBusy)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

@@ -48,7 +48,8 @@ std::optional<PreviewControl> first_preview_control(bool threshold, bool fps, bo
 // The two dialogs drawn over the page, centred in the content area: the
 // confirmation before a project is deleted (while `delete_confirm_selection`
 // is present) and the guidance after the first font install (while
-// `first_install_notice` is set). Both draw nothing yet.
+// `first_install_notice` is set). Each clears the cells beneath its box;
+// when both are due the guidance, drawn second, lies on top.
 void draw_delete_confirmation(term::Frame& frame, const TuiApp& app, term::Rect content,
                               term::Color accent);
 void draw_first_install_guidance(term::Frame& frame, const TuiApp& app, term::Rect content,
