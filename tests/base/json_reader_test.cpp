@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json_writer.h"
+#include "support/result_matchers.h"
 
 namespace tallowick {
 namespace {
@@ -67,7 +68,7 @@ TEST(JsonReader, DeepNestingIsRefused) {
 TEST(JsonReader, ValuesKeepRawNumbersPositionsAndRepeatedKeys) {
   auto value = parse_json(
       "{\n  \"n\": -1.50e+3,\n  \"s\": \"a\\u00e9\\ud83d\\ude00\\n\",\n  \"n\": [true, null]\n}");
-  ASSERT_TRUE(value) << value.error().full_text();
+  ASSERT_OK(value);
   ASSERT_EQ(value->kind, JsonKind::Object);
   ASSERT_EQ(value->members.size(), 3u);
   EXPECT_EQ(value->members[0].key, "n");

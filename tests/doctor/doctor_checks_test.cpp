@@ -9,6 +9,7 @@
 #include "doctor_fixture.h"
 #include "platform/clock.h"
 #include "platform/lock_file.h"
+#include "support/result_matchers.h"
 
 namespace tallowick::testing {
 namespace {
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 TEST(DoctorChecks, NothingInstalledAndNoProject) {
   HermeticHome home;
   Result<DoctorReport> report = run_doctor(false, std::nullopt);
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   EXPECT_EQ(finding_lines(*report),
             (std::vector<std::string>{
                 "install_dir_missing Info/Ok: managed install directory does not exist yet: " +
@@ -80,7 +81,7 @@ TEST(DoctorChecks, RegistryValidation) {
     fs::create_directories(home.managed_dir());
     write_file(registry, c.json);
     Result<DoctorReport> report = run_doctor(false, std::nullopt);
-    ASSERT_TRUE(report) << report.error().full_text();
+    ASSERT_OK(report);
     std::string expected = c.message;
     if (auto at = expected.find("{R}"); at != std::string::npos) {
       expected.replace(at, 3, registry.string());
@@ -94,7 +95,7 @@ TEST(DoctorChecks, InvalidRegistryLeavesEveryProjectUnassigned) {
   DoctorFixture fx;
   write_file(fx.registry, "{\"version\": 3}");
   Result<DoctorReport> report = fx.run(false);
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   EXPECT_EQ(lines_with_code(*report, "registry_project_missing").size(), 1u);
   EXPECT_EQ(lines_with_code(*report, "registry_cross_project_conflict").size(), 0u);
   // Repair would fail on the registry itself: the advice names the file instead.
@@ -132,7 +133,7 @@ TEST(DoctorChecks, InstallLockIsLookedForInTheFontsFolderOnly) {
   write_file(fx.managed / ".tallowick-install.lock", "");
   DoctorFixture::age(fx.managed / ".tallowick-install.lock", 900s);
   Result<DoctorReport> report = fx.run(true);
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   EXPECT_TRUE(report->healthy);
   EXPECT_TRUE(fs::exists(fx.managed / ".tallowick-install.lock"));
 }
@@ -143,7 +144,7 @@ TEST(DoctorChecks, FreshLocksAreLeftAlone) {
   write_file(fx.fonts / ".tallowick-install.lock", "");
   write_file(fx.build_lock, "");
   Result<DoctorReport> report = fx.run(true);
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   EXPECT_TRUE(report->healthy);
   EXPECT_EQ(report->repaired, 0u);
   EXPECT_TRUE(fs::exists(fx.fonts / ".tallowick-install.lock"));
@@ -165,7 +166,7 @@ TEST(DoctorChecks, LocksThatCanNeverBeReleasedAreReported) {
   ScopedClock scoped(std::move(later));
 
   Result<DoctorReport> report = fx.run(false);
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   EXPECT_FALSE(report->healthy);
   EXPECT_EQ(
       lines_with_code(*report, "stale_global_lock"),
@@ -175,7 +176,7 @@ TEST(DoctorChecks, LocksThatCanNeverBeReleasedAreReported) {
   EXPECT_EQ(lines_with_code(*report, "stale_project_lock").size(), 1u);
 
   Result<DoctorReport> repaired = fx.run(true);
-  ASSERT_TRUE(repaired) << repaired.error().full_text();
+  ASSERT_OK(repaired);
   EXPECT_EQ(repaired->repaired, 2u);
   EXPECT_FALSE(fs::exists(fs::symlink_status(registry_lock)));
   EXPECT_FALSE(fs::exists(fx.build_lock));
@@ -191,7 +192,7 @@ TEST(DoctorChecks, StateFilesThatAreNotRegularFilesAreFindings) {
   ASSERT_EQ(::mkfifo(fx.registry.c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", fx.lock);
   Result<DoctorReport> report = fx.run(false);
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   EXPECT_EQ(lines_with_code(*report, "registry_invalid"),
             std::vector<std::string>{"registry_invalid Error/Issue: Unicode registry is invalid: "
                                      "failed to read " +
@@ -207,7 +208,7 @@ TEST(DoctorChecks, UpperCaseTtfExtensionIsNeitherTrackedNorOrphan) {
   write_file(fx.managed / "SHOUT.TTF", "x");
   fs::create_directories(fx.managed / "folder.ttf");
   Result<DoctorReport> report = fx.run(true);
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   EXPECT_TRUE(report->healthy);
   EXPECT_TRUE(fs::exists(fx.managed / "SHOUT.TTF"));
 }
@@ -220,7 +221,7 @@ TEST(DoctorChecks, TtfNamedThroughAnotherSpellingIsTracked) {
   fx.write_metadata("demo", (fx.home.root() / "work" / ".." / "alias" / "." / "demo.ttf").string(),
                     "Demo");
   Result<DoctorReport> report = fx.run(true);
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   EXPECT_EQ(lines_with_code(*report, "installed_ttfs_tracked").size(), 1u);
   EXPECT_EQ(report->repaired, 0u);
   EXPECT_TRUE(fs::exists(fx.managed / "demo.ttf"));
@@ -234,7 +235,7 @@ TEST(DoctorChecks, UnreadableMetadataIsAFindingAndKeepsTtfs) {
   for (bool repair : {false, true}) {
     SCOPED_TRACE(repair ? "repair" : "report");
     Result<DoctorReport> report = fx.run(repair);
-    ASSERT_TRUE(report) << report.error().full_text();
+    ASSERT_OK(report);
     EXPECT_EQ(lines_with_code(*report, "install_metadata_invalid"),
               std::vector<std::string>{"install_metadata_invalid Error/Issue: failed to parse " +
                                        broken.string() +
@@ -271,7 +272,7 @@ TEST(DoctorChecks, DiscoveredProjectsAreAllCheckedInOrder) {
     write_file(home.work() / dir / "images/a.png", "x");
   }
   Result<DoctorReport> report = run_doctor(false, std::nullopt);
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   EXPECT_EQ(lines_with_code(*report, "project_sources_visible"),
             (std::vector<std::string>{
                 "project_sources_visible Info/Ok: project has 1 source image(s) in " +
@@ -289,7 +290,7 @@ TEST(DoctorChecks, GivenManifestThatDoesNotExist) {
   HermeticHome home;
   const fs::path manifest = home.work() / "nowhere/tallowick.toml";
   Result<DoctorReport> report = run_doctor(false, manifest);
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   EXPECT_EQ(report->manifest, manifest.string());
   EXPECT_EQ(report->project_id, std::nullopt);
   ASSERT_EQ(report->findings.size(), 3u);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "doctor_fixture.h"
+#include "support/result_matchers.h"
 
 namespace tallowick::testing {
 namespace {
@@ -102,7 +103,7 @@ TEST(DoctorProject, GlyphLockEntryChecks) {
         R"j({ "project_id": "demo-id", "range_start": "U+F0000", "range_end": "U+F000F" })j" +
         c.registry);
     Result<DoctorReport> report = fx.run(false);
-    ASSERT_TRUE(report) << report.error().full_text();
+    ASSERT_OK(report);
     EXPECT_EQ(project_issue_lines(fx, *report), c.issues);
     EXPECT_EQ(finding_codes(*report).back(), "registry_project_range_ok");
   }
@@ -112,7 +113,7 @@ TEST(DoctorProject, UnparsableLockEndsTheProjectsChecks) {
   DoctorFixture fx;
   write_file(fx.lock, "{\"version\": 1,");
   Result<DoctorReport> report = fx.run(false);
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   EXPECT_EQ(finding_lines(*report).back(), "glyph_lock_invalid Error/Issue: failed to parse " +
                                                fx.lock.string() + ": failed to parse " +
                                                fx.lock.string() +
@@ -126,7 +127,7 @@ TEST(DoctorProject, MissingLockAndFailingSourceListing) {
   fs::remove_all(fx.project_dir / "images");
   fs::create_directories(fx.project_dir / "images");
   Result<DoctorReport> report = fx.run(false);
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   EXPECT_EQ(project_issue_lines(fx, *report),
             std::vector<std::string>{"glyph_lock_missing Warning/Issue: glyph lock is missing at "
                                      "{L} (run a build to create it)"});
@@ -142,7 +143,7 @@ TEST(DoctorProject, SourcesNotListedMeansNoMissingSourceFinding) {
   fx.write_lock(
       R"j({ "source_file": "gone.png", "codepoint": "U+F0004", "image_fingerprint": "f" })j");
   Result<DoctorReport> report = fx.run(false);
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   EXPECT_TRUE(report->healthy) << ::testing::PrintToString(finding_lines(*report));
 }
 
@@ -150,7 +151,7 @@ TEST(DoctorProject, ManifestThatFailsToLoad) {
   DoctorFixture fx;
   write_file(fx.manifest, "glyph_size = \"big\"\n");
   Result<DoctorReport> report = fx.run(false);
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   ASSERT_EQ(report->findings.back().code, "manifest_invalid");
   EXPECT_TRUE(report->findings.back().message.starts_with("failed to load manifest " +
                                                           fx.manifest.string() + ": "));

@@ -3,6 +3,7 @@
 
 #include "doctor/doctor_internal.h"
 #include "doctor_fixture.h"
+#include "support/result_matchers.h"
 
 namespace tallowick::testing {
 namespace {
@@ -16,7 +17,7 @@ TEST(DoctorRepairs, RepairedLockLayout) {
     "entries": [{"codepoint": "U+F0000", "source_file": "q\"\\\u0001.png", "extra": 1.50,
                  "active": false}],
     "alpha": "t\ta"})j"));
-  ASSERT_TRUE(lock) << lock.error().full_text();
+  ASSERT_OK(lock);
   EXPECT_EQ(doctor_detail::serialize_repaired_glyph_lock(*lock), R"j({
   "version": null,
   "project_id": null,
@@ -64,7 +65,7 @@ TEST(DoctorRepairs, VersionOnlyProblemIsNotRewritten) {
   const std::string text = "{\"version\": 7, \"project_id\": \"demo-id\", \"entries\": []}";
   write_file(fx.lock, text);
   Result<DoctorReport> report = fx.run(true);
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   EXPECT_EQ(read_file(fx.lock), text);
   EXPECT_EQ(report->repaired, 0u);
   EXPECT_EQ(report->errors, 1u);
@@ -77,7 +78,7 @@ TEST(DoctorRepairs, DuplicateCodepointKeepsTheFirstEntryAndVersion2Stays) {
     {"source_file": "a.png", "codepoint": "U+F0000"},
     {"source_file": "sub/c.png", "codepoint": "U+F0000"}]})j");
   Result<DoctorReport> report = fx.run(true);
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   EXPECT_EQ(read_file(fx.lock), R"j({
   "version": 2,
   "project_id": "demo-id",
@@ -100,7 +101,7 @@ TEST(DoctorRepairs, AllEntriesFailAndNoRangeAsksForOneGlyph) {
   fx.write_lock(
       R"j({ "source_file": "gone.png", "codepoint": "U+F0005", "image_fingerprint": "f" })j");
   Result<DoctorReport> report = fx.run(true);
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   EXPECT_EQ(read_file(fx.lock),
             "{\n  \"version\": 1,\n  \"project_id\": \"demo-id\",\n  \"entries\": [],\n"
             "  \"codepoint_start\": \"U+F0000\"\n}");
@@ -117,7 +118,7 @@ TEST(DoctorRepairs, MissingLockReservesOneGlyph) {
   fs::remove(fx.lock);
   fs::remove(fx.registry);
   Result<DoctorReport> report = fx.run(true);
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   EXPECT_EQ(lines_with_code(*report, "registry_project_assignment"),
             std::vector<std::string>{"registry_project_assignment Warning/Repaired: created "
                                      "project Unicode assignment U+F0000..U+F0000"});
@@ -132,7 +133,7 @@ TEST(DoctorRepairs, CrossProjectCodepointIsDroppedButStillLocked) {
   fx.write_lock(
       R"j({ "source_file": "a.png", "codepoint": "U+F0010", "image_fingerprint": "f" })j");
   Result<DoctorReport> first = fx.run(true);
-  ASSERT_TRUE(first) << first.error().full_text();
+  ASSERT_OK(first);
   ASSERT_EQ(lines_with_code(*first, "registry_project_assignment").size(), 1u);
   EXPECT_EQ(first->findings.back().severity, FindingSeverity::Error);
   EXPECT_TRUE(
@@ -143,7 +144,7 @@ TEST(DoctorRepairs, CrossProjectCodepointIsDroppedButStillLocked) {
             "  \"codepoint_start\": \"U+F0000\"\n}");
 
   Result<DoctorReport> second = fx.run(true);
-  ASSERT_TRUE(second) << second.error().full_text();
+  ASSERT_OK(second);
   EXPECT_EQ(second->findings.back().status, FindingStatus::Repaired)
       << ::testing::PrintToString(finding_lines(*second));
 }
@@ -153,7 +154,7 @@ TEST(DoctorRepairs, InvalidRegistryIsLeftAloneAndReservationFails) {
   const std::string text = "{\"version\": 3, \"assignments\": []}";
   write_file(fx.registry, text);
   Result<DoctorReport> report = fx.run(true);
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   EXPECT_EQ(read_file(fx.registry), text);
   EXPECT_EQ(finding_lines(*report).back(),
             "registry_project_assignment Error/Issue: failed to repair project registry "
@@ -169,14 +170,14 @@ TEST(DoctorRepairs, TwoProjectsWithoutRangesBothGetOne) {
     write_file(home.work() / dir / "images/a.png", "x");
   }
   Result<DoctorReport> report = run_doctor(true, std::nullopt);
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   EXPECT_EQ(lines_with_code(*report, "registry_project_assignment"),
             (std::vector<std::string>{"registry_project_assignment Warning/Repaired: created "
                                       "project Unicode assignment U+F0000..U+F0000",
                                       "registry_project_assignment Warning/Repaired: created "
                                       "project Unicode assignment U+F0001..U+F0001"}));
   Result<DoctorReport> again = run_doctor(false, std::nullopt);
-  ASSERT_TRUE(again) << again.error().full_text();
+  ASSERT_OK(again);
   EXPECT_EQ(lines_with_code(*again, "registry_project_range_ok").size(), 2u);
 }
 
@@ -186,7 +187,7 @@ TEST(DoctorRepairs, BuildLockThatCannotBeRemoved) {
   fs::create_directories(fx.build_lock / "inside");
   DoctorFixture::age(fx.build_lock, 700s);
   Result<DoctorReport> report = fx.run(true);
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   const std::vector<std::string> lines = lines_with_code(*report, "stale_project_lock");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(

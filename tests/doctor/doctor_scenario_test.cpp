@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "doctor_fixture.h"
+#include "support/result_matchers.h"
 
 namespace tallowick::testing {
 namespace {
@@ -19,7 +20,7 @@ TEST(DoctorScenario, HealthyStateReportsOnlyInfoFindings) {
   for (bool repair : {false, true}) {
     SCOPED_TRACE(repair ? "repair" : "report");
     Result<DoctorReport> report = fx.run(repair);
-    ASSERT_TRUE(report) << report.error().full_text();
+    ASSERT_OK(report);
     EXPECT_EQ(finding_lines(*report),
               (std::vector<std::string>{
                   "registry_readable Info/Ok: Unicode registry is readable with 1 assignment(s)",
@@ -247,13 +248,13 @@ TEST(DoctorScenario, ReportFindsRepairFixesSecondReportHealthy) {
 
     const TreeSnapshot before = snapshot_tree(fx.home.root());
     Result<DoctorReport> report = fx.run(false);
-    ASSERT_TRUE(report) << report.error().full_text();
+    ASSERT_OK(report);
     EXPECT_EQ(lines_with_status(*report, FindingStatus::Issue), s.issues(fx));
     EXPECT_FALSE(report->healthy);
     EXPECT_EQ(describe_tree_changes(before, snapshot_tree(fx.home.root())), "");
 
     Result<DoctorReport> repaired = fx.run(true);
-    ASSERT_TRUE(repaired) << repaired.error().full_text();
+    ASSERT_OK(repaired);
     EXPECT_EQ(lines_with_status(*repaired, FindingStatus::Repaired), s.repairs(fx));
     EXPECT_EQ(lines_with_status(*repaired, FindingStatus::Issue),
               s.repair_run_lists_issues ? s.issues(fx) : std::vector<std::string>{});
@@ -262,7 +263,7 @@ TEST(DoctorScenario, ReportFindsRepairFixesSecondReportHealthy) {
     s.check_repaired(fx);
 
     Result<DoctorReport> after = fx.run(false);
-    ASSERT_TRUE(after) << after.error().full_text();
+    ASSERT_OK(after);
     EXPECT_TRUE(after->healthy) << ::testing::PrintToString(finding_lines(*after));
     EXPECT_EQ(after->repaired, 0u);
   }

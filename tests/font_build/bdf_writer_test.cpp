@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/font_build_checks.h"
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -24,7 +25,7 @@ TEST(BdfText, WritesTheWholeFont) {
       {"nine", 0xF0001, rows({"........#", "#........"})},
   };
   const auto text = bdf_text("My Font", 2, glyphs);
-  ASSERT_TRUE(text) << text.error().full_text();
+  ASSERT_OK(text);
   EXPECT_EQ(*text,
             "STARTFONT 2.1\n"
             "FONT -misc-my_font-medium-r-normal--2-20-75-75-c-100-iso10646-1\n"

@@ -18,6 +18,7 @@
 #include "project/codepoint.h"
 #include "support/font_build_checks.h"
 #include "support/font_build_fixtures.h"
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 #include "support/wait_clock.h"
 
@@ -86,7 +87,7 @@ class BuildProject : public ::testing::Test {
 TEST_F(BuildProject, WritesRealFontsThatIndependentToolsAccept) {
   add_sources();
   const auto report = build();
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   const fs::path out = project_.out_dir;
   EXPECT_EQ(*report,
             (BuildReport{out / "test_font.bdf", out / "test_font.ttf", out / "glyph-map.json",
@@ -472,7 +473,7 @@ TEST_F(BuildProject, StateFilesThatAreNotRegularFilesFailClearly) {
     c.plant(c.path);
     const auto report = build();
     if (c.error.empty()) {
-      EXPECT_TRUE(report) << report.error().full_text();
+      EXPECT_OK(report);
     } else {
       ASSERT_FALSE(report);
       EXPECT_EQ(report.error().full_text(), c.error);

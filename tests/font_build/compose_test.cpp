@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/font_build_fixtures.h"
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -31,7 +32,7 @@ TEST(SplitGridTiles, CutsTheGridRowByRowIntoHalfWidthTiles) {
     SCOPED_TRACE(c.glyph_size);
     const auto tiles =
         split_grid_tiles(path, "grid.png", 1, 1, c.glyph_size, FitMode::PreserveFrame);
-    ASSERT_TRUE(tiles) << tiles.error().full_text();
+    ASSERT_OK(tiles);
     ASSERT_EQ(tiles->size(), 2u);
     for (uint64_t e = 0; e < 2; ++e) {
       const GridTile& tile = (*tiles)[e];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/font_build_fixtures.h"
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -43,7 +44,7 @@ TEST_F(GlyphLockFileTest, LoadsEntriesWithDefaults) {
   const auto loaded = load(R"({"version": 1, "project_id": ")" + project_.project_id +
                            R"(", "codepoint_start": "anything", "entries": [
       {"source_file": "a.png", "codepoint": "u+f0002", "image_fingerprint": "x", "note": 1}]})");
-  ASSERT_TRUE(loaded) << loaded.error().full_text();
+  ASSERT_OK(loaded);
   EXPECT_EQ(loaded->entries.at("a.png").active, true);
   EXPECT_EQ(loaded->used, std::set<uint32_t>{0xF0002});
   const auto no_entries = load(R"({"version": 1, "project_id": ")" + project_.project_id +

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/font_build_fixtures.h"
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -41,7 +42,7 @@ class ProcessSources : public ::testing::Test {
 
 TEST_F(ProcessSources, NamesGlyphsUniquelyInSourceOrder) {
   const auto glyphs = run({image("a.png"), image("a.svg"), image("---.png"), image("sub/---.png")});
-  ASSERT_TRUE(glyphs) << glyphs.error().full_text();
+  ASSERT_OK(glyphs);
   EXPECT_EQ(names(*glyphs), (std::vector<std::string>{"a", "a_2", "glyph", "glyph_2"}));
   EXPECT_EQ(keys(*glyphs), (std::vector<std::string>{"a.png", "a.svg", "---.png", "sub/---.png"}));
   for (const ProcessedGlyph& g : *glyphs) {
@@ -56,7 +57,7 @@ TEST_F(ProcessSources, NamesGlyphsUniquelyInSourceOrder) {
 TEST_F(ProcessSources, GridSourceGivesTilesRowByRowAndReservesItsStem) {
   project_.compositions["logo.png"] = {2, 1, BleedLevel::Strong, BleedLevel::Weak};
   const auto glyphs = run({image("logo.png"), image("logo.svg")});
-  ASSERT_TRUE(glyphs) << glyphs.error().full_text();
+  ASSERT_OK(glyphs);
   EXPECT_EQ(names(*glyphs), (std::vector<std::string>{"logo_r1_c1", "logo_r1_c2", "logo_r2_c1",
                                                       "logo_r2_c2", "logo_2"}));
   EXPECT_EQ(keys(*glyphs),
@@ -82,7 +83,7 @@ TEST_F(ProcessSources, StandardAnimationFrameAddsAWholeGlyphAfterTheTiles) {
   grid.frames = {"y.png"};
   project_.animations = {standard, grid};
   const auto glyphs = run({image("x.png"), image("y.png")});
-  ASSERT_TRUE(glyphs) << glyphs.error().full_text();
+  ASSERT_OK(glyphs);
   EXPECT_EQ(names(*glyphs),
             (std::vector<std::string>{"x_r1_c1", "x_r1_c2", "x_standard", "y_r1_c1", "y_r1_c2"}));
   EXPECT_EQ((*glyphs)[2].source_file, "x.png");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result_matchers.h"
+
 namespace tallowick {
 namespace {
 
@@ -141,7 +143,7 @@ TEST(TrueTypeTables, CmapWithOnlyTheSpaceInTheBmpHasTwoFormat4Segments) {
       cat({be16({0, 4}), be16({0, 3}), be32({36}), be16({0, 4}), be32({68}), be16({3, 1}),
            be32({108}), be16({3, 10}), be32({140}), format4, format12, format4, format12});
   const auto cmap = build_cmap_table(pairs);
-  ASSERT_TRUE(cmap) << cmap.error().full_text();
+  ASSERT_OK(cmap);
   EXPECT_EQ(*cmap, expected);
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/file_io.h"
 #include "support/font_build_checks.h"
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -43,7 +44,7 @@ TEST(GlyphOutline, CentresAStandardGlyphInItsBox) {
   bitmap.bytes[0] = 1;
   const auto glyph =
       glyph_outline_from_bitmap(bitmap, true, 0xF0000, 1024, 819, -205, 1024, kCentred);
-  ASSERT_TRUE(glyph) << glyph.error().full_text();
+  ASSERT_OK(glyph);
   // Centred; a horizontal shift of 31.5 pixels becomes 31 so that no pixel
   // centre lies on an edge. The vertical one (-44.3 pixels) stays.
   EXPECT_EQ(glyph->x_min + glyph->x_max, 1024 - 16);
@@ -93,7 +94,7 @@ TEST(GlyphOutline, TileKeepsItsPlaceAndBleedsTowardsItsNeighbours) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto glyph = glyph_outline_from_bitmap(tile, true, 0xF0000, 32, 25, -7, 32, c.bleed);
-    ASSERT_TRUE(glyph) << glyph.error().full_text();
+    ASSERT_OK(glyph);
     EXPECT_EQ(glyph->x_min, c.x_min);
     EXPECT_EQ(glyph->x_max, c.x_max);
     EXPECT_EQ(glyph->y_min, c.y_min);
@@ -218,7 +219,7 @@ class TrueTypeFile : public ::testing::Test {
     path_ = dir_ / "sample.ttf";
     const auto written =
         write_ttf(path_, "Sample Font", "project-1", font_.glyph_size, font_.glyphs, font_.bleeds);
-    ASSERT_TRUE(written) << written.error().full_text();
+    ASSERT_OK(written);
   }
   testing::TempDir dir_;
   SampleFont font_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/raster.h"
+#include "support/result_matchers.h"
 
 namespace tallowick {
 namespace {
@@ -29,9 +30,9 @@ TEST(EncodePngDirect, DecodesBackToTheSamePixels) {
           (i / 97) % 3 == 0 ? static_cast<uint8_t>(i / 97) : static_cast<uint8_t>(state >> 24);
     }
     const auto png = encode_png_direct(c.width, c.height, c.channels, pixels);
-    ASSERT_TRUE(png) << png.error().full_text();
+    ASSERT_OK(png);
     const auto image = decode_image(*png, ImageFormat::Png);
-    ASSERT_TRUE(image) << image.error().full_text();
+    ASSERT_OK(image);
     ASSERT_EQ(image->width, c.width);
     ASSERT_EQ(image->height, c.height);
     std::vector<uint8_t> want;

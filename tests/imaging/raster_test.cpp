@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/media_test_images.h"
+#include "support/result_matchers.h"
 
 namespace tallowick {
 namespace {
@@ -61,10 +62,10 @@ TEST(RasterCodec, RoundTripsEveryFormat) {
                         ImageFormat::Bmp}) {
     SCOPED_TRACE(std::string(image_format_name(f)));
     auto encoded = encode_image(img, f);
-    ASSERT_TRUE(encoded) << encoded.error().full_text();
+    ASSERT_OK(encoded);
     EXPECT_EQ(sniff_image_format(*encoded), f);
     auto decoded = decode_image(*encoded, f);
-    ASSERT_TRUE(decoded) << decoded.error().full_text();
+    ASSERT_OK(decoded);
     EXPECT_EQ(decoded->width, 3u);
     EXPECT_EQ(decoded->height, 2u);
     ASSERT_EQ(decoded->pixels.size(), 24u);
@@ -150,7 +151,7 @@ TEST(GifFrames, ComposesFramesByDisposalRules) {
   clear.transparent_index = 3;
   auto gif = GifFrames::open(
       as_bytes(testing::gif_bytes(4, 4, {testing::gif_fill_frame(4, 4, 2), square, clear})), 10);
-  ASSERT_TRUE(gif) << gif.error().full_text();
+  ASSERT_OK(gif);
   ASSERT_EQ(gif->frame_count(), 3u);
   auto first = gif->read_frame(0);
   auto second = gif->read_frame(1);
@@ -172,15 +173,15 @@ TEST(GifFrames, FramesPastTheLimitAreNeverDecoded) {
   const auto bytes = as_bytes(testing::gif_bytes(
       2, 2, {testing::gif_fill_frame(2, 2, 0), testing::gif_fill_frame(2, 2, 1), broken}));
   auto limited = GifFrames::open(bytes, 2);
-  ASSERT_TRUE(limited) << limited.error().full_text();
+  ASSERT_OK(limited);
   EXPECT_EQ(limited->frame_count(), 2u);
   for (uint32_t i = 0; i < 2; ++i) {
     auto frame = limited->read_frame(i);
-    EXPECT_TRUE(frame) << frame.error().full_text();
+    EXPECT_OK(frame);
   }
 
   auto whole = GifFrames::open(bytes, 10);
-  ASSERT_TRUE(whole) << whole.error().full_text();
+  ASSERT_OK(whole);
   ASSERT_EQ(whole->frame_count(), 3u);
   EXPECT_TRUE(whole->read_frame(0));
   EXPECT_TRUE(whole->read_frame(1));

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/result_matchers.h"
+
 namespace tallowick {
 namespace {
 
@@ -21,7 +23,7 @@ TEST(SvgDocument, SizeFromDimensionsViewBoxOrDefault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.svg);
     auto doc = SvgDocument::parse(bytes_of(c.svg));
-    ASSERT_TRUE(doc) << doc.error().full_text();
+    ASSERT_OK(doc);
     EXPECT_DOUBLE_EQ(doc->width(), c.w);
     EXPECT_DOUBLE_EQ(doc->height(), c.h);
   }
@@ -40,7 +42,7 @@ TEST(SvgDocument, RendersStraightAlpha) {
                R"(<rect x="2" width="2" height="2" fill="#0000ff"/></svg>)"));
   ASSERT_TRUE(doc);
   auto image = doc->render(8, 4, 2.0f, 2.0f);
-  ASSERT_TRUE(image) << image.error().full_text();
+  ASSERT_OK(image);
   ASSERT_EQ(image->pixels.size(), 8u * 4 * 4);
   const uint8_t* left = &image->pixels[0];
   EXPECT_EQ(left[0], 255);  // un-premultiplied back to full red

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -236,12 +237,12 @@ TEST(SnapshotJson, Readers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto value = parse_json(c.json);
-    ASSERT_TRUE(value) << value.error().full_text();
+    ASSERT_OK(value);
     auto snapshot = deserialize_installed_animation_snapshot(*value);
     auto record = deserialize_installed_animation_snapshot_record(*value);
     if (c.error_start.empty()) {
-      ASSERT_TRUE(snapshot) << snapshot.error().full_text();
-      ASSERT_TRUE(record) << record.error().full_text();
+      ASSERT_OK(snapshot);
+      ASSERT_OK(record);
       EXPECT_EQ(snapshot->name, "a");
       EXPECT_EQ(record->frame_blocks, snapshot->frame_blocks);
     } else {
@@ -261,7 +262,7 @@ TEST(SnapshotJson, GrayscaleProcessingNullOrRecord) {
       parse_json(R"({"grayscale_enabled": false, "grayscale": {"brightness": -80, "contrast": 80,
                      "gamma_percent": 65535}, "other": 1})")
           .value());
-  ASSERT_TRUE(some) << some.error().full_text();
+  ASSERT_OK(some);
   EXPECT_EQ(*some, (AnimationImportProcessingOptions{false, {-80, 80, 65535}}));
   EXPECT_FALSE(parse_json("nul"));
 }

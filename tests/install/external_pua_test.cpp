@@ -5,6 +5,7 @@
 
 #include "install/install_metadata.h"
 #include "support/cmap_test_fonts.h"
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -26,12 +27,12 @@ class ExternalScan : public ::testing::Test {
   fs::path cache() const { return home_.managed_dir() / ".external-pua-cache.json"; }
   Set scan() {
     auto usage = scan_external_pua_usage(home_.managed_dir());
-    EXPECT_TRUE(usage) << usage.error().full_text();
+    EXPECT_OK(usage);
     return usage ? *usage : Set{};
   }
   ExternalPuaCacheFile cache_file() {
     auto file = deserialize_external_pua_cache_file(std::string_view(read_file(cache())));
-    EXPECT_TRUE(file) << file.error().full_text();
+    EXPECT_OK(file);
     return file ? *file : ExternalPuaCacheFile{};
   }
   std::vector<std::string> cached_paths() {

@@ -23,6 +23,7 @@
 #include "install/install_metadata.h"
 #include "support/fake_programs.h"
 #include "support/install_fixtures.h"
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 extern char** environ;
@@ -91,7 +92,7 @@ void expect_consistent(const fs::path& managed, const std::vector<std::string>& 
       EXPECT_TRUE(bytes == fonts[0] || bytes == fonts[1]) << "partial TrueType file";
     } else if (is_install_metadata_file_name(name)) {
       auto record = deserialize_installed_font_metadata(bytes);
-      EXPECT_TRUE(record) << record.error().full_text();
+      EXPECT_OK(record);
     } else if (name == "first-install.json") {
       EXPECT_TRUE(parse_json(bytes));
     } else {
@@ -135,12 +136,12 @@ TEST(FontInstallFaults, KilledInstallsStayConsistent) {
 
   age_lock(lock);
   auto installed = install_font(demo.manifest, "demo-Icons", "pid", home.work() / "font1.ttf", 2);
-  ASSERT_TRUE(installed) << installed.error().full_text();
+  ASSERT_OK(installed);
   EXPECT_EQ(testing::read_file(installed->installed_ttf), fonts[1]);
   auto removed = uninstall_font({"demo-Icons"});
-  ASSERT_TRUE(removed) << removed.error().full_text();
+  ASSERT_OK(removed);
   auto emptied = uninstall_all_managed();
-  ASSERT_TRUE(emptied) << emptied.error().full_text();
+  ASSERT_OK(emptied);
   EXPECT_FALSE(fs::exists(managed));
 }
 

@@ -12,6 +12,7 @@
 #include "install/font_uninstall.h"
 #include "platform/process.h"
 #include "support/install_fixtures.h"
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -32,11 +33,11 @@ TEST(FontconfigForReal, InstallAndUninstallReachFontconfig) {
   FontGlyph glyph{"g0", 0xF0000, GlyphBitmap{std::vector<uint8_t>(16 * 16, 1), 16, 16}};
   GlyphEdgeBleed bleed;
   auto bytes = encode_ttf(family, "pid", 16, std::span(&glyph, 1), std::span(&bleed, 1));
-  ASSERT_TRUE(bytes) << bytes.error().full_text();
+  ASSERT_OK(bytes);
   testing::write_file(demo.ttf, std::string(bytes->begin(), bytes->end()));
 
   auto installed = install_font(demo.manifest, "probe-Probe", "pid", demo.ttf, 2);
-  ASSERT_TRUE(installed) << installed.error().full_text();
+  ASSERT_OK(installed);
   EXPECT_EQ(installed->platform, Platform::Linux);
   EXPECT_EQ(installed->installed_ttf, home.user_fonts() / "tallowick/probe_probe.ttf");
 

@@ -10,6 +10,7 @@
 #include "platform/windows_fonts.h"
 #include "support/fake_programs.h"
 #include "support/install_fixtures.h"
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -78,7 +79,7 @@ TEST_F(FontInstall, FirstInstallWritesFileMetadataAndFontconfig) {
 
   auto result = install(demo, "demo-Icons");
 
-  ASSERT_TRUE(result) << result.error().full_text();
+  ASSERT_OK(result);
   fs::path ttf = managed / "demo_icons.ttf";
   EXPECT_EQ(*result, (FontInstallResult{managed, ttf, 0, true, Platform::Linux}));
   EXPECT_EQ(testing::read_file(ttf), bytes);
@@ -122,7 +123,7 @@ TEST_F(FontInstall, ReinstallsMoveBetweenPlainAndHashedNames) {
   {
     SCOPED_TRACE("changed bytes: hashed name, plain file retired");
     auto changed = install(demo, "demo-Icons");
-    ASSERT_TRUE(changed) << changed.error().full_text();
+    ASSERT_OK(changed);
     EXPECT_EQ(changed->installed_ttf, hashed);
     EXPECT_EQ(changed->replaced_previous_ttf_count, 1u);
     EXPECT_FALSE(fs::exists(managed / "demo_icons.ttf"));
@@ -150,7 +151,7 @@ TEST_F(FontInstall, RetiresBothOlderFiles) {
 
   auto third = install(demo, "demo-Icons");
 
-  ASSERT_TRUE(third) << third.error().full_text();
+  ASSERT_OK(third);
   EXPECT_EQ(third->replaced_previous_ttf_count, 2u);
   EXPECT_FALSE(fs::exists(second->installed_ttf));
   EXPECT_FALSE(fs::exists(managed / "demo_icons.ttf"));
@@ -178,7 +179,7 @@ TEST_F(FontInstall, LeavesFilesOfOtherInstallsAndOutsideTheManagedDirectory) {
 
   auto result = install(demo, "demo-Icons");
 
-  ASSERT_TRUE(result) << result.error().full_text();
+  ASSERT_OK(result);
   EXPECT_EQ(result->replaced_previous_ttf_count, 0u);
   EXPECT_TRUE(fs::exists(outside));
   EXPECT_TRUE(fs::exists(managed / "demo_icons.ttf"));
@@ -245,7 +246,7 @@ TEST_F(FontInstall, WindowsBranchRegistersAndBroadcasts) {
                                  }});
   demo.build(1);
   auto first = install_font(demo.manifest, "demo-Icons", "pid", demo.ttf, 2, Platform::Windows);
-  ASSERT_TRUE(first) << first.error().full_text();
+  ASSERT_OK(first);
   EXPECT_EQ(first->platform, Platform::Windows);
   demo.build(2);
   auto second = install_font(demo.manifest, "demo-Icons", "pid", demo.ttf, 2, Platform::Windows);

@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "support/fake_programs.h"
 #include "support/install_test_fonts.h"
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -186,7 +187,7 @@ TEST(Fontconfig, FamiliesComeFromTheFontFilesAndMetadata) {
   write_record(managed, "not-metadata.json", "Nope", (managed / "g.ttf").string());
 
   auto families = collect_fontconfig_families(managed);
-  ASSERT_TRUE(families) << families.error().full_text();
+  ASSERT_OK(families);
   EXPECT_EQ(*families, (std::vector<std::string>{"Ignored", "Stored", "Dup", "Dup"}));
 }
 

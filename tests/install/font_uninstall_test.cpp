@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "support/fake_programs.h"
 #include "support/install_fixtures.h"
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 #include "support/wait_clock.h"
 
@@ -135,7 +136,7 @@ TEST_F(Uninstall, ProjectFont) {
   {
     SCOPED_TRACE("last file: the directory goes");
     auto result = uninstall_project_font(managed / "a.ttf");
-    ASSERT_TRUE(result) << result.error().full_text();
+    ASSERT_OK(result);
     EXPECT_EQ(*result,
               (FontUninstallResult{managed, 1, UninstallOutcome::Removed, Platform::Linux}));
     EXPECT_FALSE(fs::exists(managed));
@@ -166,7 +167,7 @@ TEST_F(Uninstall, AllManagedRemovesStateFilesAndTheDirectory) {
   testing::write_file(managed / "first-install.json", "{}");
   testing::write_file(managed / ".unicode-registry.json", "{}");
   auto report = uninstall_all_managed();
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   EXPECT_EQ(*report,
             (ManagedUninstallReport{managed, 0, 0, 2, UninstallOutcome::Removed, Platform::Linux}));
   EXPECT_TRUE(fakes.calls("fc-cache").empty());
@@ -188,7 +189,7 @@ TEST_F(Uninstall, AllManagedRemovesFontsAndRecords) {
 
   auto report = uninstall_all_managed();
 
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   EXPECT_EQ(*report,
             (ManagedUninstallReport{managed, 2, 3, 1, UninstallOutcome::Removed, Platform::Linux}));
   EXPECT_FALSE(fs::exists(managed));
@@ -201,7 +202,7 @@ TEST_F(Uninstall, AllManagedUnregistersThroughThePlatformInForce) {
   fakes.add("powershell");
   record("A", managed / "a.ttf");
   auto report = uninstall_all_managed(Platform::Windows);
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   EXPECT_EQ(report->platform, Platform::Windows);
   EXPECT_EQ(fakes.calls("reg.exe"),
             (Calls{{"query", "HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts", "/v",
@@ -232,7 +233,7 @@ TEST_F(Uninstall, AllManagedWaitsForTheRegistryLock) {
   auto old = fs::file_time_type::clock::now() - std::chrono::seconds(121);
   fs::last_write_time(managed / ".unicode-registry.lock", old);
   auto report = uninstall_all_managed();
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   EXPECT_EQ(report->removed_state_file_count, 1u);
   EXPECT_FALSE(fs::exists(managed));
 }

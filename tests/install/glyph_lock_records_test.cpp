@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result_matchers.h"
+
 namespace tallowick {
 namespace {
 
@@ -87,7 +89,7 @@ TEST(GlyphLockFile, ReadingRules) {
 TEST(GlyphLockFile, VersionIsReadAsWrittenAndNotJudged) {
   auto lock = deserialize_glyph_lock_file(
       std::string_view(R"({"version": 2, "project_id": "", "codepoint_start": "nope"})"));
-  ASSERT_TRUE(lock) << lock.error().full_text();
+  ASSERT_OK(lock);
   EXPECT_EQ(*lock, (GlyphLockFile{2, "", "nope", {}}));
 }
 
@@ -156,7 +158,7 @@ TEST(GlyphLockRaw, KeepsEverythingElse) {
   "note": [true],
   "entries": [{"source_file": "a", "codepoint": "U+F0000", "image_fingerprint": "f", "z": {}}]
 })"));
-  ASSERT_TRUE(raw) << raw.error().full_text();
+  ASSERT_OK(raw);
   EXPECT_EQ(raw->version, std::nullopt);
   EXPECT_EQ(raw->project_id, std::nullopt);
   ASSERT_EQ(raw->other_fields.size(), 2u);

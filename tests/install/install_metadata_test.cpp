@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -120,7 +121,7 @@ TEST(InstallMetadataJson, WritesThePrettyForm) {
   ]
 })");
   auto back = deserialize_installed_font_metadata(*text);
-  ASSERT_TRUE(back) << back.error().full_text();
+  ASSERT_OK(back);
   EXPECT_EQ(*back, full_record());
 }
 
@@ -134,7 +135,7 @@ TEST(InstallMetadataJson, EmptySnapshotListAndLenientReaders) {
       R"({"manifest_path": "m", "font_name": "f", "installed_ttf": "t", "version": "v",
           "extra": [1, {"x": null}]})";
   auto read = deserialize_installed_font_metadata(four_keys);
-  ASSERT_TRUE(read) << read.error().full_text();
+  ASSERT_OK(read);
   EXPECT_EQ(*read, (InstalledFontMetadata{.manifest_path = "m",
                                           .font_name = "f",
                                           .installed_ttf = "t",
@@ -175,7 +176,7 @@ TEST(InstallMetadataJson, ReaderRefusals) {
     SCOPED_TRACE(c.label);
     auto read = deserialize_installed_font_metadata(c.json);
     if (c.message_start.empty()) {
-      ASSERT_TRUE(read) << read.error().full_text();
+      ASSERT_OK(read);
       EXPECT_FALSE(read->project_id);
     } else {
       ASSERT_FALSE(read);

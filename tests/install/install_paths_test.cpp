@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -115,7 +116,7 @@ TEST(InstallFamilyName, Rules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder + "/" + c.font_name);
     auto family = install_family_name(home.work() / c.folder / "tallowick.toml", c.font_name, true);
-    ASSERT_TRUE(family) << family.error().full_text();
+    ASSERT_OK(family);
     EXPECT_EQ(*family, c.expected);
   }
   EXPECT_EQ(install_family_name("/nowhere/x/tallowick.toml", " Icons ", false).value(), " Icons ");

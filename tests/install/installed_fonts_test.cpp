@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "install/install_metadata.h"
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -93,7 +94,7 @@ TEST(InstalledFonts, FindsTheProjectsOwnRecords) {
   r.add("/old/demo/tallowick.toml", "renamed-Icons", "/f/no-id.ttf");
 
   auto found = find_project_installed_ttfs(now, "Icons", std::string_view("pid"));
-  ASSERT_TRUE(found) << found.error().full_text();
+  ASSERT_OK(found);
   EXPECT_EQ(sorted(*found), (std::vector<fs::path>{"/f/by-id.ttf", "/f/by-manifest.ttf",
                                                    "/f/plain-name-by-id.ttf"}));
   EXPECT_EQ(find_project_installed_ttfs(now, "Icons", std::nullopt).value(),
@@ -142,7 +143,7 @@ TEST(InstalledFonts, ReportOrdersByFamilyAndWarns) {
   testing::write_file(bad, "[]");
 
   auto report = installed_fonts_report();
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   EXPECT_EQ(
       report->installed_fonts,
       (std::vector<InstalledFontListEntry>{

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/lock_file.h"
 #include "support/cmap_test_fonts.h"
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 #include "support/wait_clock.h"
 
@@ -36,7 +37,7 @@ class InstalledUsage : public ::testing::Test {
   }
   InstalledCodepointUsage usage() {
     auto result = collect_installed_codepoint_usage();
-    EXPECT_TRUE(result) << result.error().full_text();
+    EXPECT_OK(result);
     return result ? *result : InstalledCodepointUsage{};
   }
   testing::HermeticHome home_;

@@ -11,6 +11,7 @@
 #include "install/range_reservation.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -32,7 +33,7 @@ TEST(ReservationChild, ReserveOnce) {
   }
   uint64_t count = 5 + std::stoul(*id) % 7;
   auto range = reserve_unicode_range(std::nullopt, "project-" + *id, 0xF0000, count, {});
-  ASSERT_TRUE(range) << range.error().full_text();
+  ASSERT_OK(range);
   std::printf("RESERVED %u %u %llu\n", range->start, range->end,
               static_cast<unsigned long long>(count));
 }
@@ -61,7 +62,7 @@ TEST(ReservationConcurrency, ManyProcessesGetDisjointRanges) {
   std::vector<CodepointBounds> ranges;
   for (int i = 0; i < kProcesses; ++i) {
     SCOPED_TRACE(i);
-    ASSERT_TRUE(outputs[i]) << outputs[i].error().full_text();
+    ASSERT_OK(outputs[i]);
     ASSERT_TRUE(outputs[i]->success()) << outputs[i]->stdout_text << outputs[i]->stderr_text;
     std::smatch m;
     ASSERT_TRUE(
@@ -78,7 +79,7 @@ TEST(ReservationConcurrency, ManyProcessesGetDisjointRanges) {
     }
   }
   auto registry = load_unicode_registry(home.managed_dir() / ".unicode-registry.json");
-  ASSERT_TRUE(registry) << registry.error().full_text();
+  ASSERT_OK(registry);
   ASSERT_EQ(registry->assignments.size(), static_cast<std::size_t>(kProcesses));
   for (const UnicodeRegistryRange& assignment : registry->assignments) {
     int i = std::stoi(assignment.project_id.substr(8));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -54,7 +55,7 @@ TEST(LoadUnicodeRegistry, AcceptedFiles) {
     SCOPED_TRACE(c.text);
     write_file(path, c.text);
     auto registry = load_unicode_registry(path);
-    ASSERT_TRUE(registry) << registry.error().full_text();
+    ASSERT_OK(registry);
     EXPECT_EQ(registry->assignments.size(), c.assignments);
   }
   write_file(path, registry_text({assignment("a", "0xF0000", "u+f0000")}));
@@ -168,7 +169,7 @@ TEST(WriteUnicodeRegistry, UnknownKeysAreDroppedAndTextsKeptOnRewrite) {
   write_file(path, R"({"note": {"x": 1}, "version": 1, "assignments": [
     {"range_end": "u+f0003", "x": [], "project_id": "a", "range_start": "0xF0000"}]})");
   auto registry = load_unicode_registry(path);
-  ASSERT_TRUE(registry) << registry.error().full_text();
+  ASSERT_OK(registry);
   ASSERT_TRUE(write_unicode_registry(path, *registry));
   EXPECT_EQ(read_file(path),
             "{\n"

@@ -8,6 +8,7 @@
 #include "platform/windows_fonts.h"
 #include "support/fake_programs.h"
 #include "support/install_test_fonts.h"
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -222,7 +223,7 @@ TEST(FontRegistryValueName, FamilyRules) {
       EXPECT_EQ(name.error().chain(),
                 std::vector<std::string>{"font " + font.string() + " has no readable family name"});
     } else {
-      ASSERT_TRUE(name) << name.error().full_text();
+      ASSERT_OK(name);
       EXPECT_EQ(*name, c.expected);
     }
   }

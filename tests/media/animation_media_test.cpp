@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "support/fake_programs.h"
 #include "support/media_test_images.h"
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -74,7 +75,7 @@ TEST_F(MediaImportTest, CountsStillImagesMissingAndUnsupported) {
                            " " + (drop() / "folder.png").string() + " /no/such.png '" +
                            (drop() / "a b.png").string() + "'";
   auto report = import_animation_media(images(), text, plain_);
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   MediaImportReport want;
   want.resolved_paths = {"a b.png", "a b.png"};
   want.added_paths = {"a b.png"};
@@ -94,7 +95,7 @@ TEST_F(MediaImportTest, VideoFramesAreNamedAndReimportedStably) {
   const fs::path video = drop() / "My Clip.mkv";
   ASSERT_TRUE(testing::make_video(video, 4));
   auto first = import_animation_media_paths(images(), {video}, plain_);
-  ASSERT_TRUE(first) << first.error().full_text();
+  ASSERT_OK(first);
   EXPECT_EQ(first->media_processed, 1u);
   EXPECT_EQ(first->extracted_frames, 4u);
   EXPECT_EQ(first->added, 4u);
@@ -121,7 +122,7 @@ TEST_F(MediaImportTest, VideoLimitStopsExtraction) {
   const fs::path video = drop() / "long.mkv";
   ASSERT_TRUE(testing::make_video(video, 6));
   auto extracted = extract_video_frames(video, 3);
-  ASSERT_TRUE(extracted) << extracted.error().full_text();
+  ASSERT_OK(extracted);
   std::vector<std::string> names;
   for (const auto& f : extracted->frames) names.push_back(f.filename().string());
   EXPECT_EQ(names, (std::vector<std::string>{"000001.png", "000002.png", "000003.png"}));
@@ -215,7 +216,7 @@ TEST_F(MediaImportTest, GifFramesAndTheirLimits) {
   write_file(drop() / "clip.GIF", testing::gif_bytes(2, 2, {red, green, red, broken}));
   // Frame 4 is damaged but lies past the limit: never decoded, no error.
   auto limited = extract_gif_frames(drop() / "clip.GIF", 3);
-  ASSERT_TRUE(limited) << limited.error().full_text();
+  ASSERT_OK(limited);
   ASSERT_EQ(limited->frames.size(), 3u);
   EXPECT_EQ(limited->frames[2].filename(), "000003.png");
   fs::create_directories(images());
@@ -274,7 +275,7 @@ TEST_F(MediaImportTest, FrameFolderIsNeverReused) {
   const fs::path squatter = tmp() / "tallowick-frame-extract-gif-1000000000000";
   fs::create_directory_symlink(home_.work(), squatter);
   auto dir = create_frame_extract_dir("gif");
-  ASSERT_TRUE(dir) << dir.error().full_text();
+  ASSERT_OK(dir);
   EXPECT_NE(dir->path(), squatter);
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir->path())));
   auto second = create_frame_extract_dir("gif");

@@ -9,6 +9,7 @@
 #include "media/image_import.h"
 #include "project/pipeline_debug.h"
 #include "support/media_test_images.h"
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -120,7 +121,7 @@ TEST(FitCoverage, ScalesAndCentresTheContentBox) {
       for (uint32_t x = 0; x < c.w; ++x) map.data[size_t{y + 3} * map.width + x + 5] = 255;
     }
     auto fitted = fit_coverage(map, 64, 64, std::nullopt, "test", FitMode::TrimContent);
-    ASSERT_TRUE(fitted) << fitted.error().full_text();
+    ASSERT_OK(fitted);
     EXPECT_EQ(fitted->width, 64u);
     EXPECT_EQ(fitted->data.size(), 64u * 64);
     EXPECT_EQ(ink_box(*fitted), c.box);
@@ -191,12 +192,12 @@ TEST_F(SourcesTest, LoadsByContentThenExtension) {
   for (const char* name : {"png-named.jpg", "real.webp", "real.bmp"}) {
     SCOPED_TRACE(name);
     auto loaded = load_source_rgba(dir() / name, 64);
-    ASSERT_TRUE(loaded) << loaded.error().full_text();
+    ASSERT_OK(loaded);
     EXPECT_EQ(loaded->width, 4u);
     EXPECT_EQ(loaded->height, 2u);
   }
   auto svg = load_source_rgba(dir() / "drawing.SVG", 64);
-  ASSERT_TRUE(svg) << svg.error().full_text();
+  ASSERT_OK(svg);
   EXPECT_EQ(svg->width, 256u);
   EXPECT_EQ(svg->height, 128u);
   const std::string bytes = testing::read_file(dir() / "png-named.jpg");
@@ -235,7 +236,7 @@ TEST_F(SourcesTest, SvgSizeFollowsTheHint) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.file << " hint " << c.hint);
     auto svg = load_source_rgba(dir() / c.file, c.hint);
-    ASSERT_TRUE(svg) << svg.error().full_text();
+    ASSERT_OK(svg);
     EXPECT_EQ(svg->width, c.w);
     EXPECT_EQ(svg->height, c.h);
   }
@@ -289,7 +290,7 @@ TEST_F(SourcesTest, RenderEntryPoints) {
   const std::string bytes = testing::read_file(dir() / "a.png");
 
   auto standard = render_standard_glyph(dir() / "a.png", 16, 16, "a.png");
-  ASSERT_TRUE(standard) << standard.error().full_text();
+  ASSERT_OK(standard);
   EXPECT_EQ(standard->width, 16u);
   EXPECT_EQ(ink_box(*standard), (Box{0, 4, 15, 11}));
 
@@ -379,7 +380,7 @@ TEST_F(SourcesTest, GridRenderTrailAndSvgHint) {
   // 2 rows of 6 columns of 32 x 64: a 192 x 128 target, so the SVG renders with
   // hint 192 at 768 x 768 and its whole frame scales to 128 x 128.
   auto grid = render_grid_source(dir() / "g.svg", 2, 6, 32, 64, "g", FitMode::PreserveFrame);
-  ASSERT_TRUE(grid) << grid.error().full_text();
+  ASSERT_OK(grid);
   EXPECT_EQ(grid->width, 192u);
   EXPECT_EQ(grid->height, 128u);
   const Box box = ink_box(*grid);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -31,7 +32,7 @@ TEST(StaticImport, NeverOverwritesAndNumbersClashes) {
   testing::write_file(home.work() / "logo.png", "new");
   testing::write_file(home.work() / "plain", "x");
   auto keys = import_static_source(images, {home.work() / "logo.png"}, {});
-  ASSERT_TRUE(keys) << keys.error().full_text();
+  ASSERT_OK(keys);
   EXPECT_EQ(*keys, (std::vector<std::string>{"logo-4.png"}));
   EXPECT_EQ(testing::read_file(images / "logo.png"), "old");
   EXPECT_EQ(testing::read_file(images / "logo-4.png"), "new");
@@ -92,7 +93,7 @@ TEST(AnimationImport, GridFrameWithOtherLayoutUsesNumberedCopy) {
   request.fps = 30;
   request.threshold = 77;
   auto summary = import_animation_source(project / "tallowick.toml", request);
-  ASSERT_TRUE(summary) << summary.error().full_text();
+  ASSERT_OK(summary);
   EXPECT_EQ(*summary,
             (AnimationSummary{(project / "tallowick.toml").string(), "tile_2_anim", 30, 1}));
   auto manifest = load_manifest(project / "tallowick.toml");
@@ -108,7 +109,7 @@ TEST(AnimationImport, GridFrameWithOtherLayoutUsesNumberedCopy) {
 
   // A second import of the same frame without a name takes the next free name.
   auto second = import_animation_source(project / "tallowick.toml", request);
-  ASSERT_TRUE(second) << second.error().full_text();
+  ASSERT_OK(second);
   EXPECT_EQ(second->name, "tile_2_anim_2");
 }
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -16,7 +17,7 @@ TEST(DynamicLibrary, OpensTheImageModuleAndFindsItsEntry) {
 
   auto library = open_dynamic_library(std::filesystem::path(TALLOWICK_BINARY).parent_path() /
                                       "tallowick-imaging.so");
-  ASSERT_TRUE(library.has_value()) << library.error().full_text();
+  ASSERT_OK(library);
   EXPECT_NE(dynamic_library_symbol(*library, "tallowick_imaging_api"), nullptr);
   EXPECT_EQ(dynamic_library_symbol(*library, "no_such_symbol"), nullptr);
 }

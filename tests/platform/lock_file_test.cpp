@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "support/file_size_limit.h"
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 #include "support/wait_clock.h"
 
@@ -31,7 +32,7 @@ TEST(LockFile, HeldWhileGuardLivesWithTheLockLine) {
   fs::path lock = dir / ".unicode-registry.lock";
   {
     auto guard = acquire_lock_file(lock, "Unicode registry");
-    ASSERT_TRUE(guard) << guard.error().full_text();
+    ASSERT_OK(guard);
     EXPECT_EQ(guard->path(), lock);
     std::string line = read_file(lock);
     std::smatch m;
@@ -63,7 +64,7 @@ TEST(LockFile, StaleLockIsTakenOver) {
   testing::InstantWaitClock fake;
   ScopedClock scoped(fake.make());
   auto guard = acquire_lock_file(lock, "font install metadata");
-  ASSERT_TRUE(guard) << guard.error().full_text();
+  ASSERT_OK(guard);
   EXPECT_EQ(fake.sleeps, 0);
   EXPECT_THAT(read_file(lock), ::testing::StartsWith("pid=" + std::to_string(::getpid())));
 }
@@ -148,7 +149,7 @@ TEST(LockFile, LocksThatCanNeverBeReleasedAreTakenOver) {
     testing::InstantWaitClock fake;
     ScopedClock scoped(fake.make());
     auto guard = acquire_lock_file(lock, "build");
-    ASSERT_TRUE(guard) << guard.error().full_text();
+    ASSERT_OK(guard);
     EXPECT_EQ(fake.sleeps, 0);
   }
   // A dangling link: judged by the link's own time, and removed itself.
@@ -166,7 +167,7 @@ TEST(LockFile, LocksThatCanNeverBeReleasedAreTakenOver) {
     ScopedClock scoped(later);
     EXPECT_TRUE(lock_file_is_stale(lock));
     auto guard = acquire_lock_file(lock, "build");
-    ASSERT_TRUE(guard) << guard.error().full_text();
+    ASSERT_OK(guard);
     EXPECT_EQ(fake.sleeps, 0);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
@@ -179,7 +180,7 @@ TEST(LockFile, LocksThatCanNeverBeReleasedAreTakenOver) {
     later.now_wall = [] { return std::chrono::system_clock::now() + 121s; };
     ScopedClock scoped(later);
     auto guard = acquire_lock_file(lock, "build");
-    ASSERT_TRUE(guard) << guard.error().full_text();
+    ASSERT_OK(guard);
   }
 }
 
@@ -219,7 +220,7 @@ TEST(LockFile, FailedLineWriteStillHoldsTheLock) {
     testing::FileSizeLimit no_bytes(0);
     guard = acquire_lock_file(lock, "Unicode registry");
   }
-  ASSERT_TRUE(guard) << guard.error().full_text();
+  ASSERT_OK(guard);
   EXPECT_EQ(read_file(lock), "");
   testing::InstantWaitClock fake;
   ScopedClock scoped(fake.make());

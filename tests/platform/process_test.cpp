@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "support/fake_programs.h"
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -15,7 +16,7 @@ using testing::FakePrograms;
 
 TEST(RunProcess, CapturesBothStreamsAndTheExitCode) {
   auto r = run_process({"/bin/sh", "-c", "printf out; printf err >&2; exit 3"});
-  ASSERT_TRUE(r) << r.error().full_text();
+  ASSERT_OK(r);
   EXPECT_EQ(
       *r, (ProcessOutput{
               .exit_code = 3, .signal = std::nullopt, .stdout_text = "out", .stderr_text = "err"}));
@@ -30,7 +31,7 @@ TEST(RunProcess, PassesArgumentsExactlyWithoutAShell) {
   std::vector<std::string> argv = {"tool"};
   argv.insert(argv.end(), args.begin(), args.end());
   auto r = run_process(argv);
-  ASSERT_TRUE(r) << r.error().full_text();
+  ASSERT_OK(r);
   EXPECT_TRUE(r->success());
   EXPECT_EQ(fakes.calls("tool"), std::vector<std::vector<std::string>>{args});
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -51,7 +52,7 @@ TEST(RemoveRegularFileBeneath, RemovesOnlyPlainFilesReachedWithoutALink) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     Result<bool> removed = remove_regular_file_beneath(images, fs::path(c.key));
-    ASSERT_TRUE(removed) << removed.error().full_text();
+    ASSERT_OK(removed);
     EXPECT_EQ(*removed, c.removed);
   }
   EXPECT_FALSE(fs::exists(images / "a.png"));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "support/result_matchers.h"
 
 namespace tallowick {
 namespace {
@@ -25,7 +26,7 @@ TEST(Codepoint, ParseAcceptsPrefixesBlanksAndSigns) {
   for (const auto& [text, value] : cases) {
     SCOPED_TRACE(text);
     const Result<uint32_t> r = parse_codepoint_start(text);
-    ASSERT_TRUE(r.has_value()) << r.error().full_text();
+    ASSERT_OK(r);
     EXPECT_EQ(*r, value);
   }
 }

@@ -11,6 +11,7 @@
 
 #include "project/manifest.h"
 #include "project/project.h"
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -103,7 +104,7 @@ TEST(ResolveManifestPath, Cases) {
 TEST(CreateProject, WritesTheDefaultLayout) {
   testing::HermeticHome home;
   const Result<fs::path> made = create_project(".", "my-cool_font");
-  ASSERT_TRUE(made.has_value()) << made.error().full_text();
+  ASSERT_OK(made);
   EXPECT_EQ(*made, fs::path("./my-cool_font/tallowick.toml"));
   EXPECT_TRUE(fs::is_directory("my-cool_font/images"));
   EXPECT_TRUE(fs::is_directory("my-cool_font/build"));

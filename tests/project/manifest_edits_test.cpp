@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/result_matchers.h"
+
 namespace tallowick {
 namespace {
 
@@ -37,7 +39,7 @@ TEST(ConfigureManifest, GridGlyphSetsLayoutAndOverrides) {
   const CompositionDef layout{3, 4, BleedLevel::Strong, BleedLevel::Weak};
   auto name =
       configure_manifest(m, {ManifestConfiguration::GridGlyph{"k", layout, {50, false, true}}});
-  ASSERT_TRUE(name) << name.error().full_text();
+  ASSERT_OK(name);
   EXPECT_EQ(*name, "k");
   EXPECT_EQ(m.compositions.at("k"), layout);
   EXPECT_EQ(m.threshold_overrides.at("k"), 50);

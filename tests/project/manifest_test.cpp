@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 #include "support/wait_clock.h"
 
@@ -52,7 +53,7 @@ TEST(Manifest, RequiredKeysAloneReadAsEmptyRecordAndWriteBackAsSixLines) {
   testing::HermeticHome home;
   write_file("tallowick.toml", kRequired);
   const Result<Manifest> m = load_manifest("tallowick.toml");
-  ASSERT_TRUE(m.has_value()) << m.error().full_text();
+  ASSERT_OK(m);
   EXPECT_EQ(*m, required_only());
 
   ASSERT_TRUE(save_manifest("tallowick.toml", *m).has_value());
@@ -161,7 +162,7 @@ TEST(Manifest, PrettyFormIsExactAndReadsBack) {
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text, kFullText);
   const Result<Manifest> back = parse_manifest(*text);
-  ASSERT_TRUE(back.has_value()) << back.error().full_text();
+  ASSERT_OK(back);
   EXPECT_EQ(*back, full_manifest());
 }
 
@@ -227,7 +228,7 @@ TEST(Manifest, LooseReadingRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Result<Manifest> m = parse_manifest(std::string(kRequired) + c.extra);
-    ASSERT_TRUE(m.has_value()) << m.error().full_text();
+    ASSERT_OK(m);
     EXPECT_EQ(*m, c.expected);
     EXPECT_EQ(serialize_manifest(*m).value(), std::string(kRequired) + c.saved_extra);
   }
@@ -362,7 +363,7 @@ TEST(Manifest, NestingBeyondTheLimitIsRefusedBeforeParsing) {
     EXPECT_EQ(m.error().full_text(), at(7, c.column, c.line, message));
   }
   const Result<Manifest> fine = parse_manifest(std::string(kRequired) + "[" + at_limit + "]\n");
-  ASSERT_TRUE(fine.has_value()) << fine.error().full_text();
+  ASSERT_OK(fine);
 }
 
 // Every read-modify-write holds the manifest's lock from load to save; another
@@ -375,7 +376,7 @@ TEST(Manifest, EditsHoldTheManifestLockFromLoadToSave) {
   EXPECT_EQ(manifest_lock_path("tallowick.toml"), fs::path("./.tallowick-manifest.lock"));
   {
     auto held = lock_manifest(manifest);
-    ASSERT_TRUE(held) << held.error().full_text();
+    ASSERT_OK(held);
     testing::InstantWaitClock fake;
     ScopedClock scoped(fake.make());
     auto edited = edit_manifest(manifest, [](Manifest& m) -> Status {
@@ -397,7 +398,7 @@ TEST(Manifest, EditsHoldTheManifestLockFromLoadToSave) {
     m.font_name = "Changed";
     return 7;
   });
-  ASSERT_TRUE(edited) << edited.error().full_text();
+  ASSERT_OK(edited);
   EXPECT_EQ(*edited, 7);
   EXPECT_EQ(load_manifest(manifest)->font_name, "Changed");
 }

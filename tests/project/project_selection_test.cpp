@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -71,7 +72,7 @@ TEST(ProjectSelection, WorkingFolderProjectIsSelectableAndListed) {
   testing::write_file(home.work() / "tallowick.toml", manifest_text("Here"));
   EXPECT_EQ(find_project_by_name("work"), home.work() / "tallowick.toml");
   auto report = list_projects();
-  ASSERT_TRUE(report) << report.error().full_text();
+  ASSERT_OK(report);
   ASSERT_EQ(report->projects.size(), 1u);
   EXPECT_EQ(report->projects[0],
             (ProjectListEntry{
@@ -127,7 +128,7 @@ TEST(DeleteProjects, ResolvesEveryNameBeforeDeletingAny) {
   }
 
   auto deleted = delete_projects({"two", "one"});
-  ASSERT_TRUE(deleted) << deleted.error().full_text();
+  ASSERT_OK(deleted);
   EXPECT_EQ(
       deleted->deleted_projects,
       (std::vector<DeletedProject>{{(w / "two/tallowick.toml").string(), (w / "two").string()},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -46,7 +47,7 @@ TEST(LoadProject, ResolvesFoldersAgainstTheManifestFolder) {
              with_id("[threshold_overrides]\na = 3\n[invert_overrides]\nb = true\n"
                      "[compositions.c]\nrows = 2\ncols = 1\n"));
   const Result<ProjectConfig> config = load_project("p/tallowick.toml");
-  ASSERT_TRUE(config.has_value()) << config.error().full_text();
+  ASSERT_OK(config);
   ProjectConfig expected;
   expected.root = "p";
   expected.project_id = "0123456789abcdef0123456789abcdef";
@@ -244,7 +245,7 @@ TEST(LoadProject, IdsTooLongOrWithControlCharactersAreRefused) {
   const std::string longest = std::string(126, 'a') + "\xC3\xA9\xC3\xA9";
   write_file("tallowick.toml", std::string(kBase) + "project_id = \"" + longest + "\"\n");
   const Result<ProjectConfig> r = load_project("tallowick.toml");
-  ASSERT_TRUE(r.has_value()) << r.error().full_text();
+  ASSERT_OK(r);
   EXPECT_EQ(r->project_id, longest);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -46,7 +47,7 @@ TEST(CollectSourceImages, ListsSupportedFilesInPathOrder) {
   fs::create_directory_symlink(home.work() / "linked-folder", "in/linked");
   ASSERT_EQ(::mkfifo("in/pipe.png", 0600), 0);
   const Result<std::vector<fs::path>> images = collect_source_images("in");
-  ASSERT_TRUE(images.has_value()) << images.error().full_text();
+  ASSERT_OK(images);
   EXPECT_EQ(*images, (std::vector<fs::path>{"in/.hidden/d.webp", "in/B.gif", "in/a.PNG",
                                             "in/link.jpg", "in/linked/f.bmp", "in/sub/c.svg"}));
 }
@@ -69,7 +70,7 @@ TEST(WalkSourceImages, VisitsRegularTargetsWithTheirFacts) {
   std::vector<std::pair<fs::path, FileFacts>> seen;
   const Status walked = walk_source_images(
       "in", [&](const fs::path& p, const FileFacts& facts) { seen.emplace_back(p, facts); });
-  ASSERT_TRUE(walked.has_value()) << walked.error().full_text();
+  ASSERT_OK(walked);
 
   std::vector<std::pair<fs::path, uint64_t>> sizes;
   for (const auto& [path, facts] : seen) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/raster.h"
+#include "support/result_matchers.h"
 #include "support/temp_home.h"
 
 namespace tallowick::testing {
@@ -11,7 +12,7 @@ namespace tallowick::testing {
 void write_rgba_png(const std::filesystem::path& path, uint32_t width, uint32_t height,
                     const std::vector<uint8_t>& rgba) {
   const auto png = encode_image(RgbaImage{width, height, rgba}, ImageFormat::Png);
-  ASSERT_TRUE(png) << png.error().full_text();
+  ASSERT_OK(png);
   std::filesystem::create_directories(path.parent_path());
   write_file(path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
 }
