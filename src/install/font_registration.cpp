@@ -66,23 +66,6 @@ Status refresh_font_cache(const fs::path& user_fonts, Platform platform) {
   return {};
 }
 
-std::string external_status_text(const ProcessOutput& output) {
-  if (!output.exit_code) return output.status_text();
-  int code = *output.exit_code;
-  if (code < 0) return fmt::format("exit code: 0x{:x}", static_cast<uint32_t>(code));
-  return fmt::format("exit code: {}", code);
-}
-
-Status run_external_command(std::vector<std::string> argv, std::string_view label) {
-  auto output = TRY_WRAP(run_process(argv), context_failed_to_run_program, label);
-  if (output.success()) return {};
-  std::string out = lossy_utf8(output.stdout_text);
-  std::string err = lossy_utf8(output.stderr_text);
-  return fail(fmt::format("{} failed with status {}\nstdout:\n{}\nstderr:\n{}", label,
-                          external_status_text(output), trim_unicode_whitespace(out),
-                          trim_unicode_whitespace(err)));
-}
-
 std::string escape_xml_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());

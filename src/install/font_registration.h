@@ -1,8 +1,7 @@
 // Telling the operating system and running programs about managed fonts: the
 // per-platform registration switch, the font-cache refresh (fc-cache on Linux,
 // the font-change broadcast on Windows), the Linux fontconfig file that maps the
-// generic names "Tallowick" and "tallowick" to every managed family, and the
-// runner that turns a failed external program into one error value.
+// generic names "Tallowick" and "tallowick" to every managed family.
 //
 // Callers hold the install lock around every operation here.
 #pragma once
@@ -14,7 +13,6 @@
 
 #include "base/error.h"
 #include "platform/env.h"
-#include "platform/process.h"
 
 namespace tallowick {
 
@@ -57,16 +55,6 @@ Result<std::vector<std::string>> collect_fontconfig_families(
 // Linux: writes the fontconfig file from the current metadata, or removes it when
 // no family is left. Other platforms: nothing.
 Status write_fontconfig_conf(const std::filesystem::path& managed_dir, Platform platform);
-
-// Runs argv (argv[0] looked up on PATH) and waits. Cannot start: "failed to run
-// <label>" over the system's error. Non-zero exit: one message, label + " failed
-// with status " + status + "\nstdout:\n" + out + "\nstderr:\n" + err, both streams
-// decoded as UTF-8 (invalid sequences replaced) and trimmed.
-Status run_external_command(std::vector<std::string> argv, std::string_view label);
-
-// "exit code: N" (decimal, or "0x" + lower-case hexadecimal when the code's top
-// bit is set); a child ended by a signal is worded by the process runner.
-std::string external_status_text(const ProcessOutput& output);
 
 // Replaces the five XML special characters with their entities.
 std::string escape_xml_text(std::string_view text);

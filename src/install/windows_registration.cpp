@@ -4,7 +4,6 @@
 
 #include "install/font_install_support.h"
 #include "install/font_names.h"
-#include "install/font_registration.h"
 #include "platform/process.h"
 #include "platform/windows_fonts.h"
 #include "project/error_contexts.h"

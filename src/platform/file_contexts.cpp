@@ -25,4 +25,8 @@ Error context_failed_to_create_lock(Error cause, std::string_view label,
   return std::move(cause).context(fmt::format("failed to create {} lock {}", label, path.string()));
 }
 
+Error context_failed_to_run_program(Error cause, std::string_view program) {
+  return std::move(cause).context("failed to run " + std::string(program));
+}
+
 }  // namespace tallowick

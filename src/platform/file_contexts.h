@@ -1,5 +1,5 @@
-// The context lines of the platform layer's own file operations (atomic
-// replacement and lock files). They belong with the other context wrappers in
+// The context lines of the platform layer's own operations (atomic replacement,
+// lock files, running programs). They belong with the other context wrappers in
 // project/error_contexts.h, which includes this header; they live here because
 // the platform layer sits below the project model.
 #pragma once
@@ -22,5 +22,7 @@ Error context_failed_to_write_temporary_content_for_path(Error cause,
 // "failed to create " + label + " lock " + path
 Error context_failed_to_create_lock(Error cause, std::string_view label,
                                     const std::filesystem::path& path);
+// "failed to run " + program (a program that could not be started)
+Error context_failed_to_run_program(Error cause, std::string_view program);
 
 }  // namespace tallowick

@@ -57,4 +57,14 @@ struct ProcessOptions {
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
                                   const ProcessOptions& options = {});
 
+// Runs argv (argv[0] looked up on PATH) and waits. Cannot start: "failed to run
+// <label>" over the system's error. Non-zero exit: one message, label + " failed
+// with status " + status + "\nstdout:\n" + out + "\nstderr:\n" + err, both streams
+// decoded as UTF-8 (invalid sequences replaced) and trimmed.
+Status run_external_command(std::vector<std::string> argv, std::string_view label);
+
+// "exit code: N" (decimal, or "0x" + lower-case hexadecimal when the code's top
+// bit is set); a child ended by a signal is worded by the process runner.
+std::string external_status_text(const ProcessOutput& output);
+
 }  // namespace tallowick

@@ -143,10 +143,6 @@ Error context_failed_to_run_ffmpeg_for_path(Error cause, const std::filesystem::
   return std::move(cause).context("failed to run ffmpeg for " + path.string());
 }
 
-Error context_failed_to_run_program(Error cause, std::string_view program) {
-  return std::move(cause).context("failed to run " + std::string(program));
-}
-
 Error context_failed_to_launch_program(Error cause, std::string_view program) {
   return std::move(cause).context("failed to launch " + std::string(program));
 }

@@ -119,8 +119,6 @@ Error context_failed_to_duplicate_source_to_target(Error cause, const std::files
 // --- child processes ----------------------------------------------------------
 // "failed to run ffmpeg for " + path
 Error context_failed_to_run_ffmpeg_for_path(Error cause, const std::filesystem::path& path);
-// "failed to run " + program
-Error context_failed_to_run_program(Error cause, std::string_view program);
 // "failed to launch " + program
 Error context_failed_to_launch_program(Error cause, std::string_view program);
 // "failed to launch " + program + " for Windows file picker"

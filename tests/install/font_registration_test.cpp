@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "install/install_metadata.h"
-#include "platform/process.h"
 #include "support/fake_programs.h"
 #include "support/install_test_fonts.h"
 #include "support/result_matchers.h"
@@ -81,48 +80,6 @@ TEST(FontRegistration, CacheRefreshFailuresAreWorded) {
     EXPECT_EQ(result.error().chain(),
               std::vector<std::string>{"Windows font change broadcast via PowerShell failed with "
                                        "status exit code: 1\nstdout:\n\nstderr:\nboom"});
-  }
-}
-
-TEST(RunExternalCommand, FailedRunIsOneMessage) {
-  testing::HermeticHome home;
-  FakePrograms fakes(FakePrograms::PathMode::Replace);
-  fakes.add("tool", "printf '  done \\n'; exit 3");
-  fakes.add("bad-utf8", "printf 'a\\377b' >&2; exit 4");
-
-  auto result = run_external_command({"tool", "x"}, "Label");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(
-      result.error().chain(),
-      std::vector<std::string>{"Label failed with status exit code: 3\nstdout:\ndone\nstderr:\n"});
-  EXPECT_EQ(fakes.calls("tool"), (Calls{{"x"}}));
-
-  auto lossy = run_external_command({"bad-utf8"}, "L");
-  ASSERT_FALSE(lossy);
-  EXPECT_EQ(lossy.error().message(),
-            "L failed with status exit code: 4\nstdout:\n\nstderr:\na\xEF\xBF\xBD"
-            "b");
-
-  fakes.add("ok", "echo fine");
-  EXPECT_TRUE(run_external_command({"ok"}, "L"));
-}
-
-TEST(RunExternalCommand, StatusTexts) {
-  struct Case {
-    int code;
-    std::string expected;
-  };
-  std::vector<Case> cases = {
-      {3, "exit code: 3"},
-      {0x7fffffff, "exit code: 2147483647"},
-      {static_cast<int>(0xC0000135u), "exit code: 0xc0000135"},
-      {static_cast<int>(0x80000000u), "exit code: 0x80000000"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.expected);
-    ProcessOutput output;
-    output.exit_code = c.code;
-    EXPECT_EQ(external_status_text(output), c.expected);
   }
 }
 

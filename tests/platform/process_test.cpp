@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "support/fake_programs.h"
 #include "support/result_matchers.h"
 #include "support/temp_home.h"
@@ -148,6 +151,48 @@ TEST(ProcessOutput, StatusTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(c.output.status_text(), c.text);
+  }
+}
+
+TEST(RunExternalCommand, FailedRunIsOneMessage) {
+  testing::HermeticHome home;
+  FakePrograms fakes(FakePrograms::PathMode::Replace);
+  fakes.add("tool", "printf '  done \\n'; exit 3");
+  fakes.add("bad-utf8", "printf 'a\\377b' >&2; exit 4");
+
+  auto result = run_external_command({"tool", "x"}, "Label");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(
+      result.error().chain(),
+      std::vector<std::string>{"Label failed with status exit code: 3\nstdout:\ndone\nstderr:\n"});
+  EXPECT_EQ(fakes.calls("tool"), (std::vector<std::vector<std::string>>{{"x"}}));
+
+  auto lossy = run_external_command({"bad-utf8"}, "L");
+  ASSERT_FALSE(lossy);
+  EXPECT_EQ(lossy.error().message(),
+            "L failed with status exit code: 4\nstdout:\n\nstderr:\na\xEF\xBF\xBD"
+            "b");
+
+  fakes.add("ok", "echo fine");
+  EXPECT_TRUE(run_external_command({"ok"}, "L"));
+}
+
+TEST(RunExternalCommand, StatusTexts) {
+  struct Case {
+    int code;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {3, "exit code: 3"},
+      {0x7fffffff, "exit code: 2147483647"},
+      {static_cast<int>(0xC0000135u), "exit code: 0xc0000135"},
+      {static_cast<int>(0x80000000u), "exit code: 0x80000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    ProcessOutput output;
+    output.exit_code = c.code;
+    EXPECT_EQ(external_status_text(output), c.expected);
   }
 }
 
