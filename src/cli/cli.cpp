@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "base/text.h"
@@ -54,9 +55,16 @@ int cli_main(int argc, char** argv) {
   CommandOutcome outcome =
       ensure_ffmpeg_available({command_json_id(cli.command), cli.ffmpeg_auto_install});
   if (!outcome.failed) outcome = run_command(std::move(cli));
-  if (!outcome.failed) return 0;
-  report_failure(outcome);
-  return 1;
+  const int status = outcome.failed ? 1 : 0;
+  if (outcome.failed) report_failure(outcome);
+  if (outcome.ends_process) {
+    // The terminal is restored and every line is out; workers of the session
+    // may still run, and must not see the statics destroyed under them.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+  }
+  return status;
 }
 
 }  // namespace tallowick

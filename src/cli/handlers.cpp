@@ -16,6 +16,7 @@
 #include "project/discovery.h"
 #include "project/project.h"
 #include "project/project_selection.h"
+#include "tui/tui_session.h"
 
 namespace tallowick {
 
@@ -41,7 +42,9 @@ CommandOutcome run_terminal_ui() {
   }
   auto found = discover_projects(*cwd);
   if (!found) return CommandOutcome::text_failure(std::move(found).error());
-  return CommandOutcome::text_failure(terminal_ui_unavailable_error());
+  std::optional<std::filesystem::path> manifest;
+  if (found->size() == 1) manifest = found->front();
+  return CommandOutcome::after_terminal_ui(run_tui(std::move(*cwd), std::move(manifest), {}));
 }
 
 CommandOutcome run_new_project(const std::string& name) {

@@ -49,6 +49,10 @@ struct CommandOutcome {
   bool failed = false;
   std::optional<std::string> json_id;
   std::optional<CommandError> error;
+  // A terminal UI session ran: once the outcome is reported the process ends
+  // at once, without waiting for (or destroying statics under) the session's
+  // workers, which nothing joins.
+  bool ends_process = false;
 
   static CommandOutcome success() { return {}; }
   static CommandOutcome text_failure(CommandError e) { return {true, std::nullopt, std::move(e)}; }
@@ -58,6 +62,12 @@ struct CommandOutcome {
   // A failure in the mode the command ran in: JSON when `json_id` is given.
   static CommandOutcome failure(std::optional<std::string> json_id, CommandError e) {
     return {true, std::move(json_id), std::move(e)};
+  }
+  // The outcome of a terminal UI session (text mode).
+  static CommandOutcome after_terminal_ui(Status session) {
+    CommandOutcome outcome = session ? success() : text_failure(std::move(session).error());
+    outcome.ends_process = true;
+    return outcome;
   }
 };
 

@@ -15,6 +15,7 @@
 #include "doctor/doctor.h"
 #include "project/manifest.h"
 #include "project/manifest_edits.h"
+#include "tui/tui_session.h"
 
 namespace tallowick {
 
@@ -232,7 +233,7 @@ CommandOutcome run_use_project(const std::filesystem::path& manifest_path,
               return CommandOutcome::text_failure(
                   Error("interactive tallowick TUI requires a terminal"));
             }
-            return CommandOutcome::text_failure(terminal_ui_unavailable_error());
+            return CommandOutcome::after_terminal_ui(run_tui_in_current_folder(manifest_path, {}));
           },
       },
       action.value);

@@ -1,0 +1,121 @@
+// Key routing and the global keys.
+#include <string>
+
+#include "tui/tui_debug.h"
+#include "tui/tui_glyph_keys.h"
+#include "tui/tui_glyph_model.h"
+#include "tui/tui_session.h"
+
+namespace tallowick {
+namespace {
+
+using term::Key;
+
+void trace_state(std::string_view event, const TuiApp& app) {
+  if (tui_debug_enabled()) tui_debug_event_with_detail(event, debug_state_snapshot(app));
+}
+
+// Switches to `view`; `entering_home_focus` is the Home focus when a project
+// is open.
+void switch_view(TuiApp& app, View view, WelcomeFocus entering_home_focus) {
+  app.editing = false;
+  app.view = view;
+  app.tab_cursor = view;
+  if (view == View::Glyphs) {
+    settle_glyphs_focus(app);
+  } else if (app.active_manifest) {
+    app.welcome_focus = entering_home_focus;
+  }
+}
+
+// The keys that act on every page. Returns false when the key is not one of
+// them, or its condition does not hold (the key then goes to the page).
+bool handle_global_key(TuiApp& app, const term::KeyEvent& key) {
+  const bool typing = app.editing || app.renaming.has_value();
+  switch (key.code.key) {
+    case Key::Tab:
+      switch_view(app, app.view == View::Welcome ? View::Glyphs : View::Welcome,
+                  WelcomeFocus::InstallButton);
+      return true;
+    case Key::BackTab:
+      switch_view(app, app.view == View::Welcome ? View::Glyphs : View::Welcome,
+                  WelcomeFocus::InstalledFontList);
+      return true;
+    case Key::Char:
+      break;
+    default:
+      return false;
+  }
+  if (typing) return false;
+  switch (key.code.value) {
+    case U'v':
+    case U'V':
+      app.verbose_paths = !app.verbose_paths;
+      app.status = std::string("verbose paths ") + (app.verbose_paths ? "enabled" : "disabled");
+      return true;
+    case U'2':
+      app.editing = false;
+      app.view = View::Glyphs;
+      app.tab_cursor = View::Glyphs;
+      settle_glyphs_focus(app);
+      return true;
+    case U'1':
+      app.editing = false;
+      if (app.view == View::Glyphs && app.active_manifest) {
+        app.welcome_focus = WelcomeFocus::InstallButton;
+      }
+      app.view = View::Welcome;
+      app.tab_cursor = View::Welcome;
+      app.grid_config.reset();
+      app.selecting_for_grid = false;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Status handle_key_event(TuiApp& app, const term::KeyEvent& key) {
+  if (tui_debug_enabled()) {
+    tui_debug_event_with_detail("handle_key_event.enter",
+                                term::describe(key) + " " + debug_state_snapshot(app));
+  }
+  // The handlers read characters without their modifiers, so a character held
+  // with Control would act as the plain character (Ctrl-C as "c"); such keys
+  // do nothing.
+  if (key.code.key == Key::Char && key.modifiers.contains(term::modifiers::control)) return {};
+
+  if (app.first_install_notice) {
+    if (key.code.key == Key::Enter || key.code.key == Key::Esc || key.code.is_char(U' ')) {
+      app.first_install_notice = false;
+    }
+    trace_state("first_install_notice.exit", app);
+    return {};
+  }
+
+  if (app.view == View::Welcome && app.delete_confirm_selection) {
+    trace_state("handle_key_event.route_delete_confirm", app);
+    Status handled = handle_welcome_key(app, key);
+    trace_state("handle_key_event.exit_delete_confirm", app);
+    return handled;
+  }
+
+  if (handle_global_key(app, key)) {
+    trace_state("handle_key_event.exit_global", app);
+    return {};
+  }
+
+  if (app.view == View::Glyphs) {
+    trace_state("handle_key_event.route_glyphs", app);
+    Status handled = handle_glyph_key(app, key);
+    trace_state("handle_key_event.exit_glyphs", app);
+    return handled;
+  }
+  trace_state("handle_key_event.route_welcome", app);
+  Status handled = handle_welcome_key(app, key);
+  trace_state("handle_key_event.exit_welcome", app);
+  return handled;
+}
+
+}  // namespace tallowick

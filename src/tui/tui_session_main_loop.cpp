@@ -1,0 +1,164 @@
+// One pass of the main loop: jobs, time-driven state, the frame, one event.
+#include <string>
+#include <variant>
+
+#include "base/overloaded.h"
+#include "platform/clock.h"
+#include "project/error_contexts.h"
+#include "project/pipeline_debug.h"
+#include "base/text.h"
+#include "tui/tui_app_tasks_drop.h"
+#include "tui/tui_app_tasks_slots.h"
+#include "tui/tui_debug.h"
+#include "tui/tui_events.h"
+#include "tui/tui_glyph_model.h"
+#include "tui/tui_imports_watch.h"
+#include "tui/tui_session.h"
+
+namespace tallowick {
+namespace {
+
+// Writes `event` with the state snapshot; the snapshot is built only while the
+// trace is on.
+void trace_state(std::string_view event, const TuiApp& app) {
+  if (tui_debug_enabled()) tui_debug_event_with_detail(event, debug_state_snapshot(app));
+}
+
+// The pasted text for the trace, each line break shown as "\n".
+std::string paste_trace_text(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    if (c == '\n') {
+      shown += "\\n";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+// The status line for a handler's error: the repair advice when the error
+// means stored state no longer fits, else the error's outermost message.
+std::string error_status(const TuiApp& app, const Error& error) {
+  const std::optional<std::filesystem::path> manifest =
+      app.active_manifest ? std::optional(app.manifest_path) : std::nullopt;
+  if (auto advice = guardrail_repair_hint(error.full_text(), manifest)) return *advice;
+  return error.message();
+}
+
+void finish_dispatch(TuiApp& app, const Status& handled, bool was_esc, MainLoopState& loop) {
+  if (!handled) {
+    app.status = error_status(app, handled.error());
+    trace_state("event.dispatch.error", app);
+  } else {
+    trace_state("event.dispatch.after", app);
+  }
+  loop.after_esc = was_esc;
+}
+
+}  // namespace
+
+void advance_animation_playback(TuiApp& app, Instant now) {
+  const AnimationDef* animation = app.config.animations.empty() ? nullptr : selected_animation(app);
+  if (animation == nullptr) {
+    app.animation_playback.reset();
+    return;
+  }
+  if (!app.animation_playback || app.animation_playback->name != animation->name) {
+    app.animation_playback = AnimationPlayback{animation->name, now, 0};
+  }
+  const std::size_t frame_count = animation->frames.size();
+  if (frame_count < 2) return;
+  AnimationPlayback& playback = *app.animation_playback;
+  const std::chrono::nanoseconds period =
+      animation->fps <= 1 ? std::chrono::nanoseconds(std::chrono::seconds(1))
+                          : std::chrono::nanoseconds(std::chrono::seconds(1)) / animation->fps;
+  if (now < playback.last_step) return;
+  // Whole periods only, so a slow pass catches up without drift.
+  const auto steps = static_cast<uint64_t>((now - playback.last_step) / period);
+  if (steps == 0) return;
+  playback.frame = static_cast<std::size_t>((playback.frame + steps % frame_count) % frame_count);
+  playback.last_step += steps * period;
+}
+
+void expire_notice(TuiApp& app, Instant now) {
+  if (app.notice && now - app.notice->shown_at >= kNoticeDuration) app.notice.reset();
+}
+
+void refresh_debug_log_lines(TuiApp& app) {
+  if (app.debug_mode && app.pipeline_log_path) {
+    app.debug_log_lines = read_last_lines(*app.pipeline_log_path, kDebugPanelLines);
+  } else {
+    app.debug_log_lines.clear();
+  }
+}
+
+bool paste_looks_like_paths(std::string_view text) {
+  const std::string_view trimmed = trim_unicode_whitespace(text);
+  if (trimmed.empty()) return false;
+  return trimmed.find('/') != std::string_view::npos || trimmed.starts_with("file://") ||
+         trimmed.find('\\') != std::string_view::npos;
+}
+
+void dispatch_event(TuiApp& app, const term::Event& event, MainLoopState& loop) {
+  std::visit(Overloaded{
+                 [&](const term::KeyEvent& key) {
+                   const std::string detail = term::describe(key);
+                   tui_debug_event_with_detail("event.read.key", detail);
+                   if (key.kind == term::KeyKind::Release) {
+                     tui_debug_event_with_detail("event.key.ignored_non_press", detail);
+                     return;
+                   }
+                   trace_state("event.dispatch.before", app);
+                   const Status handled = handle_key_event(app, key);
+                   finish_dispatch(app, handled, key.code.key == term::Key::Esc, loop);
+                 },
+                 [&](const term::PasteEvent& paste) {
+                   if (tui_debug_enabled()) {
+                     tui_debug_event_with_detail("event.read.paste", paste_trace_text(paste.text));
+                   }
+                   Status handled;
+                   if (paste_looks_like_paths(paste.text)) {
+                     handled = import_dropped_paths(app, paste.text);
+                   }
+                   finish_dispatch(app, handled, false, loop);
+                 },
+                 [&](const auto& other) {
+                   if (tui_debug_enabled()) {
+                     tui_debug_event_with_detail("event.read.non_key",
+                                                 term::describe(term::Event(other)));
+                   }
+                 },
+             },
+             event);
+}
+
+Result<bool> run_main_loop_pass(TuiApp& app, term::Terminal& terminal, MainLoopState& loop) {
+  // 1. Quit.
+  if (app.quit) return false;
+  // 2. Background jobs.
+  poll_task_slots(app, clock().now_monotonic());
+  // 3. Animation playback.
+  advance_animation_playback(app, clock().now_monotonic());
+  // 4. The project-switch banner.
+  expire_notice(app, clock().now_monotonic());
+  // 5. The images folder (skipped by the check itself while a job runs).
+  check_images_folder(app, clock().now_monotonic());
+  // 6. The debug panel.
+  refresh_debug_log_lines(app);
+  // 7. The frame.
+  TRY(terminal.draw([&app](term::Frame& frame) { draw_frame(frame, app); }));
+  if (loop.after_esc) trace_state("draw.after_esc", app);
+  // 8. Wait for one event.
+  const bool ready = TRY(terminal.poll_event(kInputWait));
+  loop.after_esc = false;
+  if (!ready) return true;
+  // 9 and 10. Read it and dispatch it.
+  trace_state("event.poll.ready", app);
+  const term::Event event = TRY(terminal.read_event());
+  dispatch_event(app, event, loop);
+  return true;
+}
+
+}  // namespace tallowick

@@ -1,0 +1,469 @@
+// The main loop's passes and the key dispatch, over a scripted terminal and a
+// fake clock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "support/fake_terminal.h"
+#include "support/temp_home.h"
+#include "tui/tui_debug.h"
+#include "tui/tui_session.h"
+
+namespace tallowick {
+namespace {
+
+using namespace std::chrono_literals;
+using term::Key;
+using term::KeyCode;
+using term::KeyEvent;
+using term::KeyKind;
+using testing::FakeTerminal;
+using testing::HermeticHome;
+
+class LoopClock {
+ public:
+  LoopClock()
+      : scoped_(Clock{nullptr,
+                      [this] { return Instant{} + std::chrono::nanoseconds(nanos_.load()); },
+                      [this](std::chrono::nanoseconds d) { nanos_ += d.count(); }}) {}
+  Instant now() const { return Instant{} + std::chrono::nanoseconds(nanos_.load()); }
+  void advance(std::chrono::nanoseconds d) { nanos_ += d.count(); }
+
+ private:
+  std::atomic<int64_t> nanos_{int64_t{3600} * 1'000'000'000};
+  ScopedClock scoped_;
+};
+
+// A terminal object over a scripted terminal of 120 × 45 cells whose idle
+// waits move the clock by their time-out.
+class LoopTest : public ::testing::Test {
+ protected:
+  LoopTest() {
+    fake.set_size({120, 45, 0, 0});
+    fake.on_idle_wait([this](std::chrono::milliseconds timeout) { clock.advance(timeout); });
+    std::unique_ptr<term::Backend> backend = fake.backend();
+    terminal = std::move(*term::Terminal::create(backend));
+  }
+
+  // Runs passes until the scripted input is used up and one more pass found
+  // nothing to read; false when a pass failed.
+  bool run_until_idle(int max_passes = 50) {
+    for (int i = 0; i < max_passes; ++i) {
+      const bool had_input = fake.pending_input() > 0;
+      auto pass = run_main_loop_pass(app, *terminal, loop);
+      if (!pass) {
+        ADD_FAILURE() << pass.error().full_text();
+        return false;
+      }
+      if (!*pass || !had_input) return true;
+    }
+    return true;
+  }
+
+  HermeticHome home;
+  LoopClock clock;
+  FakeTerminal fake;
+  std::unique_ptr<term::Terminal> terminal;
+  TuiApp app;
+  MainLoopState loop;
+};
+
+TEST_F(LoopTest, AQuitStateEndsTheLoopBeforeAnythingIsDrawn) {
+  app.quit = true;
+  fake.clear_record();
+  auto pass = run_main_loop_pass(app, *terminal, loop);
+  ASSERT_TRUE(pass);
+  EXPECT_FALSE(*pass);
+  EXPECT_EQ(fake.written(), "");
+}
+
+TEST_F(LoopTest, APassDrawsTheFrameThenWaits33ms) {
+  fake.record_queries(true);
+  auto pass = run_main_loop_pass(app, *terminal, loop);
+  ASSERT_TRUE(pass);
+  EXPECT_TRUE(*pass);
+  const std::vector<std::string>& calls = fake.calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "wait 33ms");
+  EXPECT_NE(terminal->current_buffer().row_text(1).find(" 1 Home "), std::string::npos);
+}
+
+TEST_F(LoopTest, QAndEscQuitFromEitherPageThroughTheTerminal) {
+  struct Case {
+    std::string bytes;
+    View view;
+  };
+  for (const Case& c : {Case{"q", View::Welcome}, Case{"\x1b", View::Welcome},
+                        Case{"q", View::Glyphs}, Case{"\x1b", View::Glyphs}}) {
+    SCOPED_TRACE(testing::FakeTerminal::show(c.bytes));
+    app = TuiApp{};
+    app.view = c.view;
+    fake.push_input(c.bytes);
+    ASSERT_TRUE(run_until_idle());
+    EXPECT_TRUE(app.quit);
+    EXPECT_EQ(loop.after_esc, c.bytes == "\x1b");
+  }
+}
+
+TEST_F(LoopTest, CharacterKeysHeldWithControlDoNothing) {
+  // Ctrl-Q, Ctrl-V and Ctrl-Q with the keyboard protocol; Ctrl-1 and Ctrl-2
+  // only exist there.
+  for (const std::string bytes :
+       {"\x11", "\x16", "\x1b[113;5u", "\x1b[49;5u", "\x1b[50;5u", "\x1b[118;5u", "\x1b[27;5u"}) {
+    SCOPED_TRACE(testing::FakeTerminal::show(bytes));
+    app = TuiApp{};
+    fake.push_input(bytes);
+    ASSERT_TRUE(run_until_idle());
+    const bool esc = bytes == "\x1b[27;5u";  // Esc is no character: it still quits
+    EXPECT_EQ(app.quit, esc);
+    EXPECT_EQ(app.view, View::Welcome);
+    EXPECT_FALSE(app.verbose_paths);
+    EXPECT_EQ(app.status, std::nullopt);
+  }
+}
+
+TEST_F(LoopTest, KeyReleasesAreIgnoredAndRepeatsActLikePresses) {
+  fake.push_input("\x1b[113;1:3u");  // "q" released
+  ASSERT_TRUE(run_until_idle());
+  EXPECT_FALSE(app.quit);
+  fake.push_input("\x1b[118;1:2u");  // "v" repeated
+  ASSERT_TRUE(run_until_idle());
+  EXPECT_TRUE(app.verbose_paths);
+  EXPECT_EQ(app.status, "verbose paths enabled");
+}
+
+TEST_F(LoopTest, OnlyPastesThatLookLikePathsAreTakenAsADrop) {
+  // Without an open project a drop is refused with a status; any other paste
+  // is ignored. Either way the Esc mark ends.
+  struct Case {
+    std::string text;
+    bool drop;
+  };
+  for (const Case& c :
+       {Case{"/tmp/a.png", true}, Case{"hello", false}, Case{"  file:///x.png\n", true},
+        Case{"", false}, Case{"C:\\pics\\a.png", true}}) {
+    SCOPED_TRACE(c.text);
+    app = TuiApp{};
+    app.status = "before";
+    loop.after_esc = true;
+    fake.push_input("\x1b[200~" + c.text + "\x1b[201~");
+    ASSERT_TRUE(run_until_idle());
+    EXPECT_FALSE(app.quit);
+    EXPECT_EQ(app.status,
+              c.drop ? "create or select a project before importing dropped images" : "before");
+    EXPECT_FALSE(loop.after_esc);
+  }
+}
+
+TEST(PasteLooksLikePaths, SlashesBackslashesAndFileAddresses) {
+  struct Case {
+    std::string text;
+    bool paths;
+  };
+  const std::vector<Case> cases = {
+      {"/home/me/a.png", true},  {"  /home/me/a.png \n", true},
+      {"C:\\pics\\a.png", true}, {"file://host", true},
+      {"  file:x", false},       {"hello", false},
+      {"two words", false},      {"", false},
+      {" \t\n\u00a0", false},    {"a/b", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(paste_looks_like_paths(c.text), c.paths);
+  }
+}
+
+TEST_F(LoopTest, TheNoticeGoesAfterTwoAndAHalfSecondsWithoutInput) {
+  app.notice = TransientNotice{"old", "new", clock.now()};
+  expire_notice(app, clock.now() + 2499ms);
+  EXPECT_TRUE(app.notice);
+  expire_notice(app, clock.now() + 2500ms);
+  EXPECT_FALSE(app.notice);
+
+  // Through the loop: each idle pass waits 33 ms.
+  app.notice = TransientNotice{"old", "new", clock.now()};
+  const Instant shown = clock.now();
+  int passes = 0;
+  while (app.notice && passes < 200) {
+    ASSERT_TRUE(run_main_loop_pass(app, *terminal, loop));
+    ++passes;
+  }
+  EXPECT_FALSE(app.notice);
+  EXPECT_GE(clock.now() - shown, 2500ms);
+  EXPECT_LT(clock.now() - shown, 2500ms + 2 * kInputWait);
+}
+
+AnimationDef animation(std::string name, uint8_t fps, std::vector<std::string> frames) {
+  AnimationDef def;
+  def.name = std::move(name);
+  def.fps = fps;
+  def.frames = std::move(frames);
+  return def;
+}
+
+TuiApp app_with_animations(std::vector<AnimationDef> animations) {
+  TuiApp app;
+  app.config.animations = std::move(animations);
+  app.selected_row = 0;  // the first animation's row
+  return app;
+}
+
+TEST(AnimationPlayback, StepsInWholePeriodsAtTheFrameRate) {
+  const Instant t0 = Instant{} + 100s;
+  TuiApp app = app_with_animations({animation("spin", 10, {"a", "b", "c"})});
+  advance_animation_playback(app, t0);
+  ASSERT_TRUE(app.animation_playback);
+  EXPECT_EQ(app.animation_playback->name, "spin");
+  EXPECT_EQ(app.animation_playback->frame, 0u);
+  struct Step {
+    std::chrono::milliseconds at;
+    std::size_t frame;
+    std::chrono::milliseconds last_step;
+  };
+  for (const Step& s : {Step{99ms, 0, 0ms}, Step{100ms, 1, 100ms}, Step{199ms, 1, 100ms},
+                        Step{350ms, 0, 300ms}, Step{1000ms, 1, 1000ms}}) {
+    SCOPED_TRACE(s.at.count());
+    advance_animation_playback(app, t0 + s.at);
+    EXPECT_EQ(app.animation_playback->frame, s.frame);
+    EXPECT_EQ(app.animation_playback->last_step, t0 + s.last_step);
+  }
+}
+
+TEST(AnimationPlayback, SlowRatesSingleFramesAndSelectionChanges) {
+  const Instant t0 = Instant{} + 100s;
+  for (uint8_t fps : {uint8_t{0}, uint8_t{1}}) {
+    SCOPED_TRACE(int(fps));
+    TuiApp app = app_with_animations({animation("slow", fps, {"a", "b"})});
+    advance_animation_playback(app, t0);
+    advance_animation_playback(app, t0 + 999ms);
+    EXPECT_EQ(app.animation_playback->frame, 0u);
+    advance_animation_playback(app, t0 + 1000ms);
+    EXPECT_EQ(app.animation_playback->frame, 1u);
+  }
+  {
+    TuiApp app = app_with_animations({animation("one", 30, {"a"})});
+    advance_animation_playback(app, t0);
+    advance_animation_playback(app, t0 + 10s);
+    EXPECT_EQ(app.animation_playback->frame, 0u);
+    EXPECT_EQ(app.animation_playback->last_step, t0);
+  }
+  {
+    TuiApp app = app_with_animations(
+        {animation("first", 10, {"a", "b"}), animation("second", 10, {"c", "d"})});
+    advance_animation_playback(app, t0);
+    advance_animation_playback(app, t0 + 100ms);
+    EXPECT_EQ(app.animation_playback->frame, 1u);
+    app.selected_row = 1;  // the second animation (both are folded)
+    advance_animation_playback(app, t0 + 150ms);
+    EXPECT_EQ(app.animation_playback->name, "second");
+    EXPECT_EQ(app.animation_playback->frame, 0u);
+    EXPECT_EQ(app.animation_playback->last_step, t0 + 150ms);
+    app.config.animations.clear();
+    advance_animation_playback(app, t0 + 200ms);
+    EXPECT_FALSE(app.animation_playback);
+  }
+}
+
+TEST_F(LoopTest, PlaybackStepsAcrossIdlePasses) {
+  app = app_with_animations({animation("spin", 10, {"a", "b", "c"})});
+  ASSERT_TRUE(run_main_loop_pass(app, *terminal, loop));
+  const Instant started = app.animation_playback->last_step;
+  while (clock.now() - started < 250ms) ASSERT_TRUE(run_main_loop_pass(app, *terminal, loop));
+  EXPECT_EQ(app.animation_playback->frame, 2u);
+}
+
+TEST(DebugPanel, ShowsTheLastSixPipelineLinesOnlyInDebugMode) {
+  HermeticHome home;
+  const std::filesystem::path log = home.work() / "debug/pipeline.log";
+  std::string text;
+  for (int i = 1; i <= 8; ++i) text += "line " + std::to_string(i) + "\n";
+  testing::write_file(log, text);
+
+  TuiApp app;
+  app.pipeline_log_path = log;
+  app.debug_log_lines = {"stale"};
+  refresh_debug_log_lines(app);
+  EXPECT_TRUE(app.debug_log_lines.empty());
+
+  app.debug_mode = true;
+  refresh_debug_log_lines(app);
+  EXPECT_EQ(app.debug_log_lines,
+            (std::vector<std::string>{"line 3", "line 4", "line 5", "line 6", "line 7", "line 8"}));
+  app.pipeline_log_path = home.work() / "missing.log";
+  refresh_debug_log_lines(app);
+  EXPECT_TRUE(app.debug_log_lines.empty());
+  app.debug_log_lines = {"stale"};
+  app.pipeline_log_path.reset();
+  refresh_debug_log_lines(app);
+  EXPECT_TRUE(app.debug_log_lines.empty());
+}
+
+// ---- Key dispatch -------------------------------------------------------------------------
+
+KeyEvent press(Key key) { return term::key_press(KeyCode::of(key)); }
+
+TEST(HandleKeyEvent, GlobalKeys) {
+  struct Case {
+    std::string name;
+    std::function<void(TuiApp&)> before;
+    KeyEvent key;
+    std::function<void(const TuiApp&)> check;
+  };
+  const std::filesystem::path manifest = "/w/demo/tallowick.toml";
+  const std::vector<Case> cases = {
+      {"Tab to Glyphs", [](TuiApp& a) { a.editing = true; }, press(Key::Tab),
+       [](const TuiApp& a) {
+         EXPECT_EQ(a.view, View::Glyphs);
+         EXPECT_EQ(a.tab_cursor, View::Glyphs);
+         EXPECT_FALSE(a.editing);
+         EXPECT_EQ(a.glyphs_focus, GlyphsFocus::List);
+       }},
+      {"Tab to Home with a project",
+       [&](TuiApp& a) {
+         a.view = View::Glyphs;
+         a.active_manifest = manifest;
+       },
+       press(Key::Tab),
+       [](const TuiApp& a) {
+         EXPECT_EQ(a.view, View::Welcome);
+         EXPECT_EQ(a.tab_cursor, View::Welcome);
+         EXPECT_EQ(a.welcome_focus, WelcomeFocus::InstallButton);
+       }},
+      {"Tab to Home without a project", [](TuiApp& a) { a.view = View::Glyphs; }, press(Key::Tab),
+       [](const TuiApp& a) {
+         EXPECT_EQ(a.view, View::Welcome);
+         EXPECT_EQ(a.welcome_focus, WelcomeFocus::CreateInput);
+       }},
+      {"BackTab to Home with a project",
+       [&](TuiApp& a) {
+         a.view = View::Glyphs;
+         a.active_manifest = manifest;
+       },
+       press(Key::BackTab),
+       [](const TuiApp& a) {
+         EXPECT_EQ(a.view, View::Welcome);
+         EXPECT_EQ(a.welcome_focus, WelcomeFocus::InstalledFontList);
+       }},
+      {"v toggles verbose paths", [](TuiApp& a) { a.verbose_paths = true; }, term::char_press(U'v'),
+       [](const TuiApp& a) {
+         EXPECT_FALSE(a.verbose_paths);
+         EXPECT_EQ(a.status, "verbose paths disabled");
+       }},
+      {"V too", [](TuiApp&) {}, term::char_press(U'V'),
+       [](const TuiApp& a) {
+         EXPECT_TRUE(a.verbose_paths);
+         EXPECT_EQ(a.status, "verbose paths enabled");
+       }},
+      {"v while typing goes to the page", [](TuiApp& a) { a.editing = true; },
+       term::char_press(U'v'),
+       [](const TuiApp& a) {
+         EXPECT_FALSE(a.verbose_paths);
+         EXPECT_EQ(a.status, std::nullopt);
+       }},
+      {"v while renaming goes to the page", [](TuiApp& a) { a.renaming = term::TextInput("x"); },
+       term::char_press(U'v'), [](const TuiApp& a) { EXPECT_FALSE(a.verbose_paths); }},
+      {"2 opens Glyphs", [](TuiApp&) {}, term::char_press(U'2'),
+       [](const TuiApp& a) {
+         EXPECT_EQ(a.view, View::Glyphs);
+         EXPECT_EQ(a.tab_cursor, View::Glyphs);
+       }},
+      {"2 while typing stays", [](TuiApp& a) { a.editing = true; }, term::char_press(U'2'),
+       [](const TuiApp& a) {
+         EXPECT_EQ(a.view, View::Welcome);
+         EXPECT_TRUE(a.editing);
+       }},
+      {"1 from Glyphs closes the grid pop-up",
+       [&](TuiApp& a) {
+         a.view = View::Glyphs;
+         a.tab_cursor = View::Glyphs;
+         a.active_manifest = manifest;
+         a.grid_config = GridConfigDraft{"a.png", 2, 2};
+         a.selecting_for_grid = true;
+       },
+       term::char_press(U'1'),
+       [](const TuiApp& a) {
+         EXPECT_EQ(a.view, View::Welcome);
+         EXPECT_EQ(a.tab_cursor, View::Welcome);
+         EXPECT_EQ(a.welcome_focus, WelcomeFocus::InstallButton);
+         EXPECT_FALSE(a.grid_config);
+         EXPECT_FALSE(a.selecting_for_grid);
+       }},
+      {"1 on Home keeps the focus",
+       [&](TuiApp& a) {
+         a.active_manifest = manifest;
+         a.welcome_focus = WelcomeFocus::ProjectList;
+       },
+       term::char_press(U'1'),
+       [](const TuiApp& a) { EXPECT_EQ(a.welcome_focus, WelcomeFocus::ProjectList); }},
+      {"a repeated Tab acts", [](TuiApp&) {},
+       KeyEvent{KeyCode::of(Key::Tab), {}, KeyKind::Repeat, {}},
+       [](const TuiApp& a) { EXPECT_EQ(a.view, View::Glyphs); }},
+      {"q on Home quits", [](TuiApp&) {}, term::char_press(U'q'),
+       [](const TuiApp& a) { EXPECT_TRUE(a.quit); }},
+      {"Q does not", [](TuiApp&) {}, term::char_press(U'Q'),
+       [](const TuiApp& a) { EXPECT_FALSE(a.quit); }},
+      {"Esc on Glyphs quits", [](TuiApp& a) { a.view = View::Glyphs; }, press(Key::Esc),
+       [](const TuiApp& a) { EXPECT_TRUE(a.quit); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TuiApp app;
+    c.before(app);
+    ASSERT_TRUE(handle_key_event(app, c.key));
+    c.check(app);
+  }
+}
+
+TEST(HandleKeyEvent, TheFirstInstallGuidanceTakesEveryKey) {
+  struct Case {
+    std::string name;
+    KeyEvent key;
+    bool closes;
+  };
+  for (const Case& c :
+       {Case{"Enter", press(Key::Enter), true}, Case{"Esc", press(Key::Esc), true},
+        Case{"Space", term::char_press(U' '), true}, Case{"q", term::char_press(U'q'), false},
+        Case{"Tab", press(Key::Tab), false}}) {
+    SCOPED_TRACE(c.name);
+    TuiApp app;
+    app.first_install_notice = true;
+    ASSERT_TRUE(handle_key_event(app, c.key));
+    EXPECT_EQ(app.first_install_notice, !c.closes);
+    EXPECT_FALSE(app.quit);
+    EXPECT_EQ(app.view, View::Welcome);
+  }
+}
+
+TEST(HandleKeyEvent, TheDeleteConfirmationOnHomeTakesTabBeforeTheGlobalKeys) {
+  TuiApp app;
+  app.delete_confirm_selection = 0;
+  ASSERT_TRUE(handle_key_event(app, press(Key::Tab)));
+  EXPECT_EQ(app.view, View::Welcome);
+  // On Glyphs the dialog is not routed to.
+  app.view = View::Glyphs;
+  ASSERT_TRUE(handle_key_event(app, press(Key::Tab)));
+  EXPECT_EQ(app.view, View::Welcome);
+}
+
+TEST(HandleKeyEvent, ControlHeldCharactersAreInertEverywhere) {
+  for (char32_t c : {U'q', U'v', U'1', U'2', U'c', U'r', U' '}) {
+    SCOPED_TRACE(static_cast<uint32_t>(c));
+    TuiApp app;
+    app.first_install_notice = c == U' ';
+    ASSERT_TRUE(handle_key_event(app, term::char_press(c, term::modifiers::control)));
+    EXPECT_FALSE(app.quit);
+    EXPECT_EQ(app.view, View::Welcome);
+    EXPECT_FALSE(app.verbose_paths);
+    EXPECT_EQ(app.first_install_notice, c == U' ');
+  }
+  // Shift and Alt stay unconsulted.
+  TuiApp app;
+  ASSERT_TRUE(handle_key_event(app, term::char_press(U'q', term::modifiers::alt)));
+  EXPECT_TRUE(app.quit);
+}
+
+}  // namespace
+}  // namespace tallowick
