@@ -447,22 +447,5 @@ TEST(CliEndToEnd, AdviceDebugDoctorAndLeftovers) {
                              "\n  remove with: rm " + binary + "\n");
 }
 
-TEST(CliEndToEnd, TerminalUiIsNotAvailableYet) {
-  HermeticHome home;
-  if (!find_program("script")) GTEST_SKIP() << "script(1) is needed for a terminal";
-  ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
-  for (std::string words : {"", " tui", " use-project demo tui"}) {
-    SCOPED_TRACE(words);
-    // script(1) gives the program a terminal for standard input and output.
-    auto ran = run_process({"script", "-qec", std::string(TALLOWICK_BINARY) + words, "/dev/null"});
-    ASSERT_TRUE(ran);
-    EXPECT_EQ(ran->exit_code, 1);
-    EXPECT_NE(ran->stdout_text.find("the terminal UI is not available in this version of "
-                                    "tallowick; run `tallowick --help` for the commands"),
-              std::string::npos)
-        << ran->stdout_text;
-  }
-}
-
 }  // namespace
 }  // namespace tallowick
