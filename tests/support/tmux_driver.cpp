@@ -92,9 +92,15 @@ TmuxDriver::TmuxDriver(Options options)
                                    options.working_dir.string()};
   args.insert(args.end(), command.begin(), command.end());
   started_ = tmux(args).has_value();
+  if (started_) socket_path_ = pane_format("#{socket_path}");
 }
 
-TmuxDriver::~TmuxDriver() { (void)tmux({"kill-server"}); }
+TmuxDriver::~TmuxDriver() {
+  (void)tmux({"kill-server"});
+  // The server leaves its socket file behind.
+  std::error_code ec;
+  if (!socket_path_.empty()) std::filesystem::remove(socket_path_, ec);
+}
 
 std::optional<std::string> TmuxDriver::tmux(std::vector<std::string> args) const {
   args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});

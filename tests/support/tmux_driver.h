@@ -82,6 +82,7 @@ class TmuxDriver {
   std::optional<std::string> tmux(std::vector<std::string> args) const;
 
   std::string socket_;
+  std::string socket_path_;
   TempDir status_dir_;
   std::filesystem::path status_file_;
   bool started_ = false;
