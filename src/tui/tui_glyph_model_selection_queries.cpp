@@ -1,0 +1,89 @@
+#include "tui/tui_glyph_model_selection_queries.h"
+
+#include <fmt/format.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tui/tui_glyph_model.h"
+
+namespace tallowick {
+namespace {
+
+const GlyphEntry* first_entry_for(const TuiApp& app, const std::string& key) {
+  for (const GlyphEntry& entry : app.glyph_entries) {
+    if (entry.source_key == key) return &entry;
+  }
+  return nullptr;
+}
+
+template <class Value>
+bool values_differ(const TuiApp& app, const std::vector<std::string>& keys, Value value) {
+  const std::set<std::string> distinct(keys.begin(), keys.end());
+  bool seen = false;
+  decltype(value(*app.glyph_entries.data())) first{};
+  for (const std::string& key : distinct) {
+    const GlyphEntry* entry = first_entry_for(app, key);
+    if (entry == nullptr) continue;
+    if (!seen) {
+      first = value(*entry);
+      seen = true;
+    } else if (value(*entry) != first) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<uint8_t> selection_threshold(const TuiApp& app) {
+  const std::optional<std::vector<std::string>> keys = selection_source_keys(app);
+  if (!keys || keys->empty()) return std::nullopt;
+  const GlyphEntry* entry = first_entry_for(app, keys->front());
+  return entry != nullptr ? entry->threshold : app.config.threshold;
+}
+
+uint8_t selection_invert_state(const TuiApp& app) {
+  const std::optional<std::vector<std::string>> keys = selection_source_keys(app);
+  if (!keys || keys->empty()) return 2;
+  const GlyphEntry* entry = first_entry_for(app, keys->front());
+  return entry != nullptr && entry->invert ? 1 : 0;
+}
+
+bool sources_have_mixed_thresholds(const TuiApp& app, const std::vector<std::string>& keys) {
+  return values_differ(app, keys, [](const GlyphEntry& e) { return e.threshold; });
+}
+
+bool sources_have_mixed_invert(const TuiApp& app, const std::vector<std::string>& keys) {
+  return values_differ(app, keys, [](const GlyphEntry& e) { return e.invert; });
+}
+
+std::string threshold_summary_text(const TuiApp& app, const AnimationDef& animation) {
+  const std::set<std::string> keys(animation.frames.begin(), animation.frames.end());
+  std::optional<uint8_t> common;
+  for (const std::string& key : keys) {
+    uint8_t value = app.config.threshold;
+    if (const GlyphEntry* entry = first_entry_for(app, key)) {
+      value = entry->threshold;
+    } else if (auto it = app.config.threshold_overrides.find(key);
+               it != app.config.threshold_overrides.end()) {
+      value = it->second;
+    }
+    if (common && *common != value) return "var. threshold";
+    common = value;
+  }
+  if (!common) return "var. threshold";
+  return std::to_string(*common);
+}
+
+std::string grayscale_label(const std::optional<AnimationImportProcessingOptions>& options) {
+  if (!options) return "gray n/a";
+  if (!options->grayscale_enabled) return "gray OFF";
+  const AnimationGrayscaleOptions& g = options->grayscale;
+  return fmt::format("gray ON B{:+d} C{:+d} G{}.{:02d}", g.brightness, g.contrast,
+                     g.gamma_percent / 100, g.gamma_percent % 100);
+}
+
+}  // namespace tallowick
