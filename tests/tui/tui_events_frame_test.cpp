@@ -383,11 +383,16 @@ TEST(PreviewControls, ListTheAvailableControlsInOrder) {
   }
 }
 
-TEST(DrawFrame, GlyphsPageLeavesThePageBandToItsRenderer) {
+TEST(DrawFrame, GlyphsPageFillsThePageBand) {
+  // Without a project the Glyphs page is one box over the whole band, rows 3
+  // to 38 of a 96 x 40 terminal.
   TuiApp app;
   app.view = View::Glyphs;
   std::vector<std::string> rows = screen_rows(draw(app, 96, 40));
-  for (int y = 3; y < 39; ++y) EXPECT_EQ(rows[y], std::string(96, ' ')) << y;
+  EXPECT_EQ(rows[3].substr(0, std::string("╭ Glyphs ").size()), "╭ Glyphs ");
+  EXPECT_NE(rows[5].find("Select or create a project in Home."), std::string::npos);
+  EXPECT_EQ(rows[38].substr(0, std::string("╰").size()), "╰");
+  for (int y = 4; y < 38; ++y) EXPECT_EQ(rows[y].substr(0, std::string("│").size()), "│") << y;
 }
 
 }  // namespace
