@@ -11,7 +11,7 @@
 #include "platform/clock.h"
 #include "project/error_contexts.h"
 #include "project/project.h"
-#include "tui/tui_app_tasks_import_slots.h"
+#include "tui/tui_app_tasks_slots.h"
 #include "tui/tui_app_tasks_refresh.h"
 #include "tui/tui_imports_drop.h"
 
@@ -59,8 +59,8 @@ std::string shown_error_text(const TuiApp& app, const std::string& text) {
 
 Status start_media_import_task(TuiApp& app, std::string text) {
   const ImportJobFunctions& functions = import_job_functions();
-  return start_import_job(
-      app.media_import_task, clock().now_monotonic(),
+  return start_task_job(
+      app.media_import_task, std::nullopt, clock().now_monotonic(),
       [config = clone_project_config(app.config), text = std::move(text),
        options = tweak_processing_options(app), import = functions.import_animation_media,
        scan = functions.scan_and_compose_sources](Sender<MediaImportOutcome> sender) mutable {
@@ -70,8 +70,8 @@ Status start_media_import_task(TuiApp& app, std::string text) {
 }
 
 Status start_file_import_job(TuiApp& app, std::string text) {
-  return start_import_job(
-      app.file_import_task, clock().now_monotonic(),
+  return start_task_job(
+      app.file_import_task, std::nullopt, clock().now_monotonic(),
       [images_dir = app.config.input_dir, text = std::move(text),
        options = tweak_processing_options(app),
        import = import_job_functions().import_dropped_files](Sender<ImportOutcome> sender) mutable {

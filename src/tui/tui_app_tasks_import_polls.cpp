@@ -9,7 +9,7 @@
 #include "platform/remove_beneath.h"
 #include "project/error_contexts.h"
 #include "tui/tui_app_tasks_drop.h"
-#include "tui/tui_app_tasks_import_slots.h"
+#include "tui/tui_app_tasks_slots.h"
 #include "tui/tui_app_tasks_refresh.h"
 #include "tui/tui_glyph_model.h"
 
@@ -82,29 +82,26 @@ void apply_media_import_outcome(TuiApp& app, MediaImportOutcome outcome, Instant
 }
 
 void poll_media_import_task(TuiApp& app, Instant now) {
-  std::optional<MediaImportOutcome> message;
-  const ImportSlotPoll poll = poll_import_slot(app.media_import_task, now, message);
-  if (poll == ImportSlotPoll::Idle || poll == ImportSlotPoll::Waiting) return;
-  if (poll == ImportSlotPoll::Lost) {
+  SlotPoll<MediaImportOutcome> poll = poll_task_slot(app.media_import_task, now);
+  if (poll.state == SlotPollState::Idle || poll.state == SlotPollState::Waiting) return;
+  if (poll.state == SlotPollState::Lost) {
     app.status = "animation frame import task terminated unexpectedly";
   } else {
-    apply_media_import_outcome(app, std::move(*message), now);
+    apply_media_import_outcome(app, std::move(*poll.message), now);
   }
   // Drops that waited for the import are taken up however it ended.
   take_pending_paste(app);
 }
 
 void poll_file_import(TuiApp& app) {
-  std::optional<ImportOutcome> message;
-  const ImportSlotPoll poll =
-      poll_import_slot(app.file_import_task, clock().now_monotonic(), message);
-  if (poll == ImportSlotPoll::Idle || poll == ImportSlotPoll::Waiting) return;
-  if (poll == ImportSlotPoll::Lost) {
+  SlotPoll<ImportOutcome> poll = poll_task_slot(app.file_import_task, clock().now_monotonic());
+  if (poll.state == SlotPollState::Idle || poll.state == SlotPollState::Waiting) return;
+  if (poll.state == SlotPollState::Lost) {
     app.status = "image import task terminated unexpectedly";
-  } else if (auto* failed = std::get_if<ImportOutcome::Failed>(&message->outcome)) {
+  } else if (auto* failed = std::get_if<ImportOutcome::Failed>(&poll.message->outcome)) {
     app.status = "image import failed: " + failed->text;
   } else {
-    auto& imported = std::get<ImportOutcome::Imported>(message->outcome);
+    auto& imported = std::get<ImportOutcome::Imported>(poll.message->outcome);
     if (Status applied = apply_file_import_result(app, std::move(imported.summary)); !applied) {
       app.status = shown_error_text(app, applied.error().message());
     }
