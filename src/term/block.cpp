@@ -23,4 +23,14 @@ void Block::render(Rect area, Buffer& buf) const {
   if (area.width > 2) buf.set_line(l + 1, t, title, area.width - 2);
 }
 
+Rect render_widget_frame(Rect area, Buffer& buf, const Style& style,
+                         const std::optional<Block>& block) {
+  area = area.intersection(buf.area());
+  if (area.is_empty()) return area;
+  buf.set_style(area, style);
+  if (!block) return area;
+  block->render(area, buf);
+  return Block::inner(area);
+}
+
 }  // namespace tallowick::term

@@ -2,6 +2,8 @@
 // top border.
 #pragma once
 
+#include <optional>
+
 #include "term/buffer.h"
 #include "term/text.h"
 
@@ -37,5 +39,11 @@ struct Block {
 
   void render(Rect area, Buffer& buf) const;
 };
+
+// The common start of a widget's drawing: clips `area` to the buffer, lays the
+// widget's base style over it, draws its block when it has one, and returns
+// the area left for the content (empty when nothing is left).
+Rect render_widget_frame(Rect area, Buffer& buf, const Style& style,
+                         const std::optional<Block>& block);
 
 }  // namespace tallowick::term

@@ -113,14 +113,7 @@ void draw_row(Buffer& buf, Rect area, int y, const Row& row, Alignment alignment
 }  // namespace
 
 void Paragraph::render(Rect area, Buffer& buf) const {
-  area = area.intersection(buf.area());
-  if (area.is_empty()) return;
-  buf.set_style(area, style);
-  Rect inner = area;
-  if (block) {
-    block->render(area, buf);
-    inner = Block::inner(area);
-  }
+  const Rect inner = render_widget_frame(area, buf, style, block);
   if (inner.is_empty()) return;
   buf.set_style(inner, text.style);
 

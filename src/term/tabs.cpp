@@ -3,14 +3,7 @@
 namespace tallowick::term {
 
 void Tabs::render(Rect area, Buffer& buf) const {
-  area = area.intersection(buf.area());
-  if (area.is_empty()) return;
-  buf.set_style(area, style);
-  Rect inner = area;
-  if (block) {
-    block->render(area, buf);
-    inner = Block::inner(area);
-  }
+  const Rect inner = render_widget_frame(area, buf, style, block);
   if (inner.is_empty()) return;
   const int y = inner.top();
   int x = inner.left();
