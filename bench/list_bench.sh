@@ -6,20 +6,7 @@
 #
 # Usage: bench/list_bench.sh [path/to/tallowick]   (default: an optimised build)
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-binary=${1:-}
-if [[ -z "$binary" ]]; then
-  build="$root/build/release"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLOWICK_TESTS=OFF >/dev/null
-  cmake --build "$build" --target tallowick >/dev/null
-  binary="$build/tallowick"
-fi
-binary=$(realpath "$binary")
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-export HOME="$scratch/home" XDG_DATA_HOME="$scratch/home/.local/share"
-export XDG_CONFIG_HOME="$scratch/home/.config" XDG_CACHE_HOME="$scratch/home/.cache"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 mkdir -p "$HOME" "$scratch/work"
 cd "$scratch/work"
 for i in $(seq -w 1 200); do

@@ -9,21 +9,8 @@
 # Usage: bench/tui_startup_bench.sh [path/to/tallowick] [runs]   (default: an
 # optimised build, 7 runs)
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-binary=${1:-}
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 runs=${2:-7}
-if [[ -z "$binary" ]]; then
-  build="$root/build/release"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLOWICK_TESTS=OFF >/dev/null
-  cmake --build "$build" --target tallowick >/dev/null
-  binary="$build/tallowick"
-fi
-binary=$(realpath "$binary")
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-export HOME="$scratch/home" XDG_DATA_HOME="$scratch/home/.local/share"
-export XDG_CONFIG_HOME="$scratch/home/.config" XDG_CACHE_HOME="$scratch/home/.cache"
 mkdir -p "$HOME" "$scratch/empty" "$scratch/many"
 
 python3 - "$binary" "$scratch" "$runs" <<'PY'
