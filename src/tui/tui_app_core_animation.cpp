@@ -1,8 +1,18 @@
-// Nothing opens the animation pop-up yet, so nothing creates an animation:
-// these hold the places of the operations the pop-up brings with it.
+// Opening the animation configuration and creating the animation. Stand-ins
+// until the pop-up's operations are in place.
 #include "tui/tui_app_core_animation.h"
 
 namespace tallowick {
+
+void reload_glyphs_with_status(TuiApp& /*app*/) {}
+
+void refresh_after_import(TuiApp& /*app*/) {}
+
+Status discard_imported_files(TuiApp& /*app*/) { return {}; }
+
+void open_animation_setup(TuiApp& /*app*/, AnimationType /*type*/) {}
+
+Status start_create_animation_task(TuiApp& /*app*/, AnimationSetup /*setup*/) { return {}; }
 
 Result<AnimationCreated> create_animation_and_reload(const std::filesystem::path& /*manifest*/,
                                                      const std::filesystem::path& /*images_dir*/,
@@ -11,9 +21,5 @@ Result<AnimationCreated> create_animation_and_reload(const std::filesystem::path
                                                      const AnimationSetup& /*setup*/) {
   return fail("animation creation is not available yet");
 }
-
-void clear_animation_draft(TuiApp& /*app*/) {}
-
-void reload_glyphs_with_status(TuiApp& /*app*/) {}
 
 }  // namespace tallowick

@@ -1,0 +1,25 @@
+// The keys of the grid configuration pop-up and the animation configuration
+// pop-up.
+#pragma once
+
+#include "base/error.h"
+#include "term/event.h"
+#include "tui/tui_app.h"
+
+namespace tallowick {
+
+// One key of the grid configuration pop-up. The caller passes a copy of
+// `grid_config` as `draft` and stores it back afterwards when `grid_config` is
+// still present; the handler clears `grid_config` on cancel and on a created
+// grid. Returns the failure of writing the composition or of the reload; the
+// pop-up then stays open with its values.
+Status handle_grid_config_key(TuiApp& app, GridConfigDraft& draft, const term::KeyEvent& key);
+
+// One key of the animation configuration pop-up, given a copy of the stored
+// configuration. Every key is handled: afterwards `animation_setup` holds the
+// edited copy, is none (cancelled), or is left as it was (Enter starts the
+// create-animation job; while that job runs every key is consumed). Fails only
+// when the job's thread cannot be started.
+Status handle_animation_config_key(TuiApp& app, AnimationSetup setup, const term::KeyEvent& key);
+
+}  // namespace tallowick
