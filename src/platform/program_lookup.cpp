@@ -101,6 +101,47 @@ bool is_executable_file(const fs::path& path) {
   return ::access(path.c_str(), X_OK) == 0;
 }
 
+namespace {
+
+bool is_absolute_program_name(const std::string& name, Platform platform) {
+  if (platform != Platform::Windows) return name.front() == '/';
+  auto is_separator = [](char c) { return c == '\\' || c == '/'; };
+  bool unc = name.size() >= 2 && is_separator(name[0]) && is_separator(name[1]);
+  bool drive = name.size() >= 3 && ((name[0] >= 'A' && name[0] <= 'Z') ||
+                                    (name[0] >= 'a' && name[0] <= 'z')) &&
+               name[1] == ':' && is_separator(name[2]);
+  return unc || drive;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_in_path_with(const std::string& name, Platform platform,
+                                          const std::optional<std::string>& path_value,
+                                          const std::function<bool(const fs::path&)>& usable) {
+  if (name.empty()) return std::nullopt;
+  if (is_absolute_program_name(name, platform)) {
+    fs::path as_path(name);
+    return usable(as_path) ? std::optional(as_path) : std::nullopt;
+  }
+  if (!path_value) return std::nullopt;
+  if (platform != Platform::Windows && name.find('/') != std::string::npos) return std::nullopt;
+  for (const fs::path& folder : split_path_list(*path_value, platform)) {
+    fs::path candidate = folder / name;
+    if (usable(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> find_in_path(const std::string& name, Platform platform) {
+  if (platform == Platform::Windows) {
+    return find_in_path_with(name, platform, env_var("PATH"), [](const fs::path& p) {
+      std::error_code ec;
+      return fs::is_regular_file(p, ec);
+    });
+  }
+  return find_in_path_with(name, platform, env_var("PATH"), is_executable_file);
+}
+
 std::optional<fs::path> find_program(const std::string& program) {
   Platform host = host_platform();
   if (host == Platform::Windows) {

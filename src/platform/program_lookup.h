@@ -57,4 +57,21 @@ bool is_executable_file(const std::filesystem::path& path);
 // a relative name with a '/' is never looked up. Linux rules on Linux.
 std::optional<std::filesystem::path> find_program(const std::string& program);
 
+// The lookup of the clipboard and file-picker programs, which take exact file
+// names ("clip.exe", "pwsh.exe", "powershell"): no extension is ever added.
+// An absolute name (Windows: a drive or UNC prefix and a root; Linux: a
+// leading '/') is returned when `usable` accepts it. Otherwise, with
+// `path_value` set, the name is joined to each folder of the list
+// (split_path_list, empty entries skipped) and the first result `usable`
+// accepts is returned. On Linux a relative name holding '/' is never looked up.
+// Pure: takes PATH's value and the file test.
+std::optional<std::filesystem::path> find_in_path_with(
+    const std::string& name, Platform platform, const std::optional<std::string>& path_value,
+    const std::function<bool(const std::filesystem::path&)>& usable);
+
+// find_in_path_with over the current PATH. Windows: any existing regular file
+// (links followed). Linux: an executable regular file.
+std::optional<std::filesystem::path> find_in_path(const std::string& name,
+                                                  Platform platform = host_platform());
+
 }  // namespace tallowick

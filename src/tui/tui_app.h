@@ -11,15 +11,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "base/channel.h"
+#include "base/error.h"
 #include "font_build/build_driver.h"       // BuildReport
 #include "font_build/processed_glyph.h"    // GlyphComposition
 #include "install/installed_usage.h"       // InstalledCodepointUsage
@@ -30,6 +33,9 @@
 namespace tallowick {
 
 using Instant = std::chrono::steady_clock::time_point;
+
+// Writes bytes straight to the session's terminal and flushes them.
+using TerminalWriter = std::function<Status(std::string_view)>;
 
 // ---- Enumerations -----------------------------------------------------------
 
@@ -529,6 +535,9 @@ struct TuiApp {
   std::optional<AnimationPlayback> animation_playback;
   Instant started_at;
   mutable PreviewCache preview_cache;
+  // The session's terminal, for bytes sent outside a frame (the clipboard's
+  // OSC 52 sequence). Set by the session; empty when there is none.
+  TerminalWriter terminal_writer;
 };
 
 }  // namespace tallowick

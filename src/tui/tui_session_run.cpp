@@ -152,6 +152,10 @@ Status run_tui_session(TuiSessionParts parts) {
     return fail(std::move(loaded).error());
   }
   auto app = std::make_unique<TuiApp>(std::move(*loaded));
+  app->terminal_writer = [&terminal](std::string_view bytes) -> Status {
+    TRY(terminal.backend().write(bytes));
+    return terminal.backend().flush();
+  };
   if (tui_debug_enabled()) tui_debug_event_with_detail("tui.start", debug_state_snapshot(*app));
 
   if (Status ran = run_main_loop(*app, terminal, window); !ran) {
