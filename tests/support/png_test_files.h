@@ -1,0 +1,43 @@
+// PNG files of every layout the format allows, written byte by byte so that a
+// test fixes exactly what the decoder reads: colour type, bit depth, palette
+// and transparency chunks, Adam7 interlacing and an optional gamma chunk.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tallowick::testing {
+
+struct PngLayout {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  // 0 grey, 2 RGB, 3 palette, 4 grey and alpha, 6 RGBA.
+  uint8_t colour_type = 6;
+  // 1, 2, 4, 8 or 16, as the colour type allows.
+  uint8_t bit_depth = 8;
+  bool interlaced = false;
+  // width * height * channels samples, rows top first, each below 2^bit_depth
+  // (palette indices for colour type 3).
+  std::vector<uint16_t> samples;
+  std::vector<std::array<uint8_t, 3>> palette;  // PLTE
+  // tRNS: one alpha per palette entry (colour type 3), or the one transparent
+  // grey level / RGB colour (colour types 0 and 2).
+  std::vector<uint16_t> transparency;
+  std::optional<uint32_t> gamma;  // gAMA, in units of 1/100000
+};
+
+// The channels a colour type stores per pixel.
+uint32_t png_channels(uint8_t colour_type);
+
+// The complete PNG file.
+std::string png_file_bytes(const PngLayout& layout);
+
+// A layout filled with samples from a fixed pseudo-random sequence seeded by
+// `seed`, reaching both ends of the sample range.
+PngLayout patterned_png(uint32_t width, uint32_t height, uint8_t colour_type, uint8_t bit_depth,
+                        bool interlaced, uint32_t seed);
+
+}  // namespace tallowick::testing
