@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "tui/tui_glyph_model.h"
@@ -84,6 +85,25 @@ std::string grayscale_label(const std::optional<AnimationImportProcessingOptions
   const AnimationGrayscaleOptions& g = options->grayscale;
   return fmt::format("gray ON B{:+d} C{:+d} G{}.{:02d}", g.brightness, g.contrast,
                      g.gamma_percent / 100, g.gamma_percent % 100);
+}
+
+bool selected_row_is_animation(const TuiApp& app) {
+  const std::optional<GlyphRow> row = selected_glyph_row(app);
+  return row && (std::holds_alternative<GlyphRow::Animation>(row->row) ||
+                 std::holds_alternative<GlyphRow::Frame>(row->row));
+}
+
+std::optional<uint8_t> selected_animation_fps(const TuiApp& app) {
+  const std::optional<GlyphRow> row = selected_glyph_row(app);
+  if (!row) return std::nullopt;
+  std::optional<std::size_t> index;
+  if (const auto* animation = std::get_if<GlyphRow::Animation>(&row->row)) {
+    index = animation->animation;
+  } else if (const auto* frame = std::get_if<GlyphRow::Frame>(&row->row)) {
+    index = frame->animation;
+  }
+  if (!index || *index >= app.config.animations.size()) return std::nullopt;
+  return app.config.animations[*index].fps;
 }
 
 }  // namespace tallowick

@@ -39,4 +39,11 @@ std::string threshold_summary_text(const TuiApp& app, const AnimationDef& animat
 // two decimals).
 std::string grayscale_label(const std::optional<AnimationImportProcessingOptions>& options);
 
+// Whether the selected row is an animation or one of its frames.
+bool selected_row_is_animation(const TuiApp& app);
+
+// The frame rate of the selected animation (an animation or frame row whose
+// animation exists); none for every other row.
+std::optional<uint8_t> selected_animation_fps(const TuiApp& app);
+
 }  // namespace tallowick
