@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <map>
 
 #include "base/text.h"
@@ -101,11 +103,28 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
   return out;
 }
 
-// Reads both output pipes and feeds standard input until every stream is done.
-// Polling all of them keeps a child that fills one pipe from blocking on it
-// while we wait on the other.
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Milliseconds left until `deadline` for poll(): -1 (no limit) without one,
+// 0 once it has passed.
+int poll_timeout(const std::optional<SteadyTime>& deadline) {
+  if (!deadline) return -1;
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return 0;
+  return static_cast<int>(std::min<int64_t>(left.count(), 60'000));
+}
+
+bool deadline_passed(const std::optional<SteadyTime>& deadline) {
+  return deadline && std::chrono::steady_clock::now() >= *deadline;
+}
+
+// Reads both output pipes and feeds standard input until every stream is done
+// or the deadline passes (output.timed_out is then set). Polling all of them
+// keeps a child that fills one pipe from blocking on it while we wait on the
+// other. A failed write to standard input is kept in output.stdin_error.
 Status pump(Fd& out_read, Fd& err_read, Fd& in_write, const std::string& input,
-            ProcessOutput& output) {
+            const std::optional<SteadyTime>& deadline, ProcessOutput& output) {
   size_t written = 0;
   if (in_write.get() >= 0 && input.empty()) in_write.reset();
   if (in_write.get() >= 0) ::fcntl(in_write.get(), F_SETFL, O_NONBLOCK);
@@ -126,10 +145,14 @@ Status pump(Fd& out_read, Fd& err_read, Fd& in_write, const std::string& input,
       in_index = static_cast<int>(count);
       fds[count++] = pollfd{in_write.get(), POLLOUT, 0};
     }
-    int ready = ::poll(fds, count, -1);
+    int ready = ::poll(fds, count, poll_timeout(deadline));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return fail(errno_error());
+    }
+    if (ready == 0 && deadline_passed(deadline)) {
+      output.timed_out = true;
+      return {};
     }
     auto drain = [&](int index, Fd& fd, std::string& sink) -> Status {
       if (index < 0 || fds[index].revents == 0) return {};
@@ -150,7 +173,10 @@ Status pump(Fd& out_read, Fd& err_read, Fd& in_write, const std::string& input,
       ssize_t n =
           ::send(in_write.get(), input.data() + written, input.size() - written, MSG_NOSIGNAL);
       if (n > 0) written += static_cast<size_t>(n);
-      if (n < 0 && errno != EINTR && errno != EAGAIN) written = input.size();
+      if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        output.stdin_error = errno_error();
+        written = input.size();
+      }
       if (written >= input.size()) in_write.reset();
     }
   }
@@ -182,7 +208,7 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
   }
 
   bool capture = options.stdio == ProcessStdio::Capture;
-  bool feed = capture && options.stdin_text.has_value();
+  bool feed = options.stdin_text.has_value();
   Pipe out, err;
   Fd in_read, in_write;
   if (capture) {
@@ -210,11 +236,16 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
       ::posix_spawn_file_actions_adddup2(fa, err.write.get(), 2);
       break;
     case ProcessStdio::Null:
-      ::posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
+      if (feed) {
+        ::posix_spawn_file_actions_adddup2(fa, in_read.get(), 0);
+      } else {
+        ::posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
+      }
       ::posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
       ::posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);
       break;
     case ProcessStdio::Inherit:
+      if (feed) ::posix_spawn_file_actions_adddup2(fa, in_read.get(), 0);
       break;
   }
   if (!options.working_dir.empty()) {
@@ -244,6 +275,8 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
   int spawn_error =
       ::posix_spawn(&pid, program.c_str(), fa, attr.get(), c_args.data(), c_env.data());
   if (spawn_error != 0) return fail(errno_value_error(spawn_error));
+  std::optional<SteadyTime> deadline;
+  if (options.time_limit) deadline = std::chrono::steady_clock::now() + *options.time_limit;
 
   out.write.reset();
   err.write.reset();
@@ -251,14 +284,33 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
 
   ProcessOutput output;
   static const std::string no_input;
-  Status pumped = pump(out.read, err.read, in_write, feed ? *options.stdin_text : no_input, output);
+  Status pumped =
+      pump(out.read, err.read, in_write, feed ? *options.stdin_text : no_input, deadline, output);
   out.read.reset();
   err.read.reset();
   in_write.reset();
 
+  // The streams are done (or the time is up); the child may still run, e.g. a
+  // clipboard program that closed its output early. Within a time limit the
+  // wait is polled, and a child still running at the deadline is killed. The
+  // child is reaped on every path.
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(errno_error());
+  if (deadline && !pumped) ::kill(pid, SIGKILL);
+  while (deadline && !output.timed_out && pumped) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return fail(errno_error());
+    if (deadline_passed(deadline)) {
+      output.timed_out = true;
+      break;
+    }
+    ::usleep(static_cast<useconds_t>(std::min(poll_timeout(deadline), 5) * 1000 + 100));
+  }
+  if (output.timed_out) ::kill(pid, SIGKILL);
+  if (!deadline || output.timed_out || !pumped) {
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return fail(errno_error());
+    }
   }
   if (!pumped) return fail(std::move(pumped).error());
   if (WIFEXITED(status)) {

@@ -19,6 +19,12 @@ struct ProcessOutput {
   std::optional<int> signal;
   std::string stdout_text;
   std::string stderr_text;
+  // The child outran ProcessOptions::time_limit and was killed (`signal` then
+  // says SIGKILL).
+  bool timed_out = false;
+  // Writing ProcessOptions::stdin_text failed (the child closed its end, or the
+  // system refused); the child was still waited for.
+  std::optional<Error> stdin_error;
 
   bool success() const { return exit_code && *exit_code == 0; }
   // "exit code N", or a worded signal death such as "killed by signal 9 (SIGKILL)".
@@ -43,9 +49,13 @@ struct ProcessOptions {
   // Extra variables set in the child's environment (name, value).
   std::vector<std::pair<std::string, std::string>> env;
   ProcessStdio stdio = ProcessStdio::Capture;
-  // With Capture: this text is the child's standard input instead of /dev/null
-  // (a clipboard program reads it); the stream is closed after it.
+  // This text is the child's standard input instead of /dev/null (a clipboard
+  // program reads it), whatever `stdio` says of the other streams; the stream is
+  // closed after it.
   std::optional<std::string> stdin_text;
+  // When set, a child still running this long after its start is killed
+  // (SIGKILL) and reaped, and its output says `timed_out`. No limit otherwise.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 // Starts argv[0] (looked up on PATH by `find_program` when it has no '/') and

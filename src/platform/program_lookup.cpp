@@ -107,8 +107,8 @@ bool is_absolute_program_name(const std::string& name, Platform platform) {
   if (platform != Platform::Windows) return name.front() == '/';
   auto is_separator = [](char c) { return c == '\\' || c == '/'; };
   bool unc = name.size() >= 2 && is_separator(name[0]) && is_separator(name[1]);
-  bool drive = name.size() >= 3 && ((name[0] >= 'A' && name[0] <= 'Z') ||
-                                    (name[0] >= 'a' && name[0] <= 'z')) &&
+  bool drive = name.size() >= 3 &&
+               ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
                name[1] == ':' && is_separator(name[2]);
   return unc || drive;
 }

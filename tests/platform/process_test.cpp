@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +22,12 @@ using testing::FakePrograms;
 TEST(RunProcess, CapturesBothStreamsAndTheExitCode) {
   auto r = run_process({"/bin/sh", "-c", "printf out; printf err >&2; exit 3"});
   ASSERT_OK(r);
-  EXPECT_EQ(
-      *r, (ProcessOutput{
-              .exit_code = 3, .signal = std::nullopt, .stdout_text = "out", .stderr_text = "err"}));
+  EXPECT_EQ(*r, (ProcessOutput{.exit_code = 3,
+                               .signal = std::nullopt,
+                               .stdout_text = "out",
+                               .stderr_text = "err",
+                               .timed_out = false,
+                               .stdin_error = std::nullopt}));
   EXPECT_FALSE(r->success());
   EXPECT_EQ(r->status_text(), "exit code 3");
 }
@@ -79,6 +84,63 @@ TEST(RunProcess, ChildThatStopsReadingInputDoesNotKillUs) {
   auto r = run_process({"/bin/sh", "-c", "exit 0"}, options);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->success());
+  // The refused input is reported, and the child was still waited for.
+  EXPECT_TRUE(r->stdin_error.has_value());
+  EXPECT_EQ(r->exit_code, 0);
+}
+
+TEST(RunProcess, FeedsStandardInputWhateverHappensToTheOutput) {
+  for (ProcessStdio stdio : {ProcessStdio::Capture, ProcessStdio::Null, ProcessStdio::Inherit}) {
+    SCOPED_TRACE(static_cast<int>(stdio));
+    testing::TempDir dir;
+    ProcessOptions options;
+    options.stdio = stdio;
+    options.stdin_text = "text\nwith two lines";
+    options.time_limit = std::chrono::seconds(60);
+    auto r = run_process({"/bin/sh", "-c", "cat > " + testing::shell_quote((dir / "got").string())},
+                         options);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->success());
+    EXPECT_FALSE(r->timed_out);
+    EXPECT_EQ(r->stdin_error, std::nullopt);
+    EXPECT_EQ(testing::read_file(dir / "got"), "text\nwith two lines");
+  }
+}
+
+TEST(RunProcess, TimeLimitKillsAChildThatDoesNotFinish) {
+  // Either the streams stay open past the limit (a child that neither reads
+  // nor writes), or they are done and the child itself does not exit.
+  struct Case {
+    ProcessStdio stdio;
+    std::optional<std::string> input;
+  };
+  for (const Case& c : {Case{ProcessStdio::Capture, std::nullopt},
+                        Case{ProcessStdio::Capture, std::string(1 << 20, 'z')},
+                        Case{ProcessStdio::Null, std::string("small")}}) {
+    SCOPED_TRACE(static_cast<int>(c.stdio));
+    ProcessOptions options;
+    options.stdio = c.stdio;
+    options.stdin_text = c.input;
+    options.time_limit = std::chrono::milliseconds(150);
+    auto r = run_process({"/bin/sh", "-c", "exec sleep 30"}, options);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_EQ(r->signal, SIGKILL);
+    EXPECT_FALSE(r->success());
+  }
+}
+
+TEST(RunProcess, ChildWithinItsTimeLimitIsNotMarked) {
+  ProcessOptions options;
+  options.time_limit = std::chrono::seconds(60);
+  auto r = run_process({"/bin/sh", "-c", "printf ok; exit 2"}, options);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (ProcessOutput{.exit_code = 2,
+                               .signal = std::nullopt,
+                               .stdout_text = "ok",
+                               .stderr_text = "",
+                               .timed_out = false,
+                               .stdin_error = std::nullopt}));
 }
 
 TEST(RunProcess, LargeOutputOnBothPipesDoesNotDeadlock) {
@@ -129,8 +191,12 @@ TEST(RunProcess, NullStdioCapturesNothing) {
   options.stdio = ProcessStdio::Null;
   auto r = run_process({"/bin/sh", "-c", "echo out; echo err >&2; exit 4"}, options);
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, (ProcessOutput{
-                    .exit_code = 4, .signal = std::nullopt, .stdout_text = "", .stderr_text = ""}));
+  EXPECT_EQ(*r, (ProcessOutput{.exit_code = 4,
+                               .signal = std::nullopt,
+                               .stdout_text = "",
+                               .stderr_text = "",
+                               .timed_out = false,
+                               .stdin_error = std::nullopt}));
 }
 
 TEST(ProcessOutput, StatusTexts) {
@@ -139,13 +205,33 @@ TEST(ProcessOutput, StatusTexts) {
     std::string text;
   };
   std::vector<Case> cases = {
-      {{.exit_code = 0, .signal = std::nullopt, .stdout_text = "", .stderr_text = ""},
+      {{.exit_code = 0,
+        .signal = std::nullopt,
+        .stdout_text = "",
+        .stderr_text = "",
+        .timed_out = false,
+        .stdin_error = std::nullopt},
        "exit code 0"},
-      {{.exit_code = 255, .signal = std::nullopt, .stdout_text = "", .stderr_text = ""},
+      {{.exit_code = 255,
+        .signal = std::nullopt,
+        .stdout_text = "",
+        .stderr_text = "",
+        .timed_out = false,
+        .stdin_error = std::nullopt},
        "exit code 255"},
-      {{.exit_code = std::nullopt, .signal = SIGSEGV, .stdout_text = "", .stderr_text = ""},
+      {{.exit_code = std::nullopt,
+        .signal = SIGSEGV,
+        .stdout_text = "",
+        .stderr_text = "",
+        .timed_out = false,
+        .stdin_error = std::nullopt},
        "killed by signal 11 (SIGSEGV)"},
-      {{.exit_code = std::nullopt, .signal = SIGTERM, .stdout_text = "", .stderr_text = ""},
+      {{.exit_code = std::nullopt,
+        .signal = SIGTERM,
+        .stdout_text = "",
+        .stderr_text = "",
+        .timed_out = false,
+        .stdin_error = std::nullopt},
        "killed by signal 15 (SIGTERM)"},
   };
   for (const Case& c : cases) {

@@ -150,3 +150,158 @@ TEST(FindProgram, UnsetPathFindsOnlyAbsolutePaths) {
 
 }  // namespace
 }  // namespace tallowick
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FindInPathWith, ExactNamesUnderEachPlatformsListRules) {
+  struct Case {
+    std::string label;
+    std::string name;
+    Platform platform;
+    std::optional<std::string> path;
+    std::set<fs::path> files;
+    std::optional<fs::path> expected;
+    std::vector<fs::path> tried;
+  };
+  const std::vector<Case> cases = {
+      {"windows: no extension is ever added",
+       "powershell",
+       Platform::Windows,
+       R"(C:\one;C:\two)",
+       {R"(C:\one/powershell.exe)", R"(C:\two/powershell)"},
+       fs::path(R"(C:\two/powershell)"),
+       {R"(C:\one/powershell)", R"(C:\two/powershell)"}},
+      {"windows: a name with an extension is taken as it is",
+       "clip.exe",
+       Platform::Windows,
+       R"(C:\one)",
+       {R"(C:\one/clip.exe)"},
+       fs::path(R"(C:\one/clip.exe)"),
+       {R"(C:\one/clip.exe)"}},
+      {"windows: quotes group a folder holding ';', empty entries are skipped",
+       "pwsh.exe",
+       Platform::Windows,
+       R"(;"C:\x;y";;D:\z;)",
+       {R"(D:\z/pwsh.exe)"},
+       fs::path(R"(D:\z/pwsh.exe)"),
+       {R"(C:\x;y/pwsh.exe)", R"(D:\z/pwsh.exe)"}},
+      {"windows: a drive path names the file itself",
+       R"(C:\tools\clip.exe)",
+       Platform::Windows,
+       std::nullopt,
+       {R"(C:\tools\clip.exe)"},
+       fs::path(R"(C:\tools\clip.exe)"),
+       {R"(C:\tools\clip.exe)"}},
+      {"windows: so does a UNC path, and a missing one is not looked up on PATH",
+       R"(\\server\share\clip.exe)",
+       Platform::Windows,
+       R"(C:\one)",
+       {},
+       std::nullopt,
+       {R"(\\server\share\clip.exe)"}},
+      {"windows: a drive without a root is a relative name",
+       R"(C:clip.exe)",
+       Platform::Windows,
+       R"(C:\one)",
+       {},
+       std::nullopt,
+       {R"(C:\one/C:clip.exe)"}},
+      {"windows: no PATH finds nothing",
+       "clip.exe",
+       Platform::Windows,
+       std::nullopt,
+       {R"(clip.exe)"},
+       std::nullopt,
+       {}},
+      {"linux: ':' list, empty entries skipped, bare name",
+       "xclip",
+       Platform::Linux,
+       "::/usr/bin::/bin:",
+       {"/bin/xclip", "xclip"},
+       fs::path("/bin/xclip"),
+       {"/usr/bin/xclip", "/bin/xclip"}},
+      {"linux: an absolute name is checked alone",
+       "/opt/xsel",
+       Platform::Linux,
+       "/bin",
+       {"/opt/xsel"},
+       fs::path("/opt/xsel"),
+       {"/opt/xsel"}},
+      {"linux: a relative name with a folder is never looked up",
+       "bin/xsel",
+       Platform::Linux,
+       "/usr",
+       {"/usr/bin/xsel"},
+       std::nullopt,
+       {}},
+      {"linux: an empty PATH finds nothing",
+       "wl-copy",
+       Platform::Linux,
+       "",
+       {"wl-copy"},
+       std::nullopt,
+       {}},
+      {"an empty name finds nothing", "", Platform::Linux, "/bin", {"/bin/"}, std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<fs::path> tried;
+    auto found = find_in_path_with(c.name, c.platform, c.path, [&](const fs::path& p) {
+      tried.push_back(p);
+      return c.files.contains(p);
+    });
+    EXPECT_EQ(found, c.expected);
+    EXPECT_EQ(tried, c.tried);
+  }
+}
+
+TEST(FindInPath, WindowsTakesAnyRegularFileAndLinuxAnExecutableOne) {
+  testing::HermeticHome home;
+  FakePrograms fakes(FakePrograms::PathMode::Replace);
+  fs::create_directories(fakes.bin() / "folder.exe");
+  fs::path plain = fakes.add_non_executable("clip.exe");
+  fs::path script = fakes.add("xclip");
+  // The working folder holds programs too: an empty PATH entry must not find them.
+  testing::write_file(home.work() / "xsel", "#!/bin/sh\n");
+  fs::permissions(home.work() / "xsel", fs::perms(0755));
+  testing::write_file(home.work() / "pwsh.exe", "");
+
+  struct Case {
+    std::string path;
+    std::string name;
+    Platform platform;
+    std::optional<fs::path> expected;
+  };
+  const std::string bin = fakes.bin().string();
+  const std::vector<Case> cases = {
+      {"::" + bin + ":", "xclip", Platform::Linux, script},
+      {"::" + bin + ":", "clip.exe", Platform::Linux, std::nullopt},
+      {"::" + bin + ":", "folder.exe", Platform::Linux, std::nullopt},
+      {"::" + bin + ":", "xsel", Platform::Linux, std::nullopt},
+      {"::" + bin + ":", script.string(), Platform::Linux, script},
+      // Under the ';' rule the ':' list is one folder that does not exist.
+      {"::" + bin + ":", "xclip", Platform::Windows, std::nullopt},
+      {";;" + bin + ";", "clip.exe", Platform::Windows, plain},
+      {";;" + bin + ";", "xclip", Platform::Windows, script},
+      {";;" + bin + ";", "folder.exe", Platform::Windows, std::nullopt},
+      {";;" + bin + ";", "pwsh.exe", Platform::Windows, std::nullopt},
+      // PATH holding the one folder reads the same under both list rules.
+      {bin, "xclip", Platform::Windows, script},
+      {bin, "xclip", Platform::Linux, script},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (c.platform == Platform::Windows ? " (windows) in " : " (linux) in ") +
+                 c.path);
+    home.set("PATH", c.path);
+    EXPECT_EQ(find_in_path(c.name, c.platform), c.expected);
+  }
+  home.set("PATH", std::nullopt);
+  EXPECT_EQ(find_in_path("xclip", Platform::Linux), std::nullopt);
+  EXPECT_EQ(find_in_path("clip.exe", Platform::Windows), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tallowick
