@@ -23,6 +23,7 @@
 #include "project/manifest.h"
 #include "project/project.h"
 #include "tui/tui_app.h"
+#include "tui/tui_glyph_model_codepoints.h"  // compose_key_base_source
 
 namespace tallowick {
 
@@ -61,9 +62,6 @@ const GlyphEntry* find_glyph_entry_by_source_key(const std::vector<GlyphEntry>& 
 // tile keys naming the same source, grid and position (so "+1" and "01" find
 // the tile written "1").
 bool matches_composition_key(const GlyphEntry& entry, bool grid, std::string_view frame_key);
-
-// The source part of a tile key when the key parses as one, else the key itself.
-std::string compose_key_base_source(std::string_view key);
 
 // The source key the selected row stands for: a frame's key as stored in its
 // animation, a glyph's source key, or the composition's key for a composition

@@ -93,9 +93,4 @@ bool matches_composition_key(const GlyphEntry& entry, bool grid, std::string_vie
   return glyph && *frame == *glyph;
 }
 
-std::string compose_key_base_source(std::string_view key) {
-  if (auto parts = parse_compose_tile_key(key)) return std::move(parts->source);
-  return std::string(key);
-}
-
 }  // namespace tallowick

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "install/animation_snapshots.h"
 #include "support/font_build_fixtures.h"
 #include "support/result_matchers.h"
 #include "support/temp_home.h"
@@ -17,6 +18,10 @@ TEST(GridTileFingerprint, ContinuesTheFileHashWithShapeAndPosition) {
 
 TEST(GridTileKey, NamesShapeAndPosition) {
   EXPECT_EQ(grid_tile_key("logo.png", 2, 6, 1, 5), "logo.png#compose:2x6:1:5");
+  // The installed-font summary reads the keys back with parse_compose_tile_key.
+  EXPECT_EQ(parse_compose_tile_key(grid_tile_key("dir/a b.png", 3, 8, 2, 7)),
+            (ComposeTileKey{"dir/a b.png", 3, 8, 2, 7}));
+  EXPECT_EQ(parse_compose_tile_key(grid_tile_key("", 1, 2, 0, 1)), (ComposeTileKey{"", 1, 2, 0, 1}));
 }
 
 TEST(SplitGridTiles, CutsTheGridRowByRowIntoHalfWidthTiles) {

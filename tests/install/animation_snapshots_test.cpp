@@ -186,6 +186,17 @@ TEST(ComposeTileKey, Parsing) {
       {"s.png#compose:+x4:0:0", std::nullopt},
       {"s.png#compose:18446744073709551616x4:0:0", std::nullopt},
       {"s.png", std::nullopt},
+      {"a.png#compose:2x4:1:3", ComposeTileKey{"a.png", 2, 4, 1, 3}},
+      {"#compose:2x4:0:0", ComposeTileKey{"", 2, 4, 0, 0}},
+      {"a.png#compose:2x4x9:1:3:7", ComposeTileKey{"a.png", 2, 4, 1, 3}},
+      {"a.png#compose:2x4:1", std::nullopt},
+      {"a.png#compose:24:1:3", std::nullopt},
+      {"k#compose:+2x04:0:1", ComposeTileKey{"k", 2, 4, 0, 1}},
+      {"k#compose:2x4: 0:1", std::nullopt},
+      {"k#compose:2x4:0:1 ", std::nullopt},
+      {"k#compose:2X4:0:1", std::nullopt},
+      {"k#compose:2x4:0:", std::nullopt},
+      {"dir/k#compose:18446744073709551615x0:0:0", ComposeTileKey{"dir/k", UINT64_MAX, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
