@@ -13,6 +13,7 @@
 
 #include "install/glyph_lock_records.h"
 #include "install/install_metadata.h"
+#include "project/manifest.h"
 #include "support/fake_programs.h"
 #include "tui/tui_glyph_model_project_state.h"
 #include "tui/tui_installed_fonts.h"
@@ -327,6 +328,18 @@ TEST_F(InstalledFontProjectInfo, BadRecordsAndBuildFilesArePassedOver) {
   }
   fs::remove(map);
   write_file(map, map_text);
+
+  // A grid animation the manifest made huge since the install: its frames are
+  // not built, they read as missing.
+  Manifest edited = load_manifest(manifest).value();
+  ASSERT_EQ(edited.animations.at(1).name, "wave");
+  edited.animations[1].rows = 100'000'000;
+  edited.animations[1].cols = 3'000'000;
+  ASSERT_TRUE(save_manifest(manifest, edited));
+  const auto huge = read(ttf).value().value();
+  ASSERT_EQ(huge.animation_frames.size(), 2u);
+  EXPECT_EQ(huge.animation_frames[1],
+            (InstalledAnimationFrames{{"[missing:sheet.png]", "[missing:ghost.png]"}, 4}));
 }
 
 }  // namespace
