@@ -21,6 +21,7 @@ enum class ErrorKind {
   RangeUnavailable,  // the registry had no room for a project's code-point range
   NotFound,          // a named thing does not exist (a project, a font family)
   Usage,             // the caller's words were off (command-line usage errors)
+  ThreadStart,       // the system refused to start a thread; a session cannot go on
 };
 
 class Error {

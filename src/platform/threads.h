@@ -24,8 +24,8 @@ void start_detached_thread(std::move_only_function<void()> body);
 }  // namespace detail
 
 // Runs `body` on a new detached thread. Fails with "failed to spawn thread"
-// over the system's reason when the thread cannot be started; `body` is then
-// dropped without running.
+// over the system's reason (kind ThreadStart) when the thread cannot be
+// started; `body` is then dropped without running.
 template <class Body>
 Status spawn_detached(Body body) {
   std::move_only_function<void()> guarded = [body = std::move(body)]() mutable noexcept {
@@ -38,7 +38,7 @@ Status spawn_detached(Body body) {
   try {
     detail::start_detached_thread(std::move(guarded));
   } catch (const std::system_error& e) {
-    return fail(Error("failed to spawn thread").with_cause(os_error_text(e.code())));
+    return fail(Error("failed to spawn thread", ErrorKind::ThreadStart).with_cause(os_error_text(e.code())));
   }
   return {};
 }

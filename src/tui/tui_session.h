@@ -96,11 +96,15 @@ inline constexpr std::size_t kDebugPanelLines = 6;
 // What the loop keeps between passes besides the state.
 struct MainLoopState {
   bool after_esc = false;  // the last handled key was Esc
+  // The error that ends the session, set by the dispatch of an event whose
+  // handler could not start a worker thread.
+  std::optional<Error> fatal;
 };
 
 // One pass of the main loop over `terminal`. Returns false when `quit` was set
 // at its start (nothing else is done then); fails when drawing, waiting for or
-// reading an event fails.
+// reading an event fails, and with "failed to spawn thread" when the event's
+// handler could not start a worker (the session then ends).
 Result<bool> run_main_loop_pass(TuiApp& app, term::Terminal& terminal, MainLoopState& loop);
 
 // The time-driven steps of a pass, at `now`:
@@ -117,7 +121,8 @@ void refresh_debug_log_lines(TuiApp& app);
 // Handles one event read by the loop, with its debug events: key presses and
 // repeats go to handle_key_event, releases and other events are only traced,
 // and a paste that looks like paths goes to import_dropped_paths. A handler's
-// error becomes the status line.
+// error becomes the status line, except a worker thread that could not be
+// started: that error is kept in `loop.fatal` and ends the session.
 void dispatch_event(TuiApp& app, const term::Event& event, MainLoopState& loop);
 
 // Whether a paste is taken as dropped paths: trimmed, it is not empty and holds
@@ -131,7 +136,13 @@ bool paste_looks_like_paths(std::string_view text);
 // handler of the current view. A character key held with Control does nothing.
 Status handle_key_event(TuiApp& app, const term::KeyEvent& key);
 
-// The keys of the Home page: "q" and Esc quit; nothing else is handled yet.
+// The keys of the Home page, in the first mode that applies: the delete
+// confirmation, an open creation workflow (its step's keys), a project rename,
+// a running project switch (only "q" and Esc act; other keys say "project
+// switch in progress..."), and else the page's keys by focus: moving the focus
+// (arrows and h, j, k, l), Enter on the focused control, the create input's
+// text, "3" and "4" (animated workflows), "R" (rescan), "i" (install), "q"
+// and Esc. Failures of the operations a key runs are returned.
 Status handle_welcome_key(TuiApp& app, const term::KeyEvent& key);
 
 }  // namespace tallowick

@@ -48,7 +48,12 @@ std::string error_status(const TuiApp& app, const Error& error) {
 }
 
 void finish_dispatch(TuiApp& app, const Status& handled, bool was_esc, MainLoopState& loop) {
-  if (!handled) {
+  if (!handled && handled.error().kind() == ErrorKind::ThreadStart) {
+    // A worker the system refused to start: the session ends with it, and the
+    // pass reports it once the event is done.
+    loop.fatal = handled.error();
+    trace_state("event.dispatch.fatal", app);
+  } else if (!handled) {
     app.status = error_status(app, handled.error());
     trace_state("event.dispatch.error", app);
   } else {
@@ -158,6 +163,7 @@ Result<bool> run_main_loop_pass(TuiApp& app, term::Terminal& terminal, MainLoopS
   trace_state("event.poll.ready", app);
   const term::Event event = TRY(terminal.read_event());
   dispatch_event(app, event, loop);
+  if (loop.fatal) return fail(std::move(*loop.fatal));
   return true;
 }
 
