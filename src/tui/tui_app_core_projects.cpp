@@ -1,0 +1,234 @@
+#include "tui/tui_app_core_projects.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "base/path_text.h"
+#include "base/text.h"
+#include "font_build/glyph_naming.h"
+#include "install/installed_fonts.h"
+#include "platform/clock.h"
+#include "platform/no_replace_rename.h"
+#include "project/discovery.h"
+#include "project/error_contexts.h"
+#include "project/manifest.h"
+#include "tui/tui_app_core_load.h"
+#include "tui/tui_app_core_nesting.h"
+#include "tui/tui_app_tasks_jobs.h"
+#include "tui/tui_app_tasks_refresh.h"
+#include "tui/tui_app_tasks_slots.h"
+#include "tui/tui_installed_fonts.h"
+
+namespace tallowick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool font_or_switch_task_busy(const TuiApp& app) {
+  return app.install_task.busy() || app.project_switch_task.busy();
+}
+
+// Whether anything, a dangling link included, is at `path`.
+bool something_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+bool is_regular_file_itself(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+// Index of the list entry for `manifest`; else the old index held within the
+// list (0 for an empty list).
+std::size_t project_index_for(const TuiApp& app, const fs::path& manifest) {
+  if (app.projects.empty()) return 0;
+  for (std::size_t i = 0; i < app.projects.size(); ++i) {
+    if (paths_match(app.projects[i].manifest_path, manifest)) return i;
+  }
+  return std::min(app.selected_project, app.projects.size() - 1);
+}
+
+Status rename_or_context(const fs::path& from, const fs::path& to) {
+  if (Status moved = rename_no_replace(from, to); !moved) {
+    return fail(context_failed_to_rename_path_to_path(std::move(moved).error(), from, to));
+  }
+  return {};
+}
+
+// Renames the built font file of the old name to the new name's file name, in
+// `out_dir`, when it is a file and the new name is free.
+Status rename_built_font_file(const fs::path& out_dir, const std::string& old_name,
+                              const std::string& new_name, std::string_view extension) {
+  const fs::path from = out_dir / (font_file_stem(old_name) + std::string(extension));
+  const fs::path to = out_dir / (font_file_stem(new_name) + std::string(extension));
+  if (!is_regular_file_itself(from) || something_exists(to)) return {};
+  return rename_or_context(from, to);
+}
+
+// The status text for a refused rename, or none when the rename may go ahead.
+std::optional<std::string> rename_refusal(const TuiApp& app, std::string_view name,
+                                          const fs::path& new_folder) {
+  if (app.install_task.busy() || app.project_switch_task.busy() || project_files_task_busy(app)) {
+    return std::string(kRenameBusyText);
+  }
+  if (name.empty()) return std::string("project name cannot be empty; rename canceled");
+  if (!is_single_folder_name(name)) return std::string(kRenameNotFolderNameText);
+  if (paths_match(app.project_root, app.workspace_root)) {
+    return std::string("refusing to rename the workspace root directory");
+  }
+  if (something_exists(new_folder)) {
+    return "directory already exists: " + display_path(new_folder);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool project_files_task_busy(const TuiApp& app) {
+  return app.media_import_task.busy() || app.file_import_task.busy() ||
+         app.create_animation_task.busy();
+}
+
+Status create_and_open_project(TuiApp& app) {
+  const std::string name(trim_unicode_whitespace(app.input.value));
+  if (app.install_task.busy()) {
+    app.status = std::string(kSwitchBusyText);
+    return {};
+  }
+  const fs::path manifest = TRY(create_project(app.workspace_root, name));
+  app.input = term::TextInput();
+  app.editing = false;
+  TRY(scan_installed_fonts(app));
+  if (font_or_switch_task_busy(app) || project_files_task_busy(app)) {
+    app.status = std::string(kSwitchBusyText);
+    return {};
+  }
+
+  const std::string previous = active_project_name(app);
+  const bool changed = !app.active_manifest || !paths_match(*app.active_manifest, manifest);
+  app.manifest_path = manifest;
+  app.project_root = manifest.has_parent_path() ? manifest.parent_path() : fs::path(".");
+  app.active_manifest = manifest;
+  TRY(reload_glyphs(app));
+  app.selected_project = project_index_for(app, manifest);
+  if (changed) {
+    app.notice = TransientNotice{previous, active_project_name(app), clock().now_monotonic()};
+  }
+  app.status = "created and opened project `" + name + "`";
+  return {};
+}
+
+Status start_project_switch(TuiApp& app, fs::path manifest_path, std::string label) {
+  if (font_or_switch_task_busy(app) || project_files_task_busy(app)) {
+    app.status = std::string(kSwitchBusyText);
+    return {};
+  }
+  fs::path target = manifest_path;
+  TRY(start_task_job(app.project_switch_task, std::move(target), clock().now_monotonic(),
+                     [manifest_path = std::move(manifest_path), overrides = app.launch_overrides,
+                      job = job_functions().load_project_switch_state](
+                         Sender<ProjectSwitchOutcome> sender) mutable {
+                       run_project_switch_job(std::move(sender), std::move(manifest_path),
+                                              std::move(overrides), std::move(job));
+                     }));
+  app.status = "switching to project `" + label + "`...";
+  return {};
+}
+
+void request_delete_project(TuiApp& app) {
+  if (app.install_task.busy() || project_files_task_busy(app)) {
+    app.status = std::string(kDeleteBusyText);
+  } else if (active_project_is_nested(app)) {
+    app.editing = false;
+    app.delete_confirm_selection = 0;
+    app.status.reset();
+  } else {
+    app.status = "only nested workspace projects can be deleted from Home";
+  }
+}
+
+Status delete_open_project(TuiApp& app) {
+  if (!app.active_manifest) {
+    app.status = "no active project selected";
+    app.delete_confirm_selection.reset();
+    return {};
+  }
+  if (!active_project_is_nested(app)) {
+    app.status = "active project is not deletable from this workspace";
+    app.delete_confirm_selection.reset();
+    return {};
+  }
+  // The dialog is modal, but a task may have started before it opened.
+  if (font_or_switch_task_busy(app) || project_files_task_busy(app)) {
+    app.status = std::string(kDeleteBusyText);
+    app.delete_confirm_selection.reset();
+    return {};
+  }
+  const std::string folder_name = app.active_manifest->parent_path().filename().string();
+  const std::string shown = utf8_valid(folder_name) ? folder_name : std::string("project");
+  TRY(delete_project(*app.active_manifest));
+
+  app.delete_confirm_selection.reset();
+  app.active_manifest.reset();
+  app.manifest_path = app.workspace_root / kManifestFileName;
+  app.project_root = app.workspace_root;
+  TRY(refresh_project_state(app));
+  app.glyph_entries.clear();
+  app.glyph_lock_codepoints.clear();
+  app.selected_row = 0;
+  app.expanded_compositions.clear();
+  app.expanded_animations.clear();
+  TRY(scan_installed_fonts(app));
+  app.welcome_focus =
+      app.projects.empty() ? WelcomeFocus::CreateInput : WelcomeFocus::ProjectList;
+  app.status = "deleted project `" + shown + "`";
+  return {};
+}
+
+bool is_single_folder_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+Status finish_project_rename(TuiApp& app) {
+  const std::string name(
+      trim_unicode_whitespace(app.renaming ? app.renaming->value : std::string()));
+  app.renaming.reset();
+  app.rename_target.reset();
+  const fs::path old_folder = app.project_root;
+  const fs::path new_folder = app.workspace_root / name;
+  if (auto refusal = rename_refusal(app, name, new_folder)) {
+    app.status = std::move(*refusal);
+    return {};
+  }
+  const std::string old_name = app.config.font_name;
+
+  TRY(rename_or_context(old_folder, new_folder));
+  const fs::path manifest = new_folder / kManifestFileName;
+  std::string out_dir;
+  TRY(edit_manifest(manifest, [&](Manifest& edited) -> Status {
+    edited.font_name = name;
+    out_dir = edited.out_dir;
+    return {};
+  }));
+  // The built files follow the new name only inside the workspace: an output
+  // folder elsewhere is not this page's to change.
+  const fs::path outputs = (new_folder / out_dir).lexically_normal();
+  if (path_starts_with(outputs, app.workspace_root.lexically_normal())) {
+    TRY(rename_built_font_file(outputs, old_name, name, ".ttf"));
+    TRY(rename_built_font_file(outputs, old_name, name, ".bdf"));
+  }
+
+  app.manifest_path = manifest;
+  app.project_root = new_folder;
+  app.active_manifest = manifest;
+  TRY(refresh_project_state(app));
+  TRY(scan_installed_fonts(app));
+  app.status = "renamed project from `" + old_name + "` to `" + name + "`";
+  return {};
+}
+
+}  // namespace tallowick
