@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/threads.h"
 #include "support/fake_terminal.h"
 #include "support/temp_home.h"
 #include "tui/tui_debug.h"
 #include "tui/tui_session.h"
+#include "tui_state_fixtures.h"
 
 namespace tallowick {
 namespace {
@@ -156,6 +158,49 @@ TEST_F(LoopTest, OnlyPastesThatLookLikePathsAreTakenAsADrop) {
               c.drop ? "create or select a project before importing dropped images" : "before");
     EXPECT_FALSE(loop.after_esc);
   }
+}
+
+TEST_F(LoopTest, AWorkerThatCannotStartEndsTheSessionFromAKeyOrAPaste) {
+  // "i" starts the font install; a paste in a glyph workflow starts the file
+  // import. Either starter's refused thread is the error of the pass, not a
+  // status line, so the session ends (the terminal is restored on the way out).
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool workflow;
+  };
+  for (const Case& c : {Case{"key", "i", false},
+                        Case{"paste", "\x1b[200~/tmp/a.png\x1b[201~", true}}) {
+    SCOPED_TRACE(c.name);
+    app = TuiApp{};
+    loop = MainLoopState{};
+    app.workspace_root = home.work();
+    app.active_manifest = testing::write_tui_manifest(home.work() / "p", "P");
+    app.manifest_path = *app.active_manifest;
+    app.status = "before";
+    if (c.workflow) app.workflow_step = HomeWorkflowStep::Import;
+    fake.push_input(c.bytes);
+    ScopedThreadRefusal refusal;
+    Result<bool> pass = run_main_loop_pass(app, *terminal, loop);
+    ASSERT_FALSE(pass);
+    EXPECT_EQ(pass.error().message(), "failed to spawn thread");
+    EXPECT_EQ(pass.error().kind(), ErrorKind::ThreadStart);
+    EXPECT_EQ(pass.error().causes().size(), 1u);
+    EXPECT_EQ(app.status, "before");
+    EXPECT_FALSE(app.install_task.busy() || app.file_import_task.busy());
+  }
+}
+
+TEST_F(LoopTest, OtherHandlerErrorsStayInTheStatusLine) {
+  // A rescan of a workspace that cannot be listed fails; the session goes on.
+  app.workspace_root = home.work() / "missing";
+  fake.push_input("R");
+  Result<bool> pass = run_main_loop_pass(app, *terminal, loop);
+  ASSERT_TRUE(pass);
+  EXPECT_TRUE(*pass);
+  EXPECT_FALSE(loop.fatal.has_value());
+  ASSERT_TRUE(app.status.has_value());
+  EXPECT_NE(app.status->find(home.work().string()), std::string::npos) << *app.status;
 }
 
 TEST(PasteLooksLikePaths, SlashesBackslashesAndFileAddresses) {

@@ -1,0 +1,443 @@
+// Creating, switching, renaming and deleting projects from Home, on real
+// temporary workspaces.
+#include "tui/tui_app_core_projects.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/threads.h"
+#include "project/manifest.h"
+#include "support/result_matchers.h"
+#include "tui/tui_app_core_load.h"
+#include "tui/tui_app_tasks_jobs.h"
+#include "tui/tui_app_tasks_slots.h"
+#include "tui/tui_session.h"
+#include "tui_state_fixtures.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HermeticHome;
+using testing::write_file;
+using testing::write_tui_image;
+using testing::write_tui_manifest;
+
+// Makes a slot busy: it holds a receiver whose job never answers (nothing here
+// polls it).
+template <class Message>
+void make_busy(TaskSlot<Message>& slot) {
+  auto [sender, receiver] = make_channel<Message>();
+  slot.receiver.emplace(std::move(receiver));
+}
+
+struct BusySlot {
+  std::string name;
+  std::function<void(TuiApp&)> occupy;
+};
+
+std::vector<BusySlot> every_busy_slot() {
+  return {
+      {"font task", [](TuiApp& app) { make_busy(app.install_task); }},
+      {"project switch", [](TuiApp& app) { make_busy(app.project_switch_task); }},
+      {"media import", [](TuiApp& app) { make_busy(app.media_import_task); }},
+      {"file import", [](TuiApp& app) { make_busy(app.file_import_task); }},
+      {"animation creation", [](TuiApp& app) { make_busy(app.create_animation_task); }},
+  };
+}
+
+TuiApp load(const HermeticHome& home, std::optional<fs::path> manifest = std::nullopt) {
+  Result<TuiApp> loaded = load_app_state(home.work(), std::move(manifest), LaunchOverrides{});
+  EXPECT_TRUE(loaded.has_value()) << loaded.error().full_text();
+  return std::move(*loaded);
+}
+
+// Polls every busy slot with the real clock until `done` holds; ten seconds at most.
+bool poll_until(TuiApp& app, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    poll_task_slots(app, clock().now_monotonic());
+    if (done()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// ---- Create and open -------------------------------------------------------------
+
+TEST(CreateAndOpenProject, OpensTheNewProjectWithTheBannerFromNone) {
+  HermeticHome home;
+  write_tui_manifest(home.work() / "alpha", "Alpha");
+  TuiApp app = load(home);
+  app.input = term::TextInput("  zeta-2 ");
+  app.editing = true;
+
+  ASSERT_OK(create_and_open_project(app));
+  const fs::path manifest = home.work() / "zeta-2" / "tallowick.toml";
+  EXPECT_TRUE(fs::is_regular_file(manifest));
+  EXPECT_TRUE(fs::is_directory(home.work() / "zeta-2" / "images"));
+  EXPECT_EQ(app.status, "created and opened project `zeta-2`");
+  EXPECT_EQ(app.input, term::TextInput());
+  EXPECT_FALSE(app.editing);
+  EXPECT_EQ(app.active_manifest, manifest);
+  EXPECT_EQ(app.manifest_path, manifest);
+  EXPECT_EQ(app.project_root, home.work() / "zeta-2");
+  EXPECT_EQ(app.config.font_name, "Zeta 2");
+  ASSERT_EQ(app.projects.size(), 2u);
+  EXPECT_EQ(app.projects[app.selected_project].manifest_path, manifest);
+  ASSERT_TRUE(app.notice.has_value());
+  EXPECT_EQ(app.notice->from, "none");
+  EXPECT_EQ(app.notice->to, "zeta-2");
+}
+
+TEST(CreateAndOpenProject, FromAnOpenProjectTheBannerNamesBoth) {
+  HermeticHome home;
+  const fs::path alpha = write_tui_manifest(home.work() / "alpha", "Alpha");
+  TuiApp app = load(home, alpha);
+  app.input = term::TextInput("beta");
+  ASSERT_OK(create_and_open_project(app));
+  ASSERT_TRUE(app.notice.has_value());
+  EXPECT_EQ(app.notice->from, "alpha");
+  EXPECT_EQ(app.notice->to, "beta");
+  EXPECT_EQ(app.selected_project, 1u);
+}
+
+TEST(CreateAndOpenProject, BusySlotsStopTheCreationOrTheOpening) {
+  for (const BusySlot& busy : every_busy_slot()) {
+    SCOPED_TRACE(busy.name);
+    HermeticHome home;
+    const fs::path alpha = write_tui_manifest(home.work() / "alpha", "Alpha");
+    TuiApp app = load(home, alpha);
+    busy.occupy(app);
+    app.input = term::TextInput("beta");
+    app.notice.reset();
+
+    ASSERT_OK(create_and_open_project(app));
+    EXPECT_EQ(app.status, "a background task is in progress; wait before switching projects");
+    EXPECT_EQ(app.active_manifest, alpha);
+    EXPECT_FALSE(app.notice.has_value());
+    if (busy.name == "font task") {
+      // Nothing is created while a font is built or removed.
+      EXPECT_FALSE(fs::exists(home.work() / "beta"));
+      EXPECT_EQ(app.input.value, "beta");
+      EXPECT_EQ(app.projects.size(), 1u);
+    } else {
+      // Created and listed, not opened.
+      EXPECT_TRUE(fs::is_regular_file(home.work() / "beta" / "tallowick.toml"));
+      EXPECT_EQ(app.input.value, "");
+      EXPECT_EQ(app.projects.size(), 2u);
+    }
+  }
+}
+
+TEST(CreateAndOpenProject, ACreationFailureIsReturnedAndTheInputKept) {
+  HermeticHome home;
+  const fs::path alpha = write_tui_manifest(home.work() / "alpha", "Alpha");
+  TuiApp app = load(home, alpha);
+  app.input = term::TextInput("alpha");
+  Status created = create_and_open_project(app);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().message(),
+            "project directory already exists: " + (home.work() / "alpha").string());
+  EXPECT_EQ(app.input.value, "alpha");
+  EXPECT_EQ(app.active_manifest, alpha);
+}
+
+// ---- Switch ---------------------------------------------------------------------------
+
+TEST(StartProjectSwitch, LoadsOnSlotTwoAndTheAnswerOpensTheProject) {
+  HermeticHome home;
+  const fs::path alpha = write_tui_manifest(home.work() / "alpha", "Alpha");
+  const fs::path beta = write_tui_manifest(home.work() / "beta", "Beta Font");
+  write_tui_image(home.work() / "beta/images/a.png");
+  TuiApp app = load(home, alpha);
+
+  ASSERT_OK(start_project_switch(app, beta, "Beta Font"));
+  EXPECT_EQ(app.status, "switching to project `Beta Font`...");
+  EXPECT_TRUE(app.project_switch_task.busy());
+  EXPECT_EQ(app.project_switch_task.target, beta);
+  ASSERT_TRUE(poll_until(app, [&] { return !app.project_switch_task.busy(); }));
+  EXPECT_EQ(app.status, "opened project `Beta Font`");
+  EXPECT_EQ(app.active_manifest, beta);
+  EXPECT_EQ(app.glyph_entries.size(), 1u);
+  ASSERT_TRUE(app.notice.has_value());
+  EXPECT_EQ(app.notice->from, "alpha");
+  EXPECT_EQ(app.notice->to, "beta");
+}
+
+TEST(StartProjectSwitch, RefusedWhileAnyOtherTaskRuns) {
+  for (const BusySlot& busy : every_busy_slot()) {
+    if (busy.name == "project switch") continue;
+    SCOPED_TRACE(busy.name);
+    TuiApp app;
+    busy.occupy(app);
+    ASSERT_OK(start_project_switch(app, "/ws/beta/tallowick.toml", "Beta"));
+    EXPECT_EQ(app.status, "a background task is in progress; wait before switching projects");
+    EXPECT_FALSE(app.project_switch_task.busy());
+  }
+  TuiApp app;
+  make_busy(app.project_switch_task);
+  ASSERT_OK(start_project_switch(app, "/ws/beta/tallowick.toml", "Beta"));
+  EXPECT_EQ(app.status, "a background task is in progress; wait before switching projects");
+  EXPECT_FALSE(app.project_switch_task.target.has_value());
+}
+
+TEST(StartProjectSwitch, ARefusedThreadIsTheErrorThatEndsTheSession) {
+  TuiApp app;
+  app.status = "kept";
+  ScopedThreadRefusal refusal;
+  Status started = start_project_switch(app, "/ws/beta/tallowick.toml", "Beta");
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message(), "failed to spawn thread");
+  EXPECT_EQ(started.error().kind(), ErrorKind::ThreadStart);
+  EXPECT_FALSE(app.project_switch_task.busy());
+  EXPECT_EQ(app.status, "kept");
+}
+
+// ---- Delete ---------------------------------------------------------------------------
+
+TEST(RequestDeleteProject, OpensTheDialogOnlyForANestedProjectWithNothingRunning) {
+  HermeticHome home;
+  write_tui_manifest(home.work(), "Root");
+  const fs::path nested = write_tui_manifest(home.work() / "group" / "deep", "Deep");
+  {
+    SCOPED_TRACE("the workspace's own project");
+    TuiApp app = load(home, home.work() / "tallowick.toml");
+    request_delete_project(app);
+    EXPECT_EQ(app.status, "only nested workspace projects can be deleted from Home");
+    EXPECT_FALSE(app.delete_confirm_selection.has_value());
+  }
+  {
+    SCOPED_TRACE("a project two levels down");
+    TuiApp app = load(home, nested);
+    app.editing = true;
+    request_delete_project(app);
+    EXPECT_EQ(app.delete_confirm_selection, 0);
+    EXPECT_FALSE(app.editing);
+    EXPECT_FALSE(app.status.has_value());
+  }
+  for (const BusySlot& busy : every_busy_slot()) {
+    if (busy.name == "project switch") continue;  // its keys never reach the button
+    SCOPED_TRACE(busy.name);
+    TuiApp app = load(home, nested);
+    busy.occupy(app);
+    request_delete_project(app);
+    EXPECT_EQ(app.status, "a background task is in progress; wait before deleting a project");
+    EXPECT_FALSE(app.delete_confirm_selection.has_value());
+  }
+}
+
+TEST(DeleteOpenProject, ConfirmedInTheDialogTheFolderGoesAndHomeHasNoProjectOpen) {
+  HermeticHome home;
+  const fs::path alpha = write_tui_manifest(home.work() / "alpha", "Alpha");
+  const fs::path beta = write_tui_manifest(home.work() / "beta", "Beta");
+  write_tui_image(home.work() / "beta/images/a.png");
+  TuiApp app = load(home, beta);
+  ASSERT_EQ(app.glyph_entries.size(), 1u);
+  app.expanded_compositions = {"x"};
+  app.selected_row = 3;
+  app.welcome_focus = WelcomeFocus::DeleteProjectButton;
+
+  ASSERT_OK(handle_welcome_key(app, term::key_press(term::KeyCode::of(term::Key::Enter))));
+  ASSERT_EQ(app.delete_confirm_selection, 0);
+  ASSERT_OK(handle_welcome_key(app, term::char_press(U'l')));
+  ASSERT_OK(handle_welcome_key(app, term::char_press(U'y')));
+
+  EXPECT_FALSE(fs::exists(home.work() / "beta"));
+  EXPECT_TRUE(fs::exists(alpha));
+  EXPECT_EQ(app.status, "deleted project `beta`");
+  EXPECT_FALSE(app.delete_confirm_selection.has_value());
+  EXPECT_FALSE(app.active_manifest.has_value());
+  EXPECT_EQ(app.manifest_path, home.work() / "tallowick.toml");
+  EXPECT_EQ(app.project_root, home.work());
+  EXPECT_EQ(app.config.font_name, "No active project");
+  EXPECT_TRUE(app.glyph_entries.empty());
+  EXPECT_EQ(app.selected_row, 0u);
+  EXPECT_TRUE(app.expanded_compositions.empty());
+  ASSERT_EQ(app.projects.size(), 1u);
+  EXPECT_EQ(app.welcome_focus, WelcomeFocus::ProjectList);
+
+  // The last project: the focus goes to the create input.
+  app = load(home, alpha);
+  app.delete_confirm_selection = 1;
+  ASSERT_OK(handle_welcome_key(app, term::key_press(term::KeyCode::of(term::Key::Enter))));
+  EXPECT_EQ(app.status, "deleted project `alpha`");
+  EXPECT_TRUE(app.projects.empty());
+  EXPECT_EQ(app.welcome_focus, WelcomeFocus::CreateInput);
+  EXPECT_TRUE(fs::is_empty(home.work()));
+}
+
+TEST(DeleteOpenProject, RefusedInTheDialogWhileATaskRunsAndAFailureKeepsTheDialog) {
+  HermeticHome home;
+  const fs::path alpha = write_tui_manifest(home.work() / "alpha", "Alpha");
+  for (const BusySlot& busy : every_busy_slot()) {
+    SCOPED_TRACE(busy.name);
+    TuiApp app = load(home, alpha);
+    busy.occupy(app);
+    app.delete_confirm_selection = 1;
+    ASSERT_OK(delete_open_project(app));
+    EXPECT_EQ(app.status, "a background task is in progress; wait before deleting a project");
+    EXPECT_FALSE(app.delete_confirm_selection.has_value());
+    EXPECT_TRUE(fs::exists(alpha));
+  }
+  // The manifest vanished: the deletion's refusal comes back, the dialog stays.
+  TuiApp app = load(home, alpha);
+  fs::remove(alpha);
+  app.delete_confirm_selection = 1;
+  Status deleted = handle_welcome_key(app, term::char_press(U'y'));
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(app.delete_confirm_selection, 1);
+  EXPECT_TRUE(fs::is_directory(home.work() / "alpha"));
+}
+
+// ---- Rename ---------------------------------------------------------------------------
+
+// Types Enter on the open project's entry, replaces the rename text and
+// finishes with Enter.
+Status rename_to(TuiApp& app, const std::string& text) {
+  app.welcome_focus = WelcomeFocus::ProjectList;
+  TRY(handle_welcome_key(app, term::key_press(term::KeyCode::of(term::Key::Enter))));
+  if (!app.renaming) return fail("no rename started");
+  app.renaming = term::TextInput(text);
+  return handle_welcome_key(app, term::key_press(term::KeyCode::of(term::Key::Enter)));
+}
+
+TEST(RenameProject, MovesTheFolderTheManifestNameAndTheBuiltFonts) {
+  HermeticHome home;
+  const fs::path old_manifest = write_tui_manifest(home.work() / "demo", "Demo Font");
+  write_tui_image(home.work() / "demo/images/a.png");
+  write_file(home.work() / "demo/build/demo_font.ttf", "ttf");
+  write_file(home.work() / "demo/build/demo_font.bdf", "bdf");
+  write_file(home.work() / "demo/build/Demo Font.ttf", "not a built name");
+  TuiApp app = load(home, old_manifest);
+
+  ASSERT_OK(rename_to(app, "  new-name.v2 "));
+  const fs::path folder = home.work() / "new-name.v2";
+  EXPECT_EQ(app.status, "renamed project from `Demo Font` to `new-name.v2`");
+  EXPECT_FALSE(fs::exists(home.work() / "demo"));
+  EXPECT_TRUE(fs::exists(folder / "images/a.png"));
+  EXPECT_EQ(testing::entry_names(folder / "build"),
+            (std::vector<std::string>{"Demo Font.ttf", "new_name_v2.bdf", "new_name_v2.ttf"}));
+  EXPECT_EQ(testing::read_file(folder / "build/new_name_v2.ttf"), "ttf");
+  Result<Manifest> manifest = load_manifest(folder / "tallowick.toml");
+  ASSERT_OK(manifest);
+  EXPECT_EQ(manifest->font_name, "new-name.v2");
+  EXPECT_EQ(manifest->input_dir, "images");
+  EXPECT_EQ(app.active_manifest, folder / "tallowick.toml");
+  EXPECT_EQ(app.manifest_path, folder / "tallowick.toml");
+  EXPECT_EQ(app.project_root, folder);
+  EXPECT_EQ(app.config.font_name, "new-name.v2");
+  EXPECT_FALSE(app.renaming.has_value());
+  EXPECT_FALSE(app.rename_target.has_value());
+  ASSERT_EQ(app.projects.size(), 1u);
+  EXPECT_EQ(app.projects[0].manifest_path, folder / "tallowick.toml");
+}
+
+TEST(RenameProject, ANestedProjectMovesDirectlyIntoTheWorkspace) {
+  HermeticHome home;
+  const fs::path manifest = write_tui_manifest(home.work() / "group" / "deep", "Deep");
+  TuiApp app = load(home, manifest);
+  ASSERT_OK(rename_to(app, "shallow"));
+  EXPECT_EQ(app.status, "renamed project from `Deep` to `shallow`");
+  EXPECT_TRUE(fs::is_regular_file(home.work() / "shallow" / "tallowick.toml"));
+  EXPECT_TRUE(fs::is_empty(home.work() / "group"));
+}
+
+TEST(RenameProject, RefusalsLeaveEverythingInPlace) {
+  struct Case {
+    std::string text;
+    std::string status;
+  };
+  HermeticHome home;
+  const fs::path manifest = write_tui_manifest(home.work() / "demo", "Demo Font");
+  write_tui_manifest(home.work() / "other", "Other");
+  write_file(home.work() / "taken-file", "x");
+  const std::string not_a_name = "project name must be a single folder name; rename canceled";
+  const std::vector<Case> cases = {
+      {"", "project name cannot be empty; rename canceled"},
+      {" \t ", "project name cannot be empty; rename canceled"},
+      {".", not_a_name},
+      {"..", not_a_name},
+      {" .. ", not_a_name},
+      {"a/b", not_a_name},
+      {"../outside", not_a_name},
+      {"/abs", not_a_name},
+      {std::string("a\0b", 3), not_a_name},
+      {"other", "directory already exists: " + (home.work() / "other").string()},
+      {"demo", "directory already exists: " + (home.work() / "demo").string()},
+      {"taken-file", "directory already exists: " + (home.work() / "taken-file").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TuiApp app = load(home, manifest);
+    ASSERT_OK(rename_to(app, c.text));
+    EXPECT_EQ(app.status, c.status);
+    EXPECT_FALSE(app.renaming.has_value());
+    EXPECT_EQ(app.active_manifest, manifest);
+    EXPECT_EQ(load_manifest(manifest)->font_name, "Demo Font");
+  }
+  EXPECT_EQ(testing::entry_names(home.work()),
+            (std::vector<std::string>{"demo", "other", "taken-file"}));
+}
+
+TEST(RenameProject, RefusedForTheWorkspacesOwnProjectAndWhileATaskRuns) {
+  HermeticHome home;
+  const fs::path root_manifest = write_tui_manifest(home.work(), "Root");
+  const fs::path manifest = write_tui_manifest(home.work() / "demo", "Demo Font");
+  {
+    TuiApp app = load(home, root_manifest);
+    ASSERT_OK(rename_to(app, "elsewhere"));
+    EXPECT_EQ(app.status, "refusing to rename the workspace root directory");
+  }
+  for (const BusySlot& busy : every_busy_slot()) {
+    if (busy.name == "project switch") continue;  // its keys never reach the list
+    SCOPED_TRACE(busy.name);
+    TuiApp app = load(home, manifest);
+    busy.occupy(app);
+    ASSERT_OK(rename_to(app, "renamed"));
+    EXPECT_EQ(app.status, "a background task is in progress; wait before renaming a project");
+    EXPECT_FALSE(app.renaming.has_value());
+  }
+  EXPECT_FALSE(fs::exists(home.work() / "renamed"));
+  EXPECT_FALSE(fs::exists(home.work() / "elsewhere"));
+  EXPECT_TRUE(fs::exists(manifest));
+}
+
+TEST(RenameProject, BuiltFontsOutsideTheWorkspaceAndTakenNamesStayAsTheyAre) {
+  HermeticHome home;
+  const fs::path outside = home.root() / "outside";
+  const fs::path manifest = write_tui_manifest(home.work() / "demo", "Demo");
+  {
+    // The output folder lies outside the workspace.
+    std::string text = testing::read_file(manifest);
+    text.replace(text.find("out_dir = \"build\""), 17, "out_dir = \"" + outside.string() + "\"");
+    write_file(manifest, text);
+  }
+  write_file(outside / "demo.ttf", "ttf");
+  TuiApp app = load(home, manifest);
+  ASSERT_OK(rename_to(app, "fresh"));
+  EXPECT_EQ(app.status, "renamed project from `Demo` to `fresh`");
+  EXPECT_EQ(testing::entry_names(outside), (std::vector<std::string>{"demo.ttf"}));
+
+  // Inside the workspace, a font file already at the new name is kept and the
+  // old one stays.
+  const fs::path second = write_tui_manifest(home.work() / "second", "Second");
+  write_file(home.work() / "second/build/second.ttf", "old");
+  write_file(home.work() / "second/build/third.ttf", "taken");
+  app = load(home, second);
+  ASSERT_OK(rename_to(app, "third"));
+  EXPECT_EQ(app.status, "renamed project from `Second` to `third`");
+  EXPECT_EQ(testing::read_file(home.work() / "third/build/third.ttf"), "taken");
+  EXPECT_EQ(testing::read_file(home.work() / "third/build/second.ttf"), "old");
+}
+
+}  // namespace
+}  // namespace tallowick
