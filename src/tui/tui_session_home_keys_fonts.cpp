@@ -79,7 +79,7 @@ std::optional<InstalledRowCopy> installed_row_copy(const TuiApp& app) {
 void copy_installed_font_row(TuiApp& app) {
   std::optional<InstalledRowCopy> copy = installed_row_copy(app);
   if (!copy) return;
-  if (Status copied = copy_to_clipboard(copy->text); !copied) {
+  if (Status copied = copy_to_clipboard(copy->text, app.terminal_writer); !copied) {
     app.status = "clipboard copy failed: " + copied.error().message();
     return;
   }
