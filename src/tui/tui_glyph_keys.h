@@ -1,4 +1,6 @@
-// The keys of the Glyphs page.
+// The keys of the Glyphs page: the glyph list, the preview controls beside it,
+// the install button and the tab bar, the pop-ups opened over the page, and the
+// glyph actions (thresholds, invert, compositions, animations, rescan, install).
 #pragma once
 
 #include "base/error.h"
@@ -7,7 +9,12 @@
 
 namespace tallowick {
 
-// "q" and Esc quit; nothing else is handled yet.
+// Handles one key on the Glyphs page, in this order: the focus is settled; the
+// keypad's plus and minus step the selection's threshold (whatever is open,
+// except while an animation is being created); an open grid pop-up or
+// animation pop-up takes the key; otherwise the navigation and action keys.
+// Returns the error of the operation the key called; refusals are status
+// texts.
 Status handle_glyph_key(TuiApp& app, const term::KeyEvent& key);
 
 }  // namespace tallowick
