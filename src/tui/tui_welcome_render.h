@@ -22,8 +22,11 @@ void draw_welcome_screen(term::Frame& frame, const TuiApp& app, term::Rect area,
 void draw_current_project_panel(term::Frame& frame, const TuiApp& app, term::Rect area,
                                 term::Color accent);
 
-// The installed-fonts panel across the bottom of the Home page. It draws
-// nothing yet: the installed-font list comes with the Home page's keys.
+// The installed-fonts panel across the bottom of the Home page: the count of
+// installed fonts, the private-use usage and the restart advice, then each font
+// with its Uninstall Font button, its sample rows and its animations, whose
+// frame follows the time since `started_at`. A row copied less than 1.5 s ago
+// shows "copied to clipboard" while highlighted. Reads the clock once per draw.
 void draw_installed_fonts_panel(term::Frame& frame, const TuiApp& app, term::Rect area,
                                 term::Color accent);
 

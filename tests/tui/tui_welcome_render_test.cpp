@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/screen_text.h"
+#include "support/temp_home.h"
 #include "term/width.h"
 #include "tui/tui_events.h"
 
@@ -372,6 +373,13 @@ TEST(HomePage, OneProjectOnTheSmallestTerminal) {
   app.source_count = 3;
   app.glyph_entries.resize(3);
   app.status = "loaded 3 glyphs from /w/demo/images";
+  // The restart advice names no terminal.
+  testing::ScopedEnv term("TERM", "xterm");
+  testing::ScopedEnv program("TERM_PROGRAM", std::nullopt);
+  testing::ScopedEnv ghostty("GHOSTTY_RESOURCES_DIR", std::nullopt);
+  testing::ScopedEnv alacritty("ALACRITTY_SOCKET", std::nullopt);
+  testing::ScopedEnv wezterm("WEZTERM_PANE", std::nullopt);
+  testing::ScopedEnv kitty("KITTY_PID", std::nullopt);
   term::Buffer screen(term::Rect{0, 0, 96, 40});
   term::Frame frame(screen);
   draw_frame(frame, app);
@@ -416,7 +424,23 @@ TEST(HomePage, OneProjectOnTheSmallestTerminal) {
       empty_list + empty_panel,
       "╰" + line(50) + "╯╰" + line(42) + "╯",
   };
-  for (int y = 28; y < 39; ++y) expected.push_back(std::string(96, ' '));
+  const std::string empty_fonts = "│" + std::string(94, ' ') + "│";
+  for (const std::string& row : std::vector<std::string>{
+           "╭ Installed tallowick fonts " + line(67) + "╮",
+           empty_fonts,
+           padded("│  Found 0 installed tallowick fonts.", 95) + "│",
+           padded("│  supplementary PUA usage unavailable on this machine.", 95) + "│",
+           empty_fonts,
+           "│  restart all terminals to show new glyphs; if they still appear as errors or [?], "
+           "reboot the │",
+           padded("│computer", 95) + "│",
+           padded("│  No installed tallowick TTF fonts found.", 95) + "│",
+           empty_fonts,
+           empty_fonts,
+           "╰" + line(94) + "╯",
+       }) {
+    expected.push_back(row);
+  }
   expected.push_back(padded(
       "     Tab panel   ↑/↓ navigate   Enter action   q quit | loaded 3 glyphs from /w/demo/images",
       96));
