@@ -76,6 +76,11 @@ class TmuxDriver {
       std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
   // A tmux format of the pane, e.g. "#{alternate_on}".
   std::string pane_format(std::string_view format) const;
+  // Runs one tmux command on this driver's server (e.g. {"show-buffer"});
+  // its standard output, or nullopt when tmux failed.
+  std::optional<std::string> command(std::vector<std::string> args) const {
+    return tmux(std::move(args));
+  }
 
  private:
   // Runs tmux on this driver's socket; its standard output.

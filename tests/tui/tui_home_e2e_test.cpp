@@ -1,0 +1,286 @@
+// The Home page in a real terminal (tmux): creating, switching, renaming and
+// deleting projects from the keyboard, installing, copying and uninstalling a
+// font, and pasting image files.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "support/temp_home.h"
+#include "support/tmux_driver.h"
+#include "tui/tui_state_fixtures.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HermeticHome;
+using testing::TmuxDriver;
+
+class HomeEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxDriver::available()) GTEST_SKIP() << "tmux is needed for the terminal tests";
+  }
+
+  TmuxDriver::Options run(std::vector<std::string> words,
+                          std::vector<std::pair<std::string, std::string>> env = {}) {
+    TmuxDriver::Options options;
+    options.working_dir = home.work();
+    options.argv = {TALLOWICK_BINARY};
+    options.argv.insert(options.argv.end(), words.begin(), words.end());
+    options.env = std::move(env);
+    options.columns = 160;
+    options.rows = 50;
+    return options;
+  }
+
+  // A project in work/<folder> whose font is `font_name`, with `images` pictures.
+  fs::path make_project(const std::string& folder, const std::string& font_name, int images) {
+    const fs::path manifest = testing::write_tui_manifest(home.work() / folder, font_name);
+    for (int i = 0; i < images; ++i) {
+      testing::write_tui_image(home.work() / folder / "images" / ("g" + std::to_string(i) + ".png"),
+                               i);
+    }
+    return manifest;
+  }
+
+  bool has(const TmuxDriver& tmux, const std::string& text) {
+    return tmux.capture().find(text) != std::string::npos;
+  }
+
+  HermeticHome home;
+};
+
+TEST_F(HomeEndToEnd, TypingANameCreatesAndOpensTheProject) {
+  const fs::path log = home.root() / "tui-debug.log";
+  TmuxDriver tmux(
+      run({}, {{"TALLOWICK_TUI_DEBUG", "1"}, {"TALLOWICK_TUI_DEBUG_LOG", log.string()}}));
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for("no tallowick project in " + home.work().string())) << tmux.capture();
+
+  // With nothing listed the focus is on the create input: Enter starts typing.
+  tmux.send_keys({"Enter"});
+  tmux.send_text("my/pro ject");  // "/" and the blank are not typed
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for("created and opened project `myproject`")) << tmux.capture();
+  EXPECT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
+  EXPECT_TRUE(fs::is_regular_file(home.work() / "myproject" / "tallowick.toml"));
+
+  tmux.send_keys({"Escape"});
+  EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
+  EXPECT_NE(tmux.capture().find("tui session closed for Myproject"), std::string::npos)
+      << tmux.capture();
+
+  const std::string trace = testing::read_file(log);
+  for (const std::string event : {
+           "] welcome.handle.enter: code=Enter modifiers=none kind=press state=none view=Welcome",
+           "] welcome.input.handled_by_tui_input: view=Welcome",
+           "] welcome.handle.exit: view=Welcome",
+           "] welcome.esc.before: view=Welcome",
+           "] welcome.esc.quit: view=Welcome",
+       }) {
+    EXPECT_NE(trace.find(event), std::string::npos) << event;
+  }
+}
+
+TEST_F(HomeEndToEnd, EnterOnAnotherProjectSwitchesWithTheBanner) {
+  make_project("alpha", "Alpha", 0);
+  make_project("beta", "Beta", 2);
+  TmuxDriver tmux(run({"use-project", "alpha", "tui"}));
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
+
+  // From the create input, Up selects the last project of the list.
+  tmux.send_keys({"Up", "Enter"});
+  // (The capture drops the banner's closing blank with the rest of the row.)
+  ASSERT_TRUE(tmux.wait_for(" Switched project: alpha -> beta")) << tmux.capture();
+  EXPECT_TRUE(tmux.wait_for("opened project `Beta`")) << tmux.capture();
+  EXPECT_TRUE(tmux.wait_for("Glyphs: 2")) << tmux.capture();
+
+  tmux.send_keys({"q"});
+  EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
+  EXPECT_NE(tmux.capture().find("tui session closed for Beta"), std::string::npos)
+      << tmux.capture();
+}
+
+TEST_F(HomeEndToEnd, TheOpenProjectIsRenamedThenDeletedThroughTheDialog) {
+  make_project("alpha", "Alpha", 1);
+  TmuxDriver tmux(run({}));
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
+
+  // Enter on the open project's entry renames it; the input holds its font name.
+  tmux.send_keys({"Up", "Enter"});
+  ASSERT_TRUE(tmux.wait_for("renaming project...")) << tmux.capture();
+  tmux.send_keys({"BSpace", "BSpace", "BSpace", "BSpace", "BSpace"});
+  tmux.send_text("gamma");
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for("renamed project from `Alpha` to `gamma`")) << tmux.capture();
+  EXPECT_FALSE(fs::exists(home.work() / "alpha"));
+  EXPECT_TRUE(fs::is_regular_file(home.work() / "gamma" / "images" / "g0.png"));
+
+  // Right twice reaches the delete button; the dialog opens on CANCEL.
+  tmux.send_keys({"Right", "Right", "Enter"});
+  ASSERT_TRUE(tmux.wait_for("Delete project `gamma`?")) << tmux.capture();
+  tmux.send_keys({"y"});
+  ASSERT_TRUE(tmux.wait_for("project deletion canceled")) << tmux.capture();
+  EXPECT_TRUE(fs::exists(home.work() / "gamma"));
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for("Delete project `gamma`?")) << tmux.capture();
+  tmux.send_keys({"l", "Enter"});
+  ASSERT_TRUE(tmux.wait_for("deleted project `gamma`")) << tmux.capture();
+  EXPECT_FALSE(fs::exists(home.work() / "gamma"));
+
+  tmux.send_keys({"q"});
+  EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
+  EXPECT_NE(tmux.capture().find("tui session closed for none"), std::string::npos)
+      << tmux.capture();
+}
+
+// The lines of `fc-list` (run with this test's home) that name a file of the
+// managed folder.
+std::vector<std::string> managed_fonts_known_to_fontconfig(const fs::path& managed_dir) {
+  std::vector<std::string> found;
+  auto listed = run_process({"fc-list"});
+  if (!listed) return {"fc-list did not run"};
+  std::size_t start = 0;
+  const std::string& text = listed->stdout_text;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (line.find(managed_dir.string()) != std::string::npos) found.push_back(line);
+    start = end + 1;
+  }
+  return found;
+}
+
+TEST_F(HomeEndToEnd, InstallCopyASampleRowThroughTheTerminalAndUninstall) {
+  make_project("demo", "Demo Font", 1);
+  TmuxDriver tmux(run({}));
+  ASSERT_TRUE(tmux.started());
+  // The copy goes to the terminal as OSC 52 (no display variable is set), and
+  // this tmux takes it into its paste buffer.
+  ASSERT_TRUE(tmux.command({"set-option", "-g", "set-clipboard", "on"}));
+  ASSERT_TRUE(tmux.wait_for("loaded 1 glyph")) << tmux.capture();
+
+  // From the create input: Right to the creation buttons, Up twice to Install.
+  tmux.send_keys({"Right", "Up", "Up", "Enter"});
+  ASSERT_TRUE(tmux.wait_for("installed font to ", 90s)) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for(" First Install Guidance ")) << tmux.capture();
+  tmux.send_keys({"Escape"});
+  ASSERT_TRUE(tmux.wait_until_gone(" First Install Guidance ")) << tmux.capture();
+
+  std::vector<std::string> installed;
+  for (const auto& entry : fs::directory_iterator(home.managed_dir())) {
+    if (entry.path().extension() == ".ttf") installed.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(installed.size(), 1u);
+  const std::string file_name = installed[0];
+  EXPECT_FALSE(managed_fonts_known_to_fontconfig(home.managed_dir()).empty());
+
+  const std::string glyph = "\xf3\xb0\x80\x80";  // U+F0000
+
+  // Down three times from the install button: the creation buttons' two rows,
+  // then the font's own row; once more to its sample row, and Enter copies it.
+  tmux.send_keys({"Down", "Down", "Down", "Down", "Enter"});
+  ASSERT_TRUE(tmux.wait_for("copied to clipboard")) << tmux.capture();
+  const std::optional<std::string> buffer = tmux.command({"show-buffer"});
+  ASSERT_TRUE(buffer.has_value());
+  const std::size_t blank = buffer->find("\n\n");
+  ASSERT_NE(blank, std::string::npos) << *buffer;
+  const std::string label = buffer->substr(0, blank);
+  EXPECT_TRUE(label.starts_with("Glyph")) << *buffer;
+  EXPECT_EQ(label.find('\n'), std::string::npos) << *buffer;
+  EXPECT_EQ(buffer->substr(blank + 2), glyph) << *buffer;
+
+  // Up to the font's row, Right to its uninstall button, Enter.
+  tmux.send_keys({"Up", "Right", "Enter"});
+  ASSERT_TRUE(tmux.wait_for("uninstalled " + file_name, 60s)) << tmux.capture();
+  EXPECT_FALSE(fs::exists(home.managed_dir() / file_name));
+  EXPECT_EQ(managed_fonts_known_to_fontconfig(home.managed_dir()), std::vector<std::string>{});
+
+  tmux.send_keys({"q"});
+  EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
+}
+
+// Polls `log` until it holds `text`; false after `timeout`.
+bool wait_for_log(const fs::path& log, const std::string& text,
+                  std::chrono::milliseconds timeout = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (fs::exists(log) && testing::read_file(log).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+TEST_F(HomeEndToEnd, PastedImageFilesAreImportedIntoTheOpenProject) {
+  make_project("demo", "Demo Font", 1);
+  const fs::path dropped = home.root() / "drop";
+  testing::write_tui_image(dropped / "with blank.png", 1);
+  testing::write_tui_image(dropped / "plain.png", 0);
+  // Two paths, one a line, the one with a blank quoted.
+  const std::string payload =
+      "'" + (dropped / "with blank.png").string() + "'\n" + (dropped / "plain.png").string();
+  const fs::path log = home.root() / "tui-debug.log";
+  TmuxDriver tmux(
+      run({}, {{"TALLOWICK_TUI_DEBUG", "1"}, {"TALLOWICK_TUI_DEBUG_LOG", log.string()}}));
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for("Glyphs: 1")) << tmux.capture();
+
+  // A plain word is no drop: once it was read and a key after it too (so a
+  // frame was drawn in between), the page is as it was.
+  tmux.paste("hello");
+  ASSERT_TRUE(wait_for_log(log, "] event.read.paste: hello\n"));
+  tmux.send_keys({"x"});
+  ASSERT_TRUE(wait_for_log(log, "] event.read.key: code=Char('x')"));
+  EXPECT_TRUE(tmux.wait_for("loaded 1 glyph from ")) << tmux.capture();
+  EXPECT_FALSE(has(tmux, "drop import")) << tmux.capture();
+  EXPECT_EQ(testing::entry_names(home.work() / "demo" / "images"),
+            std::vector<std::string>{"g0.png"});
+
+  tmux.paste(payload);
+  ASSERT_TRUE(
+      tmux.wait_for("drop import: 2 added, 0 renamed, 0 already present, 0 unsupported, 0 missing"))
+      << tmux.capture();
+  EXPECT_EQ(testing::entry_names(home.work() / "demo" / "images"),
+            (std::vector<std::string>{"g0.png", "plain.png", "with blank.png"}));
+  // The Glyphs page is shown; back on Home the count has grown.
+  EXPECT_TRUE(tmux.wait_until_gone("[active]")) << tmux.capture();
+  tmux.send_keys({"1"});
+  ASSERT_TRUE(tmux.wait_for("Glyphs: 3")) << tmux.capture();
+
+  tmux.paste(payload);
+  ASSERT_TRUE(
+      tmux.wait_for("drop import: 2 added, 2 renamed, 0 already present, 0 unsupported, 0 missing"))
+      << tmux.capture();
+  EXPECT_EQ(testing::entry_names(home.work() / "demo" / "images"),
+            (std::vector<std::string>{"g0.png", "plain-1.png", "plain.png", "with blank-1.png",
+                                      "with blank.png"}));
+
+  tmux.send_keys({"q"});
+  EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
+}
+
+TEST_F(HomeEndToEnd, APasteWithoutAnOpenProjectAsksForOne) {
+  testing::write_tui_image(home.root() / "a.png");
+  TmuxDriver tmux(run({}));
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for("no tallowick project in " + home.work().string())) << tmux.capture();
+  tmux.paste((home.root() / "a.png").string());
+  ASSERT_TRUE(tmux.wait_for("create or select a project before importing dropped images"))
+      << tmux.capture();
+  EXPECT_TRUE(testing::entry_names(home.work()).empty());
+  tmux.send_keys({"q"});
+  EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
+}
+
+}  // namespace
+}  // namespace tallowick
