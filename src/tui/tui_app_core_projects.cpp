@@ -182,15 +182,14 @@ Status delete_open_project(TuiApp& app) {
   app.expanded_compositions.clear();
   app.expanded_animations.clear();
   TRY(scan_installed_fonts(app));
-  app.welcome_focus =
-      app.projects.empty() ? WelcomeFocus::CreateInput : WelcomeFocus::ProjectList;
+  app.welcome_focus = app.projects.empty() ? WelcomeFocus::CreateInput : WelcomeFocus::ProjectList;
   app.status = "deleted project `" + shown + "`";
   return {};
 }
 
 bool is_single_folder_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
 Status finish_project_rename(TuiApp& app) {

@@ -1,6 +1,8 @@
 // The keys of the Home page. One key goes to the first mode that applies: the
 // delete confirmation, an open creation workflow, a project rename, a running
 // project switch, and else the page's own keys by focus.
+#include "tui/tui_session_home_keys.h"
+
 #include <string>
 
 #include "base/text.h"
@@ -14,7 +16,6 @@
 #include "tui/tui_home_workflow.h"
 #include "tui/tui_installed_fonts.h"
 #include "tui/tui_session.h"
-#include "tui/tui_session_home_keys.h"
 #include "tui/tui_session_uninstall_task.h"
 
 namespace tallowick {

@@ -2,6 +2,8 @@
 // focus, the character keys, Esc, the modes that take keys first, and what a
 // copy of an installed-font row holds. The operations that touch disk are
 // tested on real workspaces in tui_app_core_projects_test.cpp.
+#include "tui/tui_session_home_keys.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +14,6 @@
 
 #include "support/temp_home.h"
 #include "tui/tui_session.h"
-#include "tui/tui_session_home_keys.h"
 
 namespace tallowick {
 namespace {
@@ -150,9 +151,9 @@ void place(TuiApp& app, const Spot& spot) {
 }
 
 Spot spot_of(const TuiApp& app) {
-  return Spot{app.welcome_focus,      app.selected_project,   app.picker_kind,
-              app.selected_installed_font, app.installed_font_row, app.uninstall_selected,
-              app.tab_cursor};
+  return Spot{
+      app.welcome_focus,      app.selected_project,   app.picker_kind, app.selected_installed_font,
+      app.installed_font_row, app.uninstall_selected, app.tab_cursor};
 }
 
 using F = WelcomeFocus;
@@ -299,7 +300,7 @@ TEST(HomeKeys, HJKLMoveLikeTheArrowsOnlyWhileNotTyping) {
   TuiApp app = home_state(HomeSetup::Empty);
   place(app, tabs(View::Welcome));
   const std::vector<std::pair<char32_t, WelcomeFocus>> steps = {
-      {U'j', F::VerbosePathsToggle}, {U'j', F::CreateInput}, {U'l', F::VerbosePathsToggle},
+      {U'j', F::VerbosePathsToggle}, {U'j', F::CreateInput},        {U'l', F::VerbosePathsToggle},
       {U'h', F::CreateInput},        {U'k', F::VerbosePathsToggle}, {U'k', F::PanelTabs},
   };
   for (const auto& [c, focus] : steps) {
@@ -329,8 +330,8 @@ TEST(HomeKeys, TheCreateInputTakesOnlyNameCharacters) {
   TuiApp app = home_state(HomeSetup::Listed);
   place(app, at(F::CreateInput));
   app.editing = true;
-  for (char32_t c : {U'a', U'/', U'Z', U' ', U'0', U'\\', U'-', U'\u00e9', U'.', U':', U'_',
-                     U'\U0001F600'}) {
+  for (char32_t c :
+       {U'a', U'/', U'Z', U' ', U'0', U'\\', U'-', U'\u00e9', U'.', U':', U'_', U'\U0001F600'}) {
     ASSERT_TRUE(handle_welcome_key(app, press(c)));
   }
   EXPECT_EQ(app.input.value, "aZ0-._");

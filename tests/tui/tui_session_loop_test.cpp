@@ -169,8 +169,8 @@ TEST_F(LoopTest, AWorkerThatCannotStartEndsTheSessionFromAKeyOrAPaste) {
     std::string bytes;
     bool workflow;
   };
-  for (const Case& c : {Case{"key", "i", false},
-                        Case{"paste", "\x1b[200~/tmp/a.png\x1b[201~", true}}) {
+  for (const Case& c :
+       {Case{"key", "i", false}, Case{"paste", "\x1b[200~/tmp/a.png\x1b[201~", true}}) {
     SCOPED_TRACE(c.name);
     app = TuiApp{};
     loop = MainLoopState{};
