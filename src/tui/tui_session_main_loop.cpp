@@ -52,7 +52,7 @@ void finish_dispatch(TuiApp& app, const Status& handled, bool was_esc, MainLoopS
     // A worker the system refused to start: the session ends with it, and the
     // pass reports it once the event is done.
     loop.fatal = handled.error();
-    trace_state("event.dispatch.fatal", app);
+    trace_state("event.dispatch.error", app);
   } else if (!handled) {
     app.status = error_status(app, handled.error());
     trace_state("event.dispatch.error", app);
