@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,7 +186,12 @@ TEST_F(HomeEndToEnd, InstallCopyASampleRowThroughTheTerminalAndUninstall) {
   const std::string file_name = installed[0];
   EXPECT_FALSE(managed_fonts_known_to_fontconfig(home.managed_dir()).empty());
 
+  // The panel lists the font and its sample row: a label beginning "Glyph",
+  // then the font's one character.
   const std::string glyph = "\xf3\xb0\x80\x80";  // U+F0000
+  ASSERT_TRUE(tmux.wait_for(file_name)) << tmux.capture();
+  std::string screen = tmux.capture();
+  EXPECT_TRUE(std::regex_search(screen, std::regex("Glyph[^\n]*\n[^\n]*" + glyph))) << screen;
 
   // Down three times from the install button: the creation buttons' two rows,
   // then the font's own row; once more to its sample row, and Enter copies it.
@@ -199,6 +205,12 @@ TEST_F(HomeEndToEnd, InstallCopyASampleRowThroughTheTerminalAndUninstall) {
   EXPECT_TRUE(label.starts_with("Glyph")) << *buffer;
   EXPECT_EQ(label.find('\n'), std::string::npos) << *buffer;
   EXPECT_EQ(buffer->substr(blank + 2), glyph) << *buffer;
+  // The note follows the copied row's label.
+  screen = tmux.capture();
+  const std::size_t shown = screen.find(label);
+  ASSERT_NE(shown, std::string::npos) << screen;
+  const std::string row = screen.substr(shown, screen.find('\n', shown) - shown);
+  EXPECT_NE(row.find("copied to clipboard"), std::string::npos) << screen;
 
   // Up to the font's row, Right to its uninstall button, Enter.
   tmux.send_keys({"Up", "Right", "Enter"});
