@@ -1,15 +1,21 @@
-// The whole build (sources to fonts, map, sample and previews) of 1,000
-// generated sources, next to decoding the same sources alone on one thread.
+// The whole build (sources to fonts, map, sample and previews) of 100, 1,000
+// and 5,000 generated 64 x 64 sources (SVG and PNG), on every core and pinned
+// to one core, next to decoding the same sources alone on one core; and the
+// earlier 512 x 512 PNG case.
 //
-//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLOWICK_BENCH=ON
-//   cmake --build build/bench --target build_bench
-//   build/bench/bench/build_bench                       # all cores
-//   taskset -c 0 build/bench/bench/build_bench          # one core
-//   build/bench/bench/build_bench --benchmark_filter=png512   # one kind (peak memory is per
-//   process)
+//   cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLOWICK_BENCH=ON
+//   cmake --build build/rel --target build_bench
+//   build/rel/bench/build_bench                                  # every case
+//   build/rel/bench/build_bench --benchmark_filter='build/png/1000/'
+//   bench/build_bench.sh build/rel/bench/build_bench [OTHER]     # one process per case
 //
-// Counters: glyphs per second, and the process's peak resident memory so far.
+// Times: wall ("Time") and the whole process's CPU time ("CPU"). Counters:
+// glyphs per second and the process's peak resident memory so far, which is a
+// figure for the case only when the case runs alone in its process (the script
+// does that). TALLOWICK_BENCH_DATA names a folder that keeps the generated
+// sources between runs; without it they are made in a temporary folder.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -31,24 +37,26 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tallowick;
 
-constexpr int kSources = 1000;
-
-fs::path g_root;  // removed at exit
+fs::path g_scratch;  // removed at exit when the data folder is temporary
 
 fs::path bench_root() {
   static const fs::path root = [] {
-    fs::path dir =
-        fs::temp_directory_path() / ("tallowick-build-bench-" + std::to_string(::getpid()));
+    fs::path dir;
+    if (const char* kept = std::getenv("TALLOWICK_BENCH_DATA"); kept && *kept) {
+      dir = kept;
+    } else {
+      dir = fs::temp_directory_path() / ("tallowick-build-bench-" + std::to_string(::getpid()));
+      g_scratch = dir;
+      std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(g_scratch, ec);
+      });
+    }
     fs::create_directories(dir / "home");
     // The build reserves its range in the user's managed font folder: keep it here.
     ::setenv("HOME", (dir / "home").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (dir / "home/.local/share").c_str(), 1);
     ::unsetenv("TALLOWICK_DEBUG");
-    g_root = dir;
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(g_root, ec);
-    });
     return dir;
   }();
   return root;
@@ -78,40 +86,74 @@ void write_png_source(const fs::path& path, uint32_t size, int index) {
 
 void write_svg_source(const fs::path& path, int index) {
   const std::string svg =
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">"
       "<circle cx=\"" +
-      std::to_string(30 + index % 40) + "\" cy=\"50\" r=\"" + std::to_string(10 + index % 20) +
+      std::to_string(20 + index % 24) + "\" cy=\"32\" r=\"" + std::to_string(6 + index % 13) +
       "\" fill=\"black\"/>"
-      "<rect x=\"10\" y=\"" +
-      std::to_string(5 + index % 30) + "\" width=\"30\" height=\"20\"/></svg>";
+      "<rect x=\"6\" y=\"" +
+      std::to_string(3 + index % 20) + "\" width=\"20\" height=\"13\"/></svg>";
   write_bytes(path, svg.data(), svg.size());
 }
 
-// The project of one kind of source, generated on first use.
-const ProjectConfig& project_of(const std::string& kind) {
+// The project of `count` sources of one kind ("svg", "png": 64 x 64; "png512"),
+// generated on first use (or found complete in the kept data folder).
+const ProjectConfig& project_of(const std::string& kind, int count) {
   static std::map<std::string, ProjectConfig> projects;
-  auto it = projects.find(kind);
+  const std::string name = kind + "-" + std::to_string(count);
+  auto it = projects.find(name);
   if (it != projects.end()) return it->second;
   ProjectConfig p;
-  p.root = bench_root() / kind;
-  p.project_id = "bench" + kind;
+  p.root = bench_root() / name;
+  p.project_id = "bench" + kind + std::to_string(count);
   p.input_dir = p.root / "images";
   p.out_dir = p.root / "build";
-  p.font_name = "Bench " + kind;
+  p.font_name = "Bench " + name;
   p.glyph_size = 64;
   p.threshold = 128;
   p.codepoint_start = 0xF0000;
-  fs::create_directories(p.input_dir);
-  for (int i = 0; i < kSources; ++i) {
-    const std::string stem = "s" + std::to_string(10000 + i);
-    if (kind == "svg") {
-      write_svg_source(p.input_dir / (stem + ".svg"), i);
-    } else {
-      write_png_source(p.input_dir / (stem + ".png"), kind == "png64" ? 64 : 512, i);
+  if (!fs::exists(p.root / "complete")) {
+    fs::remove_all(p.input_dir);
+    fs::create_directories(p.input_dir);
+    for (int i = 0; i < count; ++i) {
+      const std::string stem = "s" + std::to_string(10000 + i);
+      if (kind == "svg") {
+        write_svg_source(p.input_dir / (stem + ".svg"), i);
+      } else {
+        write_png_source(p.input_dir / (stem + ".png"), kind == "png512" ? 512 : 64, i);
+      }
     }
+    write_bytes(p.root / "complete", "", 0);
   }
-  return projects.emplace(kind, p).first->second;
+  return projects.emplace(name, p).first->second;
 }
+
+// Pins the calling thread, and so the build's workers it starts, to the first
+// processor it may use, for the life of this object.
+class PinnedToOneCore {
+ public:
+  explicit PinnedToOneCore(bool pin) : pinned_(pin) {
+    if (!pinned_) return;
+    ::sched_getaffinity(0, sizeof(saved_), &saved_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    ::sched_setaffinity(0, sizeof(one), &one);
+  }
+  ~PinnedToOneCore() {
+    if (pinned_) ::sched_setaffinity(0, sizeof(saved_), &saved_);
+  }
+  PinnedToOneCore(const PinnedToOneCore&) = delete;
+  PinnedToOneCore& operator=(const PinnedToOneCore&) = delete;
+
+ private:
+  bool pinned_;
+  cpu_set_t saved_{};
+};
 
 void report(benchmark::State& state, size_t glyphs) {
   rusage usage{};
@@ -121,10 +163,11 @@ void report(benchmark::State& state, size_t glyphs) {
   state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-void BM_DecodeOnly(benchmark::State& state, const std::string& kind) {
-  const ProjectConfig& project = project_of(kind);
+void decode_only(benchmark::State& state, const std::string& kind, int count) {
+  const ProjectConfig& project = project_of(kind, count);
   const auto sources = collect_source_images(project.input_dir);
   if (!sources) std::abort();
+  PinnedToOneCore pin(true);
   for (auto _ : state) {
     for (const fs::path& source : *sources) {
       auto image = load_source_rgba(source, project.glyph_size);
@@ -135,8 +178,9 @@ void BM_DecodeOnly(benchmark::State& state, const std::string& kind) {
   report(state, sources->size());
 }
 
-void BM_Build(benchmark::State& state, const std::string& kind) {
-  const ProjectConfig& project = project_of(kind);
+void build(benchmark::State& state, const std::string& kind, int count, bool one_core) {
+  const ProjectConfig& project = project_of(kind, count);
+  PinnedToOneCore pin(one_core);
   uint64_t glyphs = 0;
   for (auto _ : state) {
     const auto built = build_project(project, false);
@@ -149,23 +193,32 @@ void BM_Build(benchmark::State& state, const std::string& kind) {
   report(state, glyphs);
 }
 
+void register_cases() {
+  auto timed = [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+  };
+  for (const std::string kind : {"svg", "png"}) {
+    for (const int count : {100, 1000, 5000}) {
+      const std::string name = kind + "/" + std::to_string(count);
+      timed(benchmark::RegisterBenchmark(("build/" + name + "/all_cores").c_str(), build, kind,
+                                         count, false));
+      timed(benchmark::RegisterBenchmark(("build/" + name + "/one_core").c_str(), build, kind,
+                                         count, true));
+      timed(benchmark::RegisterBenchmark(("decode/" + name + "/one_core").c_str(), decode_only,
+                                         kind, count));
+    }
+  }
+  timed(benchmark::RegisterBenchmark("build/png512/1000/all_cores", build, "png512", 1000, false));
+  timed(benchmark::RegisterBenchmark("decode/png512/1000/one_core", decode_only, "png512", 1000));
+}
+
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_DecodeOnly, png64, std::string("png64"))
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Build, png64, std::string("png64"))
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_DecodeOnly, png512, std::string("png512"))
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Build, png512, std::string("png512"))
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_DecodeOnly, svg, std::string("svg"))
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Build, svg, std::string("svg"))->Unit(benchmark::kMillisecond)->UseRealTime();
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  register_cases();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
