@@ -1,5 +1,7 @@
-// Raster formats: signatures and names here; decoding and encoding go through
-// the image library module (imaging/backend.h), loaded on first use.
+// Raster formats: signatures and names here; PNG files decode with libpng
+// directly (imaging/png_reader.h); other decoding, every encoding, and any PNG
+// file libpng does not read cleanly go through the image library module
+// (imaging/backend.h), loaded on first use.
 #include "imaging/raster.h"
 
 #include <fmt/format.h>
@@ -10,6 +12,7 @@
 
 #include "base/text.h"
 #include "imaging/backend.h"
+#include "imaging/png_reader.h"
 
 namespace tallowick {
 namespace {
@@ -151,6 +154,15 @@ Result<RgbaImage> decode_image(std::span<const uint8_t> bytes, ImageFormat forma
   if (!is_codec_format(format)) {
     return fail(fmt::format("the {} image format is not supported", image_format_name(format)));
   }
+  if (format == ImageFormat::Png) {
+    if (const auto size = read_png_size(bytes)) {
+      if (!fits_image_budget(size->width, size->height, 4)) {
+        return fail(fmt::format("image of {}x{} pixels exceeds the 512 MiB memory limit",
+                                size->width, size->height));
+      }
+      if (auto image = read_png(bytes)) return std::move(*image);
+    }
+  }
   const TwImagingApi* api = TRY(imaging_api());
   uint32_t width = 0;
   uint32_t height = 0;
@@ -164,6 +176,9 @@ Result<RgbaImage> decode_image(std::span<const uint8_t> bytes, ImageFormat forma
 Result<ImageSize> probe_image_size(std::span<const uint8_t> bytes, ImageFormat format) {
   if (!is_codec_format(format)) {
     return fail(fmt::format("the {} image format is not supported", image_format_name(format)));
+  }
+  if (format == ImageFormat::Png) {
+    if (const auto size = read_png_size(bytes)) return ImageSize{size->width, size->height};
   }
   const TwImagingApi* api = TRY(imaging_api());
   ImageSize size;

@@ -1,0 +1,190 @@
+#include "imaging/png_reader.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+namespace tallowick {
+namespace {
+
+// What libpng reads from and what it reports. Trivially destructible: libpng
+// leaves a failed read by longjmp, which must skip no destructor.
+struct Source {
+  const uint8_t* data;
+  size_t size;
+  size_t offset;
+  bool warned;
+};
+
+void read_bytes(png_structp png, png_bytep out, png_size_t length) {
+  auto* source = static_cast<Source*>(png_get_io_ptr(png));
+  if (length > source->size - source->offset) png_error(png, "read past the end of the data");
+  std::memcpy(out, source->data + source->offset, length);
+  source->offset += length;
+}
+
+[[noreturn]] void on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+void on_warning(png_structp png, png_const_charp) {
+  static_cast<Source*>(png_get_error_ptr(png))->warned = true;
+}
+
+// The samples libpng hands over after the transforms below, for one picture.
+struct Layout {
+  uint32_t width;
+  uint32_t height;
+  uint32_t channels;  // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
+  uint32_t depth;     // 8 or 16
+  bool interlaced;
+  size_t row_bytes;
+};
+
+// Where the rows go: `rows` is a buffer of `count` rows of layout.row_bytes,
+// asked for once the layout is known (null when memory runs out); `row_done`
+// is told of each row once it holds its final samples. Neither may throw.
+struct Sink {
+  void* context;
+  uint8_t* (*rows)(void* context, const Layout& layout, uint32_t count);
+  void (*row_done)(void* context, const Layout& layout, uint32_t y, const uint8_t* row);
+};
+
+// Sets up the transforms that give the general decoder's samples: palette to
+// RGB, a transparency chunk to an alpha channel, grey of 1, 2 or 4 bits to 8.
+// 16-bit samples stay 16-bit, big-endian. No gamma transform is set.
+void set_transforms(png_structp png, png_infop info) {
+  const int colour_type = png_get_color_type(png, info);
+  if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (colour_type == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8) {
+    png_set_expand_gray_1_2_4_to_8(png);
+  }
+}
+
+// Reads the file; the header only when `sink` is null. Returns false when
+// libpng fails, warns, or memory runs out. Holds nothing with a destructor.
+bool run_libpng(Source& source, Layout& layout, const Sink* sink) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, on_error, on_warning);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, &source, read_bytes);
+  png_read_info(png, info);
+  layout.width = png_get_image_width(png, info);
+  layout.height = png_get_image_height(png, info);
+  bool ok = !source.warned;
+  if (ok && sink) {
+    set_transforms(png, info);
+    layout.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    layout.channels = png_get_channels(png, info);
+    layout.depth = png_get_bit_depth(png, info);
+    layout.row_bytes = png_get_rowbytes(png, info);
+    // Interlaced rows are revisited by every pass, so all of them are kept;
+    // otherwise one row at a time.
+    uint8_t* rows = sink->rows(sink->context, layout, layout.interlaced ? layout.height : 1);
+    ok = rows != nullptr;
+    for (int pass = 0; ok && pass < passes; ++pass) {
+      for (uint32_t y = 0; y < layout.height; ++y) {
+        uint8_t* row = layout.interlaced ? rows + layout.row_bytes * y : rows;
+        png_read_row(png, row, nullptr);
+        if (!layout.interlaced) sink->row_done(sink->context, layout, y, row);
+      }
+    }
+    if (ok) png_read_end(png, nullptr);
+    if (ok && layout.interlaced) {
+      for (uint32_t y = 0; y < layout.height; ++y) {
+        sink->row_done(sink->context, layout, y, rows + layout.row_bytes * y);
+      }
+    }
+    ok = ok && !source.warned;
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return ok;
+}
+
+// One row of samples to 8-bit RGBA: grey repeated in R, G and B, 255 where
+// there is no alpha, 16-bit samples cut to their high byte.
+void row_to_rgba(const Layout& layout, const uint8_t* row, uint8_t* out) {
+  const uint32_t step = layout.depth == 16 ? 2 : 1;  // the high byte comes first
+  const uint32_t pixel = layout.channels * step;
+  for (uint32_t x = 0; x < layout.width; ++x, row += pixel, out += 4) {
+    switch (layout.channels) {
+      case 1:
+        out[0] = out[1] = out[2] = row[0];
+        out[3] = 255;
+        break;
+      case 2:
+        out[0] = out[1] = out[2] = row[0];
+        out[3] = row[step];
+        break;
+      case 3:
+        out[0] = row[0];
+        out[1] = row[step];
+        out[2] = row[2 * step];
+        out[3] = 255;
+        break;
+      default:
+        out[0] = row[0];
+        out[1] = row[step];
+        out[2] = row[2 * step];
+        out[3] = row[3 * step];
+        break;
+    }
+  }
+}
+
+struct Decoding {
+  std::vector<uint8_t> rows;
+  RgbaImage image;
+};
+
+uint8_t* reserve_rows(void* context, const Layout& layout, uint32_t count) {
+  auto& d = *static_cast<Decoding*>(context);
+  try {
+    d.rows.resize(layout.row_bytes * count);
+    d.image = RgbaImage{layout.width, layout.height,
+                        std::vector<uint8_t>(size_t{4} * layout.width * layout.height)};
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  } catch (const std::length_error&) {
+    return nullptr;
+  }
+  return d.rows.data();
+}
+
+void convert_row(void* context, const Layout& layout, uint32_t y, const uint8_t* row) {
+  auto& d = *static_cast<Decoding*>(context);
+  row_to_rgba(layout, row, d.image.pixels.data() + size_t{4} * layout.width * y);
+}
+
+}  // namespace
+
+std::optional<PngSize> read_png_size(std::span<const uint8_t> bytes) {
+  Source source{bytes.data(), bytes.size(), 0, false};
+  Layout layout{};
+  if (!run_libpng(source, layout, nullptr)) return std::nullopt;
+  return PngSize{layout.width, layout.height};
+}
+
+std::optional<RgbaImage> read_png(std::span<const uint8_t> bytes) {
+  Source source{bytes.data(), bytes.size(), 0, false};
+  Layout layout{};
+  Decoding decoding;
+  const Sink sink{&decoding, reserve_rows, convert_row};
+  if (!run_libpng(source, layout, &sink)) return std::nullopt;
+  return std::move(decoding.image);
+}
+
+}  // namespace tallowick

@@ -1,0 +1,143 @@
+#include "imaging/png_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "imaging/backend.h"
+#include "imaging/raster.h"
+#include "support/png_test_files.h"
+#include "support/result_matchers.h"
+
+namespace tallowick {
+namespace {
+
+std::span<const uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// The general image library's decoding of a PNG file, as every PNG decoded
+// before libpng was called directly.
+Result<RgbaImage> library_decode(const std::string& file) {
+  const TwImagingApi* api = TRY(imaging_api());
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> pixels;
+  std::string error;
+  if (api->decode(reinterpret_cast<const uint8_t*>(file.data()), file.size(), TwPng, &width,
+                  &height, byte_sink(pixels), text_sink(error)) != 0) {
+    return fail(std::move(error));
+  }
+  return RgbaImage{width, height, std::move(pixels)};
+}
+
+struct Case {
+  std::string name;
+  testing::PngLayout layout;
+};
+
+// Every colour type at every bit depth it allows, plain and interlaced, at
+// sizes that leave some interlace passes empty or partial, with and without
+// transparency chunks and a gamma chunk.
+std::vector<Case> layouts() {
+  std::vector<Case> cases;
+  const std::vector<std::pair<uint8_t, std::vector<uint8_t>>> depths = {
+      {0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
+  const std::vector<std::pair<uint32_t, uint32_t>> sizes = {{1, 1}, {7, 3}, {13, 9}, {33, 17}};
+  uint32_t seed = 1;
+  for (const auto& [colour_type, bit_depths] : depths) {
+    for (uint8_t depth : bit_depths) {
+      for (bool interlaced : {false, true}) {
+        for (const auto& [w, h] : sizes) {
+          testing::PngLayout png =
+              testing::patterned_png(w, h, colour_type, depth, interlaced, ++seed);
+          const uint32_t top = (1u << depth) - 1;
+          if (colour_type == 3) {
+            for (uint32_t i = 0; i <= top; ++i) {
+              png.palette.push_back({static_cast<uint8_t>(i * 37),
+                                     static_cast<uint8_t>(255 - i * 11),
+                                     static_cast<uint8_t>(i * 5)});
+            }
+          }
+          cases.push_back({"type " + std::to_string(colour_type) + " depth " +
+                               std::to_string(depth) + (interlaced ? " interlaced " : " ") +
+                               std::to_string(w) + "x" + std::to_string(h),
+                           png});
+          if (w != 13) continue;
+          // Transparency: palette alphas (fewer than entries), or one colour.
+          testing::PngLayout clear = png;
+          if (colour_type == 3) {
+            clear.transparency = {0, 128};
+          } else if (colour_type == 0) {
+            clear.transparency = {static_cast<uint16_t>(top)};
+          } else if (colour_type == 2) {
+            clear.transparency = {0, 0, 0};
+          }
+          if (!clear.transparency.empty()) cases.push_back({cases.back().name + " tRNS", clear});
+          testing::PngLayout gamma = png;
+          gamma.gamma = 100000;
+          cases.push_back({cases.back().name + " gAMA", gamma});
+        }
+      }
+    }
+  }
+  return cases;
+}
+
+TEST(ReadPng, GivesThePixelsOfTheGeneralDecoderForEveryLayout) {
+  for (const Case& c : layouts()) {
+    SCOPED_TRACE(c.name);
+    const std::string file = testing::png_file_bytes(c.layout);
+    const auto expected = library_decode(file);
+    ASSERT_OK(expected);
+    const auto size = read_png_size(as_bytes(file));
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, c.layout.width);
+    EXPECT_EQ(size->height, c.layout.height);
+    const auto image = read_png(as_bytes(file));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, expected->width);
+    EXPECT_EQ(image->height, expected->height);
+    EXPECT_TRUE(image->pixels == expected->pixels);
+  }
+}
+
+// The general library keeps the texts of earlier failures in this process ahead
+// of the newest one; the newest is the one compared.
+std::string last_line(const std::string& text) { return text.substr(text.rfind('\n') + 1); }
+
+// A damaged file is left to the general decoder: decode_image then fails or
+// succeeds exactly as that decoder does, with its words.
+TEST(ReadPng, LeavesDamagedFilesToTheGeneralDecoder) {
+  const std::string good = testing::png_file_bytes(testing::patterned_png(20, 20, 6, 8, false, 7));
+  std::string bad_crc = good;
+  bad_crc[40] ^= 0x55;  // inside IDAT
+  std::string bad_header_crc = good;
+  bad_header_crc[29] ^= 1;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"cut in the data", good.substr(0, good.size() / 2)},
+      {"cut in the header", good.substr(0, 20)},
+      {"no end chunk", good.substr(0, good.size() - 12)},
+      {"data checksum", bad_crc},
+      {"header checksum", bad_header_crc},
+      {"signature only", good.substr(0, 8)},
+  };
+  for (const auto& [name, file] : cases) {
+    SCOPED_TRACE(name);
+    if (name != "no end chunk") {
+      EXPECT_FALSE(read_png(as_bytes(file)));
+    }
+    const auto expected = library_decode(file);
+    const auto decoded = decode_image(as_bytes(file), ImageFormat::Png);
+    ASSERT_EQ(decoded.has_value(), expected.has_value());
+    if (expected) {
+      EXPECT_TRUE(decoded->pixels == expected->pixels);
+    } else {
+      EXPECT_EQ(last_line(decoded.error().full_text()), last_line(expected.error().full_text()));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tallowick
