@@ -14,6 +14,7 @@ constexpr int64_t kI32Min = std::numeric_limits<int32_t>::min();
 constexpr int64_t kI32Max = std::numeric_limits<int32_t>::max();
 
 bool fits_i32(int64_t v) { return v >= kI32Min && v <= kI32Max; }
+bool fits_i16(int64_t v) { return v >= INT16_MIN && v <= INT16_MAX; }
 
 int16_t saturate_i16(int32_t v) {
   return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX));
@@ -104,6 +105,15 @@ Result<BleedAmounts> bleed_amounts(uint32_t em, uint32_t height, const GlyphEdge
 
 Status offset_glyph_points(std::vector<GlyphPoint>& points, int32_t dx, int32_t dy) {
   for (GlyphPoint& p : points) {
+    // Checked here, so the out-of-line check that words the failure runs only
+    // for a point that fails it.
+    const int64_t x = static_cast<int64_t>(p.x) + dx;
+    const int64_t y = static_cast<int64_t>(p.y) + dy;
+    if (fits_i16(x) && fits_i16(y)) {
+      p.x = static_cast<int16_t>(x);
+      p.y = static_cast<int16_t>(y);
+      continue;
+    }
     p.x = TRY(context_value_overflowed_i16_range(static_cast<int64_t>(p.x) + dx,
                                                  "x coordinate after TTF centering"));
     p.y = TRY(context_value_overflowed_i16_range(static_cast<int64_t>(p.y) + dy,
@@ -164,11 +174,16 @@ Result<TtfGlyph> glyph_outline_from_bitmap(const GlyphBitmap& bitmap, bool mappe
           if (!fits_i32(bottom)) return fail("bottom TTF edge bleed overflow");
         }
       }
-      const int16_t px0 = TRY(context_value_overflowed_i16_range(x0, "x0 after TTF edge bleed"));
-      const int16_t px1 = TRY(context_value_overflowed_i16_range(x1, "x1 after TTF edge bleed"));
-      const int16_t ptop = TRY(context_value_overflowed_i16_range(top, "top after TTF edge bleed"));
-      const int16_t pbottom =
-          TRY(context_value_overflowed_i16_range(bottom, "bottom after TTF edge bleed"));
+      if (!fits_i16(x0) || !fits_i16(x1) || !fits_i16(top) || !fits_i16(bottom)) {
+        TRY(context_value_overflowed_i16_range(x0, "x0 after TTF edge bleed"));
+        TRY(context_value_overflowed_i16_range(x1, "x1 after TTF edge bleed"));
+        TRY(context_value_overflowed_i16_range(top, "top after TTF edge bleed"));
+        TRY(context_value_overflowed_i16_range(bottom, "bottom after TTF edge bleed"));
+      }
+      const auto px0 = static_cast<int16_t>(x0);
+      const auto px1 = static_cast<int16_t>(x1);
+      const auto ptop = static_cast<int16_t>(top);
+      const auto pbottom = static_cast<int16_t>(bottom);
       // Clockwise with y pointing up: the filled side is on the right.
       points.push_back({px0, pbottom});
       points.push_back({px0, ptop});

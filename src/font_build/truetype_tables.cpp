@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -130,11 +132,21 @@ Bytes build_format12_subtable(const std::vector<CharacterPair>& all) {
 }  // namespace
 
 uint32_t sfnt_checksum(std::span<const uint8_t> bytes) {
+  // Whole words four bytes at a time (the compiler vectorises this loop), then
+  // the last partial word padded with zeros.
   uint32_t sum = 0;
-  for (size_t i = 0; i < bytes.size(); i += 4) {
+  const size_t whole = bytes.size() / 4 * 4;
+  const uint8_t* data = bytes.data();
+  for (size_t i = 0; i < whole; i += 4) {
+    uint32_t word;
+    std::memcpy(&word, data + i, 4);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+    sum += word;
+  }
+  if (whole < bytes.size()) {
     uint32_t word = 0;
     for (size_t k = 0; k < 4; ++k) {
-      word = (word << 8) | (i + k < bytes.size() ? bytes[i + k] : 0u);
+      word = (word << 8) | (whole + k < bytes.size() ? data[whole + k] : 0u);
     }
     sum += word;
   }
@@ -362,49 +374,94 @@ std::vector<CharacterPair> collect_glyph_ids(std::span<const TtfGlyph> glyphs) {
   return pairs;
 }
 
-Result<Bytes> assemble_sfnt(std::span<const SfntTable> tables) {
+namespace {
+
+// A table as the file is assembled: its tag, its length, and what puts its
+// bytes at the place given (exactly `size` of them; the padding is zero).
+struct TablePlan {
+  std::string_view tag;
+  size_t size;
+  std::function<void(uint8_t*)> write;
+};
+
+void store_u16(uint8_t* at, uint16_t value) {
+  at[0] = static_cast<uint8_t>(value >> 8);
+  at[1] = static_cast<uint8_t>(value);
+}
+
+void store_u32(uint8_t* at, uint32_t value) {
+  store_u16(at, static_cast<uint16_t>(value >> 16));
+  store_u16(at + 2, static_cast<uint16_t>(value));
+}
+
+// The file in one buffer sized up front: every table is written once, straight
+// into its place, and checksummed there. The whole file's checksum is the
+// header's plus the tables' (each table starts on a word and is zero-padded).
+Result<Bytes> assemble_tables(std::span<const TablePlan> tables) {
   const size_t n = tables.size();
   if (n >= 65536) return fail("too many SFNT tables");
   const uint16_t entry_selector = floor_log2(static_cast<uint32_t>(n));
   const auto search_range = static_cast<uint16_t>(n == 0 ? 0 : 16u << entry_selector);
-  size_t total = 12 + 16 * n;
-  for (const SfntTable& table : tables) total += (table.data.size() + 3) / 4 * 4;
-  Bytes out;
-  out.reserve(total);
-  put_u32(out, kVersion1);
-  put_u16(out, static_cast<uint16_t>(n));
-  put_u16(out, search_range);
-  put_u16(out, entry_selector);
-  put_u16(out, static_cast<uint16_t>(16 * n - search_range));
-
-  uint64_t offset = 12 + 16 * static_cast<uint64_t>(n);
-  for (const SfntTable& table : tables) {
+  const size_t header_size = 12 + 16 * n;
+  uint64_t offset = header_size;
+  for (const TablePlan& table : tables) {
     if (offset > UINT32_MAX) return fail("SFNT table offset overflow");
-    if (table.data.size() > UINT32_MAX) return fail("SFNT table length overflow");
-    put_tag(out, table.tag);
-    put_u32(out, sfnt_checksum(table.data));
-    put_u32(out, static_cast<uint32_t>(offset));
-    put_u32(out, static_cast<uint32_t>(table.data.size()));
-    offset += (table.data.size() + 3) / 4 * 4;
+    if (table.size > UINT32_MAX) return fail("SFNT table length overflow");
+    offset += (table.size + 3) / 4 * 4;
   }
+  Bytes out(static_cast<size_t>(offset));
+  uint8_t* const base = out.data();
+  store_u32(base, kVersion1);
+  store_u16(base + 4, static_cast<uint16_t>(n));
+  store_u16(base + 6, search_range);
+  store_u16(base + 8, entry_selector);
+  store_u16(base + 10, static_cast<uint16_t>(16 * n - search_range));
+
   std::optional<size_t> head_offset;
-  for (const SfntTable& table : tables) {
-    if (table.tag == "head") head_offset = out.size();
-    put_bytes(out, table.data);
-    pad_to_4(out);
+  uint32_t file_sum = 0;
+  size_t at = header_size;
+  for (size_t i = 0; i < n; ++i) {
+    const TablePlan& table = tables[i];
+    table.write(base + at);
+    const uint32_t checksum = sfnt_checksum({base + at, table.size});
+    uint8_t* record = base + 12 + 16 * i;
+    for (size_t k = 0; k < 4; ++k) {
+      record[k] = k < table.tag.size() ? static_cast<uint8_t>(table.tag[k]) : ' ';
+    }
+    store_u32(record + 4, checksum);
+    store_u32(record + 8, static_cast<uint32_t>(at));
+    store_u32(record + 12, static_cast<uint32_t>(table.size));
+    if (table.tag == "head") head_offset = at;
+    file_sum += checksum;
+    at += (table.size + 3) / 4 * 4;
   }
   if (!head_offset) return fail("head table missing from SFNT");
-  store_u32_at(out, *head_offset + 8, 0xB1B0AFBA - sfnt_checksum(out));
+  file_sum += sfnt_checksum({base, header_size});
+  store_u32_at(out, *head_offset + 8, 0xB1B0AFBA - file_sum);
   return out;
+}
+
+TablePlan plan_of(const SfntTable& table) {
+  return {table.tag, table.data.size(), [&table](uint8_t* at) {
+            if (!table.data.empty()) std::memcpy(at, table.data.data(), table.data.size());
+          }};
+}
+
+}  // namespace
+
+Result<Bytes> assemble_sfnt(std::span<const SfntTable> tables) {
+  std::vector<TablePlan> plans;
+  plans.reserve(tables.size());
+  for (const SfntTable& table : tables) plans.push_back(plan_of(table));
+  return assemble_tables(plans);
 }
 
 Result<Bytes> build_font_file(std::span<const TtfGlyph> glyphs, uint16_t em, int16_t ascent,
                               int16_t descender, std::string_view font_name,
                               std::string_view identity) {
-  size_t glyf_size = 0;
-  for (const TtfGlyph& g : glyphs) glyf_size += (g.data.size() + 3) / 4 * 4;
-  Bytes glyf;
-  glyf.reserve(glyf_size);
+  // The glyph records are not gathered into a table of their own: each is
+  // copied once, straight into its place in the file.
+  uint64_t glyf_size = 0;
   Bytes hmtx;
   hmtx.reserve(glyphs.size() * 4);
   std::vector<uint32_t> offsets;
@@ -419,10 +476,9 @@ Result<Bytes> build_font_file(std::span<const TtfGlyph> glyphs, uint16_t em, int
   FontBox box;
 
   for (const TtfGlyph& g : glyphs) {
-    if (glyf.size() > UINT32_MAX) return fail("glyf table exceeded 32-bit offset limit");
-    offsets.push_back(static_cast<uint32_t>(glyf.size()));
-    put_bytes(glyf, g.data);
-    pad_to_4(glyf);
+    if (glyf_size > UINT32_MAX) return fail("glyf table exceeded 32-bit offset limit");
+    offsets.push_back(static_cast<uint32_t>(glyf_size));
+    glyf_size += (g.data.size() + 3) / 4 * 4;
     put_u16(hmtx, g.advance_width);
     put_i16(hmtx, g.lsb);
 
@@ -445,21 +501,20 @@ Result<Bytes> build_font_file(std::span<const TtfGlyph> glyphs, uint16_t em, int
       box.y_max = std::max(box.y_max, g.y_max);
     }
   }
-  if (glyf.size() > UINT32_MAX) return fail("glyf table exceeded 32-bit offset limit");
-  offsets.push_back(static_cast<uint32_t>(glyf.size()));
+  if (glyf_size > UINT32_MAX) return fail("glyf table exceeded 32-bit offset limit");
+  offsets.push_back(static_cast<uint32_t>(glyf_size));
   if (glyphs.empty()) min_lsb = min_rsb = x_max_extent = 0;
   const int16_t min_rsb16 = TRY(context_value_overflowed_i16_range(min_rsb, "minRightSideBearing"));
 
   const auto glyph_count = static_cast<uint16_t>(glyphs.size());
   const std::vector<CharacterPair> pairs = collect_glyph_ids(glyphs);
-  // Ten tables in ascending order of their tags, compared byte by byte. Built
-  // in place and moved: the glyf table of a large font runs to megabytes.
+  // Ten tables in ascending order of their tags, compared byte by byte.
   std::vector<SfntTable> tables;
   tables.reserve(10);
   tables.push_back({"OS/2", build_os2_table(static_cast<int16_t>(em), ascent, descender, pairs,
                                             advance_width_max, box.y_min, box.y_max)});
   tables.push_back({"cmap", TRY(build_cmap_table(pairs))});
-  tables.push_back({"glyf", std::move(glyf)});
+  tables.push_back({"glyf", {}});
   tables.push_back({"head", build_head_table(em, box)});
   tables.push_back(
       {"hhea", build_hhea_table(ascent, descender, advance_width_max, static_cast<int16_t>(min_lsb),
@@ -469,7 +524,17 @@ Result<Bytes> build_font_file(std::span<const TtfGlyph> glyphs, uint16_t em, int
   tables.push_back({"maxp", build_maxp_table(glyph_count, max_points, max_contours)});
   tables.push_back({"name", TRY(build_name_table(font_name, identity))});
   tables.push_back({"post", build_post_table()});
-  return assemble_sfnt(tables);
+  std::vector<TablePlan> plans;
+  plans.reserve(tables.size());
+  for (const SfntTable& table : tables) plans.push_back(plan_of(table));
+  plans[2].size = static_cast<size_t>(glyf_size);
+  plans[2].write = [&](uint8_t* at) {
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+      const Bytes& record = glyphs[i].data;
+      if (!record.empty()) std::memcpy(at + offsets[i], record.data(), record.size());
+    }
+  };
+  return assemble_tables(plans);
 }
 
 }  // namespace tallowick

@@ -244,5 +244,19 @@ TEST(AssembleSfnt, FailsWithoutHead) {
   EXPECT_EQ(file.error().full_text(), "head table missing from SFNT");
 }
 
+// Big-endian words summed with wrap-around, a last partial word padded with
+// zeros, at every length around a word boundary.
+TEST(SfntChecksum, SumsBigEndianWordsAndPadsTheLastOne) {
+  const Bytes bytes = {0x01, 0x02, 0x03, 0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0x40, 0x20};
+  const std::vector<std::pair<size_t, uint32_t>> cases = {
+      {0, 0},           {1, 0x01000000u}, {2, 0x01020000u}, {3, 0x01020300u},  {4, 0x01020304u},
+      {5, 0x00020304u}, {8, 0x01020303u}, {9, 0x81020303u}, {10, 0x81420303u}, {11, 0x81422303u},
+  };
+  for (const auto& [length, sum] : cases) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(sfnt_checksum(std::span(bytes.data(), length)), sum);
+  }
+}
+
 }  // namespace
 }  // namespace tallowick
