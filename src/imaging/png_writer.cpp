@@ -33,6 +33,45 @@ void open_chunk(std::vector<uint8_t>& out, size_t& start) {
   out.resize(out.size() + 8);
 }
 
+// One compressor per thread, reset between pictures: starting a compressor
+// allocates and clears a quarter of a megabyte, more than a small picture costs
+// to compress. A reset stream compresses exactly as a new one does.
+class Compressor {
+ public:
+  Compressor() = default;
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  ~Compressor() { stop(); }
+
+  // The stream, ready for a new picture at `level`; null when it cannot start.
+  z_stream* start(int level) {
+    if (started_ && level_ == level) {
+      if (deflateReset(&z_) == Z_OK) return &z_;
+      stop();
+    }
+    stop();
+    z_ = z_stream{};
+    // Run-length matches only: after the Up filter a picture of flat areas is
+    // mostly runs, and this strategy finds them several times faster than a
+    // full search.
+    if (deflateInit2(&z_, level, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return nullptr;
+    started_ = true;
+    level_ = level;
+    return &z_;
+  }
+  void stop() {
+    if (started_) deflateEnd(&z_);
+    started_ = false;
+  }
+  std::vector<uint8_t>& buffer() { return buffer_; }
+
+ private:
+  z_stream z_{};
+  bool started_ = false;
+  int level_ = 0;
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(65536);
+};
+
 }  // namespace
 
 Result<std::vector<uint8_t>> encode_png_direct(uint32_t width, uint32_t height, uint32_t channels,
@@ -51,15 +90,13 @@ Result<std::vector<uint8_t>> encode_png_direct(uint32_t width, uint32_t height, 
   out.insert(out.end(), rest.begin(), rest.end());
   close_chunk(out, start, "IHDR");
 
-  z_stream z{};
-  // Run-length matches only: after the Up filter an animation frame is mostly
-  // runs, and this strategy finds them several times faster than a full search.
-  if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) {
-    return fail("failed to start the PNG compressor");
-  }
+  thread_local Compressor compressor;
+  z_stream* stream = compressor.start(level);
+  if (!stream) return fail("failed to start the PNG compressor");
+  z_stream& z = *stream;
   open_chunk(out, start);
   std::vector<uint8_t> row(row_bytes + 1);
-  std::vector<uint8_t> buffer(65536);
+  std::vector<uint8_t>& buffer = compressor.buffer();
   // Feeds `size` bytes to the compressor and appends what it gives back.
   auto deflate_some = [&](const uint8_t* data, size_t size, int flush) -> bool {
     z.next_in = const_cast<Bytef*>(data);
@@ -91,8 +128,10 @@ Result<std::vector<uint8_t>> encode_png_direct(uint32_t width, uint32_t height, 
     ok = deflate_some(row.data(), row.size(), Z_NO_FLUSH);
   }
   if (ok) ok = deflate_some(nullptr, 0, Z_FINISH);
-  deflateEnd(&z);
-  if (!ok) return fail("failed to compress the PNG data");
+  if (!ok) {
+    compressor.stop();
+    return fail("failed to compress the PNG data");
+  }
   close_chunk(out, start, "IDAT");
   open_chunk(out, start);
   close_chunk(out, start, "IEND");

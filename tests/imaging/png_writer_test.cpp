@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "imaging/raster.h"
 #include "support/result_matchers.h"
 
@@ -53,6 +56,37 @@ TEST(EncodePngDirect, RefusesPicturesItCannotWrite) {
             "cannot encode an image of 1x1 pixels");
   EXPECT_EQ(encode_png_direct(2, 1, 4, four).error().full_text(),
             "cannot encode an image of 2x1 pixels");
+}
+
+// The compressor is kept between pictures on a thread: a picture's bytes do not
+// depend on what the thread wrote before, at any level, nor on a failed call.
+TEST(EncodePngDirect, WritesTheSameBytesWhateverCameBefore) {
+  std::vector<uint8_t> ramp(24 * 10 * 4);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(i * 7 % 251);
+  const std::vector<uint8_t> flat(16 * 16, 200);
+  struct Call {
+    uint32_t side;
+    uint32_t channels;
+    const std::vector<uint8_t>* pixels;
+    int level;
+  };
+  const std::vector<Call> calls = {{24, 4, &ramp, 6}, {16, 1, &flat, 1}, {3, 4, &flat, 6},
+                                   {24, 4, &ramp, 9}, {16, 1, &flat, 0}, {24, 4, &ramp, 6}};
+  auto encode = [](const Call& c) {
+    const uint32_t height = c.side == 24 ? 10 : c.side;
+    return encode_png_direct(c.side, height, c.channels, *c.pixels, c.level);
+  };
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    // What a thread that never wrote a picture before writes.
+    Result<std::vector<uint8_t>> fresh = fail("not run");
+    std::thread([&] { fresh = encode(calls[i]); }).join();
+    const auto here = encode(calls[i]);
+    ASSERT_EQ(here.has_value(), fresh.has_value());
+    if (here) {
+      EXPECT_EQ(*here, *fresh);
+    }
+  }
 }
 
 }  // namespace
