@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "install/animation_snapshots.h"
 #include "install/glyph_lock_records.h"
+#include "install/install_metadata.h"
 #include "project/manifest.h"
 #include "tui/tui_app.h"
 #include "tui/tui_glyph_model_codepoints.h"
@@ -92,6 +93,22 @@ std::vector<SampleRow> shape_sample_rows(std::vector<SampleRow> rows);
 Result<std::optional<InstalledFontProjectInfo>> read_installed_font_project_info(
     const std::filesystem::path& managed_dir, const std::filesystem::path& ttf_path);
 
+// The install records of a managed folder that read, in listing order, each
+// with the canonical form of its font path (none when that cannot be
+// resolved). The scan reads them once for all its fonts instead of once per font.
+struct InstallRecordView {
+  InstalledFontMetadataRecord record;
+  std::optional<std::filesystem::path> canonical_ttf;
+};
+// Fails only when `managed_dir` cannot be listed ("failed to read <dir>",
+// "failed to read entry in <dir>").
+Result<std::vector<InstallRecordView>> read_install_records(
+    const std::filesystem::path& managed_dir);
+
+// read_installed_font_project_info over records read beforehand.
+std::optional<InstalledFontProjectInfo> read_installed_font_project_info(
+    const std::vector<InstallRecordView>& records, const std::filesystem::path& ttf_path);
+
 // The summary of one sample block whose glyphs the project knows, or none when
 // no character of the block is in `glyphs`. The known glyphs are the block's
 // characters that `glyphs` holds, in order, repeats counted; the label reads
@@ -136,8 +153,8 @@ std::vector<std::string> build_sample_rows(const AnimationDef& animation,
 // `rows` rows and `emitted_cols` tiles per line.
 std::vector<std::string> grid_frame_lines(std::string_view frame_key, uint64_t rows,
                                           uint64_t emitted_cols,
-                                          const GlyphCodepointResolver& glyphs,
-                                          uint64_t row_begin, uint64_t row_end);
+                                          const GlyphCodepointResolver& glyphs, uint64_t row_begin,
+                                          uint64_t row_end);
 
 // Appends to `line` one character per column [col_begin, col_end) of row `row`:
 // the tile's character, or a space when the tile does not resolve.

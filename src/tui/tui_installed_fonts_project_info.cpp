@@ -42,24 +42,15 @@ std::string_view trim_end(std::string_view text) {
   return text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());
 }
 
-bool names_font(const InstalledFontMetadataRecord& record, const fs::path& ttf_path,
+bool names_font(const InstallRecordView& view, const fs::path& ttf_path,
                 const std::optional<fs::path>& canonical_ttf) {
-  const fs::path recorded(record.installed_ttf);
-  if (paths_match(recorded, ttf_path)) return true;
-  if (!canonical_ttf) return false;
-  std::optional<fs::path> canonical_recorded = canonical_path(recorded);
-  return canonical_recorded && paths_match(*canonical_recorded, *canonical_ttf);
+  if (paths_match(fs::path(view.record.installed_ttf), ttf_path)) return true;
+  return canonical_ttf && view.canonical_ttf && paths_match(*view.canonical_ttf, *canonical_ttf);
 }
 
-// The project of one metadata file, when it names the font and has a sample.
-std::optional<RecordedProject> recorded_project(const fs::path& metadata_path,
-                                                const fs::path& ttf_path,
-                                                const std::optional<fs::path>& canonical_ttf) {
-  Result<std::string> text = read_file_bytes(metadata_path, kStateFileSizeLimit);
-  if (!text) return std::nullopt;
-  Result<InstalledFontMetadataRecord> record = deserialize_installed_font_metadata_record(*text);
-  if (!record || !names_font(*record, ttf_path, canonical_ttf)) return std::nullopt;
-  const fs::path manifest_path(record->manifest_path);
+// The project of one record that names the font, when it has a sample.
+std::optional<RecordedProject> recorded_project(const InstalledFontMetadataRecord& record) {
+  const fs::path manifest_path(record.manifest_path);
   Result<Manifest> manifest = load_manifest(manifest_path);
   if (!manifest) return std::nullopt;
   fs::path folder = manifest_path.parent_path();
@@ -69,8 +60,7 @@ std::optional<RecordedProject> recorded_project(const fs::path& metadata_path,
   if (!sample) return std::nullopt;
   std::string trimmed(trim_end(*sample));
   if (trimmed.empty()) return std::nullopt;
-  return RecordedProject{std::move(*record), std::move(*manifest), std::move(out_dir),
-                         std::move(trimmed)};
+  return RecordedProject{record, std::move(*manifest), std::move(out_dir), std::move(trimmed)};
 }
 
 std::vector<std::string> split_paragraphs(std::string_view text) {
@@ -176,15 +166,34 @@ std::set<char32_t> characters_of(const std::set<std::string>& texts) {
 
 }  // namespace
 
+Result<std::vector<InstallRecordView>> read_install_records(const fs::path& managed_dir) {
+  std::vector<InstallRecordView> records;
+  for (const fs::path& metadata_path : TRY(list_install_metadata_paths(managed_dir))) {
+    Result<std::string> text = read_file_bytes(metadata_path, kStateFileSizeLimit);
+    if (!text) continue;
+    Result<InstalledFontMetadataRecord> record = deserialize_installed_font_metadata_record(*text);
+    if (!record) continue;
+    std::optional<fs::path> canonical = canonical_path(fs::path(record->installed_ttf));
+    records.push_back({std::move(*record), std::move(canonical)});
+  }
+  return records;
+}
+
 Result<std::optional<InstalledFontProjectInfo>> read_installed_font_project_info(
     const fs::path& managed_dir, const fs::path& ttf_path) {
+  return read_installed_font_project_info(TRY(read_install_records(managed_dir)), ttf_path);
+}
+
+std::optional<InstalledFontProjectInfo> read_installed_font_project_info(
+    const std::vector<InstallRecordView>& records, const fs::path& ttf_path) {
   const std::optional<fs::path> canonical_ttf = canonical_path(ttf_path);
   std::optional<RecordedProject> project;
-  for (const fs::path& metadata_path : TRY(list_install_metadata_paths(managed_dir))) {
-    project = recorded_project(metadata_path, ttf_path, canonical_ttf);
+  for (const InstallRecordView& view : records) {
+    if (!names_font(view, ttf_path, canonical_ttf)) continue;
+    project = recorded_project(view.record);
     if (project) break;
   }
-  if (!project) return std::optional<InstalledFontProjectInfo>();
+  if (!project) return std::nullopt;
 
   const ProjectGlyphs glyphs = read_project_glyphs(*project);
   InstalledFontProjectInfo info;
@@ -195,7 +204,7 @@ Result<std::optional<InstalledFontProjectInfo>> read_installed_font_project_info
   const std::vector<std::string> blocks = filter_sample_blocks(
       split_paragraphs(project->sample), frame_texts, characters_of(frame_texts));
   info.sample_rows = build_installed_font_samples(blocks, glyphs.glyphs);
-  return std::optional<InstalledFontProjectInfo>(std::move(info));
+  return info;
 }
 
 std::optional<SampleRow> summarize_glyph_kinds(std::string_view block,

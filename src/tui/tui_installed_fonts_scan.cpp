@@ -29,18 +29,22 @@ std::string installed_file_name(const fs::path& ttf_path) {
   return name;
 }
 
-std::optional<InstalledFontEntry> build_installed_font_entry(const fs::path& managed_dir,
-                                                             const fs::path& ttf_path) {
+// One font's entry. `records` are the install records the scan read once for
+// all its fonts (none when the folder could not be listed: every font then
+// shows the sample of its own file).
+std::optional<InstalledFontEntry> build_installed_font_entry(
+    const std::optional<std::vector<InstallRecordView>>& records, const fs::path& ttf_path) {
   InstalledFontEntry entry;
   entry.file_name = installed_file_name(ttf_path);
   entry.ttf_path = ttf_path;
   std::vector<SampleRow> rows;
-  auto info = read_installed_font_project_info(managed_dir, ttf_path);
-  if (info && *info) {
-    rows = std::move((*info)->sample_rows);
-    entry.animation_lines = std::move((*info)->animation_lines);
-    entry.animation_frames = std::move((*info)->animation_frames);
-    entry.animation_details = std::move((*info)->animation_details);
+  std::optional<InstalledFontProjectInfo> info;
+  if (records) info = read_installed_font_project_info(*records, ttf_path);
+  if (info) {
+    rows = std::move(info->sample_rows);
+    entry.animation_lines = std::move(info->animation_lines);
+    entry.animation_frames = std::move(info->animation_frames);
+    entry.animation_details = std::move(info->animation_details);
   } else {
     rows = fallback_sample_summaries({fallback_sample_text(ttf_path)});
   }
@@ -61,9 +65,12 @@ Result<std::vector<InstalledFontEntry>> collect_installed_fonts() {
   }
   std::stable_sort(ttf_paths.begin(), ttf_paths.end(),
                    [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
+  Result<std::vector<InstallRecordView>> read = read_install_records(managed_dir);
+  std::optional<std::vector<InstallRecordView>> records;
+  if (read) records = std::move(*read);
   std::vector<InstalledFontEntry> fonts;
   for (const fs::path& path : ttf_paths) {
-    if (auto entry = build_installed_font_entry(managed_dir, path)) {
+    if (auto entry = build_installed_font_entry(records, path)) {
       fonts.push_back(std::move(*entry));
     }
   }
