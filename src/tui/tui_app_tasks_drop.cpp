@@ -13,6 +13,7 @@
 #include "project/project.h"
 #include "tui/tui_app_tasks_slots.h"
 #include "tui/tui_app_tasks_refresh.h"
+#include "tui/tui_home_workflow.h"
 #include "tui/tui_imports_drop.h"
 
 namespace tallowick {
@@ -88,8 +89,6 @@ std::string drop_import_status_text(const FileImportSummary& summary) {
          " already present, " + std::to_string(summary.unsupported) + " unsupported, " +
          std::to_string(summary.missing) + " missing";
 }
-
-void rebuild_import_selection(TuiApp& /*app*/) {}
 
 Status import_dropped_paths(TuiApp& app, std::string_view text) {
   if (app.install_task.busy()) {

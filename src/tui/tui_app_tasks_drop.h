@@ -58,8 +58,4 @@ Status apply_file_import_result(TuiApp& app, FileImportSummary summary);
 // <m> missing"
 std::string drop_import_status_text(const FileImportSummary& summary);
 
-// The selection of the glyph workflow's import step after new names arrive
-// (it comes with the creation workflows; until then it does nothing).
-void rebuild_import_selection(TuiApp& app);
-
 }  // namespace tallowick
