@@ -1,4 +1,5 @@
-// Pop-ups drawn over the pages: the animation flow's pop-up.
+// Pop-ups drawn over the pages: the animation flow's pop-up, and the tweak step
+// of the creation workflows.
 #pragma once
 
 #include "term/frame.h"
@@ -14,5 +15,13 @@ namespace tallowick {
 // open it draws nothing and leaves the area untouched.
 void draw_animation_popup(term::Frame& frame, const TuiApp& app, term::Rect area,
                           term::Color accent, term::Color border);
+
+// Draws the creation workflow's tweak step into `area` (the pop-up's page):
+// the preview of the current source or frame at the tweak threshold and
+// grayscale settings, the buttons of `kind`, and the last export and grayscale
+// profile lines, or the three knobs of the grayscale editor while it is open.
+// Fills the preview cache as it goes.
+void draw_tweaking_step(term::Frame& frame, const TuiApp& app, term::Rect area, term::Color accent,
+                        HomeWorkflowKind kind);
 
 }  // namespace tallowick
