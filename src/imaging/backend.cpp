@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <new>
@@ -14,19 +15,22 @@
 #ifndef TALLOWICK_IMAGING_MODULE_NAME
 #define TALLOWICK_IMAGING_MODULE_NAME "tallowick-imaging.so"
 #endif
+#ifndef TALLOWICK_SVG_MODULE_NAME
+#define TALLOWICK_SVG_MODULE_NAME "tallowick-svg.so"
+#endif
 
 namespace tallowick {
 namespace {
 
 // Tries each candidate folder in order; the error names the first candidate
 // that exists (the one the user meant), else the first one tried.
-Result<const TwImagingApi*> load_module() {
+Result<const TwImagingApi*> load_module(std::string_view name) {
   std::vector<std::filesystem::path> candidates;
   if (auto self = current_executable_path()) {
-    candidates.push_back(self->parent_path() / TALLOWICK_IMAGING_MODULE_NAME);
+    candidates.push_back(self->parent_path() / name);
   }
   if (std::string_view dir = TALLOWICK_IMAGING_MODULE_DIR; !dir.empty()) {
-    candidates.push_back(std::filesystem::path(dir) / TALLOWICK_IMAGING_MODULE_NAME);
+    candidates.push_back(std::filesystem::path(dir) / name);
   }
   std::optional<Error> first_error;
   std::optional<Error> existing_error;
@@ -49,16 +53,29 @@ Result<const TwImagingApi*> load_module() {
   }
   if (existing_error) return fail(*existing_error);
   if (first_error) return fail(*first_error);
-  return fail(fmt::format("failed to load the image library {}: no folder to look in",
-                          TALLOWICK_IMAGING_MODULE_NAME));
+  return fail(fmt::format("failed to load the image library {}: no folder to look in", name));
 }
+
+std::atomic<bool> g_raster_module_asked{false};
 
 }  // namespace
 
 Result<const TwImagingApi*> imaging_api() {
   static std::once_flag once;
   static Result<const TwImagingApi*> loaded = fail("image library not loaded");
-  std::call_once(once, [] { loaded = load_module(); });
+  std::call_once(once, [] {
+    g_raster_module_asked = true;
+    loaded = load_module(TALLOWICK_IMAGING_MODULE_NAME);
+  });
+  return loaded;
+}
+
+bool raster_module_asked_for() { return g_raster_module_asked; }
+
+Result<const TwImagingApi*> svg_api() {
+  static std::once_flag once;
+  static Result<const TwImagingApi*> loaded = fail("image library not loaded");
+  std::call_once(once, [] { loaded = load_module(TALLOWICK_SVG_MODULE_NAME); });
   return loaded;
 }
 

@@ -1,5 +1,5 @@
-// The image library module as the rest of imaging calls it: loaded once, on
-// first use, from the program's own folder, else from the build folder.
+// The image library modules as the rest of imaging calls them: each loaded
+// once, on first use, from the program's own folder, else from the build folder.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,15 @@
 
 namespace tallowick {
 
-// The module's table. Fails (every time) with "failed to load the image library
-// <path>: <loader text>" when the module cannot be loaded.
+// The raster module's table (libvips: decoding other than PNG, encoding, GIF
+// frames). Fails (every time) with "failed to load the image library <path>:
+// <loader text>" when the module cannot be loaded.
 Result<const TwImagingApi*> imaging_api();
+// The SVG module's table (librsvg and cairo), loaded apart from the raster
+// module so that SVG sources never load libvips; fails the same way.
+Result<const TwImagingApi*> svg_api();
+// True once anything in this process has asked for the raster module.
+bool raster_module_asked_for();
 
 // A sink that fills `out`, resized to the size asked for.
 TwSink byte_sink(std::vector<uint8_t>& out);

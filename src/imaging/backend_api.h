@@ -1,7 +1,9 @@
-// The boundary between the program and the image library module. The module
-// (tallowick-imaging) holds every call into libvips, librsvg and cairo, so that
-// those libraries are loaded only when a picture is first touched. Only plain
-// C types cross this boundary: byte buffers, opaque handles and error text.
+// The boundary between the program and the image library modules. The raster
+// module (tallowick-imaging) holds every call into libvips, the SVG module
+// (tallowick-svg) every call into librsvg and cairo, so that each library is
+// loaded only when a picture that needs it is first touched. Both export this
+// one table; the entries a module does not serve are null. Only plain C types
+// cross this boundary: byte buffers, opaque handles and error text.
 #pragma once
 
 #include <stddef.h>

@@ -1,4 +1,4 @@
-// SVG documents: the drawing itself happens in the image library module
+// SVG documents: the drawing itself happens in the SVG module
 // (imaging/backend.h), loaded on first use.
 #include "imaging/svg.h"
 
@@ -34,7 +34,7 @@ SvgDocument::~SvgDocument() = default;
 
 Result<SvgDocument> SvgDocument::parse(std::span<const uint8_t> bytes) {
   auto handle = std::make_unique<Handle>();
-  handle->api = TRY(imaging_api());
+  handle->api = TRY(svg_api());
   double width = 100;
   double height = 100;
   std::string error;

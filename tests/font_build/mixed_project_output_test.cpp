@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "font_build/build_driver.h"
+#include "imaging/backend.h"
 #include "imaging/raster.h"
 #include "support/font_build_fixtures.h"
 #include "support/media_test_images.h"
@@ -175,6 +176,24 @@ TEST(MixedProjectBuild, WritesTheRecordedFontsMapSampleAndPreviews) {
       EXPECT_TRUE(testing::read_file(out / name) == testing::read_file(expected / name));
     }
   }
+}
+
+// PNG files are read with libpng and SVG documents drawn by their own module:
+// a project of those never loads the raster library. Run in a fresh process
+// (the raster library stays loaded once any test of this program used it).
+TEST(MixedProjectBuild, PngAndSvgSourcesNeverLoadTheRasterLibrary) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testing::HermeticHome home;
+        ProjectConfig project = testing::test_project(home.work() / "plain", 16);
+        write_png(project.input_dir / "ring.png", ink_png(30, 6, 8, false, 0));
+        write_png(project.input_dir / "grey.png", ink_png(20, 0, 16, true, 1));
+        testing::write_box_svg(project.input_dir / "box.svg", 10, 10, 60, 80);
+        const bool built = build_project(project, false).has_value();
+        std::exit(built && !raster_module_asked_for() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
-// The image library module: every call into libvips, librsvg and cairo. Loaded
-// by the program on first use of a picture; speaks only the plain table of
-// imaging/backend_api.h. No exception leaves this file.
-#include <cairo.h>
-#include <librsvg/rsvg.h>
-
+// The raster module: every call into libvips. Loaded by the program on first
+// use of a picture that needs it; speaks only the plain table of
+// imaging/backend_api.h (its SVG entries empty). No exception leaves this file.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -12,6 +9,7 @@
 
 #include "imaging/backend_api.h"
 #include "imaging/rgba_image.h"
+#include "imaging_backend/module_support.h"
 #include "imaging_backend/vips_runtime.h"
 
 namespace tallowick {
@@ -19,19 +17,6 @@ namespace {
 
 using vips::VError;
 using vips::VImage;
-
-int put_error(TwSink sink, const std::string& text) {
-  uint8_t* out = sink.reserve(sink.context, text.size());
-  if (out && !text.empty()) std::memcpy(out, text.data(), text.size());
-  return 1;
-}
-
-std::string trimmed_message(const char* text, const char* fallback) {
-  std::string s = text ? text : "";
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  if (s.empty()) s = fallback;
-  return s;
-}
 
 int vips_failure(TwSink error, const char* text) {
   return put_error(error, trimmed_message(text, "image library error"));
@@ -251,91 +236,6 @@ int gif_read(void* handle, uint32_t index, uint32_t* width, uint32_t* height, Tw
 
 void gif_close(void* handle) { delete static_cast<Gif*>(handle); }
 
-std::string take_gerror(GError* error, const char* fallback) {
-  std::string text = trimmed_message(error ? error->message : nullptr, fallback);
-  if (error) g_error_free(error);
-  return text;
-}
-
-int svg_parse(const uint8_t* bytes, size_t size, void** handle, double* width, double* height,
-              TwSink error) {
-  GError* gerror = nullptr;
-  RsvgHandle* svg = rsvg_handle_new_from_data(bytes, size, &gerror);
-  if (!svg) return put_error(error, take_gerror(gerror, "invalid SVG document"));
-  if (gerror) g_error_free(gerror);
-  rsvg_handle_set_dpi(svg, 96.0);
-
-  *width = 100;
-  *height = 100;
-  gdouble px_w = 0;
-  gdouble px_h = 0;
-  if (rsvg_handle_get_intrinsic_size_in_pixels(svg, &px_w, &px_h)) {
-    *width = px_w;
-    *height = px_h;
-  } else {
-    gboolean has_viewbox = FALSE;
-    RsvgRectangle viewbox{};
-    rsvg_handle_get_intrinsic_dimensions(svg, nullptr, nullptr, nullptr, nullptr, &has_viewbox,
-                                         &viewbox);
-    if (has_viewbox && viewbox.width > 0 && viewbox.height > 0) {
-      *width = viewbox.width;
-      *height = viewbox.height;
-    }
-  }
-  *handle = svg;
-  return 0;
-}
-
-int svg_render(void* handle, double doc_width, double doc_height, uint32_t width, uint32_t height,
-               float scale_x, float scale_y, TwSink pixels, TwSink error) {
-  cairo_surface_t* surface = cairo_image_surface_create(
-      CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    return put_error(error, "failed to allocate SVG render target");
-  }
-  cairo_t* cr = cairo_create(surface);
-  cairo_scale(cr, scale_x, scale_y);
-  RsvgRectangle viewport{0, 0, doc_width, doc_height};
-  GError* gerror = nullptr;
-  const gboolean drawn =
-      rsvg_handle_render_document(static_cast<RsvgHandle*>(handle), cr, &viewport, &gerror);
-  cairo_destroy(cr);
-  if (!drawn) {
-    cairo_surface_destroy(surface);
-    return put_error(error, take_gerror(gerror, "failed to render SVG document"));
-  }
-  if (gerror) g_error_free(gerror);
-  cairo_surface_flush(surface);
-
-  uint8_t* out = pixels.reserve(pixels.context, size_t{4} * width * height);
-  if (!out) {
-    cairo_surface_destroy(surface);
-    return put_error(error, "failed to allocate SVG render target");
-  }
-  // Cairo's ARGB32 is one native-endian word per pixel, premultiplied.
-  const int stride = cairo_image_surface_get_stride(surface);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  for (uint32_t y = 0; y < height; ++y) {
-    const unsigned char* row = data + static_cast<size_t>(y) * static_cast<size_t>(stride);
-    uint8_t* dest = out + size_t{4} * width * y;
-    for (uint32_t x = 0; x < width; ++x) {
-      uint32_t word;
-      std::memcpy(&word, row + size_t{4} * x, 4);
-      uint8_t* px = dest + size_t{4} * x;
-      px[0] = static_cast<uint8_t>(word >> 16);
-      px[1] = static_cast<uint8_t>(word >> 8);
-      px[2] = static_cast<uint8_t>(word);
-      px[3] = static_cast<uint8_t>(word >> 24);
-      unpremultiply_in_place(px);
-    }
-  }
-  cairo_surface_destroy(surface);
-  return 0;
-}
-
-void svg_close(void* handle) { g_object_unref(static_cast<RsvgHandle*>(handle)); }
-
 int probe(const uint8_t* bytes, size_t size, int format, uint32_t* width, uint32_t* height,
           TwSink error) {
   if (const char* failure = ensure_vips()) return put_error(error, failure);
@@ -350,8 +250,8 @@ int probe(const uint8_t* bytes, size_t size, int format, uint32_t* width, uint32
   }
 }
 
-constexpr TwImagingApi kApi{decode,    encode,     gif_open,  gif_read, gif_close,
-                            svg_parse, svg_render, svg_close, probe};
+constexpr TwImagingApi kApi{decode,  encode,  gif_open, gif_read, gif_close,
+                            nullptr, nullptr, nullptr,  probe};
 
 }  // namespace
 }  // namespace tallowick
