@@ -2,16 +2,22 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <string>
+#include <system_error>
 
 #include "base/text.h"
 #include "cli/args.h"
 #include "cli/envelope.h"
 #include "cli/ffmpeg_gate.h"
 #include "cli/handlers.h"
+#include "imaging/backend.h"
 #include "platform/terminal_io.h"
 #include "project/error_contexts.h"
+#include "project/manifest.h"
 #include "project/pipeline_debug.h"
+#include "project/project_selection.h"
+#include "project/source_images.h"
 
 namespace tallowick {
 
@@ -42,6 +48,50 @@ void report_failure(const CommandOutcome& outcome) {
   write_stream(stderr, line + "\n");
 }
 
+// Work with no visible effect done while the FFmpeg probe runs: before a build,
+// the image modules its sources need are loaded. Reads the project (never
+// writes it) and ignores every failure; the command itself finds and reports
+// them as before.
+void prepare_quietly(const Cli& cli) {
+  const auto* use =
+      cli.command ? std::get_if<CliCommand::UseProject>(&cli.command->value) : nullptr;
+  if (!use || !std::holds_alternative<ProjectAction::Build>(use->action.value)) return;
+  const auto manifest_path = find_project_by_name(use->project);
+  if (!manifest_path) return;
+  const auto manifest = load_manifest(*manifest_path);
+  if (!manifest) return;
+  const std::filesystem::path input_dir = manifest_path->parent_path() / manifest->input_dir;
+  (void)walk_source_images(input_dir, [](const std::filesystem::path& source, const FileFacts&) {
+    preload_module_for(source);
+  });
+}
+
+// Whether ffmpeg runs, asked in the background while prepare_quietly works.
+// The answer is awaited before the command writes or prints anything, so the
+// gate's outcome, texts and exit status are those of a probe run in turn. A
+// later probe (after an install attempt) runs afresh.
+CommandOutcome pass_ffmpeg_gate(const Cli& cli) {
+  std::future<bool> first;
+  try {
+    first = std::async(std::launch::async, [] { return probe_ffmpeg(); });
+  } catch (const std::system_error&) {
+    // No thread to spare: probe in turn below.
+  }
+  if (first.valid()) {
+    try {
+      prepare_quietly(cli);
+    } catch (...) {
+      // Only a head start was lost.
+    }
+  }
+  auto probe = [&first]() -> bool {
+    if (first.valid()) return first.get();
+    return probe_ffmpeg();
+  };
+  return ensure_ffmpeg_available({command_json_id(cli.command), cli.ffmpeg_auto_install},
+                                 installer_plan(host_platform()), probe);
+}
+
 }  // namespace
 
 int cli_main(int argc, char** argv) {
@@ -52,8 +102,7 @@ int cli_main(int argc, char** argv) {
   }
   Cli cli = std::get<Cli>(std::move(parsed));
   set_pipeline_debug_env(cli.debug);
-  CommandOutcome outcome =
-      ensure_ffmpeg_available({command_json_id(cli.command), cli.ffmpeg_auto_install});
+  CommandOutcome outcome = pass_ffmpeg_gate(cli);
   if (!outcome.failed) outcome = run_command(std::move(cli));
   const int status = outcome.failed ? 1 : 0;
   if (outcome.failed) report_failure(outcome);

@@ -79,6 +79,16 @@ Result<const TwImagingApi*> svg_api() {
   return loaded;
 }
 
+void preload_module_for(const std::filesystem::path& source) {
+  std::string ext = source.extension().string();
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (ext == ".svg") {
+    (void)svg_api();
+  } else if (ext == ".jpg" || ext == ".jpeg" || ext == ".gif" || ext == ".webp" || ext == ".bmp") {
+    (void)imaging_api();
+  }
+}
+
 TwSink byte_sink(std::vector<uint8_t>& out) {
   return {&out, [](void* context, size_t size) -> uint8_t* {
             auto& bytes = *static_cast<std::vector<uint8_t>*>(context);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ Result<const TwImagingApi*> imaging_api();
 Result<const TwImagingApi*> svg_api();
 // True once anything in this process has asked for the raster module.
 bool raster_module_asked_for();
+
+// Loads, ahead of use, the module a source file will need by its extension
+// (.svg: the SVG module; .jpg, .jpeg, .gif, .webp, .bmp: the raster module;
+// PNG and anything else: none). Reads nothing, prints nothing; a module that
+// fails to load fails again, with its text, when the source is decoded.
+void preload_module_for(const std::filesystem::path& source);
 
 // A sink that fills `out`, resized to the size asked for.
 TwSink byte_sink(std::vector<uint8_t>& out);

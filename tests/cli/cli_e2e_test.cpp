@@ -7,6 +7,7 @@
 
 #include "platform/process.h"
 #include "platform/program_lookup.h"
+#include "support/fake_programs.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -14,7 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
+using testing::entry_names;
+using testing::FakePrograms;
 using testing::HermeticHome;
+using testing::read_file;
+using testing::write_file;
 
 struct Ran {
   int status = -1;
@@ -366,6 +371,33 @@ TEST(CliEndToEnd, MissingFfmpegStopsEveryCommand) {
             "FFmpeg was not found. Install FFmpeg and make sure `ffmpeg` is available on PATH "
             "before running tallowick.\n\nFFmpeg install command failed: no executable install "
             "command is available for Linux; run the suggested command manually\n");
+}
+
+// The FFmpeg probe runs while the build gets ready; its verdict still comes
+// before anything is written: a slow failing ffmpeg stops the build of a real
+// project with the usual text, and the project is left as it was.
+TEST(CliEndToEnd, FailingFfmpegStopsABuildBeforeItWritesAnything) {
+  HermeticHome home;
+  ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
+  const fs::path project = home.work() / "demo";
+  write_file(project / "images/box.svg",
+             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">"
+             "<rect width=\"4\" height=\"4\"/></svg>");
+  const std::string manifest = read_file(project / "tallowick.toml");
+  const std::vector<std::string> before = entry_names(project);
+  FakePrograms fakes(FakePrograms::PathMode::Replace);
+  fakes.add("ffmpeg", "sleep 0.3; exit 1");
+  Ran ran = run_tallowick({"use-project", "demo", "build"});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err,
+            "FFmpeg was not found.\n\ntallowick requires FFmpeg for media processing and will not "
+            "start without it.\n\nDetected system: Linux\nSuggested command:\n\n  sudo apt install "
+            "ffmpeg\n\nInstall FFmpeg, make sure `ffmpeg` is available on PATH, then restart "
+            "tallowick.\n");
+  EXPECT_EQ(fakes.calls("ffmpeg"), (std::vector<std::vector<std::string>>{{"-version"}}));
+  EXPECT_EQ(entry_names(project), before);
+  EXPECT_EQ(read_file(project / "tallowick.toml"), manifest);
 }
 
 TEST(CliEndToEnd, ListingsAndAmbiguousSelection) {
