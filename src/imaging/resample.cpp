@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
+#include <vector>
 
 namespace tallowick {
 namespace {
@@ -36,7 +38,7 @@ struct Taps {
   uint32_t stride = 0;
 };
 
-Taps make_taps(uint32_t in, uint32_t out, ResampleFilter filter) {
+Taps compute_taps(uint32_t in, uint32_t out, ResampleFilter filter) {
   const float ratio = static_cast<float>(in) / static_cast<float>(out);
   // When shrinking, the kernel widens so every input pixel contributes.
   const float scale = std::max(1.0f, ratio);
@@ -62,6 +64,33 @@ Taps make_taps(uint32_t in, uint32_t out, ResampleFilter filter) {
     }
     taps.first[o] = static_cast<uint32_t>(lo);
     taps.count[o] = n;
+  }
+  return taps;
+}
+
+// The taps of one axis, kept per thread for the last few sizes asked for: the
+// sources of a build mostly share their size and the glyph size, and computing
+// the weights (two sines per tap) costs more than applying them to a small
+// picture. The same weights come back as computing them again would give.
+std::shared_ptr<const Taps> make_taps(uint32_t in, uint32_t out, ResampleFilter filter) {
+  struct Entry {
+    uint32_t in;
+    uint32_t out;
+    ResampleFilter filter;
+    std::shared_ptr<const Taps> taps;
+  };
+  constexpr size_t kKept = 8;
+  thread_local std::vector<Entry> kept;
+  thread_local size_t next = 0;
+  for (const Entry& e : kept) {
+    if (e.in == in && e.out == out && e.filter == filter) return e.taps;
+  }
+  auto taps = std::make_shared<const Taps>(compute_taps(in, out, filter));
+  if (kept.size() < kKept) {
+    kept.push_back({in, out, filter, taps});
+  } else {
+    kept[next] = {in, out, filter, taps};
+    next = (next + 1) % kKept;
   }
   return taps;
 }
@@ -98,7 +127,8 @@ std::vector<uint8_t> resample(std::span<const uint8_t> src, uint32_t src_width, 
   }
   const size_t c = channels;
   // Vertical pass into floats (src_width x dst_height), then horizontal into bytes.
-  const Taps vt = make_taps(src_height, dst_height, filter);
+  const std::shared_ptr<const Taps> vertical = make_taps(src_height, dst_height, filter);
+  const Taps& vt = *vertical;
   std::vector<float> mid(static_cast<size_t>(src_width) * dst_height * c, 0.0f);
   const size_t src_row = static_cast<size_t>(src_width) * c;
   for (uint32_t y = 0; y < dst_height; ++y) {
@@ -108,7 +138,8 @@ std::vector<uint8_t> resample(std::span<const uint8_t> src, uint32_t src_width, 
       accumulate_row(out, &src[static_cast<size_t>(vt.first[y] + k) * src_row], w[k], src_row);
     }
   }
-  const Taps ht = make_taps(src_width, dst_width, filter);
+  const std::shared_ptr<const Taps> horizontal = make_taps(src_width, dst_width, filter);
+  const Taps& ht = *horizontal;
   std::vector<uint8_t> dst(static_cast<size_t>(dst_width) * dst_height * c);
   for (uint32_t y = 0; y < dst_height; ++y) {
     const float* in = &mid[static_cast<size_t>(y) * src_row];

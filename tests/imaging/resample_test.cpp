@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace tallowick {
 namespace {
 
@@ -42,6 +45,36 @@ TEST(Resample, LanczosRingingIsClampedAndEdgesStaySharp) {
 TEST(Resample, TriangleAveragesNeighbours) {
   const std::vector<uint8_t> src{0, 100};
   EXPECT_EQ(resample(src, 2, 1, 1, 1, 1, ResampleFilter::Triangle), std::vector<uint8_t>{50});
+}
+
+// Weights are kept between calls for recent sizes: a call gives the same bytes
+// whatever sizes and filters came before it, on this thread or a fresh one.
+TEST(Resample, ResultsDoNotDependOnEarlierCalls) {
+  std::vector<uint8_t> src(37 * 29 * 2);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>((i * 89 + i / 7) % 256);
+  struct Call {
+    uint32_t width, height;
+    ResampleFilter filter;
+  };
+  std::vector<Call> calls;
+  for (uint32_t i = 0; i < 12; ++i) {
+    calls.push_back(
+        {5 + i * 7, 3 + i * 5, i % 3 == 0 ? ResampleFilter::Triangle : ResampleFilter::Lanczos3});
+  }
+  auto run = [&](const Call& c) { return resample(src, 37, 29, 2, c.width, c.height, c.filter); };
+  std::vector<std::vector<uint8_t>> fresh;
+  for (const Call& c : calls) {
+    std::vector<uint8_t> alone;
+    std::thread([&] { alone = run(c); }).join();
+    fresh.push_back(std::move(alone));
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (size_t k = 0; k < calls.size(); ++k) {
+      const size_t i = round == 0 ? k : calls.size() - 1 - k;
+      SCOPED_TRACE(i);
+      EXPECT_EQ(run(calls[i]), fresh[i]);
+    }
+  }
 }
 
 }  // namespace
