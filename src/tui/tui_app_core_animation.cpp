@@ -1,25 +1,220 @@
-// Opening the animation configuration and creating the animation. Stand-ins
-// until the pop-up's operations are in place.
+// Opening the animation configuration and creating the animation: the starter
+// of the create-animation job and the job's work.
 #include "tui/tui_app_core_animation.h"
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/text.h"
+#include "media/image_import.h"
+#include "platform/clock.h"
+#include "project/codepoint.h"
+#include "project/error_contexts.h"
+#include "project/pipeline_debug.h"
+#include "tui/tui_app_tasks_jobs.h"
+#include "tui/tui_app_tasks_slots.h"
+#include "tui/tui_glyph_model.h"
+#include "tui/tui_glyph_model_project_state.h"
+#include "tui/tui_glyph_model_selection_actions.h"
+#include "tui/tui_imports_watch.h"
+#include "tui/tui_render_helpers.h"
+
 namespace tallowick {
+namespace fs = std::filesystem;
+namespace {
 
-void reload_glyphs_with_status(TuiApp& /*app*/) {}
+// Past this suffix the default name stops counting: the name stays taken and
+// the creation refuses it as a duplicate.
+constexpr unsigned kLastNameSuffix = 9999;
 
-void refresh_after_import(TuiApp& /*app*/) {}
+void sort_frame_keys(std::vector<std::string>& frames) {
+  std::stable_sort(frames.begin(), frames.end(), [](const std::string& a, const std::string& b) {
+    return compare_glyph_source_keys(a, b) < 0;
+  });
+}
 
-Status discard_imported_files(TuiApp& /*app*/) { return {}; }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-void open_animation_setup(TuiApp& /*app*/, AnimationType /*type*/) {}
+// The first frame's file stem without "_", "-" and trailing digits, slugified;
+// "animation" when nothing is left.
+std::string default_name_base(const std::vector<std::string>& frames) {
+  if (frames.empty()) return "animation";
+  const std::string file_name = source_file_name(frames.front());
+  std::string stem = fs::path(file_name).stem().string();
+  if (stem.empty() || !utf8_valid(stem)) stem = file_name;
+  std::erase_if(stem, [](char c) { return c == '_' || c == '-'; });
+  while (!stem.empty() && is_ascii_digit(stem.back())) stem.pop_back();
+  std::string base = slugify(stem);
+  return base.empty() ? "animation" : base;
+}
 
-Status start_create_animation_task(TuiApp& /*app*/, AnimationSetup /*setup*/) { return {}; }
+bool animation_name_taken(const std::vector<AnimationDef>& animations, std::string_view name) {
+  return std::ranges::any_of(animations,
+                             [&](const AnimationDef& animation) { return animation.name == name; });
+}
 
-Result<AnimationCreated> create_animation_and_reload(const std::filesystem::path& /*manifest*/,
-                                                     const std::filesystem::path& /*images_dir*/,
-                                                     const LaunchOverrides& /*overrides*/,
-                                                     bool /*debug_mode*/,
-                                                     const AnimationSetup& /*setup*/) {
-  return fail("animation creation is not available yet");
+std::string default_animation_name(const std::vector<AnimationDef>& animations,
+                                   const std::vector<std::string>& frames) {
+  const std::string stem = default_name_base(frames) + "_anim";
+  std::string name = stem;
+  for (unsigned n = 1; animation_name_taken(animations, name) && n <= kLastNameSuffix; ++n) {
+    name = stem + "_" + std::to_string(n);
+  }
+  return name;
+}
+
+Error animation_exists(std::string_view name) {
+  return Error("animation `" + std::string(name) + "` already exists");
+}
+
+struct GridFrames {
+  std::vector<std::string> frames;
+  uint64_t duplicated = 0;
+};
+
+// Gives every frame of a grid animation the wanted grid: a frame without one
+// gets it written; a frame whose grid differs is copied to the next free
+// duplicate name and the copy gets it, so the first file keeps its own grid.
+Result<GridFrames> settle_grid_frames(const fs::path& manifest_path, const fs::path& images_dir,
+                                      std::map<std::string, CompositionDef> compositions,
+                                      std::vector<std::string> frames,
+                                      const CompositionDef& wanted) {
+  GridFrames settled;
+  for (std::string& frame : frames) {
+    const auto existing = compositions.find(frame);
+    if (existing != compositions.end() && existing->second == wanted) continue;
+    if (existing == compositions.end()) {
+      TRY(write_composition(manifest_path, frame, wanted));
+      compositions[frame] = wanted;
+      continue;
+    }
+    const fs::path source = images_dir / frame;
+    const fs::path file_name = source.filename();
+    if (file_name.empty() || file_name == "." || file_name == "..") {
+      return fail("invalid source file path for " + frame);
+    }
+    const fs::path copy =
+        TRY(copy_to_next_duplicate(source, images_dir, [&](Error cause, const fs::path&) {
+          return context_failed_to_duplicate_source_for_grid_conflict_resolution(std::move(cause),
+                                                                                 source);
+        }));
+    std::string copy_key = project_relative_path(images_dir, copy);
+    TRY(write_composition(manifest_path, copy_key, wanted));
+    compositions[copy_key] = wanted;
+    frame = std::move(copy_key);
+    ++settled.duplicated;
+  }
+  settled.frames = std::move(frames);
+  return settled;
+}
+
+AnimationDef animation_record(const AnimationSetup& setup, std::string name,
+                              std::vector<std::string> frames) {
+  AnimationDef animation;
+  animation.name = std::move(name);
+  animation.type = setup.animation_type;
+  animation.fps = setup.fps;
+  animation.frames = std::move(frames);
+  if (setup.animation_type == AnimationType::Grid) {
+    animation.rows = setup.rows;
+    animation.cols = setup.cols;
+    animation.horizontal_bleed = setup.horizontal_bleed;
+    animation.vertical_bleed = setup.vertical_bleed;
+  }
+  animation.grayscale_processing = setup.grayscale_processing;
+  return animation;
+}
+
+}  // namespace
+
+void open_animation_setup(TuiApp& app, AnimationType type) {
+  std::vector<std::string> frames = app.animation_frames;
+  if (frames.empty()) frames.assign(app.animation_frame_set.begin(), app.animation_frame_set.end());
+  sort_frame_keys(frames);
+
+  AnimationSetup setup;
+  setup.name = default_animation_name(app.config.animations, frames);
+  setup.frames = std::move(frames);
+  setup.grayscale_processing = AnimationImportProcessingOptions{
+      .grayscale_enabled = app.tweak_grayscale,
+      .grayscale = {.brightness = app.tweak_brightness,
+                    .contrast = app.tweak_contrast,
+                    .gamma_percent = app.tweak_gamma_percent}};
+  setup.rows = 2;
+  setup.cols = 2;
+  setup.animation_type = type;
+  setup.horizontal_bleed = BleedLevel::Weak;
+  setup.vertical_bleed = BleedLevel::Off;
+  setup.field = AnimationKnob::Fps;
+  setup.fps = 8;
+  app.animation_setup.state = AnimationSetupState::Configure{std::move(setup)};
+}
+
+Status start_create_animation_task(TuiApp& app, AnimationSetup setup) {
+  app.workflow_error.reset();
+  return start_task_job(
+      app.create_animation_task, std::nullopt, clock().now_monotonic(),
+      [manifest = app.manifest_path, images_dir = app.config.input_dir,
+       overrides = app.launch_overrides, debug = app.debug_mode, setup = std::move(setup),
+       job = job_functions().create_animation_and_reload](
+          Sender<CreateAnimationOutcome> sender) mutable {
+        run_create_animation_job(std::move(sender), std::move(manifest), std::move(images_dir),
+                                 std::move(overrides), debug, std::move(setup), std::move(job));
+      });
+}
+
+Result<AnimationCreated> create_animation_and_reload(const fs::path& manifest_path,
+                                                     const fs::path& images_dir,
+                                                     const LaunchOverrides& overrides,
+                                                     bool debug_mode, const AnimationSetup& setup) {
+  std::string name(trim_unicode_whitespace(setup.name));
+  if (setup.frames.empty()) return fail("animation requires at least one frame");
+  // Refused before anything is written: the project loader rejects a nameless
+  // animation, so saving one would leave a manifest that no longer loads.
+  if (name.empty()) return fail("animation name cannot be empty");
+
+  Manifest manifest = TRY(load_manifest(manifest_path));
+  if (animation_name_taken(manifest.animations, name)) return fail(animation_exists(name));
+
+  std::vector<std::string> frames = setup.frames;
+  sort_frame_keys(frames);
+  uint64_t duplicated = 0;
+  if (setup.animation_type == AnimationType::Grid) {
+    const CompositionDef wanted{setup.rows, setup.cols, setup.horizontal_bleed,
+                                setup.vertical_bleed};
+    GridFrames settled = TRY(settle_grid_frames(manifest_path, images_dir,
+                                                std::move(manifest.compositions),
+                                                std::move(frames), wanted));
+    frames = std::move(settled.frames);
+    duplicated = settled.duplicated;
+  }
+
+  AnimationDef animation = animation_record(setup, name, std::move(frames));
+  TRY(edit_manifest(manifest_path, [&](Manifest& current) -> Status {
+    // Checked again under the lock: another writer may have added the name.
+    if (animation_name_taken(current.animations, name)) return fail(animation_exists(name));
+    current.animations.push_back(std::move(animation));
+    return {};
+  }));
+
+  ProjectConfig config = TRY(load_project_with_overrides(manifest_path, overrides));
+  if (debug_mode) start_debug_session(config.root, "tui.reload_glyphs");
+  SourceRescan rescan = TRY(scan_and_compose_sources(config));
+
+  AnimationCreated created;
+  created.name = std::move(name);
+  created.duplicated_frames = duplicated;
+  created.state.font_artifacts = read_font_artifacts(config);
+  created.state.installed_ttf =
+      find_installed_ttf(manifest_path, config.font_name, config.project_id);
+  created.state.glyph_entries = std::move(rescan.glyph_entries);
+  created.state.images_signature = rescan.images_signature;
+  created.state.glyph_lock_codepoints = std::move(rescan.glyph_lock_codepoints);
+  created.state.config = std::move(config);
+  return created;
 }
 
 }  // namespace tallowick

@@ -1,8 +1,77 @@
-// Returning the creation workflow and the animation draft to their initial
-// values.
+// Ending the creation workflow: returning its fields and the animation draft
+// to their initial values, the reloads that close a workflow, and discarding
+// the files a workflow added.
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "base/path_text.h"
+#include "font_build/source_processing.h"
+#include "platform/clock.h"
+#include "platform/file_facts.h"
+#include "project/error_contexts.h"
+#include "project/source_images.h"
 #include "tui/tui_app_core_animation.h"
+#include "tui/tui_app_tasks_refresh.h"
+#include "tui/tui_glyph_model.h"
+#include "tui/tui_imports_watch.h"
 
 namespace tallowick {
+namespace fs = std::filesystem;
+namespace {
+
+// A reload failure as the status line shows it: the doctor's advice when the
+// failure is a guardrail one, else its own text without the causes.
+std::string reload_failure_text(const TuiApp& app, const Error& error) {
+  const std::string& message = error.message();
+  return guardrail_repair_hint(message, std::optional<fs::path>(app.manifest_path))
+      .value_or(message);
+}
+
+void show_glyphs_list(TuiApp& app) {
+  reset_creation_workflow(app);
+  app.view = View::Glyphs;
+  app.glyphs_focus = GlyphsFocus::List;
+}
+
+// After a failed full reload, loads the reviewed sources alone so the user
+// still sees what the workflow made. Returns the status line.
+std::string load_reviewed_sources(TuiApp& app, const std::vector<std::string>& reviewed,
+                                  const std::string& failure) {
+  std::vector<fs::path> paths;
+  std::set<std::string> seen;
+  for (const std::string& key : reviewed) {
+    if (!seen.insert(key).second) continue;
+    fs::path path = app.config.input_dir / key;
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec) && is_supported_image_path(path)) {
+      paths.push_back(std::move(path));
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  Result<std::vector<ProcessedGlyph>> glyphs = process_sources(paths, app.config);
+  if (!glyphs) return failure + "; reviewed glyph load failed: " + glyphs.error().message();
+  std::vector<GlyphEntry> entries = collect_scanned_glyph_entries(std::move(*glyphs), app.config);
+  if (entries.empty()) return failure;
+
+  std::set<std::string> loaded_keys;
+  for (const GlyphEntry& entry : entries) loaded_keys.insert(entry.source_key);
+  std::erase_if(app.glyph_entries,
+                [&](const GlyphEntry& entry) { return loaded_keys.contains(entry.source_key); });
+  std::move(entries.begin(), entries.end(), std::back_inserter(app.glyph_entries));
+  clamp_glyph_selection(app);
+  app.source_count = app.glyph_entries.size();
+  app.images_scanned_at = clock().now_monotonic();
+  Result<uint64_t> signature = images_dir_signature(app.config.input_dir);
+  app.images_signature = signature ? std::optional<uint64_t>(*signature) : std::nullopt;
+  return failure + "; loaded reviewed glyphs into Glyphs";
+}
+
+}  // namespace
 
 void reset_creation_workflow(TuiApp& app) {
   app.workflow_step = HomeWorkflowStep::None;
@@ -41,6 +110,45 @@ void clear_animation_draft(TuiApp& app) {
   app.imported_frame_set.clear();
   app.grayscale_knob = 3;
   app.selecting_frames = false;
+}
+
+
+void reload_glyphs_with_status(TuiApp& app) {
+  if (Status reloaded = reload_glyphs(app); !reloaded) {
+    app.status = reload_failure_text(app, reloaded.error());
+  }
+  show_glyphs_list(app);
+}
+
+void refresh_after_import(TuiApp& app) {
+  const std::vector<std::string> reviewed = app.reviewed_sources;
+  if (Status reloaded = reload_glyphs(app); !reloaded) {
+    std::string failure = reload_failure_text(app, reloaded.error());
+    app.status = reviewed.empty() ? std::move(failure)
+                                  : load_reviewed_sources(app, reviewed, failure);
+  }
+  show_glyphs_list(app);
+}
+
+Status discard_imported_files(TuiApp& app) {
+  // A running media import's answer is dropped on arrival (its files deleted).
+  const bool import_running = app.media_import_task.busy();
+  if (import_running) app.media_import_cancelled = true;
+  for (auto key = app.added_files.rbegin(); key != app.added_files.rend(); ++key) {
+    if (key->empty()) continue;
+    const fs::path path = app.config.input_dir / *key;
+    if (!file_facts(path)) continue;
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) return fail(context_failed_to_remove_path(os_error(ec), path));
+  }
+  TRY(reload_glyphs(app));
+  reset_creation_workflow(app);
+  // Set again after the reset, whatever the reset did with it: the running
+  // import's answer must find it and delete the files it adds for the
+  // discarded workflow.
+  if (import_running) app.media_import_cancelled = true;
+  return {};
 }
 
 }  // namespace tallowick

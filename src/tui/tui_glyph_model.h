@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -84,6 +85,20 @@ std::strong_ordering compare_glyph_source_keys(std::string_view a, std::string_v
 // largest number is already 4294967295.
 Result<std::filesystem::path> next_duplicate_path(const std::filesystem::path& folder,
                                                   const std::filesystem::path& file_name);
+
+// Turns the failure of copying into `target` into the caller's error.
+using DuplicateCopyContext =
+    std::function<Error(Error cause, const std::filesystem::path& target)>;
+
+// Copies `source` into `folder` under the next duplicate name of its file name
+// (see next_duplicate_path) and returns the copy's path. The copy is created
+// exclusively and never replaces a file: a name taken by the time it is
+// written moves on to the next number. Fails with "failed to scan <folder>",
+// a copy failure wrapped by `context`, or "no free duplicate name for <file
+// name>" when every number is taken.
+Result<std::filesystem::path> copy_to_next_duplicate(const std::filesystem::path& source,
+                                                     const std::filesystem::path& folder,
+                                                     const DuplicateCopyContext& context);
 
 // Copies the source image of the first entry with source key `key` into the
 // images folder under the next duplicate name and returns the copy's source

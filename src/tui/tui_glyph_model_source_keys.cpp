@@ -186,6 +186,22 @@ Result<std::filesystem::path> next_duplicate_path(const std::filesystem::path& f
   return folder / duplicate_name(plan.base, plan.first_number, plan.extension);
 }
 
+Result<std::filesystem::path> copy_to_next_duplicate(const std::filesystem::path& source,
+                                                     const std::filesystem::path& folder,
+                                                     const DuplicateCopyContext& context) {
+  const std::filesystem::path file_name = source.filename();
+  DuplicatePlan plan = TRY(plan_duplicate(folder, file_name));
+  // Each name is created exclusively; one taken meanwhile moves on to the next
+  // number rather than replacing what is there.
+  for (uint64_t n = plan.first_number; n <= std::numeric_limits<uint32_t>::max(); ++n) {
+    const std::filesystem::path target = folder / duplicate_name(plan.base, n, plan.extension);
+    Result<bool> created = copy_into_new_file(source, target);
+    if (!created) return fail(context(std::move(created.error()), target));
+    if (*created) return target;
+  }
+  return fail(no_free_duplicate_name(file_name));
+}
+
 Result<std::string> duplicate_selected_source(const TuiApp& app, std::string_view key) {
   const GlyphEntry* entry = find_glyph_entry_by_source_key(app.glyph_entries, key);
   if (!entry) return fail("unable to locate source path for " + std::string(key));
@@ -194,17 +210,12 @@ Result<std::string> duplicate_selected_source(const TuiApp& app, std::string_vie
     return fail("invalid source file path for " + std::string(key));
   }
   const std::filesystem::path& folder = app.config.input_dir;
-  DuplicatePlan plan = TRY(plan_duplicate(folder, file_name));
-  // Each name is created exclusively; one taken meanwhile moves on to the next
-  // number rather than replacing what is there.
-  for (uint64_t n = plan.first_number; n <= std::numeric_limits<uint32_t>::max(); ++n) {
-    const std::filesystem::path target = folder / duplicate_name(plan.base, n, plan.extension);
-    bool created =
-        TRY_WRAP(copy_into_new_file(entry->source_path, target),
-                 context_failed_to_duplicate_source_to_target, entry->source_path, target);
-    if (created) return project_relative_path(folder, target);
-  }
-  return fail(no_free_duplicate_name(file_name));
+  const std::filesystem::path target = TRY(copy_to_next_duplicate(
+      entry->source_path, folder, [&](Error cause, const std::filesystem::path& attempted) {
+        return context_failed_to_duplicate_source_to_target(std::move(cause), entry->source_path,
+                                                            attempted);
+      }));
+  return project_relative_path(folder, target);
 }
 
 }  // namespace tallowick

@@ -63,6 +63,18 @@ std::string source_file_name(std::string_view key) {
   return std::string(key);
 }
 
+std::string_view bleed_level_label(BleedLevel level) {
+  switch (level) {
+    case BleedLevel::Off:
+      return "OFF";
+    case BleedLevel::Weak:
+      return "WEAK";
+    case BleedLevel::Strong:
+      break;
+  }
+  return "STRONG";
+}
+
 std::optional<std::string> detect_terminal_name() {
   const std::string program = lowered_env("TERM_PROGRAM");
   const std::string term = lowered_env("TERM");

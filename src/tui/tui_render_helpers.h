@@ -10,12 +10,18 @@
 #include <string_view>
 #include <vector>
 
+#include "project/manifest.h"
+
 namespace tallowick {
 
 // The last component of a source key read as a path ("/" and "\" both
 // separate components): "frames/walk/0001.png" gives "0001.png". A key without
 // such a component (empty, only separators, ending in "..") comes back whole.
 std::string source_file_name(std::string_view key);
+
+// "OFF", "WEAK" or "STRONG": a bleed level as the pop-ups and the status line
+// show it.
+std::string_view bleed_level_label(BleedLevel level);
 
 // The terminal emulator's display name for restart advice, from TERM_PROGRAM,
 // TERM and the marker variables the emulators set: "Ghostty", "Alacritty",

@@ -3,10 +3,15 @@
 #pragma once
 
 #include "base/error.h"
+#include "project/manifest.h"
 #include "term/event.h"
 #include "tui/tui_app.h"
 
 namespace tallowick {
+
+// The bleed knobs of both pop-ups cycle Off -> Weak -> Strong -> Off, and back.
+BleedLevel next_bleed_level(BleedLevel level);
+BleedLevel previous_bleed_level(BleedLevel level);
 
 // One key of the grid configuration pop-up. The caller passes a copy of
 // `grid_config` as `draft` and stores it back afterwards when `grid_config` is
