@@ -3,6 +3,7 @@
 #include "tui/tui_app_core_animation.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,9 +59,11 @@ bool animation_name_taken(const std::vector<AnimationDef>& animations, std::stri
 
 std::string default_animation_name(const std::vector<AnimationDef>& animations,
                                    const std::vector<std::string>& frames) {
+  std::set<std::string_view> taken;
+  for (const AnimationDef& animation : animations) taken.insert(animation.name);
   const std::string stem = default_name_base(frames) + "_anim";
   std::string name = stem;
-  for (unsigned n = 1; animation_name_taken(animations, name) && n <= kLastNameSuffix; ++n) {
+  for (unsigned n = 1; taken.contains(name) && n <= kLastNameSuffix; ++n) {
     name = stem + "_" + std::to_string(n);
   }
   return name;
