@@ -15,6 +15,8 @@
 #include "tui/tui_glyph_model_selection_queries.h"
 #include "tui/tui_glyph_render.h"
 #include "tui/tui_render_helpers.h"
+#include "tui/tui_render_shell.h"
+#include "tui/tui_render_workflows.h"
 
 namespace tallowick {
 namespace {
@@ -377,12 +379,14 @@ void draw_glyphs_screen(term::Frame& frame, const TuiApp& app, Rect area, Color 
   draw_glyph_list(frame, app, rows, left[1], accent);
 
   // The grid configuration and animation pop-ups take the right column while
-  // they are open; they are drawn by their own pages.
-  if (app.grid_config ||
-      !std::holds_alternative<AnimationSetupState::None>(app.animation_setup.state)) {
-    return;
+  // they are open.
+  if (app.grid_config) {
+    draw_grid_configuration(frame, *app.grid_config, columns[1], accent, kMuted);
+  } else if (!std::holds_alternative<AnimationSetupState::None>(app.animation_setup.state)) {
+    draw_animation_popup(frame, app, columns[1], accent, kMuted);
+  } else {
+    draw_preview_pane(frame, app, rows, columns[1], accent);
   }
-  draw_preview_pane(frame, app, rows, columns[1], accent);
 }
 
 }  // namespace tallowick

@@ -1,9 +1,133 @@
-// The Grid Configuration box. Stand-in until the box is drawn.
+// The Grid Configuration box: the image being cut, the four knobs and the
+// Create Grid button, the key hints and the advice on the bleeds.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "term/block.h"
+#include "term/layout.h"
+#include "term/paragraph.h"
+#include "term/text.h"
+#include "tui/tui_render_helpers.h"
 #include "tui/tui_render_workflows.h"
 
 namespace tallowick {
+namespace {
 
-void draw_grid_configuration(term::Frame& /*frame*/, const GridConfigDraft& /*draft*/,
-                             term::Rect /*area*/, term::Color /*accent*/, term::Color /*border*/) {}
+using term::Color;
+using term::Line;
+using term::Rect;
+using term::Span;
+using term::Style;
+
+// The knob strip is 95 columns wide, centred in its band: Rows, Cols, the two
+// bleeds, a gap and Create Grid.
+constexpr int kStripWidth = 95;
+const std::vector<term::Constraint> kKnobCells = {term::Length(11), term::Length(11),
+                                                  term::Length(28), term::Length(28),
+                                                  term::Length(2),  term::Length(15)};
+
+Color bleed_color(BleedLevel level) {
+  switch (level) {
+    case BleedLevel::Off:
+      return Color::LightRed;
+    case BleedLevel::Weak:
+      return Color::Green;
+    case BleedLevel::Strong:
+      break;
+  }
+  return Color::Yellow;
+}
+
+Style knob_style(bool focused, Color accent) {
+  return focused ? term::fg(Color::Black).with_bg(accent).bold()
+                 : term::fg(Color::White).with_bg(Color::DarkGray).bold();
+}
+
+Line count_knob(const std::string& label, uint32_t value, Style style) {
+  return Line(Span(" " + label + ": " + std::to_string(value) + " ", style));
+}
+
+Line bleed_knob(const std::string& label, BleedLevel level, Style style) {
+  return Line({Span(" " + label + " ", style),
+               Span(std::string(bleed_level_label(level)), style.with_fg(bleed_color(level))),
+               Span(" ", style)});
+}
+
+void draw_centered(term::Frame& frame, Line line, Rect cell) {
+  cell.height = std::min(cell.height, 1);
+  frame.render_widget(term::Paragraph(std::move(line)).aligned(term::Alignment::Center), cell);
+}
+
+void draw_knobs(term::Frame& frame, const GridConfigDraft& draft, Rect band, Color accent) {
+  const Rect strip = term::split_horizontal(
+      band, {term::Min(0), term::Length(kStripWidth), term::Min(0)})[1];
+  const std::vector<Rect> cells =
+      term::split_horizontal(strip, kKnobCells, term::Overflow::ShrinkEqually);
+  const GridKnob focus = draft.knob;
+  draw_centered(frame, count_knob("Rows", draft.rows, knob_style(focus == GridKnob::Rows, accent)),
+                cells[0]);
+  draw_centered(frame, count_knob("Cols", draft.cols, knob_style(focus == GridKnob::Cols, accent)),
+                cells[1]);
+  draw_centered(frame,
+                bleed_knob("Left/right bleed", draft.horizontal_bleed,
+                           knob_style(focus == GridKnob::HorizontalBleed, accent)),
+                cells[2]);
+  draw_centered(frame,
+                bleed_knob("Top/bottom bleed", draft.vertical_bleed,
+                           knob_style(focus == GridKnob::VerticalBleed, accent)),
+                cells[3]);
+  // Any knob past the bleeds is the button.
+  const bool create_focused = focus != GridKnob::Rows && focus != GridKnob::Cols &&
+                              focus != GridKnob::HorizontalBleed &&
+                              focus != GridKnob::VerticalBleed;
+  draw_centered(frame, Line(Span(" Create Grid ", knob_style(create_focused, accent))), cells[5]);
+}
+
+Line hint_line(Color accent) {
+  const Style key = term::fg(accent);
+  return Line({Span(" ←/→ ", key), Span("move focus  "), Span(" ↑/↓ ", key),
+               Span("adjust/cycle active value  "), Span(" Enter ", key),
+               Span("create on button")});
+}
+
+std::vector<Line> advice_lines(Color accent) {
+  const Style label = term::fg(accent);
+  return {
+      Line({Span(" Rows/Cols: ", label),
+            Span("higher values create more glyph tiles and consume more terminal space.")}),
+      Line({Span(" Left/right bleed: ", label),
+            Span("to hide vertical seams; usually safe across terminals (Ghostty, Alacritty, "
+                 "etc).")}),
+      Line({Span(" Top/bottom bleed: ", label),
+            Span("different interline configs can mean inconsistent results across terminals; "
+                 "diagonal lines can also look wobblier because pixels are expanded straight "
+                 "up/down.")}),
+      Line({Span(" Recommended default: ", label), Span("left/right = weak, top/bottom = off.")}),
+  };
+}
+
+}  // namespace
+
+void draw_grid_configuration(term::Frame& frame, const GridConfigDraft& draft, Rect area,
+                             Color accent, Color border) {
+  area = area.intersection(frame.area());
+  if (area.is_empty()) return;
+  frame.render_widget(term::Block(Line(Span(" Grid Configuration ", term::fg(accent))))
+                          .with_border_style(term::fg(border)),
+                      area);
+  const std::vector<Rect> bands =
+      term::split_vertical(term::Block::inner(area).inner(2),
+                           {term::Length(1), term::Length(3), term::Length(2), term::Min(0)});
+
+  frame.render_widget(
+      term::Paragraph(Line(" Configuring grid for: " + source_file_name(draft.key) + " ",
+                           term::fg(Color::White))),
+      bands[0]);
+  draw_knobs(frame, draft, bands[1], accent);
+  frame.render_widget(term::Paragraph(hint_line(accent)), bands[2]);
+  frame.render_widget(term::Paragraph(advice_lines(accent)).wrapped(term::Wrap::WithTrimming),
+                      bands[3]);
+}
 
 }  // namespace tallowick
