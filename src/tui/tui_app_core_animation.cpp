@@ -141,11 +141,11 @@ void open_animation_setup(TuiApp& app, AnimationType type) {
   AnimationSetup setup;
   setup.name = default_animation_name(app.config.animations, frames);
   setup.frames = std::move(frames);
-  setup.grayscale_processing = AnimationImportProcessingOptions{
-      .grayscale_enabled = app.tweak_grayscale,
-      .grayscale = {.brightness = app.tweak_brightness,
-                    .contrast = app.tweak_contrast,
-                    .gamma_percent = app.tweak_gamma_percent}};
+  setup.grayscale_processing =
+      AnimationImportProcessingOptions{.grayscale_enabled = app.tweak_grayscale,
+                                       .grayscale = {.brightness = app.tweak_brightness,
+                                                     .contrast = app.tweak_contrast,
+                                                     .gamma_percent = app.tweak_gamma_percent}};
   setup.rows = 2;
   setup.cols = 2;
   setup.animation_type = type;
@@ -188,9 +188,8 @@ Result<AnimationCreated> create_animation_and_reload(const fs::path& manifest_pa
   if (setup.animation_type == AnimationType::Grid) {
     const CompositionDef wanted{setup.rows, setup.cols, setup.horizontal_bleed,
                                 setup.vertical_bleed};
-    GridFrames settled = TRY(settle_grid_frames(manifest_path, images_dir,
-                                                std::move(manifest.compositions),
-                                                std::move(frames), wanted));
+    GridFrames settled = TRY(settle_grid_frames(
+        manifest_path, images_dir, std::move(manifest.compositions), std::move(frames), wanted));
     frames = std::move(settled.frames);
     duplicated = settled.duplicated;
   }

@@ -112,7 +112,6 @@ void clear_animation_draft(TuiApp& app) {
   app.selecting_frames = false;
 }
 
-
 void reload_glyphs_with_status(TuiApp& app) {
   if (Status reloaded = reload_glyphs(app); !reloaded) {
     app.status = reload_failure_text(app, reloaded.error());
@@ -124,8 +123,8 @@ void refresh_after_import(TuiApp& app) {
   const std::vector<std::string> reviewed = app.reviewed_sources;
   if (Status reloaded = reload_glyphs(app); !reloaded) {
     std::string failure = reload_failure_text(app, reloaded.error());
-    app.status = reviewed.empty() ? std::move(failure)
-                                  : load_reviewed_sources(app, reviewed, failure);
+    app.status =
+        reviewed.empty() ? std::move(failure) : load_reviewed_sources(app, reviewed, failure);
   }
   show_glyphs_list(app);
 }

@@ -55,10 +55,10 @@ std::vector<Line> importing_lines(const TuiApp& app, Color accent) {
 }
 
 std::vector<Line> selecting_lines(const TuiApp& app, AnimationType chosen) {
-  return {Line("Selecting " + std::string(animation_type_display_text(chosen)) +
-               " animation frames"),
-          Line(), Line("Space toggles selected imported glyph row as frame."),
-          Line("Enter to configure, q/Esc to cancel."), draft_frames_line(app)};
+  return {
+      Line("Selecting " + std::string(animation_type_display_text(chosen)) + " animation frames"),
+      Line(), Line("Space toggles selected imported glyph row as frame."),
+      Line("Enter to configure, q/Esc to cancel."), draft_frames_line(app)};
 }
 
 std::vector<Line> configure_lines(const AnimationSetup& setup) {
@@ -92,7 +92,9 @@ void draw_animation_popup(term::Frame& frame, const TuiApp& app, term::Rect area
   std::vector<Line> lines = std::visit(
       Overloaded{
           [](const AnimationSetupState::None&) { return std::vector<Line>{}; },
-          [](const AnimationSetupState::ChoosingType& s) { return choose_type_lines(s.highlighted); },
+          [](const AnimationSetupState::ChoosingType& s) {
+            return choose_type_lines(s.highlighted);
+          },
           [&](const AnimationSetupState::ImportingFrames&) { return importing_lines(app, accent); },
           [&](const AnimationSetupState::SelectingFrames& s) {
             return selecting_lines(app, s.chosen);

@@ -60,8 +60,8 @@ void draw_centered(term::Frame& frame, Line line, Rect cell) {
 }
 
 void draw_knobs(term::Frame& frame, const GridConfigDraft& draft, Rect band, Color accent) {
-  const Rect strip = term::split_horizontal(
-      band, {term::Min(0), term::Length(kStripWidth), term::Min(0)})[1];
+  const Rect strip =
+      term::split_horizontal(band, {term::Min(0), term::Length(kStripWidth), term::Min(0)})[1];
   const std::vector<Rect> cells =
       term::split_horizontal(strip, kKnobCells, term::Overflow::ShrinkEqually);
   const GridKnob focus = draft.knob;

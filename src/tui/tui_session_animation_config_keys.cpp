@@ -35,8 +35,8 @@ void move_right(AnimationSetup& setup) {
     case AnimationKnob::Create:
       return;
     case AnimationKnob::Fps:
-      setup.field = setup.animation_type == AnimationType::Grid ? AnimationKnob::Rows
-                                                                : AnimationKnob::Create;
+      setup.field =
+          setup.animation_type == AnimationType::Grid ? AnimationKnob::Rows : AnimationKnob::Create;
       return;
     default:
       setup.field = static_cast<AnimationKnob>(static_cast<int>(setup.field) + 1);

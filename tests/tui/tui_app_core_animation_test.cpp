@@ -1,3 +1,5 @@
+#include "tui/tui_app_core_animation.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 
 #include "project/manifest.h"
 #include "support/result_matchers.h"
-#include "tui/tui_app_core_animation.h"
 #include "tui/tui_app_core_load.h"
 #include "tui_state_fixtures.h"
 
@@ -110,7 +111,8 @@ struct AnimationProject {
   fs::path manifest;
 
   explicit AnimationProject(const std::string& tail = "") {
-    manifest = write_tui_manifest(root, "Demo", "project_id = \"0123456789abcdef0123456789abcdef\"\n" + tail);
+    manifest = write_tui_manifest(root, "Demo",
+                                  "project_id = \"0123456789abcdef0123456789abcdef\"\n" + tail);
     write_tui_image(images / "walk_01.png", 0);
     write_tui_image(images / "walk_02.png", 1);
     write_tui_image(images / "other.png", 0);
@@ -269,9 +271,9 @@ TEST(CreateAnimation, AFailedConflictCopyKeepsTheEarlierFramesGrids) {
   AnimationProject project("\n[compositions.\"walk_02.png\"]\nrows = 3\ncols = 3\n");
   fs::remove(project.images / "walk_02.png");
   EXPECT_THAT(project.create(grid_setup("march", {"walk_01.png", "walk_02.png"})),
-              testing::FailsWith(::testing::StartsWith(
-                  "failed to duplicate source " + (project.images / "walk_02.png").string() +
-                  " for grid conflict resolution")));
+              testing::FailsWith(::testing::StartsWith("failed to duplicate source " +
+                                                       (project.images / "walk_02.png").string() +
+                                                       " for grid conflict resolution")));
   EXPECT_EQ(read_file(project.manifest),
             project.head() +
                 "\n[compositions.\"walk_01.png\"]\nrows = 2\ncols = 2\n"

@@ -44,8 +44,8 @@ void dirty_workflow(TuiApp& app) {
   app.grid_source = "a.png";
   app.workflow_hint = "hint";
   app.workflow_error = "error";
-  app.grid_config = GridConfigDraft{"a.png", 3, 3, BleedLevel::Off, BleedLevel::Off,
-                                    GridKnob::Cols};
+  app.grid_config =
+      GridConfigDraft{"a.png", 3, 3, BleedLevel::Off, BleedLevel::Off, GridKnob::Cols};
   app.selecting_for_grid = true;
   app.animation_frames = {"a.png"};
   app.animation_frame_set = {"a.png"};

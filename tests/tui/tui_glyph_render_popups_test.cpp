@@ -54,8 +54,8 @@ TEST(GlyphsPagePopUps, TheGridBoxTakesTheRightColumn) {
   for (const Column& c : kColumns) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     TuiApp app = page_project();
-    app.grid_config = GridConfigDraft{"sheets/a.png", 4, 2, BleedLevel::Weak, BleedLevel::Strong,
-                                      GridKnob::VerticalBleed};
+    app.grid_config = GridConfigDraft{
+        "sheets/a.png", 4, 2, BleedLevel::Weak, BleedLevel::Strong, GridKnob::VerticalBleed};
     // An animation flow left open underneath does not show while the grid box is up.
     app.animation_setup.state = AnimationSetupState::ImportingFrames{};
     const term::Buffer screen = draw_page(app, c.width, c.height);
@@ -96,16 +96,24 @@ TEST(GlyphsPagePopUps, TheAnimationPopUpTakesTheRightColumn) {
     EXPECT_EQ(screen.row_text(c.top, c.left, 13), "╭ Animation ─");
     EXPECT_EQ(screen.row_text(c.bottom, c.right, 1), "╯");
     std::vector<std::string> lines = {
-        "Configure grid animation", "", "Name: walk_anim", "FPS: 8", "[Rows: 2]", "Cols: 2",
-        "L/R bleed: WEAK", "T/B bleed: OFF", "Frames: 1", "Create animation",
+        "Configure grid animation",
+        "",
+        "Name: walk_anim",
+        "FPS: 8",
+        "[Rows: 2]",
+        "Cols: 2",
+        "L/R bleed: WEAK",
+        "T/B bleed: OFF",
+        "Frames: 1",
+        "Create animation",
         "Left/Right move focus, Up/Down adjust, Enter creates, q/Esc cancels."};
     if (c.width == 96) {  // 60 columns inside: the hint wraps
       lines.back() = "Left/Right move focus, Up/Down adjust, Enter creates, q/Esc";
       lines.push_back("cancels.");
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      std::string row = screen.row_text(c.top + 1 + static_cast<int>(i), c.left + 1,
-                                        c.right - c.left - 1);
+      std::string row =
+          screen.row_text(c.top + 1 + static_cast<int>(i), c.left + 1, c.right - c.left - 1);
       row.erase(row.find_last_not_of(' ') + 1);
       EXPECT_EQ(row, lines[i]);
     }

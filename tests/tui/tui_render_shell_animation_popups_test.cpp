@@ -121,8 +121,8 @@ TEST(AnimationPopup, LinesOfEachState) {
 }
 
 TEST(AnimationPopup, TheFocusedLineIsBracketed) {
-  const char* grid_lines[] = {"FPS: 12", "Rows: 3", "Cols: 4", "L/R bleed: STRONG",
-                              "T/B bleed: OFF", "Create animation"};
+  const char* grid_lines[] = {"FPS: 12",           "Rows: 3",        "Cols: 4",
+                              "L/R bleed: STRONG", "T/B bleed: OFF", "Create animation"};
   for (int field = 0; field <= 5; ++field) {
     SCOPED_TRACE(field);
     TuiApp app;
@@ -168,11 +168,11 @@ TEST(AnimationPopup, TheLoadingLineWhileFramesImport) {
     auto [sender, receiver] = make_channel<MediaImportOutcome>();
     app.media_import_task.receiver.emplace(std::move(receiver));
     app.media_import_task.spinner_phase = phase;
-    EXPECT_EQ(popup_rows(draw_popup(app)),
-              (std::vector<std::string>{"Importing animation frames", "",
-                                        std::string(spinners[phase]) +
-                                            " Loading animation frames...",
-                                        "Current draft frames: 1"}));
+    EXPECT_EQ(
+        popup_rows(draw_popup(app)),
+        (std::vector<std::string>{"Importing animation frames", "",
+                                  std::string(spinners[phase]) + " Loading animation frames...",
+                                  "Current draft frames: 1"}));
   }
 }
 

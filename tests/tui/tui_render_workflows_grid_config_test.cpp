@@ -76,7 +76,8 @@ TEST(GridConfigurationBox, Styles) {
   const Look knob{Color::White, Color::DarkGray, Modifier::BOLD};
   const Look focused{Color::Black, Color::Cyan, Modifier::BOLD};
   EXPECT_TRUE(TextHasLook(screen, " Grid Configuration ", accent));
-  EXPECT_TRUE(CellsHaveLook(screen, {0, 0}, 1, Look{Color::DarkGray, std::nullopt, Modifier::NONE}));
+  EXPECT_TRUE(
+      CellsHaveLook(screen, {0, 0}, 1, Look{Color::DarkGray, std::nullopt, Modifier::NONE}));
   EXPECT_TRUE(TextHasLook(screen, " Configuring grid for: cat.png ",
                           Look{Color::White, std::nullopt, Modifier::NONE}));
   EXPECT_TRUE(TextHasLook(screen, " Rows: 3 ", knob));
@@ -91,9 +92,10 @@ TEST(GridConfigurationBox, Styles) {
   for (const char* key : {" ←/→ ", " ↑/↓ ", " Enter "}) {
     EXPECT_TRUE(TextHasLook(screen, key, accent)) << key;
   }
-  EXPECT_TRUE(TextHasLook(screen, "move focus  ", Look{std::nullopt, std::nullopt, Modifier::NONE}));
-  for (const char* label : {" Rows/Cols: ", " Left/right bleed: ", " Top/bottom bleed: ",
-                            " Recommended default: "}) {
+  EXPECT_TRUE(
+      TextHasLook(screen, "move focus  ", Look{std::nullopt, std::nullopt, Modifier::NONE}));
+  for (const char* label :
+       {" Rows/Cols: ", " Left/right bleed: ", " Top/bottom bleed: ", " Recommended default: "}) {
     EXPECT_TRUE(TextHasLook(screen, label, accent)) << label;
   }
 }
@@ -103,9 +105,8 @@ TEST(GridConfigurationBox, OneKnobHasFocus) {
     int knob;
     const char* focused_text;
   };
-  const Case cases[] = {{0, " Rows: 3 "},          {1, " Cols: 12 "},
-                        {2, " Left/right bleed "}, {3, " Top/bottom bleed "},
-                        {4, " Create Grid "},      {9, " Create Grid "}};
+  const Case cases[] = {{0, " Rows: 3 "},          {1, " Cols: 12 "},    {2, " Left/right bleed "},
+                        {3, " Top/bottom bleed "}, {4, " Create Grid "}, {9, " Create Grid "}};
   const char* knobs[] = {" Rows: 3 ", " Cols: 12 ", " Left/right bleed ", " Top/bottom bleed ",
                          " Create Grid "};
   for (const Case& c : cases) {
@@ -135,11 +136,13 @@ TEST(GridConfigurationBox, ANarrowBandShrinksTheCellsInOrder) {
   const term::Buffer screen = draw_box(kDraft, 88, 13);
   SCOPED_TRACE(screen_dump(screen));
   const std::vector<std::string> rows = inner_rows(screen);
-  EXPECT_EQ(rows.at(3), "   Rows: 3  Cols: 12  Left/right bleed WEAK    Top/bottom bleed OFF     "
-                        "Create Grid");
+  EXPECT_EQ(rows.at(3),
+            "   Rows: 3  Cols: 12  Left/right bleed WEAK    Top/bottom bleed OFF     "
+            "Create Grid");
   // The advice area has one row left: the other advice lines are cut off.
-  EXPECT_EQ(rows.at(8), "   Rows/Cols: higher values create more glyph tiles and consume more "
-                        "terminal space.");
+  EXPECT_EQ(rows.at(8),
+            "   Rows/Cols: higher values create more glyph tiles and consume more "
+            "terminal space.");
   EXPECT_EQ(rows.at(9), "");
   EXPECT_FALSE(testing::find_text(screen, "Left/right bleed:").has_value());
 }

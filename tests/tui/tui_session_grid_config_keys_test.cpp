@@ -53,73 +53,116 @@ TEST(GridConfigKeys, EditTheDraftByKnob) {
   const BleedLevel strong = BleedLevel::Strong;
   const std::vector<Case> cases = {
       // Focus moves along the five knobs and never wraps.
-      {"Right walks to Create", draft_at(rows),
+      {"Right walks to Create",
+       draft_at(rows),
        {press(Key::Right), press(Key::Right), press(Key::Right), press(Key::Right)},
        draft_at(create)},
       {"Right on Create stays", draft_at(create), {press(Key::Right)}, draft_at(create)},
       {"Left on Rows stays", draft_at(rows), {press(Key::Left)}, draft_at(rows)},
       {"Left from Create", draft_at(create), {press(Key::Left)}, draft_at(top_bottom)},
-      {"l and h move too", draft_at(cols), {char_press('l'), char_press('l'), char_press('h')},
+      {"l and h move too",
+       draft_at(cols),
+       {char_press('l'), char_press('l'), char_press('h')},
        draft_at(left_right)},
       // Counts: arrows without an upper limit, never below 1.
       {"Up raises rows", draft_at(rows), {press(Key::Up)}, draft_at(rows, 3)},
       {"k raises cols", draft_at(cols), {char_press('k')}, draft_at(cols, 2, 3)},
-      {"Up at the 32-bit maximum stays", draft_at(rows, kMax), {press(Key::Up)},
+      {"Up at the 32-bit maximum stays",
+       draft_at(rows, kMax),
+       {press(Key::Up)},
        draft_at(rows, kMax)},
       {"Down on rows 1 stays 1", draft_at(rows, 1), {press(Key::Down)}, draft_at(rows, 1)},
       {"j lowers cols", draft_at(cols, 2, 5), {char_press('j')}, draft_at(cols, 2, 4)},
       {"Down on a count of 0 gives 1", draft_at(rows, 0), {press(Key::Down)}, draft_at(rows, 1)},
       // Digits build at most two digits; a result of 0 becomes 1.
       {"9 on rows 9 gives 99", draft_at(rows, 9), {char_press('9')}, draft_at(rows, 99)},
-      {"then 1 starts again", draft_at(rows, 9), {char_press('9'), char_press('1')},
+      {"then 1 starts again",
+       draft_at(rows, 9),
+       {char_press('9'), char_press('1')},
        draft_at(rows, 1)},
       {"12 then 3 gives 3", draft_at(cols, 2, 12), {char_press('3')}, draft_at(cols, 2, 3)},
       {"0 on a fresh pop-up gives 20", draft_at(rows), {char_press('0')}, draft_at(rows, 20)},
       {"0 on rows 1 gives 10", draft_at(rows, 1), {char_press('0')}, draft_at(rows, 10)},
       {"0 on rows 100 gives 1", draft_at(rows, 100), {char_press('0')}, draft_at(rows, 1)},
       {"digits on cols", draft_at(cols, 2, 1), {char_press('4')}, draft_at(cols, 2, 14)},
-      {"a third digit on cols starts again", draft_at(cols, 2, 1),
-       {char_press('4'), char_press('2')}, draft_at(cols, 2, 2)},
+      {"a third digit on cols starts again",
+       draft_at(cols, 2, 1),
+       {char_press('4'), char_press('2')},
+       draft_at(cols, 2, 2)},
       {"digits on Create do nothing", draft_at(create), {char_press('7')}, draft_at(create)},
       // Backspace divides by ten and never leaves a 0 behind.
-      {"Backspace on rows 7 gives 1", draft_at(rows, 7), {press(Key::Backspace)},
+      {"Backspace on rows 7 gives 1",
+       draft_at(rows, 7),
+       {press(Key::Backspace)},
        draft_at(rows, 1)},
-      {"Backspace on rows 45 gives 4", draft_at(rows, 45), {press(Key::Backspace)},
+      {"Backspace on rows 45 gives 4",
+       draft_at(rows, 45),
+       {press(Key::Backspace)},
        draft_at(rows, 4)},
-      {"Backspace on cols 3 gives 1", draft_at(cols, 2, 3), {press(Key::Backspace)},
+      {"Backspace on cols 3 gives 1",
+       draft_at(cols, 2, 3),
+       {press(Key::Backspace)},
        draft_at(cols, 2, 1)},
-      {"Backspace on the top/bottom bleed gives Weak", draft_at(top_bottom, 2, 2, weak, strong),
-       {press(Key::Backspace)}, draft_at(top_bottom, 2, 2, weak, weak)},
-      {"Backspace on any knob raises a count of 0", draft_at(left_right, 0, 0, strong, off),
-       {press(Key::Backspace)}, draft_at(left_right, 1, 1, weak, off)},
-      {"Backspace on Create only raises a 0", draft_at(create, 0, 5), {press(Key::Backspace)},
+      {"Backspace on the top/bottom bleed gives Weak",
+       draft_at(top_bottom, 2, 2, weak, strong),
+       {press(Key::Backspace)},
+       draft_at(top_bottom, 2, 2, weak, weak)},
+      {"Backspace on any knob raises a count of 0",
+       draft_at(left_right, 0, 0, strong, off),
+       {press(Key::Backspace)},
+       draft_at(left_right, 1, 1, weak, off)},
+      {"Backspace on Create only raises a 0",
+       draft_at(create, 0, 5),
+       {press(Key::Backspace)},
        draft_at(create, 1, 5)},
       // Bleeds: cycle forward and back, Space forward, digits pick a level.
-      {"Up cycles forward", draft_at(left_right, 2, 2, off), {press(Key::Up)},
+      {"Up cycles forward",
+       draft_at(left_right, 2, 2, off),
+       {press(Key::Up)},
        draft_at(left_right, 2, 2, weak)},
-      {"Up from Strong gives Off", draft_at(left_right, 2, 2, strong), {press(Key::Up)},
+      {"Up from Strong gives Off",
+       draft_at(left_right, 2, 2, strong),
+       {press(Key::Up)},
        draft_at(left_right, 2, 2, off)},
-      {"Down from Off gives Strong", draft_at(top_bottom, 2, 2, weak, off), {press(Key::Down)},
+      {"Down from Off gives Strong",
+       draft_at(top_bottom, 2, 2, weak, off),
+       {press(Key::Down)},
        draft_at(top_bottom, 2, 2, weak, strong)},
-      {"Down from Weak gives Off", draft_at(top_bottom, 2, 2, weak, weak), {char_press('j')},
+      {"Down from Weak gives Off",
+       draft_at(top_bottom, 2, 2, weak, weak),
+       {char_press('j')},
        draft_at(top_bottom, 2, 2, weak, off)},
-      {"Space cycles forward", draft_at(top_bottom, 2, 2, weak, weak), {char_press(' ')},
+      {"Space cycles forward",
+       draft_at(top_bottom, 2, 2, weak, weak),
+       {char_press(' ')},
        draft_at(top_bottom, 2, 2, weak, strong)},
       {"Space on a count does nothing", draft_at(rows), {char_press(' ')}, draft_at(rows)},
-      {"0 gives Off", draft_at(left_right, 2, 2, strong), {char_press('0')},
+      {"0 gives Off",
+       draft_at(left_right, 2, 2, strong),
+       {char_press('0')},
        draft_at(left_right, 2, 2, off)},
-      {"1 gives Weak", draft_at(left_right, 2, 2, off), {char_press('1')},
+      {"1 gives Weak",
+       draft_at(left_right, 2, 2, off),
+       {char_press('1')},
        draft_at(left_right, 2, 2, weak)},
-      {"2 gives Strong", draft_at(top_bottom), {char_press('2')},
+      {"2 gives Strong",
+       draft_at(top_bottom),
+       {char_press('2')},
        draft_at(top_bottom, 2, 2, weak, strong)},
-      {"9 gives Strong", draft_at(top_bottom), {char_press('9')},
+      {"9 gives Strong",
+       draft_at(top_bottom),
+       {char_press('9')},
        draft_at(top_bottom, 2, 2, weak, strong)},
       // Keys of no meaning here.
       {"Enter on Rows does nothing", draft_at(rows), {press(Key::Enter)}, draft_at(rows)},
-      {"Enter on a bleed does nothing", draft_at(left_right), {press(Key::Enter)},
+      {"Enter on a bleed does nothing",
+       draft_at(left_right),
+       {press(Key::Enter)},
        draft_at(left_right)},
-      {"other keys do nothing", draft_at(cols),
-       {char_press('x'), press(Key::Tab), press(Key::Home), char_press('+')}, draft_at(cols)},
+      {"other keys do nothing",
+       draft_at(cols),
+       {char_press('x'), press(Key::Tab), press(Key::Home), char_press('+')},
+       draft_at(cols)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,17 +209,19 @@ TEST(GridConfigKeys, CreateWritesTheCompositionAndReloads) {
   GridProject project;
   TuiApp& app = project.app;
   const std::string before = testing::read_file(project.manifest);
-  app.grid_config = GridConfigDraft{"sub/cat.png", 3, 2, BleedLevel::Strong, BleedLevel::Off,
-                                    GridKnob::Create};
+  app.grid_config =
+      GridConfigDraft{"sub/cat.png", 3, 2, BleedLevel::Strong, BleedLevel::Off, GridKnob::Create};
   GridConfigDraft draft = *app.grid_config;
   ASSERT_OK(handle_grid_config_key(app, draft, press(Key::Enter)));
 
   EXPECT_EQ(app.grid_config, std::nullopt);
-  EXPECT_EQ(app.status, "Created 3x2 grid for cat.png (left/right bleed: STRONG, top/bottom "
-                        "bleed: OFF)");
+  EXPECT_EQ(app.status,
+            "Created 3x2 grid for cat.png (left/right bleed: STRONG, top/bottom "
+            "bleed: OFF)");
   EXPECT_EQ(testing::read_file(project.manifest),
-            before + "\n[compositions.\"sub/cat.png\"]\nrows = 3\ncols = 2\n"
-                     "horizontal_bleed = \"strong\"\n");
+            before +
+                "\n[compositions.\"sub/cat.png\"]\nrows = 3\ncols = 2\n"
+                "horizontal_bleed = \"strong\"\n");
   // The reload brought the grid's tiles (two emitted columns per cell).
   std::size_t tiles = 0;
   for (const GlyphEntry& entry : app.glyph_entries) {
@@ -197,8 +242,8 @@ TEST(GridConfigKeys, CreateInsideAWorkflowEndsItOnTheGlyphsList) {
   app.workflow_kind = HomeWorkflowKind::GridGlyph;
   app.imported_sources = {"sub/cat.png"};
   app.grid_source = "sub/cat.png";
-  app.grid_config = GridConfigDraft{"sub/cat.png", 2, 2, BleedLevel::Weak, BleedLevel::Weak,
-                                    GridKnob::Create};
+  app.grid_config =
+      GridConfigDraft{"sub/cat.png", 2, 2, BleedLevel::Weak, BleedLevel::Weak, GridKnob::Create};
   GridConfigDraft draft = *app.grid_config;
   ASSERT_OK(handle_grid_config_key(app, draft, press(Key::Enter)));
 
