@@ -87,8 +87,7 @@ Result<std::filesystem::path> next_duplicate_path(const std::filesystem::path& f
                                                   const std::filesystem::path& file_name);
 
 // Turns the failure of copying into `target` into the caller's error.
-using DuplicateCopyContext =
-    std::function<Error(Error cause, const std::filesystem::path& target)>;
+using DuplicateCopyContext = std::function<Error(Error cause, const std::filesystem::path& target)>;
 
 // Copies `source` into `folder` under the next duplicate name of its file name
 // (see next_duplicate_path) and returns the copy's path. The copy is created
