@@ -18,6 +18,7 @@
 #include "tui/tui_app_core_animation.h"
 #include "tui/tui_app_tasks_refresh.h"
 #include "tui/tui_glyph_model.h"
+#include "tui/tui_glyph_model_project_state.h"
 #include "tui/tui_imports_watch.h"
 
 namespace tallowick {
@@ -63,6 +64,7 @@ std::string load_reviewed_sources(TuiApp& app, const std::vector<std::string>& r
   std::erase_if(app.glyph_entries,
                 [&](const GlyphEntry& entry) { return loaded_keys.contains(entry.source_key); });
   std::move(entries.begin(), entries.end(), std::back_inserter(app.glyph_entries));
+  app.glyph_lock_codepoints = read_glyph_lock_codepoints(app.config);
   clamp_glyph_selection(app);
   app.source_count = app.glyph_entries.size();
   app.images_scanned_at = clock().now_monotonic();
