@@ -192,5 +192,55 @@ TEST(AnimationPopupKeys, TheCursorMovesOverTheListWhileFramesArePicked) {
   EXPECT_EQ(p.app.selected_row, 15u);
 }
 
+TEST(AnimationPopupKeys, EnterWithFramesOpensTheConfiguration) {
+  GlyphsProject p;
+  start_flow(p.app, State{State::SelectingFrames{AnimationType::Grid}});
+  p.app.animation_frames = {"walk_02.png", "walk_01.png"};
+  p.app.animation_frame_set = {"walk_01.png", "walk_02.png"};
+  ASSERT_OK(handle_glyph_key(p.app, key(Key::Enter)));
+  EXPECT_FALSE(p.app.selecting_frames);
+  const auto* configure = std::get_if<State::Configure>(&p.app.animation_setup.state);
+  ASSERT_NE(configure, nullptr);
+  EXPECT_EQ(configure->setup.animation_type, AnimationType::Grid);
+  EXPECT_EQ(configure->setup.frames, (std::vector<std::string>{"walk_01.png", "walk_02.png"}));
+  EXPECT_EQ(configure->setup.name, "walk_anim");
+}
+
+TEST(AnimationPopupKeys, ConfigurationKeysGoToItsPopUp) {
+  GlyphsProject p;
+  AnimationSetup setup;
+  setup.frames = {"walk_01.png"};
+  setup.name = "w";
+  p.app.animation_setup.state = State::Configure{setup};
+  p.select_glyph("a.png");
+  const Manifest manifest = p.on_disk();
+  // Not the action keys of the page: no composition, no threshold.
+  ASSERT_OK(handle_glyph_key(p.app, ch(U'c')));
+  ASSERT_OK(handle_glyph_key(p.app, key(Key::PageUp)));
+  EXPECT_EQ(p.on_disk(), manifest);
+  ASSERT_OK(handle_glyph_key(p.app, key(Key::Esc)));
+  EXPECT_EQ(p.app.animation_setup, State{});
+  EXPECT_EQ(p.app.status, "animation configuration canceled");
+  EXPECT_FALSE(p.app.quit);
+}
+
+TEST(AnimationPopupKeys, GridPopUpKeepsItsEditedDraftUntilClosed) {
+  GlyphsProject p;
+  p.app.grid_config =
+      GridConfigDraft{"a.png", 2, 2, BleedLevel::Weak, BleedLevel::Off, GridKnob::Rows};
+  ASSERT_OK(handle_glyph_key(p.app, key(Key::Up)));
+  ASSERT_TRUE(p.app.grid_config);
+  EXPECT_EQ(p.app.grid_config->rows, 3u);
+  // The page's own keys do not reach it: "c" and PageUp change nothing.
+  const Manifest manifest = p.on_disk();
+  ASSERT_OK(handle_glyph_key(p.app, ch(U'c')));
+  ASSERT_OK(handle_glyph_key(p.app, key(Key::PageUp)));
+  EXPECT_EQ(p.on_disk(), manifest);
+  ASSERT_OK(handle_glyph_key(p.app, key(Key::Esc)));
+  EXPECT_FALSE(p.app.grid_config);
+  EXPECT_EQ(p.app.status, "grid configuration canceled");
+  EXPECT_FALSE(p.app.quit);
+}
+
 }  // namespace
 }  // namespace tallowick
