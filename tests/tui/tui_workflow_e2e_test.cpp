@@ -1,0 +1,236 @@
+// The creation workflows of the Home page in a real terminal (tmux): a glyph
+// workflow from pasted files to the Glyphs page, a grid workflow through the
+// grid pop-up, an animated workflow from a video through the animation
+// pop-up, a test-image export, and the file picker run on a display.
+//
+// Without a display variable the picker fails at once with its message and
+// the workflow waits in its import step for a paste.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "project/manifest.h"
+#include "support/media_test_images.h"
+#include "support/temp_home.h"
+#include "support/tmux_driver.h"
+#include "tui/tui_state_fixtures.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HermeticHome;
+using testing::TmuxDriver;
+
+constexpr const char* kPickerFailure =
+    "file picker failed: file picker needs `zenity` or `kdialog` and a graphical display";
+
+// A 16 x 16 picture of an X, black on transparent: its preview holds full,
+// upper and lower half blocks.
+void write_x(const fs::path& path) {
+  RgbaImage image = testing::solid_rgba(16, 16, {255, 255, 255, 0});
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      if (std::abs(int(x) - int(y)) <= 1 || std::abs(int(x + y) - 15) <= 1) {
+        testing::set_pixel(image, x, y, {0, 0, 0, 255});
+      }
+    }
+  }
+  fs::create_directories(path.parent_path());
+  testing::write_image(path, image);
+}
+
+class WorkflowEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxDriver::available()) GTEST_SKIP() << "tmux is needed for the terminal tests";
+    manifest = testing::write_tui_manifest(project, "Demo");
+    fs::create_directories(project / "images");
+  }
+
+  TmuxDriver::Options run(std::vector<std::pair<std::string, std::string>> env = {}) {
+    TmuxDriver::Options options;
+    options.working_dir = home.work();
+    options.argv = {TALLOWICK_BINARY};
+    options.env = std::move(env);
+    options.columns = 160;
+    options.rows = 50;
+    return options;
+  }
+
+  // Waits for Home with the project open and starts the workflow of the
+  // creation button reached by `keys` from the create input.
+  void open_workflow(const TmuxDriver& tmux, const std::vector<std::string>& keys) {
+    ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
+    tmux.send_keys(keys);
+    tmux.send_keys({"Enter"});
+    ASSERT_TRUE(tmux.wait_for("Creation Workflow In Progress")) << tmux.capture();
+  }
+
+  Manifest stored_manifest() {
+    Result<Manifest> loaded = load_manifest(manifest);
+    EXPECT_TRUE(loaded) << loaded.error().full_text();
+    return loaded ? *loaded : Manifest{};
+  }
+
+  HermeticHome home;
+  fs::path project = home.work() / "demo";
+  fs::path manifest;
+  fs::path drops = home.root() / "drops";
+};
+
+TEST_F(WorkflowEndToEnd, GlyphWorkflowFromPastedFilesToTheGlyphsPage) {
+  write_x(drops / "alpha.png");
+  write_x(drops / "beta.png");
+  TmuxDriver tmux(run());
+  ASSERT_TRUE(tmux.started());
+  open_workflow(tmux, {"Right", "Up"});
+  ASSERT_TRUE(tmux.wait_for(kPickerFailure)) << tmux.capture();
+  EXPECT_TRUE(tmux.wait_for("Create glyph: pick files in the file picker for this popup."));
+
+  tmux.paste((drops / "alpha.png").string() + "\n" + (drops / "beta.png").string());
+  ASSERT_TRUE(tmux.wait_for("Images added: 2 ✓")) << tmux.capture();
+
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for("Tweaking Step")) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for("Image 1/2")) << tmux.capture();
+  const std::string preview = tmux.capture();
+  for (const char* block : {"█", "▀", "▄"}) {
+    EXPECT_NE(preview.find(block), std::string::npos) << block << "\n" << preview;
+  }
+
+  // Left from Continue reaches the threshold; Up raises it.
+  tmux.send_keys({"Left", "Up"});
+  ASSERT_TRUE(tmux.wait_for("preview threshold set to 129 (custom)")) << tmux.capture();
+  tmux.send_keys({"Right", "Enter"});
+  ASSERT_TRUE(tmux.wait_for("next preview (2/2)")) << tmux.capture();
+  EXPECT_TRUE(tmux.wait_for(" Finish ")) << tmux.capture();
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_until_gone("Creation Workflow In Progress")) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for("beta.png")) << tmux.capture();
+  EXPECT_NE(tmux.capture().find("alpha.png"), std::string::npos) << tmux.capture();
+
+  EXPECT_TRUE(fs::is_regular_file(project / "images" / "alpha.png"));
+  EXPECT_TRUE(fs::is_regular_file(project / "images" / "beta.png"));
+  EXPECT_EQ(stored_manifest().threshold_overrides,
+            (std::map<std::string, uint8_t>{{"alpha.png", 129}}));
+
+  tmux.send_keys({"q"});
+  EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
+}
+
+TEST_F(WorkflowEndToEnd, GridWorkflowExportsATestImageAndCreatesTheGrid) {
+  write_x(drops / "Big Tile.png");
+  TmuxDriver tmux(run());
+  ASSERT_TRUE(tmux.started());
+  open_workflow(tmux, {"Right", "Up", "Right"});
+  ASSERT_TRUE(tmux.wait_for(kPickerFailure)) << tmux.capture();
+
+  // Quoted, as terminals drop a path with a blank.
+  tmux.paste("'" + (drops / "Big Tile.png").string() + "'");
+  ASSERT_TRUE(tmux.wait_for("Images added: 1 ✓")) << tmux.capture();
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for("then Continue to grid settings")) << tmux.capture();
+
+  // Left from Continue reaches Export Test.
+  tmux.send_keys({"Left", "Enter"});
+  ASSERT_TRUE(tmux.wait_for("exported 1 test image(s) to ")) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for("Last export: ")) << tmux.capture();
+  std::vector<std::string> exported;
+  for (const auto& file : fs::directory_iterator(project / "test-images")) {
+    exported.push_back(file.path().filename().string());
+  }
+  ASSERT_EQ(exported.size(), 1u);
+  EXPECT_TRUE(std::regex_match(
+      exported[0],
+      std::regex(
+          "import_test_source_big_tile_png_gray_on_bp0_cp0_g100_th128_inv0_[0-9]+_f001\\.png")))
+      << exported[0];
+
+  tmux.send_keys({"Right", "Enter"});
+  ASSERT_TRUE(tmux.wait_for("configure grid in popup: rows, cols, bleed, then Create Grid"))
+      << tmux.capture();
+  // Right four times reaches Create Grid.
+  tmux.send_keys({"Right", "Right", "Right", "Right", "Enter"});
+  ASSERT_TRUE(tmux.wait_until_gone("Creation Workflow In Progress")) << tmux.capture();
+  const Manifest stored = stored_manifest();
+  ASSERT_EQ(stored.compositions.size(), 1u);
+  EXPECT_EQ(stored.compositions.begin()->first, "Big Tile.png");
+  EXPECT_EQ(stored.compositions.begin()->second,
+            (CompositionDef{2, 2, BleedLevel::Weak, BleedLevel::Off}));
+  EXPECT_TRUE(tmux.wait_for("Big Tile.png")) << tmux.capture();
+
+  tmux.send_keys({"q"});
+  EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
+}
+
+TEST_F(WorkflowEndToEnd, AnimatedWorkflowFromAVideoToTheAnimation) {
+  fs::create_directories(drops);
+  ASSERT_TRUE(testing::make_video(drops / "walk.mkv", 3, 16));
+  TmuxDriver tmux(run());
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
+  tmux.send_keys({"3"});
+  ASSERT_TRUE(tmux.wait_for("Creation Workflow In Progress")) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for(kPickerFailure)) << tmux.capture();
+  EXPECT_TRUE(tmux.wait_for("PICK/PASTE MEDIA HERE")) << tmux.capture();
+
+  // The frames are cut on the worker.
+  tmux.paste((drops / "walk.mkv").string());
+  ASSERT_TRUE(tmux.wait_for("animation draft import: ", std::chrono::seconds(30)))
+      << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for("Media added: 3 ✓")) << tmux.capture();
+
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for("then Continue to animation settings")) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for(" Frames: 1/3 ")) << tmux.capture();
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for("configure animated glyph in popup, then Create")) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for("Configuring standard animation (frames: 3)")) << tmux.capture();
+  // From FPS, Right reaches Create Animation.
+  tmux.send_keys({"Right", "Enter"});
+  ASSERT_TRUE(tmux.wait_for("created animation `", std::chrono::seconds(30))) << tmux.capture();
+  const Manifest stored = stored_manifest();
+  ASSERT_EQ(stored.animations.size(), 1u);
+  EXPECT_EQ(stored.animations[0].frames.size(), 3u);
+
+  tmux.send_keys({"q"});
+  EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
+}
+
+TEST_F(WorkflowEndToEnd, ThePickerOnADisplayImportsWhatItPrints) {
+  write_x(drops / "one.png");
+  write_x(drops / "two words.png");
+  const fs::path bin = home.root() / "bin";
+  fs::create_directories(bin);
+  testing::write_file(bin / "zenity", "#!/bin/sh\nprintf '%s\\n%s\\n' '" +
+                                          (drops / "one.png").string() + "' '" +
+                                          (drops / "two words.png").string() + "'\n");
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+  std::string path = bin.string();
+  for (const auto& [name, value] : TmuxDriver::default_env()) {
+    if (name == "PATH") path += ":" + value;
+  }
+  TmuxDriver tmux(run({{"DISPLAY", ":0"}, {"PATH", path}}));
+  ASSERT_TRUE(tmux.started());
+  open_workflow(tmux, {"Right", "Up"});
+  ASSERT_TRUE(tmux.wait_for("Images added: 2 ✓")) << tmux.capture();
+  EXPECT_EQ(tmux.capture().find("file picker failed"), std::string::npos) << tmux.capture();
+  EXPECT_TRUE(fs::is_regular_file(project / "images" / "one.png"));
+  EXPECT_TRUE(fs::is_regular_file(project / "images" / "two words.png"));
+
+  tmux.send_keys({"Escape"});
+  ASSERT_TRUE(tmux.wait_for("home creation workflow canceled")) << tmux.capture();
+  // The discarded workflow took its files back out.
+  EXPECT_FALSE(fs::exists(project / "images" / "one.png"));
+  tmux.send_keys({"q"});
+  EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
+}
+
+}  // namespace
+}  // namespace tallowick
