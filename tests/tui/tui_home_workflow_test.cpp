@@ -631,6 +631,173 @@ TEST_F(WorkflowTest, AKeyAfterACancelledPopUpReturnsToTheTweakStep) {
   }
 }
 
+// ---- Steps that end in the pop-ups' own operations ---------------------------------------
+
+TEST_F(WorkflowTest, DiscardDeletesTheAddedFilesAndEndsTheWorkflow) {
+  const KeyEvent keys[] = {key(Key::Esc), letter(U'q')};
+  for (const KeyEvent& event : keys) {
+    for (HomeWorkflowStep step : {HomeWorkflowStep::Import, HomeWorkflowStep::Tweak}) {
+      SCOPED_TRACE(static_cast<int>(step));
+      testing::write_tui_image(images / "added.png", 1);
+      app.workflow_step = step;
+      app.workflow_kind = HomeWorkflowKind::Glyph;
+      app.tweak_focus = TweakControl::Threshold;
+      app.added_files = {"added.png"};
+      app.imported_sources = {"added.png"};
+      ASSERT_TRUE(press(event));
+      EXPECT_FALSE(fs::exists(images / "added.png"));
+      EXPECT_EQ(app.workflow_step, HomeWorkflowStep::None);
+      EXPECT_TRUE(app.added_files.empty());
+      EXPECT_EQ(app.status, "home creation workflow canceled");
+    }
+  }
+}
+
+TEST_F(WorkflowTest, TheLastSourceFinishesOnTheGlyphsPage) {
+  glyph_tweak({"a.png", "c.png"}, 1);
+  app.tweak_threshold = 100;
+  ASSERT_TRUE(press(key(Key::Enter)));
+  EXPECT_EQ(app.workflow_step, HomeWorkflowStep::None);
+  EXPECT_EQ(app.view, View::Glyphs);
+  EXPECT_EQ(stored_overrides(manifest),
+            (std::map<std::string, uint8_t>{{"b.png", 90}, {"c.png", 100}}));
+  for (const GlyphEntry& entry : app.glyph_entries) {
+    if (entry.source_key == "c.png") {
+      EXPECT_EQ(entry.threshold, 100);
+      EXPECT_TRUE(entry.has_threshold_override);
+    }
+  }
+}
+
+TEST_F(WorkflowTest, FinishWithoutReviewedSourcesSavesEveryImportedSource) {
+  glyph_tweak({});
+  app.imported_sources = {"c.png", "a.png"};
+  app.tweak_threshold = 77;
+  ASSERT_TRUE(step_preview(app, HomeWorkflowKind::Glyph));
+  EXPECT_EQ(app.workflow_step, HomeWorkflowStep::None);
+  EXPECT_EQ(stored_overrides(manifest),
+            (std::map<std::string, uint8_t>{{"a.png", 77}, {"b.png", 90}, {"c.png", 77}}));
+}
+
+TEST_F(WorkflowTest, SkipAllRemovesTheRemainingOverridesAndFinishes) {
+  ASSERT_TRUE(write_manifest_override("c.png", 33));
+  glyph_tweak({"a.png", "b.png", "c.png"}, 1);
+  app.tweak_focus = TweakControl::SkipAll;
+  app.tweak_threshold = 200;
+  ASSERT_TRUE(press(key(Key::Enter)));
+  EXPECT_EQ(app.workflow_step, HomeWorkflowStep::None);
+  EXPECT_EQ(app.view, View::Glyphs);
+  EXPECT_EQ(app.status, "skipped remaining previews with default settings");
+  EXPECT_TRUE(stored_overrides(manifest).empty());
+}
+
+TEST_F(WorkflowTest, SkipAllPastTheEndStillFinishes) {
+  glyph_tweak({"a.png"}, 1);
+  app.tweak_focus = TweakControl::SkipAll;
+  ASSERT_TRUE(press(key(Key::Enter)));
+  EXPECT_EQ(app.workflow_step, HomeWorkflowStep::None);
+  EXPECT_EQ(app.status, "skipped remaining previews with default settings");
+  EXPECT_EQ(stored_overrides(manifest), (std::map<std::string, uint8_t>{{"b.png", 90}}));
+}
+
+TEST_F(WorkflowTest, ApplyTweakStepForEachKind) {
+  struct Case {
+    const char* what;
+    HomeWorkflowKind kind;
+    bool with_sources;
+    bool media_busy;
+    HomeWorkflowStep step;
+    HomeWorkflowKind kind_after;
+    const char* status;
+  };
+  using enum HomeWorkflowKind;
+  const std::vector<Case> cases = {
+      {"grid without its image", GridGlyph, false, false, HomeWorkflowStep::Tweak, GridGlyph,
+       "create grid: drop exactly one image in the popup, then press Enter"},
+      {"grid", GridGlyph, true, false, HomeWorkflowStep::GridConfiguration, GridGlyph,
+       "configure grid in popup: rows, cols, bleed, then Create Grid"},
+      {"animation while frames load", AnimatedGlyph, true, true, HomeWorkflowStep::Tweak,
+       AnimatedGlyph, "animation frames are still loading"},
+      {"animation without frames", AnimatedGridGlyph, false, false, HomeWorkflowStep::Tweak,
+       AnimatedGridGlyph, "drop at least one frame media file in the popup, then press Enter"},
+      {"standard animation", AnimatedGlyph, true, false, HomeWorkflowStep::AnimationConfiguration,
+       static_cast<HomeWorkflowKind>(0), "configure animated glyph in popup, then Create"},
+      {"grid animation", AnimatedGridGlyph, true, false, HomeWorkflowStep::AnimationConfiguration,
+       static_cast<HomeWorkflowKind>(1), "configure animated grid glyph in popup, then Create"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result<TuiApp> loaded = load_app_state(home.work(), manifest, {});
+    ASSERT_TRUE(loaded);
+    app = std::move(*loaded);
+    tweak(c.kind, TweakControl::Continue);
+    app.workflow_error = "old";
+    app.tweak_threshold = 150;
+    if (c.with_sources) {
+      app.grid_source = "a.png";
+      app.animation_frames = {"c.png", "a.png"};
+    }
+    std::optional<Sender<MediaImportOutcome>> media;
+    if (c.media_busy) media.emplace(occupy(app.media_import_task));
+    ASSERT_TRUE(press(key(Key::Enter)));
+    EXPECT_EQ(app.workflow_step, c.step);
+    EXPECT_EQ(app.workflow_kind, c.kind_after);
+    EXPECT_EQ(app.status, c.status);
+    const bool moved_on = c.step != HomeWorkflowStep::Tweak;
+    EXPECT_EQ(app.workflow_error.has_value(), !moved_on || c.kind != GridGlyph);
+    std::map<std::string, uint8_t> expected{{"b.png", 90}};
+    if (moved_on) {
+      expected["a.png"] = 150;
+      if (c.kind != GridGlyph) expected["c.png"] = 150;
+    }
+    EXPECT_EQ(stored_overrides(manifest), expected);
+    if (c.step == HomeWorkflowStep::GridConfiguration) {
+      EXPECT_EQ(app.grid_config, (GridConfigDraft{"a.png", 2, 2, BleedLevel::Weak, BleedLevel::Off,
+                                                  GridKnob::Rows}));
+    }
+    if (c.step == HomeWorkflowStep::AnimationConfiguration) {
+      const auto* configure =
+          std::get_if<AnimationSetupState::Configure>(&app.animation_setup.state);
+      ASSERT_NE(configure, nullptr);
+      EXPECT_EQ(configure->setup.animation_type,
+                c.kind == AnimatedGridGlyph ? AnimationType::Grid : AnimationType::Standard);
+    }
+    // Put the manifest back for the next case.
+    Result<Manifest> stored = load_manifest(manifest);
+    ASSERT_TRUE(stored);
+    stored->threshold_overrides = {{"b.png", 90}};
+    ASSERT_TRUE(save_manifest(manifest, *stored));
+    app.media_import_task.receiver.reset();
+  }
+}
+
+TEST_F(WorkflowTest, ThePopUpStepsHandTheKeyToTheirPopUps) {
+  app.workflow_step = HomeWorkflowStep::GridConfiguration;
+  app.workflow_kind = HomeWorkflowKind::GridGlyph;
+  app.grid_config =
+      GridConfigDraft{"a.png", 2, 2, BleedLevel::Weak, BleedLevel::Off, GridKnob::Rows};
+  ASSERT_TRUE(press(key(Key::Up)));
+  EXPECT_EQ(app.grid_config->rows, 3u);
+  ASSERT_TRUE(press(key(Key::Esc)));
+  EXPECT_EQ(app.grid_config, std::nullopt);
+  EXPECT_EQ(app.workflow_step, HomeWorkflowStep::GridConfiguration);
+
+  app.workflow_step = HomeWorkflowStep::AnimationConfiguration;
+  app.workflow_kind = static_cast<HomeWorkflowKind>(1);
+  AnimationSetup setup;
+  setup.frames = {"a.png"};
+  setup.name = "a_anim";
+  setup.animation_type = AnimationType::Grid;
+  app.animation_setup.state = AnimationSetupState::Configure{setup};
+  ASSERT_TRUE(press(key(Key::Up)));
+  const auto* configure = std::get_if<AnimationSetupState::Configure>(&app.animation_setup.state);
+  ASSERT_NE(configure, nullptr);
+  EXPECT_EQ(configure->setup.fps, 9);
+  ASSERT_TRUE(press(key(Key::Esc)));
+  EXPECT_EQ(app.workflow_step, HomeWorkflowStep::Tweak);
+  EXPECT_EQ(app.workflow_kind, HomeWorkflowKind::AnimatedGridGlyph);
+}
+
 // ---- Saving thresholds ---------------------------------------------------------------------
 
 TEST_F(WorkflowTest, SavingStopsAtTheFirstFailureWithMemoryMatchingTheDisk) {
