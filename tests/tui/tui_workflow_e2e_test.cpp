@@ -112,8 +112,10 @@ TEST_F(WorkflowEndToEnd, GlyphWorkflowFromPastedFilesToTheGlyphsPage) {
   EXPECT_TRUE(tmux.wait_for(" Finish ")) << tmux.capture();
   tmux.send_keys({"Enter"});
   ASSERT_TRUE(tmux.wait_until_gone("Creation Workflow In Progress")) << tmux.capture();
-  ASSERT_TRUE(tmux.wait_for("beta.png")) << tmux.capture();
-  EXPECT_NE(tmux.capture().find("alpha.png"), std::string::npos) << tmux.capture();
+  // The Glyphs page lists both, the first with its threshold override.
+  ASSERT_TRUE(tmux.wait_for("loaded 2 glyphs from ")) << tmux.capture();
+  EXPECT_NE(tmux.capture().find("* U+F0000 alpha"), std::string::npos) << tmux.capture();
+  EXPECT_NE(tmux.capture().find("U+F0001 beta"), std::string::npos) << tmux.capture();
 
   EXPECT_TRUE(fs::is_regular_file(project / "images" / "alpha.png"));
   EXPECT_TRUE(fs::is_regular_file(project / "images" / "beta.png"));
