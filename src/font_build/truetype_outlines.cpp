@@ -49,12 +49,11 @@ struct Box {
   int16_t x_min = 0, y_min = 0, x_max = 0, y_max = 0;
 };
 
-Bytes encode_glyf_record(const std::vector<GlyphPoint>& points,
-                         const std::vector<uint16_t>& end_points, const Box& box) {
-  // Sized once and written in place: a large glyph's record runs to tens of
-  // kilobytes and a font holds thousands of them.
-  Bytes out(10 + end_points.size() * 2 + 2 + points.size() * 5);
-  uint8_t* at = out.data();
+size_t record_size(size_t points, size_t contours) { return 10 + contours * 2 + 2 + points * 5; }
+
+// Writes the record, record_size(points, contours) bytes, at `at`.
+void encode_glyf_record(const std::vector<GlyphPoint>& points,
+                        const std::vector<uint16_t>& end_points, const Box& box, uint8_t* at) {
   auto u16 = [&at](uint16_t v) {
     *at++ = static_cast<uint8_t>(v >> 8);
     *at++ = static_cast<uint8_t>(v);
@@ -77,7 +76,6 @@ Bytes encode_glyf_record(const std::vector<GlyphPoint>& points,
     u16(static_cast<uint16_t>(saturate_i16(p.y - previous)));
     previous = p.y;
   }
-  return out;
 }
 
 }  // namespace
@@ -122,10 +120,13 @@ Status offset_glyph_points(std::vector<GlyphPoint>& points, int32_t dx, int32_t 
   return {};
 }
 
-Result<TtfGlyph> glyph_outline_from_bitmap(const GlyphBitmap& bitmap, bool mapped,
-                                           uint32_t codepoint, uint16_t em, int16_t ascent,
-                                           int16_t descender, uint16_t advance_width,
-                                           const GlyphEdgeBleed& bleed) {
+namespace {
+
+// The outline of `bitmap`; its record is written at `record` when given (of
+// exactly the record's size), else into the glyph's own `data`.
+Result<TtfGlyph> outline(std::optional<std::span<uint8_t>> record, const GlyphBitmap& bitmap,
+                         bool mapped, uint32_t codepoint, uint16_t em, int16_t ascent,
+                         int16_t descender, uint16_t advance_width, const GlyphEdgeBleed& bleed) {
   const uint32_t width = bitmap.width;
   const uint32_t height = bitmap.height;
   if (width == 0 || height == 0) return fail("glyph bitmap size must be > 0 for TTF export");
@@ -228,7 +229,16 @@ Result<TtfGlyph> glyph_outline_from_bitmap(const GlyphBitmap& bitmap, bool mappe
   if (points.size() >= 65536) return fail("too many points for TTF export");
   if (end_points.size() > 32767) return fail("too many contours for TTF export");
 
-  glyph.data = encode_glyf_record(points, end_points, box);
+  const size_t size = record_size(points.size(), end_points.size());
+  if (record) {
+    if (record->size() != size) return fail("glyph record size mismatch in TTF export");
+    encode_glyf_record(points, end_points, box, record->data());
+  } else {
+    // Sized once and written in place: a large glyph's record runs to tens of
+    // kilobytes and a font holds thousands of them.
+    glyph.data.resize(size);
+    encode_glyf_record(points, end_points, box, glyph.data.data());
+  }
   glyph.lsb = box.x_min;
   glyph.x_min = box.x_min;
   glyph.y_min = box.y_min;
@@ -237,6 +247,29 @@ Result<TtfGlyph> glyph_outline_from_bitmap(const GlyphBitmap& bitmap, bool mappe
   glyph.contour_count = static_cast<uint16_t>(end_points.size());
   glyph.point_count = static_cast<uint16_t>(points.size());
   return glyph;
+}
+
+}  // namespace
+
+Result<TtfGlyph> glyph_outline_from_bitmap(const GlyphBitmap& bitmap, bool mapped,
+                                           uint32_t codepoint, uint16_t em, int16_t ascent,
+                                           int16_t descender, uint16_t advance_width,
+                                           const GlyphEdgeBleed& bleed) {
+  return outline(std::nullopt, bitmap, mapped, codepoint, em, ascent, descender, advance_width,
+                 bleed);
+}
+
+Result<TtfGlyph> glyph_outline_into(std::span<uint8_t> record, const GlyphBitmap& bitmap,
+                                    bool mapped, uint32_t codepoint, uint16_t em, int16_t ascent,
+                                    int16_t descender, uint16_t advance_width,
+                                    const GlyphEdgeBleed& bleed) {
+  return outline(record, bitmap, mapped, codepoint, em, ascent, descender, advance_width, bleed);
+}
+
+size_t glyf_record_size(const GlyphBitmap& bitmap) {
+  const auto ink = static_cast<size_t>(
+      std::count_if(bitmap.bytes.begin(), bitmap.bytes.end(), [](uint8_t b) { return b != 0; }));
+  return ink == 0 ? 0 : record_size(4 * ink, ink);
 }
 
 }  // namespace tallowick

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/error.h"
@@ -68,5 +69,16 @@ Result<TtfGlyph> glyph_outline_from_bitmap(const GlyphBitmap& bitmap, bool mappe
                                            uint32_t codepoint, uint16_t em, int16_t ascent,
                                            int16_t descender, uint16_t advance_width,
                                            const GlyphEdgeBleed& bleed);
+
+// The size of the `glyf` record glyph_outline_from_bitmap makes of `bitmap`:
+// 0 without ink, else 12 + 22 bytes per ink pixel (one four-point contour each).
+size_t glyf_record_size(const GlyphBitmap& bitmap);
+
+// glyph_outline_from_bitmap with the record written into `record`, which holds
+// exactly glyf_record_size(bitmap) bytes; the glyph's `data` stays empty.
+Result<TtfGlyph> glyph_outline_into(std::span<uint8_t> record, const GlyphBitmap& bitmap,
+                                    bool mapped, uint32_t codepoint, uint16_t em, int16_t ascent,
+                                    int16_t descender, uint16_t advance_width,
+                                    const GlyphEdgeBleed& bleed);
 
 }  // namespace tallowick

@@ -397,7 +397,11 @@ void store_u32(uint8_t* at, uint32_t value) {
 // The file in one buffer sized up front: every table is written once, straight
 // into its place, and checksummed there. The whole file's checksum is the
 // header's plus the tables' (each table starts on a word and is zero-padded).
-Result<Bytes> assemble_tables(std::span<const TablePlan> tables) {
+// Called once the file is allocated and before any table is written, with the
+// file's start and each table's offset.
+using FillHook = std::function<Status(uint8_t* base, std::span<const size_t> table_offsets)>;
+
+Result<Bytes> assemble_tables(std::span<const TablePlan> tables, const FillHook& fill = {}) {
   const size_t n = tables.size();
   if (n >= 65536) return fail("too many SFNT tables");
   const uint16_t entry_selector = floor_log2(static_cast<uint32_t>(n));
@@ -416,6 +420,16 @@ Result<Bytes> assemble_tables(std::span<const TablePlan> tables) {
   store_u16(base + 6, search_range);
   store_u16(base + 8, entry_selector);
   store_u16(base + 10, static_cast<uint16_t>(16 * n - search_range));
+
+  if (fill) {
+    std::vector<size_t> table_offsets;
+    size_t next = header_size;
+    for (const TablePlan& table : tables) {
+      table_offsets.push_back(next);
+      next += (table.size + 3) / 4 * 4;
+    }
+    TRY(fill(base, table_offsets));
+  }
 
   std::optional<size_t> head_offset;
   uint32_t file_sum = 0;
@@ -456,16 +470,16 @@ Result<Bytes> assemble_sfnt(std::span<const SfntTable> tables) {
   return assemble_tables(plans);
 }
 
-Result<Bytes> build_font_file(std::span<const TtfGlyph> glyphs, uint16_t em, int16_t ascent,
-                              int16_t descender, std::string_view font_name,
-                              std::string_view identity) {
-  // The glyph records are not gathered into a table of their own: each is
-  // copied once, straight into its place in the file.
-  uint64_t glyf_size = 0;
+namespace {
+
+// Every table but `glyf`, from the glyphs' metrics and the records' offsets
+// (one per glyph and the end), in file order around an empty `glyf`.
+Result<std::vector<SfntTable>> font_tables(std::span<const TtfGlyph> glyphs,
+                                           std::span<const uint32_t> offsets, uint16_t em,
+                                           int16_t ascent, int16_t descender,
+                                           std::string_view font_name, std::string_view identity) {
   Bytes hmtx;
   hmtx.reserve(glyphs.size() * 4);
-  std::vector<uint32_t> offsets;
-  offsets.reserve(glyphs.size() + 1);
   uint16_t advance_width_max = 0;
   int32_t min_lsb = std::numeric_limits<int32_t>::max();
   int32_t min_rsb = std::numeric_limits<int32_t>::max();
@@ -476,9 +490,6 @@ Result<Bytes> build_font_file(std::span<const TtfGlyph> glyphs, uint16_t em, int
   FontBox box;
 
   for (const TtfGlyph& g : glyphs) {
-    if (glyf_size > UINT32_MAX) return fail("glyf table exceeded 32-bit offset limit");
-    offsets.push_back(static_cast<uint32_t>(glyf_size));
-    glyf_size += (g.data.size() + 3) / 4 * 4;
     put_u16(hmtx, g.advance_width);
     put_i16(hmtx, g.lsb);
 
@@ -490,7 +501,9 @@ Result<Bytes> build_font_file(std::span<const TtfGlyph> glyphs, uint16_t em, int
     x_max_extent = std::max<int32_t>(x_max_extent, extent);
     max_points = std::max(max_points, g.point_count);
     max_contours = std::max(max_contours, g.contour_count);
-    if (!g.data.empty()) {
+    // A glyph with ink has points (four per pixel); one without has neither
+    // points nor a record.
+    if (g.point_count != 0) {
       if (!have_box) {
         box = {g.x_min, g.y_min, g.x_max, g.y_max};
         have_box = true;
@@ -501,8 +514,6 @@ Result<Bytes> build_font_file(std::span<const TtfGlyph> glyphs, uint16_t em, int
       box.y_max = std::max(box.y_max, g.y_max);
     }
   }
-  if (glyf_size > UINT32_MAX) return fail("glyf table exceeded 32-bit offset limit");
-  offsets.push_back(static_cast<uint32_t>(glyf_size));
   if (glyphs.empty()) min_lsb = min_rsb = x_max_extent = 0;
   const int16_t min_rsb16 = TRY(context_value_overflowed_i16_range(min_rsb, "minRightSideBearing"));
 
@@ -524,17 +535,88 @@ Result<Bytes> build_font_file(std::span<const TtfGlyph> glyphs, uint16_t em, int
   tables.push_back({"maxp", build_maxp_table(glyph_count, max_points, max_contours)});
   tables.push_back({"name", TRY(build_name_table(font_name, identity))});
   tables.push_back({"post", build_post_table()});
+  return tables;
+}
+
+constexpr size_t kGlyfTable = 2;  // the place of `glyf` among font_tables' tables
+
+// Offsets of records of the given sizes, each padded to four bytes, and the
+// end; nothing when they pass the 32-bit offsets of `loca`.
+std::optional<std::vector<uint32_t>> record_offsets(std::span<const size_t> sizes) {
+  std::vector<uint32_t> offsets;
+  offsets.reserve(sizes.size() + 1);
+  uint64_t at = 0;
+  for (const size_t size : sizes) {
+    if (at > UINT32_MAX) return std::nullopt;
+    offsets.push_back(static_cast<uint32_t>(at));
+    at += (size + 3) / 4 * 4;
+  }
+  if (at > UINT32_MAX) return std::nullopt;
+  offsets.push_back(static_cast<uint32_t>(at));
+  return offsets;
+}
+
+}  // namespace
+
+Result<Bytes> build_font_file(std::span<const TtfGlyph> glyphs, uint16_t em, int16_t ascent,
+                              int16_t descender, std::string_view font_name,
+                              std::string_view identity) {
+  std::vector<size_t> sizes;
+  sizes.reserve(glyphs.size());
+  for (const TtfGlyph& g : glyphs) sizes.push_back(g.data.size());
+  const auto offsets = record_offsets(sizes);
+  if (!offsets) return fail("glyf table exceeded 32-bit offset limit");
+  const std::vector<SfntTable> tables =
+      TRY(font_tables(glyphs, *offsets, em, ascent, descender, font_name, identity));
+  // The glyph records are not gathered into a table of their own: each is
+  // copied once, straight into its place in the file.
   std::vector<TablePlan> plans;
   plans.reserve(tables.size());
   for (const SfntTable& table : tables) plans.push_back(plan_of(table));
-  plans[2].size = static_cast<size_t>(glyf_size);
-  plans[2].write = [&](uint8_t* at) {
+  plans[kGlyfTable].size = offsets->back();
+  plans[kGlyfTable].write = [&](uint8_t* at) {
     for (size_t i = 0; i < glyphs.size(); ++i) {
       const Bytes& record = glyphs[i].data;
-      if (!record.empty()) std::memcpy(at + offsets[i], record.data(), record.size());
+      if (!record.empty()) std::memcpy(at + (*offsets)[i], record.data(), record.size());
     }
   };
   return assemble_tables(plans);
+}
+
+std::optional<Result<Bytes>> build_font_file_encoding(std::span<TtfGlyph> glyphs,
+                                                      std::span<const size_t> record_sizes,
+                                                      uint16_t em, int16_t ascent,
+                                                      int16_t descender, std::string_view font_name,
+                                                      std::string_view identity,
+                                                      const RecordEncoder& encode) {
+  const auto offsets = record_offsets(record_sizes);
+  if (!offsets) return std::nullopt;
+  // The tables' sizes do not depend on the metrics, so the file is laid out
+  // before any glyph is encoded; a table that cannot be built at all leaves the
+  // whole file to build_font_file, which fails in its own order.
+  auto layout = font_tables(glyphs, *offsets, em, ascent, descender, font_name, identity);
+  if (!layout) return std::nullopt;
+  std::vector<SfntTable> tables = std::move(*layout);
+  std::vector<TablePlan> plans;
+  plans.reserve(tables.size());
+  for (const SfntTable& table : tables) plans.push_back(plan_of(table));
+  plans[kGlyfTable].size = offsets->back();
+  // The records go straight into their places; the tables that sum over the
+  // glyphs' metrics are made again once the records are encoded.
+  plans[kGlyfTable].write = [](uint8_t*) {};
+  auto fill = [&](uint8_t* base, std::span<const size_t> table_offsets) -> Status {
+    TRY(encode(std::span(base + table_offsets[kGlyfTable], offsets->back()), *offsets));
+    std::vector<SfntTable> made =
+        TRY(font_tables(glyphs, *offsets, em, ascent, descender, font_name, identity));
+    for (size_t i = 0; i < tables.size(); ++i) {
+      if (made[i].data.size() != tables[i].data.size()) {
+        return fail("TTF table size changed while encoding");
+      }
+      tables[i].data = std::move(made[i].data);
+    }
+    return {};
+  };
+  return assemble_tables(plans, fill);
 }
 
 }  // namespace tallowick

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -79,6 +81,22 @@ Result<Bytes> build_font_file(std::span<const TtfGlyph> glyphs, uint16_t em, int
                               int16_t descender, std::string_view font_name,
                               std::string_view identity);
 
+// Encodes every glyph record straight into `glyf` (the table's bytes) at the
+// given offsets (one per glyph and the end), filling in each glyph's metrics.
+using RecordEncoder =
+    std::function<Status(std::span<uint8_t> glyf, std::span<const uint32_t> offsets)>;
+// build_font_file for glyphs whose records are not yet encoded: `glyphs` holds
+// each glyph's mapping, `record_sizes` each record's size. The file is laid
+// out first and `encode` writes the records into their places, so no record
+// is held or copied apart from the file. Nothing when the file cannot be laid
+// out that way (a table that cannot be built, offsets past 32 bits): the caller
+// then encodes the records on their own and calls build_font_file.
+std::optional<Result<Bytes>> build_font_file_encoding(std::span<TtfGlyph> glyphs,
+                                                      std::span<const size_t> record_sizes,
+                                                      uint16_t em, int16_t ascent,
+                                                      int16_t descender, std::string_view font_name,
+                                                      std::string_view identity,
+                                                      const RecordEncoder& encode);
 // The sum of the bytes read as big-endian 32-bit words, the last one padded.
 uint32_t sfnt_checksum(std::span<const uint8_t> bytes);
 

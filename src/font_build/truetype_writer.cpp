@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <span>
 
 #include "base/text.h"
 #include "font_build/parallel.h"
@@ -72,31 +74,70 @@ Result<Bytes> encode_ttf(std::string_view font_name, std::string_view identity, 
 
   // Glyphs outline independently; in parallel unless the debug log is on, whose
   // bleed events then keep glyph order. The first failing glyph in order wins.
+  // With `glyf` given, glyph i's record is encoded at its offset there.
   const bool debug = pipeline_debug_enabled();
   encoded.resize(glyphs.size() + 2);
-  auto outline = [&](size_t i) -> Status {
-    const FontGlyph& glyph = glyphs[i];
-    const GlyphBitmap& bitmap = glyph.bitmap;
-    if (bitmap.height != glyph_size) {
-      return fail(fmt::format("TTF export expected glyph height {}, got {}x{}", glyph_size,
-                              bitmap.width, bitmap.height));
+  auto outline_all = [&](std::optional<std::span<uint8_t>> glyf,
+                         std::span<const uint32_t> offsets) -> Status {
+    auto outline = [&](size_t i) -> Status {
+      const FontGlyph& glyph = glyphs[i];
+      const GlyphBitmap& bitmap = glyph.bitmap;
+      if (bitmap.height != glyph_size) {
+        return fail(fmt::format("TTF export expected glyph height {}, got {}x{}", glyph_size,
+                                bitmap.width, bitmap.height));
+      }
+      if (bitmap.width > 4095) return fail("glyph width is too large for TTF export");
+      if (bleeds[i].edges) {
+        const BleedAmounts amounts = TRY(bleed_amounts(m.em, bitmap.height, *bleeds[i].edges));
+        if (debug) log_bleed(glyph, *bleeds[i].edges, amounts);
+      }
+      const auto advance = static_cast<uint16_t>(bitmap.width * 16);
+      if (glyf) {
+        const auto record = glyf->subspan(offsets[i + 2], offsets[i + 3] - offsets[i + 2])
+                                .first(glyf_record_size(bitmap));
+        encoded[i + 2] = TRY(glyph_outline_into(record, bitmap, true, glyph.codepoint, em, ascent,
+                                                descender, advance, bleeds[i]));
+      } else {
+        encoded[i + 2] = TRY(glyph_outline_from_bitmap(bitmap, true, glyph.codepoint, em, ascent,
+                                                       descender, advance, bleeds[i]));
+      }
+      return {};
+    };
+    if (debug) {
+      for (size_t i = 0; i < glyphs.size(); ++i) TRY(outline(i));
+      return {};
     }
-    if (bitmap.width > 4095) return fail("glyph width is too large for TTF export");
-    if (bleeds[i].edges) {
-      const BleedAmounts amounts = TRY(bleed_amounts(m.em, bitmap.height, *bleeds[i].edges));
-      if (debug) log_bleed(glyph, *bleeds[i].edges, amounts);
-    }
-    encoded[i + 2] =
-        TRY(glyph_outline_from_bitmap(bitmap, true, glyph.codepoint, em, ascent, descender,
-                                      static_cast<uint16_t>(bitmap.width * 16), bleeds[i]));
-    return {};
+    return parallel_for_each_index(glyphs.size(), outline);
   };
-  if (debug) {
-    for (size_t i = 0; i < glyphs.size(); ++i) TRY(outline(i));
-  } else {
-    const Status outlined = parallel_for_each_index(glyphs.size(), outline);
-    if (!outlined) return fail(outlined.error());
+
+  // The records are encoded straight into the file when it can be laid out
+  // from the ink counts alone: a glyph of 16,384 ink pixels or more fails its
+  // outline, and is left to the path that encodes each record on its own.
+  std::vector<size_t> sizes = {encoded[0].data.size(), encoded[1].data.size()};
+  bool in_place = glyphs.size() + 2 < 65536;
+  for (size_t i = 0; in_place && i < glyphs.size(); ++i) {
+    const size_t size = glyf_record_size(glyphs[i].bitmap);
+    in_place = size < 12 + 22 * size_t{16384};
+    sizes.push_back(size);
+    encoded[i + 2].mapped = true;
+    encoded[i + 2].codepoint = glyphs[i].codepoint;
   }
+  if (in_place) {
+    auto encode = [&](std::span<uint8_t> glyf, std::span<const uint32_t> offsets) -> Status {
+      for (size_t i = 0; i < 2; ++i) {
+        Bytes& record = encoded[i].data;
+        std::copy(record.begin(), record.end(), glyf.begin() + offsets[i]);
+        record = Bytes();
+      }
+      return outline_all(glyf, offsets);
+    };
+    if (auto file = build_font_file_encoding(encoded, sizes, em, ascent, descender, font_name,
+                                             identity, encode)) {
+      return std::move(*file);
+    }
+  }
+  const Status outlined = outline_all(std::nullopt, {});
+  if (!outlined) return fail(outlined.error());
   if (encoded.size() >= 65536) return fail("too many glyphs for simple TTF export");
   return build_font_file(encoded, em, ascent, descender, font_name, identity);
 }

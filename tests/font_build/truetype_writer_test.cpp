@@ -145,7 +145,8 @@ TEST(OffsetGlyphPoints, FailsAtTheFirstCoordinateOutOfRange) {
 TEST(EncodeTtf, RefusesWhatTheFormatCannotHold) {
   const FontGlyph tall{"tall", 0xF0000, speckle(64, 32, 1)};
   const FontGlyph wide{"wide", 0xF0000, {std::vector<uint8_t>(4096 * 2, 0), 4096, 2}};
-  GlyphBitmap top_row{std::vector<uint8_t>(2048 * 2048, 0), 2048, 2048};
+  // 16,384 ink pixels: four points each, one more than a glyph may hold.
+  const FontGlyph inked{"inked", 0xF0001, {std::vector<uint8_t>(128 * 128, 1), 128, 128}};
   struct Case {
     std::string name;
     uint32_t glyph_size;
@@ -163,6 +164,16 @@ TEST(EncodeTtf, RefusesWhatTheFormatCannotHold) {
       {"wrong height", 64, {tall}, 1, "TTF export expected glyph height 64, got 64x32"},
       {"too wide", 2, {wide}, 1, "glyph width is too large for TTF export"},
       {"glyph size 2048", 2048, {}, 0, "top after TTF edge bleed overflowed i16 range"},
+      {"too much ink after a good glyph",
+       128,
+       {{"good", 0xF0000, speckle(128, 128, 3)}, inked},
+       2,
+       "too many points for TTF export"},
+      {"wrong height after a good glyph",
+       64,
+       {{"good", 0xF0000, speckle(64, 64, 3)}, tall},
+       2,
+       "TTF export expected glyph height 64, got 64x32"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
