@@ -165,7 +165,9 @@ TEST_F(WorkflowEndToEnd, GridWorkflowExportsATestImageAndCreatesTheGrid) {
   EXPECT_EQ(stored.compositions.begin()->first, "Big Tile.png");
   EXPECT_EQ(stored.compositions.begin()->second,
             (CompositionDef{2, 2, BleedLevel::Weak, BleedLevel::Off}));
-  EXPECT_TRUE(tmux.wait_for("Big Tile.png")) << tmux.capture();
+  // The Glyphs page holds its tiles: two rows of four emitted columns.
+  EXPECT_TRUE(tmux.wait_for("[-] Big Tile.png (grid 2x2)")) << tmux.capture();
+  EXPECT_TRUE(tmux.wait_for("U+F0007 [r2,c4] big_tile_r2_c4")) << tmux.capture();
 
   tmux.send_keys({"q"});
   EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
