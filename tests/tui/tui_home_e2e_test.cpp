@@ -58,6 +58,17 @@ class HomeEndToEnd : public ::testing::Test {
   HermeticHome home;
 };
 
+// Polls `log` until it holds `text`; false after `timeout`.
+bool wait_for_log(const fs::path& log, const std::string& text,
+                  std::chrono::milliseconds timeout = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (fs::exists(log) && testing::read_file(log).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
 TEST_F(HomeEndToEnd, TypingANameCreatesAndOpensTheProject) {
   const fs::path log = home.root() / "tui-debug.log";
   TmuxDriver tmux(
@@ -65,10 +76,14 @@ TEST_F(HomeEndToEnd, TypingANameCreatesAndOpensTheProject) {
   ASSERT_TRUE(tmux.started());
   ASSERT_TRUE(tmux.wait_for("no tallowick project in " + home.work().string())) << tmux.capture();
 
-  // With nothing listed the focus is on the create input: Enter starts typing.
+  // With nothing listed the focus is on the create input: Enter starts typing,
+  // Esc stops it (the text stays), Enter twice creates.
   tmux.send_keys({"Enter"});
   tmux.send_text("my/pro ject");  // "/" and the blank are not typed
-  tmux.send_keys({"Enter"});
+  tmux.send_keys({"Escape"});
+  // (An Enter right behind the Esc would read as Alt+Enter.)
+  ASSERT_TRUE(wait_for_log(log, "] welcome.esc.unfocus_input: "));
+  tmux.send_keys({"Enter", "Enter"});
   ASSERT_TRUE(tmux.wait_for("created and opened project `myproject`")) << tmux.capture();
   EXPECT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
   EXPECT_TRUE(fs::is_regular_file(home.work() / "myproject" / "tallowick.toml"));
@@ -84,6 +99,7 @@ TEST_F(HomeEndToEnd, TypingANameCreatesAndOpensTheProject) {
            "] welcome.input.handled_by_tui_input: view=Welcome",
            "] welcome.handle.exit: view=Welcome",
            "] welcome.esc.before: view=Welcome",
+           "] welcome.esc.unfocus_input: view=Welcome",
            "] welcome.esc.quit: view=Welcome",
        }) {
     EXPECT_NE(trace.find(event), std::string::npos) << event;
@@ -112,7 +128,9 @@ TEST_F(HomeEndToEnd, EnterOnAnotherProjectSwitchesWithTheBanner) {
 
 TEST_F(HomeEndToEnd, TheOpenProjectIsRenamedThenDeletedThroughTheDialog) {
   make_project("alpha", "Alpha", 1);
-  TmuxDriver tmux(run({}));
+  const fs::path log = home.root() / "tui-debug.log";
+  TmuxDriver tmux(
+      run({}, {{"TALLOWICK_TUI_DEBUG", "1"}, {"TALLOWICK_TUI_DEBUG_LOG", log.string()}}));
   ASSERT_TRUE(tmux.started());
   ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
 
@@ -142,6 +160,14 @@ TEST_F(HomeEndToEnd, TheOpenProjectIsRenamedThenDeletedThroughTheDialog) {
   EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
   EXPECT_NE(tmux.capture().find("tui session closed for none"), std::string::npos)
       << tmux.capture();
+  // Each key of the dialog is traced on its way out, the deleting one too.
+  const std::string trace = testing::read_file(log);
+  std::size_t exits = 0;
+  for (std::size_t at = trace.find("] welcome.delete_confirm.exit: view=Welcome");
+       at != std::string::npos; at = trace.find("] welcome.delete_confirm.exit: ", at + 1)) {
+    ++exits;
+  }
+  EXPECT_EQ(exits, 3u) << trace;
 }
 
 // The lines of `fc-list` (run with this test's home) that name a file of the
@@ -220,17 +246,6 @@ TEST_F(HomeEndToEnd, InstallCopyASampleRowThroughTheTerminalAndUninstall) {
 
   tmux.send_keys({"q"});
   EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
-}
-
-// Polls `log` until it holds `text`; false after `timeout`.
-bool wait_for_log(const fs::path& log, const std::string& text,
-                  std::chrono::milliseconds timeout = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (fs::exists(log) && testing::read_file(log).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
 }
 
 TEST_F(HomeEndToEnd, PastedImageFilesAreImportedIntoTheOpenProject) {
