@@ -18,8 +18,13 @@ namespace {
 using vips::VError;
 using vips::VImage;
 
+// The library appends every failure to one process-wide buffer, which the
+// exception's text is copied from; it is emptied once reported so the next
+// failure does not repeat this one's words.
 int vips_failure(TwSink error, const char* text) {
-  return put_error(error, trimmed_message(text, "image library error"));
+  const int status = put_error(error, trimmed_message(text, "image library error"));
+  vips_error_clear();
+  return status;
 }
 
 std::string budget_message(uint64_t width, uint64_t height) {

@@ -116,6 +116,17 @@ TEST(RasterCodec, BadBytesFailWithTheDecodersMessage) {
   }
 }
 
+TEST(RasterCodec, AFailureCarriesOnlyItsOwnMessage) {
+  // The image library keeps its failure texts in one process-wide buffer; each
+  // failure must report its own text, not the ones before it as well.
+  const auto jpeg = bytes_of(std::string("\xff\xd8\xff\xe0garbage", 11));
+  auto first = decode_image(jpeg, ImageFormat::Jpeg);
+  ASSERT_FALSE(first);
+  auto again = decode_image(jpeg, ImageFormat::Jpeg);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().full_text(), first.error().full_text());
+}
+
 TEST(RasterCodec, HugeDimensionsAreRefusedBeforeDecoding) {
   // A PNG header claiming 60000 x 60000 pixels (13.4 GiB decoded).
   auto png = *encode_image(testing::solid_rgba(1, 1, {0, 0, 0, 255}), ImageFormat::Png);
