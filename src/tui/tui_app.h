@@ -520,6 +520,9 @@ struct TuiApp {
   AnimationSetupState animation_setup;
   std::optional<GridConfigDraft> grid_config;
   std::optional<std::string> paste_buffer;
+  // A worker the system refused to start while a queued drop was taken up
+  // after an import: the main loop ends the session with it.
+  std::optional<Error> refused_worker;
 
   // Background tasks.
   TaskSlot<FontTaskOutcome> install_task;

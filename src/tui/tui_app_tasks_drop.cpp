@@ -135,7 +135,11 @@ void take_pending_paste(TuiApp& app) {
   std::optional<std::string> text = std::exchange(app.paste_buffer, std::nullopt);
   if (!text) return;
   if (Status imported = import_dropped_paths(app, *text); !imported) {
-    app.status = shown_error_text(app, imported.error().message());
+    if (imported.error().kind() == ErrorKind::ThreadStart) {
+      app.refused_worker = imported.error();
+    } else {
+      app.status = shown_error_text(app, imported.error().message());
+    }
   }
 }
 

@@ -27,7 +27,9 @@ namespace tallowick {
 Status import_dropped_paths(TuiApp& app, std::string_view text);
 
 // Hands the waiting drops (if any) to import_dropped_paths as one drop; a
-// failure goes to the status line (guardrail advice first).
+// failure goes to the status line (guardrail advice first), except a worker
+// thread the system refused to start, which is kept in `refused_worker` for
+// the main loop to end the session with.
 void take_pending_paste(TuiApp& app);
 
 // Starts the file import of `text` on slot 4 with the tweak step's processing

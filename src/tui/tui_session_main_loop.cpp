@@ -1,5 +1,6 @@
 // One pass of the main loop: jobs, time-driven state, the frame, one event.
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "base/overloaded.h"
@@ -144,6 +145,7 @@ Result<bool> run_main_loop_pass(TuiApp& app, term::Terminal& terminal, MainLoopS
   if (app.quit) return false;
   // 2. Background jobs.
   poll_task_slots(app, clock().now_monotonic());
+  if (app.refused_worker) return fail(*std::exchange(app.refused_worker, std::nullopt));
   // 3. Animation playback.
   advance_animation_playback(app, clock().now_monotonic());
   // 4. The project-switch banner.

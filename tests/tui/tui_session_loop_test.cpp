@@ -191,6 +191,28 @@ TEST_F(LoopTest, AWorkerThatCannotStartEndsTheSessionFromAKeyOrAPaste) {
   }
 }
 
+TEST_F(LoopTest, AWorkerThatCannotStartForAQueuedDropEndsTheSession) {
+  // A drop queued behind the frame import is taken up when that import ends
+  // (here its worker vanished); the file import it starts cannot get a thread.
+  app.workspace_root = home.work();
+  app.active_manifest = testing::write_tui_manifest(home.work() / "p", "P");
+  app.manifest_path = *app.active_manifest;
+  app.workflow_step = HomeWorkflowStep::Import;
+  app.paste_buffer = "/tmp/a.png";
+  {
+    auto [sender, receiver] = make_channel<MediaImportOutcome>();
+    app.media_import_task.receiver.emplace(std::move(receiver));
+  }
+  ScopedThreadRefusal refusal;
+  Result<bool> pass = run_main_loop_pass(app, *terminal, loop);
+  ASSERT_FALSE(pass);
+  EXPECT_EQ(pass.error().message(), "failed to spawn thread");
+  EXPECT_EQ(pass.error().kind(), ErrorKind::ThreadStart);
+  EXPECT_FALSE(app.paste_buffer.has_value());
+  EXPECT_FALSE(app.refused_worker.has_value());
+  EXPECT_FALSE(app.media_import_task.busy() || app.file_import_task.busy());
+}
+
 TEST_F(LoopTest, OtherHandlerErrorsStayInTheStatusLine) {
   // A rescan of a workspace that cannot be listed fails; the session goes on.
   app.workspace_root = home.work() / "missing";
