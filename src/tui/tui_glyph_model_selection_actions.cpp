@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -73,6 +74,22 @@ bool is_target(const std::vector<std::string>& keys, const std::string& key) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
+// Writes the manifest once per key, in order, through `write`. The first
+// failure becomes the status `failure` + key + ": " + its message and stops the
+// loop; keys written before it stay written, and the caller then leaves memory
+// as it was.
+template <typename Write>
+bool write_each_key(TuiApp& app, const std::vector<std::string>& keys, std::string_view failure,
+                    Write&& write) {
+  for (const std::string& key : keys) {
+    if (auto written = write(key); !written) {
+      app.status = std::string(failure) + key + ": " + written.error().message();
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- Manifest writers ------------------------------------------------------------
@@ -136,11 +153,10 @@ void save_threshold_override(TuiApp& app, uint8_t value) {
   }
   const uint8_t base = app.config.threshold;
   const bool set = value != base;
-  for (const std::string& key : *keys) {
-    if (Status written = write_threshold_override(app.manifest_path, key, set, value); !written) {
-      app.status = "failed to save override for " + key + ": " + written.error().message();
-      return;
-    }
+  if (!write_each_key(app, *keys, "failed to save override for ", [&](const std::string& key) {
+        return write_threshold_override(app.manifest_path, key, set, value);
+      })) {
+    return;
   }
   for (GlyphEntry& entry : app.glyph_entries) {
     if (!is_target(*keys, entry.source_key)) continue;
@@ -169,15 +185,13 @@ void remove_threshold_override(TuiApp& app) {
     app.status = kNoGlyph;
     return;
   }
-  for (const std::string& key : *keys) {
-    Result<bool> written = rewrite_manifest(app.manifest_path, [&](Manifest& manifest) {
-      manifest.threshold_overrides.erase(key);
-      return true;
-    });
-    if (!written) {
-      app.status = "failed to remove override for " + key + ": " + written.error().message();
-      return;
-    }
+  if (!write_each_key(app, *keys, "failed to remove override for ", [&](const std::string& key) {
+        return rewrite_manifest(app.manifest_path, [&](Manifest& manifest) {
+          manifest.threshold_overrides.erase(key);
+          return true;
+        });
+      })) {
+    return;
   }
   const uint8_t base = app.config.threshold;
   for (GlyphEntry& entry : app.glyph_entries) {
@@ -205,19 +219,18 @@ void save_invert_override(TuiApp& app) {
     return;
   }
   const bool inverted = current == 0;
-  for (const std::string& key : *keys) {
-    Result<bool> written = rewrite_manifest(app.manifest_path, [&](Manifest& manifest) {
-      if (inverted) {
-        manifest.invert_overrides[key] = true;
-      } else {
-        manifest.invert_overrides.erase(key);
-      }
-      return true;
-    });
-    if (!written) {
-      app.status = "failed to save invert override for " + key + ": " + written.error().message();
-      return;
-    }
+  if (!write_each_key(app, *keys, "failed to save invert override for ",
+                      [&](const std::string& key) {
+                        return rewrite_manifest(app.manifest_path, [&](Manifest& manifest) {
+                          if (inverted) {
+                            manifest.invert_overrides[key] = true;
+                          } else {
+                            manifest.invert_overrides.erase(key);
+                          }
+                          return true;
+                        });
+                      })) {
+    return;
   }
   for (GlyphEntry& entry : app.glyph_entries) {
     if (!is_target(*keys, entry.source_key)) continue;
