@@ -271,23 +271,27 @@ GlyphEdgeBleed edge_bleed_for(const ProcessedGlyph& glyph) {
   return {false, edges};
 }
 
-GlyphBitmap glyph_bitmap_for(const ProcessedGlyph& glyph, const ProjectConfig& project,
+// Takes the glyph's coverage: its buffer becomes the bitmap's.
+GlyphBitmap glyph_bitmap_for(ProcessedGlyph& glyph, const ProjectConfig& project,
                              uint8_t& threshold, bool& invert) {
   const auto t = project.threshold_overrides.find(glyph.source_key);
   threshold = t != project.threshold_overrides.end() ? t->second : project.threshold;
   const auto i = project.invert_overrides.find(glyph.source_key);
   invert = i != project.invert_overrides.end() && i->second;
-  return threshold_coverage(glyph.coverage, glyph.width, glyph.height, threshold, invert);
+  return threshold_coverage(std::move(glyph.coverage), glyph.width, glyph.height, threshold,
+                            invert);
 }
 
 // Thresholds every glyph and writes its preview. In parallel unless the debug
-// log is on, whose events then keep glyph order.
-Result<std::vector<GlyphBitmap>> threshold_and_preview(const std::vector<ProcessedGlyph>& glyphs,
+// log is on, whose events then keep glyph order. Each glyph's coverage becomes
+// its bitmap: nothing later reads the coverage, and a second copy of every
+// glyph would add to the build's peak memory.
+Result<std::vector<GlyphBitmap>> threshold_and_preview(std::vector<ProcessedGlyph>& glyphs,
                                                        const ProjectConfig& project,
                                                        const fs::path& previews) {
   std::vector<GlyphBitmap> bitmaps(glyphs.size());
   auto one = [&](size_t i, bool debug) -> Status {
-    const ProcessedGlyph& glyph = glyphs[i];
+    ProcessedGlyph& glyph = glyphs[i];
     uint8_t threshold = 0;
     bool invert = false;
     bitmaps[i] = glyph_bitmap_for(glyph, project, threshold, invert);
@@ -331,7 +335,7 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
                             project.input_dir.string(), project.glyph_size));
   }
   const std::vector<fs::path> sources = TRY(collect_source_images(project.input_dir));
-  const std::vector<ProcessedGlyph> glyphs = TRY(process_sources(sources, project));
+  std::vector<ProcessedGlyph> glyphs = TRY(process_sources(sources, project));
   if (!glyphs.empty()) TRY(check_codepoint_start(project.codepoint_start, glyphs.size()));
 
   Assignment assignment;

@@ -22,6 +22,11 @@ struct GlyphBitmap {
 // pixel is flipped afterwards (so threshold 0 with invert gives no ink at all).
 GlyphBitmap threshold_coverage(std::span<const uint8_t> coverage, uint32_t width, uint32_t height,
                                uint8_t threshold, bool invert);
+// The same bitmap, made in the coverage's own buffer: a build thresholds every
+// glyph once and never reads its coverage again, so the bitmaps need no
+// memory of their own.
+GlyphBitmap threshold_coverage(std::vector<uint8_t>&& coverage, uint32_t width, uint32_t height,
+                               uint8_t threshold, bool invert);
 
 }  // namespace tallowick
 
