@@ -209,13 +209,7 @@ Result<AnimationCreated> create_animation_and_reload(const fs::path& manifest_pa
   AnimationCreated created;
   created.name = std::move(name);
   created.duplicated_frames = duplicated;
-  created.state.font_artifacts = read_font_artifacts(config);
-  created.state.installed_ttf =
-      find_installed_ttf(manifest_path, config.font_name, config.project_id);
-  created.state.glyph_entries = std::move(rescan.glyph_entries);
-  created.state.images_signature = rescan.images_signature;
-  created.state.glyph_lock_codepoints = std::move(rescan.glyph_lock_codepoints);
-  created.state.config = std::move(config);
+  created.state = assemble_loaded_state(manifest_path, std::move(config), std::move(rescan));
   return created;
 }
 

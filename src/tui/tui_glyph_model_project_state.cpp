@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "font_build/build_driver.h"
 #include "font_build/glyph_lock.h"
 #include "font_build/glyph_outputs.h"
@@ -17,7 +18,6 @@
 #include "platform/file_io.h"
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
-#include "base/text.h"
 #include "tui/tui_imports_watch.h"
 
 namespace tallowick {
@@ -163,14 +163,20 @@ Result<ProjectSwitchState> load_project_switch_state(const fs::path& manifest_pa
   SourceRescan rescan = TRY(scan_and_compose_sources(config));
   ProjectSwitchState switched;
   switched.manifest_path = manifest_path;
-  switched.state.font_artifacts = read_font_artifacts(config);
-  switched.state.installed_ttf =
-      find_installed_ttf(manifest_path, config.font_name, config.project_id);
-  switched.state.glyph_entries = std::move(rescan.glyph_entries);
-  switched.state.images_signature = rescan.images_signature;
-  switched.state.glyph_lock_codepoints = std::move(rescan.glyph_lock_codepoints);
-  switched.state.config = std::move(config);
+  switched.state = assemble_loaded_state(manifest_path, std::move(config), std::move(rescan));
   return switched;
+}
+
+LoadedProjectState assemble_loaded_state(const fs::path& manifest_path, ProjectConfig config,
+                                         SourceRescan rescan) {
+  LoadedProjectState state;
+  state.font_artifacts = read_font_artifacts(config);
+  state.installed_ttf = find_installed_ttf(manifest_path, config.font_name, config.project_id);
+  state.glyph_entries = std::move(rescan.glyph_entries);
+  state.images_signature = rescan.images_signature;
+  state.glyph_lock_codepoints = std::move(rescan.glyph_lock_codepoints);
+  state.config = std::move(config);
+  return state;
 }
 
 }  // namespace tallowick

@@ -61,6 +61,11 @@ Result<FontTaskOutcome> build_and_install_font(const std::filesystem::path& mani
 Result<FontTaskOutcome> uninstall_installed_font(const std::filesystem::path& ttf_path,
                                                  std::string_view label);
 
+// A project's state as a worker hands it over: its configuration, the
+// rescanned sources, and the build outputs and installed font read for it.
+LoadedProjectState assemble_loaded_state(const std::filesystem::path& manifest_path,
+                                         ProjectConfig config, SourceRescan rescan);
+
 // Slot 2: loads the project, rescans and composes its sources, and reads its
 // build outputs, installed font and glyph-lock code points.
 Result<ProjectSwitchState> load_project_switch_state(const std::filesystem::path& manifest_path,

@@ -74,6 +74,18 @@ bool is_target(const std::vector<std::string>& keys, const std::string& key) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
+// The source keys a threshold or invert edit writes; none (with the status
+// saying why) without an open project or a selection.
+std::optional<std::vector<std::string>> tuning_targets(TuiApp& app) {
+  if (!app.active_manifest) {
+    app.status = kNoProjectTuning;
+    return std::nullopt;
+  }
+  std::optional<std::vector<std::string>> keys = selection_source_keys(app);
+  if (!keys) app.status = kNoGlyph;
+  return keys;
+}
+
 // Writes the manifest once per key, in order, through `write`. The first
 // failure becomes the status `failure` + key + ": " + its message and stops the
 // loop; keys written before it stay written, and the caller then leaves memory
@@ -142,15 +154,8 @@ void adjust_selection_threshold(TuiApp& app, int16_t step) {
 }
 
 void save_threshold_override(TuiApp& app, uint8_t value) {
-  if (!app.active_manifest) {
-    app.status = kNoProjectTuning;
-    return;
-  }
-  const std::optional<std::vector<std::string>> keys = selection_source_keys(app);
-  if (!keys) {
-    app.status = kNoGlyph;
-    return;
-  }
+  const std::optional<std::vector<std::string>> keys = tuning_targets(app);
+  if (!keys) return;
   const uint8_t base = app.config.threshold;
   const bool set = value != base;
   if (!write_each_key(app, *keys, "failed to save override for ", [&](const std::string& key) {
@@ -176,20 +181,10 @@ void save_threshold_override(TuiApp& app, uint8_t value) {
 }
 
 void remove_threshold_override(TuiApp& app) {
-  if (!app.active_manifest) {
-    app.status = kNoProjectTuning;
-    return;
-  }
-  const std::optional<std::vector<std::string>> keys = selection_source_keys(app);
-  if (!keys) {
-    app.status = kNoGlyph;
-    return;
-  }
+  const std::optional<std::vector<std::string>> keys = tuning_targets(app);
+  if (!keys) return;
   if (!write_each_key(app, *keys, "failed to remove override for ", [&](const std::string& key) {
-        return rewrite_manifest(app.manifest_path, [&](Manifest& manifest) {
-          manifest.threshold_overrides.erase(key);
-          return true;
-        });
+        return write_threshold_override(app.manifest_path, key, false, 0);
       })) {
     return;
   }
@@ -209,15 +204,8 @@ void save_invert_override(TuiApp& app) {
     app.status = kNoGlyph;
     return;
   }
-  if (!app.active_manifest) {
-    app.status = kNoProjectTuning;
-    return;
-  }
-  const std::optional<std::vector<std::string>> keys = selection_source_keys(app);
-  if (!keys) {
-    app.status = kNoGlyph;
-    return;
-  }
+  const std::optional<std::vector<std::string>> keys = tuning_targets(app);
+  if (!keys) return;
   const bool inverted = current == 0;
   if (!write_each_key(app, *keys, "failed to save invert override for ",
                       [&](const std::string& key) {

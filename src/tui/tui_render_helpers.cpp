@@ -75,6 +75,23 @@ std::string_view bleed_level_label(BleedLevel level) {
   return "STRONG";
 }
 
+term::Color bleed_level_color(BleedLevel level) {
+  switch (level) {
+    case BleedLevel::Off:
+      return term::Color::LightRed;
+    case BleedLevel::Weak:
+      return term::Color::Green;
+    case BleedLevel::Strong:
+      break;
+  }
+  return term::Color::Yellow;
+}
+
+term::Style knob_style(bool focused, term::Color accent) {
+  return focused ? term::fg(term::Color::Black).with_bg(accent).bold()
+                 : term::fg(term::Color::White).with_bg(term::Color::DarkGray).bold();
+}
+
 std::optional<std::string> detect_terminal_name() {
   const std::string program = lowered_env("TERM_PROGRAM");
   const std::string term = lowered_env("TERM");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "project/manifest.h"
+#include "term/style.h"
 
 namespace tallowick {
 
@@ -22,6 +23,13 @@ std::string source_file_name(std::string_view key);
 // "OFF", "WEAK" or "STRONG": a bleed level as the pop-ups and the status line
 // show it.
 std::string_view bleed_level_label(BleedLevel level);
+
+// The colour a bleed level's word is drawn in on the pop-ups' knobs.
+term::Color bleed_level_color(BleedLevel level);
+
+// A pop-up knob or button: black on the accent when focused, else white on
+// dark grey; bold either way.
+term::Style knob_style(bool focused, term::Color accent);
 
 // The terminal emulator's display name for restart advice, from TERM_PROGRAM,
 // TERM and the marker variables the emulators set: "Ghostty", "Alacritty",

@@ -27,30 +27,13 @@ const std::vector<term::Constraint> kKnobCells = {term::Length(11), term::Length
                                                   term::Length(28), term::Length(28),
                                                   term::Length(2),  term::Length(15)};
 
-Color bleed_color(BleedLevel level) {
-  switch (level) {
-    case BleedLevel::Off:
-      return Color::LightRed;
-    case BleedLevel::Weak:
-      return Color::Green;
-    case BleedLevel::Strong:
-      break;
-  }
-  return Color::Yellow;
-}
-
-Style knob_style(bool focused, Color accent) {
-  return focused ? term::fg(Color::Black).with_bg(accent).bold()
-                 : term::fg(Color::White).with_bg(Color::DarkGray).bold();
-}
-
 Line count_knob(const std::string& label, uint32_t value, Style style) {
   return Line(Span(" " + label + ": " + std::to_string(value) + " ", style));
 }
 
 Line bleed_knob(const std::string& label, BleedLevel level, Style style) {
   return Line({Span(" " + label + " ", style),
-               Span(std::string(bleed_level_label(level)), style.with_fg(bleed_color(level))),
+               Span(std::string(bleed_level_label(level)), style.with_fg(bleed_level_color(level))),
                Span(" ", style)});
 }
 

@@ -232,43 +232,14 @@ void draw_import_page(term::Frame& frame, const TuiApp& app, Rect page, Color ac
 
 // ---- Animation configuration page -----------------------------------------------------
 
-const char* bleed_word(BleedLevel level) {
-  switch (level) {
-    case BleedLevel::Off:
-      return "OFF";
-    case BleedLevel::Weak:
-      return "WEAK";
-    case BleedLevel::Strong:
-      break;
-  }
-  return "STRONG";
-}
-
-Color bleed_colour(BleedLevel level) {
-  switch (level) {
-    case BleedLevel::Off:
-      return Color::LightRed;
-    case BleedLevel::Weak:
-      return Color::Green;
-    case BleedLevel::Strong:
-      break;
-  }
-  return Color::Yellow;
-}
-
-Style knob_style(bool focused, Color accent) {
-  return (focused ? term::fg(Color::Black).with_bg(accent)
-                  : term::fg(Color::White).with_bg(Color::DarkGray))
-      .bold();
-}
-
 void draw_knob(term::Frame& frame, Rect cell, Line line) {
   frame.render_widget(term::Paragraph(std::move(line.aligned(term::Alignment::Center))),
                       Rect{cell.x, cell.y, cell.width, std::min(cell.height, 1)});
 }
 
 Line bleed_knob(const char* name, BleedLevel level, Style style) {
-  return Line{Span(name, style), Span(bleed_word(level), style.with_fg(bleed_colour(level))),
+  return Line{Span(name, style),
+              Span(std::string(bleed_level_label(level)), style.with_fg(bleed_level_color(level))),
               Span(" ", style)};
 }
 
