@@ -394,64 +394,86 @@ void store_u32(uint8_t* at, uint32_t value) {
   store_u16(at + 2, static_cast<uint16_t>(value));
 }
 
-// The file in one buffer sized up front: every table is written once, straight
-// into its place, and checksummed there. The whole file's checksum is the
-// header's plus the tables' (each table starts on a word and is zero-padded).
-// Called once the file is allocated and before any table is written, with the
-// file's start and each table's offset.
-using FillHook = std::function<Status(uint8_t* base, std::span<const size_t> table_offsets)>;
+// Where each table goes: the header, then the tables in order, each starting
+// on a word and padded with zeros to the next.
+struct SfntLayout {
+  size_t header_size = 0;
+  std::vector<size_t> offsets;  // one per table
+  size_t file_size = 0;
+};
 
-Result<Bytes> assemble_tables(std::span<const TablePlan> tables, const FillHook& fill = {}) {
-  const size_t n = tables.size();
+Result<SfntLayout> lay_out_sfnt(std::span<const size_t> sizes) {
+  const size_t n = sizes.size();
   if (n >= 65536) return fail("too many SFNT tables");
+  SfntLayout layout;
+  layout.header_size = 12 + 16 * n;
+  uint64_t offset = layout.header_size;
+  for (const size_t size : sizes) {
+    if (offset > UINT32_MAX) return fail("SFNT table offset overflow");
+    if (size > UINT32_MAX) return fail("SFNT table length overflow");
+    layout.offsets.push_back(static_cast<size_t>(offset));
+    offset += (size + 3) / 4 * 4;
+  }
+  layout.file_size = static_cast<size_t>(offset);
+  return layout;
+}
+
+Result<size_t> head_index(std::span<const std::string_view> tags) {
+  for (size_t i = 0; i < tags.size(); ++i) {
+    if (tags[i] == "head") return i;
+  }
+  return fail("head table missing from SFNT");
+}
+
+// Writes the header (layout.header_size bytes) for tables of the given tags,
+// sizes and checksums, and returns the head table's checkSumAdjustment: the
+// whole file's checksum is the header's plus the tables'.
+uint32_t write_sfnt_header(uint8_t* header, const SfntLayout& layout,
+                           std::span<const std::string_view> tags, std::span<const size_t> sizes,
+                           std::span<const uint32_t> checksums) {
+  const size_t n = tags.size();
   const uint16_t entry_selector = floor_log2(static_cast<uint32_t>(n));
   const auto search_range = static_cast<uint16_t>(n == 0 ? 0 : 16u << entry_selector);
-  const size_t header_size = 12 + 16 * n;
-  uint64_t offset = header_size;
-  for (const TablePlan& table : tables) {
-    if (offset > UINT32_MAX) return fail("SFNT table offset overflow");
-    if (table.size > UINT32_MAX) return fail("SFNT table length overflow");
-    offset += (table.size + 3) / 4 * 4;
-  }
-  Bytes out(static_cast<size_t>(offset));
-  uint8_t* const base = out.data();
-  store_u32(base, kVersion1);
-  store_u16(base + 4, static_cast<uint16_t>(n));
-  store_u16(base + 6, search_range);
-  store_u16(base + 8, entry_selector);
-  store_u16(base + 10, static_cast<uint16_t>(16 * n - search_range));
-
-  if (fill) {
-    std::vector<size_t> table_offsets;
-    size_t next = header_size;
-    for (const TablePlan& table : tables) {
-      table_offsets.push_back(next);
-      next += (table.size + 3) / 4 * 4;
-    }
-    TRY(fill(base, table_offsets));
-  }
-
-  std::optional<size_t> head_offset;
+  store_u32(header, kVersion1);
+  store_u16(header + 4, static_cast<uint16_t>(n));
+  store_u16(header + 6, search_range);
+  store_u16(header + 8, entry_selector);
+  store_u16(header + 10, static_cast<uint16_t>(16 * n - search_range));
   uint32_t file_sum = 0;
-  size_t at = header_size;
   for (size_t i = 0; i < n; ++i) {
-    const TablePlan& table = tables[i];
-    table.write(base + at);
-    const uint32_t checksum = sfnt_checksum({base + at, table.size});
-    uint8_t* record = base + 12 + 16 * i;
+    uint8_t* record = header + 12 + 16 * i;
     for (size_t k = 0; k < 4; ++k) {
-      record[k] = k < table.tag.size() ? static_cast<uint8_t>(table.tag[k]) : ' ';
+      record[k] = k < tags[i].size() ? static_cast<uint8_t>(tags[i][k]) : ' ';
     }
-    store_u32(record + 4, checksum);
-    store_u32(record + 8, static_cast<uint32_t>(at));
-    store_u32(record + 12, static_cast<uint32_t>(table.size));
-    if (table.tag == "head") head_offset = at;
-    file_sum += checksum;
-    at += (table.size + 3) / 4 * 4;
+    store_u32(record + 4, checksums[i]);
+    store_u32(record + 8, static_cast<uint32_t>(layout.offsets[i]));
+    store_u32(record + 12, static_cast<uint32_t>(sizes[i]));
+    file_sum += checksums[i];
   }
-  if (!head_offset) return fail("head table missing from SFNT");
-  file_sum += sfnt_checksum({base, header_size});
-  store_u32_at(out, *head_offset + 8, 0xB1B0AFBA - file_sum);
+  file_sum += sfnt_checksum({header, layout.header_size});
+  return 0xB1B0AFBA - file_sum;
+}
+
+// The file in one buffer sized up front: every table is written once, straight
+// into its place, and checksummed there.
+Result<Bytes> assemble_tables(std::span<const TablePlan> tables) {
+  std::vector<std::string_view> tags;
+  std::vector<size_t> sizes;
+  for (const TablePlan& table : tables) {
+    tags.push_back(table.tag);
+    sizes.push_back(table.size);
+  }
+  const SfntLayout layout = TRY(lay_out_sfnt(sizes));
+  Bytes out(layout.file_size);
+  uint8_t* const base = out.data();
+  std::vector<uint32_t> checksums;
+  for (size_t i = 0; i < tables.size(); ++i) {
+    tables[i].write(base + layout.offsets[i]);
+    checksums.push_back(sfnt_checksum({base + layout.offsets[i], tables[i].size}));
+  }
+  const size_t head = TRY(head_index(tags));
+  const uint32_t adjustment = write_sfnt_header(base, layout, tags, sizes, checksums);
+  store_u32_at(out, layout.offsets[head] + 8, adjustment);
   return out;
 }
 
@@ -583,40 +605,62 @@ Result<Bytes> build_font_file(std::span<const TtfGlyph> glyphs, uint16_t em, int
   return assemble_tables(plans);
 }
 
-std::optional<Result<Bytes>> build_font_file_encoding(std::span<TtfGlyph> glyphs,
-                                                      std::span<const size_t> record_sizes,
-                                                      uint16_t em, int16_t ascent,
-                                                      int16_t descender, std::string_view font_name,
-                                                      std::string_view identity,
-                                                      const RecordEncoder& encode) {
-  const auto offsets = record_offsets(record_sizes);
-  if (!offsets) return std::nullopt;
+Result<std::optional<FontFilePlan>> plan_font_file(std::span<const TtfGlyph> glyphs,
+                                                   std::span<const size_t> record_sizes,
+                                                   uint16_t em, int16_t ascent, int16_t descender,
+                                                   std::string_view font_name,
+                                                   std::string_view identity) {
+  auto offsets = record_offsets(record_sizes);
+  if (!offsets) return std::optional<FontFilePlan>();
   // The tables' sizes do not depend on the metrics, so the file is laid out
   // before any glyph is encoded; a table that cannot be built at all leaves the
   // whole file to build_font_file, which fails in its own order.
-  auto layout = font_tables(glyphs, *offsets, em, ascent, descender, font_name, identity);
-  if (!layout) return std::nullopt;
-  std::vector<SfntTable> tables = std::move(*layout);
-  std::vector<TablePlan> plans;
-  plans.reserve(tables.size());
-  for (const SfntTable& table : tables) plans.push_back(plan_of(table));
-  plans[kGlyfTable].size = offsets->back();
-  // The records go straight into their places; the tables that sum over the
-  // glyphs' metrics are made again once the records are encoded.
-  plans[kGlyfTable].write = [](uint8_t*) {};
-  auto fill = [&](uint8_t* base, std::span<const size_t> table_offsets) -> Status {
-    TRY(encode(std::span(base + table_offsets[kGlyfTable], offsets->back()), *offsets));
-    std::vector<SfntTable> made =
-        TRY(font_tables(glyphs, *offsets, em, ascent, descender, font_name, identity));
-    for (size_t i = 0; i < tables.size(); ++i) {
-      if (made[i].data.size() != tables[i].data.size()) {
-        return fail("TTF table size changed while encoding");
-      }
-      tables[i].data = std::move(made[i].data);
+  auto tables = font_tables(glyphs, *offsets, em, ascent, descender, font_name, identity);
+  if (!tables) return std::optional<FontFilePlan>();
+  FontFilePlan plan;
+  for (const SfntTable& table : *tables) plan.table_sizes.push_back(table.data.size());
+  plan.table_sizes[kGlyfTable] = offsets->back();
+  const SfntLayout layout = TRY(lay_out_sfnt(plan.table_sizes));
+  plan.glyf_offset = layout.offsets[kGlyfTable];
+  plan.file_size = layout.file_size;
+  plan.record_offsets = std::move(*offsets);
+  return std::optional<FontFilePlan>(std::move(plan));
+}
+
+Result<std::vector<FilePiece>> finish_font_file(const FontFilePlan& plan,
+                                                std::span<const TtfGlyph> glyphs,
+                                                uint32_t glyf_checksum, uint16_t em, int16_t ascent,
+                                                int16_t descender, std::string_view font_name,
+                                                std::string_view identity) {
+  std::vector<SfntTable> tables =
+      TRY(font_tables(glyphs, plan.record_offsets, em, ascent, descender, font_name, identity));
+  std::vector<std::string_view> tags;
+  std::vector<uint32_t> checksums;
+  for (size_t i = 0; i < tables.size(); ++i) {
+    if (i != kGlyfTable && tables[i].data.size() != plan.table_sizes[i]) {
+      return fail("TTF table size changed while encoding");
     }
-    return {};
-  };
-  return assemble_tables(plans, fill);
+    tags.push_back(tables[i].tag);
+    checksums.push_back(i == kGlyfTable ? glyf_checksum : sfnt_checksum(tables[i].data));
+  }
+  const SfntLayout layout = TRY(lay_out_sfnt(plan.table_sizes));
+  const size_t head = TRY(head_index(tags));
+  // Two pieces around `glyf`: the header with the tables before it, and the
+  // tables after it, each table padded to its word.
+  std::vector<FilePiece> pieces(2);
+  pieces[0].bytes.resize(layout.offsets[kGlyfTable]);
+  pieces[1].offset = layout.offsets[kGlyfTable] + (plan.table_sizes[kGlyfTable] + 3) / 4 * 4;
+  pieces[1].bytes.resize(layout.file_size - pieces[1].offset);
+  const uint32_t adjustment =
+      write_sfnt_header(pieces[0].bytes.data(), layout, tags, plan.table_sizes, checksums);
+  for (size_t i = 0; i < tables.size(); ++i) {
+    if (i == kGlyfTable) continue;
+    FilePiece& piece = pieces[i < kGlyfTable ? 0 : 1];
+    const size_t at = layout.offsets[i] - piece.offset;
+    std::copy(tables[i].data.begin(), tables[i].data.end(), piece.bytes.begin() + at);
+    if (i == head) store_u32_at(piece.bytes, at + 8, adjustment);
+  }
+  return pieces;
 }
 
 }  // namespace tallowick

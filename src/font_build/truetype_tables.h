@@ -81,22 +81,41 @@ Result<Bytes> build_font_file(std::span<const TtfGlyph> glyphs, uint16_t em, int
                               int16_t descender, std::string_view font_name,
                               std::string_view identity);
 
-// Encodes every glyph record straight into `glyf` (the table's bytes) at the
-// given offsets (one per glyph and the end), filling in each glyph's metrics.
-using RecordEncoder =
-    std::function<Status(std::span<uint8_t> glyf, std::span<const uint32_t> offsets)>;
-// build_font_file for glyphs whose records are not yet encoded: `glyphs` holds
-// each glyph's mapping, `record_sizes` each record's size. The file is laid
-// out first and `encode` writes the records into their places, so no record
-// is held or copied apart from the file. Nothing when the file cannot be laid
-// out that way (a table that cannot be built, offsets past 32 bits): the caller
-// then encodes the records on their own and calls build_font_file.
-std::optional<Result<Bytes>> build_font_file_encoding(std::span<TtfGlyph> glyphs,
-                                                      std::span<const size_t> record_sizes,
-                                                      uint16_t em, int16_t ascent,
-                                                      int16_t descender, std::string_view font_name,
-                                                      std::string_view identity,
-                                                      const RecordEncoder& encode);
+// A font file laid out before its glyph records are encoded. Each record's
+// place follows from the sizes alone, so records can be encoded in any order,
+// by several threads, and written straight to their places in the file.
+struct FontFilePlan {
+  std::vector<uint32_t> record_offsets;  // within `glyf`: one per glyph, and the end
+  uint64_t glyf_offset = 0;              // of `glyf` in the file
+  uint64_t file_size = 0;
+  std::vector<size_t> table_sizes;  // in file order
+};
+// The plan for glyphs whose records are not yet encoded: `glyphs` holds each
+// glyph's mapping, `record_sizes` each record's size (padding to four bytes
+// comes on top). Nothing when the file cannot be laid out that way (a table
+// that cannot be built, offsets past 32 bits): the caller then encodes the
+// records on their own and calls build_font_file. Fails as build_font_file
+// would when the tables pass the file's 32-bit offsets.
+Result<std::optional<FontFilePlan>> plan_font_file(std::span<const TtfGlyph> glyphs,
+                                                   std::span<const size_t> record_sizes,
+                                                   uint16_t em, int16_t ascent, int16_t descender,
+                                                   std::string_view font_name,
+                                                   std::string_view identity);
+
+// Bytes that go at an offset of a file.
+struct FilePiece {
+  uint64_t offset = 0;
+  Bytes bytes;
+};
+// Once every record is in place (its glyph's metrics filled in) and
+// `glyf_checksum` is the checksum of the records with their padding: the rest
+// of the file (header and the other tables, with `head`'s checkSumAdjustment),
+// as pieces that together with the records make the whole file.
+Result<std::vector<FilePiece>> finish_font_file(const FontFilePlan& plan,
+                                                std::span<const TtfGlyph> glyphs,
+                                                uint32_t glyf_checksum, uint16_t em, int16_t ascent,
+                                                int16_t descender, std::string_view font_name,
+                                                std::string_view identity);
 // The sum of the bytes read as big-endian 32-bit words, the last one padded.
 uint32_t sfnt_checksum(std::span<const uint8_t> bytes);
 

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -45,9 +47,30 @@ void log_bleed(const FontGlyph& glyph, const GlyphEdges& edges, const BleedAmoun
 
 }  // namespace
 
-Result<Bytes> encode_ttf(std::string_view font_name, std::string_view identity, uint32_t glyph_size,
-                         std::span<const FontGlyph> glyphs,
-                         std::span<const GlyphEdgeBleed> bleeds) {
+namespace {
+
+// Records are encoded in runs of about this many bytes, each run in a buffer of
+// its worker's and handed on whole: the font is never held in memory at once.
+constexpr size_t kRunBytes = size_t{256} << 10;
+
+Bytes& run_buffer() {
+  thread_local Bytes buffer;
+  return buffer;
+}
+
+// Where the font's bytes go: `begin` learns the file's size once it is laid
+// out, then `put` receives pieces at their offsets, in any order and from
+// several threads at once; together they cover the file.
+using BeginFile = std::function<Status(uint64_t size)>;
+using PutPiece = std::function<Status(uint64_t offset, std::span<const uint8_t> bytes)>;
+
+// The font, through `begin` and `put` when it can be laid out before the
+// glyphs are encoded (every font that can be built at all), else returned
+// whole.
+Result<std::optional<Bytes>> emit_ttf(std::string_view font_name, std::string_view identity,
+                                      uint32_t glyph_size, std::span<const FontGlyph> glyphs,
+                                      std::span<const GlyphEdgeBleed> bleeds,
+                                      const BeginFile& begin, const PutPiece& put) {
   if (glyphs.size() != bleeds.size()) {
     return fail(fmt::format("TTF export metadata mismatch: {} glyphs but {} centering flags",
                             glyphs.size(), bleeds.size()));
@@ -72,82 +95,169 @@ Result<Bytes> encode_ttf(std::string_view font_name, std::string_view identity, 
   encoded.push_back(TRY(
       glyph_outline_from_bitmap(blank, true, 0x20, em, ascent, descender, half_advance, centred)));
 
-  // Glyphs outline independently; in parallel unless the debug log is on, whose
-  // bleed events then keep glyph order. The first failing glyph in order wins.
-  // With `glyf` given, glyph i's record is encoded at its offset there.
+  // Glyph i's outline, into `record` when given (exactly its record's size),
+  // else into its own buffer.
   const bool debug = pipeline_debug_enabled();
   encoded.resize(glyphs.size() + 2);
-  auto outline_all = [&](std::optional<std::span<uint8_t>> glyf,
-                         std::span<const uint32_t> offsets) -> Status {
-    auto outline = [&](size_t i) -> Status {
-      const FontGlyph& glyph = glyphs[i];
-      const GlyphBitmap& bitmap = glyph.bitmap;
-      if (bitmap.height != glyph_size) {
-        return fail(fmt::format("TTF export expected glyph height {}, got {}x{}", glyph_size,
-                                bitmap.width, bitmap.height));
-      }
-      if (bitmap.width > 4095) return fail("glyph width is too large for TTF export");
-      if (bleeds[i].edges) {
-        const BleedAmounts amounts = TRY(bleed_amounts(m.em, bitmap.height, *bleeds[i].edges));
-        if (debug) log_bleed(glyph, *bleeds[i].edges, amounts);
-      }
-      const auto advance = static_cast<uint16_t>(bitmap.width * 16);
-      if (glyf) {
-        const auto record = glyf->subspan(offsets[i + 2], offsets[i + 3] - offsets[i + 2])
-                                .first(glyf_record_size(bitmap));
-        encoded[i + 2] = TRY(glyph_outline_into(record, bitmap, true, glyph.codepoint, em, ascent,
-                                                descender, advance, bleeds[i]));
-      } else {
-        encoded[i + 2] = TRY(glyph_outline_from_bitmap(bitmap, true, glyph.codepoint, em, ascent,
-                                                       descender, advance, bleeds[i]));
-      }
-      return {};
-    };
-    if (debug) {
-      for (size_t i = 0; i < glyphs.size(); ++i) TRY(outline(i));
-      return {};
+  auto outline = [&](size_t i, std::optional<std::span<uint8_t>> record) -> Status {
+    const FontGlyph& glyph = glyphs[i];
+    const GlyphBitmap& bitmap = glyph.bitmap;
+    if (bitmap.height != glyph_size) {
+      return fail(fmt::format("TTF export expected glyph height {}, got {}x{}", glyph_size,
+                              bitmap.width, bitmap.height));
     }
-    return parallel_for_each_index(glyphs.size(), outline);
+    if (bitmap.width > 4095) return fail("glyph width is too large for TTF export");
+    if (bleeds[i].edges) {
+      const BleedAmounts amounts = TRY(bleed_amounts(m.em, bitmap.height, *bleeds[i].edges));
+      if (debug) log_bleed(glyph, *bleeds[i].edges, amounts);
+    }
+    const auto advance = static_cast<uint16_t>(bitmap.width * 16);
+    encoded[i + 2] = record ? TRY(glyph_outline_into(*record, bitmap, true, glyph.codepoint, em,
+                                                     ascent, descender, advance, bleeds[i]))
+                            : TRY(glyph_outline_from_bitmap(bitmap, true, glyph.codepoint, em,
+                                                            ascent, descender, advance, bleeds[i]));
+    return {};
+  };
+  // Glyphs outline independently; in parallel unless the debug log is on, whose
+  // bleed events then keep glyph order. The first failing glyph in order wins.
+  auto for_each = [&](size_t count, const std::function<Status(size_t)>& work) -> Status {
+    if (!debug) return parallel_for_each_index(count, work);
+    for (size_t i = 0; i < count; ++i) TRY(work(i));
+    return {};
   };
 
-  // The records are encoded straight into the file when it can be laid out
-  // from the ink counts alone: a glyph of 16,384 ink pixels or more fails its
-  // outline, and is left to the path that encodes each record on its own.
+  // The file is laid out from the ink counts alone, unless a glyph has 16,384
+  // ink pixels or more: that glyph fails its outline, which the path that
+  // encodes each record on its own reports in glyph order.
   std::vector<size_t> sizes = {encoded[0].data.size(), encoded[1].data.size()};
-  bool in_place = glyphs.size() + 2 < 65536;
-  for (size_t i = 0; in_place && i < glyphs.size(); ++i) {
+  bool planned = glyphs.size() + 2 < 65536;
+  for (size_t i = 0; planned && i < glyphs.size(); ++i) {
     const size_t size = glyf_record_size(glyphs[i].bitmap);
-    in_place = size < 12 + 22 * size_t{16384};
+    planned = size < 12 + 22 * size_t{16384};
     sizes.push_back(size);
     encoded[i + 2].mapped = true;
     encoded[i + 2].codepoint = glyphs[i].codepoint;
   }
-  if (in_place) {
-    auto encode = [&](std::span<uint8_t> glyf, std::span<const uint32_t> offsets) -> Status {
-      for (size_t i = 0; i < 2; ++i) {
-        Bytes& record = encoded[i].data;
-        std::copy(record.begin(), record.end(), glyf.begin() + offsets[i]);
-        record = Bytes();
-      }
-      return outline_all(glyf, offsets);
-    };
-    if (auto file = build_font_file_encoding(encoded, sizes, em, ascent, descender, font_name,
-                                             identity, encode)) {
-      return std::move(*file);
-    }
+  std::optional<FontFilePlan> plan;
+  if (planned) {
+    plan = TRY(plan_font_file(encoded, sizes, em, ascent, descender, font_name, identity));
   }
-  const Status outlined = outline_all(std::nullopt, {});
+  if (!plan) {
+    TRY(for_each(glyphs.size(), [&](size_t i) { return outline(i, std::nullopt); }));
+    if (encoded.size() >= 65536) return fail("too many glyphs for simple TTF export");
+    return std::optional<Bytes>(
+        TRY(build_font_file(encoded, em, ascent, descender, font_name, identity)));
+  }
+
+  TRY(begin(plan->file_size));
+  const std::vector<uint32_t>& offsets = plan->record_offsets;
+  // Runs of records: glyph indices [starts[r], starts[r + 1]).
+  std::vector<size_t> starts = {0};
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    if (offsets[i + 2] - offsets[starts.back() + 2] >= kRunBytes) starts.push_back(i);
+  }
+  starts.push_back(glyphs.size());
+  const size_t runs = starts.size() - 1;
+  // A failed write is kept apart, so that a failing glyph is reported first
+  // whatever order the runs were written in.
+  std::vector<uint32_t> run_sums(runs + 1, 0);
+  std::vector<std::optional<Error>> write_failures(runs + 1);
+  std::atomic<bool> write_failed{false};
+  auto emit = [&](size_t slot, uint64_t at, std::span<const uint8_t> bytes) {
+    run_sums[slot] = sfnt_checksum(bytes);
+    if (write_failed.load()) return;
+    auto written = put(plan->glyf_offset + at, bytes);
+    if (written) return;
+    write_failures[slot] = std::move(written).error();
+    write_failed.store(true);
+  };
+  {
+    // The .notdef and the space, made before the file was laid out.
+    Bytes first(offsets[2], 0);
+    for (size_t i = 0; i < 2; ++i) {
+      std::copy(encoded[i].data.begin(), encoded[i].data.end(), first.begin() + offsets[i]);
+      encoded[i].data = Bytes();
+    }
+    emit(runs, 0, first);
+  }
+  const Status outlined = for_each(runs, [&](size_t r) -> Status {
+    const uint32_t from = offsets[starts[r] + 2];
+    Bytes& buffer = run_buffer();
+    buffer.resize(offsets[starts[r + 1] + 2] - from);
+    for (size_t i = starts[r]; i < starts[r + 1]; ++i) {
+      const auto record =
+          std::span(buffer).subspan(offsets[i + 2] - from, offsets[i + 3] - offsets[i + 2]);
+      const size_t size = sizes[i + 2];
+      std::fill(record.begin() + static_cast<ptrdiff_t>(size), record.end(), 0);
+      TRY(outline(i, record.first(size)));
+    }
+    emit(r, from, buffer);
+    return {};
+  });
+  run_buffer() = Bytes();
   if (!outlined) return fail(outlined.error());
-  if (encoded.size() >= 65536) return fail("too many glyphs for simple TTF export");
-  return build_font_file(encoded, em, ascent, descender, font_name, identity);
+  // The runs' order first, then the .notdef's place at the end of the slots.
+  for (auto& failure : write_failures) {
+    if (failure) return fail(std::move(*failure));
+  }
+  uint32_t glyf_sum = 0;
+  for (const uint32_t sum : run_sums) glyf_sum += sum;
+  for (const FilePiece& piece : TRY(finish_font_file(*plan, encoded, glyf_sum, em, ascent,
+                                                     descender, font_name, identity))) {
+    TRY(put(piece.offset, piece.bytes));
+  }
+  return std::optional<Bytes>();
+}
+
+}  // namespace
+
+Result<Bytes> encode_ttf(std::string_view font_name, std::string_view identity, uint32_t glyph_size,
+                         std::span<const FontGlyph> glyphs,
+                         std::span<const GlyphEdgeBleed> bleeds) {
+  Bytes out;
+  auto begin = [&](uint64_t size) -> Status {
+    out.assign(static_cast<size_t>(size), 0);
+    return {};
+  };
+  auto put = [&](uint64_t offset, std::span<const uint8_t> bytes) -> Status {
+    std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<ptrdiff_t>(offset));
+    return {};
+  };
+  auto whole = TRY(emit_ttf(font_name, identity, glyph_size, glyphs, bleeds, begin, put));
+  if (whole) return std::move(*whole);
+  return out;
 }
 
 Status write_ttf(const std::filesystem::path& path, std::string_view font_name,
                  std::string_view identity, uint32_t glyph_size, std::span<const FontGlyph> glyphs,
                  std::span<const GlyphEdgeBleed> bleeds) {
-  const Bytes bytes = TRY(encode_ttf(font_name, identity, glyph_size, glyphs, bleeds));
-  TRY_WRAP(write_whole_file(path, bytes), context_failed_to_write_path, path);
-  return {};
+  std::optional<PositionalFile> file;
+  auto begin = [&](uint64_t) -> Status {
+    file.emplace(TRY_WRAP(PositionalFile::create(path), context_failed_to_write_path, path));
+    return {};
+  };
+  auto put = [&](uint64_t offset, std::span<const uint8_t> bytes) -> Status {
+    TRY_WRAP(file->write_at(offset, bytes), context_failed_to_write_path, path);
+    return {};
+  };
+  auto emitted = emit_ttf(font_name, identity, glyph_size, glyphs, bleeds, begin, put);
+  Status done;
+  if (!emitted) {
+    done = fail(std::move(emitted).error());
+  } else if (*emitted) {
+    done = write_whole_file(path, **emitted);
+    if (!done) done = fail(context_failed_to_write_path(std::move(done).error(), path));
+  } else {
+    done = file->close();
+    if (!done) done = fail(context_failed_to_write_path(std::move(done).error(), path));
+  }
+  // A font left half-written would pass for a whole one.
+  if (!done && file) {
+    file.reset();
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+  return done;
 }
 
 }  // namespace tallowick

@@ -19,7 +19,9 @@ namespace tallowick {
 Result<Bytes> encode_ttf(std::string_view font_name, std::string_view identity, uint32_t glyph_size,
                          std::span<const FontGlyph> glyphs, std::span<const GlyphEdgeBleed> bleeds);
 
-// encode_ttf, then the bytes written to `path` (created or truncated).
+// encode_ttf's bytes written to `path` (created or truncated) as they are
+// made, by several threads, without holding the whole font in memory. A
+// failure removes the half-written file.
 Status write_ttf(const std::filesystem::path& path, std::string_view font_name,
                  std::string_view identity, uint32_t glyph_size, std::span<const FontGlyph> glyphs,
                  std::span<const GlyphEdgeBleed> bleeds);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -147,6 +148,40 @@ Status write_whole_file(const std::filesystem::path& path, std::string_view byte
 Status write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
   return write_whole_file(
       path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+Result<PositionalFile> PositionalFile::create(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(errno_error());
+  return PositionalFile(fd);
+}
+
+PositionalFile::PositionalFile(PositionalFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+PositionalFile::~PositionalFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status PositionalFile::write_at(uint64_t offset, std::span<const uint8_t> bytes) const {
+  if (fd_ < 0) return fail("file is closed");
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_error());
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Status PositionalFile::close() {
+  const int fd = std::exchange(fd_, -1);
+  if (fd < 0) return {};
+  if (::close(fd) != 0) return fail(errno_error());
+  return {};
 }
 
 Result<bool> reserve_new_file(const std::filesystem::path& path) {

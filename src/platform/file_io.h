@@ -55,6 +55,29 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 Status write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
+// A file being written piece by piece at chosen offsets, by several threads at
+// once: a large output can then be written as it is made instead of gathered
+// in memory first. Created or truncated on opening; pieces may leave gaps
+// (they read as zero bytes) and come in any order. Closed by close(), whose
+// failure is the file's, or else on destruction.
+class PositionalFile {
+ public:
+  static Result<PositionalFile> create(const std::filesystem::path& path);
+  PositionalFile(PositionalFile&& other) noexcept;
+  PositionalFile& operator=(PositionalFile&&) = delete;
+  PositionalFile(const PositionalFile&) = delete;
+  PositionalFile& operator=(const PositionalFile&) = delete;
+  ~PositionalFile();
+
+  // Writes all of `bytes` at `offset`. Safe to call from several threads.
+  Status write_at(uint64_t offset, std::span<const uint8_t> bytes) const;
+  Status close();
+
+ private:
+  explicit PositionalFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 // Writes `bytes` into a file that must not exist yet (exclusive create).
 Status write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 // Creates `target` exclusively (mode 0644 before the umask) and copies `source`

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_io.h"
+#include "support/file_size_limit.h"
 #include "support/font_build_checks.h"
 #include "support/result_matchers.h"
 #include "support/temp_home.h"
@@ -175,13 +176,95 @@ TEST(EncodeTtf, RefusesWhatTheFormatCannotHold) {
        2,
        "TTF export expected glyph height 64, got 64x32"},
   };
+  testing::TempDir dir;
+  const std::filesystem::path path = dir / "x.ttf";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<GlyphEdgeBleed> bleeds(c.bleeds, kCentred);
     const auto font = encode_ttf("x", "id", c.glyph_size, c.glyphs, bleeds);
     ASSERT_FALSE(font);
     EXPECT_EQ(font.error().message(), c.message);
+    // Written to a file, the same failure, and no half-written font left.
+    const auto written = write_ttf(path, "x", "id", c.glyph_size, c.glyphs, bleeds);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(), c.message);
+    EXPECT_FALSE(std::filesystem::exists(path));
   }
+}
+
+// A font of some megabytes, so that its records are encoded and written in
+// many pieces: heavy glyphs, blank ones between them, tiles and a glyph of
+// one column.
+std::vector<FontGlyph> large_font(std::vector<GlyphEdgeBleed>& bleeds) {
+  std::vector<FontGlyph> glyphs;
+  for (uint32_t i = 0; i < 120; ++i) {
+    GlyphBitmap bitmap = speckle(i % 7 == 3 ? 1 : 64, 64, i);
+    if (i % 5 == 2) std::fill(bitmap.bytes.begin(), bitmap.bytes.end(), 0);
+    glyphs.push_back({"g" + std::to_string(i), 0xF0000 + i * 3, std::move(bitmap)});
+    bleeds.push_back(i % 4 == 1 ? kInPlace : kCentred);
+  }
+  return glyphs;
+}
+
+TEST(WriteTtf, LargeFontIsTheFileOfRecordsEncodedOneByOne) {
+  std::vector<GlyphEdgeBleed> bleeds;
+  const std::vector<FontGlyph> glyphs = large_font(bleeds);
+  // The same font from records encoded each on its own and then assembled;
+  // the .notdef is a box with a border of a sixteenth of the height.
+  const TtfMetrics m = ttf_metrics(64);
+  const auto em = static_cast<uint16_t>(m.em);
+  const auto ascent = static_cast<int16_t>(m.ascent);
+  const auto descender = static_cast<int16_t>(-m.descent);
+  const auto half = static_cast<uint16_t>(m.half_width * 16);
+  std::vector<TtfGlyph> records;
+  GlyphBitmap box{std::vector<uint8_t>(size_t{m.half_width} * 64, 0), m.half_width, 64};
+  for (uint32_t r = 0; r < 64; ++r) {
+    for (uint32_t c = 0; c < m.half_width; ++c) {
+      if (r < 4 || r >= 60 || c < 4 || c + 4 >= m.half_width) box.bytes[r * m.half_width + c] = 1;
+    }
+  }
+  records.push_back(
+      *glyph_outline_from_bitmap(box, false, 0, em, ascent, descender, half, kCentred));
+  box.bytes.assign(box.bytes.size(), 0);
+  records.push_back(
+      *glyph_outline_from_bitmap(box, true, 0x20, em, ascent, descender, half, kCentred));
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    const auto record = glyph_outline_from_bitmap(
+        glyphs[i].bitmap, true, glyphs[i].codepoint, em, ascent, descender,
+        static_cast<uint16_t>(glyphs[i].bitmap.width * 16), bleeds[i]);
+    ASSERT_OK(record);
+    records.push_back(*record);
+  }
+  const auto expected = build_font_file(records, em, ascent, descender, "Large", "project-2");
+  ASSERT_OK(expected);
+  ASSERT_GT(expected->size(), size_t{3} << 20);  // a dozen runs of records
+
+  testing::TempDir dir;
+  ASSERT_OK(write_ttf(dir / "large.ttf", "Large", "project-2", 64, glyphs, bleeds));
+  const std::string written = testing::read_file(dir / "large.ttf");
+  EXPECT_TRUE(written == std::string(expected->begin(), expected->end()));
+  const auto in_memory = encode_ttf("Large", "project-2", 64, glyphs, bleeds);
+  ASSERT_OK(in_memory);
+  EXPECT_TRUE(*in_memory == *expected);
+}
+
+TEST(WriteTtf, FailedWriteIsReportedAfterAFailingGlyphAndRemovesTheFile) {
+  std::vector<GlyphEdgeBleed> bleeds;
+  std::vector<FontGlyph> glyphs = large_font(bleeds);
+  testing::TempDir dir;
+  const std::filesystem::path path = dir / "large.ttf";
+  const testing::FileSizeLimit limit(1 << 20);
+  const auto full = write_ttf(path, "Large", "project-2", 64, glyphs, bleeds);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().full_text(),
+            "failed to write " + path.string() + ": File too large (os error 27)");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  // A glyph that cannot be outlined is the failure, whatever was written before.
+  glyphs.back().bitmap = speckle(64, 32, 1);
+  const auto refused = write_ttf(path, "Large", "project-2", 64, glyphs, bleeds);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "TTF export expected glyph height 64, got 64x32");
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(EncodeTtf, AllBlankGlyphsKeepTheNotdefBoundingBox) {
