@@ -282,33 +282,37 @@ GlyphBitmap glyph_bitmap_for(ProcessedGlyph& glyph, const ProjectConfig& project
                             invert);
 }
 
-// Thresholds every glyph and writes its preview. In parallel unless the debug
-// log is on, whose events then keep glyph order. Each glyph's coverage becomes
-// its bitmap: nothing later reads the coverage, and a second copy of every
-// glyph would add to the build's peak memory.
-Result<std::vector<GlyphBitmap>> threshold_and_preview(std::vector<ProcessedGlyph>& glyphs,
-                                                       const ProjectConfig& project,
-                                                       const fs::path& previews) {
+// Thresholds every glyph, in parallel. Each glyph's coverage becomes its
+// bitmap: nothing later reads the coverage, and a second copy of every glyph
+// would add to the build's peak memory.
+Result<std::vector<GlyphBitmap>> threshold_glyphs(std::vector<ProcessedGlyph>& glyphs,
+                                                  const ProjectConfig& project) {
   std::vector<GlyphBitmap> bitmaps(glyphs.size());
-  auto one = [&](size_t i, bool debug) -> Status {
+  TRY(parallel_for_each_index(glyphs.size(), [&](size_t i) -> Status {
+    uint8_t threshold = 0;
+    bool invert = false;
+    bitmaps[i] = glyph_bitmap_for(glyphs[i], project, threshold, invert);
+    return {};
+  }));
+  return bitmaps;
+}
+
+// With the debug log on, glyph by glyph: its threshold events, then its
+// preview, in glyph order.
+Result<std::vector<GlyphBitmap>> threshold_and_preview_in_order(std::vector<ProcessedGlyph>& glyphs,
+                                                                const ProjectConfig& project,
+                                                                const fs::path& previews) {
+  std::vector<GlyphBitmap> bitmaps(glyphs.size());
+  for (size_t i = 0; i < glyphs.size(); ++i) {
     ProcessedGlyph& glyph = glyphs[i];
     uint8_t threshold = 0;
     bool invert = false;
     bitmaps[i] = glyph_bitmap_for(glyph, project, threshold, invert);
-    if (debug) {
-      debug_event("threshold", fmt::format("source={} glyph={} threshold={} invert={}",
-                                           glyph.source_key, glyph.glyph_name, threshold, invert));
-      debug_artifact_bitmap("10_threshold_bitmap", glyph.glyph_name, bitmaps[i].width,
-                            bitmaps[i].height, bitmaps[i].bytes);
-    }
-    return write_preview_image(previews / (glyph.glyph_name + ".png"), bitmaps[i]);
-  };
-  if (pipeline_debug_enabled()) {
-    for (size_t i = 0; i < glyphs.size(); ++i) TRY(one(i, true));
-  } else {
-    const Status done =
-        parallel_for_each_index(glyphs.size(), [&](size_t i) { return one(i, false); });
-    if (!done) return fail(done.error());
+    debug_event("threshold", fmt::format("source={} glyph={} threshold={} invert={}",
+                                         glyph.source_key, glyph.glyph_name, threshold, invert));
+    debug_artifact_bitmap("10_threshold_bitmap", glyph.glyph_name, bitmaps[i].width,
+                          bitmaps[i].height, bitmaps[i].bytes);
+    TRY(write_preview_image(previews / (glyph.glyph_name + ".png"), bitmaps[i]));
   }
   return bitmaps;
 }
@@ -366,7 +370,10 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
   fs::create_directory(previews, ec);
   if (ec) return fail(context_failed_to_create_dir(os_error(ec), previews));
 
-  std::vector<GlyphBitmap> bitmaps = TRY(threshold_and_preview(glyphs, project, previews));
+  const bool debug = pipeline_debug_enabled();
+  std::vector<GlyphBitmap> bitmaps =
+      debug ? TRY(threshold_and_preview_in_order(glyphs, project, previews))
+            : TRY(threshold_glyphs(glyphs, project));
   std::vector<MappingEntry> mapping;
   std::vector<FontGlyph> font_glyphs;
   std::vector<GlyphEdgeBleed> bleeds;
@@ -381,14 +388,51 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
     bleeds.push_back(edge_bleed_for(glyph));
   }
 
-  TRY(write_glyph_map(stage / report.map_path.filename(), mapping));
-  TRY(write_bdf(stage / report.bdf_path.filename(), project.font_name, project.glyph_size,
-                font_glyphs));
-  TRY(write_ttf(stage / report.ttf_path.filename(), project.font_name, project.project_id,
-                project.glyph_size, font_glyphs, bleeds));
-  const std::string sample = build_glyph_sample_text(glyphs, assignment.codepoints) + "\n";
-  const fs::path sample_path = stage / report.sample_path.filename();
-  TRY_WRAP(write_whole_file(sample_path, sample), context_failed_to_write_path, sample_path);
+  // The outputs only read the glyphs, so they are written side by side (one
+  // after the other with the debug log on, whose TrueType bleed events then
+  // come in order). A failure is reported as if they had been written one
+  // after the other: previews, map, BDF, TrueType, sample.
+  Status previews_done, map_done, bdf_done, ttf_done, sample_done;
+  auto write_previews = [&] { previews_done = write_preview_images(previews, font_glyphs); };
+  auto write_texts = [&] {
+    map_done = write_glyph_map(stage / report.map_path.filename(), mapping);
+    if (!map_done) return;
+    bdf_done = write_bdf(stage / report.bdf_path.filename(), project.font_name, project.glyph_size,
+                         font_glyphs);
+    if (!bdf_done) return;
+    const std::string sample = build_glyph_sample_text(glyphs, assignment.codepoints) + "\n";
+    const fs::path sample_path = stage / report.sample_path.filename();
+    sample_done = write_whole_file(sample_path, sample);
+    if (!sample_done) {
+      sample_done = fail(context_failed_to_write_path(std::move(sample_done).error(), sample_path));
+    }
+  };
+  if (debug) {
+    write_texts();
+    if (map_done && bdf_done) {
+      ttf_done = write_ttf(stage / report.ttf_path.filename(), project.font_name,
+                           project.project_id, project.glyph_size, font_glyphs, bleeds);
+    }
+  } else {
+    // Each writer keeps its own outcome, so none stops the others.
+    Status ran = parallel_for_each_index(3, [&](size_t i) -> Status {
+      if (i == 0) {
+        ttf_done = write_ttf(stage / report.ttf_path.filename(), project.font_name,
+                             project.project_id, project.glyph_size, font_glyphs, bleeds);
+      } else if (i == 1) {
+        write_previews();
+      } else {
+        write_texts();
+      }
+      return {};
+    });
+    TRY(ran);
+  }
+  TRY(previews_done);
+  TRY(map_done);
+  TRY(bdf_done);
+  TRY(ttf_done);
+  TRY(sample_done);
   TRY(staging.swap_into(project));
   return report;
 }

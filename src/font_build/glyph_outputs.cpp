@@ -1,7 +1,13 @@
 #include "font_build/glyph_outputs.h"
 
+#include <atomic>
+#include <mutex>
+#include <optional>
+
 #include "base/utf8.h"
 #include "font_build/glyph_naming.h"
+#include "font_build/parallel.h"
+#include "font_build/turn_writer.h"
 #include "imaging/png_writer.h"
 #include "imaging/raster.h"
 #include "platform/file_io.h"
@@ -72,7 +78,10 @@ Status write_glyph_map(const std::filesystem::path& path,
   return {};
 }
 
-Status write_preview_image(const std::filesystem::path& path, const GlyphBitmap& bitmap) {
+namespace {
+
+// The preview's pixels: ink opaque black, the rest transparent.
+Result<std::vector<uint8_t>> encode_preview(const GlyphBitmap& bitmap) {
   RgbaImage image{bitmap.width, bitmap.height,
                   std::vector<uint8_t>(static_cast<size_t>(bitmap.width) * bitmap.height * 4, 0)};
   for (size_t i = 0; i < bitmap.bytes.size() && i * 4 + 3 < image.pixels.size(); ++i) {
@@ -80,16 +89,56 @@ Status write_preview_image(const std::filesystem::path& path, const GlyphBitmap&
   }
   // Written directly with zlib: one preview per glyph through the general image
   // library would serialise the build's workers on its locks.
-  auto encoded = encode_png_direct(image.width, image.height, 4, image.pixels);
-  if (!encoded) {
-    return fail(context_failed_to_write_path(
-        context_failed_to_save_path(std::move(encoded).error(), path), path));
-  }
+  return encode_png_direct(image.width, image.height, 4, image.pixels);
+}
+
+Error preview_failure(Error cause, const std::filesystem::path& path) {
+  return context_failed_to_write_path(context_failed_to_save_path(std::move(cause), path), path);
+}
+
+}  // namespace
+
+Status write_preview_image(const std::filesystem::path& path, const GlyphBitmap& bitmap) {
+  auto encoded = encode_preview(bitmap);
+  if (!encoded) return fail(preview_failure(std::move(encoded).error(), path));
   auto written = write_whole_file(path, *encoded);
-  if (!written) {
-    return fail(context_failed_to_write_path(
-        context_failed_to_save_path(std::move(written).error(), path), path));
-  }
+  if (!written) return fail(preview_failure(std::move(written).error(), path));
+  return {};
+}
+
+Status write_preview_images(const std::filesystem::path& dir, std::span<const FontGlyph> glyphs) {
+  // Each glyph's failure is kept; the first in glyph order is the one
+  // reported, and glyphs after a failure are passed over.
+  std::vector<std::optional<Error>> failures(glyphs.size());
+  std::atomic<size_t> first_failure{glyphs.size()};
+  std::mutex failing;
+  auto failed = [&](size_t i, Error error) {
+    std::lock_guard lock(failing);
+    failures[i] = std::move(error);
+    if (i < first_failure.load()) first_failure.store(i);
+  };
+  auto path_of = [&](size_t i) { return dir / (glyphs[i].name + ".png"); };
+  // Files are created one at a time (in one folder they take turns in the
+  // system anyway) while the other workers encode.
+  TurnWriter writer(
+      [&](size_t i, uint64_t, std::span<const uint8_t> png) {
+        if (i > first_failure.load()) return;
+        auto written = write_whole_file(path_of(i), png);
+        if (!written) failed(i, preview_failure(std::move(written).error(), path_of(i)));
+      },
+      size_t{4} << 20);
+  TRY(parallel_for_each_index(glyphs.size(), [&](size_t i) -> Status {
+    if (i > first_failure.load()) return {};
+    auto encoded = encode_preview(glyphs[i].bitmap);
+    if (!encoded) {
+      failed(i, preview_failure(std::move(encoded).error(), path_of(i)));
+      return {};
+    }
+    writer.submit(i, 0, *encoded);
+    return {};
+  }));
+  const size_t first = first_failure.load();
+  if (first < glyphs.size()) return fail(std::move(*failures[first]));
   return {};
 }
 

@@ -30,6 +30,9 @@ Status write_glyph_map(const std::filesystem::path& path, const std::vector<Mapp
 // The bitmap as an 8-bit RGBA PNG: ink opaque black, the rest transparent.
 // "failed to write " + path over "failed to save " + path over the encoder's error.
 Status write_preview_image(const std::filesystem::path& path, const GlyphBitmap& bitmap);
+// Every glyph's preview, as `dir`/<glyph name>.png, made on every core; fails
+// as writing them one after the other would, with the first failing glyph.
+Status write_preview_images(const std::filesystem::path& dir, std::span<const FontGlyph> glyphs);
 
 // The output folder joined with font_file_stem(font_name) + ".ttf" / ".bdf".
 std::filesystem::path ttf_output_path(const ProjectConfig& project);

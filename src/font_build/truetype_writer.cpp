@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "font_build/parallel.h"
+#include "font_build/turn_writer.h"
 #include "platform/file_io.h"
 #include "project/error_contexts.h"
 #include "project/pipeline_debug.h"
@@ -52,6 +53,8 @@ namespace {
 // Records are encoded in runs of about this many bytes, each run in a buffer of
 // its worker's and handed on whole: the font is never held in memory at once.
 constexpr size_t kRunBytes = size_t{256} << 10;
+// At most this much of the font waits to be written while one worker writes.
+constexpr size_t kQueuedBytes = size_t{8} << 20;
 
 Bytes& run_buffer() {
   thread_local Bytes buffer;
@@ -59,8 +62,8 @@ Bytes& run_buffer() {
 }
 
 // Where the font's bytes go: `begin` learns the file's size once it is laid
-// out, then `put` receives pieces at their offsets, in any order and from
-// several threads at once; together they cover the file.
+// out, then `put` receives pieces at their offsets, in any order, one at a
+// time; together they cover the file.
 using BeginFile = std::function<Status(uint64_t size)>;
 using PutPiece = std::function<Status(uint64_t offset, std::span<const uint8_t> bytes)>;
 
@@ -163,13 +166,18 @@ Result<std::optional<Bytes>> emit_ttf(std::string_view font_name, std::string_vi
   std::vector<uint32_t> run_sums(runs + 1, 0);
   std::vector<std::optional<Error>> write_failures(runs + 1);
   std::atomic<bool> write_failed{false};
-  auto emit = [&](size_t slot, uint64_t at, std::span<const uint8_t> bytes) {
+  TurnWriter writer(
+      [&](size_t slot, uint64_t offset, std::span<const uint8_t> bytes) {
+        if (write_failed.load()) return;
+        auto written = put(offset, bytes);
+        if (written) return;
+        write_failures[slot] = std::move(written).error();
+        write_failed.store(true);
+      },
+      kQueuedBytes);
+  auto emit = [&](size_t slot, uint64_t at, Bytes& bytes) {
     run_sums[slot] = sfnt_checksum(bytes);
-    if (write_failed.load()) return;
-    auto written = put(plan->glyf_offset + at, bytes);
-    if (written) return;
-    write_failures[slot] = std::move(written).error();
-    write_failed.store(true);
+    writer.submit(slot, plan->glyf_offset + at, bytes);
   };
   {
     // The .notdef and the space, made before the file was laid out.

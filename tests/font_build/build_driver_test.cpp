@@ -325,6 +325,9 @@ TEST_F(BuildProject, FailedBuildLeavesThePreviousOutputAsItWas) {
   ASSERT_FALSE(report);
   EXPECT_NE(report.error().full_text().find("File name too long"), std::string::npos)
       << report.error().full_text();
+  // Both fonts fail; the BDF, written first when one at a time, is the one named.
+  EXPECT_NE(report.error().full_text().find(".bdf: "), std::string::npos)
+      << report.error().full_text();
   EXPECT_EQ(tree(project_.out_dir), before);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(root_)) {

@@ -85,6 +85,30 @@ TEST(WritePreviewImage, InkIsOpaqueBlackTheRestTransparent) {
   EXPECT_EQ(failed.error().chain()[1], "failed to save " + (dir / "none" / "p.png").string());
 }
 
+TEST(WritePreviewImages, WritesEveryGlyphAndReportsTheFirstFailureInGlyphOrder) {
+  testing::TempDir dir;
+  std::vector<FontGlyph> glyphs;
+  for (uint32_t i = 0; i < 300; ++i) {
+    GlyphBitmap bitmap{std::vector<uint8_t>(size_t{8} * 16, 0), 8, 16};
+    for (size_t k = 0; k < bitmap.bytes.size(); ++k) bitmap.bytes[k] = (k * 7 + i) % 5 == 0;
+    glyphs.push_back({"g" + std::to_string(i), 0xF0000 + i, std::move(bitmap)});
+  }
+  ASSERT_TRUE(write_preview_images(dir.path(), glyphs));
+  for (const FontGlyph& glyph : glyphs) {
+    ASSERT_TRUE(write_preview_image(dir / "one.png", glyph.bitmap));
+    ASSERT_EQ(testing::read_file(dir / (glyph.name + ".png")), testing::read_file(dir / "one.png"))
+        << glyph.name;
+  }
+  // Names too long for the file system, late and early in the list.
+  glyphs[250].name = std::string(300, 'y');
+  glyphs[40].name = std::string(300, 'x');
+  const auto failed = write_preview_images(dir.path(), glyphs);
+  ASSERT_FALSE(failed);
+  const std::string path = (dir / (glyphs[40].name + ".png")).string();
+  EXPECT_EQ(failed.error().full_text(), "failed to write " + path + ": failed to save " + path +
+                                            ": File name too long (os error 36)");
+}
+
 TEST(FontOutputPaths, UseTheFontFileStem) {
   ProjectConfig project = testing::test_project("/p", 8);
   project.font_name = "!!";
