@@ -153,15 +153,18 @@ bool has_extension(const fs::path& name, std::string_view extension) {
 
 // Whether a build writes this entry of its output folder: the fonts (under any
 // font name: the install builds under the family's name), the map, the sample,
-// and the previews folder holding only preview pictures.
-bool is_build_output_entry(const fs::path& entry, bool in_previews) {
+// and the previews folder holding only preview pictures. The entry's kind is
+// its own, a link not followed; the listing's kind is used when it has one.
+bool is_build_output_entry(const fs::directory_entry& entry, bool in_previews) {
   std::error_code ec;
-  const fs::file_status status = fs::symlink_status(entry, ec);
+  const bool link = entry.is_symlink(ec);
   if (ec) return false;
-  const fs::path name = entry.filename();
-  if (in_previews) return fs::is_regular_file(status) && has_extension(name, ".png");
-  if (name == "previews") return fs::is_directory(status);
-  if (!fs::is_regular_file(status)) return false;
+  const bool regular = !link && entry.is_regular_file(ec);
+  if (ec) return false;
+  const fs::path name = entry.path().filename();
+  if (in_previews) return regular && has_extension(name, ".png");
+  if (name == "previews") return !link && entry.is_directory(ec) && !ec;
+  if (!regular) return false;
   return name == "glyph-map.json" || name == "glyph-sample.txt" || has_extension(name, ".ttf") ||
          has_extension(name, ".bdf");
 }
@@ -169,25 +172,22 @@ bool is_build_output_entry(const fs::path& entry, bool in_previews) {
 // The first entry (in name order, the folder's own before the previews') that
 // the build did not write, if any.
 Result<std::optional<fs::path>> first_foreign_entry(const fs::path& out) {
-  auto sorted_entries = [](const fs::path& dir) -> Result<std::vector<fs::path>> {
+  auto first_foreign = [](const fs::path& dir,
+                          bool in_previews) -> Result<std::optional<fs::path>> {
     std::error_code ec;
-    std::vector<fs::path> entries;
+    std::vector<fs::path> foreign;
     fs::directory_iterator it(dir, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(it->path());
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (!is_build_output_entry(*it, in_previews)) foreign.push_back(it->path());
+    }
     if (ec) return fail(context_failed_to_clear_dir(os_error(ec), dir));
-    std::sort(entries.begin(), entries.end());
-    return entries;
+    if (foreign.empty()) return std::optional<fs::path>();
+    return std::optional<fs::path>(*std::min_element(foreign.begin(), foreign.end()));
   };
-  for (const fs::path& entry : TRY(sorted_entries(out))) {
-    if (!is_build_output_entry(entry, false)) return std::optional<fs::path>(entry);
-  }
+  if (auto foreign = TRY(first_foreign(out, false))) return foreign;
   const fs::path previews = out / "previews";
   std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(previews, ec))) {
-    for (const fs::path& entry : TRY(sorted_entries(previews))) {
-      if (!is_build_output_entry(entry, true)) return std::optional<fs::path>(entry);
-    }
-  }
+  if (fs::is_directory(fs::symlink_status(previews, ec))) return first_foreign(previews, true);
   return std::optional<fs::path>();
 }
 
@@ -251,8 +251,25 @@ class StagingFolder {
 
  private:
   explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
+  // A build output folder holds a file per glyph: they are removed on every
+  // core (one at a time this is the build's longest step after the glyphs'
+  // own work), then whatever is left.
   static void remove(const fs::path& path) {
     if (path.empty()) return;
+    std::vector<fs::path> files;
+    for (const fs::path& dir : {path / "previews", path}) {
+      std::error_code ec;
+      fs::directory_iterator it(dir, ec);
+      for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code kind;
+        if (it->is_symlink(kind) || !it->is_directory(kind)) files.push_back(it->path());
+      }
+    }
+    (void)parallel_for_each_index(files.size(), [&](size_t i) -> Status {
+      std::error_code ignored;
+      fs::remove(files[i], ignored);
+      return {};
+    });
     std::error_code ignored;
     fs::remove_all(path, ignored);
   }

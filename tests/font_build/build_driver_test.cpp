@@ -298,6 +298,22 @@ TEST_F(BuildProject, ReplacesOnlyAnOutputFolderHoldingWhatBuildsWrite) {
       {"a text among the previews",
        [&] { testing::write_file(out / "previews" / "note.txt", "x"); },
        out / "previews" / "note.txt"},
+      {"a link among the previews",
+       [&] { fs::create_symlink(out / "glyph-map.json", out / "previews" / "y.png"); },
+       out / "previews" / "y.png"},
+      {"the previews folder a link",
+       [&] {
+         fs::rename(out / "previews", root_ / "elsewhere");
+         fs::create_directory_symlink(root_ / "elsewhere", out / "previews");
+       },
+       out / "previews"},
+      {"two foreign entries, named first the first in name order",
+       [&] {
+         testing::write_file(out / "previews" / "z.txt", "x");
+         testing::write_file(out / "previews" / "m.txt", "x");
+         testing::write_file(out / "previews" / "q.txt", "x");
+       },
+       out / "previews" / "m.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -311,6 +327,7 @@ TEST_F(BuildProject, ReplacesOnlyAnOutputFolderHoldingWhatBuildsWrite) {
                                               ", which a build does not write");
     EXPECT_EQ(tree(root_), before);
     fs::remove_all(out);
+    fs::remove_all(root_ / "elsewhere");
   }
 }
 
