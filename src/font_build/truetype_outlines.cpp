@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "project/error_contexts.h"
 
@@ -36,9 +40,10 @@ Result<int32_t> bleed_for(BleedLevel level, int32_t base, const char* overflow_t
 // A centring shift of exactly half a pixel would put pixel centres exactly on
 // the contours' edges, and a rasteriser rendering at one pixel per bitmap pixel
 // would then draw every ink column (or row) one pixel wider than the bitmap.
-// Such a shift moves half a pixel towards zero; every other shift stays.
+// Such a shift moves half a pixel towards zero; every other shift stays (and so
+// does every shift when a pixel is under one unit: there is no half to avoid).
 int32_t avoid_half_pixel(int32_t shift, int32_t pixel) {
-  if (pixel % 2 != 0 || shift % pixel == 0) return shift;
+  if (pixel == 0 || pixel % 2 != 0 || shift % pixel == 0) return shift;
   const int32_t rest = shift % pixel;  // same sign as shift
   if (rest == pixel / 2) return shift - pixel / 2;
   if (rest == -pixel / 2) return shift + pixel / 2;
@@ -50,33 +55,6 @@ struct Box {
 };
 
 size_t record_size(size_t points, size_t contours) { return 10 + contours * 2 + 2 + points * 5; }
-
-// Writes the record, record_size(points, contours) bytes, at `at`.
-void encode_glyf_record(const std::vector<GlyphPoint>& points,
-                        const std::vector<uint16_t>& end_points, const Box& box, uint8_t* at) {
-  auto u16 = [&at](uint16_t v) {
-    *at++ = static_cast<uint8_t>(v >> 8);
-    *at++ = static_cast<uint8_t>(v);
-  };
-  u16(static_cast<uint16_t>(end_points.size()));
-  u16(static_cast<uint16_t>(box.x_min));
-  u16(static_cast<uint16_t>(box.y_min));
-  u16(static_cast<uint16_t>(box.x_max));
-  u16(static_cast<uint16_t>(box.y_max));
-  for (const uint16_t end : end_points) u16(end);
-  u16(0);                                              // instructionLength
-  at = std::fill_n(at, points.size(), uint8_t{0x01});  // on curve, long vectors
-  int32_t previous = 0;
-  for (const GlyphPoint& p : points) {
-    u16(static_cast<uint16_t>(saturate_i16(p.x - previous)));
-    previous = p.x;
-  }
-  previous = 0;
-  for (const GlyphPoint& p : points) {
-    u16(static_cast<uint16_t>(saturate_i16(p.y - previous)));
-    previous = p.y;
-  }
-}
 
 }  // namespace
 
@@ -122,6 +100,188 @@ Status offset_glyph_points(std::vector<GlyphPoint>& points, int32_t dx, int32_t 
 
 namespace {
 
+// Ink pixels of one row: the count of bytes that are not 0.
+size_t row_ink(const uint8_t* row, size_t width) {
+  size_t ink = 0;
+  for (size_t i = 0; i < width; ++i) ink += row[i] != 0 ? 1 : 0;
+  return ink;
+}
+
+size_t ink_count(const GlyphBitmap& bitmap) {
+  return row_ink(bitmap.bytes.data(), bitmap.bytes.size());
+}
+
+// How much ink a bitmap has and the rows and columns its ink spans.
+struct InkExtent {
+  size_t count = 0;
+  uint32_t first_row = 0, last_row = 0, first_column = 0, last_column = 0;
+};
+
+InkExtent ink_extent(const GlyphBitmap& bitmap) {
+  InkExtent e;
+  const uint32_t width = bitmap.width;
+  for (uint32_t r = 0; r < bitmap.height; ++r) {
+    const uint8_t* row = &bitmap.bytes[static_cast<size_t>(r) * width];
+    const size_t ink = row_ink(row, width);
+    if (ink == 0) continue;
+    uint32_t first = 0;
+    while (row[first] == 0) ++first;
+    uint32_t last = width - 1;
+    while (row[last] == 0) --last;
+    if (e.count == 0) {
+      e.first_row = r;
+      e.first_column = first;
+      e.last_column = last;
+    }
+    e.count += ink;
+    e.last_row = r;
+    e.first_column = std::min(e.first_column, first);
+    e.last_column = std::max(e.last_column, last);
+  }
+  return e;
+}
+
+// Edge bleed moves only the outer side of the squares in the bitmap's first or
+// last column or row, and only outwards, so every coordinate is monotonic in
+// its pixel's column or row: the extremes of the whole outline are those of
+// the squares at the ink's bounding box.
+struct OutlineGeometry {
+  uint32_t width = 0, height = 0;
+  int64_t em = 0, upp = 0;
+  std::optional<GlyphEdges> edges;
+  BleedAmounts bleed;
+
+  int64_t x0(uint32_t c) const {
+    return static_cast<int64_t>(c) * upp - (edges && edges->left && c == 0 ? bleed.horizontal : 0);
+  }
+  int64_t x1(uint32_t c) const {
+    return static_cast<int64_t>(c) * upp + upp +
+           (edges && edges->right && c == width - 1 ? bleed.horizontal : 0);
+  }
+  int64_t top(uint32_t r) const {
+    return em - static_cast<int64_t>(r) * upp +
+           (edges && edges->top && r == 0 ? bleed.vertical : 0);
+  }
+  int64_t bottom(uint32_t r) const {
+    return em - static_cast<int64_t>(r) * upp - upp -
+           (edges && edges->bottom && r == height - 1 ? bleed.vertical : 0);
+  }
+};
+
+// The failure of the first ink pixel, in reading order, whose square cannot be
+// written: a coordinate out of range, or one contour too many.
+Status first_pixel_failure(const GlyphBitmap& bitmap, const OutlineGeometry& g) {
+  size_t points = 0;
+  for (uint32_t r = 0; r < g.height; ++r) {
+    for (uint32_t c = 0; c < g.width; ++c) {
+      if (bitmap.bytes[static_cast<size_t>(r) * g.width + c] == 0) continue;
+      if (c > kI32Max) return fail("x coordinate overflow in TTF export");
+      if (r > kI32Max) return fail("y coordinate overflow in TTF export");
+      int64_t x0 = static_cast<int64_t>(c) * g.upp;
+      int64_t x1 = x0 + g.upp;
+      if (!fits_i32(x0) || !fits_i32(x1)) return fail("x coordinate overflow in TTF export");
+      const int64_t r_units = static_cast<int64_t>(r) * g.upp;
+      int64_t top = g.em - r_units;
+      int64_t bottom = top - g.upp;
+      if (!fits_i32(r_units) || !fits_i32(top) || !fits_i32(bottom)) {
+        return fail("y coordinate overflow in TTF export");
+      }
+      if (g.edges) {
+        const GlyphEdges& e = *g.edges;
+        if (e.left && c == 0) x0 -= g.bleed.horizontal;
+        if (e.right && c == g.width - 1) {
+          x1 += g.bleed.horizontal;
+          if (!fits_i32(x1)) return fail("right TTF edge bleed overflow");
+        }
+        if (e.top && r == 0) top += g.bleed.vertical;
+        if (e.bottom && r == g.height - 1) {
+          bottom -= g.bleed.vertical;
+          if (!fits_i32(bottom)) return fail("bottom TTF edge bleed overflow");
+        }
+      }
+      TRY(context_value_overflowed_i16_range(x0, "x0 after TTF edge bleed"));
+      TRY(context_value_overflowed_i16_range(x1, "x1 after TTF edge bleed"));
+      TRY(context_value_overflowed_i16_range(top, "top after TTF edge bleed"));
+      TRY(context_value_overflowed_i16_range(bottom, "bottom after TTF edge bleed"));
+      points += 4;
+      if (points - 1 >= 65536) return fail("too many points for TTF contour");
+    }
+  }
+  return {};
+}
+
+// The outline's points, every square clockwise with y pointing up (the filled
+// side on the right) from its bottom left corner. Only for wording a failure:
+// the record itself is written straight from the bitmap.
+std::vector<GlyphPoint> outline_points(const GlyphBitmap& bitmap, const OutlineGeometry& g) {
+  std::vector<GlyphPoint> points;
+  for (uint32_t r = 0; r < g.height; ++r) {
+    for (uint32_t c = 0; c < g.width; ++c) {
+      if (bitmap.bytes[static_cast<size_t>(r) * g.width + c] == 0) continue;
+      const auto x0 = static_cast<int16_t>(g.x0(c));
+      const auto x1 = static_cast<int16_t>(g.x1(c));
+      const auto top = static_cast<int16_t>(g.top(r));
+      const auto bottom = static_cast<int16_t>(g.bottom(r));
+      points.insert(points.end(), {{x0, bottom}, {x0, top}, {x1, top}, {x1, bottom}});
+    }
+  }
+  return points;
+}
+
+// Four signed 16-bit values, big-endian, at `at`.
+uint8_t* put_four_i16(uint8_t* at, int32_t a, int32_t b, int32_t c, int32_t d) {
+  const auto u = [](int32_t v) { return static_cast<uint64_t>(static_cast<uint16_t>(v)); };
+  uint64_t word = u(a) << 48 | u(b) << 32 | u(c) << 16 | u(d);
+  if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+  std::memcpy(at, &word, sizeof word);
+  return at + sizeof word;
+}
+
+uint8_t* put_u16(uint8_t* at, uint16_t v) {
+  at[0] = static_cast<uint8_t>(v >> 8);
+  at[1] = static_cast<uint8_t>(v);
+  return at + 2;
+}
+
+// Writes the record of the squares of `bitmap`'s ink (ink.count contours of
+// four on-curve points) at `at`, every point moved by (dx, dy). Every
+// coordinate, moved, is in range; a delta between two points need not be, and
+// is limited to the signed 16-bit range.
+void write_glyf_record(uint8_t* at, const GlyphBitmap& bitmap, const OutlineGeometry& g,
+                       const InkExtent& ink, const Box& box, int32_t dx, int32_t dy) {
+  at = put_u16(at, static_cast<uint16_t>(ink.count));
+  at = put_four_i16(at, box.x_min, box.y_min, box.x_max, box.y_max);
+  uint8_t* ends = at;
+  at += 2 * ink.count;
+  at = put_u16(at, 0);                   // instructionLength
+  std::memset(at, 0x01, 4 * ink.count);  // on curve, long vectors
+  uint8_t* xs = at + 4 * ink.count;
+  uint8_t* ys = xs + 8 * ink.count;
+  // Deltas from the point before, the first one from (0, 0): moving every
+  // point by (dx, dy) changes the first delta only.
+  int32_t previous_x = -dx;
+  int32_t previous_y = -dy;
+  uint32_t end = 3;
+  for (uint32_t r = ink.first_row; r <= ink.last_row; ++r) {
+    const uint8_t* row = &bitmap.bytes[static_cast<size_t>(r) * g.width];
+    const auto top = static_cast<int32_t>(g.top(r));
+    const auto bottom = static_cast<int32_t>(g.bottom(r));
+    const int32_t rise = saturate_i16(top - bottom);
+    const int32_t fall = saturate_i16(bottom - top);
+    for (uint32_t c = ink.first_column; c <= ink.last_column; ++c) {
+      if (row[c] == 0) continue;
+      const auto x0 = static_cast<int32_t>(g.x0(c));
+      const auto x1 = static_cast<int32_t>(g.x1(c));
+      ends = put_u16(ends, static_cast<uint16_t>(end));
+      end += 4;
+      xs = put_four_i16(xs, saturate_i16(x0 - previous_x), 0, saturate_i16(x1 - x0), 0);
+      ys = put_four_i16(ys, saturate_i16(bottom - previous_y), rise, 0, fall);
+      previous_x = x1;
+      previous_y = bottom;
+    }
+  }
+}
+
 // The outline of `bitmap`; its record is written at `record` when given (of
 // exactly the record's size), else into the glyph's own `data`.
 Result<TtfGlyph> outline(std::optional<std::span<uint8_t>> record, const GlyphBitmap& bitmap,
@@ -138,73 +298,29 @@ Result<TtfGlyph> outline(std::optional<std::span<uint8_t>> record, const GlyphBi
   const int64_t upp = em / height;
   if (upp >= 32768) return fail("invalid pixel scaling for TTF export");
 
-  BleedAmounts bleed_units;
-  if (bleed.edges) bleed_units = TRY(bleed_amounts(em, height, *bleed.edges));
-
-  const auto ink = static_cast<size_t>(
-      std::count_if(bitmap.bytes.begin(), bitmap.bytes.end(), [](uint8_t b) { return b != 0; }));
-  std::vector<GlyphPoint> points;
-  std::vector<uint16_t> end_points;
-  points.reserve(ink * 4);
-  end_points.reserve(ink);
-  Box box{INT16_MAX, INT16_MAX, INT16_MIN, INT16_MIN};
-  for (uint32_t r = 0; r < height; ++r) {
-    for (uint32_t c = 0; c < width; ++c) {
-      if (bitmap.bytes[static_cast<size_t>(r) * width + c] == 0) continue;
-      if (c > kI32Max) return fail("x coordinate overflow in TTF export");
-      if (r > kI32Max) return fail("y coordinate overflow in TTF export");
-      int64_t x0 = static_cast<int64_t>(c) * upp;
-      int64_t x1 = x0 + upp;
-      if (!fits_i32(x0) || !fits_i32(x1)) return fail("x coordinate overflow in TTF export");
-      const int64_t r_units = static_cast<int64_t>(r) * upp;
-      int64_t top = static_cast<int64_t>(em) - r_units;
-      int64_t bottom = top - upp;
-      if (!fits_i32(r_units) || !fits_i32(top) || !fits_i32(bottom)) {
-        return fail("y coordinate overflow in TTF export");
-      }
-      if (bleed.edges) {
-        const GlyphEdges& e = *bleed.edges;
-        if (e.left && c == 0) x0 -= bleed_units.horizontal;
-        if (e.right && c == width - 1) {
-          x1 += bleed_units.horizontal;
-          if (!fits_i32(x1)) return fail("right TTF edge bleed overflow");
-        }
-        if (e.top && r == 0) top += bleed_units.vertical;
-        if (e.bottom && r == height - 1) {
-          bottom -= bleed_units.vertical;
-          if (!fits_i32(bottom)) return fail("bottom TTF edge bleed overflow");
-        }
-      }
-      if (!fits_i16(x0) || !fits_i16(x1) || !fits_i16(top) || !fits_i16(bottom)) {
-        TRY(context_value_overflowed_i16_range(x0, "x0 after TTF edge bleed"));
-        TRY(context_value_overflowed_i16_range(x1, "x1 after TTF edge bleed"));
-        TRY(context_value_overflowed_i16_range(top, "top after TTF edge bleed"));
-        TRY(context_value_overflowed_i16_range(bottom, "bottom after TTF edge bleed"));
-      }
-      const auto px0 = static_cast<int16_t>(x0);
-      const auto px1 = static_cast<int16_t>(x1);
-      const auto ptop = static_cast<int16_t>(top);
-      const auto pbottom = static_cast<int16_t>(bottom);
-      // Clockwise with y pointing up: the filled side is on the right.
-      points.push_back({px0, pbottom});
-      points.push_back({px0, ptop});
-      points.push_back({px1, ptop});
-      points.push_back({px1, pbottom});
-      box.x_min = std::min({box.x_min, px0, px1});
-      box.x_max = std::max({box.x_max, px0, px1});
-      box.y_min = std::min({box.y_min, ptop, pbottom});
-      box.y_max = std::max({box.y_max, ptop, pbottom});
-      const size_t last = points.size() - 1;
-      if (last >= 65536) return fail("too many points for TTF contour");
-      end_points.push_back(static_cast<uint16_t>(last));
-    }
-  }
+  OutlineGeometry g{width, height, em, upp, bleed.edges, {}};
+  if (bleed.edges) g.bleed = TRY(bleed_amounts(em, height, *bleed.edges));
 
   TtfGlyph glyph;
   glyph.mapped = mapped;
   glyph.codepoint = codepoint;
   glyph.advance_width = advance_width;
-  if (points.empty()) return glyph;
+  const InkExtent ink = ink_extent(bitmap);
+  if (ink.count == 0) return glyph;
+
+  // The squares at the ink's bounding box hold the outline's extremes: when
+  // they are in range, so is every square, and only a glyph with a square out
+  // of range or too many points looks for the first pixel that fails.
+  const int64_t x_min = g.x0(ink.first_column);
+  const int64_t x_max = g.x1(ink.last_column);
+  const int64_t y_max = g.top(ink.first_row);
+  const int64_t y_min = g.bottom(ink.last_row);
+  if (ink.last_column > kI32Max || ink.last_row > kI32Max || !fits_i16(x_min) || !fits_i16(x_max) ||
+      !fits_i16(y_min) || !fits_i16(y_max) || 4 * ink.count > 65536) {
+    TRY(first_pixel_failure(bitmap, g));
+  }
+  Box box{static_cast<int16_t>(x_min), static_cast<int16_t>(y_min), static_cast<int16_t>(x_max),
+          static_cast<int16_t>(y_max)};
 
   int32_t dx = 0;
   int32_t dy = descender;
@@ -215,37 +331,40 @@ Result<TtfGlyph> outline(std::optional<std::span<uint8_t>> record, const GlyphBi
     dy = avoid_half_pixel(dy, static_cast<int32_t>(upp));
   }
   if (dx != 0 || dy != 0) {
-    TRY(offset_glyph_points(points, dx, dy));
-    box.x_min = TRY(context_value_overflowed_i16_range(static_cast<int64_t>(box.x_min) + dx,
-                                                       "x_min after TTF centering"));
-    box.x_max = TRY(context_value_overflowed_i16_range(static_cast<int64_t>(box.x_max) + dx,
-                                                       "x_max after TTF centering"));
-    box.y_min = TRY(context_value_overflowed_i16_range(static_cast<int64_t>(box.y_min) + dy,
-                                                       "y_min after TTF centering"));
-    box.y_max = TRY(context_value_overflowed_i16_range(static_cast<int64_t>(box.y_max) + dy,
-                                                       "y_max after TTF centering"));
+    if (!fits_i16(int64_t{box.x_min} + dx) || !fits_i16(int64_t{box.x_max} + dx) ||
+        !fits_i16(int64_t{box.y_min} + dy) || !fits_i16(int64_t{box.y_max} + dy)) {
+      // Some point leaves the range: name the first one that does.
+      std::vector<GlyphPoint> points = outline_points(bitmap, g);
+      TRY(offset_glyph_points(points, dx, dy));
+    }
+    box.x_min = static_cast<int16_t>(box.x_min + dx);
+    box.x_max = static_cast<int16_t>(box.x_max + dx);
+    box.y_min = static_cast<int16_t>(box.y_min + dy);
+    box.y_max = static_cast<int16_t>(box.y_max + dy);
   }
-  if (end_points.size() >= 65536) return fail("too many contours for TTF export");
-  if (points.size() >= 65536) return fail("too many points for TTF export");
-  if (end_points.size() > 32767) return fail("too many contours for TTF export");
+  const size_t contours = ink.count;
+  const size_t points = 4 * ink.count;
+  if (points >= 65536) return fail("too many points for TTF export");
 
-  const size_t size = record_size(points.size(), end_points.size());
+  const size_t size = record_size(points, contours);
+  uint8_t* at = nullptr;
   if (record) {
     if (record->size() != size) return fail("glyph record size mismatch in TTF export");
-    encode_glyf_record(points, end_points, box, record->data());
+    at = record->data();
   } else {
     // Sized once and written in place: a large glyph's record runs to tens of
     // kilobytes and a font holds thousands of them.
     glyph.data.resize(size);
-    encode_glyf_record(points, end_points, box, glyph.data.data());
+    at = glyph.data.data();
   }
+  write_glyf_record(at, bitmap, g, ink, box, dx, dy);
   glyph.lsb = box.x_min;
   glyph.x_min = box.x_min;
   glyph.y_min = box.y_min;
   glyph.x_max = box.x_max;
   glyph.y_max = box.y_max;
-  glyph.contour_count = static_cast<uint16_t>(end_points.size());
-  glyph.point_count = static_cast<uint16_t>(points.size());
+  glyph.contour_count = static_cast<uint16_t>(contours);
+  glyph.point_count = static_cast<uint16_t>(points);
   return glyph;
 }
 
@@ -267,8 +386,7 @@ Result<TtfGlyph> glyph_outline_into(std::span<uint8_t> record, const GlyphBitmap
 }
 
 size_t glyf_record_size(const GlyphBitmap& bitmap) {
-  const auto ink = static_cast<size_t>(
-      std::count_if(bitmap.bytes.begin(), bitmap.bytes.end(), [](uint8_t b) { return b != 0; }));
+  const size_t ink = ink_count(bitmap);
   return ink == 0 ? 0 : record_size(4 * ink, ink);
 }
 

@@ -1,0 +1,258 @@
+#include "font_build/truetype_outlines.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "font_build/byte_writer.h"
+#include "support/result_matchers.h"
+
+namespace tallowick {
+namespace {
+
+GlyphBitmap bitmap_from_rows(const std::vector<std::string>& rows) {
+  GlyphBitmap b;
+  b.height = static_cast<uint32_t>(rows.size());
+  b.width = static_cast<uint32_t>(rows[0].size());
+  // '#' is ink as the thresholding writes it; '@' is ink of another non-zero value.
+  for (const std::string& row : rows) {
+    for (const char c : row) b.bytes.push_back(c == '#' ? 1 : c == '@' ? 255 : 0);
+  }
+  return b;
+}
+
+GlyphBitmap filled(uint32_t width, uint32_t height, uint8_t value) {
+  return {std::vector<uint8_t>(size_t{width} * height, value), width, height};
+}
+
+// A deterministic speckled bitmap.
+GlyphBitmap speckle(uint32_t width, uint32_t height, uint32_t seed) {
+  GlyphBitmap b{{}, width, height};
+  uint32_t state = seed * 2654435761u + 1;
+  for (uint32_t i = 0; i < width * height; ++i) {
+    state = state * 1664525u + 1013904223u;
+    b.bytes.push_back((state >> 28) < 7 ? 1 : 0);
+  }
+  return b;
+}
+
+const GlyphEdgeBleed kCentred{true, std::nullopt};
+const GlyphEdgeBleed kInPlace{false, std::nullopt};
+const GlyphEdgeBleed kAllEdges{
+    false, GlyphEdges{true, true, true, true, BleedLevel::Strong, BleedLevel::Weak}};
+
+int16_t saturated(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
+
+// The record as the format describes it, built from a list of points: one
+// contour per ink pixel in reading order, its square clockwise from the bottom
+// left corner, coordinates as deltas from the point before (the first from 0,
+// each limited to the signed 16-bit range), every point moved by (dx, dy).
+Bytes reference_record(const GlyphBitmap& b, int64_t em, const GlyphEdgeBleed& bleed, int64_t dx,
+                       int64_t dy) {
+  const int64_t upp = em / b.height;
+  BleedAmounts amounts;
+  if (bleed.edges) amounts = *bleed_amounts(static_cast<uint32_t>(em), b.height, *bleed.edges);
+  std::vector<std::pair<int64_t, int64_t>> points;
+  for (uint32_t r = 0; r < b.height; ++r) {
+    for (uint32_t c = 0; c < b.width; ++c) {
+      if (b.bytes[size_t{r} * b.width + c] == 0) continue;
+      int64_t left = c * upp;
+      int64_t right = left + upp;
+      int64_t top = em - r * upp;
+      int64_t bottom = top - upp;
+      if (bleed.edges && bleed.edges->left && c == 0) left -= amounts.horizontal;
+      if (bleed.edges && bleed.edges->right && c == b.width - 1) right += amounts.horizontal;
+      if (bleed.edges && bleed.edges->top && r == 0) top += amounts.vertical;
+      if (bleed.edges && bleed.edges->bottom && r == b.height - 1) bottom -= amounts.vertical;
+      for (const auto& [x, y] :
+           {std::pair{left, bottom}, {left, top}, {right, top}, {right, bottom}}) {
+        points.emplace_back(x + dx, y + dy);
+      }
+    }
+  }
+  int64_t x_min = INT64_MAX, y_min = INT64_MAX, x_max = INT64_MIN, y_max = INT64_MIN;
+  for (const auto& [x, y] : points) {
+    x_min = std::min(x_min, x);
+    x_max = std::max(x_max, x);
+    y_min = std::min(y_min, y);
+    y_max = std::max(y_max, y);
+  }
+  Bytes out;
+  put_u16(out, static_cast<uint16_t>(points.size() / 4));
+  for (const int64_t v : {x_min, y_min, x_max, y_max}) put_i16(out, static_cast<int16_t>(v));
+  for (size_t i = 3; i < points.size(); i += 4) put_u16(out, static_cast<uint16_t>(i));
+  put_u16(out, 0);
+  for (size_t i = 0; i < points.size(); ++i) put_u8(out, 1);
+  int64_t previous = 0;
+  for (const auto& p : points) put_i16(out, saturated(p.first - std::exchange(previous, p.first)));
+  previous = 0;
+  for (const auto& p : points) {
+    put_i16(out, saturated(p.second - std::exchange(previous, p.second)));
+  }
+  return out;
+}
+
+// The first ink pixel's left and bottom edge before any shift, to recover the
+// shift a glyph was given from where its outline starts.
+std::pair<int64_t, int64_t> first_corner(const GlyphBitmap& b, int64_t em,
+                                         const GlyphEdgeBleed& bleed) {
+  const int64_t upp = em / b.height;
+  BleedAmounts amounts;
+  if (bleed.edges) amounts = *bleed_amounts(static_cast<uint32_t>(em), b.height, *bleed.edges);
+  for (uint32_t r = 0; r < b.height; ++r) {
+    for (uint32_t c = 0; c < b.width; ++c) {
+      if (b.bytes[size_t{r} * b.width + c] == 0) continue;
+      int64_t left = c * upp;
+      int64_t bottom = em - r * upp - upp;
+      if (bleed.edges && bleed.edges->left && c == 0) left -= amounts.horizontal;
+      if (bleed.edges && bleed.edges->bottom && r == b.height - 1) bottom -= amounts.vertical;
+      return {left, bottom};
+    }
+  }
+  return {0, 0};
+}
+
+int16_t i16_at(const Bytes& b, size_t at) { return static_cast<int16_t>(b[at] << 8 | b[at + 1]); }
+
+TEST(GlyphOutline, RecordHoldsOneSquarePerInkPixelInReadingOrder) {
+  struct Case {
+    std::string name;
+    GlyphBitmap bitmap;
+    uint16_t em;
+    int16_t ascent, descender;
+    uint16_t advance;
+    GlyphEdgeBleed bleed;
+  };
+  const Case cases[] = {
+      {"one pixel", filled(1, 1, 1), 16, 13, -3, 16, kCentred},
+      {"one column", bitmap_from_rows({"#", ".", "@", "#"}), 64, 51, -13, 16, kCentred},
+      {"one row, odd width", bitmap_from_rows({"#.##.@#"}), 16, 13, -3, 112, kCentred},
+      {"full ink, odd size", filled(7, 7, 1), 112, 89, -23, 112, kCentred},
+      {"full ink of another value", filled(5, 3, 200), 48, 38, -10, 80, kCentred},
+      {"ink only in the corners", bitmap_from_rows({"#...#", ".....", "#...#"}), 48, 38, -10, 80,
+       kCentred},
+      {"gaps between runs", bitmap_from_rows({"##..##.#", "........", ".###...#"}), 48, 38, -10,
+       128, kCentred},
+      {"speckle 64 x 64", speckle(64, 64, 5), 1024, 819, -205, 1024, kCentred},
+      {"speckle 33 x 17", speckle(33, 17, 6), 272, 217, -55, 528, kCentred},
+      {"tile in place", speckle(12, 24, 7), 384, 307, -77, 192, kInPlace},
+      {"tile bleeding on every edge", filled(6, 6, 1), 96, 77, -19, 96, kAllEdges},
+      {"tile bleeding, no ink on the edges", bitmap_from_rows({"...", ".#.", "..."}), 48, 38, -10,
+       48, kAllEdges},
+      // 32,767 units per pixel: the square reaches the top of the range.
+      {"coordinates at the upper limit", filled(1, 1, 1), 32767, 0, 0, 0, kInPlace},
+      // Moved down by the whole range below zero.
+      {"coordinates at the lower limit", filled(1, 1, 1), 32767, 0, -32767, 0, kInPlace},
+      // 16,383 units per pixel and as much bleed to the left: from the end of
+      // the first row to the start of the second is 49,149 units, a delta
+      // limited to the range.
+      {"deltas past the range",
+       bitmap_from_rows({".#", "#."}),
+       32766,
+       0,
+       0,
+       0,
+       {false, GlyphEdges{true, false, false, false, BleedLevel::Weak, BleedLevel::Off}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto glyph = glyph_outline_from_bitmap(c.bitmap, true, 0xF0001, c.em, c.ascent,
+                                                 c.descender, c.advance, c.bleed);
+    ASSERT_OK(glyph);
+    const size_t ink = static_cast<size_t>(
+        std::count_if(c.bitmap.bytes.begin(), c.bitmap.bytes.end(), [](uint8_t v) { return v; }));
+    EXPECT_EQ(glyph->contour_count, ink);
+    EXPECT_EQ(glyph->point_count, 4 * ink);
+    // The shift the glyph was given, from where its first contour starts.
+    const auto [left, bottom] = first_corner(c.bitmap, c.em, c.bleed);
+    const int64_t dx = i16_at(glyph->data, 10 + 2 * ink + 2 + 4 * ink) - left;
+    const int64_t dy = i16_at(glyph->data, 10 + 2 * ink + 2 + 12 * ink) - bottom;
+    if (!c.bleed.centered) {
+      EXPECT_EQ(dx, 0);
+      EXPECT_EQ(dy, c.descender);
+    }
+    const Bytes expected = reference_record(c.bitmap, c.em, c.bleed, dx, dy);
+    EXPECT_EQ(glyph->data, expected);
+    EXPECT_EQ(glyph->x_min, i16_at(expected, 2));
+    EXPECT_EQ(glyph->lsb, i16_at(expected, 2));
+    EXPECT_EQ(glyph->y_min, i16_at(expected, 4));
+    EXPECT_EQ(glyph->x_max, i16_at(expected, 6));
+    EXPECT_EQ(glyph->y_max, i16_at(expected, 8));
+
+    // The same record written into a buffer of its own size.
+    ASSERT_EQ(glyf_record_size(c.bitmap), expected.size());
+    Bytes record(expected.size(), 0xEE);
+    const auto into = glyph_outline_into(record, c.bitmap, true, 0xF0001, c.em, c.ascent,
+                                         c.descender, c.advance, c.bleed);
+    ASSERT_OK(into);
+    EXPECT_EQ(record, expected);
+    TtfGlyph without_data = *glyph;
+    without_data.data.clear();
+    EXPECT_EQ(*into, without_data);
+  }
+}
+
+TEST(GlyphOutline, NamesTheFirstCoordinateOutOfRange) {
+  const std::string range =
+      " overflowed i16 range: out of range integral type conversion attempted";
+  struct Case {
+    std::string name;
+    GlyphBitmap bitmap;
+    uint16_t em;
+    int16_t ascent, descender;
+    uint16_t advance;
+    GlyphEdgeBleed bleed;
+    std::string message;
+  };
+  // em 65,534 over 2 rows: 32,767 units per pixel, so the second column ends
+  // past the range and the third starts past it.
+  const Case cases[] = {
+      {"left side of the first pixel in reading order", bitmap_from_rows({"..#", ".#."}), 65534, 0,
+       0, 0, kInPlace, "x0 after TTF edge bleed" + range},
+      {"right side, before a later pixel's left side", bitmap_from_rows({".#.", "..#"}), 65534, 0,
+       0, 0, kInPlace, "x1 after TTF edge bleed" + range},
+      {"top edge bleed",
+       filled(1, 1, 1),
+       32767,
+       0,
+       0,
+       0,
+       {false, GlyphEdges{false, false, true, false, BleedLevel::Off, BleedLevel::Weak}},
+       "top after TTF edge bleed" + range},
+      // 64 units per pixel; the advance moves the ink 32,735 units right.
+      {"x after centring", bitmap_from_rows({"#..."}), 64, 51, -13, 65535, kCentred,
+       "x coordinate after TTF centering" + range},
+      {"y after the descender", bitmap_from_rows({"#...", "...."}), 32, 25, 32760, 32, kInPlace,
+       "y coordinate after TTF centering" + range},
+      // 16,383 units per pixel, moved 16,384 right: the second column's right
+      // side leaves the range, and so does the top row's top (moved up) or the
+      // bottom row's bottom (moved down). Reading order decides which is named.
+      {"y of an earlier point before x of a later one", bitmap_from_rows({"#.", ".#"}), 32767,
+       32767, 32767, 65535, kCentred, "y coordinate after TTF centering" + range},
+      {"x of an earlier point before y of a later one", bitmap_from_rows({".#", "#."}), 32767,
+       -32768, -32768, 65535, kCentred, "x coordinate after TTF centering" + range},
+      {"16,384 pixels of ink", filled(128, 128, 1), 2048, 1638, -410, 2048, kCentred,
+       "too many points for TTF export"},
+      {"16,385 pixels of ink", filled(16385, 1, 1), 1, 0, 0, 1, kCentred,
+       "too many points for TTF contour"},
+      {"a coordinate out of range at the 16,384th pixel", filled(16385, 1, 1), 2, 0, 0, 2, kCentred,
+       "x1 after TTF edge bleed" + range},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto glyph = glyph_outline_from_bitmap(c.bitmap, true, 0xF0000, c.em, c.ascent,
+                                                 c.descender, c.advance, c.bleed);
+    ASSERT_FALSE(glyph);
+    EXPECT_EQ(glyph.error().full_text(), c.message);
+    Bytes record(glyf_record_size(c.bitmap));
+    const auto into = glyph_outline_into(record, c.bitmap, true, 0xF0000, c.em, c.ascent,
+                                         c.descender, c.advance, c.bleed);
+    ASSERT_FALSE(into);
+    EXPECT_EQ(into.error().full_text(), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace tallowick
