@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -359,12 +360,13 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
   std::vector<ProcessedGlyph> glyphs = TRY(process_sources(sources, project));
   if (!glyphs.empty()) TRY(check_codepoint_start(project.codepoint_start, glyphs.size()));
 
-  Assignment assignment;
-  {
+  // Under the build lock, released on every path out.
+  auto assign = [&]() -> Result<Assignment> {
     LockFileGuard build_lock = TRY(acquire_build_lock(project.root));
-    assignment = TRY(assign_under_lock(project, glyphs, force_remap));
-    TRY(write_glyph_lock(project.root, assignment.lock));
-  }  // the build lock is released here, on every path out of the block
+    Assignment assigned = TRY(assign_under_lock(project, glyphs, force_remap));
+    TRY(write_glyph_lock(project.root, assigned.lock));
+    return assigned;
+  };
 
   BuildReport report;
   const std::string stem = font_file_stem(project.font_name);
@@ -378,39 +380,78 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
   // Everything is written into a fresh folder beside the output folder, which
   // takes the output folder's place only once complete: a failed build leaves
   // the last good output as it was, and no reader sees a half-written one.
-  TRY(check_output_folder_is_safe(project));
-  TRY(check_output_folder_is_replaceable(project));
-  StagingFolder staging = TRY(StagingFolder::create(project.out_dir));
-  const fs::path& stage = staging.path();
-  const fs::path previews = stage / "previews";
-  std::error_code ec;
-  fs::create_directory(previews, ec);
-  if (ec) return fail(context_failed_to_create_dir(os_error(ec), previews));
+  auto stage_outputs = [&]() -> Result<StagingFolder> {
+    TRY(check_output_folder_is_safe(project));
+    TRY(check_output_folder_is_replaceable(project));
+    StagingFolder staging = TRY(StagingFolder::create(project.out_dir));
+    const fs::path previews = staging.path() / "previews";
+    std::error_code ec;
+    fs::create_directory(previews, ec);
+    if (ec) return fail(context_failed_to_create_dir(os_error(ec), previews));
+    return staging;
+  };
 
-  const bool debug = pipeline_debug_enabled();
-  std::vector<GlyphBitmap> bitmaps =
-      debug ? TRY(threshold_and_preview_in_order(glyphs, project, previews))
-            : TRY(threshold_glyphs(glyphs, project));
-  std::vector<MappingEntry> mapping;
+  // The glyphs' bitmaps, named; their code points come with the assignment.
   std::vector<FontGlyph> font_glyphs;
+  auto name_bitmaps = [&](std::vector<GlyphBitmap> bitmaps) {
+    font_glyphs.reserve(glyphs.size());
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+      font_glyphs.push_back({glyphs[i].glyph_name, 0, std::move(bitmaps[i])});
+    }
+  };
+  const bool debug = pipeline_debug_enabled();
+  std::optional<Result<Assignment>> assigned;
+  std::optional<Result<StagingFolder>> staged;
+  Status previews_done;
+  if (debug) {
+    assigned = assign();
+    if (*assigned) staged.emplace(stage_outputs());
+    if (*assigned && *staged) {
+      auto bitmaps =
+          threshold_and_preview_in_order(glyphs, project, (**staged).path() / "previews");
+      if (!bitmaps) return fail(std::move(bitmaps).error());
+      name_bitmaps(std::move(*bitmaps));
+    }
+  } else {
+    // The code points are assigned (mostly waiting for the disk) while the
+    // output folder is prepared and the previews, which need none, are
+    // written. Failures come out as if one after the other.
+    name_bitmaps(TRY(threshold_glyphs(glyphs, project)));
+    Status ran = parallel_for_each_index(2, [&](size_t i) -> Status {
+      if (i == 0) {
+        assigned = assign();
+      } else {
+        staged.emplace(stage_outputs());
+        if (*staged) {
+          previews_done = write_preview_images((**staged).path() / "previews", font_glyphs);
+        }
+      }
+      return {};
+    });
+    TRY(ran);
+  }
+  const Assignment assignment = TRY(std::move(*assigned));
+  StagingFolder staging = TRY(std::move(*staged));
+  TRY(previews_done);
+  const fs::path& stage = staging.path();
+
+  std::vector<MappingEntry> mapping;
   std::vector<GlyphEdgeBleed> bleeds;
   mapping.reserve(glyphs.size());
-  font_glyphs.reserve(glyphs.size());
   bleeds.reserve(glyphs.size());
   for (size_t i = 0; i < glyphs.size(); ++i) {
     const ProcessedGlyph& glyph = glyphs[i];
     const uint32_t cp = assignment.codepoints[i];
     mapping.push_back({glyph.glyph_name, glyph.source_file, format_codepoint(cp)});
-    font_glyphs.push_back({glyph.glyph_name, cp, std::move(bitmaps[i])});
+    font_glyphs[i].codepoint = cp;
     bleeds.push_back(edge_bleed_for(glyph));
   }
 
   // The outputs only read the glyphs, so they are written side by side (one
   // after the other with the debug log on, whose TrueType bleed events then
   // come in order). A failure is reported as if they had been written one
-  // after the other: previews, map, BDF, TrueType, sample.
-  Status previews_done, map_done, bdf_done, ttf_done, sample_done;
-  auto write_previews = [&] { previews_done = write_preview_images(previews, font_glyphs); };
+  // after the other: map, BDF, TrueType, sample.
+  Status map_done, bdf_done, ttf_done, sample_done;
   auto write_texts = [&] {
     map_done = write_glyph_map(stage / report.map_path.filename(), mapping);
     if (!map_done) return;
@@ -431,13 +472,11 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
                            project.project_id, project.glyph_size, font_glyphs, bleeds);
     }
   } else {
-    // Each writer keeps its own outcome, so none stops the others.
-    Status ran = parallel_for_each_index(3, [&](size_t i) -> Status {
+    // Each writer keeps its own outcome, so neither stops the other.
+    Status ran = parallel_for_each_index(2, [&](size_t i) -> Status {
       if (i == 0) {
         ttf_done = write_ttf(stage / report.ttf_path.filename(), project.font_name,
                              project.project_id, project.glyph_size, font_glyphs, bleeds);
-      } else if (i == 1) {
-        write_previews();
       } else {
         write_texts();
       }
@@ -445,7 +484,6 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
     });
     TRY(ran);
   }
-  TRY(previews_done);
   TRY(map_done);
   TRY(bdf_done);
   TRY(ttf_done);

@@ -504,6 +504,32 @@ TEST_F(BuildProject, StateFilesThatAreNotRegularFilesFailClearly) {
   }
 }
 
+TEST_F(BuildProject, AGlyphLockFailureIsReportedBeforeAnOutputFolderOneAndLeavesNothing) {
+  testing::write_picture_png(project_.input_dir / "a.png", {"#"});
+  ASSERT_TRUE(build());
+  const fs::path lock = root_ / "tallowick.lock";
+  fs::remove(lock);
+  ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+  // The output folder is prepared meanwhile, and removed again.
+  for (const bool foreign : {false, true}) {
+    SCOPED_TRACE(foreign);
+    if (foreign) testing::write_file(project_.out_dir / "by-hand.txt", "x");
+    const auto before = tree(root_);
+    const auto report = build();
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().full_text(),
+              "failed to read " + lock.string() + ": not a regular file");
+    EXPECT_EQ(tree(root_), before);
+  }
+  // With the lock sound, the output folder's own failure.
+  fs::remove(lock);
+  const auto refused = build();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().full_text(),
+            "refusing to clear build output folder " + project_.out_dir.string() + ": it holds " +
+                (project_.out_dir / "by-hand.txt").string() + ", which a build does not write");
+}
+
 TEST_F(BuildProject, InvertWithThresholdZeroLeavesNoInk) {
   testing::write_picture_png(project_.input_dir / "a.png", {"#."});
   project_.threshold_overrides["a.png"] = 0;
