@@ -7,6 +7,10 @@
 #include <numbers>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tallowick {
 namespace {
 
@@ -68,10 +72,12 @@ Taps compute_taps(uint32_t in, uint32_t out, ResampleFilter filter) {
   return taps;
 }
 
-// The taps of one axis, kept per thread for the last few sizes asked for: the
-// sources of a build mostly share their size and the glyph size, and computing
-// the weights (two sines per tap) costs more than applying them to a small
-// picture. The same weights come back as computing them again would give.
+// The taps of one axis, kept per thread for the sizes asked for most recently:
+// the sources of a build mostly share their size and the glyph size, or come
+// in a few dozen sizes, and computing the weights (two sines per tap) costs
+// more than applying them to a small picture. The same weights come back as
+// computing them again would give. At most kKept sets and kKeptWeights weights
+// are kept; a set larger than that is computed for its call alone.
 std::shared_ptr<const Taps> make_taps(uint32_t in, uint32_t out, ResampleFilter filter) {
   struct Entry {
     uint32_t in;
@@ -79,42 +85,102 @@ std::shared_ptr<const Taps> make_taps(uint32_t in, uint32_t out, ResampleFilter 
     ResampleFilter filter;
     std::shared_ptr<const Taps> taps;
   };
-  constexpr size_t kKept = 8;
-  thread_local std::vector<Entry> kept;
-  thread_local size_t next = 0;
-  for (const Entry& e : kept) {
-    if (e.in == in && e.out == out && e.filter == filter) return e.taps;
+  constexpr size_t kKept = 64;
+  constexpr size_t kKeptWeights = size_t{1} << 19;  // 2 MiB of floats
+  thread_local std::vector<Entry> kept;             // the most recently used first
+  thread_local size_t kept_weights = 0;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i].in == in && kept[i].out == out && kept[i].filter == filter) {
+      std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i),
+                  kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return kept.front().taps;
+    }
   }
   auto taps = std::make_shared<const Taps>(compute_taps(in, out, filter));
-  if (kept.size() < kKept) {
-    kept.push_back({in, out, filter, taps});
-  } else {
-    kept[next] = {in, out, filter, taps};
-    next = (next + 1) % kKept;
+  const size_t weights = taps->weights.size();
+  if (weights > kKeptWeights) return taps;
+  while (!kept.empty() && (kept.size() == kKept || kept_weights + weights > kKeptWeights)) {
+    kept_weights -= kept.back().taps->weights.size();
+    kept.pop_back();
   }
+  kept.insert(kept.begin(), Entry{in, out, filter, taps});
+  kept_weights += weights;
   return taps;
 }
 
-// out[i] += weight * in[i] over one row: the vertical pass's inner loop, written
-// four lanes at a time so it vectorises at any optimisation level.
-void accumulate_row(float* out, const uint8_t* in, float weight, size_t n) {
-  using F4 = float __attribute__((vector_size(16)));
-  using U4 = uint32_t __attribute__((vector_size(16)));
-  size_t i = 0;
-  const F4 w4 = {weight, weight, weight, weight};
-  for (; i + 4 <= n; i += 4) {
-    const U4 bytes = {in[i], in[i + 1], in[i + 2], in[i + 3]};
-    F4 acc;
-    std::memcpy(&acc, out + i, sizeof acc);
-    acc += w4 * __builtin_convertvector(bytes, F4);
-    std::memcpy(out + i, &acc, sizeof acc);
-  }
-  for (; i < n; ++i) out[i] += weight * static_cast<float>(in[i]);
+using F4 = float __attribute__((vector_size(16)));
+
+F4 load_4(const uint8_t* bytes) {
+  const F4 f = {static_cast<float>(bytes[0]), static_cast<float>(bytes[1]),
+                static_cast<float>(bytes[2]), static_cast<float>(bytes[3])};
+  return f;
 }
 
+// Sixteen bytes as four vectors of four floats.
+void load_16(const uint8_t* bytes, F4& f0, F4& f1, F4& f2, F4& f3) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i z = _mm_setzero_si128();
+  const __m128i lo = _mm_unpacklo_epi8(v, z);
+  const __m128i hi = _mm_unpackhi_epi8(v, z);
+  f0 = reinterpret_cast<F4>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, z)));
+  f1 = reinterpret_cast<F4>(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, z)));
+  f2 = reinterpret_cast<F4>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, z)));
+  f3 = reinterpret_cast<F4>(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, z)));
+#else
+  f0 = load_4(bytes);
+  f1 = load_4(bytes + 4);
+  f2 = load_4(bytes + 8);
+  f3 = load_4(bytes + 12);
+#endif
+}
+
+// One row of the vertical pass: out[i] = the sum of weights[k] * rows[k][i]
+// over the taps k, added in tap order from 0, with rows[k] `stride` bytes after
+// rows[k - 1]. Sixteen columns at a time, kept in registers across the taps.
+void vertical_row(float* out, const uint8_t* rows, size_t stride, const float* weights,
+                  uint32_t taps, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    F4 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+    const uint8_t* p = rows + i;
+    for (uint32_t k = 0; k < taps; ++k, p += stride) {
+      const F4 w = {weights[k], weights[k], weights[k], weights[k]};
+      F4 f0, f1, f2, f3;
+      load_16(p, f0, f1, f2, f3);
+      a0 += w * f0;
+      a1 += w * f1;
+      a2 += w * f2;
+      a3 += w * f3;
+    }
+    std::memcpy(out + i, &a0, sizeof a0);
+    std::memcpy(out + i + 4, &a1, sizeof a1);
+    std::memcpy(out + i + 8, &a2, sizeof a2);
+    std::memcpy(out + i + 12, &a3, sizeof a3);
+  }
+  for (; i + 4 <= n; i += 4) {
+    F4 a = {};
+    const uint8_t* p = rows + i;
+    for (uint32_t k = 0; k < taps; ++k, p += stride) {
+      const F4 w = {weights[k], weights[k], weights[k], weights[k]};
+      a += w * load_4(p);
+    }
+    std::memcpy(out + i, &a, sizeof a);
+  }
+  for (; i < n; ++i) {
+    float a = 0.0f;
+    const uint8_t* p = rows + i;
+    for (uint32_t k = 0; k < taps; ++k, p += stride) a += weights[k] * static_cast<float>(*p);
+    out[i] = a;
+  }
+}
+
+// std::round (halves away from zero) then clamped to 0...255, without the
+// library call: for v in 0...255, v minus its integer part is exact.
 uint8_t to_byte(float v) {
-  const float r = std::round(v);
-  return static_cast<uint8_t>(std::clamp(r, 0.0f, 255.0f));
+  const float c = std::clamp(v, 0.0f, 255.0f);
+  const auto whole = static_cast<int32_t>(c);
+  return static_cast<uint8_t>(whole + (c - static_cast<float>(whole) >= 0.5f ? 1 : 0));
 }
 
 }  // namespace
@@ -126,24 +192,44 @@ std::vector<uint8_t> resample(std::span<const uint8_t> src, uint32_t src_width, 
     return {src.begin(), src.end()};
   }
   const size_t c = channels;
-  // Vertical pass into floats (src_width x dst_height), then horizontal into bytes.
+  // Vertical pass into floats (src_width x dst_height), then horizontal into
+  // bytes. Every sum adds its taps in order from 0, however the loops are laid
+  // out, so the bytes do not depend on how many values are summed at once.
   const std::shared_ptr<const Taps> vertical = make_taps(src_height, dst_height, filter);
   const Taps& vt = *vertical;
-  std::vector<float> mid(static_cast<size_t>(src_width) * dst_height * c, 0.0f);
   const size_t src_row = static_cast<size_t>(src_width) * c;
+  const auto mid = std::make_unique_for_overwrite<float[]>(src_row * dst_height);
   for (uint32_t y = 0; y < dst_height; ++y) {
-    float* out = &mid[static_cast<size_t>(y) * src_row];
-    const float* w = &vt.weights[static_cast<size_t>(y) * vt.stride];
-    for (uint32_t k = 0; k < vt.count[y]; ++k) {
-      accumulate_row(out, &src[static_cast<size_t>(vt.first[y] + k) * src_row], w[k], src_row);
-    }
+    vertical_row(&mid[static_cast<size_t>(y) * src_row],
+                 &src[static_cast<size_t>(vt.first[y]) * src_row], src_row,
+                 &vt.weights[static_cast<size_t>(y) * vt.stride], vt.count[y], src_row);
   }
   const std::shared_ptr<const Taps> horizontal = make_taps(src_width, dst_width, filter);
   const Taps& ht = *horizontal;
-  std::vector<uint8_t> dst(static_cast<size_t>(dst_width) * dst_height * c);
-  for (uint32_t y = 0; y < dst_height; ++y) {
+  const size_t dst_row = static_cast<size_t>(dst_width) * c;
+  std::vector<uint8_t> dst(dst_row * dst_height);
+  // Four rows at a time, one per lane: the lanes share their taps.
+  uint32_t y = 0;
+  for (; y + 4 <= dst_height; y += 4) {
     const float* in = &mid[static_cast<size_t>(y) * src_row];
-    uint8_t* out = &dst[static_cast<size_t>(y) * dst_width * c];
+    uint8_t* out = &dst[static_cast<size_t>(y) * dst_row];
+    for (uint32_t x = 0; x < dst_width; ++x) {
+      const float* w = &ht.weights[static_cast<size_t>(x) * ht.stride];
+      for (size_t ch = 0; ch < c; ++ch) {
+        F4 acc = {};
+        const float* p = in + static_cast<size_t>(ht.first[x]) * c + ch;
+        for (uint32_t k = 0; k < ht.count[x]; ++k, p += c) {
+          const F4 v = {p[0], p[src_row], p[2 * src_row], p[3 * src_row]};
+          acc += F4{w[k], w[k], w[k], w[k]} * v;
+        }
+        const size_t at = x * c + ch;
+        for (size_t lane = 0; lane < 4; ++lane) out[lane * dst_row + at] = to_byte(acc[lane]);
+      }
+    }
+  }
+  for (; y < dst_height; ++y) {
+    const float* in = &mid[static_cast<size_t>(y) * src_row];
+    uint8_t* out = &dst[static_cast<size_t>(y) * dst_row];
     for (uint32_t x = 0; x < dst_width; ++x) {
       const float* w = &ht.weights[static_cast<size_t>(x) * ht.stride];
       for (size_t ch = 0; ch < c; ++ch) {

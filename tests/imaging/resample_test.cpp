@@ -77,5 +77,76 @@ TEST(Resample, ResultsDoNotDependOnEarlierCalls) {
   }
 }
 
+// The passes work on several columns and rows at once, with tails for what is
+// left: every channel of every pixel comes out as resampling that channel on
+// its own gives, whatever the sizes.
+TEST(Resample, ChannelsAreResampledApart) {
+  const struct {
+    uint32_t sw, sh, dw, dh;
+  } sizes[] = {{1, 1, 3, 5},   {5, 3, 1, 1},    {17, 9, 33, 7},  {33, 31, 13, 6},
+               {2, 40, 19, 3}, {64, 9, 21, 64}, {9, 64, 64, 21}, {250, 3, 7, 2}};
+  for (auto filter : {ResampleFilter::Lanczos3, ResampleFilter::Triangle}) {
+    for (const auto& s : sizes) {
+      SCOPED_TRACE(::testing::Message() << s.sw << "x" << s.sh << " to " << s.dw << "x" << s.dh);
+      const size_t n = size_t{s.sw} * s.sh;
+      std::vector<uint8_t> rgba(n * 4);
+      std::vector<std::vector<uint8_t>> planes(4, std::vector<uint8_t>(n));
+      for (size_t i = 0; i < n; ++i) {
+        for (size_t c = 0; c < 4; ++c) {
+          const auto v = static_cast<uint8_t>((i * (37 + 20 * c) + c * 101 + i / 5) % 256);
+          rgba[i * 4 + c] = planes[c][i] = v;
+        }
+      }
+      const auto together = resample(rgba, s.sw, s.sh, 4, s.dw, s.dh, filter);
+      ASSERT_EQ(together.size(), size_t{s.dw} * s.dh * 4);
+      for (size_t c = 0; c < 4; ++c) {
+        const auto alone = resample(planes[c], s.sw, s.sh, 1, s.dw, s.dh, filter);
+        std::vector<uint8_t> channel(alone.size());
+        for (size_t i = 0; i < alone.size(); ++i) channel[i] = together[i * 4 + c];
+        EXPECT_EQ(channel, alone) << "channel " << c;
+      }
+    }
+  }
+}
+
+// More sizes than the weights kept per thread, more weights than are kept, and
+// one set of weights larger than all that is kept: each call gives what it
+// gives on a fresh thread.
+TEST(Resample, ResultsDoNotDependOnEarlierCallsOfManySizes) {
+  std::vector<std::vector<uint8_t>> sources;
+  for (const size_t width : {50, 2000, 100000}) {
+    std::vector<uint8_t> row(width);
+    for (size_t i = 0; i < width; ++i) row[i] = static_cast<uint8_t>((i * 7 + i / 30) % 256);
+    sources.push_back(std::move(row));
+  }
+  struct Call {
+    size_t source;
+    uint32_t width;
+  };
+  std::vector<Call> calls;
+  for (uint32_t i = 0; i < 70; ++i) calls.push_back({0, 60 + i});        // few weights each
+  for (uint32_t i = 0; i < 50; ++i) calls.push_back({1, 100 + 17 * i});  // about 12,000 each
+  calls.push_back({2, 1000});                                            // about 600,000
+  auto run = [&](const Call& c) {
+    const auto& src = sources[c.source];
+    return resample(src, static_cast<uint32_t>(src.size()), 1, 1, c.width, 1,
+                    ResampleFilter::Lanczos3);
+  };
+  std::vector<std::vector<uint8_t>> fresh;
+  for (const Call& c : calls) {
+    std::vector<uint8_t> alone;
+    std::thread([&] { alone = run(c); }).join();
+    fresh.push_back(std::move(alone));
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (size_t k = 0; k < calls.size(); ++k) {
+      const size_t i = round == 0 ? k : calls.size() - 1 - k;
+      SCOPED_TRACE(::testing::Message()
+                   << sources[calls[i].source].size() << " to " << calls[i].width);
+      ASSERT_EQ(run(calls[i]), fresh[i]);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tallowick
