@@ -61,6 +61,62 @@ TEST(BdfText, WritesTheWholeFont) {
             "ENDFONT\n");
 }
 
+// Rows are packed eight pixels at a time, with the rest of a row apart: every
+// width gives one bit per pixel, any non-zero byte is ink, and pixels the
+// bitmap does not hold are blank.
+TEST(BdfText, EveryPixelIsOneBitOfItsRow) {
+  auto pattern = [](uint32_t width, uint32_t height, size_t held) {
+    GlyphBitmap b{std::vector<uint8_t>(held), width, height};
+    for (size_t i = 0; i < held; ++i) {
+      // Every value of one bit, other non-zero values, and blanks.
+      const size_t k = (i * 7 + i / 3) % 11;
+      b.bytes[i] = k < 8 ? static_cast<uint8_t>(1u << k) : k == 8 ? 0xFF : 0;
+    }
+    return b;
+  };
+  struct Case {
+    std::string name;
+    GlyphBitmap bitmap;
+  };
+  const Case cases[] = {
+      {"width 1", pattern(1, 9, 9)},
+      {"width 7", pattern(7, 3, 21)},
+      {"width 8", pattern(8, 3, 24)},
+      {"width 9", pattern(9, 3, 27)},
+      {"width 17", pattern(17, 4, 68)},
+      {"width 64", pattern(64, 2, 128)},
+      {"width 65", pattern(65, 2, 130)},
+      {"blank", {std::vector<uint8_t>(30 * 2), 30, 2}},
+      {"full ink", {std::vector<uint8_t>(30 * 2, 1), 30, 2}},
+      {"fewer bytes than pixels", pattern(20, 3, 45)},
+      {"no bytes", pattern(12, 2, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GlyphBitmap& b = c.bitmap;
+    std::string expected = "BITMAP\n";
+    for (size_t y = 0; y < b.height; ++y) {
+      for (size_t x0 = 0; x0 < b.width; x0 += 8) {
+        unsigned byte = 0;
+        for (size_t x = x0; x < x0 + 8; ++x) {
+          const size_t i = y * b.width + x;
+          if (x < b.width && i < b.bytes.size() && b.bytes[i] != 0) byte |= 0x80u >> (x - x0);
+        }
+        expected += "0123456789ABCDEF"[byte >> 4];
+        expected += "0123456789ABCDEF"[byte & 0xF];
+      }
+      expected += '\n';
+    }
+    expected += "ENDCHAR\n";
+    const std::vector<FontGlyph> glyphs = {{"g", 0xF0000, b}};
+    const auto text = bdf_text("x", 16, glyphs);
+    ASSERT_OK(text);
+    const size_t at = text->find("BITMAP\n");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(text->substr(at), expected + "ENDFONT\n");
+  }
+}
+
 TEST(BdfText, EmptyFontUsesHalfTheGlyphSizeAndTheFallbackFamily) {
   const auto text = bdf_text("?!", 64, {});
   ASSERT_TRUE(text);
