@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <numbers>
+#include <unordered_map>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -72,39 +74,45 @@ Taps compute_taps(uint32_t in, uint32_t out, ResampleFilter filter) {
   return taps;
 }
 
-// The taps of one axis, kept per thread for the sizes asked for most recently:
-// the sources of a build mostly share their size and the glyph size, or come
-// in a few dozen sizes, and computing the weights (two sines per tap) costs
-// more than applying them to a small picture. The same weights come back as
-// computing them again would give. At most kKept sets and kKeptWeights weights
-// are kept; a set larger than that is computed for its call alone.
+// The taps of one axis, kept per thread for the sizes asked for: the sources
+// of a build share the glyph size and come in a few hundred sizes at most, and
+// computing the weights (two sines per tap) costs more than applying them to a
+// small picture. The same weights come back as computing them again would
+// give. At most kKeptWeights weights are kept, the oldest set dropped first; a
+// set larger than that is computed for its call alone.
 std::shared_ptr<const Taps> make_taps(uint32_t in, uint32_t out, ResampleFilter filter) {
-  struct Entry {
+  constexpr size_t kKeptWeights = size_t{1} << 19;  // 2 MiB of floats
+  struct Key {
     uint32_t in;
     uint32_t out;
     ResampleFilter filter;
-    std::shared_ptr<const Taps> taps;
+    bool operator==(const Key&) const = default;
   };
-  constexpr size_t kKept = 64;
-  constexpr size_t kKeptWeights = size_t{1} << 19;  // 2 MiB of floats
-  thread_local std::vector<Entry> kept;             // the most recently used first
-  thread_local size_t kept_weights = 0;
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (kept[i].in == in && kept[i].out == out && kept[i].filter == filter) {
-      std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i),
-                  kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-      return kept.front().taps;
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return std::hash<uint64_t>()(uint64_t{k.in} << 32 | k.out) ^ static_cast<size_t>(k.filter);
     }
-  }
+  };
+  struct Kept {
+    std::unordered_map<Key, std::shared_ptr<const Taps>, KeyHash> sets;
+    std::deque<Key> order;  // oldest first
+    size_t weights = 0;
+  };
+  thread_local Kept kept;
+  const Key key{in, out, filter};
+  if (const auto found = kept.sets.find(key); found != kept.sets.end()) return found->second;
   auto taps = std::make_shared<const Taps>(compute_taps(in, out, filter));
   const size_t weights = taps->weights.size();
   if (weights > kKeptWeights) return taps;
-  while (!kept.empty() && (kept.size() == kKept || kept_weights + weights > kKeptWeights)) {
-    kept_weights -= kept.back().taps->weights.size();
-    kept.pop_back();
+  while (kept.weights + weights > kKeptWeights) {
+    const auto oldest = kept.sets.find(kept.order.front());
+    kept.weights -= oldest->second->weights.size();
+    kept.sets.erase(oldest);
+    kept.order.pop_front();
   }
-  kept.insert(kept.begin(), Entry{in, out, filter, taps});
-  kept_weights += weights;
+  kept.sets.emplace(key, taps);
+  kept.order.push_back(key);
+  kept.weights += weights;
   return taps;
 }
 

@@ -109,9 +109,8 @@ TEST(Resample, ChannelsAreResampledApart) {
   }
 }
 
-// More sizes than the weights kept per thread, more weights than are kept, and
-// one set of weights larger than all that is kept: each call gives what it
-// gives on a fresh thread.
+// Many sizes, more weights than are kept per thread, and one set of weights
+// larger than all that is kept: each call gives what it gives on a fresh thread.
 TEST(Resample, ResultsDoNotDependOnEarlierCallsOfManySizes) {
   std::vector<std::vector<uint8_t>> sources;
   for (const size_t width : {50, 2000, 100000}) {
