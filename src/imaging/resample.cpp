@@ -191,6 +191,20 @@ uint8_t to_byte(float v) {
   return static_cast<uint8_t>(whole + (c - static_cast<float>(whole) >= 0.5f ? 1 : 0));
 }
 
+using I4 = int32_t __attribute__((vector_size(16)));
+
+// to_byte of four values at once.
+I4 to_bytes(F4 v) {
+  const F4 zero = {};
+  const F4 top = {255.0f, 255.0f, 255.0f, 255.0f};
+  const F4 half = {0.5f, 0.5f, 0.5f, 0.5f};
+  F4 c = v < zero ? zero : v;
+  c = top < c ? top : c;
+  const I4 whole = __builtin_convertvector(c, I4);
+  // A comparison gives -1 in every lane where it holds.
+  return whole - (c - __builtin_convertvector(whole, F4) >= half);
+}
+
 }  // namespace
 
 std::vector<uint8_t> resample(std::span<const uint8_t> src, uint32_t src_width, uint32_t src_height,
@@ -231,7 +245,10 @@ std::vector<uint8_t> resample(std::span<const uint8_t> src, uint32_t src_width, 
           acc += F4{w[k], w[k], w[k], w[k]} * v;
         }
         const size_t at = x * c + ch;
-        for (size_t lane = 0; lane < 4; ++lane) out[lane * dst_row + at] = to_byte(acc[lane]);
+        const I4 bytes = to_bytes(acc);
+        for (size_t lane = 0; lane < 4; ++lane) {
+          out[lane * dst_row + at] = static_cast<uint8_t>(bytes[lane]);
+        }
       }
     }
   }
