@@ -115,33 +115,45 @@ bool run_libpng(Source& source, Layout& layout, const Sink* sink) {
 }
 
 // One row of samples to 8-bit RGBA: grey repeated in R, G and B, 255 where
-// there is no alpha, 16-bit samples cut to their high byte.
+// there is no alpha, 16-bit samples cut to their high byte. One loop per
+// layout, so that no pixel asks which layout it has.
 void row_to_rgba(const Layout& layout, const uint8_t* row, uint8_t* out) {
+  const uint32_t width = layout.width;
+  if (layout.depth != 16 && layout.channels == 4) {
+    std::memcpy(out, row, size_t{4} * width);
+    return;
+  }
   const uint32_t step = layout.depth == 16 ? 2 : 1;  // the high byte comes first
   const uint32_t pixel = layout.channels * step;
-  for (uint32_t x = 0; x < layout.width; ++x, row += pixel, out += 4) {
-    switch (layout.channels) {
-      case 1:
+  switch (layout.channels) {
+    case 1:
+      for (uint32_t x = 0; x < width; ++x, row += pixel, out += 4) {
         out[0] = out[1] = out[2] = row[0];
         out[3] = 255;
-        break;
-      case 2:
+      }
+      break;
+    case 2:
+      for (uint32_t x = 0; x < width; ++x, row += pixel, out += 4) {
         out[0] = out[1] = out[2] = row[0];
         out[3] = row[step];
-        break;
-      case 3:
+      }
+      break;
+    case 3:
+      for (uint32_t x = 0; x < width; ++x, row += pixel, out += 4) {
         out[0] = row[0];
         out[1] = row[step];
         out[2] = row[2 * step];
         out[3] = 255;
-        break;
-      default:
+      }
+      break;
+    default:
+      for (uint32_t x = 0; x < width; ++x, row += pixel, out += 4) {
         out[0] = row[0];
         out[1] = row[step];
         out[2] = row[2 * step];
         out[3] = row[3 * step];
-        break;
-    }
+      }
+      break;
   }
 }
 
