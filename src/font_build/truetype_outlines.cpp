@@ -243,10 +243,48 @@ uint8_t* put_u16(uint8_t* at, uint16_t v) {
   return at + 2;
 }
 
+// The coordinate deltas of the squares of `bitmap`'s ink, in reading order,
+// at `xs` and `ys` (8 bytes per square each), and the contours' last point
+// numbers at `ends`. The first delta is from (0, 0) with every point moved by
+// (dx, dy); moving them changes no other delta. Every moved coordinate is in
+// range; a delta need not be, and is limited to the signed 16-bit range, which
+// only a glyph more than 32,767 units across can need (kLimit).
+template <bool kLimit>
+void write_contours(uint8_t* ends, uint8_t* xs, uint8_t* ys, const GlyphBitmap& bitmap,
+                    const OutlineGeometry& g, const InkExtent& ink, int32_t dx, int32_t dy) {
+  const auto delta = [](int32_t v) { return kLimit ? saturate_i16(v) : v; };
+  const auto upp = static_cast<int32_t>(g.upp);
+  // Bleed moves the left side of the first column and the right side of the last.
+  const auto left_bleed = static_cast<int32_t>(g.x0(0) - 0);
+  const auto right_bleed = static_cast<int32_t>(g.x1(g.width - 1) - int64_t{g.width} * g.upp);
+  const uint32_t last_column = g.width - 1;
+  int32_t previous_x = -dx;
+  int32_t previous_y = -dy;
+  uint32_t end = 3;
+  for (uint32_t r = ink.first_row; r <= ink.last_row; ++r) {
+    const uint8_t* row = &bitmap.bytes[static_cast<size_t>(r) * g.width];
+    const auto top = static_cast<int32_t>(g.top(r));
+    const auto bottom = static_cast<int32_t>(g.bottom(r));
+    const int32_t rise = delta(top - bottom);
+    const int32_t fall = delta(bottom - top);
+    for (uint32_t c = ink.first_column; c <= ink.last_column; ++c) {
+      if (row[c] == 0) continue;
+      const int32_t left = static_cast<int32_t>(c) * upp;
+      const int32_t x0 = left + (c == 0 ? left_bleed : 0);
+      const int32_t x1 = left + upp + (c == last_column ? right_bleed : 0);
+      ends = put_u16(ends, static_cast<uint16_t>(end));
+      end += 4;
+      xs = put_four_i16(xs, delta(x0 - previous_x), 0, delta(x1 - x0), 0);
+      ys = put_four_i16(ys, delta(bottom - previous_y), rise, 0, fall);
+      previous_x = x1;
+      previous_y = bottom;
+    }
+  }
+}
+
 // Writes the record of the squares of `bitmap`'s ink (ink.count contours of
-// four on-curve points) at `at`, every point moved by (dx, dy). Every
-// coordinate, moved, is in range; a delta between two points need not be, and
-// is limited to the signed 16-bit range.
+// four on-curve points) at `at`, every point moved by (dx, dy); `box` is the
+// moved outline's bounding box.
 void write_glyf_record(uint8_t* at, const GlyphBitmap& bitmap, const OutlineGeometry& g,
                        const InkExtent& ink, const Box& box, int32_t dx, int32_t dy) {
   at = put_u16(at, static_cast<uint16_t>(ink.count));
@@ -257,28 +295,11 @@ void write_glyf_record(uint8_t* at, const GlyphBitmap& bitmap, const OutlineGeom
   std::memset(at, 0x01, 4 * ink.count);  // on curve, long vectors
   uint8_t* xs = at + 4 * ink.count;
   uint8_t* ys = xs + 8 * ink.count;
-  // Deltas from the point before, the first one from (0, 0): moving every
-  // point by (dx, dy) changes the first delta only.
-  int32_t previous_x = -dx;
-  int32_t previous_y = -dy;
-  uint32_t end = 3;
-  for (uint32_t r = ink.first_row; r <= ink.last_row; ++r) {
-    const uint8_t* row = &bitmap.bytes[static_cast<size_t>(r) * g.width];
-    const auto top = static_cast<int32_t>(g.top(r));
-    const auto bottom = static_cast<int32_t>(g.bottom(r));
-    const int32_t rise = saturate_i16(top - bottom);
-    const int32_t fall = saturate_i16(bottom - top);
-    for (uint32_t c = ink.first_column; c <= ink.last_column; ++c) {
-      if (row[c] == 0) continue;
-      const auto x0 = static_cast<int32_t>(g.x0(c));
-      const auto x1 = static_cast<int32_t>(g.x1(c));
-      ends = put_u16(ends, static_cast<uint16_t>(end));
-      end += 4;
-      xs = put_four_i16(xs, saturate_i16(x0 - previous_x), 0, saturate_i16(x1 - x0), 0);
-      ys = put_four_i16(ys, saturate_i16(bottom - previous_y), rise, 0, fall);
-      previous_x = x1;
-      previous_y = bottom;
-    }
+  // Two points of the outline are at most its width (or height) apart.
+  if (box.x_max - box.x_min <= INT16_MAX && box.y_max - box.y_min <= INT16_MAX) {
+    write_contours<false>(ends, xs, ys, bitmap, g, ink, dx, dy);
+  } else {
+    write_contours<true>(ends, xs, ys, bitmap, g, ink, dx, dy);
   }
 }
 
