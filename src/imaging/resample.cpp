@@ -230,18 +230,24 @@ std::vector<uint8_t> resample(std::span<const uint8_t> src, uint32_t src_width, 
   const Taps& ht = *horizontal;
   const size_t dst_row = static_cast<size_t>(dst_width) * c;
   std::vector<uint8_t> dst(dst_row * dst_height);
-  // Four rows at a time, one per lane: the lanes share their taps.
+  // Four rows at a time, one per lane: the lanes share their taps. The rows
+  // are interleaved first, so that a tap's four values are one load.
+  const auto rows4 = std::make_unique_for_overwrite<float[]>(4 * src_row);
   uint32_t y = 0;
   for (; y + 4 <= dst_height; y += 4) {
     const float* in = &mid[static_cast<size_t>(y) * src_row];
+    for (size_t i = 0; i < src_row; ++i) {
+      for (size_t lane = 0; lane < 4; ++lane) rows4[4 * i + lane] = in[lane * src_row + i];
+    }
     uint8_t* out = &dst[static_cast<size_t>(y) * dst_row];
     for (uint32_t x = 0; x < dst_width; ++x) {
       const float* w = &ht.weights[static_cast<size_t>(x) * ht.stride];
       for (size_t ch = 0; ch < c; ++ch) {
         F4 acc = {};
-        const float* p = in + static_cast<size_t>(ht.first[x]) * c + ch;
-        for (uint32_t k = 0; k < ht.count[x]; ++k, p += c) {
-          const F4 v = {p[0], p[src_row], p[2 * src_row], p[3 * src_row]};
+        const float* p = &rows4[4 * (static_cast<size_t>(ht.first[x]) * c + ch)];
+        for (uint32_t k = 0; k < ht.count[x]; ++k, p += 4 * c) {
+          F4 v;
+          std::memcpy(&v, p, sizeof v);
           acc += F4{w[k], w[k], w[k], w[k]} * v;
         }
         const size_t at = x * c + ch;
