@@ -399,95 +399,103 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
       font_glyphs.push_back({glyphs[i].glyph_name, 0, std::move(bitmaps[i])});
     }
   };
+  // The fonts, the map and the sample, once the code points are known: side
+  // by side (one after the other with the debug log on, whose TrueType bleed
+  // events then come in order). A failure is reported as if they had been
+  // written one after the other: map, BDF, TrueType, sample.
   const bool debug = pipeline_debug_enabled();
+  auto write_fonts_and_texts = [&](const fs::path& stage, const Assignment& assignment) -> Status {
+    std::vector<MappingEntry> mapping;
+    std::vector<GlyphEdgeBleed> bleeds;
+    mapping.reserve(glyphs.size());
+    bleeds.reserve(glyphs.size());
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+      const ProcessedGlyph& glyph = glyphs[i];
+      const uint32_t cp = assignment.codepoints[i];
+      mapping.push_back({glyph.glyph_name, glyph.source_file, format_codepoint(cp)});
+      font_glyphs[i].codepoint = cp;
+      bleeds.push_back(edge_bleed_for(glyph));
+    }
+    Status map_done, bdf_done, ttf_done, sample_done;
+    auto write_ttf_file = [&] {
+      ttf_done = write_ttf(stage / report.ttf_path.filename(), project.font_name,
+                           project.project_id, project.glyph_size, font_glyphs, bleeds);
+    };
+    auto write_texts = [&] {
+      map_done = write_glyph_map(stage / report.map_path.filename(), mapping);
+      if (!map_done) return;
+      bdf_done = write_bdf(stage / report.bdf_path.filename(), project.font_name,
+                           project.glyph_size, font_glyphs);
+      if (!bdf_done) return;
+      const std::string sample = build_glyph_sample_text(glyphs, assignment.codepoints) + "\n";
+      const fs::path sample_path = stage / report.sample_path.filename();
+      sample_done = write_whole_file(sample_path, sample);
+      if (!sample_done) {
+        sample_done =
+            fail(context_failed_to_write_path(std::move(sample_done).error(), sample_path));
+      }
+    };
+    if (debug) {
+      write_texts();
+      if (map_done && bdf_done) write_ttf_file();
+    } else {
+      // Each writer keeps its own outcome, so neither stops the other.
+      TRY(parallel_for_each_index(2, [&](size_t i) -> Status {
+        if (i == 0) {
+          write_ttf_file();
+        } else {
+          write_texts();
+        }
+        return {};
+      }));
+    }
+    TRY(map_done);
+    TRY(bdf_done);
+    TRY(ttf_done);
+    TRY(sample_done);
+    return {};
+  };
+
   std::optional<Result<Assignment>> assigned;
   std::optional<Result<StagingFolder>> staged;
-  Status previews_done;
+  Status previews_done, others_done;
   if (debug) {
     assigned = assign();
     if (*assigned) staged.emplace(stage_outputs());
     if (*assigned && *staged) {
-      auto bitmaps =
-          threshold_and_preview_in_order(glyphs, project, (**staged).path() / "previews");
+      const fs::path& stage = (**staged).path();
+      auto bitmaps = threshold_and_preview_in_order(glyphs, project, stage / "previews");
       if (!bitmaps) return fail(std::move(bitmaps).error());
       name_bitmaps(std::move(*bitmaps));
+      others_done = write_fonts_and_texts(stage, **assigned);
     }
   } else {
-    // The code points are assigned (mostly waiting for the disk) while the
-    // output folder is prepared and the previews, which need none, are
-    // written. Failures come out as if one after the other.
+    // The output folder is prepared first; then the previews, which need no
+    // code points, are written while the code points are assigned (mostly
+    // waiting for the disk) and the other outputs follow them. Failures come
+    // out as if one step after the other: assignment, output folder,
+    // previews, the rest.
     name_bitmaps(TRY(threshold_glyphs(glyphs, project)));
-    Status ran = parallel_for_each_index(2, [&](size_t i) -> Status {
-      if (i == 0) {
-        assigned = assign();
-      } else {
-        staged.emplace(stage_outputs());
-        if (*staged) {
-          previews_done = write_preview_images((**staged).path() / "previews", font_glyphs);
+    staged.emplace(stage_outputs());
+    if (!*staged) {
+      assigned = assign();
+    } else {
+      const fs::path& stage = (**staged).path();
+      TRY(parallel_for_each_index(2, [&](size_t i) -> Status {
+        if (i == 0) {
+          assigned = assign();
+          if (*assigned) others_done = write_fonts_and_texts(stage, **assigned);
+        } else {
+          previews_done = write_preview_images(stage / "previews", font_glyphs);
         }
-      }
-      return {};
-    });
-    TRY(ran);
+        return {};
+      }));
+    }
   }
-  const Assignment assignment = TRY(std::move(*assigned));
+  TRY(*assigned);
   StagingFolder staging = TRY(std::move(*staged));
   TRY(previews_done);
-  const fs::path& stage = staging.path();
-
-  std::vector<MappingEntry> mapping;
-  std::vector<GlyphEdgeBleed> bleeds;
-  mapping.reserve(glyphs.size());
-  bleeds.reserve(glyphs.size());
-  for (size_t i = 0; i < glyphs.size(); ++i) {
-    const ProcessedGlyph& glyph = glyphs[i];
-    const uint32_t cp = assignment.codepoints[i];
-    mapping.push_back({glyph.glyph_name, glyph.source_file, format_codepoint(cp)});
-    font_glyphs[i].codepoint = cp;
-    bleeds.push_back(edge_bleed_for(glyph));
-  }
-
-  // The outputs only read the glyphs, so they are written side by side (one
-  // after the other with the debug log on, whose TrueType bleed events then
-  // come in order). A failure is reported as if they had been written one
-  // after the other: map, BDF, TrueType, sample.
-  Status map_done, bdf_done, ttf_done, sample_done;
-  auto write_texts = [&] {
-    map_done = write_glyph_map(stage / report.map_path.filename(), mapping);
-    if (!map_done) return;
-    bdf_done = write_bdf(stage / report.bdf_path.filename(), project.font_name, project.glyph_size,
-                         font_glyphs);
-    if (!bdf_done) return;
-    const std::string sample = build_glyph_sample_text(glyphs, assignment.codepoints) + "\n";
-    const fs::path sample_path = stage / report.sample_path.filename();
-    sample_done = write_whole_file(sample_path, sample);
-    if (!sample_done) {
-      sample_done = fail(context_failed_to_write_path(std::move(sample_done).error(), sample_path));
-    }
-  };
-  if (debug) {
-    write_texts();
-    if (map_done && bdf_done) {
-      ttf_done = write_ttf(stage / report.ttf_path.filename(), project.font_name,
-                           project.project_id, project.glyph_size, font_glyphs, bleeds);
-    }
-  } else {
-    // Each writer keeps its own outcome, so neither stops the other.
-    Status ran = parallel_for_each_index(2, [&](size_t i) -> Status {
-      if (i == 0) {
-        ttf_done = write_ttf(stage / report.ttf_path.filename(), project.font_name,
-                             project.project_id, project.glyph_size, font_glyphs, bleeds);
-      } else {
-        write_texts();
-      }
-      return {};
-    });
-    TRY(ran);
-  }
-  TRY(map_done);
-  TRY(bdf_done);
-  TRY(ttf_done);
-  TRY(sample_done);
+  TRY(others_done);
   TRY(staging.swap_into(project));
   return report;
 }
