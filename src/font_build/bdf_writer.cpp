@@ -118,7 +118,7 @@ Result<std::string> bdf_text(std::string_view font_name, uint32_t glyph_size,
   fmt::format_to(line, "CHARSET_ENCODING \"1\"\n");
   fmt::format_to(line, "ENDPROPERTIES\n");
   fmt::format_to(line, "CHARS {}\n", glyphs.size());
-  // Every glyph's lines, assembled piece by piece: a font has thousands.
+  // Every glyph's lines appended without formatting: a font has thousands.
   for (const FontGlyph& g : glyphs) {
     out += "STARTCHAR ";
     out += g.name;

@@ -255,7 +255,7 @@ void write_contours(uint8_t* ends, uint8_t* xs, uint8_t* ys, const GlyphBitmap& 
   const auto delta = [](int32_t v) { return kLimit ? saturate_i16(v) : v; };
   const auto upp = static_cast<int32_t>(g.upp);
   // Bleed moves the left side of the first column and the right side of the last.
-  const auto left_bleed = static_cast<int32_t>(g.x0(0) - 0);
+  const auto first_left = static_cast<int32_t>(g.x0(0));  // 0, or below with bleed
   const auto right_bleed = static_cast<int32_t>(g.x1(g.width - 1) - int64_t{g.width} * g.upp);
   const uint32_t last_column = g.width - 1;
   int32_t previous_x = -dx;
@@ -270,7 +270,7 @@ void write_contours(uint8_t* ends, uint8_t* xs, uint8_t* ys, const GlyphBitmap& 
     for (uint32_t c = ink.first_column; c <= ink.last_column; ++c) {
       if (row[c] == 0) continue;
       const int32_t left = static_cast<int32_t>(c) * upp;
-      const int32_t x0 = left + (c == 0 ? left_bleed : 0);
+      const int32_t x0 = c == 0 ? first_left : left;
       const int32_t x1 = left + upp + (c == last_column ? right_bleed : 0);
       ends = put_u16(ends, static_cast<uint16_t>(end));
       end += 4;
