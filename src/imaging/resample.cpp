@@ -240,21 +240,48 @@ std::vector<uint8_t> resample(std::span<const uint8_t> src, uint32_t src_width, 
       for (size_t lane = 0; lane < 4; ++lane) rows4[4 * i + lane] = in[lane * src_row + i];
     }
     uint8_t* out = &dst[static_cast<size_t>(y) * dst_row];
+    auto put = [&](uint32_t x, size_t ch, F4 acc) {
+      const I4 bytes = to_bytes(acc);
+      for (size_t lane = 0; lane < 4; ++lane) {
+        out[lane * dst_row + x * c + ch] = static_cast<uint8_t>(bytes[lane]);
+      }
+    };
+    auto tap = [&](uint32_t x, size_t ch) {
+      return &rows4[4 * (static_cast<size_t>(ht.first[x]) * c + ch)];
+    };
     for (uint32_t x = 0; x < dst_width; ++x) {
       const float* w = &ht.weights[static_cast<size_t>(x) * ht.stride];
+      const uint32_t n = ht.count[x];
+      // Two outputs side by side with as many taps: two sums in flight at once.
+      if (x + 1 < dst_width && ht.count[x + 1] == n) {
+        const float* w2 = w + ht.stride;
+        for (size_t ch = 0; ch < c; ++ch) {
+          F4 acc = {};
+          F4 acc2 = {};
+          const float* p = tap(x, ch);
+          const float* p2 = tap(x + 1, ch);
+          for (uint32_t k = 0; k < n; ++k, p += 4 * c, p2 += 4 * c) {
+            F4 v, v2;
+            std::memcpy(&v, p, sizeof v);
+            std::memcpy(&v2, p2, sizeof v2);
+            acc += F4{w[k], w[k], w[k], w[k]} * v;
+            acc2 += F4{w2[k], w2[k], w2[k], w2[k]} * v2;
+          }
+          put(x, ch, acc);
+          put(x + 1, ch, acc2);
+        }
+        ++x;
+        continue;
+      }
       for (size_t ch = 0; ch < c; ++ch) {
         F4 acc = {};
-        const float* p = &rows4[4 * (static_cast<size_t>(ht.first[x]) * c + ch)];
-        for (uint32_t k = 0; k < ht.count[x]; ++k, p += 4 * c) {
+        const float* p = tap(x, ch);
+        for (uint32_t k = 0; k < n; ++k, p += 4 * c) {
           F4 v;
           std::memcpy(&v, p, sizeof v);
           acc += F4{w[k], w[k], w[k], w[k]} * v;
         }
-        const size_t at = x * c + ch;
-        const I4 bytes = to_bytes(acc);
-        for (size_t lane = 0; lane < 4; ++lane) {
-          out[lane * dst_row + at] = static_cast<uint8_t>(bytes[lane]);
-        }
+        put(x, ch, acc);
       }
     }
   }
