@@ -183,6 +183,36 @@ void vertical_row(float* out, const uint8_t* rows, size_t stride, const float* w
   }
 }
 
+// vertical_row over rows already widened to floats, rows[k] the row of tap k.
+void vertical_row_floats(float* out, const float* const* rows, const float* weights, uint32_t taps,
+                         size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    F4 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+    for (uint32_t k = 0; k < taps; ++k) {
+      const F4 w = {weights[k], weights[k], weights[k], weights[k]};
+      F4 f0, f1, f2, f3;
+      std::memcpy(&f0, rows[k] + i, sizeof f0);
+      std::memcpy(&f1, rows[k] + i + 4, sizeof f1);
+      std::memcpy(&f2, rows[k] + i + 8, sizeof f2);
+      std::memcpy(&f3, rows[k] + i + 12, sizeof f3);
+      a0 += w * f0;
+      a1 += w * f1;
+      a2 += w * f2;
+      a3 += w * f3;
+    }
+    std::memcpy(out + i, &a0, sizeof a0);
+    std::memcpy(out + i + 4, &a1, sizeof a1);
+    std::memcpy(out + i + 8, &a2, sizeof a2);
+    std::memcpy(out + i + 12, &a3, sizeof a3);
+  }
+  for (; i < n; ++i) {
+    float a = 0.0f;
+    for (uint32_t k = 0; k < taps; ++k) a += weights[k] * rows[k][i];
+    out[i] = a;
+  }
+}
+
 // std::round (halves away from zero) then clamped to 0...255, without the
 // library call: for v in 0...255, v minus its integer part is exact.
 uint8_t to_byte(float v) {
@@ -221,10 +251,36 @@ std::vector<uint8_t> resample(std::span<const uint8_t> src, uint32_t src_width, 
   const Taps& vt = *vertical;
   const size_t src_row = static_cast<size_t>(src_width) * c;
   const auto mid = std::make_unique_for_overwrite<float[]>(src_row * dst_height);
-  for (uint32_t y = 0; y < dst_height; ++y) {
-    vertical_row(&mid[static_cast<size_t>(y) * src_row],
-                 &src[static_cast<size_t>(vt.first[y]) * src_row], src_row,
-                 &vt.weights[static_cast<size_t>(y) * vt.stride], vt.count[y], src_row);
+  // Each source row is read by several output rows: when the rows one output
+  // row reads take no more room than the picture's rows already do (in bytes)
+  // and the pass's own floats, they are widened to floats once, into a ring
+  // of as many rows as the most taps.
+  const uint32_t ring_rows = vt.stride;
+  if (ring_rows <= src_height && ring_rows <= dst_height) {
+    const auto ring = std::make_unique_for_overwrite<float[]>(size_t{ring_rows} * src_row);
+    std::vector<const float*> rows(ring_rows);
+    uint32_t widened = 0;  // rows below this one are in the ring or no longer read
+    for (uint32_t y = 0; y < dst_height; ++y) {
+      const uint32_t first = vt.first[y];
+      const uint32_t taps = vt.count[y];
+      widened = std::max(widened, first);
+      for (; widened < first + taps; ++widened) {
+        const uint8_t* from = &src[static_cast<size_t>(widened) * src_row];
+        float* to = &ring[static_cast<size_t>(widened % ring_rows) * src_row];
+        for (size_t i = 0; i < src_row; ++i) to[i] = static_cast<float>(from[i]);
+      }
+      for (uint32_t k = 0; k < taps; ++k) {
+        rows[k] = &ring[static_cast<size_t>((first + k) % ring_rows) * src_row];
+      }
+      vertical_row_floats(&mid[static_cast<size_t>(y) * src_row], rows.data(),
+                          &vt.weights[static_cast<size_t>(y) * vt.stride], taps, src_row);
+    }
+  } else {
+    for (uint32_t y = 0; y < dst_height; ++y) {
+      vertical_row(&mid[static_cast<size_t>(y) * src_row],
+                   &src[static_cast<size_t>(vt.first[y]) * src_row], src_row,
+                   &vt.weights[static_cast<size_t>(y) * vt.stride], vt.count[y], src_row);
+    }
   }
   const std::shared_ptr<const Taps> horizontal = make_taps(src_width, dst_width, filter);
   const Taps& ht = *horizontal;

@@ -109,6 +109,28 @@ TEST(Resample, ChannelsAreResampledApart) {
   }
 }
 
+// Across and down are separate passes written apart: a column resampled down
+// gives, turned, what the same values in a row give resampled across (the
+// other pass then has one tap of weight 1).
+TEST(Resample, AColumnGivesWhatARowGivesTurned) {
+  const struct {
+    uint32_t from, to, channels;
+  } sizes[] = {{150, 64, 1}, {64, 150, 1}, {90, 40, 4}, {30, 64, 3}, {7, 5, 1}, {2, 9, 2}};
+  for (auto filter : {ResampleFilter::Lanczos3, ResampleFilter::Triangle}) {
+    for (const auto& s : sizes) {
+      SCOPED_TRACE(::testing::Message() << s.from << " to " << s.to << " x" << s.channels);
+      std::vector<uint8_t> line(size_t{s.from} * s.channels);
+      for (size_t i = 0; i < line.size(); ++i) {
+        line[i] = static_cast<uint8_t>((i * 53 + (i / 7) * 91) % 256);
+      }
+      // A row and a column of single pixels hold their samples in the same order.
+      const auto across = resample(line, s.from, 1, s.channels, s.to, 1, filter);
+      const auto down = resample(line, 1, s.from, s.channels, 1, s.to, filter);
+      EXPECT_EQ(down, across);
+    }
+  }
+}
+
 // Many sizes, more weights than are kept per thread, and one set of weights
 // larger than all that is kept: each call gives what it gives on a fresh thread.
 TEST(Resample, ResultsDoNotDependOnEarlierCallsOfManySizes) {
