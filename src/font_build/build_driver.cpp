@@ -459,6 +459,29 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
   std::optional<Result<Assignment>> assigned;
   std::optional<Result<StagingFolder>> staged;
   Status previews_done, others_done;
+  // The assignment, then the glyph lock written (and the build lock let go)
+  // while the other outputs are already being written.
+  auto assign_then_write = [&](const fs::path& stage) {
+    auto guard = acquire_build_lock(project.root);
+    if (!guard) {
+      assigned = fail(std::move(guard).error());
+      return;
+    }
+    std::optional<LockFileGuard> build_lock(std::move(*guard));
+    assigned = assign_under_lock(project, glyphs, force_remap);
+    if (!*assigned) return;
+    const Assignment& assignment = **assigned;
+    Status lock_written;
+    others_done = parallel_for_each_index(2, [&](size_t i) -> Status {
+      if (i == 0) {
+        lock_written = write_glyph_lock(project.root, assignment.lock);
+        build_lock.reset();
+        return {};
+      }
+      return write_fonts_and_texts(stage, assignment);
+    });
+    if (!lock_written) assigned = fail(std::move(lock_written).error());
+  };
   if (debug) {
     assigned = assign();
     if (*assigned) staged.emplace(stage_outputs());
@@ -483,8 +506,7 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
       const fs::path& stage = (**staged).path();
       TRY(parallel_for_each_index(2, [&](size_t i) -> Status {
         if (i == 0) {
-          assigned = assign();
-          if (*assigned) others_done = write_fonts_and_texts(stage, **assigned);
+          assign_then_write(stage);
         } else {
           previews_done = write_preview_images(stage / "previews", font_glyphs);
         }

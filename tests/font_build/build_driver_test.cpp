@@ -16,6 +16,7 @@
 #include "install/unicode_registry.h"
 #include "platform/clock.h"
 #include "project/codepoint.h"
+#include "support/file_size_limit.h"
 #include "support/font_build_checks.h"
 #include "support/font_build_fixtures.h"
 #include "support/result_matchers.h"
@@ -528,6 +529,24 @@ TEST_F(BuildProject, AGlyphLockFailureIsReportedBeforeAnOutputFolderOneAndLeaves
   EXPECT_EQ(refused.error().full_text(),
             "refusing to clear build output folder " + project_.out_dir.string() + ": it holds " +
                 (project_.out_dir / "by-hand.txt").string() + ", which a build does not write");
+}
+
+TEST_F(BuildProject, AGlyphLockThatCannotBeWrittenFailsTheBuildBeforeItsOutputs) {
+  add_sources();
+  ASSERT_TRUE(build());
+  const auto before = tree(root_);
+  Result<BuildReport> report;
+  {
+    // Every file the build writes is larger than this: the lock fails, and so
+    // do the outputs written meanwhile.
+    const testing::FileSizeLimit limit(40);
+    report = build();
+  }
+  ASSERT_FALSE(report);
+  const fs::path lock = root_ / "tallowick.lock";
+  EXPECT_EQ(report.error().chain().front(), "failed to write " + lock.string());
+  EXPECT_EQ(tree(root_), before);
+  EXPECT_FALSE(fs::exists(root_ / ".tallowick-build.lock"));
 }
 
 TEST_F(BuildProject, InvertWithThresholdZeroLeavesNoInk) {
