@@ -252,23 +252,14 @@ class StagingFolder {
 
  private:
   explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
-  // A build output folder holds a file per glyph: they are removed on every
-  // core (one at a time this is the build's longest step after the glyphs'
-  // own work), then whatever is left.
+  // A build output folder holds a file per glyph. They are removed one by one
+  // (removals in one folder take turns in the system anyway) beside the
+  // folder's own files, the largest of which takes about as long; then
+  // whatever is left.
   static void remove(const fs::path& path) {
     if (path.empty()) return;
-    std::vector<fs::path> files;
-    for (const fs::path& dir : {path / "previews", path}) {
-      std::error_code ec;
-      fs::directory_iterator it(dir, ec);
-      for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code kind;
-        if (it->is_symlink(kind) || !it->is_directory(kind)) files.push_back(it->path());
-      }
-    }
-    (void)parallel_for_each_index(files.size(), [&](size_t i) -> Status {
-      std::error_code ignored;
-      fs::remove(files[i], ignored);
+    (void)parallel_for_each_index(2, [&](size_t i) -> Status {
+      remove_files_in_folder(i == 0 ? path / "previews" : path);
       return {};
     });
     std::error_code ignored;

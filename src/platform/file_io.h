@@ -78,6 +78,11 @@ class PositionalFile {
   int fd_ = -1;
 };
 
+// Removes every entry of `dir` but its folders (links are removed, never
+// followed), one by one, ignoring failures: the quick part of removing a folder
+// of many files, with whatever is left for a removal of the whole folder.
+void remove_files_in_folder(const std::filesystem::path& dir);
+
 // Writes `bytes` into a file that must not exist yet (exclusive create).
 Status write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 // Creates `target` exclusively (mode 0644 before the umask) and copies `source`

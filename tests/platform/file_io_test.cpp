@@ -70,3 +70,50 @@ TEST(ReadFileBytes, HugeSparseFileIsRefusedFromItsSize) {
 
 }  // namespace
 }  // namespace tallowick
+
+namespace tallowick {
+namespace {
+
+TEST(RemoveFilesInFolder, RemovesFilesAndLinksButNeverFollowsOrEntersFolders) {
+  testing::TempDir dir;
+  const fs::path folder = dir / "out";
+  fs::create_directories(folder / "sub");
+  write(dir / "outside.txt", "keep");
+  for (int i = 0; i < 50; ++i) write(folder / ("f" + std::to_string(i)), "x");
+  write(folder / "sub" / "inner.txt", "keep");
+  fs::create_symlink(dir / "outside.txt", folder / "link");
+  fs::create_directory_symlink(folder / "sub", folder / "dir-link");
+  ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+
+  remove_files_in_folder(folder);
+
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"sub"});
+  EXPECT_TRUE(fs::exists(folder / "sub" / "inner.txt"));
+  EXPECT_TRUE(fs::exists(dir / "outside.txt"));
+  remove_files_in_folder(dir / "missing");  // nothing to do, no failure
+}
+
+TEST(PositionalFile, PiecesInAnyOrderMakeTheFileAndFailuresCarryTheSystemText) {
+  testing::TempDir dir;
+  auto file = PositionalFile::create(dir / "f.bin");
+  ASSERT_TRUE(file);
+  const std::vector<uint8_t> tail = {'d', 'e'};
+  const std::vector<uint8_t> head = {'a', 'b'};
+  ASSERT_TRUE(file->write_at(3, tail));
+  ASSERT_TRUE(file->write_at(0, head));
+  ASSERT_TRUE(file->close());
+  std::ifstream in(dir / "f.bin", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, std::string("ab\0de", 5));  // a gap reads as zero
+
+  const auto missing = PositionalFile::create(dir / "none" / "f.bin");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace tallowick
