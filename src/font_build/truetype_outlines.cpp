@@ -20,10 +20,6 @@ constexpr int64_t kI32Max = std::numeric_limits<int32_t>::max();
 bool fits_i32(int64_t v) { return v >= kI32Min && v <= kI32Max; }
 bool fits_i16(int64_t v) { return v >= INT16_MIN && v <= INT16_MAX; }
 
-int16_t saturate_i16(int32_t v) {
-  return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX));
-}
-
 Result<int32_t> bleed_for(BleedLevel level, int32_t base, const char* overflow_text) {
   switch (level) {
     case BleedLevel::Off:
@@ -243,16 +239,61 @@ uint8_t* put_u16(uint8_t* at, uint16_t v) {
   return at + 2;
 }
 
+// The outline's points in the order the record holds them: every square of
+// `bitmap`'s ink in reading order, clockwise with y pointing up from its bottom
+// left corner. `point` receives each point's x and y before any shift.
+template <typename Point>
+void for_each_outline_point(const GlyphBitmap& bitmap, const OutlineGeometry& g,
+                            const InkExtent& ink, Point point) {
+  for (uint32_t r = ink.first_row; r <= ink.last_row; ++r) {
+    const uint8_t* row = &bitmap.bytes[static_cast<size_t>(r) * g.width];
+    const int64_t top = g.top(r);
+    const int64_t bottom = g.bottom(r);
+    for (uint32_t c = ink.first_column; c <= ink.last_column; ++c) {
+      if (row[c] == 0) continue;
+      const int64_t x0 = g.x0(c);
+      const int64_t x1 = g.x1(c);
+      if (!point(x0, bottom) || !point(x0, top) || !point(x1, top) || !point(x1, bottom)) return;
+    }
+  }
+}
+
+// The record stores each point as its distance from the point before. Every
+// point is in range, yet two consecutive points of a glyph more than 32,767
+// units across can lie further apart than a signed 16-bit distance reaches:
+// such a glyph cannot be written, and the first distance that does not fit (x
+// before y) is named. Shifting every point alike changes no distance but the
+// first, which is the shifted point itself and so in range.
+Status first_delta_failure(const GlyphBitmap& bitmap, const OutlineGeometry& g,
+                           const InkExtent& ink) {
+  std::optional<int64_t> previous_x;
+  int64_t previous_y = 0;
+  Status status;
+  for_each_outline_point(bitmap, g, ink, [&](int64_t x, int64_t y) {
+    if (previous_x) {
+      if (auto fits = context_value_overflowed_i16_range(x - *previous_x, "x coordinate delta");
+          !fits) {
+        status = fail(std::move(fits).error());
+      } else if (auto fits_y =
+                     context_value_overflowed_i16_range(y - previous_y, "y coordinate delta");
+                 !fits_y) {
+        status = fail(std::move(fits_y).error());
+      }
+    }
+    previous_x = x;
+    previous_y = y;
+    return status.has_value();
+  });
+  return status;
+}
+
 // The coordinate deltas of the squares of `bitmap`'s ink, in reading order,
 // at `xs` and `ys` (8 bytes per square each), and the contours' last point
 // numbers at `ends`. The first delta is from (0, 0) with every point moved by
-// (dx, dy); moving them changes no other delta. Every moved coordinate is in
-// range; a delta need not be, and is limited to the signed 16-bit range, which
-// only a glyph more than 32,767 units across can need (kLimit).
-template <bool kLimit>
+// (dx, dy); moving them changes no other delta. Every delta fits in signed
+// 16 bits (first_delta_failure has found none that does not).
 void write_contours(uint8_t* ends, uint8_t* xs, uint8_t* ys, const GlyphBitmap& bitmap,
                     const OutlineGeometry& g, const InkExtent& ink, int32_t dx, int32_t dy) {
-  const auto delta = [](int32_t v) { return kLimit ? saturate_i16(v) : v; };
   const auto upp = static_cast<int32_t>(g.upp);
   // Bleed moves the left side of the first column and the right side of the last.
   const auto first_left = static_cast<int32_t>(g.x0(0));  // 0, or below with bleed
@@ -265,8 +306,7 @@ void write_contours(uint8_t* ends, uint8_t* xs, uint8_t* ys, const GlyphBitmap& 
     const uint8_t* row = &bitmap.bytes[static_cast<size_t>(r) * g.width];
     const auto top = static_cast<int32_t>(g.top(r));
     const auto bottom = static_cast<int32_t>(g.bottom(r));
-    const int32_t rise = delta(top - bottom);
-    const int32_t fall = delta(bottom - top);
+    const int32_t rise = top - bottom;
     for (uint32_t c = ink.first_column; c <= ink.last_column; ++c) {
       if (row[c] == 0) continue;
       const int32_t left = static_cast<int32_t>(c) * upp;
@@ -274,8 +314,8 @@ void write_contours(uint8_t* ends, uint8_t* xs, uint8_t* ys, const GlyphBitmap& 
       const int32_t x1 = left + upp + (c == last_column ? right_bleed : 0);
       ends = put_u16(ends, static_cast<uint16_t>(end));
       end += 4;
-      xs = put_four_i16(xs, delta(x0 - previous_x), 0, delta(x1 - x0), 0);
-      ys = put_four_i16(ys, delta(bottom - previous_y), rise, 0, fall);
+      xs = put_four_i16(xs, x0 - previous_x, 0, x1 - x0, 0);
+      ys = put_four_i16(ys, bottom - previous_y, rise, 0, -rise);
       previous_x = x1;
       previous_y = bottom;
     }
@@ -295,12 +335,7 @@ void write_glyf_record(uint8_t* at, const GlyphBitmap& bitmap, const OutlineGeom
   std::memset(at, 0x01, 4 * ink.count);  // on curve, long vectors
   uint8_t* xs = at + 4 * ink.count;
   uint8_t* ys = xs + 8 * ink.count;
-  // Two points of the outline are at most its width (or height) apart.
-  if (box.x_max - box.x_min <= INT16_MAX && box.y_max - box.y_min <= INT16_MAX) {
-    write_contours<false>(ends, xs, ys, bitmap, g, ink, dx, dy);
-  } else {
-    write_contours<true>(ends, xs, ys, bitmap, g, ink, dx, dy);
-  }
+  write_contours(ends, xs, ys, bitmap, g, ink, dx, dy);
 }
 
 // The outline of `bitmap`; its record is written at `record` when given (of
@@ -366,6 +401,11 @@ Result<TtfGlyph> outline(std::optional<std::span<uint8_t>> record, const GlyphBi
   const size_t contours = ink.count;
   const size_t points = 4 * ink.count;
   if (points >= 65536) return fail("too many points for TTF export");
+  // Two points of the outline are at most its width (or height) apart, so only
+  // a glyph wider or taller than a distance can reach looks at its distances.
+  if (box.x_max - box.x_min > INT16_MAX || box.y_max - box.y_min > INT16_MAX) {
+    TRY(first_delta_failure(bitmap, g, ink));
+  }
 
   const size_t size = record_size(points, contours);
   uint8_t* at = nullptr;

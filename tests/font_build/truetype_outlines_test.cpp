@@ -43,12 +43,23 @@ const GlyphEdgeBleed kInPlace{false, std::nullopt};
 const GlyphEdgeBleed kAllEdges{
     false, GlyphEdges{true, true, true, true, BleedLevel::Strong, BleedLevel::Weak}};
 
-int16_t saturated(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
+// A distance between consecutive points, which must fit in the record's field.
+int16_t narrowed(int64_t v) {
+  EXPECT_TRUE(v >= INT16_MIN && v <= INT16_MAX) << v;
+  return static_cast<int16_t>(v);
+}
+
+// A square bitmap of `size` pixels with ink only at the given rows and columns.
+GlyphBitmap sparse(uint32_t size, const std::vector<std::pair<uint32_t, uint32_t>>& ink) {
+  GlyphBitmap b{std::vector<uint8_t>(size_t{size} * size, 0), size, size};
+  for (const auto& [r, c] : ink) b.bytes[size_t{r} * size + c] = 1;
+  return b;
+}
 
 // The record as the format describes it, built from a list of points: one
 // contour per ink pixel in reading order, its square clockwise from the bottom
-// left corner, coordinates as deltas from the point before (the first from 0,
-// each limited to the signed 16-bit range), every point moved by (dx, dy).
+// left corner, coordinates as deltas from the point before (the first from 0),
+// every point moved by (dx, dy).
 Bytes reference_record(const GlyphBitmap& b, int64_t em, const GlyphEdgeBleed& bleed, int64_t dx,
                        int64_t dy) {
   const int64_t upp = em / b.height;
@@ -86,10 +97,10 @@ Bytes reference_record(const GlyphBitmap& b, int64_t em, const GlyphEdgeBleed& b
   put_u16(out, 0);
   for (size_t i = 0; i < points.size(); ++i) put_u8(out, 1);
   int64_t previous = 0;
-  for (const auto& p : points) put_i16(out, saturated(p.first - std::exchange(previous, p.first)));
+  for (const auto& p : points) put_i16(out, narrowed(p.first - std::exchange(previous, p.first)));
   previous = 0;
   for (const auto& p : points) {
-    put_i16(out, saturated(p.second - std::exchange(previous, p.second)));
+    put_i16(out, narrowed(p.second - std::exchange(previous, p.second)));
   }
   return out;
 }
@@ -145,16 +156,6 @@ TEST(GlyphOutline, RecordHoldsOneSquarePerInkPixelInReadingOrder) {
       {"coordinates at the upper limit", filled(1, 1, 1), 32767, 0, 0, 0, kInPlace},
       // Moved down by the whole range below zero.
       {"coordinates at the lower limit", filled(1, 1, 1), 32767, 0, -32767, 0, kInPlace},
-      // 16,383 units per pixel and as much bleed to the left: from the end of
-      // the first row to the start of the second is 49,149 units, a delta
-      // limited to the range.
-      {"deltas past the range",
-       bitmap_from_rows({".#", "#."}),
-       32766,
-       0,
-       0,
-       0,
-       {false, GlyphEdges{true, false, false, false, BleedLevel::Weak, BleedLevel::Off}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,6 +234,17 @@ TEST(GlyphOutline, NamesTheFirstCoordinateOutOfRange) {
        32767, 32767, 65535, kCentred, "y coordinate after TTF centering" + range},
       {"x of an earlier point before y of a later one", bitmap_from_rows({".#", "#."}), 32767,
        -32768, -32768, 65535, kCentred, "x coordinate after TTF centering" + range},
+      // 16,383 units per pixel and as much bleed to the left: from the end of
+      // the first row to the start of the second is 49,149 units, too far for
+      // the distance between two points.
+      {"distance between points past the range",
+       bitmap_from_rows({".#", "#."}),
+       32766,
+       0,
+       0,
+       0,
+       {false, GlyphEdges{true, false, false, false, BleedLevel::Weak, BleedLevel::Off}},
+       "x coordinate delta" + range},
       {"16,384 pixels of ink", filled(128, 128, 1), 2048, 1638, -410, 2048, kCentred,
        "too many points for TTF export"},
       {"16,385 pixels of ink", filled(16385, 1, 1), 1, 0, 0, 1, kCentred,
@@ -251,6 +263,85 @@ TEST(GlyphOutline, NamesTheFirstCoordinateOutOfRange) {
                                          c.descender, c.advance, c.bleed);
     ASSERT_FALSE(into);
     EXPECT_EQ(into.error().full_text(), c.message);
+  }
+}
+
+// Tiles of very large glyphs with strong bleed: every point is in range, but
+// from one square to the next the outline may travel further than the record's
+// signed 16-bit distances reach. Such a glyph fails instead of being written
+// with a wrong shape; one just as wide whose consecutive points are near
+// enough is written exactly.
+TEST(GlyphOutline, FailsWhenConsecutivePointsLieTooFarApart) {
+  const std::string range =
+      " overflowed i16 range: out of range integral type conversion attempted";
+  const GlyphEdges sideways{true, true, false, false, BleedLevel::Strong, BleedLevel::Off};
+  const GlyphEdges downwards{false, false, false, true, BleedLevel::Off, BleedLevel::Strong};
+  const GlyphEdges both{true, true, false, true, BleedLevel::Strong, BleedLevel::Strong};
+  struct Case {
+    std::string name;
+    uint32_t glyph_size;
+    std::vector<std::pair<uint32_t, uint32_t>> ink;  // rows and columns
+    GlyphEdges edges;
+    std::string message;  // empty: the glyph is written
+  };
+  const Case cases[] = {
+      // Glyph size 1,800: 16 units per pixel and 2,400 units of bleed, so the
+      // outline spans 33,600 units from -2,400 to 31,200.
+      {"from the right edge back to the left edge",
+       1800,
+       {{0, 1799}, {1, 0}},
+       sideways,
+       "x coordinate delta" + range},
+      {"from the left edge on to the right edge", 1800, {{0, 0}, {0, 1799}}, sideways, ""},
+      {"back to the left edge after a row as wide as the outline",
+       1800,
+       {{0, 0}, {0, 1799}, {1, 0}},
+       sideways,
+       "x coordinate delta" + range},
+      // Glyph size 1,830: 3,660 units of bleed below the last row; from the
+      // first row's bottom down to there is 32,924 units.
+      {"from the top row down to the bleeding bottom row",
+       1830,
+       {{0, 0}, {1829, 0}},
+       downwards,
+       "y coordinate delta" + range},
+      {"down to the bleeding bottom row by way of a middle row",
+       1830,
+       {{0, 0}, {915, 0}, {1829, 0}},
+       downwards,
+       ""},
+      {"both too far at the same point: x is named",
+       1830,
+       {{0, 1829}, {1829, 0}},
+       both,
+       "x coordinate delta" + range},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GlyphBitmap bitmap = sparse(c.glyph_size, c.ink);
+    const TtfMetrics m = ttf_metrics(c.glyph_size);
+    const GlyphEdgeBleed bleed{false, c.edges};
+    const auto em = static_cast<uint16_t>(m.em);
+    const auto ascent = static_cast<int16_t>(m.ascent);
+    const auto descender = static_cast<int16_t>(-m.descent);
+    const auto glyph =
+        glyph_outline_from_bitmap(bitmap, true, 0xF0002, em, ascent, descender, em, bleed);
+    Bytes record(glyf_record_size(bitmap), 0xEE);
+    const auto into =
+        glyph_outline_into(record, bitmap, true, 0xF0002, em, ascent, descender, em, bleed);
+    if (!c.message.empty()) {
+      ASSERT_FALSE(glyph);
+      EXPECT_EQ(glyph.error().full_text(), c.message);
+      ASSERT_FALSE(into);
+      EXPECT_EQ(into.error().full_text(), c.message);
+      continue;
+    }
+    ASSERT_OK(glyph);
+    EXPECT_TRUE(glyph->x_max - glyph->x_min > INT16_MAX || glyph->y_max - glyph->y_min > INT16_MAX);
+    const Bytes expected = reference_record(bitmap, m.em, bleed, 0, descender);
+    EXPECT_EQ(glyph->data, expected);
+    ASSERT_OK(into);
+    EXPECT_EQ(record, expected);
   }
 }
 
