@@ -234,50 +234,17 @@ Result<RgbaImage> load_source_rgba(const fs::path& path, uint32_t size_hint) {
   return std::move(loaded.rgba);
 }
 
-CoverageMap rgba_to_coverage(const RgbaImage& image) {
-  CoverageMap map;
-  map.width = image.width;
-  map.height = image.height;
-  const size_t n = size_t{image.width} * image.height;
-  if (n == 0 || image.pixels.size() < 4 * n) {
-    map.content_min = 7;
-    return map;
-  }
-  // The loops below are kept branch-free so the compiler can vectorise them:
-  // every source of a build passes through here.
-  const uint8_t* px = image.pixels.data();
-  bool translucent = false;
-  for (size_t i = 0; i < n && !translucent; ++i) translucent = px[4 * i + 3] != 255;
-  map.data.resize(n);
-  uint8_t* out = map.data.data();
+namespace {
 
-  if (translucent) {
-    map.content_min = 1;
-    // Luma range over the visible pixels; invisible ones neither lower nor raise it.
-    uint8_t lo = 255;
-    uint8_t hi = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t* p = px + 4 * i;
-      const uint8_t l = luma(p);
-      const bool visible = p[3] != 0;
-      lo = std::min<uint8_t>(lo, visible ? l : 255);
-      hi = std::max<uint8_t>(hi, visible ? l : 0);
-    }
-    // With no visible pixel lo stays 255 and hi 0, which reads as a range below 12.
-    if (hi >= lo && hi - lo >= 12) {
-      for (size_t i = 0; i < n; ++i) {
-        const uint8_t* p = px + 4 * i;
-        out[i] = static_cast<uint8_t>(uint32_t{p[3]} * (255u - luma(p)) / 255u);
-      }
-    } else {
-      for (size_t i = 0; i < n; ++i) out[i] = px[4 * i + 3];
-    }
-    return map;
-  }
+// Pixels per block of the opaque pass, which stops at the first block holding
+// a pixel that is not opaque.
+constexpr size_t kOpaqueBlock = 64;
 
-  map.content_min = 7;
-  const size_t w = image.width;
-  const size_t corners[4] = {0, w - 1, (n - w), n - 1};
+// Opaque mode into out[0, n): each pixel's mean distance from the corners'
+// mean colour. False, with out partly written, as soon as a block holds a pixel
+// that is not opaque: the picture then takes alpha mode instead.
+bool opaque_coverage(const uint8_t* px, size_t n, size_t width, uint8_t* out) {
+  const size_t corners[4] = {0, width - 1, n - width, n - 1};
   int background[3];
   for (int c = 0; c < 3; ++c) {
     uint32_t sum = 0;
@@ -287,10 +254,60 @@ CoverageMap rgba_to_coverage(const RgbaImage& image) {
   const int br = background[0];
   const int bg = background[1];
   const int bb = background[2];
+  for (size_t start = 0; start < n; start += kOpaqueBlock) {
+    const size_t end = std::min(n, start + kOpaqueBlock);
+    uint8_t opaque = 255;
+    for (size_t i = start; i < end; ++i) {
+      const uint8_t* p = px + 4 * i;
+      opaque &= p[3];
+      const int d = std::abs(p[0] - br) + std::abs(p[1] - bg) + std::abs(p[2] - bb);
+      out[i] = static_cast<uint8_t>(d / 3);
+    }
+    if (opaque != 255) return false;
+  }
+  return true;
+}
+
+// Alpha mode into out[0, n), in one pass that writes the dark ink weighted by
+// alpha while it finds the visible lumas' range. A range under 12 takes alpha
+// alone, and only then is anything written again; not even then when no
+// visible pixel is lighter than black, since ink of luma 0 weighs its alpha
+// whole (a * 255 / 255 = a) and an invisible pixel's ink is 0, its alpha.
+void alpha_coverage(const uint8_t* px, size_t n, uint8_t* out) {
+  uint8_t lo = 255;
+  uint8_t hi = 0;
   for (size_t i = 0; i < n; ++i) {
     const uint8_t* p = px + 4 * i;
-    const int d = std::abs(p[0] - br) + std::abs(p[1] - bg) + std::abs(p[2] - bb);
-    out[i] = static_cast<uint8_t>(d / 3);
+    const uint8_t l = luma(p);
+    const bool visible = p[3] != 0;
+    // Invisible pixels neither lower nor raise the range.
+    lo = std::min<uint8_t>(lo, visible ? l : 255);
+    hi = std::max<uint8_t>(hi, visible ? l : 0);
+    out[i] = static_cast<uint8_t>(uint32_t{p[3]} * (255u - l) / 255u);
+  }
+  // With no visible pixel lo stays 255 and hi 0, which reads as a range below 12.
+  const bool weigh_by_luma = hi >= lo && hi - lo >= 12;
+  if (weigh_by_luma || hi == 0) return;
+  for (size_t i = 0; i < n; ++i) out[i] = px[4 * i + 3];
+}
+
+}  // namespace
+
+CoverageMap rgba_to_coverage(const RgbaImage& image) {
+  CoverageMap map;
+  map.width = image.width;
+  map.height = image.height;
+  const size_t n = size_t{image.width} * image.height;
+  map.content_min = 7;
+  if (n == 0 || image.pixels.size() < 4 * n) return map;
+  // Every source of a build passes through here: each mode is one pass whose
+  // loops stay branch-free so the compiler can vectorise them, and a picture
+  // with a transparent corner (most SVG renderings) leaves the opaque pass
+  // after its first block.
+  map.data.resize(n);
+  if (!opaque_coverage(image.pixels.data(), n, image.width, map.data.data())) {
+    map.content_min = 1;
+    alpha_coverage(image.pixels.data(), n, map.data.data());
   }
   return map;
 }

@@ -81,6 +81,106 @@ TEST(RgbaToCoverage, EmptyPicture) {
   EXPECT_EQ(map, (CoverageMap{{}, 0, 5, 7}));
 }
 
+// Coverage worked out pixel by pixel from the rule, each mode decided over the
+// whole picture before any pixel's value.
+CoverageMap reference_coverage(const RgbaImage& img) {
+  const size_t n = size_t{img.width} * img.height;
+  const auto at = [&](size_t i, size_t c) { return int{img.pixels[4 * i + c]}; };
+  const auto luma_of = [&](size_t i) {
+    return (77 * at(i, 0) + 150 * at(i, 1) + 29 * at(i, 2)) >> 8;
+  };
+  CoverageMap map{std::vector<uint8_t>(n), img.width, img.height, 7};
+  bool translucent = false;
+  for (size_t i = 0; i < n; ++i) translucent = translucent || at(i, 3) != 255;
+  if (!translucent) {
+    const size_t corners[4] = {0, img.width - 1u, n - img.width, n - 1};
+    for (size_t i = 0; i < n; ++i) {
+      int d = 0;
+      for (size_t c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (size_t k : corners) sum += at(k, c);
+        d += std::abs(at(i, c) - sum / 4);
+      }
+      map.data[i] = static_cast<uint8_t>(d / 3);
+    }
+    return map;
+  }
+  map.content_min = 1;
+  int lo = 256;
+  int hi = -1;
+  for (size_t i = 0; i < n; ++i) {
+    if (at(i, 3) == 0) continue;
+    lo = std::min(lo, luma_of(i));
+    hi = std::max(hi, luma_of(i));
+  }
+  const bool by_luma = hi - lo >= 12;
+  for (size_t i = 0; i < n; ++i) {
+    map.data[i] = static_cast<uint8_t>(by_luma ? at(i, 3) * (255 - luma_of(i)) / 255 : at(i, 3));
+  }
+  return map;
+}
+
+// Pictures whose mode is decided late or early in the pass, and alpha-mode
+// pictures that do and do not need their alpha written again, against the
+// rule worked out pixel by pixel.
+TEST(RgbaToCoverage, OnePassGivesTheSameMapAsTheRule) {
+  // A varied opaque picture of odd width: 13 x 11.
+  const auto opaque = [](uint32_t w, uint32_t h) {
+    RgbaImage img = solid_rgba(w, h, {250, 240, 230, 255});
+    for (uint32_t i = 0; i < w * h; ++i) {
+      set_pixel(img, i % w, i / w,
+                {static_cast<uint8_t>(i * 37), static_cast<uint8_t>(i * 11),
+                 static_cast<uint8_t>(255 - i * 5), 255});
+    }
+    return img;
+  };
+  const auto with_alpha = [](RgbaImage img, uint32_t index, uint8_t alpha) {
+    img.pixels[4 * size_t{index} + 3] = alpha;
+    return img;
+  };
+  // Anti-aliased ink of one colour over a transparent ground.
+  const auto ink = [](uint32_t w, uint32_t h, Px colour) {
+    RgbaImage img = solid_rgba(w, h, {0, 0, 0, 0});
+    for (uint32_t i = 0; i < w * h; ++i) {
+      if (i % 3 == 0) continue;
+      Px p = colour;
+      p[3] = static_cast<uint8_t>(i * 29 % 256);
+      set_pixel(img, i % w, i / w, p);
+    }
+    return img;
+  };
+  RgbaImage two_inks = ink(9, 7, {0, 0, 0, 0});
+  set_pixel(two_inks, 4, 3, {200, 200, 200, 254});
+  RgbaImage grey_span_11 = ink(9, 7, {100, 100, 100, 0});
+  set_pixel(grey_span_11, 8, 6, {111, 111, 111, 1});
+  RgbaImage hidden_light = ink(9, 7, {0, 0, 0, 0});
+  set_pixel(hidden_light, 0, 0, {255, 255, 255, 0});
+  const struct {
+    const char* name;
+    RgbaImage image;
+  } cases[] = {
+      {"opaque, odd width", opaque(13, 11)},
+      {"opaque, one column", opaque(1, 150)},
+      {"first pixel translucent", with_alpha(opaque(13, 11), 0, 254)},
+      {"last pixel of the first block translucent", with_alpha(opaque(13, 11), 63, 1)},
+      {"first pixel of the second block translucent", with_alpha(opaque(13, 11), 64, 0)},
+      {"last pixel translucent", with_alpha(opaque(13, 11), 142, 128)},
+      {"black ink", ink(9, 7, {0, 0, 0, 0})},
+      {"near-black ink of luma 0", ink(9, 7, {2, 0, 1, 0})},
+      {"near-black ink of luma 1", ink(9, 7, {3, 0, 1, 0})},
+      {"grey ink", ink(9, 7, {128, 128, 128, 0})},
+      {"white ink", ink(9, 7, {255, 255, 255, 0})},
+      {"grey ink whose lumas span 11", grey_span_11},
+      {"black and light grey ink", two_inks},
+      {"black ink and a hidden white pixel", hidden_light},
+      {"nothing visible", solid_rgba(5, 3, {90, 80, 70, 0})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rgba_to_coverage(c.image), reference_coverage(c.image));
+  }
+}
+
 // The bounding box of values >= 1 in a fitted map.
 struct Box {
   uint32_t x0, y0, x1, y1;
