@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -18,6 +19,36 @@ std::string take_gerror(GError* error, const char* fallback) {
   std::string text = trimmed_message(error ? error->message : nullptr, fallback);
   if (error) g_error_free(error);
   return text;
+}
+
+// One pixel of cairo's ARGB32 (a native-endian word: alpha in the top byte,
+// then red, green, blue) as the native word whose bytes in memory are red,
+// green, blue, alpha.
+uint32_t rgba_word_from_argb(uint32_t argb) {
+  static_assert(std::endian::native == std::endian::little ||
+                std::endian::native == std::endian::big);
+  if constexpr (std::endian::native == std::endian::little) {
+    return (argb & 0xFF00FF00u) | ((argb >> 16) & 0xFFu) | ((argb & 0xFFu) << 16);
+  } else {
+    return std::rotl(argb, 8);
+  }
+}
+
+// One row of `width` premultiplied cairo pixels as straight RGBA bytes. The
+// bytes are moved a whole pixel at a time, and only pixels whose alpha is
+// neither 0 nor 255 (in a drawing mostly the anti-aliased edges) have any
+// colour to un-premultiply.
+void rgba_row_from_cairo(const unsigned char* row, uint8_t* dest, uint32_t width) {
+  for (uint32_t x = 0; x < width; ++x) {
+    uint32_t word;
+    std::memcpy(&word, row + size_t{4} * x, 4);
+    word = rgba_word_from_argb(word);
+    std::memcpy(dest + size_t{4} * x, &word, 4);
+  }
+  for (uint32_t x = 0; x < width; ++x) {
+    uint8_t* px = dest + size_t{4} * x;
+    if (static_cast<uint8_t>(px[3] - 1) < 254) unpremultiply_in_place(px);
+  }
 }
 
 int svg_parse(const uint8_t* bytes, size_t size, void** handle, double* width, double* height,
@@ -76,22 +107,11 @@ int svg_render(void* handle, double doc_width, double doc_height, uint32_t width
     cairo_surface_destroy(surface);
     return put_error(error, "failed to allocate SVG render target");
   }
-  // Cairo's ARGB32 is one native-endian word per pixel, premultiplied.
   const int stride = cairo_image_surface_get_stride(surface);
   const unsigned char* data = cairo_image_surface_get_data(surface);
   for (uint32_t y = 0; y < height; ++y) {
-    const unsigned char* row = data + static_cast<size_t>(y) * static_cast<size_t>(stride);
-    uint8_t* dest = out + size_t{4} * width * y;
-    for (uint32_t x = 0; x < width; ++x) {
-      uint32_t word;
-      std::memcpy(&word, row + size_t{4} * x, 4);
-      uint8_t* px = dest + size_t{4} * x;
-      px[0] = static_cast<uint8_t>(word >> 16);
-      px[1] = static_cast<uint8_t>(word >> 8);
-      px[2] = static_cast<uint8_t>(word);
-      px[3] = static_cast<uint8_t>(word >> 24);
-      unpremultiply_in_place(px);
-    }
+    rgba_row_from_cairo(data + static_cast<size_t>(y) * static_cast<size_t>(stride),
+                        out + size_t{4} * width * y, width);
   }
   cairo_surface_destroy(surface);
   return 0;

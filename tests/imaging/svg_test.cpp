@@ -1,7 +1,11 @@
 #include "imaging/svg.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
+#include <librsvg/rsvg.h>
 
+#include <cstring>
+#include <set>
 #include <string>
 
 #include "support/result_matchers.h"
@@ -63,6 +67,95 @@ TEST(SvgDocument, UnpremultipliesOnlyPartlyTransparentPixels) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.in));
     EXPECT_EQ(unpremultiply_pixel(c.in), c.out);
+  }
+}
+
+// `svg` drawn straight onto a cairo surface and turned into straight RGBA one
+// byte at a time: the plain form of what a render does.
+std::vector<uint8_t> drawn_by_cairo(std::string_view svg, double doc_width, double doc_height,
+                                    uint32_t width, uint32_t height, float scale_x, float scale_y) {
+  RsvgHandle* handle =
+      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), nullptr);
+  if (!handle) return {};
+  rsvg_handle_set_dpi(handle, 96.0);
+  cairo_surface_t* surface = cairo_image_surface_create(
+      CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
+  cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, scale_x, scale_y);
+  const RsvgRectangle viewport{0, 0, doc_width, doc_height};
+  rsvg_handle_render_document(handle, cr, &viewport, nullptr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  std::vector<uint8_t> out;
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      uint32_t word;
+      std::memcpy(&word, data + size_t{y} * static_cast<size_t>(stride) + 4 * size_t{x}, 4);
+      const auto px =
+          unpremultiply_pixel({static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 8),
+                               static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 24)});
+      out.insert(out.end(), px.begin(), px.end());
+    }
+  }
+  cairo_surface_destroy(surface);
+  g_object_unref(handle);
+  return out;
+}
+
+// A render moves whole pixels and un-premultiplies only the partly transparent
+// ones: it must give the bytes of the pixel-by-pixel conversion for every
+// alpha (0, 1, 254 and 255 among them), colours at and below their alpha, and
+// widths of every remainder.
+TEST(SvgDocument, RenderGivesTheBytesOfThePlainConversion) {
+  const std::string gradients =
+      R"s(<svg xmlns="http://www.w3.org/2000/svg" width="255" height="8"><defs>)s"
+      R"s(<linearGradient id="o"><stop offset="0" stop-color="#ff8001" stop-opacity="0"/>)s"
+      R"s(<stop offset="1" stop-color="#ff8001"/></linearGradient>)s"
+      R"s(<linearGradient id="w"><stop offset="0" stop-color="#fff" stop-opacity="0"/>)s"
+      R"s(<stop offset="1" stop-color="#fff"/></linearGradient>)s"
+      R"s(<linearGradient id="c"><stop offset="0" stop-color="#00f"/>)s"
+      R"s(<stop offset="1" stop-color="#f0f" stop-opacity="0.5"/></linearGradient></defs>)s"
+      R"s(<rect width="255" height="3" fill="url(#o)"/>)s"
+      R"s(<rect y="3" width="255" height="3" fill="url(#w)"/>)s"
+      R"s(<rect y="6" width="255" height="2" fill="url(#c)"/></svg>)s";
+  const std::string shapes =
+      R"s(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10">)s"
+      R"s(<rect width="5" height="10" fill="#fff" fill-opacity="0.004"/>)s"
+      R"s(<rect x="5" width="5" height="10" fill="#010203" fill-opacity="0.996"/>)s"
+      R"s(<circle cx="14" cy="5" r="4.3" fill="#7f3fc0"/>)s"
+      R"s(<path d="M10 0 L20 10" stroke="#000" stroke-width="0.7"/></svg>)s";
+  const struct {
+    const char* name;
+    const std::string& svg;
+    uint32_t width, height;
+  } cases[] = {
+      {"gradients at their own size", gradients, 255, 8},
+      {"gradients one pixel wide", gradients, 1, 8},
+      {"gradients 3 wide", gradients, 3, 5},
+      {"gradients 257 wide", gradients, 257, 9},
+      {"gradients 333 wide", gradients, 333, 11},
+      {"shapes 7 wide", shapes, 7, 3},
+      {"shapes 61 wide", shapes, 61, 31},
+  };
+  std::set<uint8_t> alphas;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = SvgDocument::parse(bytes_of(c.svg));
+    ASSERT_OK(doc);
+    const float scale_x = static_cast<float>(c.width / doc->width());
+    const float scale_y = static_cast<float>(c.height / doc->height());
+    auto image = doc->render(c.width, c.height, scale_x, scale_y);
+    ASSERT_OK(image);
+    const std::vector<uint8_t> expected =
+        drawn_by_cairo(c.svg, doc->width(), doc->height(), c.width, c.height, scale_x, scale_y);
+    ASSERT_EQ(expected.size(), size_t{4} * c.width * c.height);
+    EXPECT_EQ(image->pixels, expected);
+    for (size_t i = 3; i < expected.size(); i += 4) alphas.insert(expected[i]);
+  }
+  for (const uint8_t a : {0, 1, 2, 127, 128, 253, 254, 255}) {
+    EXPECT_TRUE(alphas.contains(a)) << "no pixel of alpha " << int{a};
   }
 }
 
