@@ -37,8 +37,13 @@ std::optional<uint32_t> round_to_u32(double v) {
   return static_cast<uint32_t>(r);
 }
 
+// The weights add up to 256, so the sum fits in 16 bits: kept there, the
+// coverage loops work on eight pixels at once.
 uint8_t luma(const uint8_t* p) {
-  return static_cast<uint8_t>((77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8);
+  const auto sum =
+      static_cast<uint16_t>(static_cast<uint16_t>(77 * p[0]) + static_cast<uint16_t>(150 * p[1]) +
+                            static_cast<uint16_t>(29 * p[2]));
+  return static_cast<uint8_t>(sum >> 8);
 }
 
 Status check_target_budget(uint64_t width, uint64_t height) {
@@ -240,28 +245,32 @@ namespace {
 // a pixel that is not opaque.
 constexpr size_t kOpaqueBlock = 64;
 
+uint8_t distance(uint8_t a, uint8_t b) {
+  return static_cast<uint8_t>(std::max(a, b) - std::min(a, b));
+}
+
 // Opaque mode into out[0, n): each pixel's mean distance from the corners'
 // mean colour. False, with out partly written, as soon as a block holds a pixel
 // that is not opaque: the picture then takes alpha mode instead.
 bool opaque_coverage(const uint8_t* px, size_t n, size_t width, uint8_t* out) {
   const size_t corners[4] = {0, width - 1, n - width, n - 1};
-  int background[3];
-  for (int c = 0; c < 3; ++c) {
+  uint8_t background[3];
+  for (size_t c = 0; c < 3; ++c) {
     uint32_t sum = 0;
-    for (size_t k : corners) sum += px[4 * k + static_cast<size_t>(c)];
-    background[c] = static_cast<int>(sum / 4);
+    for (size_t k : corners) sum += px[4 * k + c];
+    background[c] = static_cast<uint8_t>(sum / 4);
   }
-  const int br = background[0];
-  const int bg = background[1];
-  const int bb = background[2];
   for (size_t start = 0; start < n; start += kOpaqueBlock) {
     const size_t end = std::min(n, start + kOpaqueBlock);
     uint8_t opaque = 255;
     for (size_t i = start; i < end; ++i) {
       const uint8_t* p = px + 4 * i;
       opaque &= p[3];
-      const int d = std::abs(p[0] - br) + std::abs(p[1] - bg) + std::abs(p[2] - bb);
-      out[i] = static_cast<uint8_t>(d / 3);
+      const auto d =
+          static_cast<uint16_t>(distance(p[0], background[0]) + distance(p[1], background[1]) +
+                                distance(p[2], background[2]));
+      // d / 3 for every d up to 765, as a multiply that stays in 16-bit lanes.
+      out[i] = static_cast<uint8_t>((uint32_t{d} * 21846u) >> 16);
     }
     if (opaque != 255) return false;
   }
@@ -279,11 +288,13 @@ void alpha_coverage(const uint8_t* px, size_t n, uint8_t* out) {
   for (size_t i = 0; i < n; ++i) {
     const uint8_t* p = px + 4 * i;
     const uint8_t l = luma(p);
-    const bool visible = p[3] != 0;
-    // Invisible pixels neither lower nor raise the range.
-    lo = std::min<uint8_t>(lo, visible ? l : 255);
-    hi = std::max<uint8_t>(hi, visible ? l : 0);
-    out[i] = static_cast<uint8_t>(uint32_t{p[3]} * (255u - l) / 255u);
+    // All ones for an invisible pixel, which neither lowers nor raises the range.
+    const auto hidden = static_cast<uint8_t>(0 - (p[3] == 0));
+    lo = std::min<uint8_t>(lo, l | hidden);
+    hi = std::max<uint8_t>(hi, l & static_cast<uint8_t>(~hidden));
+    // x / 255 for every x up to 255 * 255, without leaving 16 bits.
+    const auto x = static_cast<uint16_t>(p[3] * static_cast<uint8_t>(255 - l));
+    out[i] = static_cast<uint8_t>(static_cast<uint16_t>(x + 1 + (x >> 8)) >> 8);
   }
   // With no visible pixel lo stays 255 and hi 0, which reads as a range below 12.
   const bool weigh_by_luma = hi >= lo && hi - lo >= 12;
