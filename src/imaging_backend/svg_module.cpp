@@ -5,7 +5,9 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -34,20 +36,28 @@ uint32_t rgba_word_from_argb(uint32_t argb) {
   }
 }
 
-// One row of `width` premultiplied cairo pixels as straight RGBA bytes. The
-// bytes are moved a whole pixel at a time, and only pixels whose alpha is
-// neither 0 nor 255 (in a drawing mostly the anti-aliased edges) have any
-// colour to un-premultiply.
-void rgba_row_from_cairo(const unsigned char* row, uint8_t* dest, uint32_t width) {
-  for (uint32_t x = 0; x < width; ++x) {
-    uint32_t word;
-    std::memcpy(&word, row + size_t{4} * x, 4);
-    word = rgba_word_from_argb(word);
-    std::memcpy(dest + size_t{4} * x, &word, 4);
-  }
-  for (uint32_t x = 0; x < width; ++x) {
-    uint8_t* px = dest + size_t{4} * x;
-    if (static_cast<uint8_t>(px[3] - 1) < 254) unpremultiply_in_place(px);
+// One row of `width` premultiplied cairo pixels turned, in place, into
+// straight RGBA bytes. The bytes are moved a whole pixel at a time, and only
+// pixels whose alpha is neither 0 nor 255 (in a drawing mostly the anti-aliased
+// edges) have any colour to un-premultiply: a run of pixels without one is done
+// with then.
+void straighten_row(uint8_t* row, uint32_t width) {
+  constexpr uint32_t kRun = 16;
+  for (uint32_t start = 0; start < width; start += kRun) {
+    const uint32_t end = std::min(width, start + kRun);
+    uint32_t partly_transparent = 0;
+    for (uint32_t x = start; x < end; ++x) {
+      uint32_t word;
+      std::memcpy(&word, row + size_t{4} * x, 4);
+      partly_transparent |= static_cast<uint8_t>((word >> 24) - 1) < 254 ? 1 : 0;
+      word = rgba_word_from_argb(word);
+      std::memcpy(row + size_t{4} * x, &word, 4);
+    }
+    if (partly_transparent == 0) continue;
+    for (uint32_t x = start; x < end; ++x) {
+      uint8_t* px = row + size_t{4} * x;
+      if (static_cast<uint8_t>(px[3] - 1) < 254) unpremultiply_in_place(px);
+    }
   }
 }
 
@@ -82,8 +92,25 @@ int svg_parse(const uint8_t* bytes, size_t size, void** handle, double* width, d
 
 int svg_render(void* handle, double doc_width, double doc_height, uint32_t width, uint32_t height,
                float scale_x, float scale_y, TwSink pixels, TwSink error) {
-  cairo_surface_t* surface = cairo_image_surface_create(
-      CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
+  const size_t row_bytes = size_t{4} * width;
+  uint8_t* out = pixels.reserve(pixels.context, row_bytes * height);
+  if (!out) return put_error(error, "failed to allocate SVG render target");
+  // Cairo draws straight into the pixels when it can take them for its own
+  // rows (4 * width bytes each, at an address a word may start at): there is
+  // then no surface of its own to allocate, clear and copy out of.
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(width));
+  const bool direct = stride >= 0 && static_cast<size_t>(stride) == row_bytes &&
+                      reinterpret_cast<uintptr_t>(out) % alignof(uint32_t) == 0;
+  cairo_surface_t* surface = nullptr;
+  if (direct) {
+    std::memset(out, 0, row_bytes * height);  // transparent, as a new surface starts
+    surface =
+        cairo_image_surface_create_for_data(out, CAIRO_FORMAT_ARGB32, static_cast<int>(width),
+                                            static_cast<int>(height), static_cast<int>(row_bytes));
+  } else {
+    surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width),
+                                         static_cast<int>(height));
+  }
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
     return put_error(error, "failed to allocate SVG render target");
@@ -101,19 +128,16 @@ int svg_render(void* handle, double doc_width, double doc_height, uint32_t width
   }
   if (gerror) g_error_free(gerror);
   cairo_surface_flush(surface);
-
-  uint8_t* out = pixels.reserve(pixels.context, size_t{4} * width * height);
-  if (!out) {
-    cairo_surface_destroy(surface);
-    return put_error(error, "failed to allocate SVG render target");
-  }
-  const int stride = cairo_image_surface_get_stride(surface);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  for (uint32_t y = 0; y < height; ++y) {
-    rgba_row_from_cairo(data + static_cast<size_t>(y) * static_cast<size_t>(stride),
-                        out + size_t{4} * width * y, width);
+  if (!direct) {
+    const auto own_stride = static_cast<size_t>(cairo_image_surface_get_stride(surface));
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    for (uint32_t y = 0; y < height; ++y) {
+      std::memcpy(out + row_bytes * y, data + own_stride * y, row_bytes);
+    }
   }
   cairo_surface_destroy(surface);
+  // Cairo's ARGB32 is one native-endian word per pixel, premultiplied.
+  for (uint32_t y = 0; y < height; ++y) straighten_row(out + row_bytes * y, width);
   return 0;
 }
 

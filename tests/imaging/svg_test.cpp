@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "imaging/backend.h"
 #include "support/result_matchers.h"
 
 namespace tallowick {
@@ -104,10 +105,42 @@ std::vector<uint8_t> drawn_by_cairo(std::string_view svg, double doc_width, doub
   return out;
 }
 
+// `svg` rendered by the module into memory full of other bytes, `offset` bytes
+// past a word boundary (cairo draws directly only at a word boundary).
+std::vector<uint8_t> rendered_into_used_memory(std::string_view svg, uint32_t width,
+                                               uint32_t height, float scale_x, float scale_y,
+                                               size_t offset) {
+  const auto api = svg_api();
+  if (!api) return {};
+  void* document = nullptr;
+  double doc_width = 0;
+  double doc_height = 0;
+  std::string error;
+  if ((*api)->svg_parse(reinterpret_cast<const uint8_t*>(svg.data()), svg.size(), &document,
+                        &doc_width, &doc_height, text_sink(error)) != 0) {
+    return {};
+  }
+  struct Target {
+    std::vector<uint8_t> bytes;
+    size_t offset;
+  } target{{}, offset};
+  const TwSink used{&target, [](void* context, size_t size) -> uint8_t* {
+                      auto& t = *static_cast<Target*>(context);
+                      t.bytes.assign(size + t.offset, 0xA5);
+                      return t.bytes.data() + t.offset;
+                    }};
+  const int status = (*api)->svg_render(document, doc_width, doc_height, width, height, scale_x,
+                                        scale_y, used, text_sink(error));
+  (*api)->svg_close(document);
+  if (status != 0 || target.bytes.size() < offset) return {};
+  return {target.bytes.begin() + static_cast<ptrdiff_t>(offset), target.bytes.end()};
+}
+
 // A render moves whole pixels and un-premultiplies only the partly transparent
-// ones: it must give the bytes of the pixel-by-pixel conversion for every
-// alpha (0, 1, 254 and 255 among them), colours at and below their alpha, and
-// widths of every remainder.
+// ones, drawn straight into the pixels or, where it cannot be, on a surface of
+// cairo's own: either way it must give the bytes of the pixel-by-pixel
+// conversion for every alpha (0, 1, 254 and 255 among them), colours at and
+// below their alpha, and widths of every remainder.
 TEST(SvgDocument, RenderGivesTheBytesOfThePlainConversion) {
   const std::string gradients =
       R"s(<svg xmlns="http://www.w3.org/2000/svg" width="255" height="8"><defs>)s"
@@ -152,6 +185,11 @@ TEST(SvgDocument, RenderGivesTheBytesOfThePlainConversion) {
         drawn_by_cairo(c.svg, doc->width(), doc->height(), c.width, c.height, scale_x, scale_y);
     ASSERT_EQ(expected.size(), size_t{4} * c.width * c.height);
     EXPECT_EQ(image->pixels, expected);
+    for (const size_t offset : {0, 1}) {
+      SCOPED_TRACE(offset);
+      EXPECT_EQ(rendered_into_used_memory(c.svg, c.width, c.height, scale_x, scale_y, offset),
+                expected);
+    }
     for (size_t i = 3; i < expected.size(); i += 4) alphas.insert(expected[i]);
   }
   for (const uint8_t a : {0, 1, 2, 127, 128, 253, 254, 255}) {
