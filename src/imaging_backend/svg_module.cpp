@@ -49,7 +49,8 @@ void straighten_row(uint8_t* row, uint32_t width) {
     for (uint32_t x = start; x < end; ++x) {
       uint32_t word;
       std::memcpy(&word, row + size_t{4} * x, 4);
-      partly_transparent |= static_cast<uint8_t>((word >> 24) - 1) < 254 ? 1 : 0;
+      // Alpha plus one, in the top byte, is 0 or 1 exactly when alpha is 255 or 0.
+      partly_transparent |= (word + 0x01000000u) & 0xFE000000u;
       word = rgba_word_from_argb(word);
       std::memcpy(row + size_t{4} * x, &word, 4);
     }

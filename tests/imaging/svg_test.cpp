@@ -159,6 +159,13 @@ TEST(SvgDocument, RenderGivesTheBytesOfThePlainConversion) {
       R"s(<rect x="5" width="5" height="10" fill="#010203" fill-opacity="0.996"/>)s"
       R"s(<circle cx="14" cy="5" r="4.3" fill="#7f3fc0"/>)s"
       R"s(<path d="M10 0 L20 10" stroke="#000" stroke-width="0.7"/></svg>)s";
+  // Stretches of 16 pixels all of one alpha: 1, 2, 254, 255.
+  const std::string flat =
+      R"s(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="2">)s"
+      R"s(<rect width="16" height="2" fill="#fff" fill-opacity="0.004"/>)s"
+      R"s(<rect x="16" width="16" height="2" fill="#ff8040" fill-opacity="0.008"/>)s"
+      R"s(<rect x="32" width="16" height="2" fill="#fff" fill-opacity="0.996"/>)s"
+      R"s(<rect x="48" width="16" height="2" fill="#ff8040"/></svg>)s";
   const struct {
     const char* name;
     const std::string& svg;
@@ -169,6 +176,8 @@ TEST(SvgDocument, RenderGivesTheBytesOfThePlainConversion) {
       {"gradients 3 wide", gradients, 3, 5},
       {"gradients 257 wide", gradients, 257, 9},
       {"gradients 333 wide", gradients, 333, 11},
+      {"flat stretches at their own size", flat, 64, 2},
+      {"flat stretches 160 wide", flat, 160, 3},
       {"shapes 7 wide", shapes, 7, 3},
       {"shapes 61 wide", shapes, 61, 31},
   };
