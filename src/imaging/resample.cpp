@@ -143,19 +143,21 @@ void load_16(const uint8_t* bytes, F4& f0, F4& f1, F4& f2, F4& f3) {
 #endif
 }
 
-// One row of the vertical pass: out[i] = the sum of weights[k] * rows[k][i]
-// over the taps k, added in tap order from 0, with rows[k] `stride` bytes after
-// rows[k - 1]. Sixteen columns at a time, kept in registers across the taps.
-void vertical_row(float* out, const uint8_t* rows, size_t stride, const float* weights,
-                  uint32_t taps, size_t n) {
+// One row of the vertical pass: out[i] = the sum of weights[k] * (row k)[i]
+// over the taps k, added in tap order from 0. Sixteen columns at a time, kept
+// in registers across the taps, then four, then one. `load16(k, i, f0, f1, f2,
+// f3)` gives columns i to i + 15 of tap k's row, `load4(k, i)` columns i to
+// i + 3 and `at(k, i)` column i, as floats.
+template <class Load16, class Load4, class At>
+void weighted_row(float* out, const float* weights, uint32_t taps, size_t n, Load16 load16,
+                  Load4 load4, At at) {
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     F4 a0 = {}, a1 = {}, a2 = {}, a3 = {};
-    const uint8_t* p = rows + i;
-    for (uint32_t k = 0; k < taps; ++k, p += stride) {
+    for (uint32_t k = 0; k < taps; ++k) {
       const F4 w = {weights[k], weights[k], weights[k], weights[k]};
       F4 f0, f1, f2, f3;
-      load_16(p, f0, f1, f2, f3);
+      load16(k, i, f0, f1, f2, f3);
       a0 += w * f0;
       a1 += w * f1;
       a2 += w * f2;
@@ -168,49 +170,50 @@ void vertical_row(float* out, const uint8_t* rows, size_t stride, const float* w
   }
   for (; i + 4 <= n; i += 4) {
     F4 a = {};
-    const uint8_t* p = rows + i;
-    for (uint32_t k = 0; k < taps; ++k, p += stride) {
+    for (uint32_t k = 0; k < taps; ++k) {
       const F4 w = {weights[k], weights[k], weights[k], weights[k]};
-      a += w * load_4(p);
+      a += w * load4(k, i);
     }
     std::memcpy(out + i, &a, sizeof a);
   }
   for (; i < n; ++i) {
     float a = 0.0f;
-    const uint8_t* p = rows + i;
-    for (uint32_t k = 0; k < taps; ++k, p += stride) a += weights[k] * static_cast<float>(*p);
+    for (uint32_t k = 0; k < taps; ++k) a += weights[k] * at(k, i);
     out[i] = a;
   }
 }
 
-// vertical_row over rows already widened to floats, rows[k] the row of tap k.
+// weighted_row over source rows of bytes, rows[k] `stride` bytes after
+// rows[k - 1].
+void vertical_row(float* out, const uint8_t* rows, size_t stride, const float* weights,
+                  uint32_t taps, size_t n) {
+  auto row = [&](uint32_t k) { return rows + k * stride; };
+  weighted_row(
+      out, weights, taps, n,
+      [&](uint32_t k, size_t i, F4& f0, F4& f1, F4& f2, F4& f3) {
+        load_16(row(k) + i, f0, f1, f2, f3);
+      },
+      [&](uint32_t k, size_t i) { return load_4(row(k) + i); },
+      [&](uint32_t k, size_t i) { return static_cast<float>(row(k)[i]); });
+}
+
+// weighted_row over rows already widened to floats, rows[k] the row of tap k.
 void vertical_row_floats(float* out, const float* const* rows, const float* weights, uint32_t taps,
                          size_t n) {
-  size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    F4 a0 = {}, a1 = {}, a2 = {}, a3 = {};
-    for (uint32_t k = 0; k < taps; ++k) {
-      const F4 w = {weights[k], weights[k], weights[k], weights[k]};
-      F4 f0, f1, f2, f3;
-      std::memcpy(&f0, rows[k] + i, sizeof f0);
-      std::memcpy(&f1, rows[k] + i + 4, sizeof f1);
-      std::memcpy(&f2, rows[k] + i + 8, sizeof f2);
-      std::memcpy(&f3, rows[k] + i + 12, sizeof f3);
-      a0 += w * f0;
-      a1 += w * f1;
-      a2 += w * f2;
-      a3 += w * f3;
-    }
-    std::memcpy(out + i, &a0, sizeof a0);
-    std::memcpy(out + i + 4, &a1, sizeof a1);
-    std::memcpy(out + i + 8, &a2, sizeof a2);
-    std::memcpy(out + i + 12, &a3, sizeof a3);
-  }
-  for (; i < n; ++i) {
-    float a = 0.0f;
-    for (uint32_t k = 0; k < taps; ++k) a += weights[k] * rows[k][i];
-    out[i] = a;
-  }
+  auto load4 = [&](uint32_t k, size_t i) {
+    F4 f;
+    std::memcpy(&f, rows[k] + i, sizeof f);
+    return f;
+  };
+  weighted_row(
+      out, weights, taps, n,
+      [&](uint32_t k, size_t i, F4& f0, F4& f1, F4& f2, F4& f3) {
+        f0 = load4(k, i);
+        f1 = load4(k, i + 4);
+        f2 = load4(k, i + 8);
+        f3 = load4(k, i + 12);
+      },
+      load4, [&](uint32_t k, size_t i) { return rows[k][i]; });
 }
 
 // std::round (halves away from zero) then clamped to 0...255, without the
