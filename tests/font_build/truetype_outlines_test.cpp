@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "font_build/byte_writer.h"
+#include "support/font_build_checks.h"
 #include "support/result_matchers.h"
 
 namespace tallowick {
 namespace {
+
+using testing::speckle;
 
 GlyphBitmap bitmap_from_rows(const std::vector<std::string>& rows) {
   GlyphBitmap b;
@@ -25,17 +28,6 @@ GlyphBitmap bitmap_from_rows(const std::vector<std::string>& rows) {
 
 GlyphBitmap filled(uint32_t width, uint32_t height, uint8_t value) {
   return {std::vector<uint8_t>(size_t{width} * height, value), width, height};
-}
-
-// A deterministic speckled bitmap.
-GlyphBitmap speckle(uint32_t width, uint32_t height, uint32_t seed) {
-  GlyphBitmap b{{}, width, height};
-  uint32_t state = seed * 2654435761u + 1;
-  for (uint32_t i = 0; i < width * height; ++i) {
-    state = state * 1664525u + 1013904223u;
-    b.bytes.push_back((state >> 28) < 7 ? 1 : 0);
-  }
-  return b;
 }
 
 const GlyphEdgeBleed kCentred{true, std::nullopt};

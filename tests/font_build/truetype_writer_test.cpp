@@ -13,6 +13,7 @@ namespace {
 
 using testing::bitmap_picture;
 using testing::crop_to_ink;
+using testing::speckle;
 
 uint16_t u16_at(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
 
@@ -22,17 +23,6 @@ GlyphBitmap bitmap_from_rows(const std::vector<std::string>& rows) {
   b.width = rows.empty() ? 0 : static_cast<uint32_t>(rows[0].size());
   for (const std::string& row : rows) {
     for (const char c : row) b.bytes.push_back(c == '#' ? 1 : 0);
-  }
-  return b;
-}
-
-// A deterministic speckled bitmap.
-GlyphBitmap speckle(uint32_t width, uint32_t height, uint32_t seed) {
-  GlyphBitmap b{{}, width, height};
-  uint32_t state = seed * 2654435761u + 1;
-  for (uint32_t i = 0; i < width * height; ++i) {
-    state = state * 1664525u + 1013904223u;
-    b.bytes.push_back((state >> 28) < 7 ? 1 : 0);
   }
   return b;
 }

@@ -8,6 +8,25 @@
 namespace tallowick {
 namespace {
 
+// Each call first alone on a thread of its own (whose kept weights are empty),
+// then all of them on this thread, forwards and backwards: the same results.
+template <class Call, class Run, class Describe>
+void expect_as_on_a_fresh_thread(const std::vector<Call>& calls, Run run, Describe describe) {
+  std::vector<std::vector<uint8_t>> fresh;
+  for (const Call& c : calls) {
+    std::vector<uint8_t> alone;
+    std::thread([&] { alone = run(c); }).join();
+    fresh.push_back(std::move(alone));
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (size_t k = 0; k < calls.size(); ++k) {
+      const size_t i = round == 0 ? k : calls.size() - 1 - k;
+      SCOPED_TRACE(describe(calls[i]));
+      ASSERT_EQ(run(calls[i]), fresh[i]);
+    }
+  }
+}
+
 TEST(Resample, SameSizeIsACopy) {
   const std::vector<uint8_t> src{1, 2, 3, 4, 5, 6};
   for (auto filter : {ResampleFilter::Lanczos3, ResampleFilter::Triangle}) {
@@ -61,20 +80,9 @@ TEST(Resample, ResultsDoNotDependOnEarlierCalls) {
     calls.push_back(
         {5 + i * 7, 3 + i * 5, i % 3 == 0 ? ResampleFilter::Triangle : ResampleFilter::Lanczos3});
   }
-  auto run = [&](const Call& c) { return resample(src, 37, 29, 2, c.width, c.height, c.filter); };
-  std::vector<std::vector<uint8_t>> fresh;
-  for (const Call& c : calls) {
-    std::vector<uint8_t> alone;
-    std::thread([&] { alone = run(c); }).join();
-    fresh.push_back(std::move(alone));
-  }
-  for (int round = 0; round < 2; ++round) {
-    for (size_t k = 0; k < calls.size(); ++k) {
-      const size_t i = round == 0 ? k : calls.size() - 1 - k;
-      SCOPED_TRACE(i);
-      EXPECT_EQ(run(calls[i]), fresh[i]);
-    }
-  }
+  expect_as_on_a_fresh_thread(
+      calls, [&](const Call& c) { return resample(src, 37, 29, 2, c.width, c.height, c.filter); },
+      [](const Call& c) { return ::testing::Message() << c.width << " x " << c.height; });
 }
 
 // The passes work on several columns and rows at once, with tails for what is
@@ -148,25 +156,16 @@ TEST(Resample, ResultsDoNotDependOnEarlierCallsOfManySizes) {
   for (uint32_t i = 0; i < 70; ++i) calls.push_back({0, 60 + i});        // few weights each
   for (uint32_t i = 0; i < 50; ++i) calls.push_back({1, 100 + 17 * i});  // about 12,000 each
   calls.push_back({2, 1000});                                            // about 600,000
-  auto run = [&](const Call& c) {
-    const auto& src = sources[c.source];
-    return resample(src, static_cast<uint32_t>(src.size()), 1, 1, c.width, 1,
-                    ResampleFilter::Lanczos3);
-  };
-  std::vector<std::vector<uint8_t>> fresh;
-  for (const Call& c : calls) {
-    std::vector<uint8_t> alone;
-    std::thread([&] { alone = run(c); }).join();
-    fresh.push_back(std::move(alone));
-  }
-  for (int round = 0; round < 2; ++round) {
-    for (size_t k = 0; k < calls.size(); ++k) {
-      const size_t i = round == 0 ? k : calls.size() - 1 - k;
-      SCOPED_TRACE(::testing::Message()
-                   << sources[calls[i].source].size() << " to " << calls[i].width);
-      ASSERT_EQ(run(calls[i]), fresh[i]);
-    }
-  }
+  expect_as_on_a_fresh_thread(
+      calls,
+      [&](const Call& c) {
+        const auto& src = sources[c.source];
+        return resample(src, static_cast<uint32_t>(src.size()), 1, 1, c.width, 1,
+                        ResampleFilter::Lanczos3);
+      },
+      [&](const Call& c) {
+        return ::testing::Message() << sources[c.source].size() << " to " << c.width;
+      });
 }
 
 }  // namespace

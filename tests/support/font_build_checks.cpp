@@ -65,6 +65,16 @@ RenderOutcome freetype_render(const std::filesystem::path& font, uint32_t pixel_
   return done("");
 }
 
+GlyphBitmap speckle(uint32_t width, uint32_t height, uint32_t seed) {
+  GlyphBitmap b{{}, width, height};
+  uint32_t state = seed * 2654435761u + 1;
+  for (uint32_t i = 0; i < width * height; ++i) {
+    state = state * 1664525u + 1013904223u;
+    b.bytes.push_back((state >> 28) < 7 ? 1 : 0);
+  }
+  return b;
+}
+
 GlyphBitmap crop_to_ink(const GlyphBitmap& bitmap) {
   uint32_t x0 = bitmap.width, y0 = bitmap.height, x1 = 0, y1 = 0;
   for (uint32_t y = 0; y < bitmap.height; ++y) {

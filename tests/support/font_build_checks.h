@@ -37,6 +37,9 @@ RenderOutcome freetype_render(const std::filesystem::path& font, uint32_t pixel_
 // The bitmap cut down to the bounding box of its ink (0 x 0 when it has none).
 GlyphBitmap crop_to_ink(const GlyphBitmap& bitmap);
 
+// A deterministic speckled bitmap (ink 1, about seven pixels in sixteen).
+GlyphBitmap speckle(uint32_t width, uint32_t height, uint32_t seed);
+
 // The bitmap as text rows of '#' and '.', for readable failures.
 std::string bitmap_picture(const GlyphBitmap& bitmap);
 
