@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -351,14 +352,6 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
   std::vector<ProcessedGlyph> glyphs = TRY(process_sources(sources, project));
   if (!glyphs.empty()) TRY(check_codepoint_start(project.codepoint_start, glyphs.size()));
 
-  // Under the build lock, released on every path out.
-  auto assign = [&]() -> Result<Assignment> {
-    LockFileGuard build_lock = TRY(acquire_build_lock(project.root));
-    Assignment assigned = TRY(assign_under_lock(project, glyphs, force_remap));
-    TRY(write_glyph_lock(project.root, assigned.lock));
-    return assigned;
-  };
-
   BuildReport report;
   const std::string stem = font_file_stem(project.font_name);
   report.bdf_path = project.out_dir / (stem + ".bdf");
@@ -450,31 +443,27 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
   std::optional<Result<Assignment>> assigned;
   std::optional<Result<StagingFolder>> staged;
   Status previews_done, others_done;
-  // The assignment, then the glyph lock written (and the build lock let go)
-  // while the other outputs are already being written.
-  auto assign_then_write = [&](const fs::path& stage) {
-    auto guard = acquire_build_lock(project.root);
-    if (!guard) {
-      assigned = fail(std::move(guard).error());
-      return;
-    }
-    std::optional<LockFileGuard> build_lock(std::move(*guard));
-    assigned = assign_under_lock(project, glyphs, force_remap);
-    if (!*assigned) return;
-    const Assignment& assignment = **assigned;
+  // Under the build lock: the code points assigned, then the glyph lock
+  // written (and the build lock let go), with `alongside` given the assignment
+  // meanwhile when there is one.
+  auto assign = [&](const std::function<void(const Assignment&)>& alongside) -> Result<Assignment> {
+    std::optional<LockFileGuard> build_lock(TRY(acquire_build_lock(project.root)));
+    Assignment assignment = TRY(assign_under_lock(project, glyphs, force_remap));
     Status lock_written;
-    others_done = parallel_for_each_index(2, [&](size_t i) -> Status {
+    TRY(parallel_for_each_index(alongside ? 2 : 1, [&](size_t i) -> Status {
       if (i == 0) {
         lock_written = write_glyph_lock(project.root, assignment.lock);
         build_lock.reset();
-        return {};
+      } else {
+        alongside(assignment);
       }
-      return write_fonts_and_texts(stage, assignment);
-    });
-    if (!lock_written) assigned = fail(std::move(lock_written).error());
+      return {};
+    }));
+    TRY(lock_written);
+    return assignment;
   };
   if (debug) {
-    assigned = assign();
+    assigned = assign(nullptr);
     if (*assigned) staged.emplace(stage_outputs());
     if (*assigned && *staged) {
       const fs::path& stage = (**staged).path();
@@ -492,12 +481,14 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
     name_bitmaps(TRY(threshold_glyphs(glyphs, project)));
     staged.emplace(stage_outputs());
     if (!*staged) {
-      assigned = assign();
+      assigned = assign(nullptr);
     } else {
       const fs::path& stage = (**staged).path();
       TRY(parallel_for_each_index(2, [&](size_t i) -> Status {
         if (i == 0) {
-          assign_then_write(stage);
+          assigned = assign([&](const Assignment& assignment) {
+            others_done = write_fonts_and_texts(stage, assignment);
+          });
         } else {
           previews_done = write_preview_images(stage / "previews", font_glyphs);
         }
