@@ -326,20 +326,28 @@ std::pair<uint32_t, uint32_t> line_and_column(std::string_view text, std::size_t
 }  // namespace
 
 Result<Manifest> parse_manifest(std::string_view text) {
+  // The reader skips a byte-order mark and counts lines and columns after it;
+  // so do the guard's places and the quoted lines.
+  if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
   const Mapper mapper(text);
-  if (const auto deep = find_toml_nesting_beyond(text)) {
-    const auto [line, column] = line_and_column(text, *deep);
+  const TomlNestingScan scan = scan_toml_nesting(text);
+  const auto too_deep = [&](std::size_t offset) {
+    const auto [line, column] = line_and_column(text, offset);
     return fail(mapper.at(line, column,
                           fmt::format("keys, tables and arrays nest deeper than the limit of {} "
                                       "levels",
                                       kMaxTomlNesting)));
-  }
+  };
+  if (scan.beyond) return too_deep(*scan.beyond);
   toml::table root;
   try {
-    root = toml::parse(text);
+    root = toml::parse(text.substr(0, scan.readable));
   } catch (const toml::parse_error& e) {
     return fail(mapper.at(e.source(), e.description()));
   }
+  // The reader accepted text cut where the guard stopped understanding it:
+  // what follows might nest beyond the limit, so it is refused as such.
+  if (scan.cut) return too_deep(*scan.cut);
   return map_manifest(mapper, root);
 }
 

@@ -1,5 +1,7 @@
 #include "project/toml_nesting.h"
 
+#include <algorithm>
+
 namespace tallowick {
 namespace {
 
@@ -15,7 +17,8 @@ class NestingScanner {
  public:
   NestingScanner(std::string_view text, std::size_t limit) : text_(text), limit_(limit) {}
 
-  std::optional<std::size_t> run() {
+  TomlNestingScan run() {
+    if (text_.starts_with(kUtf8ByteOrderMark)) pos_ = kUtf8ByteOrderMark.size();
     std::size_t table_depth = 0;
     while (skip_blank_lines()) {
       if (peek() == '[') {
@@ -24,8 +27,10 @@ class NestingScanner {
         std::size_t depth = array ? 1 : 0;
         if (!key(depth, depth)) break;
         skip_spaces();
-        if (peek() != ']' || (array && peek(1) != ']')) break;
-        pos_ += array ? 2 : 1;
+        if (peek() != ']') break;
+        ++pos_;
+        if (array && peek() != ']') break;
+        if (array) ++pos_;
         table_depth = depth;
       } else {
         std::size_t depth = table_depth;
@@ -35,7 +40,9 @@ class NestingScanner {
       if (peek() == '#') skip_comment();
       if (!at_end() && peek() != '\n' && peek() != '\r') break;
     }
-    return found_;
+    if (found_) return {found_, std::nullopt, *found_};
+    if (at_end() || rest_within_limit()) return {std::nullopt, std::nullopt, text_.size()};
+    return {std::nullopt, pos_, pos_ + char_length()};
   }
 
  private:
@@ -61,7 +68,28 @@ class NestingScanner {
     }
   }
 
+  // Whether the text after a stop could nest beyond the limit if the reader
+  // read on where the guard could not: every level beyond the first key part of
+  // a line opens with a dot, a bracket or a brace, and the reader goes on from
+  // no deeper than the deepest level seen so far.
+  bool rest_within_limit() const {
+    std::size_t openers = 0;
+    for (std::size_t i = pos_; i < text_.size(); ++i) {
+      const char c = text_[i];
+      openers += c == '.' || c == '[' || c == '{';
+    }
+    return deepest_ + 1 + openers <= limit_;
+  }
+
+  // The bytes of the UTF-8 character at the stop.
+  std::size_t char_length() const {
+    const auto lead = static_cast<unsigned char>(peek());
+    const std::size_t n = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    return std::min(n, text_.size() - pos_);
+  }
+
   bool exceeds(std::size_t depth, std::size_t where) {
+    deepest_ = std::max(deepest_, depth);
     if (depth <= limit_) return false;
     found_ = where;
     return true;
@@ -185,13 +213,18 @@ class NestingScanner {
   std::string_view text_;
   std::size_t limit_;
   std::size_t pos_ = 0;
+  std::size_t deepest_ = 0;
   std::optional<std::size_t> found_;
 };
 
 }  // namespace
 
-std::optional<std::size_t> find_toml_nesting_beyond(std::string_view text, std::size_t limit) {
+TomlNestingScan scan_toml_nesting(std::string_view text, std::size_t limit) {
   return NestingScanner(text, limit).run();
+}
+
+std::optional<std::size_t> find_toml_nesting_beyond(std::string_view text, std::size_t limit) {
+  return scan_toml_nesting(text, limit).beyond;
 }
 
 }  // namespace tallowick

@@ -63,5 +63,59 @@ TEST(TomlNesting, HugeNestingIsFoundWithoutDescendingIntoIt) {
   }
 }
 
+// The guard reads what the reader reads: whatever comes before a deep key (a
+// byte-order mark, line endings, comments, strings holding brackets, dots and
+// escapes), the key is found.
+TEST(TomlNesting, FindsDeepKeysBehindEverySpellingTheReaderAccepts) {
+  const std::string deep = repeated("k", 300, ".");
+  struct Case {
+    std::string name;
+    std::string before;
+  };
+  const std::vector<Case> cases = {
+      {"byte-order mark", "\xEF\xBB\xBF"},
+      {"CRLF line endings", "a = 1\r\n[t]\r\nb = [\r\n 1,\r\n]\r\n"},
+      {"comments holding brackets and quotes", "# [[x]] \"'\n  # {{\na = 1 # ]]\n"},
+      {"strings holding brackets and dots", "a = \"[[.]]{\"\nb = 'x.[y'\n\"c.[d]\" = 1\n"},
+      {"escapes", "a = \"\\\"[\\\\\"\nb = \"\\u005B\\t\"\n"},
+      {"multi-line strings", "a = \"\"\"\n[[x.y]]\n\\\"\"\"\"\"\nb = '''\n{{ '''\n"},
+      {"arrays and inline tables over lines", "a = [ # [\n { b = \"]\" },\n [\"}\"],\n]\n"},
+      {"spaces and tabs inside headers", "[ t . \"u\" ]\n[[\tv ]]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& line : {deep + " = 1\n", "[" + deep + "]\n", "[[" + deep + "]]\n"}) {
+      SCOPED_TRACE(line.substr(0, 3));
+      const TomlNestingScan scan = scan_toml_nesting(c.before + line);
+      ASSERT_TRUE(scan.beyond.has_value());
+      EXPECT_GE(*scan.beyond, c.before.size());
+    }
+  }
+}
+
+// Where the guard stops at text it does not understand, the reader is given the
+// text only up to and including that character when the rest could still nest
+// beyond the limit; otherwise all of it, so that the reader words its own error.
+TEST(TomlNesting, CutsTheTextWhereItStopsWhenTheRestCouldNestTooDeep) {
+  const std::string deep = repeated("k", 50000, ".");
+  struct Case {
+    std::string name;
+    std::string text;
+    TomlNestingScan scan;
+  };
+  const std::vector<Case> cases = {
+      {"whole and well formed", "a = 1\n", {std::nullopt, std::nullopt, 6}},
+      {"stop with a shallow rest", "a = \nb.c = 1\n", {std::nullopt, std::nullopt, 13}},
+      {"stop with a deep rest", "a = \n" + deep + " = 1\n", {std::nullopt, 4, 5}},
+      {"stop at a character of three bytes", "\xE2\x82\xAC" + deep, {std::nullopt, 0, 3}},
+      {"stop inside an array-of-tables header", "[[a] " + deep, {std::nullopt, 4, 5}},
+      {"found", "a." + deep + " = 1\n", {8, std::nullopt, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(scan_toml_nesting(c.text, 4), c.scan);
+  }
+}
+
 }  // namespace
 }  // namespace tallowick
