@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace tallowick {
@@ -64,8 +65,19 @@ void set_transforms(png_structp png, png_infop info) {
   }
 }
 
-// Reads the file; the header only when `sink` is null. Returns false when
-// libpng fails, warns, or memory runs out. Holds nothing with a destructor.
+// Chunks no picture needs are skipped unread, whatever they declare; any other
+// chunk but image data above kPngChunkLimit is refused (with a warning, which
+// leaves the file to the general decoder), and few ancillary chunks are kept.
+void limit_chunks(png_structp png) {
+  static constexpr png_byte kSkipped[] = "tEXt\0zTXt\0iTXt\0sPLT";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 4);
+  png_set_chunk_malloc_max(png, kPngChunkLimit);
+  png_set_chunk_cache_max(png, 32);
+}
+
+// Reads the header and the layout of the rows; the rows too when `sink` is
+// given. Returns false when libpng fails, warns, or memory runs out. Holds
+// nothing with a destructor.
 bool run_libpng(Source& source, Layout& layout, const Sink* sink) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, on_error, on_warning);
   if (!png) return false;
@@ -79,18 +91,19 @@ bool run_libpng(Source& source, Layout& layout, const Sink* sink) {
     return false;
   }
   png_set_read_fn(png, &source, read_bytes);
+  limit_chunks(png);
   png_read_info(png, info);
+  set_transforms(png, info);
   layout.width = png_get_image_width(png, info);
   layout.height = png_get_image_height(png, info);
+  layout.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  layout.channels = png_get_channels(png, info);
+  layout.depth = png_get_bit_depth(png, info);
+  layout.row_bytes = png_get_rowbytes(png, info);
   bool ok = !source.warned;
   if (ok && sink) {
-    set_transforms(png, info);
-    layout.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
-    const int passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    layout.channels = png_get_channels(png, info);
-    layout.depth = png_get_bit_depth(png, info);
-    layout.row_bytes = png_get_rowbytes(png, info);
     // Interlaced rows are revisited by every pass, so all of them are kept;
     // otherwise one row at a time.
     uint8_t* rows = sink->rows(sink->context, layout, layout.interlaced ? layout.height : 1);
@@ -112,6 +125,24 @@ bool run_libpng(Source& source, Layout& layout, const Sink* sink) {
   }
   png_destroy_read_struct(&png, &info, nullptr);
   return ok;
+}
+
+// The rows a decode holds: the sink's (all of an interlaced file, else one)
+// and libpng's own current and previous row.
+uint64_t rows_held(const Layout& layout) {
+  const uint64_t rows = layout.interlaced ? uint64_t{layout.height} + 2 : 3;
+  return rows * layout.row_bytes;
+}
+
+uint32_t big_endian_u32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+bool is_chunk_type(std::span<const uint8_t> type) {
+  for (uint8_t c : type) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
 }
 
 // One row of samples to 8-bit RGBA: grey repeated in R, G and B, 255 where
@@ -187,7 +218,7 @@ std::optional<PngSize> read_png_size(std::span<const uint8_t> bytes) {
   Source source{bytes.data(), bytes.size(), 0, false};
   Layout layout{};
   if (!run_libpng(source, layout, nullptr)) return std::nullopt;
-  return PngSize{layout.width, layout.height};
+  return PngSize{layout.width, layout.height, rows_held(layout)};
 }
 
 std::optional<RgbaImage> read_png(std::span<const uint8_t> bytes) {
@@ -197,6 +228,28 @@ std::optional<RgbaImage> read_png(std::span<const uint8_t> bytes) {
   const Sink sink{&decoding, reserve_rows, convert_row};
   if (!run_libpng(source, layout, &sink)) return std::nullopt;
   return std::move(decoding.image);
+}
+
+std::optional<std::string> png_chunk_beyond_file(std::span<const uint8_t> bytes) {
+  constexpr size_t kSignature = 8;
+  constexpr size_t kHeader = 8;  // length and type
+  constexpr size_t kCrc = 4;
+  size_t offset = kSignature;
+  while (offset <= bytes.size() && bytes.size() - offset >= kHeader) {
+    const uint32_t length = big_endian_u32(bytes.data() + offset);
+    const auto type = bytes.subspan(offset + 4, 4);
+    if (!is_chunk_type(type)) return std::nullopt;  // the decoders stop here themselves
+    const std::string name(type.begin(), type.end());
+    if (name == "IEND") return std::nullopt;
+    const size_t left = bytes.size() - offset - kHeader;
+    if (uint64_t{length} + kCrc > left) {
+      if (name == "IDAT" || length <= kPngChunkLimit) return std::nullopt;
+      return "PNG chunk " + name + " declares " + std::to_string(length) +
+             " bytes, more than the file holds";
+    }
+    offset += kHeader + length + kCrc;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tallowick

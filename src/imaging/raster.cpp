@@ -64,6 +64,15 @@ Result<RgbaImage> image_from(int rc, uint32_t width, uint32_t height, std::vecto
   return RgbaImage{width, height, std::move(pixels)};
 }
 
+// The rows the general decoder holds for a PNG libpng would not read directly:
+// an interlaced one is read whole, at up to 8 bytes a pixel (16-bit RGBA),
+// before it is converted; otherwise it streams.
+uint64_t general_png_rows(std::span<const uint8_t> bytes, const ImageSize& size) {
+  constexpr size_t kInterlaceByte = 28;  // signature, IHDR length and type, 12 header bytes
+  if (bytes.size() <= kInterlaceByte || bytes[kInterlaceByte] == 0) return 0;
+  return uint64_t{8} * size.width * size.height;
+}
+
 }  // namespace
 
 std::string_view image_format_name(ImageFormat format) {
@@ -155,6 +164,7 @@ Result<RgbaImage> decode_image(std::span<const uint8_t> bytes, ImageFormat forma
     return fail(fmt::format("the {} image format is not supported", image_format_name(format)));
   }
   if (format == ImageFormat::Png) {
+    if (auto refusal = png_chunk_beyond_file(bytes)) return fail(std::move(*refusal));
     if (const auto size = read_png_size(bytes)) {
       if (!fits_image_budget(size->width, size->height, 4)) {
         return fail(fmt::format("image of {}x{} pixels exceeds the 512 MiB memory limit",
@@ -178,7 +188,10 @@ Result<ImageSize> probe_image_size(std::span<const uint8_t> bytes, ImageFormat f
     return fail(fmt::format("the {} image format is not supported", image_format_name(format)));
   }
   if (format == ImageFormat::Png) {
-    if (const auto size = read_png_size(bytes)) return ImageSize{size->width, size->height};
+    if (auto refusal = png_chunk_beyond_file(bytes)) return fail(std::move(*refusal));
+    if (const auto size = read_png_size(bytes)) {
+      return ImageSize{size->width, size->height, size->row_bytes_held};
+    }
   }
   const TwImagingApi* api = TRY(imaging_api());
   ImageSize size;
@@ -187,6 +200,7 @@ Result<ImageSize> probe_image_size(std::span<const uint8_t> bytes, ImageFormat f
                  text_sink(error)) != 0) {
     return fail(std::move(error));
   }
+  if (format == ImageFormat::Png) size.decoder_bytes = general_png_rows(bytes, size);
   return size;
 }
 

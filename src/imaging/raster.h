@@ -48,14 +48,19 @@ std::optional<ImageFormat> image_format_from_extension(const std::filesystem::pa
 
 // Decodes `bytes` as `format` into 8-bit sRGB RGBA (a GIF gives its first frame).
 // The picture's size is checked against the memory budget before any pixel is
-// decoded. Errors carry the decoder's own message.
+// decoded. Errors carry the decoder's own message, or png_chunk_beyond_file's.
 Result<RgbaImage> decode_image(std::span<const uint8_t> bytes, ImageFormat format);
 
 // The width and height of the picture in `bytes` (a GIF's first frame) from its
-// header, without decoding a pixel. Errors carry the decoder's own message.
+// header, without decoding a pixel. Errors carry the decoder's own message; a
+// PNG with a chunk that runs far past the end of the file is refused here (see
+// png_chunk_beyond_file).
 struct ImageSize {
   uint32_t width = 0;
   uint32_t height = 0;
+  // For a PNG, the rows its decoder holds besides the RGBA it gives: all of them,
+  // at their sample size, when the file is interlaced. Zero for other formats.
+  uint64_t decoder_bytes = 0;
   bool operator==(const ImageSize&) const = default;
 };
 Result<ImageSize> probe_image_size(std::span<const uint8_t> bytes, ImageFormat format);

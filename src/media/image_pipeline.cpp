@@ -109,7 +109,7 @@ Result<LoadedPicture> load_raster(const fs::path& path, std::vector<uint8_t> byt
   const ImageSize size =
       TRY_WRAP(probe_image_size(bytes, *format), context_failed_to_decode_image, path);
   const uint64_t cost = picture_working_bytes(bytes.size(), *format, size.width, size.height,
-                                              target_width, target_height);
+                                              target_width, target_height, size.decoder_bytes);
   if (cost > kImageMemoryBudget) {
     return fail(context_failed_to_decode_image(
         Error(picture_budget_message(size.width, size.height)), path));
@@ -186,11 +186,14 @@ std::string source_fingerprint(std::span<const uint8_t> bytes) {
 }
 
 uint64_t picture_working_bytes(uint64_t file_bytes, ImageFormat format, uint64_t width,
-                               uint64_t height, uint64_t target_width, uint64_t target_height) {
+                               uint64_t height, uint64_t target_width, uint64_t target_height,
+                               uint64_t decoder_rows) {
   const uint64_t pixels = saturating_mul(width, height);
-  // PNG and JPEG decode in bands of rows; the other decoders hold a whole frame.
+  // PNG and JPEG decode in bands of rows (a PNG's header tells how many it
+  // holds); the other decoders hold a whole frame.
   const uint64_t decoder =
-      format == ImageFormat::Png || format == ImageFormat::Jpeg ? 0 : saturating_mul(4, pixels);
+      format == ImageFormat::Png || format == ImageFormat::Jpeg ? decoder_rows
+                                                                 : saturating_mul(4, pixels);
   uint64_t total = file_bytes;
   total = saturating_add(total, decoder);
   total = saturating_add(total, saturating_mul(4, pixels));  // RGBA

@@ -51,12 +51,15 @@ struct DecodedRasterImage {
 
 // The bytes a picture of width x height holds at its peak while it is decoded and
 // fitted into target_width x target_height (0 x 0: not fitted): its file, the
-// decoder's own frame (formats other than PNG and JPEG), the RGBA pixels, the
-// coverage map and its cropped copy, the resampler's rows and the fitted maps.
-// Saturates instead of overflowing. Checked against the 512 MiB per-picture
-// limit and reserved from the shared budget before any pixel is decoded.
+// decoder's own frame (formats other than PNG and JPEG) or the rows a PNG's
+// decoder holds (`decoder_rows`, ImageSize::decoder_bytes: all of an interlaced
+// file), the RGBA pixels, the coverage map and its cropped copy, the resampler's
+// rows and the fitted maps. Saturates instead of overflowing. Checked against
+// the 512 MiB per-picture limit and reserved from the shared budget before any
+// pixel is decoded.
 uint64_t picture_working_bytes(uint64_t file_bytes, ImageFormat format, uint64_t width,
-                               uint64_t height, uint64_t target_width, uint64_t target_height);
+                               uint64_t height, uint64_t target_width, uint64_t target_height,
+                               uint64_t decoder_rows = 0);
 
 // Refuses, from its size alone, a source file larger than the 512 MiB limit: no
 // picture that large could be decoded within it. "failed to decode image

@@ -139,5 +139,108 @@ TEST(ReadPng, LeavesDamagedFilesToTheGeneralDecoder) {
   }
 }
 
+// A chunk that declares far more than the file holds would make a decoder set
+// aside the declared size before it finds the file short: such a file is refused
+// before any decoder sees it. Short image data and small chunks cut short are
+// damage the general decoder words, as before.
+TEST(ReadPng, ChunksDeclaringMoreThanTheFileHoldsAreRefusedBeforeDecoding) {
+  const std::string good = testing::png_file_bytes(testing::patterned_png(8, 8, 6, 8, false, 3));
+  const std::string header = good.substr(0, 33);  // signature and IHDR
+  struct ChunkCase {
+    std::string name;
+    std::string file;
+    std::optional<std::string> refusal;
+  };
+  const auto huge = [](std::string_view type) {
+    return "PNG chunk " + std::string(type) + " declares 2147483647 bytes, more than the file holds";
+  };
+  const std::vector<ChunkCase> cases = {
+      {"tEXt", header + testing::png_chunk_header("tEXt", 0x7FFFFFFF), huge("tEXt")},
+      {"zTXt", header + testing::png_chunk_header("zTXt", 0x7FFFFFFF), huge("zTXt")},
+      {"iTXt", header + testing::png_chunk_header("iTXt", 0x7FFFFFFF), huge("iTXt")},
+      {"sPLT", header + testing::png_chunk_header("sPLT", 0x7FFFFFFF), huge("sPLT")},
+      {"after the image data", good.substr(0, good.size() - 12) +
+                                   testing::png_chunk_header("tEXt", 0x7FFFFFFF),
+       huge("tEXt")},
+      {"just over the limit", header + testing::png_chunk_header("tEXt", kPngChunkLimit + 1),
+       "PNG chunk tEXt declares 1048577 bytes, more than the file holds"},
+      {"at the limit", header + testing::png_chunk_header("tEXt", kPngChunkLimit), std::nullopt},
+      {"image data", header + testing::png_chunk_header("IDAT", 0x7FFFFFFF), std::nullopt},
+      {"after the end chunk", good + testing::png_chunk_header("tEXt", 0x7FFFFFFF), std::nullopt},
+      {"not a chunk type", header + testing::png_chunk_header("t\x01Xt", 0x7FFFFFFF),
+       std::nullopt},
+      {"whole file", good, std::nullopt},
+      {"signature only", good.substr(0, 8), std::nullopt},
+      {"shorter than a signature", good.substr(0, 5), std::nullopt},
+  };
+  for (const ChunkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(png_chunk_beyond_file(as_bytes(c.file)), c.refusal);
+    if (!c.refusal) continue;
+    const auto probed = probe_image_size(as_bytes(c.file), ImageFormat::Png);
+    ASSERT_FALSE(probed);
+    EXPECT_EQ(probed.error().full_text(), *c.refusal);
+    const auto decoded = decode_image(as_bytes(c.file), ImageFormat::Png);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().full_text(), *c.refusal);
+  }
+}
+
+// Text and suggested-palette chunks are never read: a file with them gives the
+// pixels it gives without them.
+TEST(ReadPng, SkipsTextAndSuggestedPaletteChunks) {
+  const std::string plain = testing::png_file_bytes(testing::patterned_png(9, 7, 2, 8, true, 5));
+  const auto expected = read_png(as_bytes(plain));
+  ASSERT_TRUE(expected);
+  const std::string text = std::string("Comment") + '\0' + "[[ some words ]]";
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"tEXt", testing::png_chunk("tEXt", text)},
+      {"zTXt", testing::png_chunk("zTXt", std::string("Comment") + '\0' + '\0' + "x\x9c\x03")},
+      {"iTXt", testing::png_chunk("iTXt", std::string("Comment") + std::string(4, '\0') + text)},
+      {"sPLT", testing::png_chunk("sPLT", std::string("p") + '\0' + '\x08' + "\1\2\3\4\0\5")},
+  };
+  std::string many;
+  for (int i = 0; i < 100; ++i) many += testing::png_chunk("tEXt", text);
+  cases.emplace_back("a hundred tEXt", many);
+  for (const auto& [name, chunks] : cases) {
+    SCOPED_TRACE(name);
+    const std::string file = testing::png_with_chunks_after_header(plain, chunks);
+    const auto image = read_png(as_bytes(file));
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(image->pixels == expected->pixels);
+  }
+}
+
+// The rows a decode holds besides its picture: all of an interlaced file's, at
+// the size libpng hands them over (palette and grey expanded, 16 bits kept),
+// else a band of three; the memory budget counts them.
+TEST(ReadPng, SizeCountsTheRowsTheDecodeHolds) {
+  struct RowsCase {
+    std::string name;
+    testing::PngLayout layout;
+    uint64_t rows_held;
+  };
+  const auto layout = [](uint8_t colour_type, uint8_t depth, bool interlaced) {
+    return testing::patterned_png(40, 30, colour_type, depth, interlaced, 11);
+  };
+  const std::vector<RowsCase> cases = {
+      {"RGBA 8", layout(6, 8, false), 3 * 160},
+      {"RGBA 8 interlaced", layout(6, 8, true), 32 * 160},
+      {"RGBA 16 interlaced", layout(6, 16, true), 32 * 320},
+      {"RGB 16", layout(2, 16, false), 3 * 240},
+      {"grey 1 interlaced", layout(0, 1, true), 32 * 40},
+  };
+  for (const RowsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = testing::png_file_bytes(c.layout);
+    const auto size = read_png_size(as_bytes(file));
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->row_bytes_held, c.rows_held);
+    const auto probed = probe_image_size(as_bytes(file), ImageFormat::Png);
+    ASSERT_OK(probed);
+    EXPECT_EQ(*probed, (ImageSize{40, 30, c.rows_held}));
+  }
+}
+
 }  // namespace
 }  // namespace tallowick

@@ -147,4 +147,22 @@ PngLayout patterned_png(uint32_t width, uint32_t height, uint8_t colour_type, ui
   return layout;
 }
 
+std::string png_chunk(std::string_view type, std::string_view data) {
+  std::string out;
+  put_chunk(out, type, std::string(data));
+  return out;
+}
+
+std::string png_chunk_header(std::string_view type, uint32_t declared) {
+  std::string out;
+  put_u32(out, declared);
+  out += type;
+  return out;
+}
+
+std::string png_with_chunks_after_header(const std::string& file, std::string_view chunks) {
+  constexpr size_t kAfterHeader = 8 + 12 + 13;  // signature, then IHDR's frame and data
+  return file.substr(0, kAfterHeader) + std::string(chunks) + file.substr(kAfterHeader);
+}
+
 }  // namespace tallowick::testing

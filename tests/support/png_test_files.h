@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tallowick::testing {
@@ -34,6 +35,16 @@ uint32_t png_channels(uint8_t colour_type);
 
 // The complete PNG file.
 std::string png_file_bytes(const PngLayout& layout);
+
+// One chunk as the file holds it: length, type, data and checksum.
+std::string png_chunk(std::string_view type, std::string_view data);
+
+// The length and type of a chunk that declares `declared` bytes of data, and
+// nothing more: what a file that ends there holds of it.
+std::string png_chunk_header(std::string_view type, uint32_t declared);
+
+// The file with `chunks` (whole chunks) placed right after its header chunk.
+std::string png_with_chunks_after_header(const std::string& file, std::string_view chunks);
 
 // A layout filled with samples from a fixed pseudo-random sequence seeded by
 // `seed`, reaching both ends of the sample range.
