@@ -9,7 +9,13 @@
 #      far below eight pictures' worth);
 #   2. one 11000 x 11000 grey PNG, whose RGBA alone fits 512 MiB: refused before
 #      decoding, with its peak memory;
-#   3. a 4 GiB sparse file named zz.png: refused from its size, with the time.
+#   3. a 4 GiB sparse file named zz.png: refused from its size, with the time;
+#   4. interlaced RGBA PNGs, which keep every row while they decode (8-bit at
+#      2048 x 2048, 16-bit at 6000 x 6000): each build's peak next to the memory
+#      reserved for the picture (aim: the peak above a build of one small PNG
+#      stays within the reservation); a 16-bit one at 9000 x 9000 is refused;
+#   5. a 41-byte PNG whose tEXt chunk declares 2 GiB: refused at once, with the
+#      time and the peak.
 #
 # Usage: bench/picture_memory.sh [path/to/tallowick]   (default: an optimised build)
 set -euo pipefail
@@ -33,6 +39,40 @@ with open(path, "wb") as f:
     f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 0, 0, 0, 0))
             + chunk(b"IDAT", body) + chunk(b"IEND", b""))
 PY
+}
+
+# An interlaced RGBA PNG of side x side at a depth of 8 or 16 bits, white with
+# a black band across the middle.
+interlaced_png() {
+  /usr/bin/python3 - "$1" "$2" "$3" <<'PY'
+import struct, sys, zlib
+path, side, depth = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+pixel = 4 * depth // 8
+white, black = b"\xff" * pixel, b"\0" * (pixel - depth // 8) + b"\xff" * (depth // 8)
+comp = zlib.compressobj(6)
+body = []
+for x0, y0, dx, dy in ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4),
+                       (1, 0, 2, 2), (0, 1, 1, 2)):
+    width = (side - x0 + dx - 1) // dx
+    if width <= 0: continue
+    rows = {True: b"\0" + black * width, False: b"\0" + white * width}
+    for y in range(y0, side, dy):
+        body.append(comp.compress(rows[side // 4 <= y < side * 3 // 4]))
+body.append(comp.flush())
+with open(path, "wb") as f:
+    f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, depth, 6, 0, 0, 1))
+            + chunk(b"IDAT", b"".join(body)) + chunk(b"IEND", b""))
+PY
+}
+
+# The memory reserved for an interlaced RGBA PNG of side x side at a depth fitted
+# to a 64-pixel glyph, in MiB: the file, its rows, RGBA, coverage, resampling.
+reserved_mib() {  # file, side, depth
+  local bytes side=$2 depth=$3
+  bytes=$(stat -c %s "$1")
+  echo $(((bytes + (side + 2) * side * 4 * depth / 8 + 6 * side * side + 4 * side * 64 + 2 * 64 * 64) / 1048576))
 }
 
 project() {  # name: a new project with an empty images folder
@@ -60,3 +100,31 @@ project sparse
 grey_png sparse/images/small.png 64
 truncate -s 4G sparse/images/zz.png
 measure "4 GiB sparse zz.png" sparse
+
+project small
+grey_png small/images/small.png 64
+measure "one 64x64 PNG" small
+
+project interlaced8
+interlaced_png interlaced8/images/i.png 2048 8
+measure "2048x2048 8-bit interlaced" interlaced8
+echo "    reserved $(reserved_mib interlaced8/images/i.png 2048 8) MiB"
+
+project interlaced16
+interlaced_png interlaced16/images/i.png 6000 16
+measure "6000x6000 16-bit interlaced" interlaced16
+echo "    reserved $(reserved_mib interlaced16/images/i.png 6000 16) MiB"
+
+project refused16
+interlaced_png refused16/images/i.png 9000 16
+measure "9000x9000 16-bit interlaced" refused16
+
+project text
+/usr/bin/python3 - text/images/text.png <<'PY'
+import struct, sys, zlib
+ihdr = struct.pack(">IIBBBBB", 16, 16, 8, 6, 0, 0, 0)
+with open(sys.argv[1], "wb") as f:
+    f.write(b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + b"IHDR" + ihdr
+            + struct.pack(">I", zlib.crc32(b"IHDR" + ihdr)) + struct.pack(">I", 0x7FFFFFFF) + b"tEXt")
+PY
+measure "41-byte PNG, 2 GiB tEXt" text
