@@ -8,6 +8,7 @@
 #include "install/font_install.h"
 #include "install/install_paths.h"
 #include "platform/file_io.h"
+#include "platform/shutdown.h"
 #include "project/error_contexts.h"
 #include "project/project.h"
 
@@ -31,15 +32,28 @@ BuildSummary cli_build_summary(const std::filesystem::path& manifest_path,
                       display_path(report.previews_dir)};
 }
 
-Result<BuildSummary> build_project_for_cli(const std::filesystem::path& manifest_path,
-                                           bool force_remap) {
+namespace {
+
+// Runs a command step that builds: SIGINT, SIGTERM and SIGHUP stop the build,
+// whose guards remove its staging folder and release its locks, and then end
+// the process with the signal (no report is printed). A second signal ends the
+// process at once.
+template <class Step>
+auto with_deferred_ending_signals(Step step) -> decltype(step()) {
+  const DeferredEndingSignals deferral(true);
+  auto result = step();
+  deferral.end_process_if_signalled();
+  return result;
+}
+
+Result<BuildSummary> build_for_cli(const std::filesystem::path& manifest_path, bool force_remap) {
   ProjectConfig project = TRY(load_project(manifest_path));
   if (project.glyph_size == 0) return fail("glyph_size must be > 0");
   BuildReport report = TRY(build_project(project, force_remap));
   return cli_build_summary(manifest_path, project, report);
 }
 
-Result<InstallSummary> install_project_font(const std::filesystem::path& manifest_path) {
+Result<InstallSummary> build_and_install_for_cli(const std::filesystem::path& manifest_path) {
   ProjectConfig project = TRY(load_project(manifest_path));
   std::string family = TRY(install_family_name(manifest_path, project.font_name, true));
   project.font_name = family;
@@ -49,6 +63,17 @@ Result<InstallSummary> install_project_font(const std::filesystem::path& manifes
   return InstallSummary{cli_build_summary(manifest_path, project, report), installed.platform,
                         display_path(installed.install_dir), display_path(installed.installed_ttf),
                         installed.replaced_previous_ttf_count};
+}
+
+}  // namespace
+
+Result<BuildSummary> build_project_for_cli(const std::filesystem::path& manifest_path,
+                                           bool force_remap) {
+  return with_deferred_ending_signals([&] { return build_for_cli(manifest_path, force_remap); });
+}
+
+Result<InstallSummary> install_project_font(const std::filesystem::path& manifest_path) {
+  return with_deferred_ending_signals([&] { return build_and_install_for_cli(manifest_path); });
 }
 
 Result<InstallSummary> install_built_font(const std::filesystem::path& manifest_path,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <optional>
 #include <system_error>
@@ -22,8 +23,10 @@
 #include "install/range_reservation.h"
 #include "media/media_files.h"
 #include "platform/clock.h"
+#include "platform/env.h"
 #include "platform/file_io.h"
 #include "platform/folder_swap.h"
+#include "platform/process.h"
 #include "project/codepoint.h"
 #include "project/discovery.h"
 #include "project/error_contexts.h"
@@ -220,10 +223,11 @@ class StagingFolder {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return fail(context_failed_to_create_dir(os_error(ec), parent));
+    const std::string prefix = name_prefix(absolute_out);
+    remove_abandoned(parent, prefix);
     for (int attempt = 0;; ++attempt) {
       const fs::path path =
-          parent / fmt::format(".{}.tallowick-build-{}-{}-{}", absolute_out.filename().string(),
-                               current_process_id(), unix_nanos(), attempt);
+          parent / fmt::format("{}{}-{}-{}", prefix, current_process_id(), unix_nanos(), attempt);
       if (fs::create_directory(path, ec)) return StagingFolder(path);
       if (ec || attempt >= 100) {
         if (!ec) ec = std::make_error_code(std::errc::file_exists);
@@ -253,6 +257,34 @@ class StagingFolder {
 
  private:
   explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
+
+  // Staging folders are named prefix + process id + "-" + ...; the one that
+  // held the old output after a swap has ".old" added.
+  static std::string name_prefix(const fs::path& absolute_out) {
+    return "." + absolute_out.filename().string() + ".tallowick-build-";
+  }
+
+  // A build cut short by a crash or SIGKILL leaves its staging folder behind;
+  // the next build removes the staging folders (real folders, never links)
+  // whose process no longer runs. Folders of this process and of running ones
+  // may belong to a build under way and stay. Failures leave them for later.
+  static void remove_abandoned(const fs::path& parent, const std::string& prefix) {
+    std::error_code ec;
+    fs::directory_iterator it(parent, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (!name.starts_with(prefix)) continue;
+      const std::string_view rest = std::string_view(name).substr(prefix.size());
+      uint64_t pid = 0;
+      const auto [end, parsed] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+      const char* const stop = rest.data() + rest.size();
+      if (parsed != std::errc() || end == rest.data() || end == stop || *end != '-') continue;
+      if (pid == current_process_id() || process_exists(pid)) continue;
+      std::error_code kind_ec;
+      if (!it->is_directory(kind_ec) || it->is_symlink(kind_ec)) continue;
+      remove(it->path());
+    }
+  }
   // A build output folder holds a file per glyph. They are removed one by one
   // (removals in one folder take turns in the system anyway) beside the
   // folder's own files, the largest of which takes about as long; then

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/cpu_count.h"
+#include "platform/shutdown.h"
 #include "platform/threads.h"
 
 namespace tallowick {
@@ -78,7 +79,9 @@ struct Loop {
       }
       Status status;
       try {
-        status = (*work)(i);
+        // Work of a program that is ending stops here (a build's staging
+        // folder is then removed by its guard on the way out).
+        status = shutdown_requested() ? fail(shutdown_error()) : (*work)(i);
       } catch (const std::bad_alloc&) {
         status = fail("out of memory");
       } catch (const std::exception& e) {

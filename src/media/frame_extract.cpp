@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
+#include "platform/shutdown.h"
 #include "project/error_contexts.h"
 
 namespace tallowick {
@@ -180,6 +181,9 @@ Status import_extracted_frames(const fs::path& images_dir, const fs::path& sourc
   uint64_t n = 0;
   for (const fs::path& frame : frames) {
     ++n;
+    // A program that is ending copies no more frames; those copied so far are
+    // in the report's lists already.
+    if (shutdown_requested()) return fail(shutdown_error());
     if (report.extracted_frames >= kMaxExtractedFramesPerImport) return fail(frame_limit_error());
     if (options.grayscale_enabled) TRY(apply_grayscale_processing(frame, options));
     TRY(import_image_file(images_dir, frame, fs::path(imported_frame_name(stem, id, n)), report,

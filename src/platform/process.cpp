@@ -7,17 +7,20 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <map>
 
 #include "base/text.h"
 #include "platform/file_contexts.h"
 #include "platform/program_lookup.h"
+#include "platform/shutdown.h"
 
 extern char** environ;
 
@@ -123,16 +126,25 @@ bool deadline_passed(const std::optional<SteadyTime>& deadline) {
 // or the deadline passes (output.timed_out is then set). Polling all of them
 // keeps a child that fills one pipe from blocking on it while we wait on the
 // other. A failed write to standard input is kept in output.stdin_error.
+// A request to stop (the program is ending) cuts the pumping short and sets
+// `stopped`.
 Status pump(Fd& out_read, Fd& err_read, Fd& in_write, const std::string& input,
-            const std::optional<SteadyTime>& deadline, ProcessOutput& output) {
+            const std::optional<SteadyTime>& deadline, ProcessOutput& output, bool& stopped) {
   size_t written = 0;
   if (in_write.get() >= 0 && input.empty()) in_write.reset();
   if (in_write.get() >= 0) ::fcntl(in_write.get(), F_SETFL, O_NONBLOCK);
+  const int wake = shutdown_wake_fd();
   char buffer[65536];
   while (out_read.get() >= 0 || err_read.get() >= 0 || in_write.get() >= 0) {
-    pollfd fds[3];
+    if (shutdown_requested()) {
+      stopped = true;
+      return {};
+    }
+    pollfd fds[4];
     nfds_t count = 0;
     int out_index = -1, err_index = -1, in_index = -1;
+    const nfds_t wake_index = count;
+    if (wake >= 0) fds[count++] = pollfd{wake, POLLIN, 0};
     if (out_read.get() >= 0) {
       out_index = static_cast<int>(count);
       fds[count++] = pollfd{out_read.get(), POLLIN, 0};
@@ -154,6 +166,7 @@ Status pump(Fd& out_read, Fd& err_read, Fd& in_write, const std::string& input,
       output.timed_out = true;
       return {};
     }
+    if (wake >= 0 && fds[wake_index].revents != 0) (void)shutdown_wake_seen();
     auto drain = [&](int index, Fd& fd, std::string& sink) -> Status {
       if (index < 0 || fds[index].revents == 0) return {};
       ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -181,6 +194,68 @@ Status pump(Fd& out_read, Fd& err_read, Fd& in_write, const std::string& input,
     }
   }
   return {};
+}
+
+// Waits for the child to be reaped, whatever signals interrupt the wait.
+Status reap(pid_t pid, int& status) {
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail(errno_error());
+  }
+  return {};
+}
+
+// Ends a child of work that is told to stop: SIGTERM, so it can tidy up (ffmpeg
+// closes its output), then SIGKILL when it is still there after two seconds.
+void end_child(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < limit) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) return;
+    ::usleep(10'000);
+  }
+  ::kill(pid, SIGKILL);
+  (void)reap(pid, status);
+}
+
+// The streams are done; the child may still run (e.g. a clipboard program that
+// closed its output early). Waits until it ends (its status reaped into
+// `status`), the deadline passes (`timed_out` set, the child not reaped) or
+// stopping is asked (true returned, the child not reaped). The wait sleeps on
+// the child's pidfd beside the stop descriptor; without a pidfd it polls.
+Result<bool> wait_for_child(pid_t pid, const std::optional<SteadyTime>& deadline, int& status,
+                            bool& timed_out) {
+  Fd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  const int wake = shutdown_wake_fd();
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return false;
+    if (done < 0 && errno != EINTR) return fail(errno_error());
+    if (deadline_passed(deadline)) {
+      timed_out = true;
+      return false;
+    }
+    if (shutdown_requested()) return true;
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (wake >= 0) fds[count++] = pollfd{wake, POLLIN, 0};
+    if (child.get() >= 0) fds[count++] = pollfd{child.get(), POLLIN, 0};
+    int timeout = poll_timeout(deadline);
+    if (child.get() < 0) timeout = timeout < 0 ? 5 : std::min(timeout, 5);
+    if (::poll(fds, count, timeout) > 0 && wake >= 0 && fds[0].revents != 0) {
+      (void)shutdown_wake_seen();
+    }
+  }
+}
+
+Result<ProcessOutput> finish(int status, ProcessOutput output) {
+  if (WIFEXITED(status)) {
+    output.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    output.signal = WTERMSIG(status);
+  }
+  return output;
 }
 
 }  // namespace
@@ -284,41 +359,35 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
 
   ProcessOutput output;
   static const std::string no_input;
-  Status pumped =
-      pump(out.read, err.read, in_write, feed ? *options.stdin_text : no_input, deadline, output);
+  bool stopped = false;
+  Status pumped = pump(out.read, err.read, in_write, feed ? *options.stdin_text : no_input,
+                       deadline, output, stopped);
   out.read.reset();
   err.read.reset();
   in_write.reset();
 
-  // The streams are done (or the time is up); the child may still run, e.g. a
-  // clipboard program that closed its output early. Within a time limit the
-  // wait is polled, and a child still running at the deadline is killed. The
-  // child is reaped on every path.
   int status = 0;
-  if (deadline && !pumped) ::kill(pid, SIGKILL);
-  while (deadline && !output.timed_out && pumped) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) return fail(errno_error());
-    if (deadline_passed(deadline)) {
-      output.timed_out = true;
-      break;
-    }
-    ::usleep(static_cast<useconds_t>(std::min(poll_timeout(deadline), 5) * 1000 + 100));
+  if (!pumped) {
+    ::kill(pid, SIGKILL);
+    TRY(reap(pid, status));
+    return fail(std::move(pumped).error());
   }
-  if (output.timed_out) ::kill(pid, SIGKILL);
-  if (!deadline || output.timed_out || !pumped) {
-    while (::waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return fail(errno_error());
-    }
+  if (!stopped && !output.timed_out) {
+    stopped = TRY(wait_for_child(pid, deadline, status, output.timed_out));
+    if (!stopped && !output.timed_out) return finish(status, std::move(output));
   }
-  if (!pumped) return fail(std::move(pumped).error());
-  if (WIFEXITED(status)) {
-    output.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    output.signal = WTERMSIG(status);
+  if (stopped) {
+    end_child(pid);
+    return fail(shutdown_error());
   }
-  return output;
+  ::kill(pid, SIGKILL);
+  TRY(reap(pid, status));
+  return finish(status, std::move(output));
+}
+
+bool process_exists(uint64_t pid) {
+  if (pid == 0 || pid > static_cast<uint64_t>(std::numeric_limits<pid_t>::max())) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
 std::string external_status_text(const ProcessOutput& output) {

@@ -73,6 +73,12 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
 // decoded as UTF-8 (invalid sequences replaced) and trimmed.
 Status run_external_command(std::vector<std::string> argv, std::string_view label);
 
+// Whether a process with this id runs on this machine (one that exists but
+// belongs to another user counts). An id that cannot name a single process
+// (0, or beyond the system's range) answers true, so callers that clear up
+// after dead processes leave its leftovers alone.
+bool process_exists(uint64_t pid);
+
 // "exit code: N" (decimal, or "0x" + lower-case hexadecimal when the code's top
 // bit is set); a child ended by a signal is worded by the process runner.
 std::string external_status_text(const ProcessOutput& output);

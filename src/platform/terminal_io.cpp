@@ -11,11 +11,25 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <vector>
+
+#include "platform/shutdown.h"
 
 namespace tallowick {
 namespace {
 
-constexpr std::array<int, 3> kTerminatingSignals{SIGTERM, SIGHUP, SIGINT};
+// Every signal whose default action ends the process: the terminal is put
+// back before it does. The real-time signals are added at run time.
+constexpr std::array<int, 22> kFixedTerminatingSignals{
+    SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+    SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+constexpr size_t kMaxTerminatingSignals = 64;
+// Signals the system raises for a fault of the program itself. Another handler
+// may already own them (a sanitizer's report): it still runs, after the
+// terminal is back.
+constexpr std::array<int, 6> kFaultSignals{SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV};
+constexpr size_t kAlternateStackSize = 64 * 1024;
 constexpr size_t kRestoreCapacity = 128;
 
 // Everything a signal handler reads lives here, in plain storage with atomic
@@ -33,10 +47,17 @@ struct SessionState {
   std::atomic<int> restore_slot{0};
   std::atomic<bool> restore_claimed{false};
 
-  std::array<struct sigaction, kTerminatingSignals.size()> previous_terminate{};
+  // The signals given a handler, and what each had before.
+  std::array<int, kMaxTerminatingSignals> handled_signals{};
+  std::array<struct sigaction, kMaxTerminatingSignals> previous_terminate{};
+  std::atomic<size_t> handled_count{0};
   struct sigaction previous_resize {};
   bool handlers_installed = false;
 };
+
+// A stack for the handlers of the thread that opens the terminal, so a stack
+// overflow still reaches the restore.
+alignas(16) char alternate_stack[kAlternateStackSize];
 
 SessionState& state() {
   static SessionState instance;
@@ -67,24 +88,71 @@ extern "C" void on_resize_signal(int) {
   errno = saved_errno;
 }
 
+bool is_fault_signal(int signal_number) {
+  return std::find(kFaultSignals.begin(), kFaultSignals.end(), signal_number) !=
+         kFaultSignals.end();
+}
+
+bool is_handler(const struct sigaction& action) {
+  if ((action.sa_flags & SA_SIGINFO) != 0) return action.sa_sigaction != nullptr;
+  return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
+}
+
 // Puts the terminal back (once per session), then lets the signal end the
-// process with its own status.
-extern "C" void on_terminating_signal(int signal_number) {
+// process with its own status: through the handler that owned a fault signal
+// before (which ends the process its own way), else by the default action.
+// The first SIGINT, SIGTERM or SIGHUP of a program that defers them only asks
+// the program to end; the program then puts the terminal back itself.
+extern "C" void on_terminating_signal(int signal_number, siginfo_t* info, void* context) {
+  if (defer_ending_signal(signal_number)) return;
   SessionState& s = state();
   if (!s.restore_claimed.exchange(true)) {
     if (s.raw_mode.load()) ::tcsetattr(STDIN_FILENO, TCSANOW, &s.saved_attributes);
     const int slot = s.restore_slot.load();
     write_fully(STDOUT_FILENO, s.restore_bytes[slot].data(), s.restore_length[slot].load());
   }
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  ::sigaction(signal_number, &default_action, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, signal_number);
-  ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
-  ::raise(signal_number);
+  for (size_t i = 0; i < s.handled_count; ++i) {
+    if (s.handled_signals[i] != signal_number) continue;
+    const struct sigaction& previous = s.previous_terminate[i];
+    if (!is_handler(previous)) break;
+    ::sigaction(signal_number, &previous, nullptr);
+    if ((previous.sa_flags & SA_SIGINFO) != 0) {
+      previous.sa_sigaction(signal_number, info, context);
+    } else {
+      previous.sa_handler(signal_number);
+    }
+    break;
+  }
+  end_process_by_signal(signal_number);
+}
+
+// The signals to hand to on_terminating_signal: each one whose disposition is
+// the default, and the fault signals that another handler owns. Ignored ones
+// stay ignored (they end nothing); other handled ones are their owner's.
+std::vector<int> signals_to_handle() {
+  std::vector<int> wanted(kFixedTerminatingSignals.begin(), kFixedTerminatingSignals.end());
+  for (int rt = SIGRTMIN; rt <= SIGRTMAX; ++rt) wanted.push_back(rt);
+  std::vector<int> out;
+  for (int signal_number : wanted) {
+    struct sigaction current {};
+    if (::sigaction(signal_number, nullptr, &current) != 0) continue;
+    const bool is_default = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
+    if (is_default || (is_handler(current) && is_fault_signal(signal_number))) {
+      out.push_back(signal_number);
+    }
+    if (out.size() == kMaxTerminatingSignals) break;
+  }
+  return out;
+}
+
+// Gives this thread an alternate signal stack when it has none.
+void ensure_alternate_stack() {
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+  stack_t stack{};
+  stack.ss_sp = alternate_stack;
+  stack.ss_size = sizeof alternate_stack;
+  ::sigaltstack(&stack, nullptr);
 }
 
 Status install_handlers() {
@@ -100,12 +168,21 @@ Status install_handlers() {
   resize.sa_handler = on_resize_signal;
   sigemptyset(&resize.sa_mask);
   if (::sigaction(SIGWINCH, &resize, &s.previous_resize) != 0) return fail(errno_error());
-  for (size_t i = 0; i < kTerminatingSignals.size(); ++i) {
-    struct sigaction terminate {};
-    terminate.sa_handler = on_terminating_signal;
-    sigemptyset(&terminate.sa_mask);
-    for (int other : kTerminatingSignals) sigaddset(&terminate.sa_mask, other);
-    ::sigaction(kTerminatingSignals[i], &terminate, &s.previous_terminate[i]);
+  ensure_alternate_stack();
+  const std::vector<int> handled = signals_to_handle();
+  struct sigaction terminate {};
+  terminate.sa_sigaction = on_terminating_signal;
+  terminate.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&terminate.sa_mask);
+  for (int other : handled) sigaddset(&terminate.sa_mask, other);
+  s.handled_count = 0;
+  for (int signal_number : handled) {
+    const size_t i = s.handled_count.load();
+    if (::sigaction(signal_number, nullptr, &s.previous_terminate[i]) != 0) continue;
+    s.handled_signals[i] = signal_number;
+    // Published before the handler can run, which reads it.
+    s.handled_count = i + 1;
+    if (::sigaction(signal_number, &terminate, nullptr) != 0) s.handled_count = i;
   }
   s.handlers_installed = true;
   return {};
@@ -126,9 +203,10 @@ TerminalIo::~TerminalIo() {
   SessionState& s = state();
   if (!s.handlers_installed) return;
   ::sigaction(SIGWINCH, &s.previous_resize, nullptr);
-  for (size_t i = 0; i < kTerminatingSignals.size(); ++i) {
-    ::sigaction(kTerminatingSignals[i], &s.previous_terminate[i], nullptr);
+  for (size_t i = 0; i < s.handled_count; ++i) {
+    ::sigaction(s.handled_signals[i], &s.previous_terminate[i], nullptr);
   }
+  s.handled_count = 0;
   s.handlers_installed = false;
 }
 
@@ -196,7 +274,10 @@ Result<TerminalWindow> TerminalIo::window_size() { return stdout_window_size(); 
 
 Result<TerminalReadiness> TerminalIo::wait(std::chrono::milliseconds timeout) {
   SessionState& s = state();
-  std::array<struct pollfd, 2> fds{{{STDIN_FILENO, POLLIN, 0}, {s.resize_read, POLLIN, 0}}};
+  // The program asked to end (a deferred signal) is woken too; the wait then
+  // reports neither input nor a resize.
+  std::array<struct pollfd, 3> fds{
+      {{STDIN_FILENO, POLLIN, 0}, {s.resize_read, POLLIN, 0}, {shutdown_wake_fd(), POLLIN, 0}}};
   const int ms = static_cast<int>(std::max<int64_t>(0, timeout.count()));
   const int rc = ::poll(fds.data(), fds.size(), ms);
   TerminalReadiness ready;
@@ -206,6 +287,7 @@ Result<TerminalReadiness> TerminalIo::wait(std::chrono::milliseconds timeout) {
   }
   if (fds[0].revents & POLLNVAL) return fail("terminal input closed");
   if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) ready.input = true;
+  if (fds[2].revents & POLLIN) (void)shutdown_wake_seen();
   if (fds[1].revents & POLLIN) {
     std::array<char, 64> drain;
     while (::read(s.resize_read, drain.data(), drain.size()) > 0) {

@@ -42,9 +42,15 @@ struct TerminalReadiness {
 
 class TerminalIo {
  public:
-  // Prepares the resize pipe and the signal handlers (SIGWINCH into the pipe;
-  // SIGTERM, SIGHUP and SIGINT put the terminal back, then end the process with
-  // that signal).
+  // Prepares the resize pipe and the signal handlers: SIGWINCH into the pipe;
+  // every signal whose default action ends the process (SIGTERM, SIGHUP,
+  // SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, the faults SIGSEGV, SIGBUS,
+  // SIGFPE, SIGILL, SIGABRT, the real-time ones, ...) puts the terminal back
+  // with async-signal-safe writes, then ends the process as that signal would.
+  // A fault signal that another handler owned (a sanitizer's) reaches that
+  // handler after the restore; ignored signals stay ignored. While
+  // DeferredEndingSignals is in force, the first SIGTERM, SIGHUP or SIGINT
+  // only asks the program to end (shutdown_requested) and wakes `wait`.
   static Result<std::unique_ptr<TerminalIo>> open();
   ~TerminalIo();
   TerminalIo(const TerminalIo&) = delete;

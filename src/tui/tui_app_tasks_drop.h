@@ -48,8 +48,14 @@ void poll_file_import(TuiApp& app);
 // waiting drops.
 void poll_media_import_task(TuiApp& app, Instant now);
 
-// Applies a finished media import (the answer of slot 3).
+// Applies a finished media import (the answer of slot 3). Any answer ends a
+// cancel made while the import ran (media_import_cancelled is cleared): an
+// import is the one it cancelled, and its files are deleted instead of taken.
 void apply_media_import_outcome(TuiApp& app, MediaImportOutcome outcome, Instant now);
+
+// Deletes the files a cancelled import added (its `added_paths`, below the
+// folder it imported into, regular files reached without a link only).
+void remove_cancelled_import_files(const MediaImportOutcome::Imported& imported);
 
 // Records an import's names (appended inside a plain-glyph workflow, else
 // replacing the list), the grid workflow's one-image rule, the count, the

@@ -22,14 +22,8 @@ void add_saturating(uint64_t& count, uint64_t more) {
                                                               : count + more;
 }
 
-// The workflow was discarded while the job ran: its files go again. Only the
-// keys the job itself reported are taken, each as a plain relative name below
-// the folder the job imported into, and only a regular file reached without a
-// link is removed; the project open now may be another one.
 void discard_cancelled_import(TuiApp& app, const MediaImportOutcome::Imported& imported) {
-  for (const std::string& key : imported.added_paths) {
-    (void)remove_regular_file_beneath(imported.images_dir, std::filesystem::path(key));
-  }
+  remove_cancelled_import_files(imported);
   (void)reload_glyphs(app);
 }
 
@@ -41,8 +35,19 @@ std::string shown_error_text(const TuiApp& app, const std::string& text) {
 
 }  // namespace
 
+// Only the keys the job itself reported are taken, each as a plain relative
+// name below the folder the job imported into, and only a regular file reached
+// without a link is removed; the project open now may be another one.
+void remove_cancelled_import_files(const MediaImportOutcome::Imported& imported) {
+  for (const std::string& key : imported.added_paths) {
+    (void)remove_regular_file_beneath(imported.images_dir, std::filesystem::path(key));
+  }
+}
+
 void apply_media_import_outcome(TuiApp& app, MediaImportOutcome outcome, Instant now) {
   if (auto* failed = std::get_if<MediaImportOutcome::Failed>(&outcome.outcome)) {
+    // The cancelled import has answered: the next one is not cancelled.
+    app.media_import_cancelled = false;
     app.status = "animation frame import failed: " + failed->text;
     return;
   }
@@ -85,6 +90,7 @@ void poll_media_import_task(TuiApp& app, Instant now) {
   SlotPoll<MediaImportOutcome> poll = poll_task_slot(app.media_import_task, now);
   if (poll.state == SlotPollState::Idle || poll.state == SlotPollState::Waiting) return;
   if (poll.state == SlotPollState::Lost) {
+    app.media_import_cancelled = false;
     app.status = "animation frame import task terminated unexpectedly";
   } else {
     apply_media_import_outcome(app, std::move(*poll.message), now);

@@ -1,5 +1,6 @@
 #include "tui/tui_app_tasks_jobs.h"
 
+#include <new>
 #include <utility>
 
 #include "tui/tui_app_core_animation.h"
@@ -54,40 +55,74 @@ ScopedJobFunctions::~ScopedJobFunctions() { functions_in_force() = std::move(sav
 
 std::string job_failure_text(const Error& error) { return error.message(); }
 
+std::string job_exception_text() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unexpected failure in a worker thread";
+  }
+}
+
+namespace {
+
+FontTaskOutcome font_task_failed(std::string text) {
+  return FontTaskOutcome{FontTaskOutcome::Failed{std::move(text)}};
+}
+
+FontTaskOutcome font_task_message(Result<FontTaskOutcome> outcome) {
+  return outcome ? std::move(*outcome) : font_task_failed(job_failure_text(outcome.error()));
+}
+
+}  // namespace
+
 void run_install_job(Sender<FontTaskOutcome> sender, std::filesystem::path manifest_path,
                      LaunchOverrides overrides, InstallJobFunction job) {
-  Result<FontTaskOutcome> outcome = job(manifest_path, overrides);
-  send_once(sender,
-            outcome ? std::move(*outcome)
-                    : FontTaskOutcome{FontTaskOutcome::Failed{job_failure_text(outcome.error())}});
+  send_once(sender, job_message([&] { return font_task_message(job(manifest_path, overrides)); },
+                                font_task_failed));
 }
 
 void run_uninstall_job(Sender<FontTaskOutcome> sender, std::filesystem::path ttf_path,
                        std::string label, UninstallJobFunction job) {
-  Result<FontTaskOutcome> outcome = job(ttf_path, label);
   send_once(sender,
-            outcome ? std::move(*outcome)
-                    : FontTaskOutcome{FontTaskOutcome::Failed{job_failure_text(outcome.error())}});
+            job_message([&] { return font_task_message(job(ttf_path, label)); }, font_task_failed));
 }
 
 void run_project_switch_job(Sender<ProjectSwitchOutcome> sender,
                             std::filesystem::path manifest_path, LaunchOverrides overrides,
                             ProjectSwitchJobFunction job) {
-  Result<ProjectSwitchState> loaded = job(manifest_path, overrides);
-  send_once(sender, loaded ? ProjectSwitchOutcome{ProjectSwitchOutcome::Loaded{std::move(*loaded)}}
-                           : ProjectSwitchOutcome{
-                                 ProjectSwitchOutcome::Failed{job_failure_text(loaded.error())}});
+  auto failed = [](std::string text) {
+    return ProjectSwitchOutcome{ProjectSwitchOutcome::Failed{std::move(text)}};
+  };
+  send_once(sender, job_message(
+                        [&] {
+                          Result<ProjectSwitchState> loaded = job(manifest_path, overrides);
+                          return loaded ? ProjectSwitchOutcome{ProjectSwitchOutcome::Loaded{
+                                              std::move(*loaded)}}
+                                        : failed(job_failure_text(loaded.error()));
+                        },
+                        failed));
 }
 
 void run_create_animation_job(Sender<CreateAnimationOutcome> sender,
                               std::filesystem::path manifest_path, std::filesystem::path images_dir,
                               LaunchOverrides overrides, bool debug_mode, AnimationSetup setup,
                               CreateAnimationJobFunction job) {
-  Result<AnimationCreated> created = job(manifest_path, images_dir, overrides, debug_mode, setup);
-  send_once(sender,
-            created ? CreateAnimationOutcome{CreateAnimationOutcome::Created{std::move(*created)}}
-                    : CreateAnimationOutcome{
-                          CreateAnimationOutcome::Failed{job_failure_text(created.error())}});
+  auto failed = [](std::string text) {
+    return CreateAnimationOutcome{CreateAnimationOutcome::Failed{std::move(text)}};
+  };
+  send_once(sender, job_message(
+                        [&] {
+                          Result<AnimationCreated> created =
+                              job(manifest_path, images_dir, overrides, debug_mode, setup);
+                          return created ? CreateAnimationOutcome{CreateAnimationOutcome::Created{
+                                               std::move(*created)}}
+                                         : failed(job_failure_text(created.error()));
+                        },
+                        failed));
 }
 
 }  // namespace tallowick

@@ -1,7 +1,9 @@
 #include "tui/tui_app_tasks_slots.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -9,8 +11,10 @@
 #include "base/path_text.h"
 #include "install/installed_fonts.h"
 #include "install/installed_usage.h"
+#include "platform/shutdown.h"
 #include "project/error_contexts.h"
 #include "tui/tui_app_core_animation.h"
+#include "tui/tui_app_tasks_drop.h"
 #include "tui/tui_app_tasks_refresh.h"
 #include "tui/tui_glyph_model.h"
 #include "tui/tui_installed_fonts.h"
@@ -188,6 +192,46 @@ void poll_create_animation_task(TuiApp& app, Instant now) {
   } else if (poll.state == SlotPollState::Answered) {
     apply_create_animation_outcome(app, std::move(*poll.message), now);
   }
+}
+
+namespace {
+
+// Empties `slot` once its job has answered or ended; true while it still runs.
+template <class Message, class OnAnswer>
+bool still_running(TaskSlot<Message>& slot, OnAnswer on_answer) {
+  if (!slot.busy()) return false;
+  Received<Message> received = slot.receiver->try_receive();
+  if (received.state == ReceiveState::Empty) return true;
+  if (received.message) on_answer(*received.message);
+  slot.receiver.reset();
+  slot.target.reset();
+  return false;
+}
+
+}  // namespace
+
+void end_session_jobs(TuiApp& app, std::chrono::milliseconds limit) {
+  request_shutdown();
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  auto ignore = [](const auto&) {};
+  for (;;) {
+    bool running = still_running(app.install_task, ignore);
+    running = still_running(app.project_switch_task, ignore) || running;
+    running = still_running(app.media_import_task,
+                            [&](const MediaImportOutcome& outcome) {
+                              const auto* imported =
+                                  std::get_if<MediaImportOutcome::Imported>(&outcome.outcome);
+                              if (imported && app.media_import_cancelled) {
+                                remove_cancelled_import_files(*imported);
+                              }
+                            }) ||
+              running;
+    running = still_running(app.file_import_task, ignore) || running;
+    running = still_running(app.create_animation_task, ignore) || running;
+    if (!running || std::chrono::steady_clock::now() >= give_up) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  clear_shutdown_request();
 }
 
 void poll_task_slots(TuiApp& app, Instant now) {

@@ -149,4 +149,18 @@ void poll_file_import(TuiApp& app);
 // 3 and 5 in that order, then slot 4. Empty slots are left alone.
 void poll_task_slots(TuiApp& app, Instant now);
 
+// ---- The session's end ----------------------------------------------------------
+
+// How long the end of a session waits for its jobs to stop.
+inline constexpr std::chrono::seconds kSessionJobsEndLimit{10};
+
+// Ends the jobs of a session that is closing, before the process exits: asks
+// all running work to stop (shutdown_requested: child processes are ended,
+// worker loops fail, and the guards of the jobs' temporary and staging folders
+// remove them), then waits until every busy slot's job has answered or ended,
+// for at most `limit`; the slots are empty afterwards (the answers dropped, but
+// an import the user had cancelled still has its added files deleted). The
+// request is withdrawn before it returns.
+void end_session_jobs(TuiApp& app, std::chrono::milliseconds limit = kSessionJobsEndLimit);
+
 }  // namespace tallowick

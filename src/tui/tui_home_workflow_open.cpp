@@ -38,7 +38,10 @@ void set_starting_values(TuiApp& app, HomeWorkflowKind kind) {
   app.workflow_hint.reset();
   app.last_export_path.reset();
   app.paste_buffer.reset();
-  app.media_import_cancelled = false;
+  // An import cancelled with an earlier workflow may still run: its cancel
+  // stays until its answer has come and its files are deleted, so this
+  // workflow never receives its frames.
+  if (!app.media_import_task.busy()) app.media_import_cancelled = false;
   if (is_animated(kind)) {
     clear_animation_draft(app);
     app.animation_setup.state = AnimationSetupState::ImportingFrames{};

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "media/animation_media.h"
+#include "tui/tui_app_tasks_jobs.h"
 #include "tui/tui_imports_drop.h"
 #include "tui/tui_imports_watch.h"
 
@@ -48,10 +49,16 @@ ScopedImportJobFunctions::~ScopedImportJobFunctions() { functions_in_force() = s
 void run_file_import_job(Sender<ImportOutcome> sender, std::filesystem::path images_dir,
                          std::string payload, AnimationImportProcessingOptions options,
                          ImportDroppedFilesFunction import) {
-  Result<FileImportSummary> summary = import(images_dir, payload, options);
-  ImportOutcome message =
-      summary ? ImportOutcome{ImportOutcome::Imported{std::move(*summary)}}
-              : ImportOutcome{ImportOutcome::Failed{summary.error().message()}};
+  auto failed = [](std::string text) {
+    return ImportOutcome{ImportOutcome::Failed{std::move(text)}};
+  };
+  ImportOutcome message = job_message(
+      [&] {
+        Result<FileImportSummary> summary = import(images_dir, payload, options);
+        return summary ? ImportOutcome{ImportOutcome::Imported{std::move(*summary)}}
+                       : failed(summary.error().message());
+      },
+      failed);
   // The session may have ended meanwhile: the message is then dropped.
   (void)sender.send(std::move(message));
 }
@@ -101,7 +108,11 @@ void run_animation_media_import_job(Sender<MediaImportOutcome> sender, ProjectCo
                                     std::string payload, AnimationImportProcessingOptions options,
                                     ImportAnimationMediaFunction import,
                                     ScanAndComposeSourcesFunction scan) {
-  (void)sender.send(media_import_message(config, payload, options, import, scan));
+  (void)sender.send(
+      job_message([&] { return media_import_message(config, payload, options, import, scan); },
+                  [](std::string text) {
+                    return MediaImportOutcome{MediaImportOutcome::Failed{std::move(text)}};
+                  }));
 }
 
 }  // namespace tallowick

@@ -8,13 +8,16 @@
 
 #include "base/utf8.h"
 #include "platform/clock.h"
+#include "platform/shutdown.h"
 #include "platform/threads.h"
 #include "project/pipeline_debug.h"
 #include "base/text.h"
 #include "term/session.h"
 #include "term/system_backend.h"
 #include "tui/tui_app_core_load.h"
+#include "tui/tui_app_tasks_jobs.h"
 #include "tui/tui_app_tasks_refresh.h"
+#include "tui/tui_app_tasks_slots.h"
 #include "tui/tui_debug.h"
 #include "tui/tui_session.h"
 #include "tui/tui_session_loading_screen.h"
@@ -64,9 +67,13 @@ class SessionWindowSize {
   std::shared_ptr<Shared> shared_;
 };
 
+// Runs until the user quits, or the program is asked to end (a deferred
+// SIGTERM, SIGHUP or SIGINT).
 Status run_main_loop(TuiApp& app, term::Terminal& terminal, SessionWindowSize& window) {
   MainLoopState loop;
-  while (TRY(run_main_loop_pass(app, terminal, loop))) window.update(terminal.size());
+  while (!shutdown_requested() && TRY(run_main_loop_pass(app, terminal, loop))) {
+    window.update(terminal.size());
+  }
   return {};
 }
 
@@ -77,6 +84,7 @@ Result<TuiApp> run_loading_loop(term::Terminal& terminal, Receiver<AppStartupOut
   const Instant loading_started = clock().now_monotonic();
   uint64_t loading_tick = 0;
   while (true) {
+    if (shutdown_requested()) return fail(shutdown_error());
     Received<AppStartupOutcome> received = receiver.try_receive();
     switch (received.state) {
       case ReceiveState::Message:
@@ -115,8 +123,12 @@ void run_app_startup_job(Sender<AppStartupOutcome> sender, std::filesystem::path
                          std::optional<std::filesystem::path> manifest_path,
                          LaunchOverrides launch_overrides) {
   // A session that ended meanwhile no longer listens; the state is dropped.
-  (void)sender.send(load_app_state(std::move(workspace_root), std::move(manifest_path),
-                                   std::move(launch_overrides)));
+  (void)sender.send(job_message(
+      [&]() -> AppStartupOutcome {
+        return load_app_state(std::move(workspace_root), std::move(manifest_path),
+                              std::move(launch_overrides));
+      },
+      [](std::string text) -> AppStartupOutcome { return fail(std::move(text)); }));
 }
 
 Status run_tui_session(TuiSessionParts parts) {
@@ -158,20 +170,25 @@ Status run_tui_session(TuiSessionParts parts) {
   };
   if (tui_debug_enabled()) tui_debug_event_with_detail("tui.start", debug_state_snapshot(*app));
 
-  if (Status ran = run_main_loop(*app, terminal, window); !ran) {
-    app.reset();
-    term::restore_terminal(std::move(session));
-    return ran;
-  }
-  const std::string label = active_project_label(*app);
+  Status ran = run_main_loop(*app, terminal, window);
+  const std::string label = ran ? active_project_label(*app) : std::string();
   term::restore_terminal(std::move(session));
-  if (parts.print_line) parts.print_line(session_closed_line(label));
+  // The jobs go with the session: their children ended, their temporary and
+  // staging folders removed, before the process exits.
+  end_session_jobs(*app);
+  app.reset();
+  if (!ran) return ran;
+  // A session ended by a signal ends the process with it, without the line.
+  if (parts.print_line && shutdown_signal() == 0) parts.print_line(session_closed_line(label));
   return {};
 }
 
 Status run_tui(std::filesystem::path workspace_root,
                std::optional<std::filesystem::path> manifest_path,
                LaunchOverrides launch_overrides) {
+  // SIGTERM, SIGHUP and SIGINT end the session like a quit, so its jobs are
+  // ended and tidied up; then the process ends with the signal.
+  const DeferredEndingSignals deferral(false);
   TuiSessionParts parts;
   parts.backend = TRY(term::open_system_backend());
   parts.startup_job =
@@ -181,7 +198,9 @@ Status run_tui(std::filesystem::path workspace_root,
                             std::move(launch_overrides));
       };
   parts.print_line = write_stdout_line;
-  return run_tui_session(std::move(parts));
+  Status ran = run_tui_session(std::move(parts));
+  deferral.end_process_if_signalled();
+  return ran;
 }
 
 Status run_tui_in_current_folder(std::filesystem::path manifest_path,

@@ -1,7 +1,10 @@
 #include "font_build/build_driver.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -15,6 +18,7 @@
 #include "install/install_paths.h"
 #include "install/unicode_registry.h"
 #include "platform/clock.h"
+#include "platform/shutdown.h"
 #include "project/codepoint.h"
 #include "support/file_size_limit.h"
 #include "support/font_build_checks.h"
@@ -622,6 +626,69 @@ TEST_F(BuildProject, DebugLogKeepsTheSequentialOrderOfEvents) {
 TEST(IsCannotReserveError, LooksThroughTheWholeChain) {
   EXPECT_TRUE(is_cannot_reserve_error(Error("cause: cannot reserve 3").context("outer")));
   EXPECT_FALSE(is_cannot_reserve_error(Error("Cannot Reserve").context("outer")));
+}
+
+}  // namespace
+}  // namespace tallowick
+
+namespace tallowick {
+namespace {
+
+// A process id that ran and is gone: a child that has been reaped.
+uint64_t id_of_an_ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return static_cast<uint64_t>(child);
+}
+
+TEST_F(BuildProject, RemovesTheStagingFoldersOfProcessesThatNoLongerRun) {
+  testing::write_picture_png(project_.input_dir / "a.png", {"#"});
+  const uint64_t ended = id_of_an_ended_process();
+  const fs::path outside = home_.root() / "outside";
+  testing::write_file(outside / "keep.png", "not a build's");
+  struct Case {
+    const char* what;
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"a dead process's staging folder", fmt::format(".build.tallowick-build-{}-5-0", ended),
+       true},
+      {"its folder aside after a swap", fmt::format(".build.tallowick-build-{}-5-0.old", ended),
+       true},
+      {"a running process's", fmt::format(".build.tallowick-build-{}-5-0", ::getppid()), false},
+      {"this process's own", fmt::format(".build.tallowick-build-{}-5-0", ::getpid()), false},
+      {"another output folder's", fmt::format(".dist.tallowick-build-{}-5-0", ended), false},
+      {"a name without a process id", ".build.tallowick-build-x-5-0", false},
+  };
+  for (const Case& c : cases) testing::write_file(root_ / c.name / "previews/a.png", "partial");
+  const fs::path link = root_ / fmt::format(".build.tallowick-build-{}-6-0", ended);
+  fs::create_directory_symlink(outside, link);
+
+  ASSERT_OK(build());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(fs::exists(root_ / c.name), !c.removed);
+  }
+  EXPECT_TRUE(fs::is_symlink(link)) << "a link is never followed or removed";
+  EXPECT_EQ(testing::read_file(outside / "keep.png"), "not a build's");
+}
+
+TEST_F(BuildProject, ABuildOfAProgramThatIsEndingStopsAndWritesNothing) {
+  testing::write_picture_png(project_.input_dir / "a.png", {"#"});
+  request_shutdown();
+  const auto report = build();
+  clear_shutdown_request();
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().message(), "stopped because tallowick is ending");
+  for (const auto& entry : fs::directory_iterator(root_)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tallowick-build-"), std::string::npos)
+        << entry.path();
+  }
+  EXPECT_FALSE(fs::exists(project_.out_dir));
+  ASSERT_OK(build()) << "the next build runs";
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/shutdown.h"
 #include "support/fake_programs.h"
 #include "support/result_matchers.h"
 #include "support/temp_home.h"
@@ -279,6 +281,69 @@ TEST(RunExternalCommand, StatusTexts) {
     ProcessOutput output;
     output.exit_code = c.code;
     EXPECT_EQ(external_status_text(output), c.expected);
+  }
+}
+
+TEST(RunProcess, AProgramThatIsEndingEndsItsChildAndFails) {
+  // The child records its id and then outlasts any test: on its pipes (still
+  // open), after closing them, with no pipes at all, and one that ignores
+  // SIGTERM (killed after the grace time).
+  struct Case {
+    const char* what;
+    ProcessStdio stdio;
+    const char* script;
+  };
+  const std::vector<Case> cases = {
+      {"pumping its output", ProcessStdio::Capture, "echo $$ > \"$1\"; exec sleep 30"},
+      {"streams closed", ProcessStdio::Capture, "echo $$ > \"$1\"; exec sleep 30 >&- 2>&-"},
+      {"no pipes", ProcessStdio::Null, "echo $$ > \"$1\"; exec sleep 30"},
+      {"ignoring SIGTERM", ProcessStdio::Capture,
+       "trap '' TERM; echo $$ > \"$1\"; while :; do sleep 0.05; done"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const std::filesystem::path pid_file = dir.path() / "pid";
+    ProcessOptions options;
+    options.stdio = c.stdio;
+    std::thread stopper([&] {
+      while (!std::filesystem::exists(pid_file) || testing::read_file(pid_file).empty()) {
+        std::this_thread::yield();
+      }
+      request_shutdown();
+    });
+    auto r = run_process({"/bin/sh", "-c", c.script, "sh", pid_file.string()}, options);
+    stopper.join();
+    clear_shutdown_request();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full_text(), "stopped because tallowick is ending");
+    const uint64_t pid = std::stoull(testing::read_file(pid_file));
+    EXPECT_FALSE(process_exists(pid)) << "the child is ended and reaped";
+  }
+  // Once the request is withdrawn, children run as before.
+  auto after = run_process({"/bin/sh", "-c", "echo ok"});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->stdout_text, "ok\n");
+}
+
+TEST(ProcessExists, TellsRunningFromEndedAndKeepsIdsThatNameNoProcess) {
+  auto ended = run_process({"/bin/sh", "-c", "echo $$"});
+  ASSERT_TRUE(ended);
+  struct Case {
+    const char* what;
+    uint64_t pid;
+    bool exists;
+  };
+  const std::vector<Case> cases = {
+      {"this process", static_cast<uint64_t>(::getpid()), true},
+      {"its parent", static_cast<uint64_t>(::getppid()), true},
+      {"an ended child", std::stoull(ended->stdout_text), false},
+      {"0 (a process group, not a process)", 0, true},
+      {"beyond the range of ids", uint64_t{1} << 40, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(process_exists(c.pid), c.exists);
   }
 }
 

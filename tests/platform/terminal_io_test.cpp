@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/shutdown.h"
+
 namespace tallowick {
 namespace {
 
@@ -126,6 +128,106 @@ TEST(TerminalIo, TerminatingSignalRestoresThenEndsWithTheSignal) {
     ASSERT_EQ(::tcgetattr(pty.slave(), &after), 0);
     EXPECT_TRUE(same_attributes(before, after));
   }
+}
+
+// As raw_then_signal, for a signal whose disposition is first the default
+// (a sanitizer may own the fault signals in this build).
+int raw_then_default_signal() {
+  ::signal(signal_to_raise, SIG_DFL);
+  return raw_then_signal();
+}
+
+TEST(TerminalIo, EverySignalThatEndsTheProcessRestoresFirst) {
+  for (int sig : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGVTALRM, SIGRTMIN,
+                  SIGRTMAX, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+    SCOPED_TRACE(::sigabbrev_np(sig) ? ::sigabbrev_np(sig) : std::to_string(sig).c_str());
+    Pty pty;
+    termios before{};
+    ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
+    signal_to_raise = sig;
+    const pid_t pid = pty.spawn(raw_then_default_signal);
+    const std::string seen = pty.read_until("<restored>");
+    const int status = wait_status(pid);
+    EXPECT_NE(seen.find("<ready>\x1b[?1049l\x1b[?25h<restored>"), std::string::npos) << seen;
+    ASSERT_TRUE(WIFSIGNALED(status)) << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    EXPECT_EQ(WTERMSIG(status), sig);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty.slave(), &after), 0);
+    EXPECT_TRUE(same_attributes(before, after));
+  }
+}
+
+extern "C" void previous_fault_handler(int) {
+  constexpr char kText[] = "<previous>";
+  [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, kText, sizeof kText - 1);
+  ::_exit(77);
+}
+
+int fault_owned_by_another_handler() {
+  ::signal(SIGSEGV, previous_fault_handler);
+  signal_to_raise = SIGSEGV;
+  return raw_then_signal();
+}
+
+int ignored_signal_stays_ignored() {
+  ::signal(SIGUSR1, SIG_IGN);
+  auto io = TerminalIo::open();
+  if (!io) return 91;
+  (*io)->set_signal_restore("<restored>");
+  ::raise(SIGUSR1);
+  (void)(*io)->write_all("<alive>");
+  return 0;
+}
+
+TEST(TerminalIo, AnotherHandlersFaultSignalReachesItAfterTheRestoreAndIgnoredOnesStayIgnored) {
+  {
+    SCOPED_TRACE("SIGSEGV owned by another handler");
+    Pty pty;
+    const pid_t pid = pty.spawn(fault_owned_by_another_handler);
+    const std::string seen = pty.read_until("<previous>");
+    const int status = wait_status(pid);
+    EXPECT_NE(seen.find("<restored><previous>"), std::string::npos) << seen;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 77);
+  }
+  {
+    SCOPED_TRACE("SIGUSR1 ignored");
+    Pty pty;
+    const pid_t pid = pty.spawn(ignored_signal_stays_ignored);
+    const std::string seen = pty.read_until("<alive>");
+    const int status = wait_status(pid);
+    EXPECT_EQ(seen, "<alive>");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
+// With the ending signals deferred, the first SIGTERM wakes the wait and asks
+// the program to end; the terminal is the program's to restore. A second one
+// restores it and ends the process at once.
+int deferred_then_second_signal() {
+  DeferredEndingSignals deferral(false);
+  auto io = TerminalIo::open();
+  if (!io) return 91;
+  if (!(*io)->enable_raw_mode()) return 92;
+  (*io)->set_signal_restore("<restored>");
+  ::raise(SIGTERM);
+  if (!shutdown_requested() || shutdown_signal() != SIGTERM) return 93;
+  auto ready = (*io)->wait(std::chrono::seconds(30));
+  if (!ready || ready->input || ready->resized) return 94;
+  if (!(*io)->write_all("<asked>")) return 95;
+  ::raise(SIGTERM);
+  return 96;
+}
+
+TEST(TerminalIo, DeferredEndingSignalAsksFirstAndEndsOnTheSecond) {
+  Pty pty;
+  const pid_t pid = pty.spawn(deferred_then_second_signal);
+  const std::string seen = pty.read_until("<restored>");
+  const int status = wait_status(pid);
+  EXPECT_EQ(seen, "<asked><restored>");
+  ASSERT_TRUE(WIFSIGNALED(status)) << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
 int claim_then_signal() {

@@ -202,7 +202,7 @@ TEST(TaskSlots, PollOrderAndWaitingSlotsStayBusy) {
 
 // ---- Jobs on threads ------------------------------------------------------------------
 
-TEST(TaskJobs, ThrowingJobIsSeenAsTerminated) {
+TEST(TaskJobs, ThrowingJobAnswersWithItsFailure) {
   HermeticHome home;
   TuiApp app;
   app.active_manifest = home.work() / "demo" / "tallowick.toml";
@@ -217,11 +217,41 @@ TEST(TaskJobs, ThrowingJobIsSeenAsTerminated) {
       }));
   ASSERT_TRUE(start_font_install_task(app));
   ASSERT_TRUE(poll_until(app, [&] { return !app.install_task.busy(); }));
-  EXPECT_EQ(app.status, "install task terminated unexpectedly");
+  EXPECT_EQ(app.status, "fault inside the build");
 
   ASSERT_TRUE(start_font_uninstall_task(app));
   ASSERT_TRUE(poll_until(app, [&] { return !app.install_task.busy(); }));
-  EXPECT_EQ(app.status, "uninstall task terminated unexpectedly");
+  EXPECT_EQ(app.status, "out of memory");
+}
+
+TEST(TaskJobs, EveryBodyTurnsAnExceptionIntoItsFailure) {
+  auto thrown = [] { throw 42; };
+  {
+    auto [sender, receiver] = make_channel<ProjectSwitchOutcome>();
+    run_project_switch_job(
+        std::move(sender), "/q/tallowick.toml", {},
+        [&](const fs::path&, const LaunchOverrides&) -> Result<ProjectSwitchState> {
+          thrown();
+          return ProjectSwitchState{};
+        });
+    Received<ProjectSwitchOutcome> received = receiver.try_receive();
+    ASSERT_EQ(received.state, ReceiveState::Message);
+    EXPECT_EQ(std::get<ProjectSwitchOutcome::Failed>(received.message->outcome).text,
+              "unexpected failure in a worker thread");
+  }
+  {
+    auto [sender, receiver] = make_channel<CreateAnimationOutcome>();
+    run_create_animation_job(std::move(sender), "/q/tallowick.toml", "/q/images", {}, false,
+                             AnimationSetup{},
+                             [](const fs::path&, const fs::path&, const LaunchOverrides&, bool,
+                                const AnimationSetup&) -> Result<AnimationCreated> {
+                               throw std::runtime_error("fault while creating");
+                             });
+    Received<CreateAnimationOutcome> received = receiver.try_receive();
+    ASSERT_EQ(received.state, ReceiveState::Message);
+    EXPECT_EQ(std::get<CreateAnimationOutcome::Failed>(received.message->outcome).text,
+              "fault while creating");
+  }
 }
 
 TEST(TaskJobs, FailureTextIsTheOutermostMessageOnly) {

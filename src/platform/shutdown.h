@@ -1,0 +1,62 @@
+// Ending the program with its work tidied up: a process-wide request that
+// running work stop, which child processes, worker loops and long copies
+// honour by ending their children and failing, so that the guards of their
+// temporary folders remove them before the process exits; and the deferral of
+// the usual ending signals (SIGINT, SIGTERM, SIGHUP) until that is done.
+#pragma once
+
+#include "base/error.h"
+
+namespace tallowick {
+
+// Asks every piece of running work to stop. `signal_number` (0: none) is the
+// signal that asked, kept for end_process_if_signalled. Async-signal-safe.
+void request_shutdown(int signal_number = 0) noexcept;
+// Whether stopping has been asked and not cleared since.
+bool shutdown_requested() noexcept;
+// The signal whose end was deferred (0 when none arrived).
+int shutdown_signal() noexcept;
+// A descriptor that becomes readable once stopping is asked (and stays so until
+// cleared), for poll() beside other descriptors; -1 when it cannot be made.
+int shutdown_wake_fd();
+// For a poll() that found shutdown_wake_fd readable: whether stopping is
+// asked. A byte left without a request (a forked child of this process wrote
+// it into the shared pipe) is drained, so the descriptor does not keep waking.
+bool shutdown_wake_seen() noexcept;
+// Withdraws the request once the work has ended (the deferred signal is kept).
+void clear_shutdown_request() noexcept;
+// The failure of work stopped by the request: "stopped because tallowick is ending".
+Error shutdown_error();
+
+// Ends the process as `signal_number` does by default (its status says so),
+// whatever disposition or mask the signal had. Async-signal-safe.
+[[noreturn]] void end_process_by_signal(int signal_number) noexcept;
+
+// For a terminating signal's handler: when a deferral is in force and this is
+// the first SIGINT, SIGTERM or SIGHUP, requests shutdown on its behalf and
+// returns true (the process goes on to end its work); otherwise false, and the
+// signal is to end the process now. Async-signal-safe.
+bool defer_ending_signal(int signal_number) noexcept;
+
+// While one lives, the first SIGINT, SIGTERM or SIGHUP only requests shutdown:
+// the work stops and tidies up, then end_process_if_signalled ends the process
+// with that signal. A second one ends the process at once. With
+// `install_handlers`, handlers of its own are installed for the three signals
+// whose disposition is the default (a program with a terminal session has the
+// terminal's handlers, which defer through defer_ending_signal); the previous
+// ones come back when it goes, and the request is cleared.
+class DeferredEndingSignals {
+ public:
+  explicit DeferredEndingSignals(bool install_handlers);
+  ~DeferredEndingSignals();
+  DeferredEndingSignals(const DeferredEndingSignals&) = delete;
+  DeferredEndingSignals& operator=(const DeferredEndingSignals&) = delete;
+
+  // Ends the process with the deferred signal, when one arrived.
+  void end_process_if_signalled() const;
+
+ private:
+  bool installed_ = false;
+};
+
+}  // namespace tallowick
