@@ -160,6 +160,25 @@ TEST_F(LoopTest, OnlyPastesThatLookLikePathsAreTakenAsADrop) {
   }
 }
 
+TEST_F(LoopTest, AnUnfinishedPasteEndsAfterAQuietSecondAndKeysWorkAgain) {
+  // A paste start whose end never comes: while it lasts "q" is paste text;
+  // after a second without input the paste is dropped (its path is no drop)
+  // and "q" quits again.
+  app.status = "before";
+  fake.push_input("\x1b[200~/tmp/a.png");
+  ASSERT_TRUE(run_until_idle());
+  fake.push_input("q");
+  ASSERT_TRUE(run_until_idle());
+  EXPECT_FALSE(app.quit);
+  const Instant last_input = clock.now();
+  while (clock.now() - last_input < 1s) ASSERT_TRUE(run_main_loop_pass(app, *terminal, loop));
+  ASSERT_TRUE(run_main_loop_pass(app, *terminal, loop));
+  fake.push_input("q");
+  ASSERT_TRUE(run_until_idle());
+  EXPECT_TRUE(app.quit);
+  EXPECT_EQ(app.status, "before");
+}
+
 TEST_F(LoopTest, AWorkerThatCannotStartEndsTheSessionFromAKeyOrAPaste) {
   // "i" starts the font install; a paste in a glyph workflow starts the file
   // import. Either starter's refused thread is the error of the pass, not a
