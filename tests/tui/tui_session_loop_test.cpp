@@ -461,12 +461,11 @@ TEST(HandleKeyEvent, GlobalKeys) {
          EXPECT_EQ(a.view, View::Welcome);
          EXPECT_TRUE(a.editing);
        }},
-      {"1 from Glyphs closes the grid pop-up",
+      {"1 from Glyphs ends a grid pick",
        [&](TuiApp& a) {
          a.view = View::Glyphs;
          a.tab_cursor = View::Glyphs;
          a.active_manifest = manifest;
-         a.grid_config = GridConfigDraft{"a.png", 2, 2};
          a.selecting_for_grid = true;
        },
        term::char_press(U'1'),
@@ -474,8 +473,54 @@ TEST(HandleKeyEvent, GlobalKeys) {
          EXPECT_EQ(a.view, View::Welcome);
          EXPECT_EQ(a.tab_cursor, View::Welcome);
          EXPECT_EQ(a.welcome_focus, WelcomeFocus::InstallButton);
-         EXPECT_FALSE(a.grid_config);
          EXPECT_FALSE(a.selecting_for_grid);
+       }},
+      {"1 on Glyphs is typed into the grid pop-up",
+       [&](TuiApp& a) {
+         a.view = View::Glyphs;
+         a.tab_cursor = View::Glyphs;
+         a.active_manifest = manifest;
+         a.grid_config = GridConfigDraft{"a.png", 2, 2};
+       },
+       term::char_press(U'1'),
+       [](const TuiApp& a) {
+         EXPECT_EQ(a.view, View::Glyphs);
+         ASSERT_TRUE(a.grid_config);
+         EXPECT_EQ(a.grid_config->rows, 21u);
+       }},
+      {"1 on Home closes the hidden grid pop-up of the Glyphs page",
+       [&](TuiApp& a) {
+         a.active_manifest = manifest;
+         a.grid_config = GridConfigDraft{"a.png", 2, 2};
+       },
+       term::char_press(U'1'),
+       [](const TuiApp& a) {
+         EXPECT_EQ(a.view, View::Welcome);
+         EXPECT_FALSE(a.grid_config);
+       }},
+      {"2 on Home goes to the workflow's grid pop-up",
+       [&](TuiApp& a) {
+         a.active_manifest = manifest;
+         a.workflow_step = HomeWorkflowStep::GridConfiguration;
+         a.workflow_kind = HomeWorkflowKind::GridGlyph;
+         a.grid_config = GridConfigDraft{"a.png", 2, 2};
+       },
+       term::char_press(U'2'),
+       [](const TuiApp& a) {
+         EXPECT_EQ(a.view, View::Welcome);
+         ASSERT_TRUE(a.grid_config);
+         EXPECT_EQ(a.grid_config->rows, 22u);
+       }},
+      {"v beside the grid pop-up still toggles verbose paths",
+       [&](TuiApp& a) {
+         a.view = View::Glyphs;
+         a.active_manifest = manifest;
+         a.grid_config = GridConfigDraft{"a.png", 2, 2};
+       },
+       term::char_press(U'v'),
+       [](const TuiApp& a) {
+         EXPECT_TRUE(a.verbose_paths);
+         EXPECT_EQ(a.grid_config->rows, 2u);
        }},
       {"1 on Home keeps the focus",
        [&](TuiApp& a) {
