@@ -108,7 +108,9 @@ Status handle_key_event(TuiApp& app, const term::KeyEvent& key) {
     return {};
   }
 
-  if (app.view == View::Welcome && app.delete_confirm_selection) {
+  // The delete confirmation is drawn above every page and takes every key,
+  // whichever page is behind it.
+  if (app.delete_confirm_selection) {
     trace_state("handle_key_event.route_delete_confirm", app);
     Status handled = handle_welcome_key(app, key);
     trace_state("handle_key_event.exit_delete_confirm", app);
