@@ -367,7 +367,7 @@ void InputDecoder::paste(std::string_view bytes, size_t& i, std::vector<Event>& 
     const void* esc = std::memchr(start, kEsc, bytes.size() - i);
     const size_t run =
         esc ? static_cast<size_t>(static_cast<const char*>(esc) - start) : bytes.size() - i;
-    paste_.append(start, run);
+    keep_paste_text(std::string_view(start, run));
     i += run;
     if (i >= bytes.size()) return;
   }
@@ -377,22 +377,39 @@ void InputDecoder::paste(std::string_view bytes, size_t& i, std::vector<Event>& 
     return;
   }
   // Not the end marker after all: what matched so far is pasted text.
-  paste_.append(kPasteEnd.substr(0, paste_matched_));
+  keep_paste_text(kPasteEnd.substr(0, paste_matched_));
   paste_matched_ = 0;
   if (byte == static_cast<char>(kEsc)) {
     paste_matched_ = 1;
   } else {
-    paste_.push_back(byte);
+    keep_paste_text(std::string_view(&byte, 1));
   }
 }
 
+void InputDecoder::keep_paste_text(std::string_view text) {
+  if (paste_too_long_) return;
+  if (text.size() > kMaxPasteBytes - paste_.size()) {
+    paste_too_long_ = true;
+    paste_ = std::string();
+    return;
+  }
+  paste_.append(text);
+}
+
 void InputDecoder::finish_paste(std::vector<Event>& out) {
-  PasteEvent event;
-  event.text = utf8_valid(paste_) ? std::move(paste_) : lossy_utf8(paste_);
+  if (!paste_too_long_) {
+    PasteEvent event;
+    event.text = utf8_valid(paste_) ? std::move(paste_) : lossy_utf8(paste_);
+    out.emplace_back(std::move(event));
+  }
+  drop_paste();
+}
+
+void InputDecoder::drop_paste() {
   paste_ = std::string();
   paste_matched_ = 0;
+  paste_too_long_ = false;
   state_ = State::Ground;
-  out.emplace_back(std::move(event));
 }
 
 void InputDecoder::emit_char(char32_t c, bool alt, std::vector<Event>& out) {
@@ -597,6 +614,7 @@ void InputDecoder::dispatch_csi(uint8_t final_byte, std::vector<Event>& out) {
       if (*number == 200) {
         paste_.clear();
         paste_matched_ = 0;
+        paste_too_long_ = false;
         state_ = State::Paste;
         return;
       }
@@ -680,6 +698,11 @@ void InputDecoder::expire(Instant now, std::vector<Event>& out) {
     case State::String:
       if (string_bytes_ == 0) emit_char(intro_, true, out);
       return;
+    case State::Paste:
+      // Whether the text is whole is unknown: a cut path must not become a
+      // drop, so it is dropped.
+      drop_paste();
+      return;
     default:
       return;  // an unfinished longer sequence is dropped
   }
@@ -689,8 +712,9 @@ std::optional<InputDecoder::Instant> InputDecoder::deadline() const {
   switch (state_) {
     case State::Ground:
     case State::Utf8:
-    case State::Paste:
       return std::nullopt;
+    case State::Paste:
+      return last_byte_ + kPasteQuiet;
     default:
       return last_byte_ + kEscapeGrace;
   }

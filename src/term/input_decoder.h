@@ -16,7 +16,10 @@
 //   parameter; the keyboard protocol's form `CSI code;modifiers[:kind] u`,
 //   with kinds press, repeat and release.
 // - Bracketed paste `CSI 200~ ... CSI 201~`, gathered into one paste event
-//   however many reads it spans.
+//   however many reads it spans. A paste whose end marker does not come (cut
+//   short, or a stray start marker) would take every later key as its text:
+//   once no byte has arrived for a quiet time, or once its text grows past a
+//   cap, it is dropped without an event, so keys work again.
 // - Focus reports `CSI I` / `CSI O`, mouse reports (SGR and X10) and the pixel
 //   size reply `CSI 4;height;width t`.
 // Sequences it does not know, and sequences longer than it keeps, are consumed
@@ -42,15 +45,24 @@ class InputDecoder {
   static constexpr std::chrono::milliseconds kEscapeGrace{20};
   // Parameter bytes kept of one control sequence; longer ones are skipped whole.
   static constexpr size_t kMaxSequenceBytes = 256;
+  // How long a paste may pause before it is taken as unfinished and dropped.
+  // A terminal sends a paste in one burst, so a second without a byte is not
+  // a paste still arriving.
+  static constexpr std::chrono::milliseconds kPasteQuiet{1000};
+  // Text kept of one paste (a drop of thousands of files stays well below).
+  // A longer paste is dropped: the rest of its bytes, up to its end marker or
+  // the quiet time, are read and discarded, never taken as keys.
+  static constexpr size_t kMaxPasteBytes = size_t{64} << 20;
 
   // Decodes `bytes`, read at `now`, appending every completed event to `out`.
   void feed(std::string_view bytes, Instant now, std::vector<Event>& out);
   // Once the grace of an unfinished escape sequence has run out at `now`,
   // settles it: a lone ESC is the Esc key, ESC and one more byte that key with
-  // Alt, a longer unfinished sequence is dropped. Does nothing before that.
+  // Alt, a longer unfinished sequence is dropped. An unfinished paste is
+  // dropped once its quiet time has run out. Does nothing before that.
   void expire(Instant now, std::vector<Event>& out);
-  // When expire() will settle the unfinished escape sequence; none when there
-  // is nothing waiting on time (text and pastes wait for their bytes).
+  // When expire() will settle the unfinished escape sequence or paste; none
+  // when there is nothing waiting on time (text waits for its bytes).
   std::optional<Instant> deadline() const;
   // Nothing half-read.
   bool idle() const { return state_ == State::Ground; }
@@ -77,7 +89,9 @@ class InputDecoder {
   void dispatch_csi(uint8_t final_byte, std::vector<Event>& out);
   void dispatch_ss3(uint8_t final_byte, std::vector<Event>& out);
   void dispatch_x10_mouse(std::vector<Event>& out);
+  void keep_paste_text(std::string_view text);
   void finish_paste(std::vector<Event>& out);
+  void drop_paste();
   void emit_char(char32_t c, bool alt, std::vector<Event>& out);
 
   State state_ = State::Ground;
@@ -94,7 +108,8 @@ class InputDecoder {
   bool utf8_alt_ = false;
 
   std::string paste_;
-  uint8_t paste_matched_ = 0;  // bytes of the end marker seen so far
+  uint8_t paste_matched_ = 0;    // bytes of the end marker seen so far
+  bool paste_too_long_ = false;  // past kMaxPasteBytes: read on, keep nothing
 };
 
 }  // namespace tallowick::term

@@ -543,4 +543,11 @@ struct TuiApp {
   TerminalWriter terminal_writer;
 };
 
+// A dialog is open (the delete confirmation or the first-install guidance):
+// it is drawn above every page and takes every key, so nothing may change the
+// page under it.
+inline bool dialog_open(const TuiApp& app) {
+  return app.delete_confirm_selection.has_value() || app.first_install_notice;
+}
+
 }  // namespace tallowick

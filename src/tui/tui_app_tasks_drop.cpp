@@ -11,8 +11,8 @@
 #include "platform/clock.h"
 #include "project/error_contexts.h"
 #include "project/project.h"
-#include "tui/tui_app_tasks_slots.h"
 #include "tui/tui_app_tasks_refresh.h"
+#include "tui/tui_app_tasks_slots.h"
 #include "tui/tui_home_workflow.h"
 #include "tui/tui_imports_drop.h"
 
@@ -184,7 +184,8 @@ Status apply_file_import_result(TuiApp& app, FileImportSummary summary) {
     if (!grid) add_saturating(app.imported_count, summary.added);
     if (!workflow) {
       TRY(reload_glyphs(app));
-      if (app.workflow_step == HomeWorkflowStep::None && app.view == View::Welcome) {
+      if (app.workflow_step == HomeWorkflowStep::None && app.view == View::Welcome &&
+          !dialog_open(app)) {
         app.editing = false;
         app.view = View::Glyphs;
       }

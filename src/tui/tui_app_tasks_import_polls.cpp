@@ -9,8 +9,8 @@
 #include "platform/remove_beneath.h"
 #include "project/error_contexts.h"
 #include "tui/tui_app_tasks_drop.h"
-#include "tui/tui_app_tasks_slots.h"
 #include "tui/tui_app_tasks_refresh.h"
+#include "tui/tui_app_tasks_slots.h"
 #include "tui/tui_glyph_model.h"
 
 namespace tallowick {
@@ -64,7 +64,8 @@ void apply_media_import_outcome(TuiApp& app, MediaImportOutcome outcome, Instant
     app.source_count = app.glyph_entries.size();
     app.images_signature = imported.rescan->images_signature;
     app.images_scanned_at = now;
-    if (app.workflow_step == HomeWorkflowStep::None && app.view == View::Welcome) {
+    if (app.workflow_step == HomeWorkflowStep::None && app.view == View::Welcome &&
+        !dialog_open(app)) {
       app.view = View::Glyphs;
       app.editing = false;
     }

@@ -274,6 +274,15 @@ void return_to_tweak(TuiApp& app, HomeWorkflowKind kind) {
   app.workflow_kind = kind;
 }
 
+// Back from the animation pop-up to the frames of the draft, in the state the
+// workflow had before: frames dropped into it are taken as media, and the
+// Glyphs list picks frames.
+void return_to_frames(TuiApp& app, HomeWorkflowKind kind) {
+  return_to_tweak(app, kind);
+  app.animation_setup.state = AnimationSetupState::ImportingFrames{};
+  app.selecting_frames = true;
+}
+
 // The animated kind of the animation type held in the kind byte (0 standard,
 // 1 grid) while the animation pop-up is open.
 HomeWorkflowKind animated_kind(HomeWorkflowKind held) {
@@ -294,13 +303,13 @@ Status handle_grid_step_key(TuiApp& app, const KeyEvent& key) {
 Status handle_animation_step_key(TuiApp& app, const KeyEvent& key) {
   const auto* configure = std::get_if<AnimationSetupState::Configure>(&app.animation_setup.state);
   if (configure == nullptr) {
-    return_to_tweak(app, animated_kind(app.workflow_kind));
+    return_to_frames(app, animated_kind(app.workflow_kind));
     return {};
   }
   Status handled = handle_animation_config_key(app, configure->setup, key);
   if (app.workflow_step == HomeWorkflowStep::AnimationConfiguration &&
       std::holds_alternative<AnimationSetupState::None>(app.animation_setup.state)) {
-    return_to_tweak(app, animated_kind(app.workflow_kind));
+    return_to_frames(app, animated_kind(app.workflow_kind));
   }
   return handled;
 }

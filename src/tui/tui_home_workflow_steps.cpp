@@ -97,6 +97,8 @@ Status open_animation_configuration(TuiApp& app, HomeWorkflowKind kind) {
   const bool grid = kind == HomeWorkflowKind::AnimatedGridGlyph;
   const AnimationType type = grid ? AnimationType::Grid : AnimationType::Standard;
   open_animation_setup(app, type);
+  // The frames are chosen: the Glyphs list no longer picks them.
+  app.selecting_frames = false;
   app.workflow_step = HomeWorkflowStep::AnimationConfiguration;
   // While the pop-up is open the kind byte holds the animation type.
   app.workflow_kind = static_cast<HomeWorkflowKind>(grid ? 1 : 0);

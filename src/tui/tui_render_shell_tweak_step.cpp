@@ -167,37 +167,45 @@ bool grayscale_is_default(int16_t brightness, int16_t contrast, uint16_t gamma_p
   return brightness == 0 && contrast == 0 && gamma_percent == 100;
 }
 
-std::string button_label(const TuiApp& app, TweakControl control, HomeWorkflowKind kind) {
+// A button's label as a knob: the values (grayscale on or off, the marks of
+// changed settings, the threshold, the frame shown) are never cut.
+KnobText button_knob(const TuiApp& app, TweakControl control, HomeWorkflowKind kind) {
+  auto button = [](std::string name) { return KnobText{std::move(name), "", "", std::nullopt}; };
+  auto knob = [](std::string name, std::string value) {
+    return KnobText{std::move(name), ": ", std::move(value), std::nullopt};
+  };
   switch (control) {
     case TweakControl::GrayToggle:
-      return app.tweak_grayscale ? "Gray: ON" : "Gray: OFF";
+      return knob("Gray", app.tweak_grayscale ? "ON" : "OFF");
     case TweakControl::GrayOptions:
-      return grayscale_is_default(app.tweak_brightness, app.tweak_contrast, app.tweak_gamma_percent)
-                 ? "Gray Options"
-                 : "Gray Options *";
+      // The mark of changed settings stays when the name shortens.
+      if (grayscale_is_default(app.tweak_brightness, app.tweak_contrast, app.tweak_gamma_percent)) {
+        return button("Gray Options");
+      }
+      return KnobText{"Gray Options", " ", "*", std::nullopt};
     case TweakControl::Threshold:
-      return "Threshold: " + std::to_string(app.tweak_threshold) +
-             (app.tweak_threshold != app.config.threshold ? " *" : "");
+      return knob("Threshold", std::to_string(app.tweak_threshold) +
+                                   (app.tweak_threshold != app.config.threshold ? " *" : ""));
     case TweakControl::Frames: {
       const std::size_t count = app.animation_frames.size();
-      if (count == 0) return "Frames: -";
-      return "Frames: " + std::to_string(app.preview_frame % count + 1) + "/" +
-             std::to_string(count);
+      if (count == 0) return knob("Frames", "-");
+      return knob("Frames",
+                  std::to_string(app.preview_frame % count + 1) + "/" + std::to_string(count));
     }
     case TweakControl::ExportTest:
-      return "Export Test";
+      return button("Export Test");
     case TweakControl::Continue:
-      if (kind != HomeWorkflowKind::Glyph) return "Continue";
-      return app.preview_index < std::numeric_limits<std::size_t>::max() &&
-                     app.preview_index + 1 < app.reviewed_sources.size()
-                 ? "Next"
-                 : "Finish";
+      if (kind != HomeWorkflowKind::Glyph) return button("Continue");
+      return button(app.preview_index < std::numeric_limits<std::size_t>::max() &&
+                            app.preview_index + 1 < app.reviewed_sources.size()
+                        ? "Next"
+                        : "Finish");
     case TweakControl::Back:
-      return "Back";
+      return button("Back");
     case TweakControl::SkipAll:
       break;
   }
-  return "Skip All";
+  return button("Skip All");
 }
 
 Style button_style(const TuiApp& app, TweakControl control, Color accent) {
@@ -208,34 +216,37 @@ Style button_style(const TuiApp& app, TweakControl control, Color accent) {
       .bold();
 }
 
-// Cells of `width` with a two-cell gap between neighbours, then the rest; the
-// cells shrink alike when the row is too narrow.
-std::vector<Rect> cell_row(Rect row, std::size_t count, int width) {
-  std::vector<term::Constraint> constraints;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) constraints.push_back(term::Length(2));
-    constraints.push_back(term::Length(width));
+// Cells of `width` with a two-cell gap between neighbours, then the rest. When
+// the row is too narrow the cells shrink, each keeping room for its value.
+std::vector<Rect> cell_row(Rect row, const std::vector<KnobText>& knobs, int width) {
+  std::vector<KnobCell> asked;
+  for (const KnobText& knob : knobs) {
+    if (!asked.empty()) asked.push_back(knob_gap(2));
+    asked.push_back(knob_cell(knob, width));
   }
-  constraints.push_back(term::Min(0));
-  std::vector<Rect> parts = term::split_horizontal(row, constraints, term::Overflow::ShrinkEqually);
+  const std::vector<int> widths = knob_cell_widths(row.width, asked);
   std::vector<Rect> cells;
-  for (std::size_t i = 0; i < count; ++i) cells.push_back(parts[2 * i]);
+  int x = row.x;
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    if (i % 2 == 0) cells.push_back(Rect{x, row.y, widths[i], row.height});
+    x += widths[i];
+  }
   return cells;
 }
 
-void draw_centred(term::Frame& frame, Rect cell, Span span) {
-  frame.render_widget(term::Paragraph(Line(std::move(span))).aligned(term::Alignment::Center),
-                      cell);
+void draw_knob(term::Frame& frame, Rect cell, const KnobText& knob, Style style) {
+  frame.render_widget(
+      term::Paragraph(knob_line(knob, cell.width, style)).aligned(term::Alignment::Center), cell);
 }
 
 void draw_buttons(term::Frame& frame, const TuiApp& app, Rect row, Color accent,
                   HomeWorkflowKind kind) {
   const auto controls = tweak_controls(kind);
-  const std::vector<Rect> cells = cell_row(row, controls.size(), 18);
+  std::vector<KnobText> knobs;
+  for (TweakControl control : controls) knobs.push_back(button_knob(app, control, kind));
+  const std::vector<Rect> cells = cell_row(row, knobs, 18);
   for (std::size_t i = 0; i < controls.size(); ++i) {
-    draw_centred(frame, cells[i],
-                 Span(" " + button_label(app, controls[i], kind) + " ",
-                      button_style(app, controls[i], accent)));
+    draw_knob(frame, cells[i], knobs[i], button_style(app, controls[i], accent));
   }
 }
 
@@ -286,16 +297,17 @@ void draw_profile_rows(term::Frame& frame, const TuiApp& app, Rect export_row, R
 void draw_editor_rows(term::Frame& frame, const TuiApp& app, Rect knob_row, Rect hint_row,
                       Color accent) {
   const AnimationGrayscaleOptions& values = app.grayscale_scratch;
-  const std::string texts[] = {" Brightness: " + signed_text(values.brightness) + " ",
-                               " Contrast: " + signed_text(values.contrast) + " ",
-                               " Gamma: " + gamma_text(values.gamma_percent) + " "};
-  const std::vector<Rect> cells = cell_row(knob_row, 3, 20);
-  for (std::size_t i = 0; i < 3; ++i) {
+  const std::vector<KnobText> knobs = {
+      KnobText{"Brightness", ": ", signed_text(values.brightness), std::nullopt},
+      KnobText{"Contrast", ": ", signed_text(values.contrast), std::nullopt},
+      KnobText{"Gamma", ": ", gamma_text(values.gamma_percent), std::nullopt}};
+  const std::vector<Rect> cells = cell_row(knob_row, knobs, 20);
+  for (std::size_t i = 0; i < knobs.size(); ++i) {
     const bool lit = app.grayscale_knob == i;
     const Style style = (lit ? term::fg(Color::Black).with_bg(accent)
                              : term::fg(Color::White).with_bg(Color::DarkGray))
                             .bold();
-    draw_centred(frame, cells[i], Span(texts[i], style));
+    draw_knob(frame, cells[i], knobs[i], style);
   }
   draw_wrapped(frame, hint_row,
                Line{Span(" Captive edit: ", term::fg(accent)),

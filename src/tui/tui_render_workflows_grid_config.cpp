@@ -1,5 +1,7 @@
 // The Grid Configuration box: the image being cut, the four knobs and the
 // Create Grid button, the key hints and the advice on the bleeds.
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,18 +25,10 @@ using term::Style;
 // The knob strip is 95 columns wide, centred in its band: Rows, Cols, the two
 // bleeds, a gap and Create Grid.
 constexpr int kStripWidth = 95;
-const std::vector<term::Constraint> kKnobCells = {term::Length(11), term::Length(11),
-                                                  term::Length(28), term::Length(28),
-                                                  term::Length(2),  term::Length(15)};
+const std::vector<int> kKnobCells = {11, 11, 28, 28, 2, 15};
 
-Line count_knob(const std::string& label, uint32_t value, Style style) {
-  return Line(Span(" " + label + ": " + std::to_string(value) + " ", style));
-}
-
-Line bleed_knob(const std::string& label, BleedLevel level, Style style) {
-  return Line({Span(" " + label + " ", style),
-               Span(std::string(bleed_level_label(level)), style.with_fg(bleed_level_color(level))),
-               Span(" ", style)});
+KnobText bleed_knob(const char* name, BleedLevel level) {
+  return KnobText{name, " ", std::string(bleed_level_label(level)), bleed_level_color(level)};
 }
 
 void draw_centered(term::Frame& frame, Line line, Rect cell) {
@@ -45,26 +39,32 @@ void draw_centered(term::Frame& frame, Line line, Rect cell) {
 void draw_knobs(term::Frame& frame, const GridConfigDraft& draft, Rect band, Color accent) {
   const Rect strip =
       term::split_horizontal(band, {term::Min(0), term::Length(kStripWidth), term::Min(0)})[1];
-  const std::vector<Rect> cells =
-      term::split_horizontal(strip, kKnobCells, term::Overflow::ShrinkEqually);
   const GridKnob focus = draft.knob;
-  draw_centered(frame, count_knob("Rows", draft.rows, knob_style(focus == GridKnob::Rows, accent)),
-                cells[0]);
-  draw_centered(frame, count_knob("Cols", draft.cols, knob_style(focus == GridKnob::Cols, accent)),
-                cells[1]);
-  draw_centered(frame,
-                bleed_knob("Left/right bleed", draft.horizontal_bleed,
-                           knob_style(focus == GridKnob::HorizontalBleed, accent)),
-                cells[2]);
-  draw_centered(frame,
-                bleed_knob("Top/bottom bleed", draft.vertical_bleed,
-                           knob_style(focus == GridKnob::VerticalBleed, accent)),
-                cells[3]);
   // Any knob past the bleeds is the button.
   const bool create_focused = focus != GridKnob::Rows && focus != GridKnob::Cols &&
                               focus != GridKnob::HorizontalBleed &&
                               focus != GridKnob::VerticalBleed;
-  draw_centered(frame, Line(Span(" Create Grid ", knob_style(create_focused, accent))), cells[5]);
+  const std::vector<std::pair<KnobText, bool>> knobs = {
+      {KnobText{"Rows", ": ", std::to_string(draft.rows), std::nullopt}, focus == GridKnob::Rows},
+      {KnobText{"Cols", ": ", std::to_string(draft.cols), std::nullopt}, focus == GridKnob::Cols},
+      {bleed_knob("Left/right bleed", draft.horizontal_bleed), focus == GridKnob::HorizontalBleed},
+      {bleed_knob("Top/bottom bleed", draft.vertical_bleed), focus == GridKnob::VerticalBleed},
+      {KnobText{}, false},  // the gap
+      {KnobText{"Create Grid", "", "", std::nullopt}, create_focused},
+  };
+  std::vector<KnobCell> asked;
+  for (std::size_t i = 0; i < knobs.size(); ++i) {
+    asked.push_back(i == 4 ? knob_gap(kKnobCells[i]) : knob_cell(knobs[i].first, kKnobCells[i]));
+  }
+  const std::vector<int> widths = knob_cell_widths(strip.width, asked);
+  int x = strip.x;
+  for (std::size_t i = 0; i < knobs.size(); ++i) {
+    const Rect cell{x, strip.y, widths[i], strip.height};
+    x += widths[i];
+    if (i == 4) continue;
+    const auto& [knob, focused] = knobs[i];
+    draw_centered(frame, knob_line(knob, cell.width, knob_style(focused, accent)), cell);
+  }
 }
 
 Line hint_line(Color accent) {

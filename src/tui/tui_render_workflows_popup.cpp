@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -237,10 +238,12 @@ void draw_knob(term::Frame& frame, Rect cell, Line line) {
                       Rect{cell.x, cell.y, cell.width, std::min(cell.height, 1)});
 }
 
-Line bleed_knob(const char* name, BleedLevel level, Style style) {
-  return Line{Span(name, style),
-              Span(std::string(bleed_level_label(level)), style.with_fg(bleed_level_color(level))),
-              Span(" ", style)};
+KnobText bleed_knob(const char* name, BleedLevel level) {
+  return KnobText{name, " ", std::string(bleed_level_label(level)), bleed_level_color(level)};
+}
+
+KnobText number_knob(const char* name, uint64_t value) {
+  return KnobText{name, ": ", std::to_string(value), std::nullopt};
 }
 
 void draw_animation_knobs(term::Frame& frame, const TuiApp& app, const AnimationSetup& setup,
@@ -249,35 +252,43 @@ void draw_animation_knobs(term::Frame& frame, const TuiApp& app, const Animation
   const int strip_width = grid ? 109 : 35;
   const Rect strip =
       term::split_horizontal(band, {term::Min(0), term::Length(strip_width), term::Min(0)})[1];
-  const std::vector<term::Constraint> widths =
-      grid ? std::vector<term::Constraint>{term::Length(11), term::Length(11), term::Length(11),
-                                           term::Length(26), term::Length(26), term::Length(2),
-                                           term::Length(22)}
-           : std::vector<term::Constraint>{term::Length(11), term::Length(2), term::Length(22)};
-  const std::vector<Rect> cells =
-      term::split_horizontal(strip, widths, term::Overflow::ShrinkEqually);
-  auto style_of = [&](AnimationKnob knob) { return knob_style(setup.field == knob, accent); };
-  auto number_knob = [&](const char* name, uint64_t value, AnimationKnob knob) {
-    return Line(Span(std::string(name) + std::to_string(value) + " ", style_of(knob)));
-  };
-  std::string create = " Create Animation ";
+  // The spinner of a running creation is a value: it stays when the name is
+  // shortened.
+  KnobText create{"Create Animation", "", "", std::nullopt};
   if (app.create_animation_task.busy()) {
-    create += std::string(task_spinner_frame(app.create_animation_task.spinner_phase)) + " ";
+    create.separator = " ";
+    create.value = std::string(task_spinner_frame(app.create_animation_task.spinner_phase));
   }
-  draw_knob(frame, cells[0], number_knob(" FPS: ", setup.fps, AnimationKnob::Fps));
-  if (!grid) {
-    draw_knob(frame, cells[2], Line(Span(create, style_of(AnimationKnob::Create))));
-    return;
+  // Knobs with their focus numbers; the gap has none.
+  std::vector<std::pair<KnobText, std::optional<AnimationKnob>>> knobs = {
+      {number_knob("FPS", setup.fps), AnimationKnob::Fps}};
+  std::vector<int> wanted = {11};
+  if (grid) {
+    knobs.push_back({number_knob("Rows", setup.rows), AnimationKnob::Rows});
+    knobs.push_back({number_knob("Cols", setup.cols), AnimationKnob::Cols});
+    knobs.push_back(
+        {bleed_knob("Left/right bleed", setup.horizontal_bleed), AnimationKnob::HorizontalBleed});
+    knobs.push_back(
+        {bleed_knob("Top/bottom bleed", setup.vertical_bleed), AnimationKnob::VerticalBleed});
+    wanted.insert(wanted.end(), {11, 11, 26, 26});
   }
-  draw_knob(frame, cells[1], number_knob(" Rows: ", setup.rows, AnimationKnob::Rows));
-  draw_knob(frame, cells[2], number_knob(" Cols: ", setup.cols, AnimationKnob::Cols));
-  draw_knob(frame, cells[3],
-            bleed_knob(" Left/right bleed ", setup.horizontal_bleed,
-                       style_of(AnimationKnob::HorizontalBleed)));
-  draw_knob(frame, cells[4],
-            bleed_knob(" Top/bottom bleed ", setup.vertical_bleed,
-                       style_of(AnimationKnob::VerticalBleed)));
-  draw_knob(frame, cells[6], Line(Span(create, style_of(AnimationKnob::Create))));
+  knobs.push_back({KnobText{}, std::nullopt});
+  knobs.push_back({create, AnimationKnob::Create});
+  wanted.insert(wanted.end(), {2, 22});
+
+  std::vector<KnobCell> asked;
+  for (std::size_t i = 0; i < knobs.size(); ++i) {
+    asked.push_back(knobs[i].second ? knob_cell(knobs[i].first, wanted[i]) : knob_gap(wanted[i]));
+  }
+  const std::vector<int> widths = knob_cell_widths(strip.width, asked);
+  int x = strip.x;
+  for (std::size_t i = 0; i < knobs.size(); ++i) {
+    const Rect cell{x, strip.y, widths[i], strip.height};
+    x += widths[i];
+    const auto& [knob, field] = knobs[i];
+    if (!field) continue;
+    draw_knob(frame, cell, knob_line(knob, cell.width, knob_style(setup.field == *field, accent)));
+  }
 }
 
 void draw_animation_configuration(term::Frame& frame, const TuiApp& app,

@@ -102,7 +102,10 @@ Status handle_animation_config_key(TuiApp& app, AnimationSetup setup, const term
   if (code.key == Key::Enter) return start_create_animation_task(app, std::move(setup));
   if (code.key == Key::Esc || code.is_char(U'q')) {
     app.animation_setup = AnimationSetupState{};
-    clear_animation_draft(app);
+    // A Home creation workflow keeps its frames: they are in the images folder
+    // already, the workflow goes back to them, and only its own cancel
+    // discards them.
+    if (app.workflow_step != HomeWorkflowStep::AnimationConfiguration) clear_animation_draft(app);
     app.status = "animation configuration canceled";
     return {};
   }

@@ -11,6 +11,10 @@ namespace {
 
 using term::Key;
 
+bool is_digit(const term::KeyEvent& key) {
+  return key.code.key == Key::Char && key.code.value >= U'0' && key.code.value <= U'9';
+}
+
 void trace_state(std::string_view event, const TuiApp& app) {
   if (tui_debug_enabled()) tui_debug_event_with_detail(event, debug_state_snapshot(app));
 }
@@ -28,10 +32,20 @@ void switch_view(TuiApp& app, View view, WelcomeFocus entering_home_focus) {
   }
 }
 
+// The grid configuration pop-up on screen: the Glyphs page shows it whenever
+// it is open, Home only in the creation workflow's grid step.
+bool grid_popup_shown(const TuiApp& app) {
+  return app.grid_config &&
+         (app.view == View::Glyphs || app.workflow_step == HomeWorkflowStep::GridConfiguration);
+}
+
 // The keys that act on every page. Returns false when the key is not one of
 // them, or its condition does not hold (the key then goes to the page).
 bool handle_global_key(TuiApp& app, const term::KeyEvent& key) {
-  const bool typing = app.editing || app.renaming.has_value();
+  // The grid pop-up builds its counts and picks its bleeds from digits, so
+  // while it is shown "1" and "2" are typed into it rather than switch views.
+  const bool typing =
+      app.editing || app.renaming.has_value() || (grid_popup_shown(app) && is_digit(key));
   switch (key.code.key) {
     case Key::Tab:
       switch_view(app, app.view == View::Welcome ? View::Glyphs : View::Welcome,
@@ -94,7 +108,9 @@ Status handle_key_event(TuiApp& app, const term::KeyEvent& key) {
     return {};
   }
 
-  if (app.view == View::Welcome && app.delete_confirm_selection) {
+  // The delete confirmation is drawn above every page and takes every key,
+  // whichever page is behind it.
+  if (app.delete_confirm_selection) {
     trace_state("handle_key_event.route_delete_confirm", app);
     Status handled = handle_welcome_key(app, key);
     trace_state("handle_key_event.exit_delete_confirm", app);

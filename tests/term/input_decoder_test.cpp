@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tallowick::term {
@@ -308,7 +311,7 @@ TEST(InputDecoder, LoneEscWaitsForItsGraceOnly) {
   EXPECT_EQ(out, std::vector<Event>{ch('A')});
 }
 
-TEST(InputDecoder, TextAndPastesWaitForTheirBytesWithoutDeadline) {
+TEST(InputDecoder, TextWaitsForItsBytesWithoutDeadline) {
   InputDecoder decoder;
   std::vector<Event> out;
   decoder.feed("\xE2\x82", t0, out);
@@ -316,13 +319,81 @@ TEST(InputDecoder, TextAndPastesWaitForTheirBytesWithoutDeadline) {
   decoder.expire(t0 + 1h, out);
   decoder.feed("\xAC", t0 + 1h, out);
   EXPECT_EQ(out, std::vector<Event>{ch(U'€')});
+}
 
-  out.clear();
+TEST(InputDecoder, APasteWaitsForItsEndWhileBytesKeepComing) {
+  // Each read moves the quiet deadline on, so a slow paste stays whole.
+  InputDecoder decoder;
+  std::vector<Event> out;
   decoder.feed("\x1B[200~abc\x1B[20", t0, out);
+  EXPECT_EQ(decoder.deadline(), t0 + InputDecoder::kPasteQuiet);
+  decoder.expire(t0 + 999ms, out);
+  decoder.feed("1", t0 + 999ms, out);
+  EXPECT_EQ(decoder.deadline(), t0 + 999ms + InputDecoder::kPasteQuiet);
+  decoder.expire(t0 + 1900ms, out);
+  decoder.feed("~q", t0 + 1900ms, out);
+  EXPECT_EQ(out, (std::vector<Event>{PasteEvent{"abc"}, ch('q')}));
   EXPECT_EQ(decoder.deadline(), std::nullopt);
-  decoder.expire(t0 + 1h, out);
-  decoder.feed("1~", t0 + 1h, out);
-  EXPECT_EQ(out, std::vector<Event>{PasteEvent{"abc"}});
+}
+
+TEST(InputDecoder, AnUnfinishedPasteIsDroppedAfterItsQuietTime) {
+  // A paste cut short, or a stray start marker, must not take every later key
+  // as its text: after a quiet second it is dropped and keys work again.
+  struct Reads {
+    std::string name;
+    std::vector<std::string_view> reads;  // 400 ms apart
+  };
+  const std::vector<Reads> cases = {
+      {"cut short", {"\x1B[200~/home/me/pic"}},
+      {"cut inside the end marker", {"\x1B[200~/home/me/pic.png\x1B[20"}},
+      {"stray start then keys", {"\x1B[200~", "q", "\x1B", "\x03"}},
+      {"empty", {"\x1B[200~"}},
+  };
+  for (const Reads& c : cases) {
+    SCOPED_TRACE(c.name);
+    InputDecoder decoder;
+    std::vector<Event> out;
+    Instant at = t0;
+    for (std::string_view read : c.reads) {
+      decoder.feed(read, at, out);
+      at += 400ms;
+    }
+    const Instant last = at - 400ms;
+    EXPECT_EQ(decoder.deadline(), last + InputDecoder::kPasteQuiet);
+    decoder.expire(last + InputDecoder::kPasteQuiet - 1ms, out);
+    EXPECT_FALSE(decoder.idle());
+    decoder.expire(last + InputDecoder::kPasteQuiet, out);
+    EXPECT_TRUE(decoder.idle());
+    EXPECT_EQ(decoder.deadline(), std::nullopt);
+    EXPECT_EQ(describe_all(out), "");
+    decoder.feed("q\x1B[201~", last + 2s, out);
+    decoder.expire(last + 3s, out);
+    EXPECT_EQ(out, std::vector<Event>{ch('q')});
+  }
+}
+
+TEST(InputDecoder, APastePastTheCapIsReadToItsEndAndDropped) {
+  // The cap bounds what one paste can hold; the rest of a longer paste is
+  // still read up to its end marker, never taken as keys.
+  const std::string chunk(1 << 20, 'a');
+  for (const size_t size : {InputDecoder::kMaxPasteBytes, InputDecoder::kMaxPasteBytes + 1}) {
+    SCOPED_TRACE(size);
+    InputDecoder decoder;
+    std::vector<Event> out;
+    decoder.feed("\x1B[200~", t0, out);
+    for (size_t fed = 0; fed < size; fed += chunk.size()) {
+      decoder.feed(std::string_view(chunk).substr(0, std::min(chunk.size(), size - fed)), t0, out);
+    }
+    decoder.feed("\x1B[201~x", t0, out);
+    const bool kept = size == InputDecoder::kMaxPasteBytes;
+    ASSERT_EQ(out.size(), kept ? 2u : 1u);
+    if (kept) {
+      ASSERT_TRUE(std::holds_alternative<PasteEvent>(out[0]));
+      EXPECT_EQ(std::get<PasteEvent>(out[0]).text.size(), size);
+    }
+    EXPECT_EQ(out.back(), Event(ch('x')));
+    EXPECT_TRUE(decoder.idle());
+  }
 }
 
 TEST(InputDecoder, MegabytePasteInSmallReads) {

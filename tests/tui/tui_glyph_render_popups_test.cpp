@@ -68,9 +68,10 @@ TEST(GlyphsPagePopUps, TheGridBoxTakesTheRightColumn) {
                               Look{Color::Black, Color::Cyan, Modifier::BOLD}));
       EXPECT_TRUE(TextHasLook(screen, "STRONG", Look{Color::Yellow, Color::Cyan, Modifier::BOLD}));
     } else {
-      // A band of 56 columns: every knob cell shrinks alike and cuts its text.
+      // A band of 56 columns: the longest names give up their ends, the
+      // values all show whole.
       EXPECT_EQ(screen.row_text(c.top + 4, c.left + 1, 60),
-                "   Rows: Cols: Left/right bleed Top/bottom blee   Create G  ");
+                "   Rows: 4  Cols: 2  Left WEAK  Top STRONG    Create Grid   ");
     }
     EXPECT_TRUE(testing::CellsHaveLook(screen, {c.right, c.top + 1}, 1,
                                        Look{Color::DarkGray, std::nullopt, Modifier::NONE}))

@@ -10,10 +10,15 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "platform/clock.h"
 #include "project/manifest.h"
+#include "support/screen_text.h"
 #include "support/temp_home.h"
 #include "term/event.h"
 #include "tui/tui_app_core_load.h"
+#include "tui/tui_app_tasks_drop.h"
+#include "tui/tui_events.h"
+#include "tui/tui_session.h"
 #include "tui_state_fixtures.h"
 
 namespace tallowick {
@@ -629,6 +634,68 @@ TEST_F(WorkflowTest, AKeyAfterACancelledPopUpReturnsToTheTweakStep) {
     EXPECT_EQ(app.workflow_kind, c.back_to);
     EXPECT_EQ(app.tweak_threshold, 128);  // the key did nothing else
   }
+}
+
+TEST_F(WorkflowTest, CancellingTheAnimationPopUpGoesBackToTheFramesItWasGiven) {
+  // '3' opens the animated glyph workflow; its media import brought two frames.
+  auto dispatch = [&](const KeyEvent& event) { return handle_key_event(app, event); };
+  auto screen = [&](View view) {
+    const View was = app.view;
+    app.view = view;
+    term::Buffer buffer(term::Rect{0, 0, 120, 45});
+    term::Frame frame(buffer);
+    draw_frame(frame, app);
+    app.view = was;
+    return testing::screen_dump(buffer);
+  };
+  ASSERT_TRUE(dispatch(letter(U'3')));
+  ASSERT_EQ(app.workflow_kind, HomeWorkflowKind::AnimatedGlyph);
+  const std::vector<std::string> frames = {"walk_0001.png", "walk_0002.png"};
+  for (const std::string& name : frames) testing::write_tui_image(images / name, 1);
+  MediaImportOutcome::Imported imported;
+  imported.resolved_paths = frames;
+  imported.added_paths = frames;
+  imported.added = 2;
+  imported.images_dir = images;
+  apply_media_import_outcome(app, MediaImportOutcome{imported}, clock().now_monotonic());
+  ASSERT_TRUE(dispatch(key(Key::Enter)));
+  ASSERT_EQ(app.workflow_step, HomeWorkflowStep::Tweak);
+
+  // Continue opens the configuration; the Glyphs list no longer picks frames.
+  ASSERT_TRUE(dispatch(key(Key::Enter)));
+  ASSERT_EQ(app.workflow_step, HomeWorkflowStep::AnimationConfiguration);
+  EXPECT_FALSE(app.selecting_frames);
+  EXPECT_EQ(screen(View::Glyphs).find("select frames"), std::string::npos) << screen(View::Glyphs);
+
+  // Esc cancels the pop-up only: the tweak step shows the same frames.
+  ASSERT_TRUE(dispatch(key(Key::Esc)));
+  EXPECT_EQ(app.status, "animation configuration canceled");
+  EXPECT_EQ(app.workflow_step, HomeWorkflowStep::Tweak);
+  EXPECT_EQ(app.workflow_kind, HomeWorkflowKind::AnimatedGlyph);
+  EXPECT_EQ(app.animation_frames, frames);
+  EXPECT_EQ(app.added_files, frames);
+  EXPECT_TRUE(app.selecting_frames);
+  EXPECT_TRUE(
+      std::holds_alternative<AnimationSetupState::ImportingFrames>(app.animation_setup.state));
+  for (const std::string& name : frames) EXPECT_TRUE(fs::is_regular_file(images / name)) << name;
+  const std::string home_screen = screen(View::Welcome);
+  EXPECT_NE(home_screen.find(" Frames: 1/2 "), std::string::npos) << home_screen;
+  EXPECT_EQ(home_screen.find("[Import at least one source first]"), std::string::npos)
+      << home_screen;
+
+  // The configuration opens again with both frames.
+  ASSERT_TRUE(dispatch(key(Key::Enter)));
+  const auto* configure = std::get_if<AnimationSetupState::Configure>(&app.animation_setup.state);
+  ASSERT_NE(configure, nullptr);
+  EXPECT_EQ(configure->setup.frames, frames);
+
+  // Esc on the pop-up, then Esc on the workflow, discards the frames.
+  ASSERT_TRUE(dispatch(key(Key::Esc)));
+  ASSERT_TRUE(dispatch(key(Key::Esc)));
+  EXPECT_EQ(app.workflow_step, HomeWorkflowStep::None);
+  EXPECT_EQ(app.status, "home creation workflow canceled");
+  for (const std::string& name : frames) EXPECT_FALSE(fs::exists(images / name)) << name;
+  EXPECT_TRUE(app.animation_frames.empty());
 }
 
 // ---- Steps that end in the pop-ups' own operations ---------------------------------------

@@ -366,6 +366,41 @@ TEST(TweakingStep, ButtonLabelsFollowTheState) {
   EXPECT_FALSE(testing::find_text(plain, "Gray Options *"));
 }
 
+TEST(TweakingStep, AtTheSmallestSizeEveryButtonShowsItsValueWhole) {
+  // 96 x 40 leaves the row 86 columns, less than the layout's 18-column
+  // buttons ask for: spacing goes first, then the ends of names, never a
+  // value.
+  struct Case {
+    const char* what;
+    HomeWorkflowKind kind;
+    std::string row;
+  };
+  using enum HomeWorkflowKind;
+  const std::vector<Case> cases = {
+      {"glyph", Glyph,
+       " Gray: OFF     Gray Options *    Threshold: 64 *     Next       Back      Skip All  "},
+      {"grid", GridGlyph,
+       "  Gray: OFF     Gray Options *     Threshold: 64 *     Export Test       Continue   "},
+      {"animated", AnimatedGlyph,
+       " Gray: OFF   Gray *   Threshold: 64 *    Frames: 100/120    Export Test    Continue "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TuiApp app = tweak_step(c.kind);
+    app.tweak_grayscale = false;
+    app.tweak_contrast = 12;
+    app.tweak_threshold = 64;
+    app.reviewed_sources = {"a.png", "b.png"};
+    app.animation_frames.assign(120, "f.png");
+    app.preview_frame = 99;
+    const term::Buffer buffer = draw(app, 96, 40);
+    const std::optional<CellPos> first = testing::find_text(buffer, "Gray");
+    ASSERT_TRUE(first) << testing::screen_dump(buffer);
+    // The row inside the step's box and its margin.
+    EXPECT_EQ(buffer.row_text(first->y, 6, 84), c.row) << testing::screen_dump(buffer);
+  }
+}
+
 TEST(TweakingStep, TheCaptiveEditLightsGrayOptionsAndShowsItsKnobs) {
   TuiApp app = tweak_step(HomeWorkflowKind::Glyph);
   app.tweak_focus = TweakControl::Threshold;

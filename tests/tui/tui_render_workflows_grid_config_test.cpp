@@ -137,7 +137,7 @@ TEST(GridConfigurationBox, ANarrowBandShrinksTheCellsInOrder) {
   SCOPED_TRACE(screen_dump(screen));
   const std::vector<std::string> rows = inner_rows(screen);
   EXPECT_EQ(rows.at(3),
-            "   Rows: 3  Cols: 12  Left/right bleed WEAK    Top/bottom bleed OFF     "
+            "   Rows: 3  Cols: 12  Left/right bleed WEAK   Top/bottom bleed OFF     "
             "Create Grid");
   // The advice area has one row left: the other advice lines are cut off.
   EXPECT_EQ(rows.at(8),
@@ -145,6 +145,37 @@ TEST(GridConfigurationBox, ANarrowBandShrinksTheCellsInOrder) {
             "terminal space.");
   EXPECT_EQ(rows.at(9), "");
   EXPECT_FALSE(testing::find_text(screen, "Left/right bleed:").has_value());
+}
+
+TEST(GridConfigurationBox, ValuesShowWholeHoweverNarrowTheBand) {
+  // Names shorten and go before a value is cut: a count cut to another count
+  // would read as a wrong value.
+  struct Case {
+    GridConfigDraft draft;
+    int width;
+    std::string row;
+  };
+  const std::vector<Case> cases = {
+      {{"a.png", 21, 12, BleedLevel::Weak, BleedLevel::Off, GridKnob::Rows},
+       200,
+       std::string(52, ' ') +
+           "Rows: 21   Cols: 12     Left/right bleed WEAK        Top/bottom bleed OFF        "
+           "Create Grid"},
+      {{"a.png", 4294967295u, 1000, BleedLevel::Strong, BleedLevel::Strong, GridKnob::Rows},
+       88,
+       "   Rows: 4294967295  Cols: 1000 Left/right STRONG Top/bottom STRONG    Create Grid"},
+      {{"a.png", 64, 64, BleedLevel::Weak, BleedLevel::Off, GridKnob::Rows},
+       62,
+       "   Rows: 64  Cols: 64  Left WEAK  Top OFF     Create Grid"},
+      {{"a.png", 64, 64, BleedLevel::Strong, BleedLevel::Strong, GridKnob::Rows},
+       40,
+       "   64  64 Le STRONG To STRONG   Cre"},
+  };
+  for (const Case& c : cases) {
+    const term::Buffer screen = draw_box(c.draft, c.width, 13);
+    SCOPED_TRACE(screen_dump(screen));
+    EXPECT_EQ(inner_rows(screen).at(3), c.row);
+  }
 }
 
 TEST(GridConfigurationBox, TheBorderColourChangesOnlyTheBorder) {

@@ -595,20 +595,12 @@ TEST(CreationWorkflowPopup, GridAnimationConfiguration) {
 TEST(CreationWorkflowPopup, AGridStripWiderThanTheBandFillsIt) {
   TuiApp app = configuring(AnimationType::Grid, AnimationKnob::Fps);
   const term::Buffer buffer = draw(app, 96, 40);
-  // The band is columns 7 to 88: the cells shrink alike and keep their order,
-  // so the knobs lose their ends but stay in the band.
-  const std::optional<CellPos> fps = testing::find_text(buffer, "FPS: 12");
-  const std::optional<CellPos> rows = testing::find_text(buffer, "Rows: 3");
-  const std::optional<CellPos> bleed = testing::find_text(buffer, "Left/right bleed");
-  const std::optional<CellPos> create = testing::find_text(buffer, "Create Animation");
-  ASSERT_TRUE(fps && rows && bleed && create) << testing::screen_dump(buffer);
-  EXPECT_EQ(fps->y, 19);
-  EXPECT_GE(fps->x, 7);
-  EXPECT_LT(fps->x, rows->x);
-  EXPECT_LT(rows->x, bleed->x);
-  EXPECT_LT(bleed->x, create->x);
-  EXPECT_LE(create->x + 16, 89);
-  EXPECT_TRUE(testing::TextHasLook(buffer, " FPS: 12", kFocused));
+  // The band is columns 7 to 88: the cells keep their order and stay in the
+  // band; the bleeds' names give up "bleed", every value shows whole.
+  EXPECT_EQ(buffer.row_text(19, 7, 82),
+            " FPS: 12  Rows: 3  Cols: 4 Left/right STRONG  Top/bottom OFF    Create Animation  ")
+      << testing::screen_dump(buffer);
+  EXPECT_TRUE(testing::TextHasLook(buffer, " FPS: 12 ", kFocused));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // resize, tabs, quit, a failed start, and the debug trace.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -118,6 +120,30 @@ TEST_F(TuiEndToEnd, OneProjectOpensIsWatchedResizedAndTabbed) {
   EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
   EXPECT_NE(tmux.capture().find("tui session closed for Demo Font"), std::string::npos)
       << tmux.capture();
+  EXPECT_EQ(tmux.pane_format("#{alternate_on}"), "0");
+}
+
+TEST_F(TuiEndToEnd, AnUnfinishedPasteEndsAfterAQuietSecondAndQQuitsAgain) {
+  // A paste start whose end never comes, holding the path of a picture: the
+  // paste is dropped after a second without input (no import), then "q"
+  // quits. Each "q" sent while the paste lasts is its text and restarts the
+  // quiet second, so one is sent after each wait.
+  make_project(1);
+  const fs::path picture = home.root() / "drops" / "cut.png";
+  testing::write_tui_image(picture, 1);
+  TmuxDriver tmux(run({}));
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for("loaded 1 glyph")) << tmux.capture();
+  ASSERT_TRUE(tmux.command({"send-keys", "-l", "\x1b[200~" + picture.string()}).has_value());
+  std::optional<int> status;
+  for (int tries = 0; tries < 5 && !status; ++tries) {
+    tmux.send_keys({"q"});
+    status = tmux.wait_for_exit(std::chrono::milliseconds(1500));
+  }
+  EXPECT_EQ(status, 0) << tmux.capture();
+  EXPECT_NE(tmux.capture().find("tui session closed for Demo Font"), std::string::npos)
+      << tmux.capture();
+  EXPECT_FALSE(fs::exists(home.work() / "demo/images/cut.png"));
   EXPECT_EQ(tmux.pane_format("#{alternate_on}"), "0");
 }
 

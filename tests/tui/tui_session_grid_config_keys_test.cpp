@@ -8,7 +8,10 @@
 
 #include "project/manifest.h"
 #include "support/result_matchers.h"
+#include "support/screen_text.h"
 #include "tui/tui_app_core_load.h"
+#include "tui/tui_events.h"
+#include "tui/tui_session.h"
 #include "tui/tui_session_config_keys.h"
 #include "tui_state_fixtures.h"
 
@@ -286,6 +289,81 @@ TEST(GridConfigKeys, AFailedReloadKeepsThePopUpOpenWithTheCompositionStored) {
   EXPECT_EQ(app.grid_config, open);
   EXPECT_EQ(testing::read_file(project.manifest),
             before + "\n[compositions.\"a.png\"]\nrows = 2\ncols = 3\n");
+}
+
+// The text of the knob row as a user reads it, at the given screen size.
+std::string knob_row_text(const TuiApp& app, int width, int height) {
+  term::Buffer buffer(term::Rect{0, 0, width, height});
+  term::Frame frame(buffer);
+  draw_frame(frame, app);
+  const std::optional<testing::CellPos> rows = testing::find_text(buffer, "Rows");
+  if (!rows) return testing::screen_dump(buffer);
+  return buffer.row_text(rows->y, 0, width);
+}
+
+TEST(GridConfigKeys, DigitsReachThePopUpThroughTheKeyDispatch) {
+  // The grid workflow of Home at its tweak step with the dropped image: Enter
+  // on Continue opens the pop-up, and the digits the global keys would take
+  // as view switches are typed into it.
+  GridProject project;
+  TuiApp& app = project.app;
+  app.workflow_step = HomeWorkflowStep::Tweak;
+  app.workflow_kind = HomeWorkflowKind::GridGlyph;
+  app.grid_source = "sub/cat.png";
+  app.imported_sources = {"sub/cat.png"};
+  app.tweak_threshold = app.config.threshold;
+  app.tweak_focus = TweakControl::Continue;
+  ASSERT_OK(handle_key_event(app, press(Key::Enter)));
+  ASSERT_EQ(app.workflow_step, HomeWorkflowStep::GridConfiguration);
+
+  struct Step {
+    std::vector<KeyEvent> keys;
+    GridConfigDraft draft;
+    std::string shown;
+  };
+  const BleedLevel off = BleedLevel::Off;
+  const BleedLevel weak = BleedLevel::Weak;
+  const BleedLevel strong = BleedLevel::Strong;
+  // A digit after one digit makes two: rows 2 and "1" give 21; cols 2 and
+  // "2" give 22, and from 1 (Backspace twice) "2" gives 12.
+  const std::vector<Step> steps = {
+      {{char_press('1')}, draft_at(GridKnob::Rows, 21, 2, weak, off), "Rows: 21"},
+      {{press(Key::Right), char_press('2')},
+       draft_at(GridKnob::Cols, 21, 22, weak, off),
+       "Cols: 22"},
+      {{press(Key::Backspace), press(Key::Backspace), char_press('2')},
+       draft_at(GridKnob::Cols, 21, 12, weak, off),
+       "Cols: 12"},
+      {{press(Key::Right), char_press('2')},
+       draft_at(GridKnob::HorizontalBleed, 21, 12, strong, off),
+       "Left/right bleed STRONG"},
+      {{press(Key::Right), char_press('1')},
+       draft_at(GridKnob::VerticalBleed, 21, 12, strong, weak),
+       "Top/bottom bleed WEAK"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.shown);
+    for (const KeyEvent& key : step.keys) ASSERT_OK(handle_key_event(app, key));
+    EXPECT_EQ(app.view, View::Welcome);
+    EXPECT_EQ(app.workflow_step, HomeWorkflowStep::GridConfiguration);
+    ASSERT_TRUE(app.grid_config.has_value());
+    EXPECT_EQ(*app.grid_config, step.draft);
+    for (const auto& [width, height] : {std::pair{96, 40}, std::pair{200, 60}}) {
+      const std::string row = knob_row_text(app, width, height);
+      EXPECT_NE(row.find(step.shown), std::string::npos) << width << "x" << height << "\n" << row;
+    }
+  }
+
+  const std::string before = testing::read_file(project.manifest);
+  ASSERT_OK(handle_key_event(app, press(Key::Right)));
+  ASSERT_OK(handle_key_event(app, press(Key::Enter)));
+  EXPECT_EQ(app.status,
+            "Created 21x12 grid for cat.png (left/right bleed: STRONG, top/bottom bleed: WEAK)");
+  EXPECT_EQ(app.view, View::Glyphs);
+  EXPECT_EQ(testing::read_file(project.manifest),
+            before +
+                "\n[compositions.\"sub/cat.png\"]\nrows = 21\ncols = 12\n"
+                "horizontal_bleed = \"strong\"\nvertical_bleed = \"weak\"\n");
 }
 
 }  // namespace

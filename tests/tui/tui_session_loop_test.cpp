@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/threads.h"
 #include "support/fake_terminal.h"
+#include "support/screen_text.h"
 #include "support/temp_home.h"
+#include "tui/tui_app_core_load.h"
 #include "tui/tui_debug.h"
 #include "tui/tui_session.h"
 #include "tui_state_fixtures.h"
@@ -158,6 +161,70 @@ TEST_F(LoopTest, OnlyPastesThatLookLikePathsAreTakenAsADrop) {
               c.drop ? "create or select a project before importing dropped images" : "before");
     EXPECT_FALSE(loop.after_esc);
   }
+}
+
+TEST_F(LoopTest, AnUnfinishedPasteEndsAfterAQuietSecondAndKeysWorkAgain) {
+  // A paste start whose end never comes: while it lasts "q" is paste text;
+  // after a second without input the paste is dropped (its path is no drop)
+  // and "q" quits again.
+  app.status = "before";
+  fake.push_input("\x1b[200~/tmp/a.png");
+  ASSERT_TRUE(run_until_idle());
+  fake.push_input("q");
+  ASSERT_TRUE(run_until_idle());
+  EXPECT_FALSE(app.quit);
+  const Instant last_input = clock.now();
+  while (clock.now() - last_input < 1s) ASSERT_TRUE(run_main_loop_pass(app, *terminal, loop));
+  ASSERT_TRUE(run_main_loop_pass(app, *terminal, loop));
+  fake.push_input("q");
+  ASSERT_TRUE(run_until_idle());
+  EXPECT_TRUE(app.quit);
+  EXPECT_EQ(app.status, "before");
+}
+
+TEST_F(LoopTest, ADropBehindTheDeleteConfirmationLeavesThePageAndTheDialogAlone) {
+  namespace fs = std::filesystem;
+  const fs::path root = home.work() / "p";
+  const fs::path manifest = testing::write_tui_manifest(root, "P");
+  testing::write_tui_image(root / "images" / "a.png");
+  const fs::path dropped = home.root() / "drops" / "new.png";
+  testing::write_tui_image(dropped, 1);
+  Result<TuiApp> loaded = load_app_state(home.work(), manifest, {});
+  ASSERT_TRUE(loaded) << loaded.error().full_text();
+  app = std::move(*loaded);
+  app.welcome_focus = WelcomeFocus::DeleteProjectButton;
+  fake.push_input("\r");
+  ASSERT_TRUE(run_until_idle());
+  ASSERT_EQ(app.delete_confirm_selection, 0);
+  const std::string stored = testing::read_file(manifest);
+
+  // The picture is imported, but the page stays Home under the dialog.
+  fake.push_input("\x1b[200~" + dropped.string() + "\x1b[201~");
+  ASSERT_TRUE(run_until_idle());
+  EXPECT_TRUE(fs::is_regular_file(root / "images" / "new.png"));
+  EXPECT_EQ(app.status,
+            "drop import: 1 added, 0 renamed, 0 already present, 0 unsupported, 0 missing");
+  EXPECT_EQ(app.view, View::Welcome);
+  EXPECT_EQ(app.delete_confirm_selection, 0);
+  EXPECT_TRUE(testing::find_text(terminal->current_buffer(), "Delete project `p`?").has_value())
+      << testing::screen_dump(terminal->current_buffer());
+
+  // Keys of the pages behind do nothing while the dialog is open.
+  for (const std::string bytes : {"c", "D", "2", "\t", "r"}) {
+    SCOPED_TRACE(testing::FakeTerminal::show(bytes));
+    fake.push_input(bytes);
+    ASSERT_TRUE(run_until_idle());
+    EXPECT_EQ(app.view, View::Welcome);
+    EXPECT_EQ(app.delete_confirm_selection, 0);
+    EXPECT_EQ(testing::read_file(manifest), stored);
+  }
+  // Enter on CANCEL closes it; the project stays.
+  fake.push_input("\r");
+  ASSERT_TRUE(run_until_idle());
+  EXPECT_FALSE(app.delete_confirm_selection.has_value());
+  EXPECT_EQ(app.status, "project deletion canceled");
+  EXPECT_EQ(testing::read_file(manifest), stored);
+  EXPECT_TRUE(fs::is_regular_file(root / "images" / "a.png"));
 }
 
 TEST_F(LoopTest, AWorkerThatCannotStartEndsTheSessionFromAKeyOrAPaste) {
@@ -442,12 +509,11 @@ TEST(HandleKeyEvent, GlobalKeys) {
          EXPECT_EQ(a.view, View::Welcome);
          EXPECT_TRUE(a.editing);
        }},
-      {"1 from Glyphs closes the grid pop-up",
+      {"1 from Glyphs ends a grid pick",
        [&](TuiApp& a) {
          a.view = View::Glyphs;
          a.tab_cursor = View::Glyphs;
          a.active_manifest = manifest;
-         a.grid_config = GridConfigDraft{"a.png", 2, 2};
          a.selecting_for_grid = true;
        },
        term::char_press(U'1'),
@@ -455,8 +521,54 @@ TEST(HandleKeyEvent, GlobalKeys) {
          EXPECT_EQ(a.view, View::Welcome);
          EXPECT_EQ(a.tab_cursor, View::Welcome);
          EXPECT_EQ(a.welcome_focus, WelcomeFocus::InstallButton);
-         EXPECT_FALSE(a.grid_config);
          EXPECT_FALSE(a.selecting_for_grid);
+       }},
+      {"1 on Glyphs is typed into the grid pop-up",
+       [&](TuiApp& a) {
+         a.view = View::Glyphs;
+         a.tab_cursor = View::Glyphs;
+         a.active_manifest = manifest;
+         a.grid_config = GridConfigDraft{"a.png", 2, 2};
+       },
+       term::char_press(U'1'),
+       [](const TuiApp& a) {
+         EXPECT_EQ(a.view, View::Glyphs);
+         ASSERT_TRUE(a.grid_config);
+         EXPECT_EQ(a.grid_config->rows, 21u);
+       }},
+      {"1 on Home closes the hidden grid pop-up of the Glyphs page",
+       [&](TuiApp& a) {
+         a.active_manifest = manifest;
+         a.grid_config = GridConfigDraft{"a.png", 2, 2};
+       },
+       term::char_press(U'1'),
+       [](const TuiApp& a) {
+         EXPECT_EQ(a.view, View::Welcome);
+         EXPECT_FALSE(a.grid_config);
+       }},
+      {"2 on Home goes to the workflow's grid pop-up",
+       [&](TuiApp& a) {
+         a.active_manifest = manifest;
+         a.workflow_step = HomeWorkflowStep::GridConfiguration;
+         a.workflow_kind = HomeWorkflowKind::GridGlyph;
+         a.grid_config = GridConfigDraft{"a.png", 2, 2};
+       },
+       term::char_press(U'2'),
+       [](const TuiApp& a) {
+         EXPECT_EQ(a.view, View::Welcome);
+         ASSERT_TRUE(a.grid_config);
+         EXPECT_EQ(a.grid_config->rows, 22u);
+       }},
+      {"v beside the grid pop-up still toggles verbose paths",
+       [&](TuiApp& a) {
+         a.view = View::Glyphs;
+         a.active_manifest = manifest;
+         a.grid_config = GridConfigDraft{"a.png", 2, 2};
+       },
+       term::char_press(U'v'),
+       [](const TuiApp& a) {
+         EXPECT_TRUE(a.verbose_paths);
+         EXPECT_EQ(a.grid_config->rows, 2u);
        }},
       {"1 on Home keeps the focus",
        [&](TuiApp& a) {
@@ -504,15 +616,35 @@ TEST(HandleKeyEvent, TheFirstInstallGuidanceTakesEveryKey) {
   }
 }
 
-TEST(HandleKeyEvent, TheDeleteConfirmationOnHomeTakesTabBeforeTheGlobalKeys) {
+TEST(HandleKeyEvent, TheDeleteConfirmationTakesEveryKeyOnEitherPage) {
+  // The dialog is drawn above whichever page is behind it and takes the keys
+  // of the global table and of that page alike.
+  for (const View view : {View::Welcome, View::Glyphs}) {
+    for (const KeyEvent& key : {press(Key::Tab), press(Key::BackTab), term::char_press(U'1'),
+                                term::char_press(U'2'), term::char_press(U'v'),
+                                term::char_press(U'c'), term::char_press(U'D'), press(Key::Down)}) {
+      SCOPED_TRACE(term::describe(key) + (view == View::Glyphs ? " on Glyphs" : " on Home"));
+      TuiApp app;
+      app.view = view;
+      app.tab_cursor = view;
+      app.delete_confirm_selection = 0;
+      ASSERT_TRUE(handle_key_event(app, key));
+      EXPECT_EQ(app.view, view);
+      EXPECT_EQ(app.delete_confirm_selection, 0);
+      EXPECT_FALSE(app.verbose_paths);
+      EXPECT_FALSE(app.quit);
+    }
+  }
+  // Its own keys act on either page.
   TuiApp app;
-  app.delete_confirm_selection = 0;
-  ASSERT_TRUE(handle_key_event(app, press(Key::Tab)));
-  EXPECT_EQ(app.view, View::Welcome);
-  // On Glyphs the dialog is not routed to.
   app.view = View::Glyphs;
-  ASSERT_TRUE(handle_key_event(app, press(Key::Tab)));
-  EXPECT_EQ(app.view, View::Welcome);
+  app.delete_confirm_selection = 0;
+  ASSERT_TRUE(handle_key_event(app, press(Key::Right)));
+  EXPECT_EQ(app.delete_confirm_selection, 1);
+  ASSERT_TRUE(handle_key_event(app, press(Key::Esc)));
+  EXPECT_FALSE(app.delete_confirm_selection.has_value());
+  EXPECT_EQ(app.status, "project deletion canceled");
+  EXPECT_FALSE(app.quit);
 }
 
 TEST(HandleKeyEvent, ControlHeldCharactersAreInertEverywhere) {

@@ -53,13 +53,14 @@ class WorkflowEndToEnd : public ::testing::Test {
     fs::create_directories(project / "images");
   }
 
-  TmuxDriver::Options run(std::vector<std::pair<std::string, std::string>> env = {}) {
+  TmuxDriver::Options run(std::vector<std::pair<std::string, std::string>> env = {},
+                          int columns = 160, int rows = 50) {
     TmuxDriver::Options options;
     options.working_dir = home.work();
     options.argv = {TALLOWICK_BINARY};
     options.env = std::move(env);
-    options.columns = 160;
-    options.rows = 50;
+    options.columns = columns;
+    options.rows = rows;
     return options;
   }
 
@@ -169,6 +170,53 @@ TEST_F(WorkflowEndToEnd, GridWorkflowExportsATestImageAndCreatesTheGrid) {
   EXPECT_TRUE(tmux.wait_for("[-] Big Tile.png (grid 2x2)")) << tmux.capture();
   EXPECT_TRUE(tmux.wait_for("U+F0007 [r2,c4] big_tile_r2_c4")) << tmux.capture();
 
+  tmux.send_keys({"q"});
+  EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
+}
+
+TEST_F(WorkflowEndToEnd, TheGridPopUpTakesTypedDigitsAtTheSmallestSize) {
+  // At 96 x 40 the knob row is narrower than its layout: names shorten, but
+  // every typed value shows whole.
+  write_x(drops / "tile.png");
+  TmuxDriver tmux(run({}, 96, 40));
+  ASSERT_TRUE(tmux.started());
+  open_workflow(tmux, {"Right", "Up", "Right"});
+  ASSERT_TRUE(tmux.wait_for(kPickerFailure)) << tmux.capture();
+  tmux.paste((drops / "tile.png").string());
+  ASSERT_TRUE(tmux.wait_for("Images added: 1 ✓")) << tmux.capture();
+  // The status line is cut at this width: the pop-ups' own texts tell the step.
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for("Tweaking Step")) << tmux.capture();
+  EXPECT_TRUE(tmux.wait_for(" Threshold: 128 ")) << tmux.capture();
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for("Grid Configuration")) << tmux.capture();
+
+  // A digit after one digit makes two: rows 2 and "1" give 21; cols 2 and
+  // "2" give 22, and from 1 (Backspace twice) "2" gives 12.
+  tmux.send_keys({"1"});
+  ASSERT_TRUE(tmux.wait_for("Rows: 21")) << tmux.capture();
+  tmux.send_keys({"Right", "2"});
+  ASSERT_TRUE(tmux.wait_for("Cols: 22")) << tmux.capture();
+  tmux.send_keys({"BSpace", "BSpace", "2"});
+  ASSERT_TRUE(tmux.wait_for("Cols: 12")) << tmux.capture();
+  tmux.send_keys({"Right", "2"});
+  ASSERT_TRUE(tmux.wait_for("STRONG")) << tmux.capture();
+  tmux.send_keys({"Right", "0"});
+  ASSERT_TRUE(tmux.wait_for("OFF")) << tmux.capture();
+  tmux.send_keys({"1"});
+  ASSERT_TRUE(tmux.wait_until_gone("OFF")) << tmux.capture();
+  EXPECT_NE(tmux.capture().find("WEAK"), std::string::npos) << tmux.capture();
+  // Still on Home: neither digit switched the page.
+  EXPECT_NE(tmux.capture().find("Creation Workflow In Progress"), std::string::npos)
+      << tmux.capture();
+
+  tmux.send_keys({"Right", "Enter"});
+  ASSERT_TRUE(tmux.wait_until_gone("Creation Workflow In Progress")) << tmux.capture();
+  EXPECT_TRUE(tmux.wait_for("[-] tile.png (grid 21x12)")) << tmux.capture();
+  const Manifest stored = stored_manifest();
+  ASSERT_EQ(stored.compositions.size(), 1u);
+  EXPECT_EQ(stored.compositions.at("tile.png"),
+            (CompositionDef{21, 12, BleedLevel::Strong, BleedLevel::Weak}));
   tmux.send_keys({"q"});
   EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
 }
