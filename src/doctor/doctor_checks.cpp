@@ -14,7 +14,6 @@
 #include "install/font_install_support.h"
 #include "install/install_metadata.h"
 #include "install/install_paths.h"
-#include "install/range_reservation.h"
 #include "install/unicode_registry.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
@@ -89,17 +88,6 @@ void check_registry(DoctorRun& run, const fs::path& registry_path) {
   }
   push_doctor_finding(run.findings, "registry_readable", FindingSeverity::Info, FindingStatus::Ok,
                       fmt::format("Unicode registry is readable with {} assignment(s)", *count));
-  for (const auto& [id, range] : run.registry) {
-    if (const auto cp = first_plane_end_noncharacter_in(range.start, range.end)) {
-      push_doctor_finding(
-          run.findings, "registry_range_noncharacter", FindingSeverity::Warning,
-          FindingStatus::Issue,
-          fmt::format("Unicode range {}..{} of project {} holds {}, a noncharacter that terminals "
-                      "do not draw{}",
-                      codepoint_text(range.start), codepoint_text(range.end), id,
-                      codepoint_text(*cp), kRemapAdvice));
-    }
-  }
 }
 
 Status check_global_locks(DoctorRun& run) {

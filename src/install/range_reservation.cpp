@@ -65,22 +65,41 @@ Error range_unavailable(std::string message) {
   return Error(std::move(message), ErrorKind::RangeUnavailable);
 }
 
-bool holds_noncharacter(const std::set<uint32_t>& codepoints) {
-  return std::any_of(std::begin(kPlaneEndNoncharacters), std::end(kPlaneEndNoncharacters),
-                     [&](uint32_t cp) { return codepoints.contains(cp); });
+// How many code points of start..end a glyph can be given: all but the plane-end
+// noncharacters, except those a locked glyph already holds.
+uint64_t assignable_in(uint64_t start, uint64_t end, const std::set<uint32_t>& locked) {
+  if (end < start) return 0;
+  uint64_t count = end - start + 1;
+  for (uint32_t cp : kPlaneEndNoncharacters) {
+    if (cp >= start && cp <= end && !locked.contains(cp)) --count;
+  }
+  return count;
 }
 
-// The code points no range may take: those other fonts map, and the plane-end
-// noncharacters. A project whose lock already gives a glyph a noncharacter keeps
-// its code points where they are (only force-remap moves them, and the doctor
-// says so), so for it the noncharacters stay open.
-std::set<uint32_t> unavailable_codepoints(const ExternalPuaUsage& external,
-                                          const std::set<uint32_t>& locked) {
-  std::set<uint32_t> out = external;
-  if (!holds_noncharacter(locked)) {
-    out.insert(std::begin(kPlaneEndNoncharacters), std::end(kPlaneEndNoncharacters));
+// The end of the smallest range from `start` that can assign `span` code points
+// (a span of 0 is taken as 1). It may lie beyond U+10FFFF; it never falls as the
+// start rises, which the searches rely on to skip whole blocks.
+uint64_t range_end_for(uint64_t start, uint32_t span, const std::set<uint32_t>& locked) {
+  const uint64_t wanted = std::max<uint32_t>(span, 1);
+  uint64_t end = start + wanted - 1;
+  // Each pass makes room for the noncharacters the last one took in; there are
+  // only four, so this ends after a few passes.
+  for (uint64_t have = assignable_in(start, end, locked); have < wanted;
+       have = assignable_in(start, end, locked)) {
+    end += wanted - have;
   }
-  return out;
+  return end;
+}
+
+// The highest start whose range (`range_end_for`) ends at or before U+10FFFF,
+// if any start in the area does.
+std::optional<uint64_t> last_start_in_area(uint32_t span, const std::set<uint32_t>& locked) {
+  const uint64_t less_one = std::max<uint32_t>(span, 1) - 1;
+  if (less_one > kSupplementaryPuaEnd - kSupplementaryPuaStart) return std::nullopt;
+  for (uint64_t s = kSupplementaryPuaEnd - less_one;; --s) {
+    if (range_end_for(s, span, locked) <= kSupplementaryPuaEnd) return s;
+    if (s == kSupplementaryPuaStart) return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -98,7 +117,7 @@ Result<uint32_t> range_span_for_locks(uint64_t glyph_count, uint32_t start,
     return fail("glyph count is too large for Unicode range allocation");
   uint64_t span = glyph_count;
   if (!locked.empty() && *locked.rbegin() >= start) {
-    span = std::max<uint64_t>(span, uint64_t{*locked.rbegin()} - start + 1);
+    span = std::max(span, assignable_in(start, *locked.rbegin(), locked));
   }
   return static_cast<uint32_t>(std::min<uint64_t>(span, 0xFFFFFFFFu));
 }
@@ -116,19 +135,22 @@ Result<bool> is_range_free(uint32_t start, uint32_t end, std::string_view projec
 
 Result<std::optional<ReservedRange>> find_free_unicode_range(
     uint32_t hint, uint32_t span, std::string_view project_id,
-    std::span<const UnicodeRegistryRange> assignments, const std::set<uint32_t>& external) {
+    std::span<const UnicodeRegistryRange> assignments, const std::set<uint32_t>& locked,
+    const std::set<uint32_t>& external) {
   TRY(check_span_fits_area(span));
-  const uint64_t less_one = span == 0 ? 0 : span - 1;
-  const uint64_t last = kSupplementaryPuaEnd - less_one;
   std::vector<CodepointBounds> others = TRY(other_ranges(project_id, assignments));
+  const std::optional<uint64_t> last = last_start_in_area(span, locked);
+  if (!last) return std::optional<ReservedRange>();
   std::sort(others.begin(), others.end(),
             [](const CodepointBounds& a, const CodepointBounds& b) { return a.start < b.start; });
   const uint64_t g = clamp_to_area(hint);
 
-  // Tests the candidate f: the answer, or the next candidate worth testing.
+  // Tests the candidate f: the answer, or the next candidate worth testing. A
+  // later start never ends earlier, so every start up to a blocking code point
+  // or range is blocked by it too.
   auto search = [&](uint64_t from, auto keep_going) -> std::optional<ReservedRange> {
     for (uint64_t f = from; keep_going(f);) {
-      uint64_t end = f + less_one;
+      const uint64_t end = range_end_for(f, span, locked);
       if (auto hit = first_external_in(external, f, end)) {
         f = uint64_t{*hit} + 1;
         continue;
@@ -143,12 +165,12 @@ Result<std::optional<ReservedRange>> find_free_unicode_range(
     }
     return std::nullopt;
   };
-  if (g <= last) {
-    if (auto found = search(g, [&](uint64_t f) { return f <= last; })) return found;
+  if (g <= *last) {
+    if (auto found = search(g, [&](uint64_t f) { return f <= *last; })) return found;
   }
   if (hint > kSupplementaryPuaStart) {
     if (auto found =
-            search(kSupplementaryPuaStart, [&](uint64_t f) { return f < g && f <= last; })) {
+            search(kSupplementaryPuaStart, [&](uint64_t f) { return f < g && f <= *last; })) {
       return found;
     }
   }
@@ -159,27 +181,34 @@ Result<std::optional<ReservedRange>> fit_locked_span(
     uint32_t hint, uint32_t span, std::string_view project_id,
     std::span<const UnicodeRegistryRange> assignments, const std::set<uint32_t>& locked,
     const std::set<uint32_t>& external) {
-  if (locked.empty()) return find_free_unicode_range(hint, span, project_id, assignments, external);
+  if (locked.empty()) {
+    return find_free_unicode_range(hint, span, project_id, assignments, locked, external);
+  }
   const uint32_t first = *locked.begin();
   const uint32_t last = *locked.rbegin();
-  if (uint64_t{last} - first + 1 > span) {
+  if (assignable_in(first, last, locked) > span) {
     return fail(fmt::format("locked codepoint span {}..{} cannot fit requested range span {}",
                             format_codepoint(first), format_codepoint(last), span));
   }
   TRY(check_span_fits_area(span));
-  const int64_t less_one = span == 0 ? 0 : int64_t{span} - 1;
-  const int64_t lo =
-      std::max<int64_t>(kSupplementaryPuaStart, std::max<int64_t>(0, last - less_one));
-  const int64_t hi = std::min<int64_t>(kSupplementaryPuaEnd - less_one, first);
+  // The window of starts whose range covers first..last and stays inside the
+  // area: at most `first`, at most the last start that fits the area, and at
+  // least the first start whose range reaches `last`.
+  const std::optional<uint64_t> last_fitting = last_start_in_area(span, locked);
+  if (!last_fitting) return std::optional<ReservedRange>();
+  const int64_t hi = static_cast<int64_t>(std::min<uint64_t>(*last_fitting, first));
+  int64_t lo = std::max<int64_t>(kSupplementaryPuaStart, int64_t{last} - (int64_t{span} - 1) - 4);
+  while (lo <= hi && range_end_for(static_cast<uint64_t>(lo), span, locked) < last) ++lo;
   if (hi < lo) return std::optional<ReservedRange>();
   std::vector<CodepointBounds> others = TRY(other_ranges(project_id, assignments));
 
   const int64_t s = std::clamp<int64_t>(hint, lo, hi);
   auto try_start = [&](int64_t candidate) -> std::optional<ReservedRange> {
     if (candidate < lo || candidate > hi) return std::nullopt;
-    uint64_t start = static_cast<uint64_t>(candidate);
-    if (!block_is_free(start, start + less_one, others, external)) return std::nullopt;
-    return ReservedRange{static_cast<uint32_t>(start), static_cast<uint32_t>(start + less_one)};
+    const uint64_t start = static_cast<uint64_t>(candidate);
+    const uint64_t end = range_end_for(start, span, locked);
+    if (!block_is_free(start, end, others, external)) return std::nullopt;
+    return ReservedRange{static_cast<uint32_t>(start), static_cast<uint32_t>(end)};
   };
   // Nearest to s first; of two at the same distance the lower one.
   for (int64_t distance = 0; s - distance >= lo || s + distance <= hi; ++distance) {
@@ -224,11 +253,10 @@ Result<ReservedRange> reserve_unicode_range(const std::optional<fs::path>& manag
   LockFileGuard guard = TRY(acquire_lock_file(registry_lock_path(managed_dir), kRegistryLockLabel));
   const fs::path registry_path = unicode_registry_path(managed_dir);
   UnicodeRegistryFile registry = TRY(load_unicode_registry(registry_path));
-  const ExternalPuaUsage mapped_elsewhere = TRY(scan_external_pua_usage(managed_dir));
-  const std::set<uint32_t> external = unavailable_codepoints(mapped_elsewhere, locked);
+  const ExternalPuaUsage external = TRY(scan_external_pua_usage(managed_dir));
 
   for (uint32_t cp : locked) {
-    if (mapped_elsewhere.contains(cp)) {
+    if (external.contains(cp)) {
       return fail(fmt::format(
           "glyph lock/codepoint conflict: project {} uses codepoints already mapped by external "
           "installed fonts",
@@ -258,8 +286,8 @@ Result<ReservedRange> reserve_unicode_range(const std::optional<fs::path>& manag
   if (!own) {
     uint32_t hint = clamp_to_area(locked.empty() ? codepoint_start : *locked.begin());
     uint32_t span = TRY(range_span_for_locks(glyph_count, hint, locked));
-    auto found =
-        TRY(find_free_unicode_range(hint, span, project_id, registry.assignments, external));
+    auto found = TRY(
+        find_free_unicode_range(hint, span, project_id, registry.assignments, locked, external));
     if (!found) {
       return fail(range_unavailable(
           "Unicode range allocation failed: no disjoint supplementary private use range available "
@@ -279,13 +307,9 @@ Result<ReservedRange> reserve_unicode_range(const std::optional<fs::path>& manag
           id, mine.range_start, mine.range_end));
     }
     uint32_t span = TRY(range_span_for_locks(glyph_count, start, locked));
-    const bool must_leave_noncharacter =
-        !holds_noncharacter(locked) && first_plane_end_noncharacter_in(start, end);
-    if (span <= uint64_t{end} - start + 1 && !must_leave_noncharacter) {
-      return ReservedRange{start, end};
-    }
+    if (assignable_in(start, end, locked) >= span) return ReservedRange{start, end};
 
-    uint64_t new_end = uint64_t{start} + span - 1;
+    const uint64_t new_end = range_end_for(start, span, locked);
     if (new_end > 0xFFFFFFFFu) return fail("Unicode range expansion overflow");
     bool extend = false;
     if (new_end <= kSupplementaryPuaEnd) {

@@ -19,8 +19,10 @@ inline constexpr uint32_t kSupplementaryPuaStart = 0xF0000;
 inline constexpr uint32_t kSupplementaryPuaEnd = 0x10FFFF;
 
 // The noncharacters that end planes 15 and 16. A font may map them, but terminals
-// never ask a font for a noncharacter, so a glyph there would never be drawn:
-// no range is handed out over them and no glyph is given one.
+// never ask a font for a noncharacter, so a glyph there would never be drawn: no
+// glyph is given one. A range may still hold them (a range at U+100000 must be
+// able to grow downward without moving its glyphs); they just do not count
+// among the code points it can assign.
 inline constexpr uint32_t kPlaneEndNoncharacters[] = {0xFFFFE, 0xFFFFF, 0x10FFFE, 0x10FFFF};
 
 constexpr bool is_plane_end_noncharacter(uint32_t codepoint) {
@@ -39,21 +41,23 @@ struct ReservedRange {
 };
 
 // Reserves (returns, extends, moves or creates) the range of `project_id` so
-// that it holds at least `glyph_count` code points and every locked code point,
-// under the registry lock of the managed directory (`managed_dir`, else the
-// current user's). The registry is written only when the range changed. Failures
-// A new, grown or moved range never holds a plane-end noncharacter, and a recorded
-// range that holds one is shrunk or moved, unless the lock already gives a glyph
-// one: locked code points move only with force-remap. Failures
-// whose text holds "cannot reserve" (range conflict, zero glyphs) are ones the
-// build may retry after dropping its mappings; the range conflict and the
-// allocation failure carry ErrorKind::RangeUnavailable.
+// that it can assign at least `glyph_count` code points and holds every locked
+// code point, under the registry lock of the managed directory (`managed_dir`,
+// else the current user's). A code point it can assign is any but a plane-end
+// noncharacter that no locked glyph holds; a new, grown or moved range is the
+// smallest from its start that can assign what is asked. The registry is written
+// only when the range changed. Failures whose text holds "cannot reserve" (range
+// conflict, zero glyphs) are ones the build may retry after dropping its
+// mappings; the range conflict and the allocation failure carry
+// ErrorKind::RangeUnavailable.
 Result<ReservedRange> reserve_unicode_range(const std::optional<std::filesystem::path>& managed_dir,
                                             std::string_view project_id, uint32_t codepoint_start,
                                             uint64_t glyph_count, const std::set<uint32_t>& locked);
 
 // The search steps, exposed for their own tests. `assignments` is the loaded
-// registry; the project's own assignment (same id, byte for byte) is skipped.
+// registry; the project's own assignment (same id, byte for byte) is skipped. A
+// span is a number of code points a range can assign (see above), so a range of
+// a given span is longer by the noncharacters it holds that are not locked.
 Result<uint32_t> range_span_for_locks(uint64_t glyph_count, uint32_t start,
                                       const std::set<uint32_t>& locked);
 Result<bool> is_range_free(uint32_t start, uint32_t end, std::string_view project_id,
@@ -61,7 +65,8 @@ Result<bool> is_range_free(uint32_t start, uint32_t end, std::string_view projec
                            const std::set<uint32_t>& external);
 Result<std::optional<ReservedRange>> find_free_unicode_range(
     uint32_t hint, uint32_t span, std::string_view project_id,
-    std::span<const UnicodeRegistryRange> assignments, const std::set<uint32_t>& external);
+    std::span<const UnicodeRegistryRange> assignments, const std::set<uint32_t>& locked,
+    const std::set<uint32_t>& external);
 Result<std::optional<ReservedRange>> fit_locked_span(
     uint32_t hint, uint32_t span, std::string_view project_id,
     std::span<const UnicodeRegistryRange> assignments, const std::set<uint32_t>& locked,

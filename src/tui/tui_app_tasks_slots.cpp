@@ -17,6 +17,7 @@
 #include "tui/tui_app_tasks_drop.h"
 #include "tui/tui_app_tasks_refresh.h"
 #include "tui/tui_glyph_model.h"
+#include "tui/tui_glyph_model_project_state.h"
 #include "tui/tui_installed_fonts.h"
 
 namespace tallowick {
@@ -69,6 +70,13 @@ void apply_installed(TuiApp& app, FontTaskOutcome::Installed installed) {
   if (installed.first_install) app.first_install_notice = true;
 }
 
+// After the font job's build (finished, or failed after writing the glyph lock)
+// the list shows the code points that build gave, without waiting for a rescan.
+void reread_glyph_lock_codepoints(TuiApp& app) {
+  if (!app.active_manifest) return;
+  app.glyph_lock_codepoints = read_glyph_lock_codepoints(app.config);
+}
+
 void apply_done(TuiApp& app, std::string message) {
   if (Status scanned = scan_installed_fonts(app); !scanned) {
     app.status = message + "; refresh failed: " + scanned.error().message();
@@ -90,11 +98,13 @@ void apply_font_task_outcome(TuiApp& app, FontTaskOutcome outcome) {
   std::visit(Overloaded{
                  [&](FontTaskOutcome::Installed& installed) {
                    apply_installed(app, std::move(installed));
+                   reread_glyph_lock_codepoints(app);
                  },
                  [&](FontTaskOutcome::Done& done) { apply_done(app, std::move(done.message)); },
                  [&](FontTaskOutcome::Failed& failed) {
                    app.status = advised_text(app, failed.text);
                    (void)refresh_project_state(app);  // its failure is not news here
+                   reread_glyph_lock_codepoints(app);
                  },
              },
              outcome.outcome);

@@ -104,8 +104,9 @@ std::vector<term::Line> composition_preview_lines_uncropped(
 // tile or frame, and the two-character marker (" *" threshold override, " +"
 // picked as an animation frame). A glyph's code point is the one the project's
 // glyph lock holds for its glyph key, so it stays the glyph's own after other
-// sources are removed; a glyph the lock does not know yet (never built) shows
-// the project's first code point plus its position among the entries.
+// sources are removed; a glyph the lock does not know yet (added since the last
+// build) shows "U+" and dashes as wide as the column's code points, since its
+// code point is only chosen by the next build.
 std::vector<term::Line> glyph_list_lines(const std::vector<GlyphRow>& rows, const TuiApp& app,
                                          term::Color accent, term::Color muted);
 

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -17,14 +16,26 @@ using term::Modifier;
 using term::Span;
 using term::Style;
 
-std::string entry_codepoint_text(const TuiApp& app, std::size_t index) {
+// "U+" and a dash for each digit of the widest code point the column shows (the
+// project's first one or one of the lock's), so the names stay in line.
+std::string unassigned_codepoint_text(const TuiApp& app) {
+  uint32_t widest = app.config.codepoint_start;
+  for (const auto& [key, codepoint] : app.glyph_lock_codepoints) {
+    widest = std::max(widest, codepoint);
+  }
+  return "U+" + std::string(format_codepoint(widest).size() - 2, '-');
+}
+
+// The code point the glyph lock holds for the entry's glyph, else the
+// placeholder: a glyph gets its code point from a build, and any number made up
+// before that (say, from the row's position) may well be another glyph's.
+std::string entry_codepoint_text(const TuiApp& app, std::size_t index,
+                                 const std::string& unassigned) {
   if (index < app.glyph_entries.size()) {
     const auto it = app.glyph_lock_codepoints.find(app.glyph_entries[index].source_file);
     if (it != app.glyph_lock_codepoints.end()) return format_codepoint(it->second);
   }
-  const uint64_t sum = uint64_t{app.config.codepoint_start} + index;
-  return format_codepoint(
-      static_cast<uint32_t>(std::min<uint64_t>(sum, std::numeric_limits<uint32_t>::max())));
+  return unassigned;
 }
 
 Span expand_marker(bool expanded, Color accent) {
@@ -45,6 +56,7 @@ std::vector<term::Line> glyph_list_lines(const std::vector<GlyphRow>& rows, cons
                                          Color accent, Color muted) {
   const Style yellow = term::fg(Color::Yellow);
   const Style muted_style = term::fg(muted);
+  const std::string unassigned = unassigned_codepoint_text(app);
   std::vector<term::Line> lines;
   lines.reserve(rows.size());
   for (const GlyphRow& row : rows) {
@@ -78,7 +90,7 @@ std::vector<term::Line> glyph_list_lines(const std::vector<GlyphRow>& rows, cons
       const std::string name =
           t->entry < app.glyph_entries.size() ? app.glyph_entries[t->entry].glyph_name : "";
       spans = {Span(overridden(app, t->entry) ? " *" : "  ", yellow), Span("    "),
-               Span(entry_codepoint_text(app, t->entry) + " ", muted_style),
+               Span(entry_codepoint_text(app, t->entry, unassigned) + " ", muted_style),
                Span("[r" + std::to_string(t->row + 1) + ",c" + std::to_string(t->col + 1) + "] " +
                     name)};
     } else if (const auto* f = std::get_if<GlyphRow::Frame>(&row.row)) {
@@ -86,7 +98,8 @@ std::vector<term::Line> glyph_list_lines(const std::vector<GlyphRow>& rows, cons
       spans = {
           Span(app.animation_frame_set.contains(f->key) ? " +" : "  ", yellow), Span("    "),
           Span("f" + std::to_string(f->frame + 1) + " ", muted_style),
-          Span((has_entry ? entry_codepoint_text(app, *f->entry) : "missing") + " ", muted_style),
+          Span((has_entry ? entry_codepoint_text(app, *f->entry, unassigned) : "missing") + " ",
+               muted_style),
           Span(source_file_name(f->key))};
     } else if (const auto* g = std::get_if<GlyphRow::Glyph>(&row.row)) {
       const GlyphEntry* entry =
@@ -98,7 +111,7 @@ std::vector<term::Line> glyph_list_lines(const std::vector<GlyphRow>& rows, cons
         marker = " +";
       }
       spans = {Span(marker, yellow),
-               Span(" " + entry_codepoint_text(app, g->entry) + " ", muted_style),
+               Span(" " + entry_codepoint_text(app, g->entry, unassigned) + " ", muted_style),
                Span(entry != nullptr ? entry->glyph_name : "")};
     }
     lines.emplace_back(std::move(spans));

@@ -109,6 +109,15 @@ void append(std::vector<Line>& lines, std::vector<Line> more) {
   for (Line& line : more) lines.push_back(std::move(line));
 }
 
+// For a glyph the glyph lock does not know yet, the line saying when it gets
+// its code point (the list shows only a placeholder for it).
+std::optional<Line> unassigned_codepoint_line(const TuiApp& app, const GlyphEntry* entry) {
+  if (entry == nullptr || app.glyph_lock_codepoints.contains(entry->source_file)) {
+    return std::nullopt;
+  }
+  return Line({Span("  Code point: "), Span("assigned at the next build", term::fg(kMuted))});
+}
+
 // The detail lines of the selected row.
 std::vector<Line> detail_lines(const TuiApp& app, const GlyphRow& row,
                                const AnimationDef* animation, Color accent) {
@@ -118,6 +127,9 @@ std::vector<Line> detail_lines(const TuiApp& app, const GlyphRow& row,
     if (entry != nullptr) {
       lines.push_back(
           Line({Span("  File: "), Span(entry_file_text(app, *entry), term::fg(Color::White))}));
+      if (std::optional<Line> note = unassigned_codepoint_line(app, entry)) {
+        lines.push_back(std::move(*note));
+      }
       lines.push_back(threshold_line(accent, entry->threshold, entry->has_threshold_override));
       lines.push_back(invert_line(accent, entry->invert, entry->invert_override));
     }
@@ -157,6 +169,9 @@ std::vector<Line> detail_lines(const TuiApp& app, const GlyphRow& row,
                                  : source_file_name(f->key);
     lines.emplace_back();
     lines.push_back(Line({Span("  Frame: "), Span(text, term::fg(Color::White))}));
+    if (std::optional<Line> note = unassigned_codepoint_line(app, entry)) {
+      lines.push_back(std::move(*note));
+    }
     lines.push_back(summary_line(app, animation));
     lines.emplace_back();
   } else if (const auto* c = std::get_if<GlyphRow::Composition>(&row.row)) {

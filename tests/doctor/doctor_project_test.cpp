@@ -77,15 +77,12 @@ TEST(DoctorProject, GlyphLockEntryChecks) {
          {"source_file": "sub\\c.png", "codepoint": "U+F0001", "active": false}]})j",
        "",
        {"glyph_lock_missing_source Warning/Issue: source_file sub\\c.png is missing from {I}"}},
-      {"a code point no terminal draws",
+      {"a code point no terminal draws, and a range that only holds one",
        R"j({"version": 1, "project_id": "demo-id", "entries": [
          {"source_file": "a.png", "codepoint": "U+F000F"},
          {"source_file": "logo.png", "codepoint": "U+FFFFF"}]})j",
        R"j(, {"project_id": "x", "range_start": "U+10FFF0", "range_end": "U+10FFFF"})j",
-       {"registry_range_noncharacter Warning/Issue: Unicode range U+10FFF0..U+10FFFF of project "
-        "x holds U+10FFFE, a noncharacter that terminals do not draw (rebuild the project with "
-        "`--force-remap`)",
-        "registry_project_range_conflict Error/Issue: codepoint U+FFFFF outside owned range "
+       {"registry_project_range_conflict Error/Issue: codepoint U+FFFFF outside owned range "
         "U+F0000..U+F000F in {L}",
         "glyph_lock_noncharacter Warning/Issue: codepoint U+FFFFF in {L} is a noncharacter that "
         "terminals do not draw (rebuild the project with `--force-remap`)"}},

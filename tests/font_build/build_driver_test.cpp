@@ -442,11 +442,34 @@ TEST_F(BuildProjectWithRegistry, NoncharacterInTheLockStaysUntilForceRemapMovesI
   ASSERT_EQ(map.size(), 2u);
   EXPECT_EQ(map[0].codepoint, "U+FFFF0");
   EXPECT_EQ(map[1].codepoint, "U+FFFF1");
+  // The range may go on holding the noncharacters: it never shrinks.
   const auto registry =
       load_unicode_registry(unicode_registry_path(managed_install_dir(home_.user_fonts())));
   ASSERT_TRUE(registry);
   EXPECT_EQ(registry->assignments[0],
-            (UnicodeRegistryRange{project_.project_id, "U+FFFF0", "U+FFFF1"}));
+            (UnicodeRegistryRange{project_.project_id, "U+FFFF0", "U+FFFFF"}));
+}
+
+// A project just below U+FFFFE grows across U+FFFFE and U+FFFFF: its range
+// takes them in, its glyphs keep their code points and the new ones skip them.
+TEST_F(BuildProjectWithRegistry, GrowsAcrossThePlaneEndNoncharacters) {
+  project_.codepoint_start = 0xFFFFC;
+  testing::write_picture_png(project_.input_dir / "a.png", {"#"});
+  testing::write_picture_png(project_.input_dir / "b.png", {"##"});
+  ASSERT_TRUE(build());
+  testing::write_picture_png(project_.input_dir / "c.png", {"#", "#"});
+  testing::write_picture_png(project_.input_dir / "d.png", {"##", "##"});
+  ASSERT_TRUE(build());
+  EXPECT_EQ(read_map(project_.out_dir / "glyph-map.json"),
+            (std::vector<MappingEntry>{{"a", "a.png", "U+FFFFC"},
+                                       {"b", "b.png", "U+FFFFD"},
+                                       {"c", "c.png", "U+100000"},
+                                       {"d", "d.png", "U+100001"}}));
+  const auto registry =
+      load_unicode_registry(unicode_registry_path(managed_install_dir(home_.user_fonts())));
+  ASSERT_TRUE(registry);
+  EXPECT_EQ(registry->assignments,
+            (std::vector<UnicodeRegistryRange>{{project_.project_id, "U+FFFFC", "U+100001"}}));
 }
 
 // A state file that is not a regular file (a FIFO, a link to a device) or is

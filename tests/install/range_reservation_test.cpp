@@ -157,42 +157,105 @@ TEST_F(Reservation, HighHintFallsBackToTheDownwardPass) {
   EXPECT_EQ(reserve("small", 0x10FFF0, 13), "U+10FFF1..U+10FFFD");
 }
 
-TEST_F(Reservation, LargestRangeIsAPlaneWithoutItsNoncharacters) {
-  EXPECT_EQ(reserve("p", 0xF0000, 65535),
+TEST_F(Reservation, WholeAreaAssignsAllButItsFourNoncharacters) {
+  EXPECT_EQ(reserve("p", 0xF0000, 131069),
             "Unicode range allocation failed: no disjoint supplementary private use range "
             "available for project p");
-  EXPECT_EQ(reserve("p", 0xF0000, 65534), "U+F0000..U+FFFFD");
-  EXPECT_EQ(reserve("q", 0xF0000, 65534), "U+100000..U+10FFFD");
-  EXPECT_EQ(reserve("r", 0xF0000, 1),
+  EXPECT_EQ(reserve("p", 0xF0000, 131068), "U+F0000..U+10FFFD");
+  EXPECT_EQ(reserve("q", 0xF0000, 1),
             "Unicode range allocation failed: no disjoint supplementary private use range "
-            "available for project r");
-  EXPECT_EQ(reserve("p", 0xF0000, 65535),
-            "Unicode range conflict: cannot reserve 65535 codepoints for project p without "
+            "available for project q");
+  EXPECT_EQ(reserve("p", 0xF0000, 131069),
+            "Unicode range conflict: cannot reserve 131069 codepoints for project p without "
             "colliding with another project");
 }
 
-// Terminals never ask a font for the noncharacters that end planes 15 and 16, so
-// no range may hold them: a range that grows next to them moves, a recorded one
-// that holds them shrinks, and only a lock that already uses one keeps it.
-TEST_F(Reservation, PlaneEndNoncharactersAreNeverReserved) {
-  std::set<uint32_t> locked;
-  for (uint32_t cp = 0xFFFF0; cp <= 0xFFFFB; ++cp) locked.insert(cp);
-  registry_with({{"p", "U+FFFF0", "U+FFFFB"}, {"q", "U+100000", "U+100010"}});
-  EXPECT_EQ(reserve("p", 0xFFFF0, 16, locked), "U+FFFEE..U+FFFFD");
-
-  registry_with({{"p", "U+FFFF0", "U+FFFFF"}});
-  EXPECT_EQ(reserve("p", 0xFFFF0, 3, {0xFFFF0}), "U+FFFF0..U+FFFF2");
-  EXPECT_EQ(assignments()[0], (UnicodeRegistryRange{"p", "U+FFFF0", "U+FFFF2"}));
-
-  registry_with({{"p", "U+FFFF0", "U+FFFFF"}});
-  const std::string before = read_file(registry());
-  EXPECT_EQ(reserve("p", 0xFFFF0, 2, {0xFFFF0, 0xFFFFF}), "U+FFFF0..U+FFFFF");
-  EXPECT_EQ(read_file(registry()), before);
-
-  registry_with({{"q", "U+F0000", "U+10FFF0"}});
-  EXPECT_EQ(reserve("p", 0x10FFF0, 14),
-            "Unicode range allocation failed: no disjoint supplementary private use range "
-            "available for project p");
+// A range may hold U+FFFFE, U+FFFFF, U+10FFFE and U+10FFFF, but no glyph is
+// given one, so they do not count among the code points a range can assign
+// unless a locked glyph already holds one. A range is the smallest from its
+// start that can assign what is asked.
+TEST_F(Reservation, PlaneEndNoncharactersAreHeldButNotCounted) {
+  std::set<uint32_t> top_of_plane_15;
+  for (uint32_t cp = 0xFFFF0; cp <= 0xFFFFB; ++cp) top_of_plane_15.insert(cp);
+  std::set<uint32_t> whole_end_of_plane_15 = top_of_plane_15;
+  whole_end_of_plane_15.insert({0xFFFFC, 0xFFFFD, 0xFFFFE, 0xFFFFF});
+  struct Case {
+    std::string name;
+    std::vector<UnicodeRegistryRange> registry;
+    uint32_t start;
+    uint64_t count;
+    std::set<uint32_t> locked;
+    std::string range;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"grows upward across them, in place",
+       {{"p", "U+FFFF0", "U+FFFFB"}, {"q", "U+100010", "U+100020"}},
+       0xFFFF0,
+       16,
+       top_of_plane_15,
+       "U+FFFF0..U+100001",
+       true},
+      {"grows downward across them, keeping its locked code points",
+       {{"p", "U+100000", "U+100002"}, {"q", "U+100003", "U+100006"}},
+       0x100000,
+       6,
+       {0x100000, 0x100001, 0x100002},
+       "U+FFFFB..U+100002",
+       true},
+      {"a recorded range holding them is kept while it can assign enough",
+       {{"p", "U+FFFF0", "U+FFFFF"}},
+       0xFFFF0,
+       14,
+       {0xFFFF0},
+       "U+FFFF0..U+FFFFF",
+       false},
+      {"a recorded range holding them grows when it cannot",
+       {{"p", "U+FFFF0", "U+FFFFF"}},
+       0xFFFF0,
+       15,
+       {0xFFFF0},
+       "U+FFFF0..U+100000",
+       true},
+      {"noncharacters a lock already gives to glyphs count",
+       {{"p", "U+FFFF0", "U+FFFFF"}},
+       0xFFFF0,
+       16,
+       whole_end_of_plane_15,
+       "U+FFFF0..U+FFFFF",
+       false},
+      {"a new range at the top of the area ends at U+10FFFD",
+       {},
+       0x10FFF0,
+       14,
+       {},
+       "U+10FFF0..U+10FFFD",
+       true},
+      {"a new range from below them reaches past them",
+       {},
+       0xFFFFD,
+       2,
+       {},
+       "U+FFFFD..U+100000",
+       true},
+      {"a range the top of the area cannot hold, with no room below, fails",
+       {{"q", "U+F0000", "U+10FFEF"}},
+       0x10FFF0,
+       15,
+       {},
+       "Unicode range allocation failed: no disjoint supplementary private use range available "
+       "for project p",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_.managed_dir());
+    if (!c.registry.empty()) registry_with(c.registry);
+    const std::string before = fs::exists(registry()) ? read_file(registry()) : "";
+    EXPECT_EQ(reserve("p", c.start, c.count, c.locked), c.range);
+    const std::string after = fs::exists(registry()) ? read_file(registry()) : "";
+    EXPECT_EQ(after != before, c.written);
+  }
 }
 
 TEST_F(Reservation, InvalidRegistryBlocksAndStaysUntouched) {
@@ -228,6 +291,10 @@ TEST(RangeSpanForLocks, LockedExtentWins) {
   EXPECT_EQ(*range_span_for_locks(5, 0xF0000, {0xF0000, 0xF0010}), 17u);
   EXPECT_EQ(*range_span_for_locks(20, 0xF0000, {0xF0000, 0xF0010}), 20u);
   EXPECT_EQ(*range_span_for_locks(5, 0xF0020, {0xF0000, 0xF0010}), 5u);
+  // The extent counts the code points it can assign: not U+FFFFE and U+FFFFF,
+  // unless a glyph already holds one.
+  EXPECT_EQ(*range_span_for_locks(1, 0xFFFFD, {0xFFFFD, 0x100001}), 3u);
+  EXPECT_EQ(*range_span_for_locks(1, 0xFFFFD, {0xFFFFD, 0xFFFFF, 0x100001}), 4u);
   EXPECT_EQ(range_span_for_locks(uint64_t{1} << 32, 0xF0000, {}).error().full_text(),
             "glyph count is too large for Unicode range allocation");
 }
@@ -239,8 +306,23 @@ TEST(FitLockedSpan, LockedExtentLargerThanTheSpanFails) {
             "locked codepoint span U+F0000..U+F0010 cannot fit requested range span 5");
 }
 
+TEST(FitLockedSpan, WindowCountsOnlyAssignableCodePoints) {
+  const std::vector<UnicodeRegistryRange> others = {{"q", "U+100002", "U+100010"}};
+  // Two locked code points around the noncharacters fit a span of 2 exactly.
+  EXPECT_EQ(*fit_locked_span(0xFFFFD, 2, "p", others, {0xFFFFD, 0x100000}, {}),
+            (ReservedRange{0xFFFFD, 0x100000}));
+  // A span of 4 ending at the locked U+100001: the nearest start below it that
+  // covers four assignable code points is U+FFFFC.
+  EXPECT_EQ(*fit_locked_span(0x100001, 4, "p", others, {0x100001}, {}),
+            (ReservedRange{0xFFFFC, 0x100001}));
+  // The top of the area: U+10FFFE and U+10FFFF do not count, so a span of 3
+  // with U+10FFFD locked cannot start above U+10FFFB.
+  EXPECT_EQ(*fit_locked_span(0x10FFFD, 3, "p", {}, {0x10FFFD}, {}),
+            (ReservedRange{0x10FFFB, 0x10FFFD}));
+}
+
 TEST(FindFreeUnicodeRange, SpanBeyondTheCodeSpaceFails) {
-  auto found = find_free_unicode_range(0xF0000, 0x110001, "p", {}, {});
+  auto found = find_free_unicode_range(0xF0000, 0x110001, "p", {}, {}, {});
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().full_text(), "Unicode range span is too large for supplementary PUA");
 }

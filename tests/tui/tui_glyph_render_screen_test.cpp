@@ -113,8 +113,8 @@ GlyphEntry drawn_entry(GlyphEntry entry, uint32_t size = 8) {
 }
 
 // entries: 0 a.png, 1 f1.png, 2 f2.png, 3-6 g.png (2 x 2 emitted), 7-14 s.png
-// (2 x 4 emitted), 15 b.png. The walk animation plays f1.png, f2.png and the
-// missing f9.png; the sheet animation (grid, saved without rows and columns)
+// (2 x 4 emitted), 15 b.png, at U+F0000 + their index in the glyph lock. The walk animation plays
+// f1.png, f2.png and the missing f9.png; the sheet animation (grid, saved without rows and columns)
 // plays s.png.
 TuiApp screen_project() {
   TuiApp app;
@@ -139,6 +139,10 @@ TuiApp screen_project() {
     }
   }
   app.glyph_entries.push_back(drawn_entry(plain_entry("b.png")));
+  // Built: the lock gives the entries U+F0000 onward, in their order.
+  for (std::size_t i = 0; i < app.glyph_entries.size(); ++i) {
+    app.glyph_lock_codepoints[app.glyph_entries[i].source_file] = 0xF0000 + uint32_t(i);
+  }
   app.glyphs_focus = GlyphsFocus::List;
   return app;
 }
@@ -294,6 +298,65 @@ TEST(GlyphsScreen, FrameRowsShowTheirFileAndPlayThemselves) {
   }
 }
 
+// A glyph added since the last build has no code point yet: the list shows a
+// placeholder as wide as the others, the details say when it gets one.
+TEST(GlyphsScreen, GlyphsTheLockDoesNotKnowYetWaitForTheNextBuild) {
+  TuiApp app = screen_project();
+  app.expanded_animations = {"walk"};
+  app.expanded_compositions = {"g.png"};
+  for (const char* key : {"a.png", "f2.png", "g.png#compose:2x2:1:0"}) {
+    app.glyph_lock_codepoints.erase(key);
+  }
+  const std::string waiting = "  Code point: assigned at the next build";
+  const term::Buffer list = draw_glyphs_page(app);
+  SCOPED_TRACE(screen_dump(list));
+  // Rows: 0 walk, 1-3 its frames, 4 sheet, 5 a.png, 6 g.png, 7-10 its tiles, 11 b.png.
+  EXPECT_EQ(list_row(list, 1), padded("         f1 U+F0001 f1.png", kListWidth));
+  EXPECT_EQ(list_row(list, 2), padded("         f2 U+----- f2.png", kListWidth));
+  EXPECT_EQ(list_row(list, 5), padded("      U+----- glyph_a.png", kListWidth));
+  EXPECT_EQ(list_row(list, 8), padded("         U+F0004 [r1,c2] glyph_g", kListWidth));
+  EXPECT_EQ(list_row(list, 9), padded("         U+----- [r2,c1] glyph_g", kListWidth));
+  EXPECT_TRUE(testing::TextHasLook(list, "U+----- ", Look{Color::DarkGray, {}, {}}));
+
+  struct Case {
+    std::string name;
+    std::size_t row;
+    std::vector<std::string> details;  // the pane's first rows
+  };
+  const std::string glyph_edit = "  Edit  Threshold: 128   Invert: off";
+  const std::string frame_edit = "  Edit  Threshold: 128   FPS: 12   Invert: off";
+  const std::string none = "  Animation: none";
+  const std::string walk = "  Animation: walk (Standard, 12 fps, 3 frames, gray n/a, th 128)";
+  const std::vector<Case> cases = {
+      {"a glyph",
+       5,
+       {glyph_edit, "", "  File: a.png", waiting, "  Threshold: 128 (default)",
+        "  Invert: off (default)", none, ""}},
+      {"a glyph of the lock",
+       11,
+       {glyph_edit, "", "  File: b.png", "  Threshold: 128 (default)", "  Invert: off (default)",
+        none, ""}},
+      {"a frame", 2, {frame_edit, "", "  Frame: f2.png", waiting, walk, ""}},
+      {"a frame of the lock", 1, {frame_edit, "", "  Frame: f1.png", walk, ""}},
+      {"a tile",
+       9,
+       {"", "  File: g.png", waiting, "  Threshold: 128 (default)", "  Invert: off (default)", none,
+        ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.selected_row = c.row;
+    const term::Buffer screen = draw_glyphs_page(app, 200, 60);
+    SCOPED_TRACE(screen_dump(screen));
+    std::vector<std::string> rows = pane_rows(screen, kWide);
+    ASSERT_GT(rows.size(), c.details.size());
+    rows.resize(c.details.size());
+    EXPECT_EQ(rows, c.details);
+  }
+  EXPECT_TRUE(testing::TextHasLook(draw_glyphs_page(app), "assigned at the next build",
+                                   Look{Color::DarkGray, {}, {}}));
+}
+
 TEST(GlyphsScreen, AGridAnimationWithoutItsGridPreviewsTwoByTwo) {
   TuiApp app = screen_project();
   app.selected_row = kSheetRow;
@@ -395,6 +458,7 @@ TEST(GlyphsScreen, TheListWindowEndsAtTheSelectedRow) {
   app.config.codepoint_start = 0xF0000;
   for (int i = 0; i < 30; ++i) {
     app.glyph_entries.push_back(plain_entry(fmt_name(i)));
+    app.glyph_lock_codepoints[app.glyph_entries.back().source_file] = 0xF0000 + uint32_t(i);
   }
   app.selected_row = 24;
   term::Buffer screen(term::Rect{0, 0, 96, 21});
@@ -453,8 +517,8 @@ TEST(GlyphsScreen, HiddenControlsAreNeverFocusedAndPopUpsTakeThePane) {
   SCOPED_TRACE(screen_dump(screen));
   EXPECT_FALSE(testing::find_text(screen, "Preview").has_value());
   EXPECT_EQ(list_row(screen, 2), padded(" ‣    U+F0000 glyph_a.png", kListWidth));
-  EXPECT_TRUE(testing::TextHasLook(screen, " Install ",
-                                   Look{Color::Black, Color::Cyan, Modifier::BOLD}));
+  EXPECT_TRUE(
+      testing::TextHasLook(screen, " Install ", Look{Color::Black, Color::Cyan, Modifier::BOLD}));
 }
 
 }  // namespace

@@ -70,12 +70,13 @@ TEST(GlyphsEndToEnd, BrowseTuneComposeInstallAndDeleteAnAnimation) {
   ASSERT_TRUE(tmux.started());
   ASSERT_TRUE(tmux.wait_for("loaded ")) << tmux.capture();
 
-  // The list: the animation open with its frames, the glyphs with their code
-  // points, the grid with its tiles; the animation's preview in half blocks.
+  // The list: the animation open with its frames, the glyphs with the
+  // placeholder of a code point that the first build assigns, the grid with its
+  // tiles; the animation's preview in half blocks.
   tmux.send_keys({"Tab"});
   ASSERT_TRUE(tmux.wait_for(" @ walk")) << tmux.capture();
   std::string screen = tmux.capture();
-  for (const std::string text : {"[-]", "(Standard, 4 fps, 2 frames", "f1 U+1", "f2 U+1",
+  for (const std::string text : {"[-]", "(Standard, 4 fps, 2 frames", "f1 U+------", "f2 U+------",
                                  "(grid 2x2)", "[r1,c1]", "[r2,c4]"}) {
     EXPECT_NE(screen.find(text), std::string::npos) << text << "\n" << screen;
   }
@@ -91,7 +92,7 @@ TEST(GlyphsEndToEnd, BrowseTuneComposeInstallAndDeleteAnAnimation) {
   Result<Manifest> on_disk = load_manifest(manifest);
   ASSERT_TRUE(on_disk) << on_disk.error().full_text();
   EXPECT_EQ(on_disk->threshold_overrides.at("one.png"), 65);
-  EXPECT_NE(tmux.capture().find(" * U+1"), std::string::npos) << tmux.capture();
+  EXPECT_NE(tmux.capture().find(" * U+------"), std::string::npos) << tmux.capture();
 
   // Left from the first control goes back to the list (an Esc followed at
   // once by a letter would read as Alt and the letter); "c" on the plain glyph
@@ -114,6 +115,9 @@ TEST(GlyphsEndToEnd, BrowseTuneComposeInstallAndDeleteAnAnimation) {
   ASSERT_TRUE(tmux.wait_for("First Install Guidance")) << tmux.capture();
   tmux.send_keys({"Enter"});
   ASSERT_TRUE(tmux.wait_until_gone("First Install Guidance")) << tmux.capture();
+  // The build gave every glyph its code point, and the list shows them at once.
+  ASSERT_TRUE(tmux.wait_for("f1 U+1")) << tmux.capture();
+  EXPECT_EQ(tmux.capture().find("U+------"), std::string::npos) << tmux.capture();
   std::vector<fs::path> installed;
   for (const fs::directory_entry& e : fs::directory_iterator(home.managed_dir())) {
     if (e.path().extension() == ".ttf") installed.push_back(e.path());

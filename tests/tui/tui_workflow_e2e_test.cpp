@@ -113,10 +113,11 @@ TEST_F(WorkflowEndToEnd, GlyphWorkflowFromPastedFilesToTheGlyphsPage) {
   EXPECT_TRUE(tmux.wait_for(" Finish ")) << tmux.capture();
   tmux.send_keys({"Enter"});
   ASSERT_TRUE(tmux.wait_until_gone("Creation Workflow In Progress")) << tmux.capture();
-  // The Glyphs page lists both, the first with its threshold override.
+  // The Glyphs page lists both, the first with its threshold override; neither
+  // has a code point before the first build.
   ASSERT_TRUE(tmux.wait_for("loaded 2 glyphs from ")) << tmux.capture();
-  EXPECT_NE(tmux.capture().find("* U+F0000 alpha"), std::string::npos) << tmux.capture();
-  EXPECT_NE(tmux.capture().find("U+F0001 beta"), std::string::npos) << tmux.capture();
+  EXPECT_NE(tmux.capture().find("* U+----- alpha"), std::string::npos) << tmux.capture();
+  EXPECT_NE(tmux.capture().find("U+----- beta"), std::string::npos) << tmux.capture();
 
   EXPECT_TRUE(fs::is_regular_file(project / "images" / "alpha.png"));
   EXPECT_TRUE(fs::is_regular_file(project / "images" / "beta.png"));
@@ -166,9 +167,10 @@ TEST_F(WorkflowEndToEnd, GridWorkflowExportsATestImageAndCreatesTheGrid) {
   EXPECT_EQ(stored.compositions.begin()->first, "Big Tile.png");
   EXPECT_EQ(stored.compositions.begin()->second,
             (CompositionDef{2, 2, BleedLevel::Weak, BleedLevel::Off}));
-  // The Glyphs page holds its tiles: two rows of four emitted columns.
+  // The Glyphs page holds its tiles: two rows of four emitted columns, not built
+  // yet.
   EXPECT_TRUE(tmux.wait_for("[-] Big Tile.png (grid 2x2)")) << tmux.capture();
-  EXPECT_TRUE(tmux.wait_for("U+F0007 [r2,c4] big_tile_r2_c4")) << tmux.capture();
+  EXPECT_TRUE(tmux.wait_for("U+----- [r2,c4] big_tile_r2_c4")) << tmux.capture();
 
   tmux.send_keys({"q"});
   EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
