@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -61,10 +63,9 @@ std::vector<term::Line> glyph_list_lines(const std::vector<GlyphRow>& rows, cons
                Span(" "),
                Span(def.name, term::fg(Color::White).with_modifier(Modifier::BOLD)),
                Span(" "),
-               Span("(" + std::string(type_text(def.type)) + ", " + std::to_string(def.fps) +
-                        " fps, " + std::to_string(def.frames.size()) + " frames, " +
-                        grayscale_label(def.grayscale_processing) + ", th " +
-                        threshold_summary_text(app, def) + ")",
+               Span(fmt::format("({}, {} fps, {} frames, {}, th {})", type_text(def.type), def.fps,
+                                def.frames.size(), grayscale_label(def.grayscale_processing),
+                                threshold_summary_text(app, def)),
                     muted_style)};
     } else if (const auto* c = std::get_if<GlyphRow::Composition>(&row.row)) {
       spans = {
@@ -85,7 +86,7 @@ std::vector<term::Line> glyph_list_lines(const std::vector<GlyphRow>& rows, cons
       const bool has_entry = f->entry && *f->entry < app.glyph_entries.size();
       spans = {
           Span(app.animation_frame_set.contains(f->key) ? " +" : "  ", yellow), Span("    "),
-          Span("f" + std::to_string(f->frame + 1) + " ", muted_style),
+          Span(fmt::format("f{} ", f->frame + 1), muted_style),
           Span((has_entry ? entry_codepoint_text(app, *f->entry) : "missing") + " ", muted_style),
           Span(source_file_name(f->key))};
     } else if (const auto* g = std::get_if<GlyphRow::Glyph>(&row.row)) {
@@ -98,7 +99,7 @@ std::vector<term::Line> glyph_list_lines(const std::vector<GlyphRow>& rows, cons
         marker = " +";
       }
       spans = {Span(marker, yellow),
-               Span(" " + entry_codepoint_text(app, g->entry) + " ", muted_style),
+               Span(fmt::format(" {} ", entry_codepoint_text(app, g->entry)), muted_style),
                Span(entry != nullptr ? entry->glyph_name : "")};
     }
     lines.emplace_back(std::move(spans));

@@ -2,6 +2,8 @@
 // current source at the tried threshold and grayscale settings, the step's
 // buttons, and the last export and grayscale profile lines or the grayscale
 // editor's knobs.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -234,14 +236,14 @@ void draw_buttons(term::Frame& frame, const TuiApp& app, Rect row, Color accent,
   const std::vector<Rect> cells = cell_row(row, controls.size(), 18);
   for (std::size_t i = 0; i < controls.size(); ++i) {
     draw_centred(frame, cells[i],
-                 Span(" " + button_label(app, controls[i], kind) + " ",
+                 Span(fmt::format(" {} ", button_label(app, controls[i], kind)),
                       button_style(app, controls[i], accent)));
   }
 }
 
 // ---- Grayscale lines ---------------------------------------------------------------------
 
-std::string signed_text(int16_t value) { return (value >= 0 ? "+" : "") + std::to_string(value); }
+std::string signed_text(int16_t value) { return fmt::format("{:+}", value); }
 
 std::string gamma_text(uint16_t gamma_percent) {
   const unsigned hundredths = gamma_percent % 100;
