@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -105,7 +106,7 @@ TEST(GlyphListLines, GlyphMarkersAndCodePointFallbacks) {
     TuiApp app;
     app.config.codepoint_start = c.start;
     for (std::size_t i = 0; i <= c.index; ++i) {
-      app.glyph_entries.push_back(plain_entry("e" + std::to_string(i)));
+      app.glyph_entries.push_back(plain_entry(fmt::format("e{}", i)));
     }
     app.glyph_entries.back().has_threshold_override = c.overridden;
     if (c.picked) app.animation_frame_set.insert(app.glyph_entries.back().source_key);
