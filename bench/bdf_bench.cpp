@@ -3,6 +3,7 @@
 //
 //   cmake --build build/rel --target bdf_bench && build/rel/bench/bdf_bench
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@ std::vector<FontGlyph> glyphs(size_t count) {
   std::vector<FontGlyph> out;
   uint32_t state = 1;
   for (size_t i = 0; i < count; ++i) {
-    FontGlyph g{"s" + std::to_string(10000 + i),
+    FontGlyph g{fmt::format("s{}", 10000 + i),
                 static_cast<uint32_t>(0xF0000 + i),
                 {std::vector<uint8_t>(64 * 64), 64, 64}};
     for (uint8_t& pixel : g.bitmap.bytes) {

@@ -15,6 +15,7 @@
 // does that). TALLOWICK_BENCH_DATA names a folder that keeps the generated
 // sources between runs; without it they are made in a temporary folder.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -115,7 +116,7 @@ const ProjectConfig& project_of(const std::string& kind, int count) {
     fs::remove_all(p.input_dir);
     fs::create_directories(p.input_dir);
     for (int i = 0; i < count; ++i) {
-      const std::string stem = "s" + std::to_string(10000 + i);
+      const std::string stem = fmt::format("s{}", 10000 + i);
       if (kind == "svg") {
         write_svg_source(p.input_dir / (stem + ".svg"), i);
       } else {

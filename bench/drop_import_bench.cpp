@@ -69,7 +69,7 @@ struct Drops {
     for (int i = 0; i < 500; ++i) {
       const fs::path path = root / "drops" / fmt::format("glyph {:03}.png", i);
       std::ofstream(path, std::ios::binary) << bytes;
-      payload += "'" + path.string() + "'\n";
+      payload += fmt::format("'{}'\n", path.string());
     }
   }
   ~Drops() {

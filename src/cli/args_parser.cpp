@@ -203,7 +203,7 @@ std::string render_help_of_help(const Path& path) {
   std::string usage = kProgram;
   for (size_t i = 1; i < path.size(); ++i) {
     usage += " " + path[i]->name;
-    for (const ArgDef* p : positionals_of(*path[i])) usage += " " + display(*p);
+    for (const ArgDef* p : positionals_of(*path[i])) usage += fmt::format(" {}", display(*p));
   }
   return std::string(kHelpAbout) + "\n\nUsage: " + usage +
          " help [COMMAND]...\n\nArguments:\n  [COMMAND]...  Print help for the subcommand(s)\n";
@@ -269,16 +269,16 @@ std::string render_usage(const Path& path) {
   for (size_t i = 1; i < path.size(); ++i) {
     out += " " + path[i]->name;
     if (i + 1 < path.size()) {
-      for (const ArgDef* p : positionals_of(*path[i])) out += " " + display(*p);
+      for (const ArgDef* p : positionals_of(*path[i])) out += fmt::format(" {}", display(*p));
     }
   }
   const CommandDef& def = *path.back();
   out += " [OPTIONS]";
   for (const ArgDef& a : def.args) {
-    if (a.required && takes_value(a)) out += " " + display(a);
+    if (a.required && takes_value(a)) out += fmt::format(" {}", display(a));
   }
   for (const ArgDef* p : positionals_of(def)) {
-    out += " " + (p->required ? display(*p) : "[" + p->value_name() + "]");
+    out += p->required ? fmt::format(" {}", display(*p)) : fmt::format(" [{}]", p->value_name());
   }
   if (!def.subcommands.empty()) out += def.subcommand_required ? " <COMMAND>" : " [COMMAND]";
   return out;

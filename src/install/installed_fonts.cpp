@@ -53,7 +53,8 @@ std::string take_prefix(const std::string& text, size_t& i) {
   }
   for (; names_left > 0 && at < text.size(); --names_left) {
     ++at;  // the separator
-    prefix += "\\" + take_name(text, at);
+    prefix += '\\';
+    prefix += take_name(text, at);
   }
   i = at;
   return prefix;

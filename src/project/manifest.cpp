@@ -385,7 +385,7 @@ std::string key_text(std::string_view key) {
 
 std::string array_text(const std::vector<std::string>& items) {
   if (items.empty()) return "[]";
-  if (items.size() == 1) return "[" + toml_string(items.front()) + "]";
+  if (items.size() == 1) return fmt::format("[{}]", toml_string(items.front()));
   std::string out = "[\n";
   for (const std::string& item : items) out += "    " + toml_string(item) + ",\n";
   out += "]";

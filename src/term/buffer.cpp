@@ -32,14 +32,14 @@ void Buffer::set_style(Rect rect, const Style& style) {
 void Buffer::put(int x, int y, std::string_view cluster, int width, const Style& style) {
   Cell& cell = at(x, y);
   // Overwriting the right half of a wide character: its left half goes blank.
-  if (cell.is_continuation() && x > area_.x) at(x - 1, y).symbol = " ";
+  if (cell.is_continuation() && x > area_.x) at(x - 1, y).symbol = ' ';
   // Overwriting the left half: the right half goes blank.
-  if (x + 1 < area_.right() && at(x + 1, y).is_continuation()) at(x + 1, y).symbol = " ";
+  if (x + 1 < area_.right() && at(x + 1, y).is_continuation()) at(x + 1, y).symbol = ' ';
   cell.symbol.assign(cluster);
   cell.set_style(style);
   if (width == 2) {
     Cell& right = at(x + 1, y);
-    if (x + 2 < area_.right() && at(x + 2, y).is_continuation()) at(x + 2, y).symbol = " ";
+    if (x + 2 < area_.right() && at(x + 2, y).is_continuation()) at(x + 2, y).symbol = ' ';
     right.symbol.clear();
     right.fg = cell.fg;
     right.bg = cell.bg;

@@ -13,10 +13,10 @@ struct Clear {
     for (int y = r.top(); y < r.bottom(); ++y) {
       // A wide character cut by either edge loses its other half too.
       if (buf.at(r.left(), y).is_continuation() && r.left() > buf.area().left()) {
-        buf.at(r.left() - 1, y).symbol = " ";
+        buf.at(r.left() - 1, y).symbol = ' ';
       }
       if (r.right() < buf.area().right() && buf.at(r.right(), y).is_continuation()) {
-        buf.at(r.right(), y).symbol = " ";
+        buf.at(r.right(), y).symbol = ' ';
       }
       for (int x = r.left(); x < r.right(); ++x) buf.at(x, y).reset();
     }

@@ -174,7 +174,15 @@ struct Style {
 
 // Shorthands for the common styles: `fg(Color::Cyan).bold()`,
 // `fg(Color::Black).with_bg(Color::Yellow)`.
-constexpr Style fg(Color c) { return Style().with_fg(c); }
-constexpr Style bg(Color c) { return Style().with_bg(c); }
+constexpr Style fg(Color c) {
+  Style s;
+  s.fg = c;
+  return s;
+}
+constexpr Style bg(Color c) {
+  Style s;
+  s.bg = c;
+  return s;
+}
 
 }  // namespace tallowick::term

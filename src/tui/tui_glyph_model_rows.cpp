@@ -75,12 +75,12 @@ std::vector<GlyphRow> build_glyph_rows(const TuiApp& app) {
 
   for (std::size_t i = 0; i < animations.size(); ++i) {
     const AnimationDef& animation = animations[i];
-    rows.push_back({GlyphRow::Animation{i}});
+    rows.emplace_back(GlyphRow::Animation{i});
     if (!app.expanded_animations.contains(animation.name)) continue;
     const bool grid = animation.type == AnimationType::Grid;
     for (std::size_t j = 0; j < animation.frames.size(); ++j) {
       const std::string& key = animation.frames[j];
-      rows.push_back({GlyphRow::Frame{i, j, key, frame_entry(entries, grid, key)}});
+      rows.emplace_back(GlyphRow::Frame{i, j, key, frame_entry(entries, grid, key)});
     }
   }
 
@@ -93,7 +93,7 @@ std::vector<GlyphRow> build_glyph_rows(const TuiApp& app) {
       continue;
     }
     if (!entry.composition) {
-      rows.push_back({GlyphRow::Glyph{e}});
+      rows.emplace_back(GlyphRow::Glyph{e});
       ++e;
       continue;
     }
@@ -110,13 +110,13 @@ std::vector<GlyphRow> build_glyph_rows(const TuiApp& app) {
       shown_rows = it->second.rows;
       shown_cols = it->second.cols;
     }
-    rows.push_back({GlyphRow::Composition{shown_rows, shown_cols, tile.cols, e, key}});
+    rows.emplace_back(GlyphRow::Composition{shown_rows, shown_cols, tile.cols, e, key});
     const std::size_t end = std::min(saturating_add(e, count), entries.size());
     if (app.expanded_compositions.contains(key)) {
       for (std::size_t t = e; t < end; ++t) {
         const auto& position = entries[t].composition;
         if (!position) continue;
-        rows.push_back({GlyphRow::Tile{t, position->row, position->col, key}});
+        rows.emplace_back(GlyphRow::Tile{t, position->row, position->col, key});
       }
     }
     e = end;

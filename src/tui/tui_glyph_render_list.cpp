@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -97,7 +99,7 @@ std::vector<term::Line> glyph_list_lines(const std::vector<GlyphRow>& rows, cons
       const bool has_entry = f->entry && *f->entry < app.glyph_entries.size();
       spans = {
           Span(app.animation_frame_set.contains(f->key) ? " +" : "  ", yellow), Span("    "),
-          Span("f" + std::to_string(f->frame + 1) + " ", muted_style),
+          Span(fmt::format("f{} ", f->frame + 1), muted_style),
           Span((has_entry ? entry_codepoint_text(app, *f->entry, unassigned) : "missing") + " ",
                muted_style),
           Span(source_file_name(f->key))};
@@ -111,7 +113,7 @@ std::vector<term::Line> glyph_list_lines(const std::vector<GlyphRow>& rows, cons
         marker = " +";
       }
       spans = {Span(marker, yellow),
-               Span(" " + entry_codepoint_text(app, g->entry, unassigned) + " ", muted_style),
+               Span(fmt::format(" {} ", entry_codepoint_text(app, g->entry, unassigned)), muted_style),
                Span(entry != nullptr ? entry->glyph_name : "")};
     }
     lines.emplace_back(std::move(spans));

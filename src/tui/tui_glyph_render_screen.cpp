@@ -181,8 +181,7 @@ std::vector<Line> detail_lines(const TuiApp& app, const GlyphRow& row,
     lines.emplace_back();
     lines.push_back(Line(
         {Span("  Composition: "), Span(source_file_name(c->key), term::fg(Color::White)), Span(" "),
-         Span("(" + std::to_string(c->rows) + "x" + std::to_string(c->cols) + ")",
-              term::fg(Color::Yellow)),
+         Span(fmt::format("({}x{})", c->rows, c->cols), term::fg(Color::Yellow)),
          Span(" "), Span("[L/R:", term::fg(kMuted)),
          bleed_span(known ? std::optional(manifest->second.horizontal_bleed) : std::nullopt),
          Span(" T/B:", term::fg(kMuted)),

@@ -166,8 +166,8 @@ Result<std::optional<ExportImage>> plain_source_image(const TuiApp& app, const s
 }
 
 std::string signed_part(int16_t value) {
-  if (value < 0) return "m" + std::to_string(-static_cast<int>(value));
-  return "p" + std::to_string(value);
+  if (value < 0) return fmt::format("m{}", -static_cast<int>(value));
+  return fmt::format("p{}", value);
 }
 
 Status write_png(const fs::path& path, const RgbaImage& image) {

@@ -1,5 +1,7 @@
 // The tweak step's way through its sources (Next, Back, Skip All), its end for
 // each workflow kind, and the thresholds it saves.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <set>
@@ -22,7 +24,7 @@ uint8_t stored_threshold(const TuiApp& app, const std::string& key) {
 }
 
 std::string position_text(std::size_t position, std::size_t count) {
-  return "(" + std::to_string(position) + "/" + std::to_string(count) + ")";
+  return fmt::format("({}/{})", position, count);
 }
 
 // Skip All: the current and every later source go back to the project

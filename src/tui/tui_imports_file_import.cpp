@@ -1,4 +1,6 @@
 // Importing dropped image files into the open project's images folder.
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -43,7 +45,7 @@ bool takes_grayscale(const std::filesystem::path& path) {
 // The n-th numbered name: "<stem>-<n>.<extension>" (the split at the last dot).
 std::filesystem::path numbered_name(const std::filesystem::path& name, uint64_t n) {
   std::filesystem::path numbered = name.stem();
-  numbered += "-" + std::to_string(n);
+  numbered += fmt::format("-{}", n);
   numbered += name.extension();
   return numbered;
 }

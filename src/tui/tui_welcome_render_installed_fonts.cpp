@@ -1,6 +1,8 @@
 // The Home page's installed-fonts panel: a header with the count, the
 // private-use usage and the restart advice, then every installed font with its
 // Uninstall Font button, its sample rows and its live animation previews.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -68,9 +70,9 @@ Span uninstall_button(const ListContext& ctx, const InstalledFontEntry& font,
                       bool highlighted_on_button) {
   const TuiApp& app = ctx.app;
   if (is_font_task_target(app, font.ttf_path)) {
-    return Span(" " + std::string(reverse_task_spinner_frame(app.install_task.spinner_phase)) +
-                    " Removing... ",
-                on(Color::White, Color::Red).bold());
+    return Span(
+        fmt::format(" {} Removing... ", reverse_task_spinner_frame(app.install_task.spinner_phase)),
+        on(Color::White, Color::Red).bold());
   }
   if (app.install_task.busy())
     return Span(" Uninstall Font ", on(Color::DarkGray, Color::Black).dim());

@@ -1,5 +1,6 @@
 #include "font_build/bdf_writer.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/font_build_checks.h"
@@ -160,7 +161,7 @@ TEST(WriteBdf, FreeTypeReadsEveryBitmapAdvanceAndAscentBack) {
     const uint32_t width = i % 2 ? size / 2 : size;  // tiles and standard glyphs
     GlyphBitmap b{{}, width, size};
     for (uint32_t p = 0; p < width * size; ++p) b.bytes.push_back((p * 7 + i) % 5 == 0 ? 1 : 0);
-    glyphs.push_back({"g" + std::to_string(i), 0xF0000 + i * 3, b});
+    glyphs.push_back({fmt::format("g{}", i), 0xF0000 + i * 3, b});
   }
   const auto path = dir / "font.bdf";
   ASSERT_TRUE(write_bdf(path, "Check", size, glyphs));

@@ -1,5 +1,6 @@
 #include "font_build/glyph_outputs.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "imaging/raster.h"
@@ -91,7 +92,7 @@ TEST(WritePreviewImages, WritesEveryGlyphAndReportsTheFirstFailureInGlyphOrder) 
   for (uint32_t i = 0; i < 300; ++i) {
     GlyphBitmap bitmap{std::vector<uint8_t>(size_t{8} * 16, 0), 8, 16};
     for (size_t k = 0; k < bitmap.bytes.size(); ++k) bitmap.bytes[k] = (k * 7 + i) % 5 == 0;
-    glyphs.push_back({"g" + std::to_string(i), 0xF0000 + i, std::move(bitmap)});
+    glyphs.push_back({fmt::format("g{}", i), 0xF0000 + i, std::move(bitmap)});
   }
   ASSERT_TRUE(write_preview_images(dir.path(), glyphs));
   for (const FontGlyph& glyph : glyphs) {

@@ -1,5 +1,6 @@
 #include "font_build/source_processing.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/font_build_fixtures.h"
@@ -141,7 +142,7 @@ TEST_F(ProcessSources, ParallelRenderingKeepsSourceOrder) {
   std::vector<fs::path> sources;
   std::vector<std::string> expected;
   for (int i = 0; i < 40; ++i) {
-    const std::string name = "s" + std::to_string(i);
+    const std::string name = fmt::format("s{}", i);
     sources.push_back(image(name + ".png"));
     expected.push_back(name);
   }

@@ -1,5 +1,6 @@
 #include "font_build/truetype_writer.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/file_io.h"
@@ -109,6 +110,9 @@ TEST(GlyphOutline, BlankBitmapGivesAnEmptyRecordWithItsAdvance) {
   EXPECT_EQ(*glyph, (TtfGlyph{{}, true, 0x20, 128, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+// GCC 12 false positive at -O2: the cases' bitmaps "may be used uninitialized" when destroyed.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(GlyphOutline, RefusesBitmapsItCannotOutline) {
   struct Case {
     GlyphBitmap bitmap;
@@ -125,6 +129,7 @@ TEST(GlyphOutline, RefusesBitmapsItCannotOutline) {
     EXPECT_EQ(glyph.error().full_text(), c.message);
   }
 }
+#pragma GCC diagnostic pop
 
 TEST(OffsetGlyphPoints, FailsAtTheFirstCoordinateOutOfRange) {
   std::vector<GlyphPoint> points = {{0, 0}, {32000, 10}};
@@ -190,7 +195,7 @@ std::vector<FontGlyph> large_font(std::vector<GlyphEdgeBleed>& bleeds) {
   for (uint32_t i = 0; i < 120; ++i) {
     GlyphBitmap bitmap = speckle(i % 7 == 3 ? 1 : 64, 64, i);
     if (i % 5 == 2) std::fill(bitmap.bytes.begin(), bitmap.bytes.end(), 0);
-    glyphs.push_back({"g" + std::to_string(i), 0xF0000 + i * 3, std::move(bitmap)});
+    glyphs.push_back({fmt::format("g{}", i), 0xF0000 + i * 3, std::move(bitmap)});
     bleeds.push_back(i % 4 == 1 ? kInPlace : kCentred);
   }
   return glyphs;

@@ -1,5 +1,6 @@
 #include "media/animation_media.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -70,10 +71,10 @@ TEST_F(MediaImportTest, CountsStillImagesMissingAndUnsupported) {
   write_file(drop() / "notes.txt", "x");
   write_file(drop() / "README", "x");
   fs::create_directory(drop() / "folder.png");
-  const std::string text = "'" + (drop() / "a b.png").string() + "' " +
-                           (drop() / "notes.txt").string() + "\r\n" + (drop() / "README").string() +
-                           " " + (drop() / "folder.png").string() + " /no/such.png '" +
-                           (drop() / "a b.png").string() + "'";
+  const std::string text =
+      fmt::format("'{0}' {1}\r\n{2} {3} /no/such.png '{0}'", (drop() / "a b.png").string(),
+                  (drop() / "notes.txt").string(), (drop() / "README").string(),
+                  (drop() / "folder.png").string());
   auto report = import_animation_media(images(), text, plain_);
   ASSERT_OK(report);
   MediaImportReport want;

@@ -463,7 +463,7 @@ std::vector<std::string> debug_trail(const fs::path& root) {
   for (std::string line : read_last_lines(root / "debug/pipeline.log", 1000)) {
     line = "[T" + line.substr(line.find_first_not_of("0123456789", 1));
     for (size_t at; (at = line.find(artifacts)) != std::string::npos;) {
-      line.replace(at, artifacts.size(), "A");
+      line.replace(at, artifacts.size(), 1, 'A');
     }
     out.push_back(line);
   }

@@ -1,5 +1,6 @@
 #include "platform/file_io.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -79,7 +80,7 @@ TEST(RemoveFilesInFolder, RemovesFilesAndLinksButNeverFollowsOrEntersFolders) {
   const fs::path folder = dir / "out";
   fs::create_directories(folder / "sub");
   write(dir / "outside.txt", "keep");
-  for (int i = 0; i < 50; ++i) write(folder / ("f" + std::to_string(i)), "x");
+  for (int i = 0; i < 50; ++i) write(folder / fmt::format("f{}", i), "x");
   write(folder / "sub" / "inner.txt", "keep");
   fs::create_symlink(dir / "outside.txt", folder / "link");
   fs::create_directory_symlink(folder / "sub", folder / "dir-link");

@@ -1,5 +1,6 @@
 #include "project/discovery.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -179,7 +180,7 @@ TEST(CreateProject, Refusals) {
 TEST(CreateProject, ConcurrentCreationsOfOneNameOnlyOneSucceeds) {
   testing::HermeticHome home;
   for (int round = 0; round < 20; ++round) {
-    const std::string name = "p" + std::to_string(round);
+    const std::string name = fmt::format("p{}", round);
     std::vector<Result<fs::path>> results(4, Error("not run"));
     std::vector<std::thread> threads;
     for (size_t i = 0; i < results.size(); ++i) {

@@ -137,7 +137,7 @@ TEST(DiffWriter, ControlCharactersNeverReachTheTerminal) {
   Buffer before(Rect{0, 0, 4, 2});
   Buffer after = before;
   after.set_string(0, 0, "\x1b[2J\u009b\x07", {});  // dropped by the drawing calls
-  after.at(0, 1).symbol = "\x1b";                   // set by hand: sent as a space
+  after.at(0, 1).symbol = '\x1b';                   // set by hand: sent as a space
   after.at(1, 1).symbol = "\u0085";
   after.at(2, 1).symbol = "\u00e9";  // C3 A9 is a letter, not a control
   EXPECT_EQ(render_diff(before, after), "\x1b[1;1H[2J\x1b[2;1H  \u00e9");

@@ -150,7 +150,7 @@ TEST(GlyphListLines, GlyphMarkersCodePointsAndPlaceholders) {
     TuiApp app;
     app.config.codepoint_start = c.start;
     for (std::size_t i = 0; i <= 5; ++i) {
-      app.glyph_entries.push_back(plain_entry("e" + std::to_string(i)));
+      app.glyph_entries.push_back(plain_entry(fmt::format("e{}", i)));
     }
     app.glyph_lock_codepoints = c.lock;
     app.glyph_entries.back().has_threshold_override = c.overridden;

@@ -1,6 +1,7 @@
 // The Home page in a real terminal (tmux): creating, switching, renaming and
 // deleting projects from the keyboard, installing, copying and uninstalling a
 // font, and pasting image files.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -45,8 +46,7 @@ class HomeEndToEnd : public ::testing::Test {
   fs::path make_project(const std::string& folder, const std::string& font_name, int images) {
     const fs::path manifest = testing::write_tui_manifest(home.work() / folder, font_name);
     for (int i = 0; i < images; ++i) {
-      testing::write_tui_image(home.work() / folder / "images" / ("g" + std::to_string(i) + ".png"),
-                               i);
+      testing::write_tui_image(home.work() / folder / "images" / fmt::format("g{}.png", i), i);
     }
     return manifest;
   }
@@ -254,8 +254,8 @@ TEST_F(HomeEndToEnd, PastedImageFilesAreImportedIntoTheOpenProject) {
   testing::write_tui_image(dropped / "with blank.png", 1);
   testing::write_tui_image(dropped / "plain.png", 0);
   // Two paths, one a line, the one with a blank quoted.
-  const std::string payload =
-      "'" + (dropped / "with blank.png").string() + "'\n" + (dropped / "plain.png").string();
+  const std::string payload = fmt::format("'{}'\n{}", (dropped / "with blank.png").string(),
+                                          (dropped / "plain.png").string());
   const fs::path log = home.root() / "tui-debug.log";
   TmuxDriver tmux(
       run({}, {{"TALLOWICK_TUI_DEBUG", "1"}, {"TALLOWICK_TUI_DEBUG_LOG", log.string()}}));

@@ -60,6 +60,9 @@ RgbaImage canvas_with_ink(uint32_t width, uint32_t height,
   return image;
 }
 
+// GCC 12 false positive at -O2: the cases' strings "may be used uninitialized" when destroyed.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(TestImageFileName, RecordsTheSettings) {
   struct Case {
     TestImageName name;
@@ -81,6 +84,7 @@ TEST(TestImageFileName, RecordsTheSettings) {
     EXPECT_EQ(test_image_file_name(c.name), c.file);
   }
 }
+#pragma GCC diagnostic pop
 
 // A project on disk with two images and a session that opened it, the wall
 // clock fixed at kStamp.

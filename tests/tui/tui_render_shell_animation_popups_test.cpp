@@ -21,7 +21,7 @@ using testing::TextHasLook;
 term::Buffer draw_popup(const TuiApp& app, int width = 60, int height = 16) {
   term::Buffer buffer(term::Rect{0, 0, width, height});
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) buffer.at(x, y).symbol = ".";
+    for (int x = 0; x < width; ++x) buffer.at(x, y).symbol = '.';
   }
   term::Frame frame(buffer);
   draw_animation_popup(frame, app, term::Rect{2, 1, width - 4, height - 2}, Color::Cyan,

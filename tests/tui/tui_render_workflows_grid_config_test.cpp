@@ -201,7 +201,7 @@ TEST(GridConfigurationBox, TheBorderColourChangesOnlyTheBorder) {
 
 TEST(GridConfigurationBox, DrawsOverTheAreaWithoutClearingIt) {
   term::Buffer buffer(term::Rect{0, 0, 100, 16});
-  for (int x = 0; x < 100; ++x) buffer.at(x, 13).symbol = "x";
+  for (int x = 0; x < 100; ++x) buffer.at(x, 13).symbol = 'x';
   term::Frame frame(buffer);
   draw_grid_configuration(frame, kDraft, buffer.area(), Color::Cyan, Color::DarkGray);
   EXPECT_EQ(buffer.row_text(13, 1, 98), std::string(98, 'x')) << screen_dump(buffer);

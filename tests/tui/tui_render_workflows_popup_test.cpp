@@ -27,7 +27,7 @@ constexpr Color kAccent = Color::Cyan;
 term::Buffer covered_buffer(int width, int height) {
   term::Buffer buffer(term::Rect{0, 0, width, height});
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) buffer.at(x, y).symbol = "x";
+    for (int x = 0; x < width; ++x) buffer.at(x, y).symbol = 'x';
   }
   return buffer;
 }

@@ -1,5 +1,6 @@
 // The built program in a real terminal (tmux): start, Home page, watch,
 // resize, tabs, quit, a failed start, and the debug trace.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,7 +43,7 @@ class TuiEndToEnd : public ::testing::Test {
   fs::path make_project(int images) {
     const fs::path manifest = testing::write_tui_manifest(home.work() / "demo", "Demo Font");
     for (int i = 0; i < images; ++i) {
-      testing::write_tui_image(home.work() / "demo/images" / ("g" + std::to_string(i) + ".png"), i);
+      testing::write_tui_image(home.work() / "demo/images" / fmt::format("g{}.png", i), i);
     }
     return manifest;
   }

@@ -97,7 +97,7 @@ TEST(LoadingScreen, ShrinksTheBoxToASmallTerminal) {
 TEST(LoadingScreen, ClearsOnlyItsBox) {
   term::Buffer buffer(term::Rect{0, 0, 60, 9});
   for (term::Cell& cell : const_cast<std::vector<term::Cell>&>(buffer.content())) {
-    cell.symbol = "x";
+    cell.symbol = 'x';
     cell.bg = Color::Blue;
   }
   term::Frame frame(buffer);

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -210,7 +211,7 @@ TEST(InstalledFontsPanel, ButtonsWhileAFontTaskRuns) {
     SCOPED_TRACE(phase);
     app.install_task.spinner_phase = phase;
     const term::Buffer screen = draw_panel(app);
-    const std::string removing = " " + std::string(frames[phase]) + " Removing... ";
+    const std::string removing = fmt::format(" {} Removing... ", frames[phase]);
     EXPECT_EQ(find_in_row(screen, kListTop + 2, removing), 11) << screen_dump(screen);
     EXPECT_TRUE(CellsHaveLook(screen, {11, kListTop + 2}, 15, {Color::White, Color::Red, kBold}));
     EXPECT_TRUE(CellsHaveLook(screen, {11, kListTop}, 16, greyed));
@@ -359,8 +360,8 @@ TEST(InstalledFontsPanel, WindowFollowsTheHighlightOnlyWithFocus) {
   FixedClock clock;
   TuiApp app;
   for (int i = 0; i < 6; ++i) {
-    app.installed_fonts.push_back(font("f" + std::to_string(i) + ".ttf",
-                                       {sample("Glyphs: s" + std::to_string(i), "ab\ncd\nef")}));
+    app.installed_fonts.push_back(
+        font(fmt::format("f{}.ttf", i), {sample(fmt::format("Glyphs: s{}", i), "ab\ncd\nef")}));
   }
   // Each font takes six lines: 36 in all, in a list area of 8 rows (a panel
   // 16 rows high).

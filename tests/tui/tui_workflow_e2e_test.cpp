@@ -5,6 +5,7 @@
 //
 // Without a display variable the picker fails at once with its message and
 // the workflow waits in its import step for a paste.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -136,7 +137,7 @@ TEST_F(WorkflowEndToEnd, GridWorkflowExportsATestImageAndCreatesTheGrid) {
   ASSERT_TRUE(tmux.wait_for(kPickerFailure)) << tmux.capture();
 
   // Quoted, as terminals drop a path with a blank.
-  tmux.paste("'" + (drops / "Big Tile.png").string() + "'");
+  tmux.paste(fmt::format("'{}'", (drops / "Big Tile.png").string()));
   ASSERT_TRUE(tmux.wait_for("Images added: 1 ✓")) << tmux.capture();
   tmux.send_keys({"Enter"});
   ASSERT_TRUE(tmux.wait_for("then Continue to grid settings")) << tmux.capture();
