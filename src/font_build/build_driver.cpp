@@ -261,7 +261,7 @@ class StagingFolder {
   // Staging folders are named prefix + process id + "-" + ...; the one that
   // held the old output after a swap has ".old" added.
   static std::string name_prefix(const fs::path& absolute_out) {
-    return "." + absolute_out.filename().string() + ".tallowick-build-";
+    return fmt::format(".{}.tallowick-build-", absolute_out.filename().string());
   }
 
   // A build cut short by a crash or SIGKILL leaves its staging folder behind;

@@ -75,10 +75,9 @@ std::vector<term::Line> glyph_list_lines(const std::vector<GlyphRow>& rows, cons
                Span(" "),
                Span(def.name, term::fg(Color::White).with_modifier(Modifier::BOLD)),
                Span(" "),
-               Span("(" + std::string(type_text(def.type)) + ", " + std::to_string(def.fps) +
-                        " fps, " + std::to_string(def.frames.size()) + " frames, " +
-                        grayscale_label(def.grayscale_processing) + ", th " +
-                        threshold_summary_text(app, def) + ")",
+               Span(fmt::format("({}, {} fps, {} frames, {}, th {})", type_text(def.type), def.fps,
+                               def.frames.size(), grayscale_label(def.grayscale_processing),
+                               threshold_summary_text(app, def)),
                     muted_style)};
     } else if (const auto* c = std::get_if<GlyphRow::Composition>(&row.row)) {
       spans = {

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 // The tweak step of the creation workflows: a live half-block preview of the
 // current source at the tried threshold and grayscale settings, the step's
 // buttons, and the last export and grayscale profile lines or the grayscale
@@ -252,7 +253,7 @@ void draw_buttons(term::Frame& frame, const TuiApp& app, Rect row, Color accent,
 
 // ---- Grayscale lines ---------------------------------------------------------------------
 
-std::string signed_text(int16_t value) { return (value >= 0 ? "+" : "") + std::to_string(value); }
+std::string signed_text(int16_t value) { return fmt::format("{}{}", value >= 0 ? "+" : "", value); }
 
 std::string gamma_text(uint16_t gamma_percent) {
   const unsigned hundredths = gamma_percent % 100;

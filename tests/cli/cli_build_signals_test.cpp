@@ -1,6 +1,8 @@
 // A command-line build ended by a signal, run for real: the built program
 // builds a project large enough to be caught while it writes its staging
 // folder, and the project is checked afterwards.
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -72,7 +74,7 @@ TEST(CliBuildSignals, ABuildEndedBySignalRemovesItsStagingFolderAndEndsWithTheSi
   const fs::path root = home.work() / "demo";
   testing::write_tui_manifest(root, "Demo");
   for (int i = 0; i < 1500; ++i) {
-    testing::write_tui_image(root / "images" / ("g" + std::to_string(i) + ".png"), i);
+    testing::write_tui_image(root / "images" / fmt::format("g{}.png", i), i);
   }
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(::sigabbrev_np(sig));
@@ -92,7 +94,7 @@ TEST(CliBuildSignals, TheNextBuildRemovesTheStagingFolderOfAKilledOne) {
   const fs::path root = home.work() / "demo";
   testing::write_tui_manifest(root, "Demo");
   for (int i = 0; i < 1500; ++i) {
-    testing::write_tui_image(root / "images" / ("g" + std::to_string(i) + ".png"), i);
+    testing::write_tui_image(root / "images" / fmt::format("g{}.png", i), i);
   }
   const pid_t killed = start_build(home.work());
   ASSERT_TRUE(caught_staging(killed, root));

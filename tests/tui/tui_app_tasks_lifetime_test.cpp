@@ -3,6 +3,8 @@
 // their child processes and temporary folders with them. Driven through the
 // real key dispatch and paste handling, with the real import job and a fake
 // `ffmpeg` that writes one frame and then waits to be released.
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -201,7 +203,7 @@ TEST_F(JobLifetime, TheSessionsEndEndsFfmpegAndRemovesItsFrames) {
 TEST_F(JobLifetime, TheSessionsEndStopsAnInstallBuildAndLeavesNoStagingFolder) {
   // Enough glyphs that the build is still writing when the session ends.
   for (int i = 0; i < 1500; ++i) {
-    testing::write_tui_image(images / ("g" + std::to_string(i) + ".png"), i);
+    testing::write_tui_image(images / fmt::format("g{}.png", i), i);
   }
   fakes.add("fc-cache");
   key(press(U'i'));

@@ -147,6 +147,9 @@ TEST(GridConfigurationBox, ANarrowBandShrinksTheCellsInOrder) {
   EXPECT_FALSE(testing::find_text(screen, "Left/right bleed:").has_value());
 }
 
+// GCC 12 false positive at -O2: the cases' strings "may be used uninitialized" when destroyed.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(GridConfigurationBox, ValuesShowWholeHoweverNarrowTheBand) {
   // Names shorten and go before a value is cut: a count cut to another count
   // would read as a wrong value.
@@ -177,6 +180,7 @@ TEST(GridConfigurationBox, ValuesShowWholeHoweverNarrowTheBand) {
     EXPECT_EQ(inner_rows(screen).at(3), c.row);
   }
 }
+#pragma GCC diagnostic pop
 
 TEST(GridConfigurationBox, TheBorderColourChangesOnlyTheBorder) {
   const term::Buffer muted = draw_box(kDraft, 100, 16, Color::DarkGray);
