@@ -43,10 +43,17 @@ std::string file_size_limit_message(uint64_t max_bytes);
 // when something already holds the name.
 Result<bool> create_private_dir(const std::filesystem::path& path);
 
-// A file's size and modification time (links followed), as the system keeps them.
+// A file's size and modification time (links followed), as the system keeps
+// them, with what tells one version of the file from the next when those two
+// agree: its identity (a file replaced by a rename has a new one) and its
+// status-change time.
 struct FileStamp {
   uint64_t size_bytes = 0;
   int64_t modified_unix_ns = 0;  // negative before 1970
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t changed_unix_ns = 0;
+  bool operator==(const FileStamp&) const = default;
 };
 // nullopt when the file's metadata cannot be read.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);

@@ -26,6 +26,7 @@
 #include "font_build/build_driver.h"       // BuildReport
 #include "font_build/processed_glyph.h"    // GlyphComposition
 #include "install/installed_usage.h"       // InstalledCodepointUsage
+#include "platform/file_io.h"              // FileStamp
 #include "project/manifest.h"              // AnimationType, BleedLevel, grayscale options
 #include "project/project.h"               // ProjectConfig
 #include "term/text_input.h"
@@ -445,6 +446,10 @@ struct TuiApp {
   std::filesystem::path manifest_path;
   std::filesystem::path project_root;
   ProjectConfig config;
+  // The manifest's stamp when `config` was last read from it (taken before the
+  // read) or when this session last wrote it; a Glyphs edit that finds another
+  // stamp on disk reloads before it starts. Absent: not known.
+  std::optional<FileStamp> manifest_stamp;
   std::filesystem::path workspace_root;
   LaunchOverrides launch_overrides;
   std::optional<std::filesystem::path> pipeline_log_path;
