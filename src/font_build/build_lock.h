@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "base/error.h"
@@ -18,5 +19,15 @@ inline constexpr std::string_view kBuildLockFileName = ".tallowick-build.lock";
 //   "failed to create build lock " + path   (over the system's error)
 //   "timed out waiting for build lock " + path   (kind LockTimeout)
 Result<LockFileGuard> acquire_build_lock(const std::filesystem::path& root);
+
+// Whether a build holds root/.tallowick-build.lock now: the lock is there and
+// not stale (its recorded owner is alive, or it is younger than 120 s).
+bool build_lock_held(const std::filesystem::path& root);
+
+// One attempt at the build lock for an operation that must not overlap a build
+// of the project and must not wait for one either (deleting or renaming the
+// project): a stale lock is taken over, a held one gives nullopt. Failures as
+// acquire_build_lock's "failed to create build lock " + path.
+Result<std::optional<LockFileGuard>> try_acquire_build_lock(const std::filesystem::path& root);
 
 }  // namespace tallowick

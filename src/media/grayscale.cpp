@@ -72,6 +72,8 @@ Status apply_grayscale_processing(const fs::path& path,
     fs::remove(temporary, ec);
     return fail(context_failed_to_encode_grayscale_image(std::move(written).error(), temporary));
   }
+  // The new file is readable by no more people than the one it replaces.
+  narrow_permissions_to(temporary, path);
   std::error_code ec;
   fs::rename(temporary, path, ec);
   if (ec) return fail(context_failed_to_replace_grayscale_image(os_error(ec), temporary, path));

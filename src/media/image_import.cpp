@@ -74,6 +74,8 @@ Result<std::pair<fs::path, bool>> reserve_destination(const fs::path& images_dir
 
 }  // namespace
 
+bool picture_decodes(const fs::path& path) { return load_source_rgba(path, 16).has_value(); }
+
 bool is_supported_image_extension(const fs::path& path) {
   static constexpr std::array<std::string_view, 7> kExtensions{"png",  "jpg",  "jpeg", "bmp",
                                                                "webp", "avif", "svg"};
@@ -156,6 +158,8 @@ Status convert_avif_to_png(const fs::path& source, const fs::path& target) {
     return fail(fmt::format("AVIF conversion failed for {}: {}", source.string(),
                             trim_unicode_whitespace(err)));
   }
+  // ffmpeg's file is readable by all; the picture is no more than its source.
+  narrow_permissions_to(temporary, source);
   fs::rename(temporary, target, ec);
   if (ec) return fail(context_failed_to_place_converted_avif(os_error(ec), temporary, target));
   return {};

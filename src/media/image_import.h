@@ -12,6 +12,12 @@
 
 namespace tallowick {
 
+// Whether the file holds a picture the glyph pipeline reads: an SVG (by its
+// extension) that renders, any other file a raster whose content decodes. A
+// file named like a picture that is none (a saved web page called photo.png)
+// gives false, as does one that cannot be read.
+bool picture_decodes(const std::filesystem::path& path);
+
 // True when the file name's extension (text after its last '.', none for a name
 // whose only '.' leads) is png, jpg, jpeg, bmp, webp, avif or svg, ASCII case ignored.
 bool is_supported_image_extension(const std::filesystem::path& path);

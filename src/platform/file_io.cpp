@@ -125,7 +125,9 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileStamp{static_cast<uint64_t>(st.st_size),
-                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                   static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -211,9 +213,22 @@ Result<bool> reserve_new_file(const std::filesystem::path& path) {
 
 Result<bool> copy_into_new_file(const std::filesystem::path& source,
                                 const std::filesystem::path& target) {
-  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  // The source is opened first: its mode (a link's target's) bounds the copy's.
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(errno_error());
+  struct stat source_stat {};
+  if (::fstat(in, &source_stat) != 0) {
+    Error e = errno_error();
+    ::close(in);
+    return fail(std::move(e));
+  }
+  const mode_t mode = source_stat.st_mode & 0644;
+  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (out < 0) {
-    if (errno == EEXIST) return false;
+    const int error = errno;
+    ::close(in);
+    if (error == EEXIST) return false;
+    errno = error;
     return fail(errno_error());
   }
   auto fail_and_remove = [&](Error e) -> Result<bool> {
@@ -222,8 +237,6 @@ Result<bool> copy_into_new_file(const std::filesystem::path& source,
     std::filesystem::remove(target, ignored);
     return fail(std::move(e));
   };
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail_and_remove(errno_error());
   char buffer[1 << 16];
   for (;;) {
     ssize_t got = ::read(in, buffer, sizeof buffer);
@@ -253,6 +266,17 @@ Result<bool> copy_into_new_file(const std::filesystem::path& source,
     return fail(std::move(e));
   }
   return true;
+}
+
+void narrow_permissions_to(const std::filesystem::path& path,
+                           const std::filesystem::path& limit) {
+  struct stat allowed {};
+  struct stat current {};
+  if (::stat(limit.c_str(), &allowed) != 0 || ::lstat(path.c_str(), &current) != 0) return;
+  if (!S_ISREG(current.st_mode)) return;
+  const mode_t bits = current.st_mode & 07777;
+  const mode_t narrowed = bits & (allowed.st_mode & 07777);
+  if (narrowed != bits) (void)::chmod(path.c_str(), narrowed);
 }
 
 Status write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {

@@ -43,10 +43,17 @@ std::string file_size_limit_message(uint64_t max_bytes);
 // when something already holds the name.
 Result<bool> create_private_dir(const std::filesystem::path& path);
 
-// A file's size and modification time (links followed), as the system keeps them.
+// A file's size and modification time (links followed), as the system keeps
+// them, with what tells one version of the file from the next when those two
+// agree: its identity (a file replaced by a rename has a new one) and its
+// status-change time.
 struct FileStamp {
   uint64_t size_bytes = 0;
   int64_t modified_unix_ns = 0;  // negative before 1970
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t changed_unix_ns = 0;
+  bool operator==(const FileStamp&) const = default;
 };
 // nullopt when the file's metadata cannot be read.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
@@ -85,11 +92,19 @@ void remove_files_in_folder(const std::filesystem::path& dir);
 
 // Writes `bytes` into a file that must not exist yet (exclusive create).
 Status write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
-// Creates `target` exclusively (mode 0644 before the umask) and copies `source`
-// into it; false when something already holds the name. A failed copy removes
-// the new file.
+// Creates `target` exclusively and copies `source` into it; false when something
+// already holds the name. The copy's mode (before the umask) is 0644 narrowed to
+// the source's, a link's target's for a link, so a copy is never readable by
+// more people than its source. A source that cannot be opened fails before the
+// target is created; a failed copy removes the new file.
 Result<bool> copy_into_new_file(const std::filesystem::path& source,
                                 const std::filesystem::path& target);
+// Takes from the regular file `path` (a link there is left alone) every
+// permission that `limit` (a link's target) lacks, so a file made from another
+// is readable by no more people than it. Failures leave `path` as it is.
+void narrow_permissions_to(const std::filesystem::path& path,
+                           const std::filesystem::path& limit);
+
 // Creates an empty file that must not exist yet; false when the name is taken,
 // so a caller can try the next name.
 Result<bool> reserve_new_file(const std::filesystem::path& path);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +27,8 @@
 #include "font_build/build_driver.h"       // BuildReport
 #include "font_build/processed_glyph.h"    // GlyphComposition
 #include "install/installed_usage.h"       // InstalledCodepointUsage
+#include "platform/file_io.h"              // FileStamp
+#include "platform/folder_watch.h"
 #include "project/manifest.h"              // AnimationType, BleedLevel, grayscale options
 #include "project/project.h"               // ProjectConfig
 #include "term/text_input.h"
@@ -437,6 +440,14 @@ struct ImportOutcome {
   std::variant<Imported, Failed> outcome;
 };
 
+// Change notifications on the open project's images folder, which tell the
+// main loop when to look at the folder again (tui_imports_watch.h).
+struct ImagesWatch {
+  std::filesystem::path dir;           // the folder watched or tried
+  std::shared_ptr<FolderWatch> watch;  // absent: not started (or lost)
+  bool unavailable = false;            // no notifications for `dir`: timed looks
+};
+
 // ---- The state -----------------------------------------------------------------
 
 struct TuiApp {
@@ -445,6 +456,10 @@ struct TuiApp {
   std::filesystem::path manifest_path;
   std::filesystem::path project_root;
   ProjectConfig config;
+  // The manifest's stamp when `config` was last read from it (taken before the
+  // read) or when this session last wrote it; a Glyphs edit that finds another
+  // stamp on disk reloads before it starts. Absent: not known.
+  std::optional<FileStamp> manifest_stamp;
   std::filesystem::path workspace_root;
   LaunchOverrides launch_overrides;
   std::optional<std::filesystem::path> pipeline_log_path;
@@ -463,6 +478,7 @@ struct TuiApp {
   std::optional<uint64_t> source_count;
   std::optional<uint64_t> images_signature;
   std::optional<Instant> images_scanned_at;
+  ImagesWatch images_watch;
   std::vector<std::string> debug_log_lines;
 
   // Focus, view and selection.

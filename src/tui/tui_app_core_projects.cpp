@@ -6,6 +6,7 @@
 
 #include "base/path_text.h"
 #include "base/text.h"
+#include "font_build/build_lock.h"
 #include "font_build/glyph_naming.h"
 #include "install/installed_fonts.h"
 #include "platform/clock.h"
@@ -66,6 +67,13 @@ Status rename_built_font_file(const fs::path& out_dir, const std::string& old_na
   const fs::path to = out_dir / (font_file_stem(new_name) + std::string(extension));
   if (!is_regular_file_itself(from) || something_exists(to)) return {};
   return rename_or_context(from, to);
+}
+
+// The refusal while a build of the project in `root` (this session's or another
+// process's) holds the build lock; `action` ends it ("deleting a project").
+std::string build_running_text(const fs::path& root, std::string_view action) {
+  return "a build of this project is running (build lock " +
+         display_path(root / kBuildLockFileName) + "); wait before " + std::string(action);
 }
 
 // The status text for a refused rename, or none when the rename may go ahead.
@@ -141,6 +149,8 @@ Status start_project_switch(TuiApp& app, fs::path manifest_path, std::string lab
 void request_delete_project(TuiApp& app) {
   if (app.install_task.busy() || project_files_task_busy(app)) {
     app.status = std::string(kDeleteBusyText);
+  } else if (app.active_manifest && build_lock_held(app.project_root)) {
+    app.status = build_running_text(app.project_root, "deleting a project");
   } else if (active_project_is_nested(app)) {
     app.editing = false;
     app.delete_confirm_selection = 0;
@@ -167,7 +177,18 @@ Status delete_open_project(TuiApp& app) {
     app.delete_confirm_selection.reset();
     return {};
   }
-  const std::string folder_name = app.active_manifest->parent_path().filename().string();
+  // A build elsewhere (the command line, another session) must not lose its
+  // project half way: the build lock is taken for the removal, so a build that
+  // holds it refuses the delete and one that starts meanwhile waits and then
+  // finds no project.
+  const fs::path folder = app.active_manifest->parent_path();
+  std::optional<LockFileGuard> build_lock = TRY(try_acquire_build_lock(folder));
+  if (!build_lock) {
+    app.status = build_running_text(folder, "deleting a project");
+    app.delete_confirm_selection.reset();
+    return {};
+  }
+  const std::string folder_name = folder.filename().string();
   const std::string shown = utf8_valid(folder_name) ? folder_name : std::string("project");
   TRY(delete_project(*app.active_manifest));
 
@@ -205,7 +226,18 @@ Status finish_project_rename(TuiApp& app) {
   }
   const std::string old_name = app.config.font_name;
 
+  // Held across the move, so no build starts in the folder while it changes
+  // name; the lock file moves with the folder and is removed from there.
+  std::optional<LockFileGuard> build_lock = TRY(try_acquire_build_lock(old_folder));
+  if (!build_lock) {
+    app.status = build_running_text(old_folder, "renaming a project");
+    return {};
+  }
   TRY(rename_or_context(old_folder, new_folder));
+  build_lock->release();
+  if (Result<LockFileGuard> moved = LockFileGuard::adopt(new_folder / kBuildLockFileName)) {
+    moved->release();
+  }
   const fs::path manifest = new_folder / kManifestFileName;
   std::string out_dir;
   TRY(edit_manifest(manifest, [&](Manifest& edited) -> Status {

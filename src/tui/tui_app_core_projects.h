@@ -47,14 +47,16 @@ Status create_and_open_project(TuiApp& app);
 Status start_project_switch(TuiApp& app, std::filesystem::path manifest_path, std::string label);
 
 // Opens the delete confirmation (CANCEL selected) when the open project may be
-// deleted from Home; else a status text says why not.
+// deleted from Home; else a status text says why not, among them "a build of
+// this project is running (build lock <path>); wait before deleting a project"
+// while a build anywhere holds the project's build lock.
 void request_delete_project(TuiApp& app);
 
 // The confirmed deletion of the open project: the project folder goes, the
 // state returns to "no project open", the lists are scanned again and the
 // status reads "deleted project `<folder name>`"; the dialog closes. Refusals
-// (nothing open, not a nested project, a background task running) close the
-// dialog with a status text. The deletion's failure is returned with the
+// (nothing open, not a nested project, a background task running, a build
+// holding the project's build lock) close the dialog with a status text. The deletion's failure is returned with the
 // dialog still open; a failure of the refresh or scan afterwards is returned
 // too.
 Status delete_open_project(TuiApp& app);
@@ -70,7 +72,9 @@ bool is_single_folder_name(std::string_view name);
 // project from there ("renamed project from `<old>` to `<new>`"). Nothing
 // that exists is ever replaced. Refusals are status texts; failures of the
 // moves, the manifest edit, the refresh and the scan are returned, and what
-// was done before the failure stays done.
+// was done before the failure stays done. While a build holds the project's
+// build lock nothing moves: "a build of this project is running (build lock
+// <path>); wait before renaming a project".
 Status finish_project_rename(TuiApp& app);
 
 }  // namespace tallowick

@@ -10,6 +10,7 @@
 #include "install/installed_fonts.h"
 #include "platform/clock.h"
 #include "platform/file_facts.h"
+#include "platform/file_io.h"
 #include "project/pipeline_debug.h"
 #include "project/source_images.h"
 #include "base/text.h"
@@ -45,10 +46,15 @@ Status refresh_project_state(TuiApp& app) {
     app.installed_ttf.reset();
     app.pipeline_log_path.reset();
     app.debug_log_lines.clear();
+    app.manifest_stamp.reset();
     return {};
   }
+  // Taken before the read: a write that lands after it makes the next edit
+  // reload once more, never miss the write.
+  const std::optional<FileStamp> stamp = file_stamp(app.manifest_path);
   ProjectConfig config = TRY(load_project_with_overrides(app.manifest_path, app.launch_overrides));
   app.config = std::move(config);
+  app.manifest_stamp = stamp;
   app.font_artifacts = read_font_artifacts(app.config);
   app.installed_ttf =
       find_installed_ttf(app.manifest_path, app.config.font_name, app.config.project_id);

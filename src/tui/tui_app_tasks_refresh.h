@@ -14,7 +14,8 @@
 namespace tallowick {
 
 // Reloads the manifest into `config` (with the launch overrides) and refreshes
-// the build outputs, the installed font file and the pipeline-log path. With no
+// the build outputs, the installed font file and the pipeline-log path, and
+// notes the manifest's stamp (taken just before the read). With no
 // project open: the placeholder configuration, none of those, no debug lines.
 // A load failure is returned with nothing changed.
 Status refresh_project_state(TuiApp& app);

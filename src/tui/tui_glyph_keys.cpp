@@ -127,6 +127,8 @@ void next_control(TuiApp& app) {
 
 // Up (+1) or Down (-1) on the focused preview control.
 void change_control(TuiApp& app, int direction) {
+  // The new value is computed from the current one: from the manifest on disk.
+  if (!catch_up_before_edit(app)) return;
   switch (app.preview_control) {
     case PreviewControl::Threshold:
       if (const std::optional<uint8_t> v = selection_threshold(app)) {
@@ -298,6 +300,7 @@ Status rescan(TuiApp& app) {
 
 // PageUp and PageDown: ten steps, stopping at 0 and 255.
 void page_threshold(TuiApp& app, int direction) {
+  if (!catch_up_before_edit(app)) return;
   if (const std::optional<uint8_t> v = selection_threshold(app)) {
     save_threshold_override(app, static_cast<uint8_t>(std::clamp(*v + 10 * direction, 0, 255)));
   }

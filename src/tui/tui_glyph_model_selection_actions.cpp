@@ -1,6 +1,7 @@
 #include "tui/tui_glyph_model_selection_actions.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "base/overloaded.h"
+#include "platform/file_io.h"
 #include "tui/tui_app_tasks_refresh.h"
 #include "tui/tui_glyph_model.h"
 #include "tui/tui_glyph_model_selection_queries.h"
@@ -33,6 +35,130 @@ Result<bool> rewrite_manifest(const std::filesystem::path& manifest_path, Change
   TRY(save_manifest(manifest_path, manifest));
   return true;
 }
+
+// rewrite_manifest for an edit of the open project. When the manifest still
+// bears the stamp the session knows, the stamp of this write becomes the known
+// one; a write by someone else since then leaves the known stamp as it was, so
+// the next edit reloads and shows it.
+template <class Change>
+Result<bool> rewrite_open_manifest(TuiApp& app, Change&& change) {
+  const AdvisoryLock lock = TRY(lock_manifest(app.manifest_path));
+  Manifest manifest = TRY(load_manifest(app.manifest_path));
+  if (!change(manifest)) return false;
+  const bool known = app.manifest_stamp && file_stamp(app.manifest_path) == app.manifest_stamp;
+  TRY(save_manifest(app.manifest_path, manifest));
+  if (known) app.manifest_stamp = file_stamp(app.manifest_path);
+  return true;
+}
+
+void set_threshold_override(Manifest& manifest, const std::string& key, bool set, uint8_t value) {
+  if (set) {
+    manifest.threshold_overrides[key] = value;
+  } else {
+    manifest.threshold_overrides.erase(key);
+  }
+}
+
+// What a selected row is, independent of its place in the list: the place
+// moves when a reload adds or drops rows above it.
+std::optional<std::string> row_identity(const TuiApp& app, const GlyphRow& row) {
+  using Identity = std::optional<std::string>;
+  auto entry_key = [&](std::size_t entry) -> Identity {
+    if (entry >= app.glyph_entries.size()) return std::nullopt;
+    return app.glyph_entries[entry].source_key;
+  };
+  auto animation_name = [&](std::size_t animation) -> Identity {
+    if (animation >= app.config.animations.size()) return std::nullopt;
+    return app.config.animations[animation].name;
+  };
+  return std::visit(
+      Overloaded{
+          [&](const GlyphRow::Animation& a) -> Identity {
+            Identity name = animation_name(a.animation);
+            return name ? Identity("animation\n" + *name) : std::nullopt;
+          },
+          [&](const GlyphRow::Frame& f) -> Identity {
+            Identity name = animation_name(f.animation);
+            if (!name) return std::nullopt;
+            return "frame\n" + *name + "\n" + std::to_string(f.frame) + "\n" + f.key;
+          },
+          // A source is the same row whether it is a plain glyph or a grid,
+          // so a grid made or removed elsewhere keeps it selected.
+          [&](const GlyphRow::Glyph& g) -> Identity {
+            Identity key = entry_key(g.entry);
+            return key ? Identity("source\n" + *key) : std::nullopt;
+          },
+          [](const GlyphRow::Composition& c) -> Identity { return "source\n" + c.key; },
+          [](const GlyphRow::Tile& t) -> Identity { return "tile\n" + t.key; },
+      },
+      row.row);
+}
+
+// Before an edit: under the manifest's lock, the stamp on disk is compared
+// with the one the session knows. When the command line or another session
+// changed the manifest since, the project is reloaded (after the lock is let
+// go, as the reload may rewrite the manifest under it), so the edit starts from
+// the values on disk and the page shows them. The selected row, the open
+// compositions and animations are kept across the reload. Failures (the lock,
+// the reload) become the status line.
+enum class CatchUp {
+  Current,        // nothing changed on disk, or the reload kept the selected row
+  SelectionGone,  // reloaded, and the selected row is no longer in the list
+  Failed,
+};
+CatchUp catch_up_with_manifest(TuiApp& app) {
+  if (!app.active_manifest) return CatchUp::Current;
+  bool changed = false;
+  {
+    Result<AdvisoryLock> lock = lock_manifest(app.manifest_path);
+    if (!lock) {
+      app.status = lock.error().message();
+      return CatchUp::Failed;
+    }
+    const std::optional<FileStamp> now = file_stamp(app.manifest_path);
+    changed = !now || app.manifest_stamp != now;
+  }
+  if (!changed) return CatchUp::Current;
+
+  const std::optional<GlyphRow> row = selected_glyph_row(app);
+  const std::optional<std::string> selected = row ? row_identity(app, *row) : std::nullopt;
+  const std::set<std::string> open_compositions = app.expanded_compositions;
+  const std::set<std::string> open_animations = app.expanded_animations;
+  std::set<std::string> known_compositions;
+  for (const GlyphEntry& entry : app.glyph_entries) {
+    if (entry.composition) known_compositions.insert(entry.source_key);
+  }
+  std::set<std::string> known_animations;
+  for (const AnimationDef& animation : app.config.animations) {
+    known_animations.insert(animation.name);
+  }
+
+  if (Status reloaded = reload_glyphs(app); !reloaded) {
+    app.status = reloaded.error().message();
+    return CatchUp::Failed;
+  }
+  // A reload opens everything; what the user had closed stays closed.
+  std::erase_if(app.expanded_compositions, [&](const std::string& key) {
+    return known_compositions.contains(key) && !open_compositions.contains(key);
+  });
+  std::erase_if(app.expanded_animations, [&](const std::string& name) {
+    return known_animations.contains(name) && !open_animations.contains(name);
+  });
+  if (!selected) {
+    clamp_glyph_selection(app);
+    return row ? CatchUp::SelectionGone : CatchUp::Current;
+  }
+  const std::vector<GlyphRow> rows = build_glyph_rows(app);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (row_identity(app, rows[i]) == selected) {
+      app.selected_row = i;
+      return CatchUp::Current;
+    }
+  }
+  clamp_glyph_selection(app);
+  return CatchUp::SelectionGone;
+}
+
 
 // The glyph entry a threshold step acts on: a frame's glyph, a plain glyph or a
 // tile; none for the other rows and for indexes outside the entries.
@@ -70,6 +196,21 @@ std::optional<std::string> composition_target(const TuiApp& app) {
                     row->row);
 }
 
+// The animation of the selected animation or frame row, inside the list.
+std::optional<std::size_t> selected_animation_index(const TuiApp& app) {
+  const std::optional<GlyphRow> row = selected_glyph_row(app);
+  std::optional<std::size_t> index;
+  if (row) {
+    if (const auto* animation = std::get_if<GlyphRow::Animation>(&row->row)) {
+      index = animation->animation;
+    } else if (const auto* frame = std::get_if<GlyphRow::Frame>(&row->row)) {
+      index = frame->animation;
+    }
+  }
+  if (!index || *index >= app.config.animations.size()) return std::nullopt;
+  return index;
+}
+
 bool is_target(const std::vector<std::string>& keys, const std::string& key) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
@@ -104,16 +245,31 @@ bool write_each_key(TuiApp& app, const std::vector<std::string>& keys, std::stri
 
 }  // namespace
 
+bool catch_up_before_edit(TuiApp& app) {
+  const std::optional<std::size_t> animation = selected_animation_index(app);
+  const std::optional<std::string> animation_name =
+      animation ? std::optional<std::string>(app.config.animations[*animation].name)
+                : std::nullopt;
+  switch (catch_up_with_manifest(app)) {
+    case CatchUp::Current:
+      return true;
+    case CatchUp::SelectionGone:
+      // Renamed or removed elsewhere: the page now shows what is on disk.
+      app.status = animation_name ? "animation not found: " + quoted(*animation_name)
+                                  : std::string(kNoGlyph);
+      return false;
+    case CatchUp::Failed:
+      break;
+  }
+  return false;
+}
+
 // ---- Manifest writers ------------------------------------------------------------
 
 Status write_threshold_override(const std::filesystem::path& manifest_path, const std::string& key,
                                 bool set, uint8_t value) {
   TRY(rewrite_manifest(manifest_path, [&](Manifest& manifest) {
-    if (set) {
-      manifest.threshold_overrides[key] = value;
-    } else {
-      manifest.threshold_overrides.erase(key);
-    }
+    set_threshold_override(manifest, key, set, value);
     return true;
   }));
   return {};
@@ -143,6 +299,7 @@ Result<bool> remove_animation_entry(const std::filesystem::path& manifest_path,
 // ---- Thresholds and invert ---------------------------------------------------------
 
 void adjust_selection_threshold(TuiApp& app, int16_t step) {
+  if (!catch_up_before_edit(app)) return;
   const std::optional<std::size_t> index = selected_entry_index(app);
   if (!index) {
     if (!app.active_manifest) save_threshold_override(app, 0);
@@ -154,12 +311,16 @@ void adjust_selection_threshold(TuiApp& app, int16_t step) {
 }
 
 void save_threshold_override(TuiApp& app, uint8_t value) {
+  if (!catch_up_before_edit(app)) return;
   const std::optional<std::vector<std::string>> keys = tuning_targets(app);
   if (!keys) return;
   const uint8_t base = app.config.threshold;
   const bool set = value != base;
   if (!write_each_key(app, *keys, "failed to save override for ", [&](const std::string& key) {
-        return write_threshold_override(app.manifest_path, key, set, value);
+        return rewrite_open_manifest(app, [&](Manifest& manifest) {
+          set_threshold_override(manifest, key, set, value);
+          return true;
+        });
       })) {
     return;
   }
@@ -181,10 +342,14 @@ void save_threshold_override(TuiApp& app, uint8_t value) {
 }
 
 void remove_threshold_override(TuiApp& app) {
+  if (!catch_up_before_edit(app)) return;
   const std::optional<std::vector<std::string>> keys = tuning_targets(app);
   if (!keys) return;
   if (!write_each_key(app, *keys, "failed to remove override for ", [&](const std::string& key) {
-        return write_threshold_override(app.manifest_path, key, false, 0);
+        return rewrite_open_manifest(app, [&](Manifest& manifest) {
+          set_threshold_override(manifest, key, false, 0);
+          return true;
+        });
       })) {
     return;
   }
@@ -199,6 +364,7 @@ void remove_threshold_override(TuiApp& app) {
 }
 
 void save_invert_override(TuiApp& app) {
+  if (!catch_up_before_edit(app)) return;
   const uint8_t current = selection_invert_state(app);
   if (current == 2) {
     app.status = kNoGlyph;
@@ -209,7 +375,7 @@ void save_invert_override(TuiApp& app) {
   const bool inverted = current == 0;
   if (!write_each_key(app, *keys, "failed to save invert override for ",
                       [&](const std::string& key) {
-                        return rewrite_manifest(app.manifest_path, [&](Manifest& manifest) {
+                        return rewrite_open_manifest(app, [&](Manifest& manifest) {
                           if (inverted) {
                             manifest.invert_overrides[key] = true;
                           } else {
@@ -242,6 +408,7 @@ Status create_composition(TuiApp& app) {
     app.status = kNoProjectComposing;
     return {};
   }
+  if (!catch_up_before_edit(app)) return {};
   const std::optional<std::string> key = composition_target(app);
   if (!key) {
     app.status = kNoGlyph;
@@ -266,6 +433,7 @@ Status remove_composition(TuiApp& app) {
     app.status = kNoProjectComposing;
     return {};
   }
+  if (!catch_up_before_edit(app)) return {};
   const std::optional<std::string> key = composition_target(app);
   if (!key) {
     app.status = kNoGlyph;
@@ -285,23 +453,16 @@ Status remove_composition(TuiApp& app) {
 // ---- Frame rate -------------------------------------------------------------------------
 
 void update_animation_fps(TuiApp& app, uint8_t fps) {
-  const std::optional<GlyphRow> row = selected_glyph_row(app);
-  std::optional<std::size_t> index;
-  if (row) {
-    if (const auto* animation = std::get_if<GlyphRow::Animation>(&row->row)) {
-      index = animation->animation;
-    } else if (const auto* frame = std::get_if<GlyphRow::Frame>(&row->row)) {
-      index = frame->animation;
-    }
-  }
-  if (!index || *index >= app.config.animations.size()) {
+  if (!catch_up_before_edit(app)) return;
+  const std::optional<std::size_t> index = selected_animation_index(app);
+  if (!index) {
     app.status = "no animation selected";
     return;
   }
   const std::string name = app.config.animations[*index].name;
   const uint8_t stored = std::max<uint8_t>(fps, 1);
   bool found = false;
-  Result<bool> written = rewrite_manifest(app.manifest_path, [&](Manifest& manifest) {
+  Result<bool> written = rewrite_open_manifest(app, [&](Manifest& manifest) {
     auto it = std::find_if(manifest.animations.begin(), manifest.animations.end(),
                            [&](const AnimationDef& animation) { return animation.name == name; });
     if (it == manifest.animations.end()) return false;

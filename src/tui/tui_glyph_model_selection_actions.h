@@ -7,6 +7,10 @@
 // edit has succeeded: after a failure part way through, the manifest may hold
 // the first keys' changes while the screen keeps the old values until the next
 // reload. Every edit reports through the status line.
+//
+// Before it starts, every edit brings the session up to date with the manifest
+// on disk (catch_up_before_edit), so an edit made meanwhile by the command line
+// or another session is never overwritten with values loaded before it.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +44,16 @@ Result<bool> remove_animation_entry(const std::filesystem::path& manifest_path,
                                     const std::string& name);
 
 // ---- Edits of the selection -------------------------------------------------------
+
+// Compares the manifest's stamp on disk (under the manifest's lock) with the
+// one the session read or wrote last. When they differ, the project is
+// reloaded, keeping the selected row and the closed compositions and
+// animations, so an edit computed afterwards starts from the values on disk and
+// the page shows them. True when the edit may go on; false with the status
+// saying why: the selected row went with the reload ("animation not found:
+// `<name>`" for an animation or frame row, else "no glyph selected"), or the
+// lock or the reload failed (its message). True at once with no project open.
+bool catch_up_before_edit(TuiApp& app);
 
 // Threshold of the selected glyph (a frame's glyph, a plain glyph or a tile)
 // one step up (+1) or down (-1), staying inside 0..255, saved for the

@@ -42,11 +42,13 @@ std::vector<std::filesystem::path> parse_drop_payload(std::string_view payload);
 // - the file itself already in the folder under its name (same canonical
 //   path): `already_present`, its key listed in `resolved_paths`;
 // - else written under its name (AVIF converted to "<stem>.png"), or under
-//   "<stem>-N.<ext>" with the first free N when the name is taken (`renamed`).
+//   "<stem>-N.<ext>" with the first free N when the name is taken (`renamed`),
+//   provided it is a picture that decodes (picture_decodes; an AVIF file is
+//   checked by its conversion), else it is `unsupported` and nothing is copied.
 //   The name is claimed by an exclusive create before anything is written, so
 //   no file is ever overwritten, even one created meanwhile. With grayscale
 //   enabled, a PNG, JPEG or BMP copy is then processed (a failure of that is
-//   ignored). Its key goes to `resolved_paths` and `added_paths`.
+//   ignored). No copy is readable by more people than its source. Its key goes to `resolved_paths` and `added_paths`.
 // Fails with "failed to create <dir>", "drop did not include readable file
 // paths", "failed to import <source> into <destination>" or the AVIF
 // conversion's error; files written before a failure stay.

@@ -117,6 +117,13 @@ Result<FileImportSummary> import_dropped_files(const std::filesystem::path& imag
       ++summary.already_present;
       continue;
     }
+    // A file named like a picture that is none (a saved error page called
+    // photo.png) would stop every later load of the project: it is counted as
+    // unsupported and never copied. AVIF files are checked by their conversion.
+    if (!is_avif(source) && !picture_decodes(source)) {
+      ++summary.unsupported;
+      continue;
+    }
     std::filesystem::path destination = target;
     uint64_t n = 0;
     while (!TRY(write_into_new_file(source, destination))) {

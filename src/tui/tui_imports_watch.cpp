@@ -1,11 +1,14 @@
 #include "tui/tui_imports_watch.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/siphash.h"
 #include "font_build/source_processing.h"
 #include "platform/file_facts.h"
+#include "platform/folder_watch.h"
 #include "project/source_images.h"
 #include "tui/tui_glyph_model.h"
 #include "tui/tui_glyph_model_project_state.h"
@@ -15,6 +18,33 @@ namespace fs = std::filesystem;
 namespace {
 
 bool metadata_readable(const fs::path& dir) { return file_facts(dir).has_value(); }
+
+// Whether the folder may have changed since the last look. With notifications
+// only when they say so (or were lost); without them, at every look. A watch is
+// started at the first look at a folder, and again after one was lost; that
+// look rescans, covering whatever changed before the watch was in place.
+bool images_may_have_changed(ImagesWatch& images, const fs::path& dir) {
+  if (images.dir != dir) images = ImagesWatch{dir, nullptr, false};
+  if (images.watch) {
+    switch (images.watch->poll()) {
+      case FolderWatch::News::None:
+        return false;
+      case FolderWatch::News::Changed:
+        return true;
+      case FolderWatch::News::Lost:
+        images.watch.reset();
+        return true;
+    }
+  }
+  if (images.unavailable) return true;
+  if (std::optional<FolderWatch> started = FolderWatch::start(dir)) {
+    images.watch = std::make_shared<FolderWatch>(std::move(*started));
+  } else if (metadata_readable(dir)) {
+    // The folder is there, but notifications are not to be had for it.
+    images.unavailable = true;
+  }
+  return true;
+}
 
 bool any_task_busy(const TuiApp& app) {
   return app.install_task.busy() || app.project_switch_task.busy() ||
@@ -76,11 +106,13 @@ void check_images_folder(TuiApp& app, Instant now) {
     app.source_count.reset();
     app.images_signature.reset();
     app.images_scanned_at = now;
+    app.images_watch = ImagesWatch{};
     return;
   }
   if (any_task_busy(app)) return;
   if (app.images_scanned_at && now - *app.images_scanned_at < kImagesCheckInterval) return;
   app.images_scanned_at = now;
+  if (!images_may_have_changed(app.images_watch, app.config.input_dir)) return;
   const Result<uint64_t> signature = images_dir_signature(app.config.input_dir);
   if (!signature) return;
   if (app.images_signature == *signature) return;

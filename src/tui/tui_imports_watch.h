@@ -50,9 +50,17 @@ Result<SourceRescan> scan_and_compose_sources(const ProjectConfig& config);
 // - no project open: source_count and images_signature cleared, images_scanned_at = now;
 // - any of the five task slots busy: nothing (the jobs report their own results);
 // - checked less than 300 ms ago: nothing;
-// - else images_scanned_at = now and the signature is taken (a failure is
-//   dropped); when it differs from the stored one it is stored and source_count
-//   recounted (the number of glyph entries when that walk fails).
+// - else images_scanned_at = now; then, when the folder may have changed, the
+//   signature is taken (a failure is dropped) and, when it differs from the
+//   stored one, stored with source_count recounted (the number of glyph entries
+//   when that walk fails).
+// The folder may have changed when its change notifications (FolderWatch, kept
+// in images_watch) say so; the first look at a folder starts them and rescans,
+// and so does a look after they were lost (an overflow, the folder moved).
+// Where they are not available the folder is walked at every look, so an idle
+// session walks its images folder only where notifications are missing. A
+// change the notifications cannot see (a picture outside the folder that a link
+// in it points to, rewritten in place) shows at the next change in the folder.
 // The glyph list is never reloaded here.
 void check_images_folder(TuiApp& app, Instant now);
 

@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "font_build/build_lock.h"
 #include "platform/clock.h"
 #include "platform/threads.h"
 #include "project/manifest.h"
@@ -298,6 +302,90 @@ TEST(DeleteOpenProject, RefusedInTheDialogWhileATaskRunsAndAFailureKeepsTheDialo
   EXPECT_TRUE(fs::is_directory(home.work() / "alpha"));
 }
 
+// Another process building the project: a child that takes the project's build
+// lock as the build does and holds it until the test lets it go.
+class BuildInAnotherProcess {
+ public:
+  explicit BuildInAnotherProcess(const fs::path& root) {
+    int held[2];
+    EXPECT_EQ(::pipe(held), 0);
+    EXPECT_EQ(::pipe(release_), 0);
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(held[0]);
+      ::close(release_[1]);
+      Result<LockFileGuard> lock = acquire_build_lock(root);
+      const char answer = lock ? 'h' : 'x';
+      (void)!::write(held[1], &answer, 1);
+      char ignored;
+      (void)!::read(release_[0], &ignored, 1);  // until the test closes its end
+      if (lock) lock->release();
+      ::_exit(0);
+    }
+    ::close(held[1]);
+    ::close(release_[0]);
+    char answer = 0;
+    EXPECT_EQ(::read(held[0], &answer, 1), 1);
+    EXPECT_EQ(answer, 'h');
+    ::close(held[0]);
+  }
+  ~BuildInAnotherProcess() { finish(); }
+  // Lets the build end and waits for the process.
+  void finish() {
+    if (child_ <= 0) return;
+    ::close(release_[1]);
+    int status = 0;
+    ::waitpid(child_, &status, 0);
+    child_ = -1;
+  }
+
+ private:
+  pid_t child_ = -1;
+  int release_[2] = {-1, -1};
+};
+
+TEST(DeleteOpenProject, RefusedWhileAnotherProcessBuildsTheProjectAndNothingIsRemoved) {
+  HermeticHome home;
+  const fs::path manifest = write_tui_manifest(home.work() / "demo", "Demo");
+  write_tui_image(home.work() / "demo/images/a.png");
+  const fs::path folder = home.work() / "demo";
+  const std::string refusal = "a build of this project is running (build lock " +
+                              (folder / ".tallowick-build.lock").string() +
+                              "); wait before deleting a project";
+  TuiApp app = load(home, manifest);
+  {
+    BuildInAnotherProcess build(folder);
+    const std::vector<std::string> before = testing::entry_names(folder);
+    ASSERT_EQ(before, (std::vector<std::string>{".tallowick-build.lock",
+                                                ".tallowick-manifest.lock", "images",
+                                                "tallowick.toml"}));
+    {
+      SCOPED_TRACE("the Delete button while the build runs");
+      app.welcome_focus = WelcomeFocus::DeleteProjectButton;
+      ASSERT_OK(handle_welcome_key(app, term::key_press(term::KeyCode::of(term::Key::Enter))));
+      EXPECT_EQ(app.status, refusal);
+      EXPECT_FALSE(app.delete_confirm_selection.has_value());
+    }
+    {
+      SCOPED_TRACE("confirmed in a dialog opened before the build started");
+      app.delete_confirm_selection = 1;
+      ASSERT_OK(handle_welcome_key(app, term::char_press(U'y')));
+      EXPECT_EQ(app.status, refusal);
+      EXPECT_FALSE(app.delete_confirm_selection.has_value());
+    }
+    EXPECT_EQ(testing::entry_names(folder), before);
+    EXPECT_TRUE(fs::is_regular_file(folder / "images/a.png"));
+    EXPECT_EQ(app.active_manifest, manifest);
+  }
+  // The build over, the same keys delete the project.
+  ASSERT_OK(handle_welcome_key(app, term::key_press(term::KeyCode::of(term::Key::Enter))));
+  ASSERT_EQ(app.delete_confirm_selection, 0);
+  ASSERT_OK(handle_welcome_key(app, term::char_press(U'l')));
+  ASSERT_OK(handle_welcome_key(app, term::char_press(U'y')));
+  EXPECT_EQ(app.status, "deleted project `demo`");
+  EXPECT_FALSE(fs::exists(folder));
+}
+
 // ---- Rename ---------------------------------------------------------------------------
 
 // Types Enter on the open project's entry, replaces the rename text and
@@ -409,6 +497,31 @@ TEST(RenameProject, RefusedForTheWorkspacesOwnProjectAndWhileATaskRuns) {
   EXPECT_FALSE(fs::exists(home.work() / "renamed"));
   EXPECT_FALSE(fs::exists(home.work() / "elsewhere"));
   EXPECT_TRUE(fs::exists(manifest));
+}
+
+TEST(RenameProject, RefusedWhileAnotherProcessBuildsTheProjectAndLeavesNoLockBehind) {
+  HermeticHome home;
+  const fs::path manifest = write_tui_manifest(home.work() / "demo", "Demo");
+  write_tui_image(home.work() / "demo/images/a.png");
+  const fs::path folder = home.work() / "demo";
+  TuiApp app = load(home, manifest);
+  {
+    BuildInAnotherProcess build(folder);
+    ASSERT_OK(rename_to(app, "renamed"));
+    EXPECT_EQ(app.status, "a build of this project is running (build lock " +
+                              (folder / ".tallowick-build.lock").string() +
+                              "); wait before renaming a project");
+    EXPECT_FALSE(app.renaming.has_value());
+    EXPECT_FALSE(fs::exists(home.work() / "renamed"));
+    EXPECT_EQ(load_manifest(manifest)->font_name, "Demo");
+    EXPECT_EQ(app.active_manifest, manifest);
+  }
+  // Once the build is over the rename goes ahead, and the lock it held while
+  // the folder moved is gone, so a build of the renamed project need not wait.
+  ASSERT_OK(rename_to(app, "renamed"));
+  EXPECT_EQ(app.status, "renamed project from `Demo` to `renamed`");
+  EXPECT_EQ(testing::entry_names(home.work() / "renamed"),
+            (std::vector<std::string>{".tallowick-manifest.lock", "images", "tallowick.toml"}));
 }
 
 TEST(RenameProject, BuiltFontsOutsideTheWorkspaceAndTakenNamesStayAsTheyAre) {

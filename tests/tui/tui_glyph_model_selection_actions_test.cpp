@@ -13,8 +13,14 @@
 #include "glyphs_page_fixtures.h"
 #include "support/file_size_limit.h"
 #include "support/result_matchers.h"
+#include "support/screen_text.h"
 #include "support/temp_home.h"
+#include "term/event.h"
+#include "tui/tui_app_core_load.h"
+#include "tui/tui_events.h"
+#include "tui/tui_glyph_keys.h"
 #include "tui/tui_glyph_model.h"
+#include "project/manifest_edits.h"
 
 namespace tallowick {
 namespace {
@@ -505,6 +511,144 @@ TEST(ManifestWriters, RemoveAnimationEntryRemovesEveryNamesake) {
 
   Result<bool> missing = remove_animation_entry(home.work() / "none" / "tallowick.toml", "w");
   ASSERT_FALSE(missing);
+}
+
+// ---- Edits made elsewhere ----------------------------------------------------------
+
+// The session keeps the project it loaded; the manifest then changes under it
+// (the command line's configure, another session's key), and a key on the
+// Glyphs page must start from the value on disk, never write back the stale one.
+TEST(SelectionEdits, AnEditMadeElsewhereIsTheStartOfTheNextKey) {
+  auto configure = [](const fs::path& manifest, ManifestConfiguration::Glyph glyph) {
+    ASSERT_OK(configure_project(manifest, ManifestConfiguration{std::move(glyph)}));
+  };
+  auto preview_key = [](TuiApp& app, PreviewControl control) {
+    app.glyphs_focus = GlyphsFocus::Preview;
+    app.preview_control = control;
+    ASSERT_OK(handle_glyph_key(app, term::key_press(term::KeyCode::of(term::Key::Up))));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(GlyphsProject&)> select;
+    std::function<void(GlyphsProject&)> elsewhere;
+    std::function<void(TuiApp&)> keys;
+    std::string status;
+    std::function<void(Manifest&)> expected;  // from the manifest as loaded
+  };
+  const std::vector<Case> cases = {
+      {"configure glyph --threshold 99, then +",
+       [](GlyphsProject& p) { p.select_glyph("a.png"); },
+       [&](GlyphsProject& p) { configure(p.manifest, {"a.png", {.threshold = 99, .clear_threshold = false, .invert = std::nullopt}}); },
+       [](TuiApp& app) { ASSERT_OK(handle_glyph_key(app, term::char_press(U'+'))); },
+       "saved threshold override: 100",
+       [](Manifest& m) { m.threshold_overrides["a.png"] = 100; }},
+      {"another session's two +, then + here",
+       [](GlyphsProject& p) { p.select_glyph("a.png"); },
+       [](GlyphsProject& p) {
+         Result<TuiApp> other = load_app_state(p.home.work(), p.manifest, {});
+         ASSERT_OK(other);
+         const std::vector<GlyphRow> rows = build_glyph_rows(*other);
+         for (std::size_t i = 0; i < rows.size(); ++i) {
+           const auto* g = std::get_if<GlyphRow::Glyph>(&rows[i].row);
+           if (g && other->glyph_entries[g->entry].source_key == "a.png") other->selected_row = i;
+         }
+         ASSERT_OK(handle_glyph_key(*other, term::char_press(U'+')));
+         ASSERT_OK(handle_glyph_key(*other, term::char_press(U'+')));
+         ASSERT_EQ(other->status, "saved threshold override: 130");
+       },
+       [](TuiApp& app) { ASSERT_OK(handle_glyph_key(app, term::char_press(U'+'))); },
+       "saved threshold override: 131",
+       [](Manifest& m) { m.threshold_overrides["a.png"] = 131; }},
+      {"configure glyph --threshold 99, then Up on the threshold control",
+       [](GlyphsProject& p) { p.select_glyph("b.png"); },
+       [&](GlyphsProject& p) { configure(p.manifest, {"b.png", {.threshold = 99, .clear_threshold = false, .invert = std::nullopt}}); },
+       [&](TuiApp& app) { preview_key(app, PreviewControl::Threshold); },
+       "saved threshold override: 100",
+       [](Manifest& m) { m.threshold_overrides["b.png"] = 100; }},
+      {"configure glyph --threshold 99, then PageUp",
+       [](GlyphsProject& p) { p.select_glyph("b.png"); },
+       [&](GlyphsProject& p) { configure(p.manifest, {"b.png", {.threshold = 99, .clear_threshold = false, .invert = std::nullopt}}); },
+       [](TuiApp& app) {
+         ASSERT_OK(handle_glyph_key(app, term::key_press(term::KeyCode::of(term::Key::PageUp))));
+       },
+       "saved threshold override: 109",
+       [](Manifest& m) { m.threshold_overrides["b.png"] = 109; }},
+      {"configure glyph --invert, then the invert control turns it off",
+       [](GlyphsProject& p) { p.select_glyph("a.png"); },
+       [&](GlyphsProject& p) { configure(p.manifest, {"a.png", {.threshold = std::nullopt, .clear_threshold = false, .invert = true}}); },
+       [&](TuiApp& app) { preview_key(app, PreviewControl::Invert); },
+       "cleared invert override(s): normal colors",
+       [](Manifest&) {}},
+      {"a grid made elsewhere, then c",
+       [](GlyphsProject& p) { p.select_glyph("a.png"); },
+       [](GlyphsProject& p) {
+         ASSERT_OK(write_composition(p.manifest, "a.png",
+                                     CompositionDef{3, 3, BleedLevel::Off, BleedLevel::Off}));
+       },
+       [](TuiApp& app) { ASSERT_OK(handle_glyph_key(app, term::char_press(U'c'))); },
+       "composition already exists for a.png; press C to remove it first",
+       [](Manifest& m) {
+         m.compositions["a.png"] = CompositionDef{3, 3, BleedLevel::Off, BleedLevel::Off};
+       }},
+      {"a frame rate set elsewhere, then Up on the fps control",
+       [](GlyphsProject& p) { p.select_animation("walk"); },
+       [](GlyphsProject& p) {
+         Manifest m = p.on_disk();
+         m.animations[0].fps = 20;
+         ASSERT_OK(save_manifest(p.manifest, m));
+       },
+       [&](TuiApp& app) { preview_key(app, PreviewControl::Fps); },
+       "updated animation `walk` fps -> 21",
+       [](Manifest& m) { m.animations[0].fps = 21; }},
+      {"an animation renamed elsewhere, then Up on the fps control",
+       [](GlyphsProject& p) { p.select_animation("walk"); },
+       [](GlyphsProject& p) {
+         Manifest m = p.on_disk();
+         m.animations[0].name = "run";
+         ASSERT_OK(save_manifest(p.manifest, m));
+       },
+       [&](TuiApp& app) { preview_key(app, PreviewControl::Fps); },
+       "animation not found: `walk`",
+       [](Manifest& m) { m.animations[0].name = "run"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GlyphsProject p;
+    c.select(p);
+    Manifest expected = p.on_disk();
+    c.elsewhere(p);
+    c.keys(p.app);
+    EXPECT_EQ(p.app.status, c.status);
+    c.expected(expected);
+    expected.project_id = p.on_disk().project_id;
+    EXPECT_EQ(p.on_disk(), expected);
+    // The page holds what is on disk now: the same keys loaded afresh agree.
+    Result<TuiApp> fresh = load_app_state(p.home.work(), p.manifest, {});
+    ASSERT_OK(fresh);
+    EXPECT_EQ(p.app.config, fresh->config);
+    EXPECT_EQ(p.app.glyph_entries, fresh->glyph_entries);
+  }
+}
+
+// The page a user looks at after the key: the value from the command line's
+// edit plus one, on the Glyphs page.
+TEST(SelectionEdits, ThePageShowsTheValueStartedFromTheEditMadeElsewhere) {
+  GlyphsProject p;
+  p.select_glyph("a.png");
+  ManifestConfiguration::Glyph glyph{"a.png", {.threshold = 99, .clear_threshold = false, .invert = std::nullopt}};
+  ASSERT_OK(configure_project(p.manifest, ManifestConfiguration{glyph}));
+  ASSERT_OK(handle_glyph_key(p.app, term::char_press(U'+')));
+  term::Buffer buffer(term::Rect{0, 0, 96, 40});
+  term::Frame frame(buffer);
+  draw_frame(frame, p.app);
+  const std::string screen = testing::screen_dump(buffer);
+  EXPECT_NE(screen.find("Threshold: 100 (overridden)"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("saved threshold override: 100"), std::string::npos) << screen;
+  EXPECT_EQ(p.entry("a.png").threshold, 100);
+  // A second key starts from the session's own write: no reload, one more.
+  ASSERT_OK(handle_glyph_key(p.app, term::char_press(U'+')));
+  EXPECT_EQ(p.app.status, "saved threshold override: 101");
+  EXPECT_EQ(p.on_disk().threshold_overrides.at("a.png"), 101);
 }
 
 }  // namespace

@@ -309,5 +309,47 @@ TEST_F(HomeEndToEnd, APasteWithoutAnOpenProjectAsksForOne) {
   EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
 }
 
+// A saved error page called photo.png is no picture: a drop leaves it out, so
+// the project still opens at the next launch; private pictures stay private.
+TEST_F(HomeEndToEnd, APastedFileThatIsNoPictureIsLeftOutAndTheProjectStillOpens) {
+  make_project("demo", "Demo Font", 1);
+  const fs::path dropped = home.root() / "drop";
+  testing::write_file(dropped / "photo.png", "<html><body><h1>404 Not Found</h1></body></html>\n");
+  testing::write_tui_image(dropped / "private.png", 1);
+  fs::permissions(dropped / "private.png", fs::perms(0600), fs::perm_options::replace);
+  testing::write_tui_image(dropped / "secret-target.png", 0);
+  fs::permissions(dropped / "secret-target.png", fs::perms(0600), fs::perm_options::replace);
+  fs::create_symlink(dropped / "secret-target.png", dropped / "linked.png");
+  const std::string payload = (dropped / "photo.png").string() + "\n" +
+                              (dropped / "private.png").string() + "\n" +
+                              (dropped / "linked.png").string();
+  const fs::path images = home.work() / "demo" / "images";
+  {
+    TmuxDriver tmux(run({}));
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(tmux.wait_for("Glyphs: 1")) << tmux.capture();
+    tmux.paste(payload);
+    ASSERT_TRUE(tmux.wait_for(
+        "drop import: 2 added, 0 renamed, 0 already present, 1 unsupported, 0 missing"))
+        << tmux.capture();
+    EXPECT_TRUE(tmux.wait_for("U+F0002 private")) << tmux.capture();
+    tmux.send_keys({"q"});
+    EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
+  }
+  EXPECT_EQ(testing::entry_names(images),
+            (std::vector<std::string>{"g0.png", "linked.png", "private.png"}));
+  for (const char* name : {"linked.png", "private.png"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(fs::is_symlink(images / name));
+    EXPECT_EQ(fs::status(images / name).permissions() & fs::perms::all, fs::perms(0600));
+  }
+  // The next launch opens the project as before.
+  TmuxDriver again(run({}));
+  ASSERT_TRUE(again.started());
+  ASSERT_TRUE(again.wait_for("Glyphs: 3")) << again.capture();
+  again.send_keys({"q"});
+  EXPECT_EQ(again.wait_for_exit(), 0) << again.capture();
+}
+
 }  // namespace
 }  // namespace tallowick

@@ -243,7 +243,15 @@ TEST_F(FileImportTest, FailuresAndTheirTexts) {
   {
     SCOPED_TRACE("a copy that fails");
     write_png(drops / "first.png");
-    write_file(drops / "big.png", std::string(64 * 1024, 'x'));
+    // A picture whose file outgrows the limit: noise does not compress.
+    RgbaImage noise = testing::solid_rgba(96, 96, {0, 0, 0, 255});
+    uint32_t state = 12345;
+    for (uint8_t& byte : noise.pixels) {
+      state = state * 1103515245u + 12345u;
+      byte = static_cast<uint8_t>(state >> 24);
+    }
+    testing::write_image(drops / "big.png", noise);
+    ASSERT_GT(fs::file_size(drops / "big.png"), 16u * 1024);
     fs::remove_all(images);
     fs::create_directories(images);
     Result<FileImportSummary> summary;
@@ -256,6 +264,89 @@ TEST_F(FileImportTest, FailuresAndTheirTexts) {
     EXPECT_EQ(summary.error().message(), "failed to import " + (drops / "big.png").string() +
                                              " into " + (images / "big.png").string());
     EXPECT_EQ(entry_names(images), (std::vector<std::string>{"first.png"}));
+  }
+}
+
+// A file named like a picture that is none would stop every later load of the
+// project: it is counted as unsupported and never copied, beside pictures of
+// every kind that are copied.
+TEST_F(FileImportTest, FilesNamedLikePicturesThatDoNotDecodeAreUnsupportedAndNotCopied) {
+  const std::string page = "<!DOCTYPE html><html><body><h1>404 Not Found</h1></body></html>\n";
+  std::string png_bytes;
+  {
+    write_png(drops / "source.png");
+    png_bytes = read_file(drops / "source.png");
+    fs::remove(drops / "source.png");
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> refused = {
+      {"photo.png", page},
+      {"page.jpg", page},
+      {"empty.png", ""},
+      {"cut.png", png_bytes.substr(0, png_bytes.size() / 2)},
+      {"png-named.bmp", "BM not really"},
+      {"broken.svg", "<svg xmlns='http://www.w3.org/2000/svg'"},
+  };
+  std::string payload;
+  for (const Case& c : refused) {
+    write_file(drops / c.name, c.bytes);
+    payload += (drops / c.name).string() + "\n";
+  }
+  write_png(drops / "real.png");
+  write_file(drops / "real.svg",
+             "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'>"
+             "<rect width='4' height='4'/></svg>");
+  payload += (drops / "real.png").string() + "\n" + (drops / "real.svg").string();
+
+  Result<FileImportSummary> summary = import_dropped_files(images, payload, plain);
+  ASSERT_TRUE(summary) << summary.error().full_text();
+  EXPECT_EQ(summary->unsupported, refused.size());
+  EXPECT_EQ(summary->added, 2u);
+  EXPECT_EQ(summary->added_paths, (std::vector<std::string>{"real.png", "real.svg"}));
+  EXPECT_EQ(entry_names(images), (std::vector<std::string>{"real.png", "real.svg"}));
+}
+
+// A copy is readable by no more people than its source, a link's target
+// included, with the grayscale processing too; never wider than 0644.
+TEST_F(FileImportTest, ACopyNeverHasWiderPermissionsThanItsSource) {
+  struct Case {
+    const char* name;
+    fs::perms source;
+    bool through_link;
+    bool grayscale;
+    fs::perms copy;
+  };
+  using P = fs::perms;
+  const std::vector<Case> cases = {
+      {"private.png", P(0600), false, false, P(0600)},
+      {"group.png", P(0640), false, false, P(0640)},
+      {"open.png", P(0644), false, false, P(0644)},
+      {"executable.png", P(0755), false, false, P(0644)},
+      {"read-only.png", P(0400), false, false, P(0400)},
+      {"link.png", P(0600), true, false, P(0600)},
+      {"gray.png", P(0600), false, true, P(0600)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path picture = drops / (std::string("target-") + c.name);
+    write_png(picture);
+    fs::permissions(picture, c.source, fs::perm_options::replace);
+    fs::path dropped = picture;
+    if (c.through_link) {
+      dropped = drops / c.name;
+      fs::create_symlink(picture, dropped);
+    }
+    AnimationImportProcessingOptions options = plain;
+    options.grayscale_enabled = c.grayscale;
+    Result<FileImportSummary> summary = import_dropped_files(images, dropped.string(), options);
+    ASSERT_TRUE(summary) << summary.error().full_text();
+    ASSERT_EQ(summary->added_paths.size(), 1u);
+    const fs::path copy = images / summary->added_paths[0];
+    EXPECT_FALSE(fs::is_symlink(copy));
+    EXPECT_EQ(fs::status(copy).permissions() & P::all, c.copy);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,83 @@ TEST(CheckImagesFolder, SignatureFailureIsDropped) {
   EXPECT_EQ(app.images_scanned_at, t0 + 1s) << "the next check follows 300 ms later";
   EXPECT_EQ(app.images_signature, stored);
   EXPECT_EQ(app.source_count, 1u);
+}
+
+// An idle session does not walk its images folder: with notifications a look
+// that finds no news leaves even a wrong stored signature alone. A picture
+// added from outside, anywhere in the tree, is still noticed at the next look.
+TEST(CheckImagesFolder, NotificationsTellWhenToLookAgain) {
+  testing::HermeticHome home;
+  const fs::path in = home.work() / "demo/images";
+  write_tui_image(in / "a.png");
+  TuiApp app = watched_app(in);
+  Instant t = Instant() + 100s;
+  check_images_folder(app, t);  // the first look starts the watch and walks
+  ASSERT_TRUE(app.images_watch.watch) << "notifications are available here";
+  ASSERT_EQ(app.source_count, 1u);
+
+  constexpr uint64_t kNotWalked = 12345;
+  app.images_signature = kNotWalked;
+  t += 1s;
+  check_images_folder(app, t);
+  EXPECT_EQ(app.images_signature, kNotWalked) << "nothing happened: nothing walked";
+  EXPECT_EQ(app.images_scanned_at, t);
+
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+    uint64_t count;
+    // A missing folder cannot be watched: it is looked at (cheaply) each time,
+    // so that it is noticed when it comes back.
+    bool watched_after = true;
+  };
+  const std::vector<Change> changes = {
+      {"a picture added", [&] { write_tui_image(in / "b.png", 1); }, 2},
+      {"a picture in a new folder", [&] { write_tui_image(in / "set/c.png", 2); }, 3},
+      {"a picture added to that folder", [&] { write_tui_image(in / "set/d.png", 3); }, 4},
+      {"a picture removed", [&] { fs::remove(in / "a.png"); }, 3},
+      {"a picture renamed", [&] { fs::rename(in / "b.png", in / "e.png"); }, 3},
+      {"the folder moved away", [&] { fs::rename(in, in.parent_path() / "gone"); }, 0, false},
+      {"and back", [&] { fs::rename(in.parent_path() / "gone", in); }, 3},
+      {"a picture added after the watch was started again",
+       [&] { write_tui_image(in / "f.png", 4); }, 4},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    change.make();
+    t += 300ms;
+    check_images_folder(app, t);
+    EXPECT_EQ(app.images_signature, signature_of(in));
+    EXPECT_EQ(app.source_count, change.count);
+    if (!change.watched_after) continue;
+    app.images_signature = kNotWalked;
+    t += 300ms;
+    check_images_folder(app, t);
+    EXPECT_EQ(app.images_signature, kNotWalked) << "quiet again";
+  }
+}
+
+// Another project's folder is watched afresh, and no project stops the watch.
+TEST(CheckImagesFolder, TheWatchFollowsTheOpenProjectsFolder) {
+  testing::HermeticHome home;
+  const fs::path first = home.work() / "one/images";
+  const fs::path second = home.work() / "two/images";
+  write_tui_image(first / "a.png");
+  write_tui_image(second / "a.png");
+  write_tui_image(second / "b.png");
+  TuiApp app = watched_app(first);
+  Instant t = Instant() + 100s;
+  check_images_folder(app, t);
+  ASSERT_EQ(app.images_watch.dir, first);
+  app.config.input_dir = second;
+  t += 300ms;
+  check_images_folder(app, t);
+  EXPECT_EQ(app.images_watch.dir, second);
+  EXPECT_TRUE(app.images_watch.watch);
+  EXPECT_EQ(app.source_count, 2u);
+  app.active_manifest.reset();
+  check_images_folder(app, t + 300ms);
+  EXPECT_FALSE(app.images_watch.watch);
 }
 
 }  // namespace
