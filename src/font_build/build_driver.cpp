@@ -261,7 +261,7 @@ class StagingFolder {
   // Staging folders are named prefix + process id + "-" + ...; the one that
   // held the old output after a swap has ".old" added.
   static std::string name_prefix(const fs::path& absolute_out) {
-    return fmt::format(".{}.tallowick-build-", absolute_out.filename().string());
+    return build_staging_prefix(absolute_out);
   }
 
   // A build cut short by a crash or SIGKILL leaves its staging folder behind;
@@ -272,14 +272,8 @@ class StagingFolder {
     std::error_code ec;
     fs::directory_iterator it(parent, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (!name.starts_with(prefix)) continue;
-      const std::string_view rest = std::string_view(name).substr(prefix.size());
-      uint64_t pid = 0;
-      const auto [end, parsed] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-      const char* const stop = rest.data() + rest.size();
-      if (parsed != std::errc() || end == rest.data() || end == stop || *end != '-') continue;
-      if (pid == current_process_id() || process_exists(pid)) continue;
+      const std::optional<uint64_t> pid = build_staging_owner(it->path().filename().string(), prefix);
+      if (!pid || *pid == current_process_id() || process_exists(*pid)) continue;
       std::error_code kind_ec;
       if (!it->is_directory(kind_ec) || it->is_symlink(kind_ec)) continue;
       remove(it->path());

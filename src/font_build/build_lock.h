@@ -3,7 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -29,5 +31,19 @@ bool build_lock_held(const std::filesystem::path& root);
 // project): a stale lock is taken over, a held one gives nullopt. Failures as
 // acquire_build_lock's "failed to create build lock " + path.
 Result<std::optional<LockFileGuard>> try_acquire_build_lock(const std::filesystem::path& root);
+
+// A build writes its outputs into a staging folder beside the output folder
+// `out`, named "." + out's name + ".tallowick-build-" + process id + "-" + ...,
+// and swaps it in at the end. The prefix for an absolute output folder:
+std::string build_staging_prefix(const std::filesystem::path& absolute_out);
+
+// The process id a staging folder's name carries after `prefix`, or none when
+// the name is not one of that output folder's staging folders.
+std::optional<uint64_t> build_staging_owner(std::string_view name, std::string_view prefix);
+
+// Whether another process that still runs has a staging folder beside the
+// output folder `out`: a build of the project that is past its code points
+// (the build lock is let go then) and still writing its outputs.
+bool build_staging_in_use(const std::filesystem::path& out);
 
 }  // namespace tallowick

@@ -386,6 +386,59 @@ TEST(DeleteOpenProject, RefusedWhileAnotherProcessBuildsTheProjectAndNothingIsRe
   EXPECT_FALSE(fs::exists(folder));
 }
 
+// A build past its code points has let go of the build lock but still writes
+// into its staging folder beside the output folder until it swaps that in.
+TEST(DeleteOpenProject, RefusedWhileAnotherProcessWritesTheBuildsOutputs) {
+  HermeticHome home;
+  const fs::path manifest = write_tui_manifest(home.work() / "demo", "Demo");
+  write_tui_image(home.work() / "demo/images/a.png");
+  const fs::path folder = home.work() / "demo";
+  TuiApp app = load(home, manifest);
+  const fs::path out = fs::weakly_canonical(app.config.out_dir);
+  int release[2];
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    ::close(release[1]);
+    char ignored;
+    (void)!::read(release[0], &ignored, 1);  // until the test closes its end
+    ::_exit(0);
+  }
+  ::close(release[0]);
+  const fs::path staging =
+      out.parent_path() / (build_staging_prefix(out) + std::to_string(writer) + "-1-0");
+  ASSERT_TRUE(fs::create_directories(staging / "previews"));
+  const std::string refusal = "a build of this project is running (build lock " +
+                              (folder / ".tallowick-build.lock").string() +
+                              "); wait before deleting a project";
+  {
+    SCOPED_TRACE("the Delete button while the outputs are written");
+    app.welcome_focus = WelcomeFocus::DeleteProjectButton;
+    ASSERT_OK(handle_welcome_key(app, term::key_press(term::KeyCode::of(term::Key::Enter))));
+    EXPECT_EQ(app.status, refusal);
+    EXPECT_FALSE(app.delete_confirm_selection.has_value());
+  }
+  {
+    SCOPED_TRACE("confirmed in a dialog opened before the build started");
+    app.delete_confirm_selection = 1;
+    ASSERT_OK(handle_welcome_key(app, term::char_press(U'y')));
+    EXPECT_EQ(app.status, refusal);
+  }
+  EXPECT_TRUE(fs::is_regular_file(folder / "images/a.png"));
+  EXPECT_TRUE(fs::is_directory(staging));
+  EXPECT_FALSE(fs::exists(folder / ".tallowick-build.lock"));
+  // The writer gone, its folder no longer stands for a running build.
+  ::close(release[1]);
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  ASSERT_OK(handle_welcome_key(app, term::key_press(term::KeyCode::of(term::Key::Enter))));
+  ASSERT_EQ(app.delete_confirm_selection, 0);
+  ASSERT_OK(handle_welcome_key(app, term::char_press(U'l')));
+  ASSERT_OK(handle_welcome_key(app, term::char_press(U'y')));
+  EXPECT_EQ(app.status, "deleted project `demo`");
+  EXPECT_FALSE(fs::exists(folder / "tallowick.toml"));
+}
+
 // ---- Rename ---------------------------------------------------------------------------
 
 // Types Enter on the open project's entry, replaces the rename text and

@@ -1,5 +1,6 @@
 #include "tui/tui_welcome_render.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -59,7 +60,7 @@ TuiApp app_with_projects(int count) {
   TuiApp app;
   app.workspace_root = "/work/space";
   for (int i = 0; i < count; ++i) {
-    app.projects.push_back({manifest("p" + std::to_string(i)), "Project " + std::to_string(i), {}});
+    app.projects.push_back({manifest(fmt::format("p{}", i)), fmt::format("Project {}", i), {}});
   }
   return app;
 }
