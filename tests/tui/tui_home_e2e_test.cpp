@@ -332,7 +332,7 @@ TEST_F(HomeEndToEnd, APastedFileThatIsNoPictureIsLeftOutAndTheProjectStillOpens)
     ASSERT_TRUE(tmux.wait_for(
         "drop import: 2 added, 0 renamed, 0 already present, 1 unsupported, 0 missing"))
         << tmux.capture();
-    EXPECT_TRUE(tmux.wait_for("U+F0002 private")) << tmux.capture();
+    EXPECT_TRUE(tmux.wait_for("U+----- private")) << tmux.capture();
     tmux.send_keys({"q"});
     EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
   }
