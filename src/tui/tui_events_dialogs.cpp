@@ -12,8 +12,8 @@
 #include "term/block.h"
 #include "term/clear.h"
 #include "term/paragraph.h"
+#include "tui/render/helpers.h"
 #include "tui/tui_events.h"
-#include "tui/tui_render_helpers.h"
 
 namespace tallowick {
 namespace {

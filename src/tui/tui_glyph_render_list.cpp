@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/text.h"
+#include "tui/render/helpers.h"
 #include "tui/tui_glyph_model_selection_queries.h"
 #include "tui/tui_glyph_render.h"
-#include "tui/tui_render_helpers.h"
 
 namespace tallowick {
 namespace {

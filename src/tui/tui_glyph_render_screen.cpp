@@ -11,10 +11,10 @@
 #include "term/layout.h"
 #include "term/list.h"
 #include "term/paragraph.h"
+#include "tui/render/helpers.h"
 #include "tui/tui_glyph_model.h"
 #include "tui/tui_glyph_model_selection_queries.h"
 #include "tui/tui_glyph_render.h"
-#include "tui/tui_render_helpers.h"
 #include "tui/tui_render_shell.h"
 #include "tui/tui_render_workflows.h"
 

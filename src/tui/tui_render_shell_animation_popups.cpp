@@ -10,7 +10,7 @@
 #include "term/clear.h"
 #include "term/paragraph.h"
 #include "term/text.h"
-#include "tui/tui_render_helpers.h"
+#include "tui/render/helpers.h"
 #include "tui/tui_render_shell.h"
 
 namespace tallowick {

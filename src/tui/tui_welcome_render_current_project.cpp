@@ -10,9 +10,9 @@
 #include "term/block.h"
 #include "term/layout.h"
 #include "term/paragraph.h"
+#include "tui/render/helpers.h"
 #include "tui/tui_app_core_nesting.h"   // active_project_is_nested
 #include "tui/tui_app_tasks_refresh.h"  // active_project_label
-#include "tui/tui_render_helpers.h"
 #include "tui/tui_welcome_render.h"
 
 namespace tallowick {

@@ -17,7 +17,7 @@
 #include "tui/tui_app.h"
 #include "tui/tui_app_core_load.h"
 #include "tui/tui_glyph_model.h"
-#include "tui_state_fixtures.h"
+#include "tui/tui_state_fixtures.h"
 
 namespace tallowick::testing {
 

@@ -10,7 +10,7 @@
 #include "project/manifest.h"
 #include "support/result_matchers.h"
 #include "tui/tui_app_core_load.h"
-#include "tui_state_fixtures.h"
+#include "tui/tui_state_fixtures.h"
 
 namespace tallowick {
 namespace {

@@ -3,6 +3,8 @@
 #include "tui/tui_app_core_projects.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,9 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "font_build/build_lock.h"
 #include "platform/clock.h"
@@ -23,7 +22,7 @@
 #include "tui/tui_app_tasks_jobs.h"
 #include "tui/tui_app_tasks_slots.h"
 #include "tui/tui_session.h"
-#include "tui_state_fixtures.h"
+#include "tui/tui_state_fixtures.h"
 
 namespace tallowick {
 namespace {

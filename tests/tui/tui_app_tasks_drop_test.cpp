@@ -13,7 +13,7 @@
 #include "support/temp_home.h"
 #include "tui/tui_app_core_load.h"
 #include "tui/tui_imports_drop.h"
-#include "tui_state_fixtures.h"
+#include "tui/tui_state_fixtures.h"
 
 namespace tallowick {
 namespace {

@@ -4,7 +4,6 @@
 // real key dispatch and paste handling, with the real import job and a fake
 // `ffmpeg` that writes one frame and then waits to be released.
 #include <fmt/format.h>
-
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -24,7 +23,7 @@
 #include "tui/tui_app_tasks_drop.h"
 #include "tui/tui_app_tasks_slots.h"
 #include "tui/tui_session.h"
-#include "tui_state_fixtures.h"
+#include "tui/tui_state_fixtures.h"
 
 namespace tallowick {
 namespace {

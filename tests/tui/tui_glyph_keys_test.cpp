@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "base/channel.h"
-#include "glyph_entry_fixtures.h"  // readable rows
-#include "glyphs_page_fixtures.h"
 #include "support/result_matchers.h"
 #include "term/event.h"
 #include "term/input_decoder.h"
+#include "tui/glyph_entry_fixtures.h"  // readable rows
+#include "tui/glyphs_page_fixtures.h"
 #include "tui/tui_app_core_load.h"
 #include "tui/tui_glyph_model.h"
 #include "tui/tui_glyph_model_selection_actions.h"

@@ -13,7 +13,7 @@
 #include "install/installed_fonts.h"
 #include "support/fake_programs.h"
 #include "tui/tui_imports_watch.h"
-#include "tui_state_fixtures.h"
+#include "tui/tui_state_fixtures.h"
 
 namespace tallowick {
 namespace {

@@ -9,18 +9,18 @@
 #include <variant>
 #include <vector>
 
-#include "glyph_entry_fixtures.h"  // readable rows
-#include "glyphs_page_fixtures.h"
+#include "project/manifest_edits.h"
 #include "support/file_size_limit.h"
 #include "support/result_matchers.h"
 #include "support/screen_text.h"
 #include "support/temp_home.h"
 #include "term/event.h"
+#include "tui/glyph_entry_fixtures.h"  // readable rows
+#include "tui/glyphs_page_fixtures.h"
 #include "tui/tui_app_core_load.h"
 #include "tui/tui_events.h"
 #include "tui/tui_glyph_keys.h"
 #include "tui/tui_glyph_model.h"
-#include "project/manifest_edits.h"
 
 namespace tallowick {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "glyph_entry_fixtures.h"
+#include "tui/glyph_entry_fixtures.h"
 #include "tui/tui_glyph_model.h"
 
 namespace tallowick {

@@ -19,7 +19,7 @@
 #include "tui/tui_app_tasks_drop.h"
 #include "tui/tui_events.h"
 #include "tui/tui_session.h"
-#include "tui_state_fixtures.h"
+#include "tui/tui_state_fixtures.h"
 
 namespace tallowick {
 namespace {

@@ -16,7 +16,7 @@
 #include "tui/tui_app_core_load.h"
 #include "tui/tui_app_tasks_drop.h"
 #include "tui/tui_imports_drop.h"
-#include "tui_state_fixtures.h"
+#include "tui/tui_state_fixtures.h"
 
 namespace tallowick {
 namespace {

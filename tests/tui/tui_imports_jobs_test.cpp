@@ -10,7 +10,7 @@
 #include "support/media_test_images.h"
 #include "support/temp_home.h"
 #include "tui/tui_imports_drop.h"
-#include "tui_state_fixtures.h"
+#include "tui/tui_state_fixtures.h"
 
 namespace tallowick {
 namespace {

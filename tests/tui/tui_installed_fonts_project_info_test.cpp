@@ -17,7 +17,7 @@
 #include "support/fake_programs.h"
 #include "tui/tui_glyph_model_project_state.h"
 #include "tui/tui_installed_fonts.h"
-#include "tui_state_fixtures.h"
+#include "tui/tui_state_fixtures.h"
 
 namespace tallowick {
 namespace {

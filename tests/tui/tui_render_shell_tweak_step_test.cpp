@@ -16,7 +16,7 @@
 #include "tui/tui_app.h"
 #include "tui/tui_render_shell.h"
 #include "tui/tui_render_workflows.h"
-#include "tui_state_fixtures.h"
+#include "tui/tui_state_fixtures.h"
 
 namespace tallowick {
 namespace {

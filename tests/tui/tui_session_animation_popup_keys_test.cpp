@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/channel.h"
-#include "glyphs_page_fixtures.h"
 #include "support/result_matchers.h"
 #include "term/event.h"
+#include "tui/glyphs_page_fixtures.h"
 #include "tui/tui_glyph_keys.h"
 
 namespace tallowick {

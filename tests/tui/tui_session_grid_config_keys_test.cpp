@@ -13,7 +13,7 @@
 #include "tui/tui_events.h"
 #include "tui/tui_session.h"
 #include "tui/tui_session_config_keys.h"
-#include "tui_state_fixtures.h"
+#include "tui/tui_state_fixtures.h"
 
 namespace tallowick {
 namespace {

@@ -15,7 +15,7 @@
 #include "tui/tui_app_core_load.h"
 #include "tui/tui_debug.h"
 #include "tui/tui_session.h"
-#include "tui_state_fixtures.h"
+#include "tui/tui_state_fixtures.h"
 
 namespace tallowick {
 namespace {

@@ -1,4 +1,4 @@
-#include "tui/tui_render_helpers.h"
+#include "tui/render/helpers.h"
 
 #include <gtest/gtest.h>
 
