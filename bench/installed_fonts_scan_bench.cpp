@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "installed_fonts_bench_fixture.h"
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
 #include "tui/tui_installed_fonts.h"
 
 namespace {

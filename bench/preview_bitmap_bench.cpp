@@ -14,7 +14,7 @@
 
 #include "imaging/raster.h"
 #include "media/image_pipeline.h"
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
 #include "tui/tui_app_core_preview_bitmap.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "term/diff_writer.h"
 #include "term/event.h"
 #include "term/frame.h"
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
 #include "tui/tui_events.h"
 #include "tui/tui_glyph_keys.h"
 #include "tui/tui_glyph_model.h"

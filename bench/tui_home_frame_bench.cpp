@@ -19,7 +19,7 @@
 #include "term/buffer.h"
 #include "term/diff_writer.h"
 #include "term/frame.h"
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
 #include "tui/tui_events.h"
 #include "tui/tui_installed_fonts.h"
 

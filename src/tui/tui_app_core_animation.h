@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "project/manifest.h"
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
 
 namespace tallowick {
 

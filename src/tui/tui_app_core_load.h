@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/error.h"
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
 
 namespace tallowick {
 

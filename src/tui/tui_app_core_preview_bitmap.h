@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "imaging/rgba_image.h"
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
 
 namespace tallowick {
 

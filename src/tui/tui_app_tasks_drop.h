@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
 
 namespace tallowick {
 

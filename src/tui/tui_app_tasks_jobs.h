@@ -17,7 +17,7 @@
 
 #include "base/channel.h"
 #include "base/error.h"
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
 
 namespace tallowick {
 

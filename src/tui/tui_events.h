@@ -13,7 +13,7 @@
 #include "term/frame.h"
 #include "term/style.h"
 #include "term/text.h"
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
 
 namespace tallowick {
 

@@ -11,8 +11,8 @@
 #include "term/layout.h"
 #include "term/paragraph.h"
 #include "term/tabs.h"
+#include "tui/app/debug.h"  // hty_full_repaint_enabled
 #include "tui/render/helpers.h"
-#include "tui/tui_debug.h"  // hty_full_repaint_enabled
 #include "tui/tui_events.h"
 #include "tui/tui_glyph_render.h"
 #include "tui/tui_render_workflows.h"

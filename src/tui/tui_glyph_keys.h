@@ -5,7 +5,7 @@
 
 #include "base/error.h"
 #include "term/event.h"
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
 
 namespace tallowick {
 

@@ -23,7 +23,7 @@
 #include "font_build/processed_glyph.h"
 #include "project/manifest.h"
 #include "project/project.h"
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
 #include "tui/tui_glyph_model_codepoints.h"  // compose_key_base_source
 
 namespace tallowick {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/error.h"
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
 
 namespace tallowick {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "project/manifest.h"
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
 
 namespace tallowick {
 

@@ -20,7 +20,7 @@
 #include "imaging/rgba_image.h"
 #include "platform/env.h"
 #include "term/event.h"
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
 
 namespace tallowick {
 

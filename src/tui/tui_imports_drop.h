@@ -15,7 +15,7 @@
 #include "media/media_import_report.h"
 #include "project/manifest.h"
 #include "project/project.h"
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
 
 namespace tallowick {
 

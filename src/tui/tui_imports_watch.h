@@ -15,7 +15,7 @@
 
 #include "base/error.h"
 #include "project/project.h"
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
 
 namespace tallowick {
 

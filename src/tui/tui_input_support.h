@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 #include "platform/env.h"
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
 
 namespace tallowick {
 

@@ -9,7 +9,7 @@
 #include "platform/process.h"
 #include "platform/program_lookup.h"
 #include "project/error_contexts.h"
-#include "tui/tui_debug.h"
+#include "tui/app/debug.h"
 #include "tui/tui_input_support.h"
 
 namespace tallowick {

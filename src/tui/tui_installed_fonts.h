@@ -17,7 +17,7 @@
 #include "install/glyph_lock_records.h"
 #include "install/install_metadata.h"
 #include "project/manifest.h"
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
 #include "tui/tui_glyph_model_codepoints.h"
 
 namespace tallowick {

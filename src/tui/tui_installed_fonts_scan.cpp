@@ -12,7 +12,7 @@
 #include "install/installed_fonts.h"
 #include "platform/file_io.h"
 #include "project/discovery.h"
-#include "tui/tui_app_core_nesting.h"
+#include "tui/app/nesting.h"
 #include "tui/tui_installed_fonts.h"
 
 namespace tallowick {

@@ -4,7 +4,7 @@
 #include "platform/env.h"
 #include "term/frame.h"
 #include "term/style.h"
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
 
 namespace tallowick {
 

@@ -21,7 +21,7 @@
 #include "term/backend.h"
 #include "term/event.h"
 #include "term/terminal.h"
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
 
 namespace tallowick {
 

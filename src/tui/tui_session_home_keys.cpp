@@ -7,11 +7,11 @@
 
 #include "base/text.h"
 #include "install/installed_fonts.h"
+#include "tui/app/debug.h"
+#include "tui/app/nesting.h"
 #include "tui/tui_app_core_load.h"
-#include "tui/tui_app_core_nesting.h"
 #include "tui/tui_app_core_projects.h"
 #include "tui/tui_app_tasks_refresh.h"
-#include "tui/tui_debug.h"
 #include "tui/tui_glyph_model_install_task.h"
 #include "tui/tui_home_workflow.h"
 #include "tui/tui_installed_fonts.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
 
 namespace tallowick {
 

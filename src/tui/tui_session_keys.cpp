@@ -1,7 +1,7 @@
 // Key routing and the global keys.
 #include <string>
 
-#include "tui/tui_debug.h"
+#include "tui/app/debug.h"
 #include "tui/tui_glyph_keys.h"
 #include "tui/tui_glyph_model.h"
 #include "tui/tui_session.h"

@@ -4,13 +4,13 @@
 #include <variant>
 
 #include "base/overloaded.h"
+#include "base/text.h"
 #include "platform/clock.h"
 #include "project/error_contexts.h"
 #include "project/pipeline_debug.h"
-#include "base/text.h"
+#include "tui/app/debug.h"
 #include "tui/tui_app_tasks_drop.h"
 #include "tui/tui_app_tasks_slots.h"
-#include "tui/tui_debug.h"
 #include "tui/tui_events.h"
 #include "tui/tui_glyph_model.h"
 #include "tui/tui_imports_watch.h"

@@ -6,19 +6,19 @@
 #include <system_error>
 #include <utility>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "platform/clock.h"
 #include "platform/shutdown.h"
 #include "platform/threads.h"
 #include "project/pipeline_debug.h"
-#include "base/text.h"
 #include "term/session.h"
 #include "term/system_backend.h"
+#include "tui/app/debug.h"
 #include "tui/tui_app_core_load.h"
 #include "tui/tui_app_tasks_jobs.h"
 #include "tui/tui_app_tasks_refresh.h"
 #include "tui/tui_app_tasks_slots.h"
-#include "tui/tui_debug.h"
 #include "tui/tui_session.h"
 #include "tui/tui_session_loading_screen.h"
 

@@ -10,8 +10,8 @@
 #include "term/block.h"
 #include "term/layout.h"
 #include "term/paragraph.h"
+#include "tui/app/nesting.h"  // active_project_is_nested
 #include "tui/render/helpers.h"
-#include "tui/tui_app_core_nesting.h"   // active_project_is_nested
 #include "tui/tui_app_tasks_refresh.h"  // active_project_label
 #include "tui/tui_welcome_render.h"
 

@@ -10,8 +10,8 @@
 #include "term/layout.h"
 #include "term/paragraph.h"
 #include "term/scrollbar.h"
+#include "tui/app/debug.h"  // render_input_with_cursor
 #include "tui/render/helpers.h"
-#include "tui/tui_debug.h"  // render_input_with_cursor
 #include "tui/tui_welcome_render.h"
 
 namespace tallowick {

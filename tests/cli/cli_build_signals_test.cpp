@@ -2,7 +2,6 @@
 // builds a project large enough to be caught while it writes its staging
 // folder, and the project is checked afterwards.
 #include <fmt/format.h>
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,7 +16,7 @@
 #include "platform/process.h"
 #include "support/fake_programs.h"
 #include "support/temp_home.h"
-#include "tui/tui_state_fixtures.h"
+#include "tui/state_fixtures.h"
 
 namespace tallowick {
 namespace {

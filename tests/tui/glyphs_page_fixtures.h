@@ -14,10 +14,10 @@
 
 #include "project/manifest.h"
 #include "support/temp_home.h"
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
+#include "tui/state_fixtures.h"
 #include "tui/tui_app_core_load.h"
 #include "tui/tui_glyph_model.h"
-#include "tui/tui_state_fixtures.h"
 
 namespace tallowick::testing {
 

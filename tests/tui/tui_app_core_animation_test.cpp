@@ -9,8 +9,8 @@
 
 #include "project/manifest.h"
 #include "support/result_matchers.h"
+#include "tui/state_fixtures.h"
 #include "tui/tui_app_core_load.h"
-#include "tui/tui_state_fixtures.h"
 
 namespace tallowick {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "tui/state_fixtures.h"
 #include "tui/tui_app_tasks_refresh.h"
 #include "tui/tui_glyph_model_project_state.h"
 #include "tui/tui_imports_watch.h"
-#include "tui/tui_state_fixtures.h"
 
 namespace tallowick {
 namespace {

@@ -18,11 +18,11 @@
 #include "platform/threads.h"
 #include "project/manifest.h"
 #include "support/result_matchers.h"
+#include "tui/state_fixtures.h"
 #include "tui/tui_app_core_load.h"
 #include "tui/tui_app_tasks_jobs.h"
 #include "tui/tui_app_tasks_slots.h"
 #include "tui/tui_session.h"
-#include "tui/tui_state_fixtures.h"
 
 namespace tallowick {
 namespace {

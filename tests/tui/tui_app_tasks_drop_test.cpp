@@ -11,9 +11,9 @@
 
 #include "base/channel.h"
 #include "support/temp_home.h"
+#include "tui/state_fixtures.h"
 #include "tui/tui_app_core_load.h"
 #include "tui/tui_imports_drop.h"
-#include "tui/tui_state_fixtures.h"
 
 namespace tallowick {
 namespace {

@@ -19,11 +19,11 @@
 #include "support/fake_programs.h"
 #include "support/temp_home.h"
 #include "term/event.h"
+#include "tui/state_fixtures.h"
 #include "tui/tui_app_core_load.h"
 #include "tui/tui_app_tasks_drop.h"
 #include "tui/tui_app_tasks_slots.h"
 #include "tui/tui_session.h"
-#include "tui/tui_state_fixtures.h"
 
 namespace tallowick {
 namespace {

@@ -9,7 +9,7 @@
 #include "term/buffer.h"
 #include "term/frame.h"
 #include "term/style.h"
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
 #include "tui/tui_events.h"
 
 namespace tallowick {

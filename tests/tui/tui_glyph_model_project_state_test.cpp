@@ -12,8 +12,8 @@
 #include "font_build/glyph_outputs.h"
 #include "install/installed_fonts.h"
 #include "support/fake_programs.h"
+#include "tui/state_fixtures.h"
 #include "tui/tui_imports_watch.h"
-#include "tui/tui_state_fixtures.h"
 
 namespace tallowick {
 namespace {

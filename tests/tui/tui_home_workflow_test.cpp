@@ -15,11 +15,11 @@
 #include "support/screen_text.h"
 #include "support/temp_home.h"
 #include "term/event.h"
+#include "tui/state_fixtures.h"
 #include "tui/tui_app_core_load.h"
 #include "tui/tui_app_tasks_drop.h"
 #include "tui/tui_events.h"
 #include "tui/tui_session.h"
-#include "tui/tui_state_fixtures.h"
 
 namespace tallowick {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "base/channel.h"
 #include "support/temp_home.h"
-#include "tui/tui_state_fixtures.h"
+#include "tui/state_fixtures.h"
 
 namespace tallowick {
 namespace {

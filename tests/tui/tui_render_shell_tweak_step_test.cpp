@@ -13,10 +13,10 @@
 #include "term/buffer.h"
 #include "term/frame.h"
 #include "term/style.h"
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
+#include "tui/state_fixtures.h"
 #include "tui/tui_render_shell.h"
 #include "tui/tui_render_workflows.h"
-#include "tui/tui_state_fixtures.h"
 
 namespace tallowick {
 namespace {

@@ -12,10 +12,10 @@
 #include "support/fake_terminal.h"
 #include "support/screen_text.h"
 #include "support/temp_home.h"
+#include "tui/app/debug.h"
+#include "tui/state_fixtures.h"
 #include "tui/tui_app_core_load.h"
-#include "tui/tui_debug.h"
 #include "tui/tui_session.h"
-#include "tui/tui_state_fixtures.h"
 
 namespace tallowick {
 namespace {

@@ -17,7 +17,7 @@
 #include "support/fake_programs.h"
 #include "support/temp_home.h"
 #include "support/tmux_driver.h"
-#include "tui/tui_state_fixtures.h"
+#include "tui/state_fixtures.h"
 
 namespace tallowick {
 namespace {

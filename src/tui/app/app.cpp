@@ -1,4 +1,4 @@
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
 
 #include <random>
 #include <string_view>

@@ -5,7 +5,7 @@
 
 #include "base/text.h"
 #include "platform/env.h"
-#include "tui/tui_debug.h"
+#include "tui/app/debug.h"
 
 namespace tallowick {
 namespace {

@@ -1,4 +1,4 @@
-#include "tui/tui_app_core_nesting.h"
+#include "tui/app/nesting.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/private_file.h"
-#include "tui/tui_debug.h"
+#include "tui/app/debug.h"
 
 namespace tallowick {
 namespace {

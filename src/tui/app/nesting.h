@@ -1,7 +1,7 @@
 // Whether the open project may be deleted from Home.
 #pragma once
 
-#include "tui/tui_app.h"
+#include "tui/app/app.h"
 
 namespace tallowick {
 

@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
-#include "tui/tui_debug.h"
+#include "tui/app/debug.h"
 
 namespace tallowick {
 namespace {

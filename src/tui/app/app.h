@@ -24,13 +24,13 @@
 
 #include "base/channel.h"
 #include "base/error.h"
-#include "font_build/build_driver.h"       // BuildReport
-#include "font_build/processed_glyph.h"    // GlyphComposition
-#include "install/installed_usage.h"       // InstalledCodepointUsage
-#include "platform/file_io.h"              // FileStamp
+#include "font_build/build_driver.h"     // BuildReport
+#include "font_build/processed_glyph.h"  // GlyphComposition
+#include "install/installed_usage.h"     // InstalledCodepointUsage
+#include "platform/file_io.h"            // FileStamp
 #include "platform/folder_watch.h"
-#include "project/manifest.h"              // AnimationType, BleedLevel, grayscale options
-#include "project/project.h"               // ProjectConfig
+#include "project/manifest.h"  // AnimationType, BleedLevel, grayscale options
+#include "project/project.h"   // ProjectConfig
 #include "term/text_input.h"
 
 namespace tallowick {

@@ -1,4 +1,4 @@
-#include "tui/tui_debug.h"
+#include "tui/app/debug.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
