@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "tui/tui_imports_watch.h"
+#include "tui/model/images_watch.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "installed_fonts_bench_fixture.h"
 #include "tui/app/app.h"
-#include "tui/tui_installed_fonts.h"
+#include "tui/model/installed_fonts.h"
 
 namespace {
 

@@ -28,10 +28,10 @@
 #include "term/event.h"
 #include "term/frame.h"
 #include "tui/app/app.h"
+#include "tui/model/glyphs.h"
+#include "tui/model/selection_actions.h"
 #include "tui/tui_events.h"
 #include "tui/tui_glyph_keys.h"
-#include "tui/tui_glyph_model.h"
-#include "tui/tui_glyph_model_selection_actions.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "term/diff_writer.h"
 #include "term/frame.h"
 #include "tui/app/app.h"
+#include "tui/model/installed_fonts.h"
 #include "tui/tui_events.h"
-#include "tui/tui_installed_fonts.h"
 
 namespace {
 

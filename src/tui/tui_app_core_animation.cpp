@@ -15,13 +15,13 @@
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
 #include "project/pipeline_debug.h"
+#include "tui/model/glyphs.h"
+#include "tui/model/images_watch.h"
+#include "tui/model/project_state.h"
+#include "tui/model/selection_actions.h"
 #include "tui/render/helpers.h"
 #include "tui/tui_app_tasks_jobs.h"
 #include "tui/tui_app_tasks_slots.h"
-#include "tui/tui_glyph_model.h"
-#include "tui/tui_glyph_model_project_state.h"
-#include "tui/tui_glyph_model_selection_actions.h"
-#include "tui/tui_imports_watch.h"
 
 namespace tallowick {
 namespace fs = std::filesystem;

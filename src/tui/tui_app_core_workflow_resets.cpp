@@ -15,11 +15,11 @@
 #include "platform/file_facts.h"
 #include "project/error_contexts.h"
 #include "project/source_images.h"
+#include "tui/model/glyphs.h"
+#include "tui/model/images_watch.h"
+#include "tui/model/project_state.h"
+#include "tui/model/reload.h"
 #include "tui/tui_app_core_animation.h"
-#include "tui/tui_app_tasks_refresh.h"
-#include "tui/tui_glyph_model.h"
-#include "tui/tui_glyph_model_project_state.h"
-#include "tui/tui_imports_watch.h"
 
 namespace tallowick {
 namespace fs = std::filesystem;

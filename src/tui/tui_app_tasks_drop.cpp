@@ -11,7 +11,7 @@
 #include "platform/clock.h"
 #include "project/error_contexts.h"
 #include "project/project.h"
-#include "tui/tui_app_tasks_refresh.h"
+#include "tui/model/reload.h"
 #include "tui/tui_app_tasks_slots.h"
 #include "tui/tui_home_workflow.h"
 #include "tui/tui_imports_drop.h"

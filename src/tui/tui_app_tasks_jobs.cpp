@@ -3,8 +3,8 @@
 #include <new>
 #include <utility>
 
+#include "tui/model/project_state.h"
 #include "tui/tui_app_core_animation.h"
-#include "tui/tui_glyph_model_project_state.h"
 
 namespace tallowick {
 namespace {

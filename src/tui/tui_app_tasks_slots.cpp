@@ -13,12 +13,12 @@
 #include "install/installed_usage.h"
 #include "platform/shutdown.h"
 #include "project/error_contexts.h"
+#include "tui/model/glyphs.h"
+#include "tui/model/installed_fonts.h"
+#include "tui/model/project_state.h"
+#include "tui/model/reload.h"
 #include "tui/tui_app_core_animation.h"
 #include "tui/tui_app_tasks_drop.h"
-#include "tui/tui_app_tasks_refresh.h"
-#include "tui/tui_glyph_model.h"
-#include "tui/tui_glyph_model_project_state.h"
-#include "tui/tui_installed_fonts.h"
 
 namespace tallowick {
 namespace {

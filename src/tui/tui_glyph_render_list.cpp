@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/text.h"
+#include "tui/model/selection_queries.h"
 #include "tui/render/helpers.h"
-#include "tui/tui_glyph_model_selection_queries.h"
 #include "tui/tui_glyph_render.h"
 
 namespace tallowick {

@@ -10,9 +10,9 @@
 #include "term/block.h"
 #include "term/layout.h"
 #include "term/paragraph.h"
-#include "tui/app/nesting.h"  // active_project_is_nested
+#include "tui/app/nesting.h"   // active_project_is_nested
+#include "tui/model/reload.h"  // active_project_label
 #include "tui/render/helpers.h"
-#include "tui/tui_app_tasks_refresh.h"  // active_project_label
 #include "tui/tui_welcome_render.h"
 
 namespace tallowick {

@@ -15,9 +15,9 @@
 #include "project/manifest.h"
 #include "support/temp_home.h"
 #include "tui/app/app.h"
+#include "tui/model/glyphs.h"
+#include "tui/model/load.h"
 #include "tui/state_fixtures.h"
-#include "tui/tui_app_core_load.h"
-#include "tui/tui_glyph_model.h"
 
 namespace tallowick::testing {
 

@@ -9,8 +9,8 @@
 
 #include "project/manifest.h"
 #include "support/result_matchers.h"
+#include "tui/model/load.h"
 #include "tui/state_fixtures.h"
-#include "tui/tui_app_core_load.h"
 
 namespace tallowick {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "base/channel.h"
 #include "support/temp_home.h"
+#include "tui/model/load.h"
 #include "tui/state_fixtures.h"
-#include "tui/tui_app_core_load.h"
 #include "tui/tui_imports_drop.h"
 
 namespace tallowick {

@@ -17,9 +17,9 @@
 #include "term/input_decoder.h"
 #include "tui/glyph_entry_fixtures.h"  // readable rows
 #include "tui/glyphs_page_fixtures.h"
-#include "tui/tui_app_core_load.h"
-#include "tui/tui_glyph_model.h"
-#include "tui/tui_glyph_model_selection_actions.h"
+#include "tui/model/glyphs.h"
+#include "tui/model/load.h"
+#include "tui/model/selection_actions.h"
 
 namespace tallowick {
 namespace {

@@ -16,10 +16,10 @@
 #include "support/screen_text.h"
 #include "tui/glyph_entry_fixtures.h"
 #include "tui/glyphs_page_fixtures.h"
+#include "tui/model/glyphs.h"
 #include "tui/tui_app_tasks_slots.h"
 #include "tui/tui_events.h"
 #include "tui/tui_glyph_keys.h"
-#include "tui/tui_glyph_model.h"
 #include "tui/tui_glyph_render.h"
 
 namespace tallowick {

@@ -13,8 +13,8 @@
 #include "support/fake_programs.h"
 #include "support/result_matchers.h"
 #include "support/temp_home.h"
+#include "tui/model/load.h"
 #include "tui/state_fixtures.h"
-#include "tui/tui_app_core_load.h"
 #include "tui/tui_app_tasks_drop.h"
 #include "tui/tui_imports_drop.h"
 

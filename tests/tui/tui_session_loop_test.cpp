@@ -13,8 +13,8 @@
 #include "support/screen_text.h"
 #include "support/temp_home.h"
 #include "tui/app/debug.h"
+#include "tui/model/load.h"
 #include "tui/state_fixtures.h"
-#include "tui/tui_app_core_load.h"
 #include "tui/tui_session.h"
 
 namespace tallowick {

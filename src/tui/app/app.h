@@ -441,7 +441,7 @@ struct ImportOutcome {
 };
 
 // Change notifications on the open project's images folder, which tell the
-// main loop when to look at the folder again (tui_imports_watch.h).
+// main loop when to look at the folder again (tui/model/images_watch.h).
 struct ImagesWatch {
   std::filesystem::path dir;           // the folder watched or tried
   std::shared_ptr<FolderWatch> watch;  // absent: not started (or lost)

@@ -18,7 +18,7 @@
 #include "install/install_metadata.h"
 #include "project/manifest.h"
 #include "tui/app/app.h"
-#include "tui/tui_glyph_model_codepoints.h"
+#include "tui/model/codepoints.h"
 
 namespace tallowick {
 

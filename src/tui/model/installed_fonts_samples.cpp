@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/text.h"
-#include "tui/tui_installed_fonts.h"
+#include "tui/model/installed_fonts.h"
 
 namespace tallowick {
 

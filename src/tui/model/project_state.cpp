@@ -1,4 +1,4 @@
-#include "tui/tui_glyph_model_project_state.h"
+#include "tui/model/project_state.h"
 
 #include <string>
 #include <utility>
@@ -18,7 +18,7 @@
 #include "platform/file_io.h"
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
-#include "tui/tui_imports_watch.h"
+#include "tui/model/images_watch.h"
 
 namespace tallowick {
 namespace fs = std::filesystem;

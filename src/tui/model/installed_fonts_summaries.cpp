@@ -7,7 +7,7 @@
 #include "base/utf8.h"
 #include "media/media_files.h"
 #include "project/manifest.h"
-#include "tui/tui_installed_fonts.h"
+#include "tui/model/installed_fonts.h"
 
 namespace tallowick {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "install/animation_snapshots.h"
-#include "tui/tui_glyph_model.h"
+#include "tui/model/glyphs.h"
 
 namespace tallowick {
 

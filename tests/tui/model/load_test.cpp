@@ -1,4 +1,4 @@
-#include "tui/tui_app_core_load.h"
+#include "tui/model/load.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "tui/model/images_watch.h"
+#include "tui/model/project_state.h"
+#include "tui/model/reload.h"
 #include "tui/state_fixtures.h"
-#include "tui/tui_app_tasks_refresh.h"
-#include "tui/tui_glyph_model_project_state.h"
-#include "tui/tui_imports_watch.h"
 
 namespace tallowick {
 namespace {

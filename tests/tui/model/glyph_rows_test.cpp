@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tui/glyph_entry_fixtures.h"
-#include "tui/tui_glyph_model.h"
+#include "tui/model/glyphs.h"
 
 namespace tallowick {
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/file_io.h"
 #include "project/discovery.h"
 #include "tui/app/nesting.h"
-#include "tui/tui_installed_fonts.h"
+#include "tui/model/installed_fonts.h"
 
 namespace tallowick {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tui/tui_installed_fonts.h"
+#include "tui/model/installed_fonts.h"
 
 namespace tallowick {
 namespace {

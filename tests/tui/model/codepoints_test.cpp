@@ -1,4 +1,4 @@
-#include "tui/tui_glyph_model_codepoints.h"
+#include "tui/model/codepoints.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include "support/temp_home.h"
 #include "tui/glyph_entry_fixtures.h"
-#include "tui/tui_glyph_model.h"
+#include "tui/model/glyphs.h"
 
 namespace tallowick {
 namespace {

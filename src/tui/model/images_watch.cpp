@@ -1,4 +1,4 @@
-#include "tui/tui_imports_watch.h"
+#include "tui/model/images_watch.h"
 
 #include <algorithm>
 #include <memory>
@@ -10,8 +10,8 @@
 #include "platform/file_facts.h"
 #include "platform/folder_watch.h"
 #include "project/source_images.h"
-#include "tui/tui_glyph_model.h"
-#include "tui/tui_glyph_model_project_state.h"
+#include "tui/model/glyphs.h"
+#include "tui/model/project_state.h"
 
 namespace tallowick {
 namespace fs = std::filesystem;

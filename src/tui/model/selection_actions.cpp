@@ -1,4 +1,4 @@
-#include "tui/tui_glyph_model_selection_actions.h"
+#include "tui/model/selection_actions.h"
 
 #include <algorithm>
 #include <set>
@@ -10,9 +10,9 @@
 
 #include "base/overloaded.h"
 #include "platform/file_io.h"
-#include "tui/tui_app_tasks_refresh.h"
-#include "tui/tui_glyph_model.h"
-#include "tui/tui_glyph_model_selection_queries.h"
+#include "tui/model/glyphs.h"
+#include "tui/model/reload.h"
+#include "tui/model/selection_queries.h"
 
 namespace tallowick {
 namespace {

@@ -1,4 +1,4 @@
-#include "tui/tui_glyph_model_project_state.h"
+#include "tui/model/project_state.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include "font_build/glyph_outputs.h"
 #include "install/installed_fonts.h"
 #include "support/fake_programs.h"
+#include "tui/model/images_watch.h"
 #include "tui/state_fixtures.h"
-#include "tui/tui_imports_watch.h"
 
 namespace tallowick {
 namespace {

@@ -1,4 +1,4 @@
-#include "tui/tui_installed_fonts.h"
+#include "tui/model/installed_fonts.h"
 
 #include <gtest/gtest.h>
 

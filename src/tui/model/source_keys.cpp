@@ -10,7 +10,7 @@
 #include "media/image_import.h"
 #include "platform/file_io.h"
 #include "project/error_contexts.h"
-#include "tui/tui_glyph_model.h"
+#include "tui/model/glyphs.h"
 
 namespace tallowick {
 

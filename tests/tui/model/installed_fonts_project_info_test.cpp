@@ -15,9 +15,9 @@
 #include "install/install_metadata.h"
 #include "project/manifest.h"
 #include "support/fake_programs.h"
+#include "tui/model/installed_fonts.h"
+#include "tui/model/project_state.h"
 #include "tui/state_fixtures.h"
-#include "tui/tui_glyph_model_project_state.h"
-#include "tui/tui_installed_fonts.h"
 
 namespace tallowick {
 namespace {

@@ -1,4 +1,4 @@
-#include "tui/tui_imports_watch.h"
+#include "tui/model/images_watch.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

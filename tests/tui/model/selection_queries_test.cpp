@@ -1,4 +1,4 @@
-#include "tui/tui_glyph_model_selection_queries.h"
+#include "tui/model/selection_queries.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tui/glyph_entry_fixtures.h"
-#include "tui/tui_glyph_model.h"
+#include "tui/model/glyphs.h"
 
 namespace tallowick {
 namespace {

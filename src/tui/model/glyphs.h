@@ -24,7 +24,7 @@
 #include "project/manifest.h"
 #include "project/project.h"
 #include "tui/app/app.h"
-#include "tui/tui_glyph_model_codepoints.h"  // compose_key_base_source
+#include "tui/model/codepoints.h"  // compose_key_base_source
 
 namespace tallowick {
 

@@ -1,13 +1,13 @@
-#include "tui/tui_app_core_load.h"
+#include "tui/model/load.h"
 
 #include <utility>
 
 #include "install/installed_usage.h"
 #include "platform/clock.h"
 #include "project/pipeline_debug.h"
-#include "tui/tui_app_tasks_refresh.h"
-#include "tui/tui_glyph_model_project_state.h"
-#include "tui/tui_installed_fonts.h"
+#include "tui/model/installed_fonts.h"
+#include "tui/model/project_state.h"
+#include "tui/model/reload.h"
 
 namespace tallowick {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "tui/tui_glyph_model_selection_actions.h"
+#include "tui/model/selection_actions.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,10 @@
 #include "term/event.h"
 #include "tui/glyph_entry_fixtures.h"  // readable rows
 #include "tui/glyphs_page_fixtures.h"
-#include "tui/tui_app_core_load.h"
+#include "tui/model/glyphs.h"
+#include "tui/model/load.h"
 #include "tui/tui_events.h"
 #include "tui/tui_glyph_keys.h"
-#include "tui/tui_glyph_model.h"
 
 namespace tallowick {
 namespace {

@@ -1,4 +1,4 @@
-#include "tui/tui_app_tasks_refresh.h"
+#include "tui/model/reload.h"
 
 #include <fmt/format.h>
 
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/path_text.h"
+#include "base/text.h"
 #include "font_build/source_processing.h"
 #include "install/installed_fonts.h"
 #include "platform/clock.h"
@@ -13,10 +14,9 @@
 #include "platform/file_io.h"
 #include "project/pipeline_debug.h"
 #include "project/source_images.h"
-#include "base/text.h"
-#include "tui/tui_glyph_model.h"
-#include "tui/tui_glyph_model_project_state.h"
-#include "tui/tui_imports_watch.h"
+#include "tui/model/glyphs.h"
+#include "tui/model/images_watch.h"
+#include "tui/model/project_state.h"
 
 namespace tallowick {
 namespace fs = std::filesystem;

@@ -10,8 +10,8 @@
 #include "install/installed_fonts.h"
 #include "platform/canonical_path.h"
 #include "platform/file_io.h"
-#include "tui/tui_glyph_model_selection_queries.h"  // grayscale_label
-#include "tui/tui_installed_fonts.h"
+#include "tui/model/installed_fonts.h"
+#include "tui/model/selection_queries.h"  // grayscale_label
 
 namespace tallowick {
 

@@ -1,4 +1,4 @@
-#include "tui/tui_glyph_model_selection_queries.h"
+#include "tui/model/selection_queries.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "tui/tui_glyph_model.h"
+#include "tui/model/glyphs.h"
 
 namespace tallowick {
 namespace {
