@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "tui/tui_imports_drop.h"
+#include "tui/jobs/imports.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "term/diff_writer.h"
 #include "term/frame.h"
 #include "tui/app/app.h"
-#include "tui/tui_app_tasks_slots.h"
+#include "tui/jobs/slots.h"
 #include "tui/tui_events.h"
 
 namespace {

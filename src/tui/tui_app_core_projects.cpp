@@ -15,11 +15,11 @@
 #include "project/error_contexts.h"
 #include "project/manifest.h"
 #include "tui/app/nesting.h"
+#include "tui/jobs/slots.h"
+#include "tui/jobs/workers.h"
 #include "tui/model/installed_fonts.h"
 #include "tui/model/load.h"
 #include "tui/model/reload.h"
-#include "tui/tui_app_tasks_jobs.h"
-#include "tui/tui_app_tasks_slots.h"
 
 namespace tallowick {
 

@@ -6,15 +6,15 @@
 #include <variant>
 #include <vector>
 
+#include "tui/jobs/animation.h"
+#include "tui/jobs/install_task.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/installed_fonts.h"
 #include "tui/model/load.h"
 #include "tui/model/reload.h"
 #include "tui/model/selection_actions.h"
 #include "tui/model/selection_queries.h"
-#include "tui/tui_app_core_animation.h"
 #include "tui/tui_events.h"
-#include "tui/tui_glyph_model_install_task.h"
 #include "tui/tui_session_animation_popup_keys.h"
 #include "tui/tui_session_config_keys.h"
 

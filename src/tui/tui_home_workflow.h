@@ -55,10 +55,6 @@ Status apply_tweak_step(TuiApp& app, HomeWorkflowKind kind);
 // Does nothing without an open project.
 Status save_tweak_threshold(TuiApp& app, const std::vector<std::string>& keys);
 
-// The glyph workflow's review list: `imported_sources` without repeated keys
-// (first occurrence kept), the position lowered to its length when beyond it.
-void rebuild_import_selection(TuiApp& app);
-
 // The tweak threshold of the reviewed source: its override, else the project
 // threshold. Nothing changes when the position is past the list.
 void current_image_override(TuiApp& app);

@@ -6,7 +6,8 @@
 #include <string>
 #include <variant>
 
-#include "tui/tui_app_core_animation.h"
+#include "tui/jobs/animation.h"
+#include "tui/jobs/drops.h"
 #include "tui/tui_home_workflow.h"
 #include "tui/tui_home_workflow_export.h"
 #include "tui/tui_imports_file_picker.h"

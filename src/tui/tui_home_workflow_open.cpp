@@ -4,7 +4,7 @@
 #include <string>
 
 #include "project/error_contexts.h"
-#include "tui/tui_app_core_animation.h"
+#include "tui/jobs/animation.h"
 #include "tui/tui_home_workflow.h"
 #include "tui/tui_imports_file_picker.h"
 

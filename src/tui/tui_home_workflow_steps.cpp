@@ -9,9 +9,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "tui/jobs/animation.h"
+#include "tui/jobs/drops.h"
 #include "tui/model/selection_actions.h"
-#include "tui/tui_app_core_animation.h"
-#include "tui/tui_app_tasks_drop.h"
 #include "tui/tui_home_workflow.h"
 
 namespace tallowick {

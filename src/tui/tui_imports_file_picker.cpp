@@ -11,7 +11,7 @@
 #include "platform/process.h"
 #include "platform/program_lookup.h"
 #include "project/error_contexts.h"
-#include "tui/tui_app_tasks_drop.h"
+#include "tui/jobs/drops.h"
 
 namespace tallowick {
 namespace {

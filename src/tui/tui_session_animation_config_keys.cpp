@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "tui/tui_app_core_animation.h"
+#include "tui/jobs/animation.h"
 #include "tui/tui_session_config_keys.h"
 
 namespace tallowick {

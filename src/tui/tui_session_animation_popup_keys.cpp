@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "base/overloaded.h"
+#include "tui/jobs/animation.h"
 #include "tui/model/glyphs.h"
-#include "tui/tui_app_core_animation.h"
 #include "tui/tui_session_config_keys.h"
 
 namespace tallowick {

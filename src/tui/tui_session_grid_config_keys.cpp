@@ -5,10 +5,10 @@
 #include <string>
 
 #include "project/manifest.h"
+#include "tui/jobs/animation.h"
 #include "tui/model/reload.h"
 #include "tui/model/selection_actions.h"
 #include "tui/render/helpers.h"
-#include "tui/tui_app_core_animation.h"
 #include "tui/tui_session_config_keys.h"
 
 namespace tallowick {

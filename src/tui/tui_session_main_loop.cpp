@@ -9,10 +9,10 @@
 #include "project/error_contexts.h"
 #include "project/pipeline_debug.h"
 #include "tui/app/debug.h"
+#include "tui/jobs/drops.h"
+#include "tui/jobs/slots.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/images_watch.h"
-#include "tui/tui_app_tasks_drop.h"
-#include "tui/tui_app_tasks_slots.h"
 #include "tui/tui_events.h"
 #include "tui/tui_session.h"
 

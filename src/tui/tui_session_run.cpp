@@ -15,10 +15,10 @@
 #include "term/session.h"
 #include "term/system_backend.h"
 #include "tui/app/debug.h"
+#include "tui/jobs/slots.h"
+#include "tui/jobs/workers.h"
 #include "tui/model/load.h"
 #include "tui/model/reload.h"
-#include "tui/tui_app_tasks_jobs.h"
-#include "tui/tui_app_tasks_slots.h"
 #include "tui/tui_session.h"
 #include "tui/tui_session_loading_screen.h"
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "platform/clock.h"
-#include "tui/tui_app_tasks_jobs.h"
-#include "tui/tui_app_tasks_slots.h"
+#include "tui/jobs/slots.h"
+#include "tui/jobs/workers.h"
 
 namespace tallowick {
 

@@ -18,10 +18,10 @@
 #include "platform/threads.h"
 #include "project/manifest.h"
 #include "support/result_matchers.h"
+#include "tui/jobs/slots.h"
+#include "tui/jobs/workers.h"
 #include "tui/model/load.h"
 #include "tui/state_fixtures.h"
-#include "tui/tui_app_tasks_jobs.h"
-#include "tui/tui_app_tasks_slots.h"
 #include "tui/tui_session.h"
 
 namespace tallowick {

@@ -15,9 +15,9 @@
 #include "support/screen_text.h"
 #include "support/temp_home.h"
 #include "term/event.h"
+#include "tui/jobs/drops.h"
 #include "tui/model/load.h"
 #include "tui/state_fixtures.h"
-#include "tui/tui_app_tasks_drop.h"
 #include "tui/tui_events.h"
 #include "tui/tui_session.h"
 

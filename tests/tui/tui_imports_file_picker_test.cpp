@@ -13,10 +13,10 @@
 #include "support/fake_programs.h"
 #include "support/result_matchers.h"
 #include "support/temp_home.h"
+#include "tui/jobs/drops.h"
+#include "tui/jobs/imports.h"
 #include "tui/model/load.h"
 #include "tui/state_fixtures.h"
-#include "tui/tui_app_tasks_drop.h"
-#include "tui/tui_imports_drop.h"
 
 namespace tallowick {
 namespace {

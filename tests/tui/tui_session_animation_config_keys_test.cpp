@@ -14,8 +14,8 @@
 
 #include "base/channel.h"
 #include "support/result_matchers.h"
-#include "tui/tui_app_tasks_jobs.h"
-#include "tui/tui_app_tasks_slots.h"
+#include "tui/jobs/slots.h"
+#include "tui/jobs/workers.h"
 #include "tui/tui_session_config_keys.h"
 
 namespace tallowick {

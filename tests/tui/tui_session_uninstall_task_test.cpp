@@ -14,9 +14,9 @@
 #include "support/cmap_test_fonts.h"
 #include "support/result_matchers.h"
 #include "support/temp_home.h"
+#include "tui/jobs/slots.h"
+#include "tui/jobs/workers.h"
 #include "tui/model/installed_fonts.h"
-#include "tui/tui_app_tasks_jobs.h"
-#include "tui/tui_app_tasks_slots.h"
 
 namespace tallowick {
 namespace {

@@ -1,5 +1,5 @@
 // Drops and pastes of file paths, and the file import of slot 4.
-#include "tui/tui_app_tasks_drop.h"
+#include "tui/jobs/drops.h"
 
 #include <limits>
 #include <optional>
@@ -11,10 +11,9 @@
 #include "platform/clock.h"
 #include "project/error_contexts.h"
 #include "project/project.h"
+#include "tui/jobs/imports.h"
+#include "tui/jobs/slots.h"
 #include "tui/model/reload.h"
-#include "tui/tui_app_tasks_slots.h"
-#include "tui/tui_home_workflow.h"
-#include "tui/tui_imports_drop.h"
 
 namespace tallowick {
 

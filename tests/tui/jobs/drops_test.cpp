@@ -1,4 +1,4 @@
-#include "tui/tui_app_tasks_drop.h"
+#include "tui/jobs/drops.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 
 #include "base/channel.h"
 #include "support/temp_home.h"
+#include "tui/jobs/imports.h"
 #include "tui/model/load.h"
 #include "tui/state_fixtures.h"
-#include "tui/tui_imports_drop.h"
 
 namespace tallowick {
 namespace {

@@ -1,10 +1,10 @@
-#include "tui/tui_glyph_model_install_task.h"
+#include "tui/jobs/install_task.h"
 
 #include <utility>
 
 #include "platform/clock.h"
-#include "tui/tui_app_tasks_jobs.h"
-#include "tui/tui_app_tasks_slots.h"
+#include "tui/jobs/slots.h"
+#include "tui/jobs/workers.h"
 
 namespace tallowick {
 

@@ -1,10 +1,10 @@
-#include "tui/tui_app_tasks_jobs.h"
+#include "tui/jobs/workers.h"
 
 #include <new>
 #include <utility>
 
+#include "tui/jobs/animation.h"
 #include "tui/model/project_state.h"
-#include "tui/tui_app_core_animation.h"
 
 namespace tallowick {
 namespace {

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "media/animation_media.h"
+#include "tui/jobs/imports.h"
+#include "tui/jobs/workers.h"
 #include "tui/model/images_watch.h"
-#include "tui/tui_app_tasks_jobs.h"
-#include "tui/tui_imports_drop.h"
 
 namespace tallowick {
 

@@ -15,11 +15,11 @@
 #include "platform/file_facts.h"
 #include "project/error_contexts.h"
 #include "project/source_images.h"
+#include "tui/jobs/animation.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/images_watch.h"
 #include "tui/model/project_state.h"
 #include "tui/model/reload.h"
-#include "tui/tui_app_core_animation.h"
 
 namespace tallowick {
 namespace fs = std::filesystem;

@@ -9,8 +9,8 @@
 #include "project/project.h"
 #include "support/media_test_images.h"
 #include "support/temp_home.h"
+#include "tui/jobs/imports.h"
 #include "tui/state_fixtures.h"
-#include "tui/tui_imports_drop.h"
 
 namespace tallowick {
 namespace {

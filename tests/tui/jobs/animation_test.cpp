@@ -1,4 +1,4 @@
-#include "tui/tui_app_core_animation.h"
+#include "tui/jobs/animation.h"
 
 #include <gtest/gtest.h>
 

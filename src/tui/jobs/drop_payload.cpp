@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
-#include "tui/tui_imports_drop.h"
+#include "tui/jobs/imports.h"
 
 namespace tallowick {
 

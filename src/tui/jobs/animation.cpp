@@ -1,6 +1,6 @@
 // Opening the animation configuration and creating the animation: the starter
 // of the create-animation job and the job's work.
-#include "tui/tui_app_core_animation.h"
+#include "tui/jobs/animation.h"
 
 #include <algorithm>
 #include <set>
@@ -15,13 +15,13 @@
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
 #include "project/pipeline_debug.h"
+#include "tui/jobs/slots.h"
+#include "tui/jobs/workers.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/images_watch.h"
 #include "tui/model/project_state.h"
 #include "tui/model/selection_actions.h"
 #include "tui/render/helpers.h"
-#include "tui/tui_app_tasks_jobs.h"
-#include "tui/tui_app_tasks_slots.h"
 
 namespace tallowick {
 namespace fs = std::filesystem;

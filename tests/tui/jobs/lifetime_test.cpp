@@ -19,10 +19,10 @@
 #include "support/fake_programs.h"
 #include "support/temp_home.h"
 #include "term/event.h"
+#include "tui/jobs/drops.h"
+#include "tui/jobs/slots.h"
 #include "tui/model/load.h"
 #include "tui/state_fixtures.h"
-#include "tui/tui_app_tasks_drop.h"
-#include "tui/tui_app_tasks_slots.h"
 #include "tui/tui_session.h"
 
 namespace tallowick {

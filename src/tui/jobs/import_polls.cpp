@@ -8,10 +8,10 @@
 #include "platform/clock.h"
 #include "platform/remove_beneath.h"
 #include "project/error_contexts.h"
+#include "tui/jobs/drops.h"
+#include "tui/jobs/slots.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/reload.h"
-#include "tui/tui_app_tasks_drop.h"
-#include "tui/tui_app_tasks_slots.h"
 
 namespace tallowick {
 

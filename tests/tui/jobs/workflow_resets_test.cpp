@@ -7,10 +7,10 @@
 
 #include "base/channel.h"
 #include "support/result_matchers.h"
+#include "tui/jobs/animation.h"
 #include "tui/model/images_watch.h"
 #include "tui/model/load.h"
 #include "tui/state_fixtures.h"
-#include "tui/tui_app_core_animation.h"
 
 namespace tallowick {
 namespace {

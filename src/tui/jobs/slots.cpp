@@ -1,4 +1,4 @@
-#include "tui/tui_app_tasks_slots.h"
+#include "tui/jobs/slots.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,12 +13,12 @@
 #include "install/installed_usage.h"
 #include "platform/shutdown.h"
 #include "project/error_contexts.h"
+#include "tui/jobs/animation.h"
+#include "tui/jobs/drops.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/installed_fonts.h"
 #include "tui/model/project_state.h"
 #include "tui/model/reload.h"
-#include "tui/tui_app_core_animation.h"
-#include "tui/tui_app_tasks_drop.h"
 
 namespace tallowick {
 namespace {

@@ -1,4 +1,4 @@
-#include "tui/tui_app_tasks_slots.h"
+#include "tui/jobs/slots.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,9 @@
 #include "project/discovery.h"
 #include "support/cmap_test_fonts.h"
 #include "support/temp_home.h"
+#include "tui/jobs/install_task.h"
+#include "tui/jobs/workers.h"
 #include "tui/model/project_state.h"
-#include "tui/tui_app_tasks_jobs.h"
-#include "tui/tui_glyph_model_install_task.h"
 #include "tui/tui_session_uninstall_task.h"
 
 namespace tallowick {

@@ -11,7 +11,7 @@
 #include "support/file_size_limit.h"
 #include "support/media_test_images.h"
 #include "support/temp_home.h"
-#include "tui/tui_imports_drop.h"
+#include "tui/jobs/imports.h"
 
 namespace tallowick {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tui/tui_imports_drop.h"
+#include "tui/jobs/imports.h"
 
 namespace tallowick {
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/file_io.h"
 #include "project/error_contexts.h"
 #include "project/source_images.h"
-#include "tui/tui_imports_drop.h"
+#include "tui/jobs/imports.h"
 
 namespace tallowick {
 
