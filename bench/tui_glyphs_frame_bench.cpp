@@ -28,10 +28,10 @@
 #include "term/event.h"
 #include "term/frame.h"
 #include "tui/app/app.h"
+#include "tui/glyphs/keys.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/selection_actions.h"
 #include "tui/tui_events.h"
-#include "tui/tui_glyph_keys.h"
 
 namespace {
 

@@ -38,13 +38,6 @@ void draw_frame(term::Frame& frame, const TuiApp& app);
 std::vector<term::Line> tab_title_lines(std::size_t view, std::size_t selected, term::Color accent,
                                         const std::vector<std::string>& titles);
 
-// The controls of the Glyphs preview pane that are available, in the order
-// Threshold, Fps, Invert.
-std::vector<PreviewControl> preview_controls(bool threshold, bool fps, bool invert);
-// The first of them, or nullopt when none is available (the caller then keeps
-// its current control).
-std::optional<PreviewControl> first_preview_control(bool threshold, bool fps, bool invert);
-
 // The two dialogs drawn over the page, centred in the content area: the
 // confirmation before a project is deleted (while `delete_confirm_selection`
 // is present) and the guidance after the first font install (while

@@ -12,9 +12,10 @@
 #include "term/paragraph.h"
 #include "term/tabs.h"
 #include "tui/app/debug.h"  // hty_full_repaint_enabled
+#include "tui/glyphs/drawing.h"
+#include "tui/glyphs/keys.h"
 #include "tui/render/helpers.h"
 #include "tui/tui_events.h"
-#include "tui/tui_glyph_render.h"
 #include "tui/tui_render_workflows.h"
 #include "tui/tui_welcome_render.h"
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <variant>
 
+#include "tui/glyphs/config_keys.h"
 #include "tui/jobs/animation.h"
 #include "tui/jobs/drops.h"
 #include "tui/tui_home_workflow.h"
 #include "tui/tui_home_workflow_export.h"
 #include "tui/tui_imports_file_picker.h"
-#include "tui/tui_session_config_keys.h"
 
 namespace tallowick {
 

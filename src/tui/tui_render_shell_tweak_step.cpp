@@ -15,11 +15,11 @@
 #include "term/block.h"
 #include "term/layout.h"
 #include "term/paragraph.h"
+#include "tui/glyphs/drawing.h"
+#include "tui/glyphs/popup_drawing.h"
 #include "tui/render/helpers.h"
 #include "tui/tui_app_core_preview_bitmap.h"
-#include "tui/tui_glyph_render.h"
 #include "tui/tui_home_workflow.h"
-#include "tui/tui_render_shell.h"
 
 namespace tallowick {
 

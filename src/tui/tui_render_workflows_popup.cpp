@@ -13,9 +13,9 @@
 #include "term/clear.h"
 #include "term/layout.h"
 #include "term/paragraph.h"
+#include "tui/glyphs/popup_drawing.h"
 #include "tui/render/helpers.h"
 #include "tui/tui_imports_file_picker.h"
-#include "tui/tui_render_shell.h"
 #include "tui/tui_render_workflows.h"
 
 namespace tallowick {

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "tui/app/debug.h"
+#include "tui/glyphs/keys.h"
 #include "tui/model/glyphs.h"
-#include "tui/tui_glyph_keys.h"
 #include "tui/tui_session.h"
 
 namespace tallowick {

@@ -5,6 +5,7 @@
 
 #include "support/screen_text.h"
 #include "term/width.h"
+#include "tui/glyphs/keys.h"
 #include "tui/tui_events.h"
 
 namespace tallowick {

@@ -14,8 +14,8 @@
 #include "term/frame.h"
 #include "term/style.h"
 #include "tui/app/app.h"
+#include "tui/glyphs/popup_drawing.h"
 #include "tui/state_fixtures.h"
-#include "tui/tui_render_shell.h"
 #include "tui/tui_render_workflows.h"
 
 namespace tallowick {

@@ -16,11 +16,11 @@
 #include "support/temp_home.h"
 #include "term/event.h"
 #include "tui/glyph_entry_fixtures.h"  // readable rows
+#include "tui/glyphs/keys.h"
 #include "tui/glyphs_page_fixtures.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/load.h"
 #include "tui/tui_events.h"
-#include "tui/tui_glyph_keys.h"
 
 namespace tallowick {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "base/channel.h"
 #include "support/screen_text.h"
-#include "tui/tui_render_shell.h"
+#include "tui/glyphs/popup_drawing.h"
 
 namespace tallowick {
 namespace {

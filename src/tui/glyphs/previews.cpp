@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tui/tui_glyph_render.h"
+#include "tui/glyphs/drawing.h"
 
 namespace tallowick {
 namespace {

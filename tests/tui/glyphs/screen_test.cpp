@@ -8,8 +8,8 @@
 #include "support/screen_text.h"
 #include "term/width.h"
 #include "tui/glyph_entry_fixtures.h"
+#include "tui/glyphs/drawing.h"
 #include "tui/tui_events.h"
-#include "tui/tui_glyph_render.h"
 
 namespace tallowick {
 namespace {

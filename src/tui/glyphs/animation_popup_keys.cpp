@@ -1,4 +1,4 @@
-#include "tui/tui_session_animation_popup_keys.h"
+#include "tui/glyphs/animation_popup_keys.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,9 +6,9 @@
 #include <variant>
 
 #include "base/overloaded.h"
+#include "tui/glyphs/config_keys.h"
 #include "tui/jobs/animation.h"
 #include "tui/model/glyphs.h"
-#include "tui/tui_session_config_keys.h"
 
 namespace tallowick {
 namespace {

@@ -3,6 +3,9 @@
 // glyph actions (thresholds, invert, compositions, animations, rescan, install).
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include "base/error.h"
 #include "term/event.h"
 #include "tui/app/app.h"
@@ -16,5 +19,13 @@ namespace tallowick {
 // Returns the error of the operation the key called; refusals are status
 // texts.
 Status handle_glyph_key(TuiApp& app, const term::KeyEvent& key);
+
+// Defined with the frame (tui/session/frame.cpp).
+// The controls of the Glyphs preview pane that are available, in the order
+// Threshold, Fps, Invert.
+std::vector<PreviewControl> preview_controls(bool threshold, bool fps, bool invert);
+// The first of them, or nullopt when none is available (the caller then keeps
+// its current control).
+std::optional<PreviewControl> first_preview_control(bool threshold, bool fps, bool invert);
 
 }  // namespace tallowick

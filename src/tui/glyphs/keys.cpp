@@ -1,4 +1,4 @@
-#include "tui/tui_glyph_keys.h"
+#include "tui/glyphs/keys.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "tui/glyphs/animation_popup_keys.h"
+#include "tui/glyphs/config_keys.h"
 #include "tui/jobs/animation.h"
 #include "tui/jobs/install_task.h"
 #include "tui/model/glyphs.h"
@@ -14,9 +16,6 @@
 #include "tui/model/reload.h"
 #include "tui/model/selection_actions.h"
 #include "tui/model/selection_queries.h"
-#include "tui/tui_events.h"
-#include "tui/tui_session_animation_popup_keys.h"
-#include "tui/tui_session_config_keys.h"
 
 namespace tallowick {
 namespace {

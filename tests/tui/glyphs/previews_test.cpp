@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tui/glyph_entry_fixtures.h"
-#include "tui/tui_glyph_render.h"
+#include "tui/glyphs/drawing.h"
 
 namespace tallowick {
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/text.h"
+#include "tui/glyphs/drawing.h"
 #include "tui/model/selection_queries.h"
 #include "tui/render/helpers.h"
-#include "tui/tui_glyph_render.h"
 
 namespace tallowick {
 namespace {

@@ -1,4 +1,4 @@
-#include "tui/tui_session_animation_popup_keys.h"
+#include "tui/glyphs/animation_popup_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include "base/channel.h"
 #include "support/result_matchers.h"
 #include "term/event.h"
+#include "tui/glyphs/keys.h"
 #include "tui/glyphs_page_fixtures.h"
-#include "tui/tui_glyph_keys.h"
 
 namespace tallowick {
 namespace {

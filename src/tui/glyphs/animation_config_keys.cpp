@@ -5,8 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "tui/glyphs/config_keys.h"
 #include "tui/jobs/animation.h"
-#include "tui/tui_session_config_keys.h"
 
 namespace tallowick {
 namespace {

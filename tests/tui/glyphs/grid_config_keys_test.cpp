@@ -9,11 +9,11 @@
 #include "project/manifest.h"
 #include "support/result_matchers.h"
 #include "support/screen_text.h"
+#include "tui/glyphs/config_keys.h"
 #include "tui/model/load.h"
 #include "tui/state_fixtures.h"
 #include "tui/tui_events.h"
 #include "tui/tui_session.h"
-#include "tui/tui_session_config_keys.h"
 
 namespace tallowick {
 namespace {

@@ -11,12 +11,11 @@
 #include "term/layout.h"
 #include "term/list.h"
 #include "term/paragraph.h"
+#include "tui/glyphs/drawing.h"
+#include "tui/glyphs/popup_drawing.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/selection_queries.h"
 #include "tui/render/helpers.h"
-#include "tui/tui_glyph_render.h"
-#include "tui/tui_render_shell.h"
-#include "tui/tui_render_workflows.h"
 
 namespace tallowick {
 namespace {

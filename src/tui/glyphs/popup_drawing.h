@@ -1,5 +1,5 @@
-// Pop-ups drawn over the pages: the animation flow's pop-up, and the tweak step
-// of the creation workflows.
+// The pop-ups drawn over the Glyphs page, which the creation workflows draw too:
+// the animation flow's pop-up and the Grid Configuration box.
 #pragma once
 
 #include "term/frame.h"
@@ -23,5 +23,12 @@ void draw_animation_popup(term::Frame& frame, const TuiApp& app, term::Rect area
 // Fills the preview cache as it goes.
 void draw_tweaking_step(term::Frame& frame, const TuiApp& app, term::Rect area, term::Color accent,
                         HomeWorkflowKind kind);
+
+// Draws the Grid Configuration box for `draft` over `area` (without clearing
+// it first): the file being cut, the Rows, Cols and two bleed knobs and the
+// Create Grid button with the focused one in the accent colour, the key hints
+// and the advice. `border` colours the box's border.
+void draw_grid_configuration(term::Frame& frame, const GridConfigDraft& draft, term::Rect area,
+                             term::Color accent, term::Color border);
 
 }  // namespace tallowick

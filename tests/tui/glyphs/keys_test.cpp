@@ -1,4 +1,4 @@
-#include "tui/tui_glyph_keys.h"
+#include "tui/glyphs/keys.h"
 
 #include <gtest/gtest.h>
 

@@ -14,9 +14,9 @@
 
 #include "base/channel.h"
 #include "support/result_matchers.h"
+#include "tui/glyphs/config_keys.h"
 #include "tui/jobs/slots.h"
 #include "tui/jobs/workers.h"
-#include "tui/tui_session_config_keys.h"
 
 namespace tallowick {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "support/screen_text.h"
-#include "tui/tui_render_workflows.h"
+#include "tui/glyphs/popup_drawing.h"
 
 namespace tallowick {
 namespace {

@@ -10,8 +10,8 @@
 #include "term/layout.h"
 #include "term/paragraph.h"
 #include "term/text.h"
+#include "tui/glyphs/popup_drawing.h"
 #include "tui/render/helpers.h"
-#include "tui/tui_render_workflows.h"
 
 namespace tallowick {
 namespace {

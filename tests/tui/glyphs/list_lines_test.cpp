@@ -15,12 +15,12 @@
 #include "support/result_matchers.h"
 #include "support/screen_text.h"
 #include "tui/glyph_entry_fixtures.h"
+#include "tui/glyphs/drawing.h"
+#include "tui/glyphs/keys.h"
 #include "tui/glyphs_page_fixtures.h"
 #include "tui/jobs/slots.h"
 #include "tui/model/glyphs.h"
 #include "tui/tui_events.h"
-#include "tui/tui_glyph_keys.h"
-#include "tui/tui_glyph_render.h"
 
 namespace tallowick {
 namespace {

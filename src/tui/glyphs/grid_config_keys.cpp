@@ -5,11 +5,11 @@
 #include <string>
 
 #include "project/manifest.h"
+#include "tui/glyphs/config_keys.h"
 #include "tui/jobs/animation.h"
 #include "tui/model/reload.h"
 #include "tui/model/selection_actions.h"
 #include "tui/render/helpers.h"
-#include "tui/tui_session_config_keys.h"
 
 namespace tallowick {
 namespace {
