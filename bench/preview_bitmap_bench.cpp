@@ -15,7 +15,7 @@
 #include "imaging/raster.h"
 #include "media/image_pipeline.h"
 #include "tui/app/app.h"
-#include "tui/tui_app_core_preview_bitmap.h"
+#include "tui/workflow/preview_bitmap.h"
 
 namespace {
 

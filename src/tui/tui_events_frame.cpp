@@ -16,8 +16,8 @@
 #include "tui/glyphs/keys.h"
 #include "tui/render/helpers.h"
 #include "tui/tui_events.h"
-#include "tui/tui_render_workflows.h"
 #include "tui/tui_welcome_render.h"
+#include "tui/workflow/drawing.h"
 
 namespace tallowick {
 

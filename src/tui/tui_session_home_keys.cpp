@@ -14,9 +14,9 @@
 #include "tui/model/load.h"
 #include "tui/model/reload.h"
 #include "tui/tui_app_core_projects.h"
-#include "tui/tui_home_workflow.h"
 #include "tui/tui_session.h"
 #include "tui/tui_session_uninstall_task.h"
+#include "tui/workflow/creation.h"
 
 namespace tallowick {
 namespace {

@@ -16,14 +16,6 @@ namespace tallowick {
 void draw_animation_popup(term::Frame& frame, const TuiApp& app, term::Rect area,
                           term::Color accent, term::Color border);
 
-// Draws the creation workflow's tweak step into `area` (the pop-up's page):
-// the preview of the current source or frame at the tweak threshold and
-// grayscale settings, the buttons of `kind`, and the last export and grayscale
-// profile lines, or the three knobs of the grayscale editor while it is open.
-// Fills the preview cache as it goes.
-void draw_tweaking_step(term::Frame& frame, const TuiApp& app, term::Rect area, term::Color accent,
-                        HomeWorkflowKind kind);
-
 // Draws the Grid Configuration box for `draft` over `area` (without clearing
 // it first): the file being cut, the Rows, Cols and two bleed knobs and the
 // Create Grid button with the focused one in the accent colour, the key hints

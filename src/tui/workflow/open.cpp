@@ -5,8 +5,8 @@
 
 #include "project/error_contexts.h"
 #include "tui/jobs/animation.h"
-#include "tui/tui_home_workflow.h"
-#include "tui/tui_imports_file_picker.h"
+#include "tui/workflow/creation.h"
+#include "tui/workflow/file_picker.h"
 
 namespace tallowick {
 

@@ -1,4 +1,4 @@
-#include "tui/tui_app_core_preview_bitmap.h"
+#include "tui/workflow/preview_bitmap.h"
 
 #include <gtest/gtest.h>
 

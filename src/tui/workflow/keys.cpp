@@ -9,9 +9,9 @@
 #include "tui/glyphs/config_keys.h"
 #include "tui/jobs/animation.h"
 #include "tui/jobs/drops.h"
-#include "tui/tui_home_workflow.h"
-#include "tui/tui_home_workflow_export.h"
-#include "tui/tui_imports_file_picker.h"
+#include "tui/workflow/creation.h"
+#include "tui/workflow/export.h"
+#include "tui/workflow/file_picker.h"
 
 namespace tallowick {
 

@@ -1,6 +1,6 @@
 // The file picker: the dialog programs of each platform, their outcomes, and
 // the hand-over of the picked paths to the drop import.
-#include "tui/tui_imports_file_picker.h"
+#include "tui/workflow/file_picker.h"
 
 #include <array>
 #include <string>

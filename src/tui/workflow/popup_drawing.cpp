@@ -1,5 +1,7 @@
 // The creation workflow pop-up: its frame, step list, status, error and key
 // hints, the import step's drop zone and the animation configuration page.
+#include "tui/glyphs/popup_drawing.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -13,10 +15,9 @@
 #include "term/clear.h"
 #include "term/layout.h"
 #include "term/paragraph.h"
-#include "tui/glyphs/popup_drawing.h"
 #include "tui/render/helpers.h"
-#include "tui/tui_imports_file_picker.h"
-#include "tui/tui_render_workflows.h"
+#include "tui/workflow/drawing.h"
+#include "tui/workflow/file_picker.h"
 
 namespace tallowick {
 

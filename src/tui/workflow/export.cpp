@@ -1,6 +1,6 @@
 // "Export Test": the sources an export takes, the image of each (a grid
 // source's tiles put together, else the source's own preview), and the files.
-#include "tui/tui_home_workflow_export.h"
+#include "tui/workflow/export.h"
 
 #include <fmt/format.h>
 
@@ -19,8 +19,8 @@
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
 #include "project/source_images.h"
-#include "tui/tui_app_core_preview_bitmap.h"
-#include "tui/tui_home_workflow.h"
+#include "tui/workflow/creation.h"
+#include "tui/workflow/preview_bitmap.h"
 
 namespace tallowick {
 namespace {

@@ -1,4 +1,4 @@
-#include "tui/tui_imports_file_picker.h"
+#include "tui/workflow/file_picker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tui/tui_home_workflow_export.h"
+#include "tui/workflow/export.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include "support/font_build_fixtures.h"
 #include "support/result_matchers.h"
 #include "support/temp_home.h"
-#include "tui/tui_app_core_preview_bitmap.h"
-#include "tui/tui_home_workflow.h"
+#include "tui/workflow/creation.h"
+#include "tui/workflow/preview_bitmap.h"
 
 namespace tallowick {
 namespace {

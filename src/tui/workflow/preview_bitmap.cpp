@@ -1,5 +1,5 @@
 // The tweak step's preview coverage and its cache.
-#include "tui/tui_app_core_preview_bitmap.h"
+#include "tui/workflow/preview_bitmap.h"
 
 #include <algorithm>
 #include <array>

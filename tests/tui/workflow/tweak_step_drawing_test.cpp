@@ -14,9 +14,8 @@
 #include "term/frame.h"
 #include "term/style.h"
 #include "tui/app/app.h"
-#include "tui/glyphs/popup_drawing.h"
 #include "tui/state_fixtures.h"
-#include "tui/tui_render_workflows.h"
+#include "tui/workflow/drawing.h"
 
 namespace tallowick {
 namespace {

@@ -12,7 +12,7 @@
 #include "tui/jobs/animation.h"
 #include "tui/jobs/drops.h"
 #include "tui/model/selection_actions.h"
-#include "tui/tui_home_workflow.h"
+#include "tui/workflow/creation.h"
 
 namespace tallowick {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "tui/tui_home_workflow.h"
+#include "tui/workflow/creation.h"
 
 namespace tallowick {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "tui/tui_home_workflow.h"
+#include "tui/workflow/creation.h"
 
 namespace tallowick {
 namespace {

@@ -16,10 +16,10 @@
 #include "term/layout.h"
 #include "term/paragraph.h"
 #include "tui/glyphs/drawing.h"
-#include "tui/glyphs/popup_drawing.h"
 #include "tui/render/helpers.h"
-#include "tui/tui_app_core_preview_bitmap.h"
-#include "tui/tui_home_workflow.h"
+#include "tui/workflow/creation.h"
+#include "tui/workflow/drawing.h"
+#include "tui/workflow/preview_bitmap.h"
 
 namespace tallowick {
 

@@ -1,4 +1,4 @@
-#include "tui/tui_home_workflow.h"
+#include "tui/workflow/creation.h"
 
 #include <gtest/gtest.h>
 
