@@ -14,9 +14,9 @@
 #include "tui/app/debug.h"  // hty_full_repaint_enabled
 #include "tui/glyphs/drawing.h"
 #include "tui/glyphs/keys.h"
+#include "tui/home/drawing.h"
 #include "tui/render/helpers.h"
 #include "tui/tui_events.h"
-#include "tui/tui_welcome_render.h"
 #include "tui/workflow/drawing.h"
 
 namespace tallowick {

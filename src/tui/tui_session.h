@@ -136,13 +136,4 @@ bool paste_looks_like_paths(std::string_view text);
 // handler of the current view. A character key held with Control does nothing.
 Status handle_key_event(TuiApp& app, const term::KeyEvent& key);
 
-// The keys of the Home page, in the first mode that applies: the delete
-// confirmation, an open creation workflow (its step's keys), a project rename,
-// a running project switch (only "q" and Esc act; other keys say "project
-// switch in progress..."), and else the page's keys by focus: moving the focus
-// (arrows and h, j, k, l), Enter on the focused control, the create input's
-// text, "3" and "4" (animated workflows), "R" (rescan), "i" (install), "q"
-// and Esc. Failures of the operations a key runs are returned.
-Status handle_welcome_key(TuiApp& app, const term::KeyEvent& key);
-
 }  // namespace tallowick

@@ -3,6 +3,7 @@
 
 #include "tui/app/debug.h"
 #include "tui/glyphs/keys.h"
+#include "tui/home/keys.h"
 #include "tui/model/glyphs.h"
 #include "tui/tui_session.h"
 

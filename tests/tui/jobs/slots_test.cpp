@@ -20,10 +20,10 @@
 #include "project/discovery.h"
 #include "support/cmap_test_fonts.h"
 #include "support/temp_home.h"
+#include "tui/home/uninstall_task.h"
 #include "tui/jobs/install_task.h"
 #include "tui/jobs/workers.h"
 #include "tui/model/project_state.h"
-#include "tui/tui_session_uninstall_task.h"
 
 namespace tallowick {
 namespace {

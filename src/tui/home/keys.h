@@ -1,6 +1,5 @@
-// Pieces of the Home page's key handling (handle_welcome_key, in
-// tui_session.h): the installed-font list's rows and what copying one of them
-// puts on the clipboard.
+// The Home page's key handling (handle_welcome_key), and its pieces: the
+// installed-font list's rows and what copying one of them puts on the clipboard.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "term/event.h"
 #include "tui/app/app.h"
 
 namespace tallowick {
@@ -41,5 +41,14 @@ std::optional<InstalledRowCopy> installed_row_copy(const TuiApp& app);
 // note, or "clipboard copy failed: " + the failure's message. Rows without
 // text copy nothing.
 void copy_installed_font_row(TuiApp& app);
+
+// The keys of the Home page, in the first mode that applies: the delete
+// confirmation, an open creation workflow (its step's keys), a project rename,
+// a running project switch (only "q" and Esc act; other keys say "project
+// switch in progress..."), and else the page's keys by focus: moving the focus
+// (arrows and h, j, k, l), Enter on the focused control, the create input's
+// text, "3" and "4" (animated workflows), "R" (rescan), "i" (install), "q"
+// and Esc. Failures of the operations a key runs are returned.
+Status handle_welcome_key(TuiApp& app, const term::KeyEvent& key);
 
 }  // namespace tallowick

@@ -1,5 +1,3 @@
-#include "tui/tui_welcome_render.h"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +7,7 @@
 #include "support/screen_text.h"
 #include "support/temp_home.h"
 #include "term/width.h"
+#include "tui/home/drawing.h"
 #include "tui/tui_events.h"
 
 namespace tallowick {

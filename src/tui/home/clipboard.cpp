@@ -1,6 +1,8 @@
 // The clipboard copy: the candidates of each platform, each run with the text
 // on its standard input, and the OSC 52 sequence for a terminal without a
 // display.
+#include "tui/home/clipboard.h"
+
 #include <string>
 #include <vector>
 
@@ -10,7 +12,6 @@
 #include "platform/program_lookup.h"
 #include "project/error_contexts.h"
 #include "tui/app/debug.h"
-#include "tui/tui_input_support.h"
 
 namespace tallowick {
 namespace {

@@ -1,7 +1,7 @@
 // The keys of the Home page. One key goes to the first mode that applies: the
 // delete confirmation, an open creation workflow, a project rename, a running
 // project switch, and else the page's own keys by focus.
-#include "tui/tui_session_home_keys.h"
+#include "tui/home/keys.h"
 
 #include <string>
 
@@ -9,13 +9,12 @@
 #include "install/installed_fonts.h"
 #include "tui/app/debug.h"
 #include "tui/app/nesting.h"
+#include "tui/home/projects.h"
+#include "tui/home/uninstall_task.h"
 #include "tui/jobs/install_task.h"
 #include "tui/model/installed_fonts.h"
 #include "tui/model/load.h"
 #include "tui/model/reload.h"
-#include "tui/tui_app_core_projects.h"
-#include "tui/tui_session.h"
-#include "tui/tui_session_uninstall_task.h"
 #include "tui/workflow/creation.h"
 
 namespace tallowick {

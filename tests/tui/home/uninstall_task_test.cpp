@@ -1,5 +1,5 @@
 // The uninstall starter over a real installed-font scan.
-#include "tui/tui_session_uninstall_task.h"
+#include "tui/home/uninstall_task.h"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,9 @@
 #include "term/block.h"
 #include "term/layout.h"
 #include "term/paragraph.h"
+#include "tui/home/drawing.h"
 #include "tui/model/reload.h"  // is_font_task_target
 #include "tui/render/helpers.h"
-#include "tui/tui_welcome_render.h"
 
 namespace tallowick {
 

@@ -9,7 +9,7 @@
 #include "support/screen_text.h"
 #include "support/temp_home.h"
 #include "term/width.h"
-#include "tui/tui_welcome_render.h"
+#include "tui/home/drawing.h"
 
 namespace tallowick {
 namespace {

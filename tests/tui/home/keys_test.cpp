@@ -1,8 +1,8 @@
 // The Home page's keys on states built in memory: the focus moves, Enter by
 // focus, the character keys, Esc, the modes that take keys first, and what a
 // copy of an installed-font row holds. The operations that touch disk are
-// tested on real workspaces in tui_app_core_projects_test.cpp.
-#include "tui/tui_session_home_keys.h"
+// tested on real workspaces in tui/home/projects_test.cpp.
+#include "tui/home/keys.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "support/temp_home.h"
-#include "tui/tui_session.h"
 
 namespace tallowick {
 namespace {

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "platform/clock.h"
-#include "tui/tui_input_support.h"
-#include "tui/tui_session_home_keys.h"
+#include "tui/home/clipboard.h"
+#include "tui/home/keys.h"
 
 namespace tallowick {
 

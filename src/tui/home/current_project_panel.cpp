@@ -10,10 +10,10 @@
 #include "term/block.h"
 #include "term/layout.h"
 #include "term/paragraph.h"
-#include "tui/app/nesting.h"   // active_project_is_nested
+#include "tui/app/nesting.h"  // active_project_is_nested
+#include "tui/home/drawing.h"
 #include "tui/model/reload.h"  // active_project_label
 #include "tui/render/helpers.h"
-#include "tui/tui_welcome_render.h"
 
 namespace tallowick {
 

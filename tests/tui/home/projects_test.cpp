@@ -1,6 +1,6 @@
 // Creating, switching, renaming and deleting projects from Home, on real
 // temporary workspaces.
-#include "tui/tui_app_core_projects.h"
+#include "tui/home/projects.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -18,11 +18,11 @@
 #include "platform/threads.h"
 #include "project/manifest.h"
 #include "support/result_matchers.h"
+#include "tui/home/keys.h"
 #include "tui/jobs/slots.h"
 #include "tui/jobs/workers.h"
 #include "tui/model/load.h"
 #include "tui/state_fixtures.h"
-#include "tui/tui_session.h"
 
 namespace tallowick {
 namespace {

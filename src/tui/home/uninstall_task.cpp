@@ -1,4 +1,4 @@
-#include "tui/tui_session_uninstall_task.h"
+#include "tui/home/uninstall_task.h"
 
 #include <filesystem>
 #include <string>

@@ -1,4 +1,4 @@
-#include "tui/tui_app_core_projects.h"
+#include "tui/home/projects.h"
 
 #include <algorithm>
 #include <system_error>

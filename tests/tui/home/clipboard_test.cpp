@@ -1,3 +1,5 @@
+#include "tui/home/clipboard.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 #include "support/fake_terminal.h"
 #include "support/result_matchers.h"
 #include "support/temp_home.h"
-#include "tui/tui_input_support.h"
 
 namespace tallowick {
 namespace {

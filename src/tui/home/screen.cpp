@@ -11,8 +11,8 @@
 #include "term/paragraph.h"
 #include "term/scrollbar.h"
 #include "tui/app/debug.h"  // render_input_with_cursor
+#include "tui/home/drawing.h"
 #include "tui/render/helpers.h"
-#include "tui/tui_welcome_render.h"
 
 namespace tallowick {
 
