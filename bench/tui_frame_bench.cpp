@@ -18,7 +18,7 @@
 #include "term/frame.h"
 #include "tui/app/app.h"
 #include "tui/jobs/slots.h"
-#include "tui/tui_events.h"
+#include "tui/session/frame.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "tui/glyphs/keys.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/selection_actions.h"
-#include "tui/tui_events.h"
+#include "tui/session/frame.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "term/frame.h"
 #include "tui/app/app.h"
 #include "tui/model/installed_fonts.h"
-#include "tui/tui_events.h"
+#include "tui/session/frame.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "term/diff_writer.h"
 #include "term/frame.h"
 #include "tui/app/app.h"
-#include "tui/tui_events.h"
+#include "tui/session/frame.h"
 
 namespace {
 

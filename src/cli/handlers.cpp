@@ -16,7 +16,7 @@
 #include "project/discovery.h"
 #include "project/project.h"
 #include "project/project_selection.h"
-#include "tui/tui_session.h"
+#include "tui/session/session.h"
 
 namespace tallowick {
 

@@ -15,7 +15,7 @@
 #include "doctor/doctor.h"
 #include "project/manifest.h"
 #include "project/manifest_edits.h"
-#include "tui/tui_session.h"
+#include "tui/session/session.h"
 
 namespace tallowick {
 

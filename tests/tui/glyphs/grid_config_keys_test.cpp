@@ -11,9 +11,9 @@
 #include "support/screen_text.h"
 #include "tui/glyphs/config_keys.h"
 #include "tui/model/load.h"
+#include "tui/session/frame.h"
+#include "tui/session/session.h"
 #include "tui/state_fixtures.h"
-#include "tui/tui_events.h"
-#include "tui/tui_session.h"
 
 namespace tallowick {
 namespace {

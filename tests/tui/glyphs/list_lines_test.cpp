@@ -20,7 +20,7 @@
 #include "tui/glyphs_page_fixtures.h"
 #include "tui/jobs/slots.h"
 #include "tui/model/glyphs.h"
-#include "tui/tui_events.h"
+#include "tui/session/frame.h"
 
 namespace tallowick {
 namespace {

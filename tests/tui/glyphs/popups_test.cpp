@@ -5,7 +5,7 @@
 
 #include "support/screen_text.h"
 #include "tui/glyph_entry_fixtures.h"
-#include "tui/tui_events.h"
+#include "tui/session/frame.h"
 
 namespace tallowick {
 namespace {

@@ -9,7 +9,7 @@
 #include "term/width.h"
 #include "tui/glyph_entry_fixtures.h"
 #include "tui/glyphs/drawing.h"
-#include "tui/tui_events.h"
+#include "tui/session/frame.h"
 
 namespace tallowick {
 namespace {

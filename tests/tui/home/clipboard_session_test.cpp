@@ -7,7 +7,7 @@
 #include "base/base64.h"
 #include "support/fake_terminal.h"
 #include "support/temp_home.h"
-#include "tui/tui_session.h"
+#include "tui/session/session.h"
 
 namespace tallowick {
 namespace {

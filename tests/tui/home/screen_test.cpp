@@ -8,7 +8,7 @@
 #include "support/temp_home.h"
 #include "term/width.h"
 #include "tui/home/drawing.h"
-#include "tui/tui_events.h"
+#include "tui/session/frame.h"
 
 namespace tallowick {
 namespace {

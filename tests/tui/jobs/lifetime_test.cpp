@@ -22,8 +22,8 @@
 #include "tui/jobs/drops.h"
 #include "tui/jobs/slots.h"
 #include "tui/model/load.h"
+#include "tui/session/session.h"
 #include "tui/state_fixtures.h"
-#include "tui/tui_session.h"
 
 namespace tallowick {
 namespace {

@@ -17,9 +17,9 @@
 #include "term/event.h"
 #include "tui/jobs/drops.h"
 #include "tui/model/load.h"
+#include "tui/session/frame.h"
+#include "tui/session/session.h"
 #include "tui/state_fixtures.h"
-#include "tui/tui_events.h"
-#include "tui/tui_session.h"
 
 namespace tallowick {
 namespace {

@@ -14,8 +14,8 @@
 #include "support/temp_home.h"
 #include "tui/app/debug.h"
 #include "tui/model/load.h"
+#include "tui/session/session.h"
 #include "tui/state_fixtures.h"
-#include "tui/tui_session.h"
 
 namespace tallowick {
 namespace {

@@ -19,8 +19,8 @@
 #include "tui/jobs/workers.h"
 #include "tui/model/load.h"
 #include "tui/model/reload.h"
-#include "tui/tui_session.h"
-#include "tui/tui_session_loading_screen.h"
+#include "tui/session/loading_screen.h"
+#include "tui/session/session.h"
 
 namespace tallowick {
 namespace {

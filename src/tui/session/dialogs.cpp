@@ -13,7 +13,7 @@
 #include "term/clear.h"
 #include "term/paragraph.h"
 #include "tui/render/helpers.h"
-#include "tui/tui_events.h"
+#include "tui/session/frame.h"
 
 namespace tallowick {
 namespace {

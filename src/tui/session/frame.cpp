@@ -1,5 +1,7 @@
 // The frame of every pass: background, size gate, content area, tab bar, page,
 // dialogs, key-hint line and debug log panel.
+#include "tui/session/frame.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -16,7 +18,6 @@
 #include "tui/glyphs/keys.h"
 #include "tui/home/drawing.h"
 #include "tui/render/helpers.h"
-#include "tui/tui_events.h"
 #include "tui/workflow/drawing.h"
 
 namespace tallowick {

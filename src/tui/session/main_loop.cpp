@@ -13,8 +13,8 @@
 #include "tui/jobs/slots.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/images_watch.h"
-#include "tui/tui_events.h"
-#include "tui/tui_session.h"
+#include "tui/session/frame.h"
+#include "tui/session/session.h"
 
 namespace tallowick {
 namespace {

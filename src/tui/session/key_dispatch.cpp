@@ -5,7 +5,7 @@
 #include "tui/glyphs/keys.h"
 #include "tui/home/keys.h"
 #include "tui/model/glyphs.h"
-#include "tui/tui_session.h"
+#include "tui/session/session.h"
 
 namespace tallowick {
 namespace {

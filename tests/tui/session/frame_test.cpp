@@ -1,3 +1,5 @@
+#include "tui/session/frame.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +8,6 @@
 #include "support/screen_text.h"
 #include "term/width.h"
 #include "tui/glyphs/keys.h"
-#include "tui/tui_events.h"
 
 namespace tallowick {
 namespace {

@@ -1,5 +1,3 @@
-#include "tui/tui_session.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 #include "platform/threads.h"
 #include "support/fake_terminal.h"
 #include "support/temp_home.h"
+#include "tui/session/session.h"
 
 namespace tallowick {
 namespace {

@@ -1,4 +1,4 @@
-#include "tui/tui_session_loading_screen.h"
+#include "tui/session/loading_screen.h"
 
 #include <algorithm>
 #include <array>
