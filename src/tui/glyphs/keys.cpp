@@ -360,4 +360,18 @@ Status handle_glyph_key(TuiApp& app, const KeyEvent& key) {
   return action_key(app, key);
 }
 
+std::vector<PreviewControl> preview_controls(bool threshold, bool fps, bool invert) {
+  std::vector<PreviewControl> controls;
+  if (threshold) controls.push_back(PreviewControl::Threshold);
+  if (fps) controls.push_back(PreviewControl::Fps);
+  if (invert) controls.push_back(PreviewControl::Invert);
+  return controls;
+}
+
+std::optional<PreviewControl> first_preview_control(bool threshold, bool fps, bool invert) {
+  std::vector<PreviewControl> controls = preview_controls(threshold, fps, invert);
+  if (controls.empty()) return std::nullopt;
+  return controls.front();
+}
+
 }  // namespace tallowick

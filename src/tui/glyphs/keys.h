@@ -20,7 +20,6 @@ namespace tallowick {
 // texts.
 Status handle_glyph_key(TuiApp& app, const term::KeyEvent& key);
 
-// Defined with the frame (tui/session/frame.cpp).
 // The controls of the Glyphs preview pane that are available, in the order
 // Threshold, Fps, Invert.
 std::vector<PreviewControl> preview_controls(bool threshold, bool fps, bool invert);

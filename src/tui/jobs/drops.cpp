@@ -1,9 +1,11 @@
 // Drops and pastes of file paths, and the file import of slot 4.
 #include "tui/jobs/drops.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -192,6 +194,15 @@ Status apply_file_import_result(TuiApp& app, FileImportSummary summary) {
   }
   app.status = drop_import_status_text(summary);
   return {};
+}
+
+void rebuild_import_selection(TuiApp& app) {
+  std::unordered_set<std::string> seen;
+  app.reviewed_sources.clear();
+  for (const std::string& key : app.imported_sources) {
+    if (seen.insert(key).second) app.reviewed_sources.push_back(key);
+  }
+  app.preview_index = std::min(app.preview_index, app.reviewed_sources.size());
 }
 
 }  // namespace tallowick

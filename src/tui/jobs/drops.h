@@ -66,8 +66,6 @@ Status apply_file_import_result(TuiApp& app, FileImportSummary summary);
 // <m> missing"
 std::string drop_import_status_text(const FileImportSummary& summary);
 
-// Defined with the creation workflow's steps (tui/workflow/steps.cpp); declared here
-// for the file import's answer, which calls it.
 // The glyph workflow's review list: `imported_sources` without repeated keys
 // (first occurrence kept), the position lowered to its length when beyond it.
 void rebuild_import_selection(TuiApp& app);

@@ -15,7 +15,6 @@
 #include "term/tabs.h"
 #include "tui/app/debug.h"  // hty_full_repaint_enabled
 #include "tui/glyphs/drawing.h"
-#include "tui/glyphs/keys.h"
 #include "tui/home/drawing.h"
 #include "tui/render/helpers.h"
 #include "tui/workflow/drawing.h"
@@ -170,20 +169,6 @@ std::vector<Line> tab_title_lines(std::size_t view, std::size_t selected, term::
     lines.emplace_back(Span(titles[i], style));
   }
   return lines;
-}
-
-std::vector<PreviewControl> preview_controls(bool threshold, bool fps, bool invert) {
-  std::vector<PreviewControl> controls;
-  if (threshold) controls.push_back(PreviewControl::Threshold);
-  if (fps) controls.push_back(PreviewControl::Fps);
-  if (invert) controls.push_back(PreviewControl::Invert);
-  return controls;
-}
-
-std::optional<PreviewControl> first_preview_control(bool threshold, bool fps, bool invert) {
-  std::vector<PreviewControl> controls = preview_controls(threshold, fps, invert);
-  if (controls.empty()) return std::nullopt;
-  return controls.front();
 }
 
 void draw_frame(term::Frame& frame, const TuiApp& app) {

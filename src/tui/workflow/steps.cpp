@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "tui/jobs/animation.h"
@@ -165,15 +164,6 @@ Status save_tweak_threshold(TuiApp& app, const std::vector<std::string>& keys) {
     }
   }
   return {};
-}
-
-void rebuild_import_selection(TuiApp& app) {
-  std::unordered_set<std::string> seen;
-  app.reviewed_sources.clear();
-  for (const std::string& key : app.imported_sources) {
-    if (seen.insert(key).second) app.reviewed_sources.push_back(key);
-  }
-  app.preview_index = std::min(app.preview_index, app.reviewed_sources.size());
 }
 
 void current_image_override(TuiApp& app) {
