@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "support/fake_programs.h"
 #include "support/font_build_fixtures.h"
+#include "support/run_tallowick.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -23,20 +24,8 @@ using json = nlohmann::ordered_json;
 
 constexpr int kProcesses = 8;
 constexpr int kRounds = 3;
-
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-Ran run_tallowick(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{TALLOWICK_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto ran = run_process(argv);
-  if (!ran) return {-1, "", ran.error().full_text()};
-  return {ran->exit_code.value_or(-1), ran->stdout_text, ran->stderr_text};
-}
+using testing::Ran;
+using testing::run_tallowick;
 
 // Runs `args_of(i)` for i in 0..kProcesses-1 at the same time; then `check(i, ran)`
 // on each, in the thread that ran it, right after its process ended.

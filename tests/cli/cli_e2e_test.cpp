@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "platform/program_lookup.h"
 #include "support/fake_programs.h"
+#include "support/run_tallowick.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -20,21 +21,8 @@ using testing::FakePrograms;
 using testing::HermeticHome;
 using testing::read_file;
 using testing::write_file;
-
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-Ran run_tallowick(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{TALLOWICK_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto ran = run_process(argv);
-  EXPECT_TRUE(ran.has_value());
-  if (!ran) return {};
-  return {ran->exit_code.value_or(-1), ran->stdout_text, ran->stderr_text};
-}
+using testing::Ran;
+using testing::run_tallowick;
 
 // Parses a --json run: exactly one line on stdout, nothing on stderr.
 json envelope_of(const Ran& run) {

@@ -10,6 +10,7 @@
 
 #include "platform/process.h"
 #include "support/font_build_fixtures.h"
+#include "support/run_tallowick.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -19,20 +20,8 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using testing::HermeticHome;
 using testing::read_file;
-
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-Ran run_tallowick(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{TALLOWICK_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto ran = run_process(argv);
-  if (!ran) return {-1, "", ran.error().full_text()};
-  return {ran->exit_code.value_or(-1), ran->stdout_text, ran->stderr_text};
-}
+using testing::Ran;
+using testing::run_tallowick;
 
 // Builds `project` and returns its glyph map.
 json build(const std::string& project) {
