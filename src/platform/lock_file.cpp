@@ -145,7 +145,54 @@ bool remove_stale_lock_file(const fs::path& path) {
   return ::unlink(path.c_str()) == 0;
 }
 
+namespace {
+
+// Creates the lock with its owner line already in it: the line goes into an
+// unnamed file in the lock's folder, which is then linked into place (failing
+// when a lock is there). A process killed at any moment leaves no lock or one
+// whose owner can be judged, never an empty one that looks held until it is
+// old. Nullopt (with `unsupported` set) where the system cannot do that.
+Result<std::optional<LockFileGuard>> create_lock_with_line(const fs::path& path,
+                                                           bool& unsupported) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+      unsupported = true;
+      return std::optional<LockFileGuard>();
+    }
+    return fail(os_error(last_os_error()));
+  }
+  // The line is informative only: a failed write still gives a held lock.
+  (void)write_all(fd, lock_file_line(current_process_id(), wall_unix_millis()));
+  struct stat st {};
+  const bool have_identity = ::fstat(fd, &st) == 0;
+  const std::string self = fmt::format("/proc/self/fd/{}", fd);
+  const int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+  const int link_errno = errno;
+  ::close(fd);
+  if (linked != 0) {
+    if (link_errno == EEXIST) return std::optional<LockFileGuard>();
+    if (link_errno == ENOENT || link_errno == EPERM || link_errno == EXDEV) {
+      unsupported = true;  // no /proc, or no links on this file system
+      return std::optional<LockFileGuard>();
+    }
+    return fail(os_error(std::error_code(link_errno, std::generic_category())));
+  }
+  if (!have_identity && ::lstat(path.c_str(), &st) != 0) {
+    auto ec = last_os_error();
+    ::unlink(path.c_str());
+    return fail(os_error(ec));
+  }
+  return std::optional<LockFileGuard>(LockFileGuard(path, identity_of(st)));
+}
+
+}  // namespace
+
 Result<std::optional<LockFileGuard>> try_create_lock_file(const fs::path& path) {
+  bool unsupported = false;
+  std::optional<LockFileGuard> created = TRY(create_lock_with_line(path, unsupported));
+  if (created || !unsupported) return created;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     if (errno == EEXIST) return std::optional<LockFileGuard>();

@@ -1,12 +1,15 @@
 #include "platform/lock_file.h"
 
 #include <gmock/gmock.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -42,6 +45,33 @@ TEST(LockFile, HeldWhileGuardLivesWithTheLockLine) {
     EXPECT_NEAR(std::stod(m[2].str()), static_cast<double>(unix_millis()), 60'000.0);
   }
   EXPECT_FALSE(fs::exists(lock));
+}
+
+// A process killed right after it took a lock must leave a lock whose owner
+// can be judged: the lock is never there without its line, which a watcher
+// reading it over and over while it is taken and let go never catches.
+TEST(LockFile, NeverSeenWithoutItsOwnerLine) {
+  TempDir dir;
+  const fs::path lock = dir / ".tallowick-build.lock";
+  std::atomic<bool> done = false;
+  std::atomic<int> seen_empty = 0;
+  std::thread watcher([&] {
+    while (!done) {
+      const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char byte = 0;
+      if (::read(fd, &byte, 1) == 0) ++seen_empty;
+      ::close(fd);
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    Result<std::optional<LockFileGuard>> guard = try_create_lock_file(lock);
+    ASSERT_OK(guard);
+    ASSERT_TRUE(guard->has_value());
+  }
+  done = true;
+  watcher.join();
+  EXPECT_EQ(seen_empty, 0);
 }
 
 TEST(LockFile, LineFormat) {
