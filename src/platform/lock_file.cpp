@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "platform/env.h"
 #include "platform/file_contexts.h"
 #include "platform/file_io.h"
+#include "platform/process.h"
 
 namespace tallowick {
 namespace fs = std::filesystem;
@@ -114,8 +114,7 @@ LockOwner lock_file_owner(const fs::path& path) {
   if (pid == 0 || pid > static_cast<uint64_t>(std::numeric_limits<pid_t>::max())) {
     return LockOwner::Unknown;
   }
-  if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) return LockOwner::Alive;
-  return errno == ESRCH ? LockOwner::Gone : LockOwner::Unknown;
+  return process_exists(pid) ? LockOwner::Alive : LockOwner::Gone;
 }
 
 namespace {

@@ -56,14 +56,11 @@ void draw_knobs(term::Frame& frame, const GridConfigDraft& draft, Rect band, Col
   for (std::size_t i = 0; i < knobs.size(); ++i) {
     asked.push_back(i == 4 ? knob_gap(kKnobCells[i]) : knob_cell(knobs[i].first, kKnobCells[i]));
   }
-  const std::vector<int> widths = knob_cell_widths(strip.width, asked);
-  int x = strip.x;
+  const std::vector<Rect> cells = knob_row_cells(strip, asked);
   for (std::size_t i = 0; i < knobs.size(); ++i) {
-    const Rect cell{x, strip.y, widths[i], strip.height};
-    x += widths[i];
     if (i == 4) continue;
     const auto& [knob, focused] = knobs[i];
-    draw_centered(frame, knob_line(knob, cell.width, knob_style(focused, accent)), cell);
+    draw_centered(frame, knob_line(knob, cells[i].width, knob_style(focused, accent)), cells[i]);
   }
 }
 

@@ -26,29 +26,27 @@ constexpr const char* kNoGlyph = "no glyph selected";
 std::string quoted(const std::string& name) { return "`" + name + "`"; }
 
 // Holds the manifest's lock from the load to the save; `change` (Manifest&)
-// tells whether anything is to be written.
+// tells whether anything is to be written. With `known_stamp` (the session's
+// stamp of the open manifest): when the manifest still bears it, the stamp of
+// this write becomes the known one; a write by someone else since then leaves
+// it as it was, so the next edit reloads and shows that write.
 template <class Change>
-Result<bool> rewrite_manifest(const std::filesystem::path& manifest_path, Change&& change) {
+Result<bool> rewrite_manifest(const std::filesystem::path& manifest_path, Change&& change,
+                              std::optional<FileStamp>* known_stamp = nullptr) {
   const AdvisoryLock lock = TRY(lock_manifest(manifest_path));
   Manifest manifest = TRY(load_manifest(manifest_path));
   if (!change(manifest)) return false;
+  const bool known =
+      known_stamp && *known_stamp && file_stamp(manifest_path) == *known_stamp;
   TRY(save_manifest(manifest_path, manifest));
+  if (known) *known_stamp = file_stamp(manifest_path);
   return true;
 }
 
-// rewrite_manifest for an edit of the open project. When the manifest still
-// bears the stamp the session knows, the stamp of this write becomes the known
-// one; a write by someone else since then leaves the known stamp as it was, so
-// the next edit reloads and shows it.
+// rewrite_manifest for an edit of the open project.
 template <class Change>
 Result<bool> rewrite_open_manifest(TuiApp& app, Change&& change) {
-  const AdvisoryLock lock = TRY(lock_manifest(app.manifest_path));
-  Manifest manifest = TRY(load_manifest(app.manifest_path));
-  if (!change(manifest)) return false;
-  const bool known = app.manifest_stamp && file_stamp(app.manifest_path) == app.manifest_stamp;
-  TRY(save_manifest(app.manifest_path, manifest));
-  if (known) app.manifest_stamp = file_stamp(app.manifest_path);
-  return true;
+  return rewrite_manifest(app.manifest_path, std::forward<Change>(change), &app.manifest_stamp);
 }
 
 void set_threshold_override(Manifest& manifest, const std::string& key, bool set, uint8_t value) {
@@ -158,7 +156,6 @@ CatchUp catch_up_with_manifest(TuiApp& app) {
   clamp_glyph_selection(app);
   return CatchUp::SelectionGone;
 }
-
 
 // The glyph entry a threshold step acts on: a frame's glyph, a plain glyph or a
 // tile; none for the other rows and for indexes outside the entries.

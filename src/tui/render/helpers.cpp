@@ -299,4 +299,14 @@ std::string_view reverse_task_spinner_frame(std::uint32_t phase) {
   return kFrames[phase % 4];
 }
 
+std::vector<term::Rect> knob_row_cells(term::Rect row, const std::vector<KnobCell>& cells) {
+  std::vector<term::Rect> placed;
+  int x = row.x;
+  for (int width : knob_cell_widths(row.width, cells)) {
+    placed.push_back(term::Rect{x, row.y, width, row.height});
+    x += width;
+  }
+  return placed;
+}
+
 }  // namespace tallowick

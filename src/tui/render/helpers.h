@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "project/manifest.h"
+#include "term/buffer.h"
 #include "term/style.h"
 #include "term/text.h"
 
@@ -72,6 +73,10 @@ KnobCell knob_gap(int wanted);
 // values do not fit, the cells are served in order. The widths add up to
 // `total` at most.
 std::vector<int> knob_cell_widths(int total, const std::vector<KnobCell>& cells);
+
+// The cells of a row of knobs and gaps in `row`, left to right, with the widths
+// knob_cell_widths gives them (a gap has its cell too).
+std::vector<term::Rect> knob_row_cells(term::Rect row, const std::vector<KnobCell>& cells);
 
 // The terminal emulator's display name for restart advice, from TERM_PROGRAM,
 // TERM and the marker variables the emulators set: "Ghostty", "Alacritty",

@@ -281,14 +281,12 @@ void draw_animation_knobs(term::Frame& frame, const TuiApp& app, const Animation
   for (std::size_t i = 0; i < knobs.size(); ++i) {
     asked.push_back(knobs[i].second ? knob_cell(knobs[i].first, wanted[i]) : knob_gap(wanted[i]));
   }
-  const std::vector<int> widths = knob_cell_widths(strip.width, asked);
-  int x = strip.x;
+  const std::vector<Rect> cells = knob_row_cells(strip, asked);
   for (std::size_t i = 0; i < knobs.size(); ++i) {
-    const Rect cell{x, strip.y, widths[i], strip.height};
-    x += widths[i];
     const auto& [knob, field] = knobs[i];
     if (!field) continue;
-    draw_knob(frame, cell, knob_line(knob, cell.width, knob_style(setup.field == *field, accent)));
+    draw_knob(frame, cells[i],
+              knob_line(knob, cells[i].width, knob_style(setup.field == *field, accent)));
   }
 }
 

@@ -211,10 +211,8 @@ KnobText button_knob(const TuiApp& app, TweakControl control, HomeWorkflowKind k
 
 Style button_style(const TuiApp& app, TweakControl control, Color accent) {
   const bool editing = app.grayscale_knob != kEditorClosed;
-  const bool lit = editing ? control == TweakControl::GrayOptions : control == app.tweak_focus;
-  return (lit ? term::fg(Color::Black).with_bg(accent)
-              : term::fg(Color::White).with_bg(Color::DarkGray))
-      .bold();
+  return knob_style(editing ? control == TweakControl::GrayOptions : control == app.tweak_focus,
+                    accent);
 }
 
 // Cells of `width` with a two-cell gap between neighbours, then the rest. When
@@ -225,13 +223,9 @@ std::vector<Rect> cell_row(Rect row, const std::vector<KnobText>& knobs, int wid
     if (!asked.empty()) asked.push_back(knob_gap(2));
     asked.push_back(knob_cell(knob, width));
   }
-  const std::vector<int> widths = knob_cell_widths(row.width, asked);
   std::vector<Rect> cells;
-  int x = row.x;
-  for (std::size_t i = 0; i < widths.size(); ++i) {
-    if (i % 2 == 0) cells.push_back(Rect{x, row.y, widths[i], row.height});
-    x += widths[i];
-  }
+  const std::vector<Rect> placed = knob_row_cells(row, asked);
+  for (std::size_t i = 0; i < placed.size(); i += 2) cells.push_back(placed[i]);  // not the gaps
   return cells;
 }
 
@@ -304,11 +298,7 @@ void draw_editor_rows(term::Frame& frame, const TuiApp& app, Rect knob_row, Rect
       KnobText{"Gamma", ": ", gamma_text(values.gamma_percent), std::nullopt}};
   const std::vector<Rect> cells = cell_row(knob_row, knobs, 20);
   for (std::size_t i = 0; i < knobs.size(); ++i) {
-    const bool lit = app.grayscale_knob == i;
-    const Style style = (lit ? term::fg(Color::Black).with_bg(accent)
-                             : term::fg(Color::White).with_bg(Color::DarkGray))
-                            .bold();
-    draw_knob(frame, cells[i], knobs[i], style);
+    draw_knob(frame, cells[i], knobs[i], knob_style(app.grayscale_knob == i, accent));
   }
   draw_wrapped(frame, hint_row,
                Line{Span(" Captive edit: ", term::fg(accent)),
