@@ -223,8 +223,4 @@ TomlNestingScan scan_toml_nesting(std::string_view text, std::size_t limit) {
   return NestingScanner(text, limit).run();
 }
 
-std::optional<std::size_t> find_toml_nesting_beyond(std::string_view text, std::size_t limit) {
-  return scan_toml_nesting(text, limit).beyond;
-}
-
 }  // namespace tallowick

@@ -38,8 +38,4 @@ struct TomlNestingScan {
 // inline tables, and each array or inline table.
 TomlNestingScan scan_toml_nesting(std::string_view text, std::size_t limit = kMaxTomlNesting);
 
-// scan_toml_nesting's finding alone.
-std::optional<std::size_t> find_toml_nesting_beyond(std::string_view text,
-                                                    std::size_t limit = kMaxTomlNesting);
-
 }  // namespace tallowick

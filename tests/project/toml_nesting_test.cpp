@@ -43,7 +43,7 @@ TEST(TomlNesting, CountsEveryKindOfLevelAndPointsAtTheFirstTooDeep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(find_toml_nesting_beyond(c.text, 4), c.found);
+    EXPECT_EQ(scan_toml_nesting(c.text, 4).beyond, c.found);
   }
 }
 
@@ -59,7 +59,7 @@ TEST(TomlNesting, HugeNestingIsFoundWithoutDescendingIntoIt) {
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.substr(0, 12));
-    EXPECT_TRUE(find_toml_nesting_beyond(text).has_value());
+    EXPECT_TRUE(scan_toml_nesting(text).beyond.has_value());
   }
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,11 +302,11 @@ TEST(DeleteOpenProject, RefusedInTheDialogWhileATaskRunsAndAFailureKeepsTheDialo
   EXPECT_TRUE(fs::is_directory(home.work() / "alpha"));
 }
 
-// Another process building the project: a child that takes the project's build
-// lock as the build does and holds it until the test lets it go.
-class BuildInAnotherProcess {
+// Another process of the user's: a child that runs `take` (what it holds
+// until the test lets it go; null when taking it failed) and then waits.
+class AnotherProcess {
  public:
-  explicit BuildInAnotherProcess(const fs::path& root) {
+  explicit AnotherProcess(const std::function<std::shared_ptr<void>()>& take) {
     int held[2];
     EXPECT_EQ(::pipe(held), 0);
     EXPECT_EQ(::pipe(release_), 0);
@@ -313,12 +314,12 @@ class BuildInAnotherProcess {
     if (child_ == 0) {
       ::close(held[0]);
       ::close(release_[1]);
-      Result<LockFileGuard> lock = acquire_build_lock(root);
-      const char answer = lock ? 'h' : 'x';
+      std::shared_ptr<void> holding = take();
+      const char answer = holding ? 'h' : 'x';
       (void)!::write(held[1], &answer, 1);
       char ignored;
       (void)!::read(release_[0], &ignored, 1);  // until the test closes its end
-      if (lock) lock->release();
+      holding.reset();
       ::_exit(0);
     }
     ::close(held[1]);
@@ -328,8 +329,9 @@ class BuildInAnotherProcess {
     EXPECT_EQ(answer, 'h');
     ::close(held[0]);
   }
-  ~BuildInAnotherProcess() { finish(); }
-  // Lets the build end and waits for the process.
+  ~AnotherProcess() { finish(); }
+  pid_t pid() const { return child_; }
+  // Lets the process end and waits for it.
   void finish() {
     if (child_ <= 0) return;
     ::close(release_[1]);
@@ -342,6 +344,46 @@ class BuildInAnotherProcess {
   pid_t child_ = -1;
   int release_[2] = {-1, -1};
 };
+
+// Another process building the project: it holds the project's build lock as
+// the build does, until the test lets it go.
+class BuildInAnotherProcess : public AnotherProcess {
+ public:
+  explicit BuildInAnotherProcess(const fs::path& root)
+      : AnotherProcess([root]() -> std::shared_ptr<void> {
+          Result<LockFileGuard> lock = acquire_build_lock(root);
+          if (!lock) return nullptr;
+          return std::make_shared<LockFileGuard>(std::move(*lock));
+        }) {}
+};
+
+// The Delete button, then "y" in a dialog opened before the build started:
+// both refused with `refusal`.
+void expect_delete_refused(TuiApp& app, const std::string& refusal) {
+  {
+    SCOPED_TRACE("the Delete button while the build runs");
+    app.welcome_focus = WelcomeFocus::DeleteProjectButton;
+    ASSERT_OK(handle_welcome_key(app, term::key_press(term::KeyCode::of(term::Key::Enter))));
+    EXPECT_EQ(app.status, refusal);
+    EXPECT_FALSE(app.delete_confirm_selection.has_value());
+  }
+  {
+    SCOPED_TRACE("confirmed in a dialog opened before the build started");
+    app.delete_confirm_selection = 1;
+    ASSERT_OK(handle_welcome_key(app, term::char_press(U'y')));
+    EXPECT_EQ(app.status, refusal);
+    EXPECT_FALSE(app.delete_confirm_selection.has_value());
+  }
+}
+
+// The Delete button, then "Yes" in its dialog.
+void delete_with_keys(TuiApp& app) {
+  app.welcome_focus = WelcomeFocus::DeleteProjectButton;
+  ASSERT_OK(handle_welcome_key(app, term::key_press(term::KeyCode::of(term::Key::Enter))));
+  ASSERT_EQ(app.delete_confirm_selection, 0);
+  ASSERT_OK(handle_welcome_key(app, term::char_press(U'l')));
+  ASSERT_OK(handle_welcome_key(app, term::char_press(U'y')));
+}
 
 TEST(DeleteOpenProject, RefusedWhileAnotherProcessBuildsTheProjectAndNothingIsRemoved) {
   HermeticHome home;
@@ -358,29 +400,13 @@ TEST(DeleteOpenProject, RefusedWhileAnotherProcessBuildsTheProjectAndNothingIsRe
     ASSERT_EQ(before, (std::vector<std::string>{".tallowick-build.lock",
                                                 ".tallowick-manifest.lock", "images",
                                                 "tallowick.toml"}));
-    {
-      SCOPED_TRACE("the Delete button while the build runs");
-      app.welcome_focus = WelcomeFocus::DeleteProjectButton;
-      ASSERT_OK(handle_welcome_key(app, term::key_press(term::KeyCode::of(term::Key::Enter))));
-      EXPECT_EQ(app.status, refusal);
-      EXPECT_FALSE(app.delete_confirm_selection.has_value());
-    }
-    {
-      SCOPED_TRACE("confirmed in a dialog opened before the build started");
-      app.delete_confirm_selection = 1;
-      ASSERT_OK(handle_welcome_key(app, term::char_press(U'y')));
-      EXPECT_EQ(app.status, refusal);
-      EXPECT_FALSE(app.delete_confirm_selection.has_value());
-    }
+    expect_delete_refused(app, refusal);
     EXPECT_EQ(testing::entry_names(folder), before);
     EXPECT_TRUE(fs::is_regular_file(folder / "images/a.png"));
     EXPECT_EQ(app.active_manifest, manifest);
   }
   // The build over, the same keys delete the project.
-  ASSERT_OK(handle_welcome_key(app, term::key_press(term::KeyCode::of(term::Key::Enter))));
-  ASSERT_EQ(app.delete_confirm_selection, 0);
-  ASSERT_OK(handle_welcome_key(app, term::char_press(U'l')));
-  ASSERT_OK(handle_welcome_key(app, term::char_press(U'y')));
+  delete_with_keys(app);
   EXPECT_EQ(app.status, "deleted project `demo`");
   EXPECT_FALSE(fs::exists(folder));
 }
@@ -394,46 +420,19 @@ TEST(DeleteOpenProject, RefusedWhileAnotherProcessWritesTheBuildsOutputs) {
   const fs::path folder = home.work() / "demo";
   TuiApp app = load(home, manifest);
   const fs::path out = fs::weakly_canonical(app.config.out_dir);
-  int release[2];
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t writer = ::fork();
-  if (writer == 0) {
-    ::close(release[1]);
-    char ignored;
-    (void)!::read(release[0], &ignored, 1);  // until the test closes its end
-    ::_exit(0);
-  }
-  ::close(release[0]);
+  AnotherProcess writer([] { return std::make_shared<int>(0); });
   const fs::path staging =
-      out.parent_path() / (build_staging_prefix(out) + std::to_string(writer) + "-1-0");
+      out.parent_path() / (build_staging_prefix(out) + std::to_string(writer.pid()) + "-1-0");
   ASSERT_TRUE(fs::create_directories(staging / "previews"));
-  const std::string refusal = "a build of this project is running (build lock " +
-                              (folder / ".tallowick-build.lock").string() +
-                              "); wait before deleting a project";
-  {
-    SCOPED_TRACE("the Delete button while the outputs are written");
-    app.welcome_focus = WelcomeFocus::DeleteProjectButton;
-    ASSERT_OK(handle_welcome_key(app, term::key_press(term::KeyCode::of(term::Key::Enter))));
-    EXPECT_EQ(app.status, refusal);
-    EXPECT_FALSE(app.delete_confirm_selection.has_value());
-  }
-  {
-    SCOPED_TRACE("confirmed in a dialog opened before the build started");
-    app.delete_confirm_selection = 1;
-    ASSERT_OK(handle_welcome_key(app, term::char_press(U'y')));
-    EXPECT_EQ(app.status, refusal);
-  }
+  expect_delete_refused(app, "a build of this project is running (build lock " +
+                                 (folder / ".tallowick-build.lock").string() +
+                                 "); wait before deleting a project");
   EXPECT_TRUE(fs::is_regular_file(folder / "images/a.png"));
   EXPECT_TRUE(fs::is_directory(staging));
   EXPECT_FALSE(fs::exists(folder / ".tallowick-build.lock"));
   // The writer gone, its folder no longer stands for a running build.
-  ::close(release[1]);
-  int status = 0;
-  ::waitpid(writer, &status, 0);
-  ASSERT_OK(handle_welcome_key(app, term::key_press(term::KeyCode::of(term::Key::Enter))));
-  ASSERT_EQ(app.delete_confirm_selection, 0);
-  ASSERT_OK(handle_welcome_key(app, term::char_press(U'l')));
-  ASSERT_OK(handle_welcome_key(app, term::char_press(U'y')));
+  writer.finish();
+  delete_with_keys(app);
   EXPECT_EQ(app.status, "deleted project `demo`");
   EXPECT_FALSE(fs::exists(folder / "tallowick.toml"));
 }
