@@ -1,6 +1,8 @@
 #include "base/error.h"
 
 #include <cerrno>
+#include <exception>
+#include <new>
 
 namespace tallowick {
 
@@ -30,5 +32,17 @@ std::string os_error_text(std::error_code ec) {
 Error os_error(std::error_code ec) { return Error(os_error_text(ec)); }
 
 Error errno_error() { return os_error(std::error_code(errno, std::generic_category())); }
+
+std::string current_exception_text() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unexpected failure in a worker thread";
+  }
+}
 
 }  // namespace tallowick

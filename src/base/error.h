@@ -65,6 +65,12 @@ class Error {
 
 // The system's text for an OS error: "<text> (os error <code>)".
 std::string os_error_text(std::error_code ec);
+
+// Inside a catch block: the text of the exception being handled, for the
+// failure of work that threw: "out of memory" for a failed allocation, what()
+// for another standard exception, "unexpected failure in a worker thread" for
+// anything else.
+std::string current_exception_text();
 Error os_error(std::error_code ec);
 // An error from errno as it is now.
 Error errno_error();

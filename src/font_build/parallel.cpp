@@ -4,7 +4,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,12 +81,8 @@ struct Loop {
         // Work of a program that is ending stops here (a build's staging
         // folder is then removed by its guard on the way out).
         status = shutdown_requested() ? fail(shutdown_error()) : (*work)(i);
-      } catch (const std::bad_alloc&) {
-        status = fail("out of memory");
-      } catch (const std::exception& e) {
-        status = fail(e.what());
       } catch (...) {
-        status = fail("unexpected failure in a worker thread");
+        status = fail(current_exception_text());
       }
       if (!status) {
         failures[i] = std::move(status).error();

@@ -1,6 +1,5 @@
 #include "tui/jobs/workers.h"
 
-#include <new>
 #include <utility>
 
 #include "tui/jobs/animation.h"
@@ -55,17 +54,6 @@ ScopedJobFunctions::~ScopedJobFunctions() { functions_in_force() = std::move(sav
 
 std::string job_failure_text(const Error& error) { return error.message(); }
 
-std::string job_exception_text() {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    return "out of memory";
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unexpected failure in a worker thread";
-  }
-}
 
 namespace {
 

@@ -6,7 +6,7 @@
 // one message (the result, or Failed with the failure text) and ends. When the
 // session has ended meanwhile the send fails and the message is dropped
 // without a word. An exception that escapes the job function is caught by the
-// body and sent as the job's failure (its text from job_exception_text).
+// body and sent as the job's failure (its text from current_exception_text).
 #pragma once
 
 #include <exception>
@@ -60,11 +60,6 @@ class ScopedJobFunctions {
 // A failed job's text: the outermost message of its error, without causes.
 std::string job_failure_text(const Error& error);
 
-// Inside a catch block: the failure text of the exception being handled,
-// "out of memory" for a failed allocation, what() for another standard
-// exception, "unexpected failure in a worker thread" for anything else.
-std::string job_exception_text();
-
 // The message of a job body: compute(), or failed(text) when it throws, so an
 // exception becomes the job's failure instead of ending it without an answer.
 template <class Compute, class Failed>
@@ -72,7 +67,7 @@ auto job_message(Compute&& compute, Failed&& failed) -> decltype(compute()) {
   try {
     return compute();
   } catch (...) {
-    return failed(job_exception_text());
+    return failed(current_exception_text());
   }
 }
 
