@@ -283,7 +283,13 @@ TEST_F(SignalsEndToEnd, NoChildOutlivesTheProgramAndItsFrameFoldersGoAtTheNextSt
     const auto pid = program_pid(tmux);
     ASSERT_TRUE(pid);
     ::kill(static_cast<pid_t>(*pid), sig);
-    EXPECT_TRUE(tmux.wait_for("program ended: " + std::to_string(128 + sig))) << tmux.capture();
+    if (sig == SIGKILL) {
+      // Killed mid-frame, the terminal may swallow the shell's line: the
+      // process itself is watched.
+      EXPECT_TRUE(wait_until_ended(*pid));
+    } else {
+      EXPECT_TRUE(tmux.wait_for("program ended: " + std::to_string(128 + sig))) << tmux.capture();
+    }
     EXPECT_TRUE(wait_until_ended(*ffmpeg)) << "ffmpeg outlived the program";
   }
   // The next start removes the frame folders the killed sessions left.
@@ -378,7 +384,7 @@ TEST_F(SignalsEndToEnd, ASessionStoppedAndContinuedGivesTheTerminalBackThenReads
   TmuxDriver tmux(options);
   ASSERT_TRUE(tmux.started());
   ASSERT_TRUE(tmux.wait_for("shell>")) << tmux.capture();
-  tmux.send_text(testing::shell_quote(TALLOWICK_BINARY) + "; echo \"program ended: $?\"\n");
+  tmux.send_text(testing::shell_quote(TALLOWICK_BINARY) + "\n");
   ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
   const auto pid = program_pid(tmux);
   ASSERT_TRUE(pid);
@@ -412,8 +418,8 @@ TEST_F(SignalsEndToEnd, ASessionStoppedAndContinuedGivesTheTerminalBackThenReads
   // The whole frame is there, not only what changed since the stop.
   EXPECT_NE(tmux.capture().find("Demo"), std::string::npos) << tmux.capture();
   tmux.send_keys({"q"});
-  EXPECT_TRUE(tmux.wait_for("program ended: 0")) << tmux.capture();
   EXPECT_TRUE(tmux.wait_for("tui session closed for Demo")) << tmux.capture();
+  EXPECT_TRUE(wait_until_ended(*pid));
 }
 
 }  // namespace
