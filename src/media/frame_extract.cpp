@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <system_error>
 
@@ -15,6 +16,7 @@
 #include "media/image_pipeline.h"
 #include "media/media_files.h"
 #include "platform/clock.h"
+#include "platform/env.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "platform/shutdown.h"
@@ -52,17 +54,62 @@ Result<uint64_t> media_item_frame_limit(uint64_t extracted_so_far) {
   return std::min(kMaxExtractedFramesPerImport - extracted_so_far, kMaxFramesPerMediaItem);
 }
 
-Result<FrameExtractDir> create_frame_extract_dir(std::string_view kind) {
+namespace {
+
+constexpr std::string_view kFrameExtractPrefix = "tallowick-frame-extract-";
+
+// The system temporary folder, absolute.
+fs::path temporary_folder() {
   std::error_code ec;
   fs::path temp = fs::temp_directory_path(ec);
   if (ec) temp = "/tmp";
-  temp = fs::absolute(temp, ec);
+  return fs::absolute(temp, ec);
+}
+
+}  // namespace
+
+std::optional<uint64_t> frame_extract_dir_owner(std::string_view name) {
+  if (!name.starts_with(kFrameExtractPrefix)) return std::nullopt;
+  std::string_view rest = name.substr(kFrameExtractPrefix.size());
+  for (std::string_view kind : {"video-", "gif-"}) {
+    if (!rest.starts_with(kind)) continue;
+    rest.remove_prefix(kind.size());
+    uint64_t pid = 0;
+    const char* const stop = rest.data() + rest.size();
+    const auto [end, parsed] = std::from_chars(rest.data(), stop, pid);
+    if (parsed != std::errc() || end == rest.data() || end == stop || *end != '-') {
+      return std::nullopt;
+    }
+    return pid;
+  }
+  return std::nullopt;
+}
+
+void remove_abandoned_frame_extract_dirs() {
+  const fs::path temp = temporary_folder();
+  std::error_code ec;
+  fs::directory_iterator it(temp, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::optional<uint64_t> pid = frame_extract_dir_owner(it->path().filename().string());
+    if (!pid || *pid == current_process_id() || process_exists(*pid)) continue;
+    std::error_code kind_ec;
+    if (!it->is_directory(kind_ec) || it->is_symlink(kind_ec)) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+}
+
+Result<FrameExtractDir> create_frame_extract_dir(std::string_view kind) {
+  remove_abandoned_frame_extract_dirs();
+  std::error_code ec;
+  const fs::path temp = temporary_folder();
   constexpr int kAttempts = 64;
   fs::path dir;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // A clash (a folder or link left there, or the same clock reading) draws a
     // new name; the attempt number keeps names moving under a frozen clock.
-    dir = temp / fmt::format("tallowick-frame-extract-{}-{}", kind, unix_nanos() + attempt);
+    dir = temp / fmt::format("{}{}-{}-{}", kFrameExtractPrefix, kind, current_process_id(),
+                             unix_nanos() + attempt);
     fs::create_directories(temp, ec);
     auto created = create_private_dir(dir);
     if (!created) return fail(context_failed_to_create_dir(std::move(created).error(), dir));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,11 +45,21 @@ struct ExtractedFrames {
   std::vector<std::filesystem::path> frames;
 };
 
-// Creates "tallowick-frame-extract-<kind>-<nanoseconds>" in the system temporary
-// folder with mode 0700 by an exclusive create; a name already there (folder or
-// link) is never used, a new name is drawn instead. Fails with "failed to create
-// <folder>".
+// Creates "tallowick-frame-extract-<kind>-<process id>-<nanoseconds>" in the
+// system temporary folder with mode 0700 by an exclusive create; a name already
+// there (folder or link) is never used, a new name is drawn instead. Fails with
+// "failed to create <folder>". Abandoned frame folders are removed first.
 Result<FrameExtractDir> create_frame_extract_dir(std::string_view kind);
+
+// The process id a frame folder's name carries ("video" or "gif" kind), or
+// none when the name is not a frame folder's.
+std::optional<uint64_t> frame_extract_dir_owner(std::string_view name);
+
+// A process killed while it extracted frames (its folder's guard never ran)
+// leaves its frame folder behind: removes the frame folders (real folders,
+// never links) in the system temporary folder whose process no longer runs.
+// Failures leave them for later.
+void remove_abandoned_frame_extract_dirs();
 
 // At most `max_frames` frames of a video as 000001.png, ... through ffmpeg.
 Result<ExtractedFrames> extract_video_frames(const std::filesystem::path& video,

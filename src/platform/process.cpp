@@ -4,14 +4,16 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <limits>
@@ -61,29 +63,26 @@ Status make_pipe(Pipe& p) {
   return {};
 }
 
-class FileActions {
- public:
-  FileActions() { ::posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
+// The children this process runs now, so that a signal ending the process
+// ends them first (kill_running_children). A slot holds a child from its start
+// until just before it is reaped, so a recorded id never names another process.
+constexpr size_t kChildSlots = 64;
+std::array<std::atomic<pid_t>, kChildSlots> running_children{};
 
- private:
-  posix_spawn_file_actions_t actions_;
-};
+void record_child(pid_t pid) {
+  for (std::atomic<pid_t>& slot : running_children) {
+    pid_t free = 0;
+    // A full table leaves the child to its parent-death signal alone.
+    if (slot.compare_exchange_strong(free, pid)) return;
+  }
+}
 
-class SpawnAttr {
- public:
-  SpawnAttr() { ::posix_spawnattr_init(&attr_); }
-  ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
-  SpawnAttr(const SpawnAttr&) = delete;
-  SpawnAttr& operator=(const SpawnAttr&) = delete;
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-};
+void forget_child(pid_t pid) {
+  for (std::atomic<pid_t>& slot : running_children) {
+    pid_t recorded = pid;
+    if (slot.compare_exchange_strong(recorded, 0)) return;
+  }
+}
 
 // The child's environment: this process's, with `extra` set on top.
 std::vector<std::string> child_environment(
@@ -198,10 +197,20 @@ Status pump(Fd& out_read, Fd& err_read, Fd& in_write, const std::string& input,
 
 // Waits for the child to be reaped, whatever signals interrupt the wait.
 Status reap(pid_t pid, int& status) {
+  forget_child(pid);
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return fail(errno_error());
   }
   return {};
+}
+
+// Whether the child has ended (or cannot be waited for), without reaping it.
+bool child_ended(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) return true;
+  }
+  return info.si_pid == pid;
 }
 
 // Ends a child of work that is told to stop: SIGTERM, so it can tidy up (ffmpeg
@@ -210,11 +219,7 @@ void end_child(pid_t pid) {
   ::kill(pid, SIGTERM);
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   int status = 0;
-  while (std::chrono::steady_clock::now() < limit) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) return;
-    ::usleep(10'000);
-  }
+  while (std::chrono::steady_clock::now() < limit && !child_ended(pid)) ::usleep(10'000);
   ::kill(pid, SIGKILL);
   (void)reap(pid, status);
 }
@@ -229,9 +234,10 @@ Result<bool> wait_for_child(pid_t pid, const std::optional<SteadyTime>& deadline
   Fd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   const int wake = shutdown_wake_fd();
   for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return false;
-    if (done < 0 && errno != EINTR) return fail(errno_error());
+    if (child_ended(pid)) {
+      TRY(reap(pid, status));
+      return false;
+    }
     if (deadline_passed(deadline)) {
       timed_out = true;
       return false;
@@ -258,6 +264,101 @@ Result<ProcessOutput> finish(int status, ProcessOutput output) {
   return output;
 }
 
+// What the child does between fork and exec, prepared beforehand: the
+// child only makes async-signal-safe calls.
+constexpr int kNullDevice = -1;
+constexpr int kKeepStream = -2;
+struct ChildSetup {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* working_dir = nullptr;
+  // Standard input, output and error: a descriptor, kNullDevice or kKeepStream.
+  std::array<int, 3> streams{kKeepStream, kKeepStream, kKeepStream};
+  pid_t parent = 0;
+  int report_fd = -1;  // receives errno when the child cannot exec
+};
+
+[[noreturn]] void child_failed(int report_fd) noexcept {
+  const int err = errno;
+  [[maybe_unused]] const ssize_t n = ::write(report_fd, &err, sizeof err);
+  ::_exit(127);
+}
+
+// The child's side: it dies with this process (the parent-death signal, and a
+// parent that ended before it was set is seen by the id check); its streams,
+// folder, descriptors and signals set up; then the program.
+[[noreturn]] void exec_child(const ChildSetup& setup) noexcept {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != setup.parent) ::_exit(127);
+  for (int target = 0; target < 3; ++target) {
+    int source = setup.streams[static_cast<size_t>(target)];
+    if (source == kKeepStream) continue;
+    if (source == kNullDevice) {
+      source = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+      if (source < 0) child_failed(setup.report_fd);
+    }
+    if (source == target) {
+      // dup2 onto itself would keep close-on-exec set.
+      if (::fcntl(source, F_SETFD, 0) != 0) child_failed(setup.report_fd);
+    } else if (::dup2(source, target) < 0) {
+      child_failed(setup.report_fd);
+    }
+  }
+  if (setup.working_dir != nullptr && ::chdir(setup.working_dir) != 0) {
+    child_failed(setup.report_fd);
+  }
+  // Nothing but the three standard streams reaches the program, even
+  // descriptors some library opened without close-on-exec.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  // The program starts with default signal dispositions and nothing blocked,
+  // whatever this process changed for itself.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    ::sigaction(signal_number, &default_action, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(setup.program, setup.argv, setup.envp);
+  child_failed(setup.report_fd);
+}
+
+// Forks and execs the child, recorded among the running children; fails with
+// the system's error when it cannot be started (the exec's error included).
+// The fork happens with every signal blocked on this thread, so no handler of
+// this process runs in the child before it resets them. The parent-death
+// signal is sent when the thread that forked ends: the runner waits for its
+// child on this same thread.
+Result<pid_t> start_child(ChildSetup& setup) {
+  Pipe report;
+  TRY(make_pipe(report));
+  setup.parent = ::getpid();
+  setup.report_fd = report.write.get();
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) exec_child(setup);
+  const int fork_error = errno;
+  if (pid > 0) record_child(pid);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return fail(errno_value_error(fork_error));
+  report.write.reset();
+  int child_error = 0;
+  ssize_t n = 0;
+  do {
+    n = ::read(report.read.get(), &child_error, sizeof child_error);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof child_error)) {
+    int status = 0;
+    (void)reap(pid, status);
+    return fail(errno_value_error(child_error));
+  }
+  return pid;
+}
+
 }  // namespace
 
 std::string ProcessOutput::status_text() const {
@@ -275,8 +376,8 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
   if (argv.empty() || argv.front().empty()) return fail(errno_value_error(ENOENT));
   std::string program = argv.front();
   if (program.find('/') == std::string::npos) {
-    // posix_spawnp would fall back to running a non-executable file through the
-    // shell and word a missing program inconsistently; resolve it ourselves.
+    // A lookup of our own words a missing program consistently and never runs
+    // a non-executable file through the shell.
     std::optional<std::filesystem::path> found = find_program(program);
     if (!found) return fail(errno_value_error(ENOENT));
     program = found->string();
@@ -298,58 +399,29 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
     ::shutdown(fds[0], SHUT_WR);
   }
 
-  FileActions actions;
-  posix_spawn_file_actions_t* fa = actions.get();
+  ChildSetup setup;
+  setup.program = program.c_str();
   switch (options.stdio) {
     case ProcessStdio::Capture:
-      if (feed) {
-        ::posix_spawn_file_actions_adddup2(fa, in_read.get(), 0);
-      } else {
-        ::posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
-      }
-      ::posix_spawn_file_actions_adddup2(fa, out.write.get(), 1);
-      ::posix_spawn_file_actions_adddup2(fa, err.write.get(), 2);
+      setup.streams = {feed ? in_read.get() : kNullDevice, out.write.get(), err.write.get()};
       break;
     case ProcessStdio::Null:
-      if (feed) {
-        ::posix_spawn_file_actions_adddup2(fa, in_read.get(), 0);
-      } else {
-        ::posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
-      }
-      ::posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
-      ::posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);
+      setup.streams = {feed ? in_read.get() : kNullDevice, kNullDevice, kNullDevice};
       break;
     case ProcessStdio::Inherit:
-      if (feed) ::posix_spawn_file_actions_adddup2(fa, in_read.get(), 0);
+      setup.streams = {feed ? in_read.get() : kKeepStream, kKeepStream, kKeepStream};
       break;
   }
-  if (!options.working_dir.empty()) {
-    ::posix_spawn_file_actions_addchdir_np(fa, options.working_dir.c_str());
-  }
-  // Nothing but the three standard streams reaches the child, even descriptors
-  // some library opened without close-on-exec.
-  ::posix_spawn_file_actions_addclosefrom_np(fa, 3);
-
-  // The child starts with default signal dispositions and nothing blocked,
-  // whatever this process changed for itself.
-  SpawnAttr attr;
-  sigset_t none, all;
-  ::sigemptyset(&none);
-  ::sigfillset(&all);
-  ::posix_spawnattr_setsigmask(attr.get(), &none);
-  ::posix_spawnattr_setsigdefault(attr.get(), &all);
-  ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (!options.working_dir.empty()) setup.working_dir = options.working_dir.c_str();
 
   std::vector<std::string> args = argv;
   std::vector<char*> c_args = c_strings(args);
   std::vector<std::string> env = child_environment(options.env);
   std::vector<char*> c_env = c_strings(env);
+  setup.argv = c_args.data();
+  setup.envp = c_env.data();
 
-  pid_t pid = -1;
-  // posix_spawn (glibc's clone-and-exec) reports a failed exec as its result.
-  int spawn_error =
-      ::posix_spawn(&pid, program.c_str(), fa, attr.get(), c_args.data(), c_env.data());
-  if (spawn_error != 0) return fail(errno_value_error(spawn_error));
+  const pid_t pid = TRY(start_child(setup));
   std::optional<SteadyTime> deadline;
   if (options.time_limit) deadline = std::chrono::steady_clock::now() + *options.time_limit;
 
@@ -383,6 +455,12 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
   ::kill(pid, SIGKILL);
   TRY(reap(pid, status));
   return finish(status, std::move(output));
+}
+
+void kill_running_children() noexcept {
+  for (std::atomic<pid_t>& slot : running_children) {
+    if (const pid_t pid = slot.load(); pid > 0) ::kill(pid, SIGKILL);
+  }
 }
 
 bool process_exists(uint64_t pid) {

@@ -64,8 +64,16 @@ struct ProcessOptions {
 // program that is not on PATH); a child that runs and exits non-zero or dies
 // of a signal is a success whose ProcessOutput says so. Every descriptor this
 // process holds other than the three standard streams is closed in the child.
+// The child never outlives this process: it is killed when the process ends,
+// whatever ends it (a signal's end goes through kill_running_children; the
+// child also has SIGKILL as its parent-death signal, for SIGKILL of this
+// process and the like).
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
                                   const ProcessOptions& options = {});
+
+// Sends SIGKILL to every child run_process is running now, before a signal
+// ends the process. Async-signal-safe.
+void kill_running_children() noexcept;
 
 // Runs argv (argv[0] looked up on PATH) and waits. Cannot start: "failed to run
 // <label>" over the system's error. Non-zero exit: one message, label + " failed

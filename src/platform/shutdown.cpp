@@ -8,6 +8,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/process.h"
+
 namespace tallowick {
 namespace {
 
@@ -105,6 +107,8 @@ void clear_shutdown_request() noexcept {
 Error shutdown_error() { return Error("stopped because tallowick is ending"); }
 
 void end_process_by_signal(int signal_number) noexcept {
+  // No child process outlives the program.
+  kill_running_children();
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);

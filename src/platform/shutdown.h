@@ -29,7 +29,8 @@ void clear_shutdown_request() noexcept;
 Error shutdown_error();
 
 // Ends the process as `signal_number` does by default (its status says so),
-// whatever disposition or mask the signal had. Async-signal-safe.
+// whatever disposition or mask the signal had, after killing the child
+// processes it runs (kill_running_children). Async-signal-safe.
 [[noreturn]] void end_process_by_signal(int signal_number) noexcept;
 
 // For a terminating signal's handler: when a deferral is in force and this is

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/shutdown.h"
 
 namespace tallowick {
@@ -39,6 +40,7 @@ struct SessionState {
   std::atomic<int> resize_write{-1};
 
   struct termios saved_attributes {};
+  struct termios raw_attributes {};
   std::atomic<bool> raw_mode{false};
 
   // Two buffers of restore bytes: the one not in use is filled, then published.
@@ -46,13 +48,24 @@ struct SessionState {
   std::array<std::atomic<size_t>, 2> restore_length{};
   std::atomic<int> restore_slot{0};
   std::atomic<bool> restore_claimed{false};
+  // The same for the bytes that take the terminal back after a stop.
+  std::array<std::array<char, kRestoreCapacity>, 2> resume_bytes{};
+  std::array<std::atomic<size_t>, 2> resume_length{};
+  std::atomic<int> resume_slot{0};
+  // Set when the process came back from a stop; the next wait reports it.
+  std::atomic<bool> resumed{false};
 
   // The signals given a handler, and what each had before.
   std::array<int, kMaxTerminatingSignals> handled_signals{};
   std::array<struct sigaction, kMaxTerminatingSignals> previous_terminate{};
   std::atomic<size_t> handled_count{0};
   struct sigaction previous_resize {};
+  struct sigaction previous_stop {};
+  bool stop_handled = false;
   bool handlers_installed = false;
+  // The TerminalIo objects and TerminalSignalHandling guards that keep the
+  // handlers in place (the thread that opens sessions counts them).
+  int handler_users = 0;
 };
 
 // A stack for the handlers of the thread that opens the terminal, so a stack
@@ -105,6 +118,7 @@ bool is_handler(const struct sigaction& action) {
 // the program to end; the program then puts the terminal back itself.
 extern "C" void on_terminating_signal(int signal_number, siginfo_t* info, void* context) {
   if (defer_ending_signal(signal_number)) return;
+  kill_running_children();
   SessionState& s = state();
   if (!s.restore_claimed.exchange(true)) {
     if (s.raw_mode.load()) ::tcsetattr(STDIN_FILENO, TCSANOW, &s.saved_attributes);
@@ -124,6 +138,53 @@ extern "C" void on_terminating_signal(int signal_number, siginfo_t* info, void* 
     break;
   }
   end_process_by_signal(signal_number);
+}
+
+void write_published(const std::array<std::array<char, kRestoreCapacity>, 2>& bytes,
+                     const std::array<std::atomic<size_t>, 2>& length,
+                     const std::atomic<int>& slot) {
+  const int current = slot.load();
+  write_fully(STDOUT_FILENO, bytes[current].data(), length[current].load());
+}
+
+// SIGTSTP: the terminal is put back as at the end of the session, then the
+// process stops as the signal would have it; once continued, raw mode and
+// the session's screen modes come back and the next wait reports the resume,
+// so the whole frame is drawn again. A session already restored only stops.
+extern "C" void on_stop_signal(int signal_number) {
+  const int saved_errno = errno;
+  SessionState& s = state();
+  const bool live = !s.restore_claimed.load();
+  const bool raw = live && s.raw_mode.load();
+  if (live) {
+    if (raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &s.saved_attributes);
+    write_published(s.restore_bytes, s.restore_length, s.restore_slot);
+  }
+  struct sigaction stop_by_default {};
+  stop_by_default.sa_handler = SIG_DFL;
+  sigemptyset(&stop_by_default.sa_mask);
+  struct sigaction ours {};
+  ::sigaction(signal_number, &stop_by_default, &ours);
+  sigset_t only_this, previous_mask;
+  sigemptyset(&only_this);
+  sigaddset(&only_this, signal_number);
+  // Pending while the handler blocks it; delivered by the unblock, where the
+  // process stops until SIGCONT.
+  ::raise(signal_number);
+  ::pthread_sigmask(SIG_UNBLOCK, &only_this, &previous_mask);
+  ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  ::sigaction(signal_number, &ours, nullptr);
+  if (live && !s.restore_claimed.load()) {
+    if (raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &s.raw_attributes);
+    write_published(s.resume_bytes, s.resume_length, s.resume_slot);
+    s.resumed.store(true);
+    const int fd = s.resize_write.load();
+    if (fd >= 0) {
+      const char byte = 'c';
+      [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+    }
+  }
+  errno = saved_errno;
 }
 
 // The signals to hand to on_terminating_signal: each one whose disposition is
@@ -163,11 +224,15 @@ Status install_handlers() {
     s.resize_read = fds[0];
     s.resize_write.store(fds[1]);
   }
+  ++s.handler_users;
   if (s.handlers_installed) return {};
   struct sigaction resize {};
   resize.sa_handler = on_resize_signal;
   sigemptyset(&resize.sa_mask);
-  if (::sigaction(SIGWINCH, &resize, &s.previous_resize) != 0) return fail(errno_error());
+  if (::sigaction(SIGWINCH, &resize, &s.previous_resize) != 0) {
+    --s.handler_users;
+    return fail(errno_error());
+  }
   ensure_alternate_stack();
   const std::vector<int> handled = signals_to_handle();
   struct sigaction terminate {};
@@ -184,8 +249,34 @@ Status install_handlers() {
     s.handled_count = i + 1;
     if (::sigaction(signal_number, &terminate, nullptr) != 0) s.handled_count = i;
   }
+  // A stop the user asks for (kill -TSTP, or a job-control shell) leaves the
+  // terminal as the user's shell needs it; an ignored SIGTSTP stays ignored.
+  s.stop_handled = false;
+  if (::sigaction(SIGTSTP, nullptr, &s.previous_stop) == 0 &&
+      (s.previous_stop.sa_flags & SA_SIGINFO) == 0 && s.previous_stop.sa_handler == SIG_DFL) {
+    struct sigaction stop {};
+    stop.sa_handler = on_stop_signal;
+    sigemptyset(&stop.sa_mask);
+    for (int other : handled) sigaddset(&stop.sa_mask, other);
+    s.stop_handled = ::sigaction(SIGTSTP, &stop, nullptr) == 0;
+  }
   s.handlers_installed = true;
   return {};
+}
+
+// Puts the previous handlers back once the last user goes.
+void remove_handlers() {
+  SessionState& s = state();
+  if (s.handler_users > 0) --s.handler_users;
+  if (s.handler_users > 0 || !s.handlers_installed) return;
+  ::sigaction(SIGWINCH, &s.previous_resize, nullptr);
+  if (s.stop_handled) ::sigaction(SIGTSTP, &s.previous_stop, nullptr);
+  s.stop_handled = false;
+  for (size_t i = 0; i < s.handled_count; ++i) {
+    ::sigaction(s.handled_signals[i], &s.previous_terminate[i], nullptr);
+  }
+  s.handled_count = 0;
+  s.handlers_installed = false;
 }
 
 }  // namespace
@@ -195,19 +286,19 @@ Result<std::unique_ptr<TerminalIo>> TerminalIo::open() {
   s.restore_claimed.store(false);
   s.restore_length[0].store(0);
   s.restore_length[1].store(0);
+  s.resume_length[0].store(0);
+  s.resume_length[1].store(0);
+  s.resumed.store(false);
   TRY(install_handlers());
   return std::unique_ptr<TerminalIo>(new TerminalIo());
 }
 
-TerminalIo::~TerminalIo() {
-  SessionState& s = state();
-  if (!s.handlers_installed) return;
-  ::sigaction(SIGWINCH, &s.previous_resize, nullptr);
-  for (size_t i = 0; i < s.handled_count; ++i) {
-    ::sigaction(s.handled_signals[i], &s.previous_terminate[i], nullptr);
-  }
-  s.handled_count = 0;
-  s.handlers_installed = false;
+TerminalIo::~TerminalIo() { remove_handlers(); }
+
+TerminalSignalHandling::TerminalSignalHandling() : installed_(install_handlers().has_value()) {}
+
+TerminalSignalHandling::~TerminalSignalHandling() {
+  if (installed_) remove_handlers();
 }
 
 Status TerminalIo::write_all(std::string_view bytes) {
@@ -239,6 +330,7 @@ Status TerminalIo::enable_raw_mode() {
   struct termios raw = current;
   ::cfmakeraw(&raw);
   if (!s.raw_mode.load()) s.saved_attributes = current;
+  s.raw_attributes = raw;
   if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return fail(errno_error());
   s.raw_mode.store(true);
   return {};
@@ -290,10 +382,15 @@ Result<TerminalReadiness> TerminalIo::wait(std::chrono::milliseconds timeout) {
   if (fds[2].revents & POLLIN) (void)shutdown_wake_seen();
   if (fds[1].revents & POLLIN) {
     std::array<char, 64> drain;
-    while (::read(s.resize_read, drain.data(), drain.size()) > 0) {
+    ssize_t n = 0;
+    while ((n = ::read(s.resize_read, drain.data(), drain.size())) > 0) {
+      // 'w' stands for a resize; a resume writes 'c' to wake the wait.
+      if (std::find(drain.begin(), drain.begin() + n, 'w') != drain.begin() + n) {
+        ready.resized = true;
+      }
     }
-    ready.resized = true;
   }
+  ready.resumed = s.resumed.exchange(false);
   return ready;
 }
 
@@ -319,6 +416,15 @@ void TerminalIo::set_signal_restore(std::string_view bytes) {
   std::copy_n(bytes.data(), n, s.restore_bytes[next].data());
   s.restore_length[next].store(n);
   s.restore_slot.store(next);
+}
+
+void TerminalIo::set_signal_resume(std::string_view bytes) {
+  SessionState& s = state();
+  const int next = 1 - s.resume_slot.load();
+  const size_t n = std::min(bytes.size(), kRestoreCapacity);
+  std::copy_n(bytes.data(), n, s.resume_bytes[next].data());
+  s.resume_length[next].store(n);
+  s.resume_slot.store(next);
 }
 
 bool TerminalIo::claim_restore() { return !state().restore_claimed.exchange(true); }

@@ -37,6 +37,9 @@ Result<TerminalWindow> stdout_window_size();
 struct TerminalReadiness {
   bool input = false;    // standard input can be read (or has closed: the read tells)
   bool resized = false;  // the window changed size since the last wait
+  // The process was stopped and continued since the last wait: the terminal's
+  // modes are back and its screen is to be drawn whole.
+  bool resumed = false;
   bool operator==(const TerminalReadiness&) const = default;
 };
 
@@ -47,10 +50,15 @@ class TerminalIo {
   // SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, the faults SIGSEGV, SIGBUS,
   // SIGFPE, SIGILL, SIGABRT, the real-time ones, ...) puts the terminal back
   // with async-signal-safe writes, then ends the process as that signal would.
-  // A fault signal that another handler owned (a sanitizer's) reaches that
-  // handler after the restore; ignored signals stay ignored. While
-  // DeferredEndingSignals is in force, the first SIGTERM, SIGHUP or SIGINT
-  // only asks the program to end (shutdown_requested) and wakes `wait`.
+  // The child processes the program runs are killed first
+  // (kill_running_children). A fault signal that another handler owned (a
+  // sanitizer's) reaches that handler after the restore; ignored signals stay
+  // ignored. While DeferredEndingSignals is in force, the first SIGTERM,
+  // SIGHUP or SIGINT only asks the program to end (shutdown_requested) and
+  // wakes `wait`. SIGTSTP puts the terminal back the same way, then stops the
+  // process; once it is continued, raw mode and the bytes of
+  // set_signal_resume come back and `wait` reports `resumed`. The handlers
+  // stay while a TerminalIo or a TerminalSignalHandling lives.
   static Result<std::unique_ptr<TerminalIo>> open();
   ~TerminalIo();
   TerminalIo(const TerminalIo&) = delete;
@@ -73,12 +81,31 @@ class TerminalIo {
   // The bytes a terminating signal writes (after leaving raw mode) before the
   // process ends; empty writes nothing.
   void set_signal_restore(std::string_view bytes);
+  // The bytes written after leaving a stop (after raw mode is back), which put
+  // the terminal into the session's modes again; empty writes nothing.
+  void set_signal_resume(std::string_view bytes);
   // Takes the one restore of this session: true for the first caller, false
   // once the signal path (or an earlier call) has taken it.
   bool claim_restore();
 
  private:
   TerminalIo() = default;
+};
+
+// Keeps the signal handling of TerminalIo::open in place while it lives, also
+// once the TerminalIo is gone: a session that has put the terminal back and
+// still waits for its work to stop is ended by a signal as during the session,
+// its children killed first. Without handlers (they could not be installed)
+// it does nothing.
+class TerminalSignalHandling {
+ public:
+  TerminalSignalHandling();
+  ~TerminalSignalHandling();
+  TerminalSignalHandling(const TerminalSignalHandling&) = delete;
+  TerminalSignalHandling& operator=(const TerminalSignalHandling&) = delete;
+
+ private:
+  bool installed_ = false;
 };
 
 }  // namespace tallowick

@@ -23,6 +23,8 @@ struct TerminalSize {
 struct Readiness {
   bool input = false;    // read() has bytes (or reports the end of input)
   bool resized = false;  // the terminal changed size since the last wait
+  // The process was stopped and continued: the screen is to be drawn whole.
+  bool resumed = false;
   friend bool operator==(const Readiness&, const Readiness&) = default;
 };
 
@@ -50,6 +52,9 @@ class Backend {
   // The bytes that put the terminal back if a terminating signal ends the
   // process while the session is live (raw mode is left as well).
   virtual void set_signal_restore(std::string_view bytes) = 0;
+  // The bytes that put the terminal back into the session's modes when the
+  // process is continued after a stop (raw mode is entered again as well).
+  virtual void set_signal_resume(std::string_view bytes) { (void)bytes; }
   // Takes the one restore of the session: true for the first caller, false
   // when a signal is already restoring the terminal.
   virtual bool claim_restore() = 0;

@@ -33,6 +33,25 @@ std::string signal_restore_bytes(const StartProgress& progress) {
   return bytes;
 }
 
+// The bytes that bring `progress` back after the process was stopped and
+// continued (the backend enters raw mode itself), in the order of the start.
+std::string signal_resume_bytes(const StartProgress& progress) {
+  std::string bytes;
+  if (progress.alternate_screen) {
+    bytes += kEnterAlternateScreen;
+    bytes += kKeypadNumeric;
+  }
+  if (progress.keyboard_enhancements) bytes += kPushKeyboardFlags;
+  if (progress.bracketed_paste) bytes += kEnableBracketedPaste;
+  return bytes;
+}
+
+// Publishes what a signal puts back (and brings back after a stop).
+void set_signal_bytes(Backend& backend, const StartProgress& progress) {
+  backend.set_signal_restore(signal_restore_bytes(progress));
+  backend.set_signal_resume(signal_resume_bytes(progress));
+}
+
 Status write_and_flush(Backend& backend, std::string_view bytes) {
   TRY(backend.write(bytes));
   return backend.flush();
@@ -50,6 +69,7 @@ void undo_start(Backend& backend, const StartProgress& progress) {
   if (progress.alternate_screen) (void)write_and_flush(backend, kLeaveAlternateScreen);
   (void)backend.disable_raw_mode();
   backend.set_signal_restore({});
+  backend.set_signal_resume({});
 }
 
 }  // namespace
@@ -75,7 +95,7 @@ Result<TerminalSession> start_terminal_session(std::unique_ptr<Backend> backend,
   if (Status raw = backend->enable_raw_mode(); !raw) {
     return fail(std::move(raw).error().context("failed to enable raw mode"));
   }
-  backend->set_signal_restore(signal_restore_bytes(progress));
+  set_signal_bytes(*backend, progress);
   debug_event(debug, "terminal.start.enable_raw_mode.after");
 
   debug_event(debug, "terminal.start.alternate_screen.before");
@@ -84,7 +104,7 @@ Result<TerminalSession> start_terminal_session(std::unique_ptr<Backend> backend,
     return fail(std::move(alternate).error().context("failed to enter alternate screen"));
   }
   progress.alternate_screen = true;
-  backend->set_signal_restore(signal_restore_bytes(progress));
+  set_signal_bytes(*backend, progress);
   debug_event(debug, "terminal.start.alternate_screen.after");
 
   // The keypad's numeric mode counts as set once written; its flush may fail.
@@ -97,13 +117,13 @@ Result<TerminalSession> start_terminal_session(std::unique_ptr<Backend> backend,
   progress.keyboard_enhancements = backend->flush().has_value() &&
                                    backend->write(kPushKeyboardFlags).has_value() &&
                                    backend->flush().has_value();
-  backend->set_signal_restore(signal_restore_bytes(progress));
+  set_signal_bytes(*backend, progress);
   debug_event(debug, "terminal.start.keyboard_enhancements",
               enabled_detail(progress.keyboard_enhancements));
 
   progress.bracketed_paste =
       backend->write(kEnableBracketedPaste).has_value() && backend->flush().has_value();
-  backend->set_signal_restore(signal_restore_bytes(progress));
+  set_signal_bytes(*backend, progress);
   debug_event(debug, "terminal.start.bracketed_paste", enabled_detail(progress.bracketed_paste));
 
   auto terminal = Terminal::create(backend);
@@ -133,6 +153,7 @@ void restore_terminal(TerminalSession session) {
   (void)write_and_flush(backend, kLeaveAlternateScreen);
   (void)terminal->show_cursor();
   backend.set_signal_restore({});
+  backend.set_signal_resume({});
   terminal.reset();  // shows the cursor once more if showing it failed above
 }
 

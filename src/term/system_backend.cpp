@@ -27,10 +27,11 @@ class SystemBackend final : public Backend {
   }
   Result<Readiness> wait(std::chrono::milliseconds timeout) override {
     const TerminalReadiness ready = TRY(io_->wait(timeout));
-    return Readiness{ready.input, ready.resized};
+    return Readiness{ready.input, ready.resized, ready.resumed};
   }
   Result<std::string> read() override { return io_->read_available(); }
   void set_signal_restore(std::string_view bytes) override { io_->set_signal_restore(bytes); }
+  void set_signal_resume(std::string_view bytes) override { io_->set_signal_resume(bytes); }
   bool claim_restore() override { return io_->claim_restore(); }
 
  private:

@@ -101,6 +101,11 @@ Result<bool> Terminal::poll_event(std::chrono::milliseconds timeout) {
     wait_for = std::clamp(left, std::chrono::milliseconds(0), wait_for);
   }
   const Readiness ready = TRY(backend_->wait(wait_for));
+  if (ready.resumed) {
+    // Back from a stop on a fresh alternate screen: everything is drawn again.
+    full_redraw_ = true;
+    cursor_hidden_ = false;
+  }
   std::vector<Event> events;
   if (ready.resized) {
     const TerminalSize now = TRY(backend_->size());

@@ -14,6 +14,7 @@
 #include "platform/canonical_path.h"
 #include "platform/file_facts.h"
 #include "platform/file_io.h"
+#include "platform/shutdown.h"
 #include "project/error_contexts.h"
 #include "project/source_images.h"
 #include "tui/jobs/imports.h"
@@ -90,6 +91,9 @@ Result<FileImportSummary> import_dropped_files(const std::filesystem::path& imag
 
   FileImportSummary summary;
   for (const std::filesystem::path& source : paths) {
+    // The program is ending: the files copied so far stay whole, no more are
+    // begun, so a long paste does not hold the process past its signal.
+    if (shutdown_requested()) return fail(shutdown_error());
     // A NUL would cut the path short in every system call: another file than
     // the one whose type was checked.
     if (source.native().find('\0') != std::string::npos) {

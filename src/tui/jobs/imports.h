@@ -48,10 +48,12 @@ std::vector<std::filesystem::path> parse_drop_payload(std::string_view payload);
 //   The name is claimed by an exclusive create before anything is written, so
 //   no file is ever overwritten, even one created meanwhile. With grayscale
 //   enabled, a PNG, JPEG or BMP copy is then processed (a failure of that is
-//   ignored). No copy is readable by more people than its source. Its key goes to `resolved_paths` and `added_paths`.
+//   ignored). No copy is readable by more people than its source. Its key goes to `resolved_paths`
+//   and `added_paths`.
 // Fails with "failed to create <dir>", "drop did not include readable file
 // paths", "failed to import <source> into <destination>" or the AVIF
-// conversion's error; files written before a failure stay.
+// conversion's error; files written before a failure stay. A request to stop
+// (shutdown_requested) fails it with shutdown_error before the next file.
 Result<FileImportSummary> import_dropped_files(const std::filesystem::path& images_dir,
                                                std::string_view payload,
                                                const AnimationImportProcessingOptions& options);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/overloaded.h"
 #include "base/path_text.h"
@@ -220,25 +221,44 @@ bool still_running(TaskSlot<Message>& slot, OnAnswer on_answer) {
 
 }  // namespace
 
-void end_session_jobs(TuiApp& app, std::chrono::milliseconds limit) {
+void end_session_jobs(TuiApp& app, std::chrono::milliseconds limit,
+                      const std::function<void(std::string_view)>& waiting) {
   request_shutdown();
-  const auto give_up = std::chrono::steady_clock::now() + limit;
+  const auto started = std::chrono::steady_clock::now();
+  const auto give_up = started + limit;
+  bool announced = !waiting;
   auto ignore = [](const auto&) {};
   for (;;) {
-    bool running = still_running(app.install_task, ignore);
-    running = still_running(app.project_switch_task, ignore) || running;
-    running = still_running(app.media_import_task,
-                            [&](const MediaImportOutcome& outcome) {
-                              const auto* imported =
-                                  std::get_if<MediaImportOutcome::Imported>(&outcome.outcome);
-                              if (imported && app.media_import_cancelled) {
-                                remove_cancelled_import_files(*imported);
-                              }
-                            }) ||
-              running;
-    running = still_running(app.file_import_task, ignore) || running;
-    running = still_running(app.create_animation_task, ignore) || running;
-    if (!running || std::chrono::steady_clock::now() >= give_up) break;
+    std::vector<std::string_view> busy;
+    auto note = [&busy](bool running, std::string_view what) {
+      if (running) busy.push_back(what);
+    };
+    note(still_running(app.install_task, ignore),
+         app.install_task.target ? "the font uninstall" : "the font install");
+    note(still_running(app.project_switch_task, ignore), "the project switch");
+    note(still_running(app.media_import_task,
+                       [&](const MediaImportOutcome& outcome) {
+                         const auto* imported =
+                             std::get_if<MediaImportOutcome::Imported>(&outcome.outcome);
+                         if (imported && app.media_import_cancelled) {
+                           remove_cancelled_import_files(*imported);
+                         }
+                       }),
+         "the media import");
+    note(still_running(app.file_import_task, ignore), "the picture import");
+    note(still_running(app.create_animation_task, ignore), "the animation creation");
+    const auto now = std::chrono::steady_clock::now();
+    if (busy.empty() || now >= give_up) break;
+    if (!announced && now - started >= kSessionJobsQuietWait &&
+        give_up - now > kSessionJobsQuietWait) {
+      announced = true;
+      std::string line = "waiting for ";
+      for (size_t i = 0; i < busy.size(); ++i) {
+        if (i > 0) line += i + 1 == busy.size() ? " and " : ", ";
+        line += busy[i];
+      }
+      waiting(line + " to stop");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   clear_shutdown_request();

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -153,6 +154,8 @@ void poll_task_slots(TuiApp& app, Instant now);
 
 // How long the end of a session waits for its jobs to stop.
 inline constexpr std::chrono::seconds kSessionJobsEndLimit{10};
+// A wait for the jobs that lasts longer than this is announced.
+inline constexpr std::chrono::seconds kSessionJobsQuietWait{1};
 
 // Ends the jobs of a session that is closing, before the process exits: asks
 // all running work to stop (shutdown_requested: child processes are ended,
@@ -160,7 +163,13 @@ inline constexpr std::chrono::seconds kSessionJobsEndLimit{10};
 // remove them), then waits until every busy slot's job has answered or ended,
 // for at most `limit`; the slots are empty afterwards (the answers dropped, but
 // an import the user had cancelled still has its added files deleted). The
-// request is withdrawn before it returns.
-void end_session_jobs(TuiApp& app, std::chrono::milliseconds limit = kSessionJobsEndLimit);
+// request is withdrawn before it returns. When jobs still run after 1 s and
+// the wait may last more than another second, `waiting` gets one line once:
+// "waiting for " + the running jobs ("the font install", "the font
+// uninstall", "the project switch", "the media import", "the picture import",
+// "the animation creation"; two joined by " and ", more by ", " then " and ")
+// + " to stop".
+void end_session_jobs(TuiApp& app, std::chrono::milliseconds limit = kSessionJobsEndLimit,
+                      const std::function<void(std::string_view)>& waiting = {});
 
 }  // namespace tallowick

@@ -8,8 +8,10 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "media/frame_extract.h"
 #include "platform/clock.h"
 #include "platform/shutdown.h"
+#include "platform/terminal_io.h"
 #include "platform/threads.h"
 #include "project/pipeline_debug.h"
 #include "term/session.h"
@@ -24,6 +26,14 @@
 
 namespace tallowick {
 namespace {
+
+// What the session's end waits for, once the terminal is back.
+void write_stderr_line(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
 
 void write_stdout_line(std::string_view line) {
   std::string text(line);
@@ -122,6 +132,8 @@ std::string session_closed_line(std::string_view label) {
 void run_app_startup_job(Sender<AppStartupOutcome> sender, std::filesystem::path workspace_root,
                          std::optional<std::filesystem::path> manifest_path,
                          LaunchOverrides launch_overrides) {
+  // Frame folders of a session that was killed go at the next start.
+  remove_abandoned_frame_extract_dirs();
   // A session that ended meanwhile no longer listens; the state is dropped.
   (void)sender.send(job_message(
       [&]() -> AppStartupOutcome {
@@ -174,8 +186,9 @@ Status run_tui_session(TuiSessionParts parts) {
   const std::string label = ran ? active_project_label(*app) : std::string();
   term::restore_terminal(std::move(session));
   // The jobs go with the session: their children ended, their temporary and
-  // staging folders removed, before the process exits.
-  end_session_jobs(*app);
+  // staging folders removed, before the process exits. A wait that lasts is
+  // said on standard error, the screen being the shell's again.
+  end_session_jobs(*app, kSessionJobsEndLimit, write_stderr_line);
   app.reset();
   if (!ran) return ran;
   // A session ended by a signal ends the process with it, without the line.
@@ -189,6 +202,9 @@ Status run_tui(std::filesystem::path workspace_root,
   // SIGTERM, SIGHUP and SIGINT end the session like a quit, so its jobs are
   // ended and tidied up; then the process ends with the signal.
   const DeferredEndingSignals deferral(false);
+  // Every other ending signal ends the process with its children at once, the
+  // terminal put back, from the start to the end of the wait for the jobs.
+  const TerminalSignalHandling signal_handling;
   TuiSessionParts parts;
   parts.backend = TRY(term::open_system_backend());
   parts.startup_job =

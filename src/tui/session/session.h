@@ -63,7 +63,8 @@ struct TuiSessionParts {
 // ("terminal input closed" at the end of input).
 Status run_tui_session(TuiSessionParts parts);
 
-// The start-up job: builds the state with load_app_state and sends the result,
+// The start-up job: removes the frame folders a killed session left
+// (remove_abandoned_frame_extract_dirs), builds the state with load_app_state and sends the result,
 // success or error, once. A send into a session that already ended is dropped.
 void run_app_startup_job(Sender<AppStartupOutcome> sender, std::filesystem::path workspace_root,
                          std::optional<std::filesystem::path> manifest_path,

@@ -2,8 +2,11 @@
 // while a job runs: the terminal comes back (main screen, cursor shown), the
 // exit status is the signal's, and no child process or temporary frame is
 // left behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +18,7 @@
 
 #include "platform/process.h"
 #include "support/fake_programs.h"
+#include "support/png_test_files.h"
 #include "support/temp_home.h"
 #include "support/tmux_driver.h"
 #include "tui/state_fixtures.h"
@@ -53,6 +57,40 @@ std::optional<uint64_t> program_pid(const TmuxDriver& tmux) {
   return std::nullopt;
 }
 
+// The state letter of /proc/<pid>/stat ('R', 'S', 'T', 'Z', ...); none once
+// the process is gone.
+std::optional<char> process_state(uint64_t pid) {
+  std::error_code ec;
+  const fs::path stat = "/proc/" + std::to_string(pid) + "/stat";
+  if (!fs::exists(stat, ec)) return std::nullopt;
+  const std::string text = testing::read_file(stat);
+  const size_t paren = text.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= text.size()) return std::nullopt;
+  return text[paren + 2];
+}
+
+// Waits until the process has ended: gone, or a zombie its new parent has yet
+// to reap. False at the time-out.
+bool wait_until_ended(uint64_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  for (;;) {
+    const std::optional<char> state = process_state(pid);
+    if (!state || *state == 'Z') return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+// Waits until `path` exists; false at the time-out.
+bool wait_for_file(const fs::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 std::vector<std::string> names_starting(const fs::path& dir, const std::string& prefix) {
   std::vector<std::string> out;
   for (const std::string& name : testing::entry_names(dir)) {
@@ -68,13 +106,15 @@ class SignalsEndToEnd : public ::testing::Test {
     fs::create_directories(tmp);
   }
 
-  TmuxDriver::Options run(std::vector<std::pair<std::string, std::string>> env = {}) {
+  TmuxDriver::Options run(std::vector<std::pair<std::string, std::string>> env = {},
+                          std::vector<std::string> args = {}) {
     TmuxDriver::Options options;
     options.working_dir = home.work();
     // A shell around the program reports its status and keeps the pane
     // alive, so the terminal's state is read from a live pane.
-    options.argv = {"/bin/sh", "-c", "\"$0\"; echo \"program ended: $?\"; exec sleep 600",
+    options.argv = {"/bin/sh", "-c", "\"$0\" \"$@\"; echo \"program ended: $?\"; exec sleep 600",
                     TALLOWICK_BINARY};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.env = std::move(env);
     options.env.emplace_back("ASAN_OPTIONS", kSanitizerOptions);
     options.env.emplace_back("TMPDIR", tmp.string());
@@ -93,6 +133,48 @@ class SignalsEndToEnd : public ::testing::Test {
       }
       EXPECT_EQ(tmux.pane_format(format), value) << format;
     }
+  }
+
+  // A project with one picture, a video to drop, and an ffmpeg that answers
+  // -version, writes one frame, records its process id and runs until it is
+  // killed (with `ignore_term`, SIGTERM does not end it either).
+  struct FrameExtraction {
+    fs::path root;
+    fs::path video;
+    fs::path pid_file;
+  };
+  FrameExtraction prepare_frame_extraction(FakePrograms& fakes, bool ignore_term = false) {
+    FrameExtraction setup{home.work() / "demo", home.root() / "drops/long.mkv",
+                          fakes.scratch() / "ffmpeg.pid"};
+    testing::write_tui_manifest(setup.root, "Demo");
+    testing::write_tui_image(setup.root / "images/a.png");
+    testing::write_file(setup.video, "not really a video");
+    testing::write_tui_image(fakes.scratch() / "frame.png", 1);
+    const std::string scratch = testing::shell_quote(fakes.scratch().string());
+    fakes.add("ffmpeg", std::string("[ \"$1\" = -version ] && exit 0\n") +
+                            (ignore_term ? "trap '' TERM\n" : "") +
+                            "for last; do :; done\n"
+                            "cp " +
+                            scratch +
+                            "/frame.png \"$(printf \"$last\" 1)\"\n"
+                            "echo $$ > " +
+                            scratch +
+                            "/ffmpeg.pid\n"
+                            "while :; do sleep 0.05; done\n");
+    return setup;
+  }
+
+  // Opens the animation workflow and drops the video; the fake ffmpeg's id
+  // once it runs.
+  std::optional<uint64_t> start_frame_extraction(const TmuxDriver& tmux,
+                                                 const FrameExtraction& setup) {
+    fs::remove(setup.pid_file);
+    if (!tmux.wait_for("[active]")) return std::nullopt;
+    tmux.send_keys({"3"});
+    if (!tmux.wait_for("Creation Workflow In Progress")) return std::nullopt;
+    tmux.paste(setup.video.string());
+    if (!tmux.wait_for("Processing") || !wait_for_file(setup.pid_file)) return std::nullopt;
+    return std::stoull(testing::read_file(setup.pid_file));
   }
 
   HermeticHome home;
@@ -182,6 +264,162 @@ TEST_F(SignalsEndToEnd, QuittingWhileAMediaImportRunsEndsFfmpegAndRemovesItsFram
     EXPECT_EQ(names_starting(tmp, "tallowick-frame-extract-"), std::vector<std::string>{});
     EXPECT_EQ(testing::entry_names(root / "images"), std::vector<std::string>{"a.png"});
   }
+}
+
+TEST_F(SignalsEndToEnd, NoChildOutlivesTheProgramAndItsFrameFoldersGoAtTheNextStart) {
+  FakePrograms fakes;
+  const FrameExtraction setup = prepare_frame_extraction(fakes);
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"PATH", fakes.bin().string() + ":/usr/bin:/bin"}};
+  // SIGTERM and SIGHUP end the session like a quit (see above); these end the
+  // program at once, SIGKILL without its knowing.
+  for (int sig : {SIGQUIT, SIGUSR1, SIGALRM, SIGKILL}) {
+    SCOPED_TRACE(::sigabbrev_np(sig));
+    TmuxDriver tmux(run(env));
+    ASSERT_TRUE(tmux.started());
+    const std::optional<uint64_t> ffmpeg = start_frame_extraction(tmux, setup);
+    ASSERT_TRUE(ffmpeg) << tmux.capture();
+    ASSERT_FALSE(names_starting(tmp, "tallowick-frame-extract-").empty());
+    const auto pid = program_pid(tmux);
+    ASSERT_TRUE(pid);
+    ::kill(static_cast<pid_t>(*pid), sig);
+    if (sig == SIGKILL) {
+      // Killed mid-frame, the terminal may swallow the shell's line: the
+      // process itself is watched.
+      EXPECT_TRUE(wait_until_ended(*pid));
+    } else {
+      EXPECT_TRUE(tmux.wait_for("program ended: " + std::to_string(128 + sig))) << tmux.capture();
+    }
+    EXPECT_TRUE(wait_until_ended(*ffmpeg)) << "ffmpeg outlived the program";
+  }
+  // The next start removes the frame folders the killed sessions left.
+  TmuxDriver tmux(run(env));
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
+  EXPECT_EQ(names_starting(tmp, "tallowick-frame-extract-"), std::vector<std::string>{});
+  EXPECT_EQ(testing::entry_names(setup.root / "images"), std::vector<std::string>{"a.png"});
+}
+
+TEST_F(SignalsEndToEnd, TheStartUpFfmpegCheckEndsWithTheProgram) {
+  FakePrograms fakes;
+  const fs::path pid_file = fakes.scratch() / "check.pid";
+  fakes.add("ffmpeg", "echo $$ > " + testing::shell_quote(pid_file.string()) +
+                          "\nwhile :; do sleep 0.05; done\n");
+  for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGKILL}) {
+    SCOPED_TRACE(::sigabbrev_np(sig));
+    fs::remove(pid_file);
+    TmuxDriver tmux(run({{"PATH", fakes.bin().string() + ":/usr/bin:/bin"}}, {"list", "projects"}));
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(wait_for_file(pid_file)) << tmux.capture();
+    const uint64_t check = std::stoull(testing::read_file(pid_file));
+    const auto pid = program_pid(tmux);
+    ASSERT_TRUE(pid);
+    ::kill(static_cast<pid_t>(*pid), sig);
+    EXPECT_TRUE(tmux.wait_for("program ended: " + std::to_string(128 + sig))) << tmux.capture();
+    EXPECT_TRUE(wait_until_ended(check)) << "the check's ffmpeg outlived the program";
+  }
+}
+
+TEST_F(SignalsEndToEnd, AQuitThatWaitsForItsWorkSaysSoAndASignalThenStillEndsTheChildren) {
+  // An ffmpeg that ignores SIGTERM holds the quit for the two seconds before
+  // it is killed: the wait is said, and a SIGQUIT meanwhile ends the program
+  // with its child.
+  FakePrograms fakes;
+  const FrameExtraction setup = prepare_frame_extraction(fakes, true);
+  TmuxDriver tmux(run({{"PATH", fakes.bin().string() + ":/usr/bin:/bin"}}));
+  ASSERT_TRUE(tmux.started());
+  const std::optional<uint64_t> ffmpeg = start_frame_extraction(tmux, setup);
+  ASSERT_TRUE(ffmpeg) << tmux.capture();
+  const auto pid = program_pid(tmux);
+  ASSERT_TRUE(pid);
+  tmux.send_keys({"Escape"});
+  ASSERT_TRUE(tmux.wait_until_gone("Creation Workflow In Progress")) << tmux.capture();
+  tmux.send_keys({"q"});
+  ASSERT_TRUE(tmux.wait_for("waiting for the media import to stop")) << tmux.capture();
+  expect_terminal_back(tmux);
+  ::kill(static_cast<pid_t>(*pid), SIGQUIT);
+  EXPECT_TRUE(tmux.wait_for("program ended: " + std::to_string(128 + SIGQUIT))) << tmux.capture();
+  EXPECT_TRUE(wait_until_ended(*ffmpeg)) << "ffmpeg outlived the program";
+}
+
+TEST_F(SignalsEndToEnd, APasteImportedOutsideAWorkflowStopsAtTheSignal) {
+  // 40 large pictures pasted on Home, SIGTERM once the first is in: the
+  // import stops at the next file, every copy in the folder is whole.
+  const fs::path root = home.work() / "demo";
+  testing::write_tui_manifest(root, "Demo");
+  testing::write_tui_image(root / "images/a.png");
+  const std::string picture =
+      testing::png_file_bytes(testing::patterned_png(4000, 4000, 0, 8, false, 7));
+  std::string payload;
+  for (int i = 0; i < 40; ++i) {
+    const fs::path source = home.root() / "drops" / ("big" + std::to_string(i) + ".png");
+    testing::write_file(source, picture);
+    payload += source.string() + "\n";
+  }
+  TmuxDriver tmux(run());
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
+  const auto pid = program_pid(tmux);
+  ASSERT_TRUE(pid);
+  tmux.paste(payload);
+  ASSERT_TRUE(wait_for_file(root / "images/big0.png"));
+  ::kill(static_cast<pid_t>(*pid), SIGTERM);
+  ASSERT_TRUE(tmux.wait_for("program ended: " + std::to_string(128 + SIGTERM))) << tmux.capture();
+  const std::vector<std::string> names = testing::entry_names(root / "images");
+  EXPECT_LT(names.size(), 41u) << "the import went on after the signal";
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    if (name != "a.png") {
+      EXPECT_EQ(testing::read_file(root / "images" / name), picture);
+    }
+  }
+}
+
+TEST_F(SignalsEndToEnd, ASessionStoppedAndContinuedGivesTheTerminalBackThenReadsKeysAgain) {
+  // A job-control shell runs the program, as a user's would.
+  testing::write_tui_manifest(home.work() / "demo", "Demo");
+  testing::write_tui_image(home.work() / "demo/images/a.png");
+  TmuxDriver::Options options = run({{"PS1", "shell> "}});
+  options.argv = {"/bin/bash", "--norc", "--noprofile", "-i"};
+  TmuxDriver tmux(options);
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for("shell>")) << tmux.capture();
+  tmux.send_text(testing::shell_quote(TALLOWICK_BINARY) + "\n");
+  ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
+  const auto pid = program_pid(tmux);
+  ASSERT_TRUE(pid);
+  const std::string tty = tmux.pane_format("#{pane_tty}");
+  auto terminal_modes = [&tty]() {
+    termios modes{};
+    const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY);
+    EXPECT_GE(fd, 0) << tty;
+    EXPECT_EQ(::tcgetattr(fd, &modes), 0);
+    ::close(fd);
+    return modes;
+  };
+
+  ::kill(static_cast<pid_t>(*pid), SIGTSTP);
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (process_state(*pid) != 'T' && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(process_state(*pid), 'T');
+  // Stopped: the shell's screen and cursor are back.
+  expect_terminal_back(tmux);
+  ASSERT_TRUE(tmux.wait_for("Stopped")) << tmux.capture();
+
+  tmux.send_text("fg\n");
+  ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
+  EXPECT_EQ(tmux.pane_format("#{alternate_on}"), "1");
+  EXPECT_EQ(tmux.pane_format("#{cursor_flag}"), "0");
+  // Raw mode again: no echo, no line editing, no signals from keys.
+  const termios modes = terminal_modes();
+  EXPECT_EQ(modes.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  // The whole frame is there, not only what changed since the stop.
+  EXPECT_NE(tmux.capture().find("Demo"), std::string::npos) << tmux.capture();
+  tmux.send_keys({"q"});
+  EXPECT_TRUE(tmux.wait_for("tui session closed for Demo")) << tmux.capture();
+  EXPECT_TRUE(wait_until_ended(*pid));
 }
 
 }  // namespace
