@@ -68,6 +68,19 @@ class LoopTest : public ::testing::Test {
     return true;
   }
 
+  // Runs passes without input until the clock is `quiet` past `since`; false
+  // when a pass failed or ended the session.
+  bool run_quiet_until(Instant since, std::chrono::nanoseconds quiet) {
+    while (clock.now() - since < quiet) {
+      auto pass = run_main_loop_pass(app, *terminal, loop);
+      if (!pass || !*pass) {
+        ADD_FAILURE() << (pass ? "the session ended" : pass.error().full_text());
+        return false;
+      }
+    }
+    return true;
+  }
+
   HermeticHome home;
   LoopClock clock;
   FakeTerminal fake;
@@ -163,23 +176,50 @@ TEST_F(LoopTest, OnlyPastesThatLookLikePathsAreTakenAsADrop) {
   }
 }
 
-TEST_F(LoopTest, AnUnfinishedPasteEndsAfterAQuietSecondAndKeysWorkAgain) {
+TEST_F(LoopTest, AnUnfinishedPasteEndsAfterALongerQuietAndKeysWorkAgain) {
   // A paste start whose end never comes: while it lasts "q" is paste text;
-  // after a second without input the paste is dropped (its path is no drop)
-  // and "q" quits again.
+  // after a second without input the paste is dropped (its path is no drop),
+  // and a "q" then is still taken as the rest of it. Once the input has been
+  // quiet for the longer time the end marker is taken as lost and "q" quits.
   app.status = "before";
   fake.push_input("\x1b[200~/tmp/a.png");
   ASSERT_TRUE(run_until_idle());
   fake.push_input("q");
   ASSERT_TRUE(run_until_idle());
-  EXPECT_FALSE(app.quit);
-  const Instant last_input = clock.now();
-  while (clock.now() - last_input < 1s) ASSERT_TRUE(run_main_loop_pass(app, *terminal, loop));
+  ASSERT_FALSE(app.quit);
+  ASSERT_TRUE(run_quiet_until(clock.now(), 1s));
+  ASSERT_TRUE(run_main_loop_pass(app, *terminal, loop));
+  fake.push_input("q");
+  ASSERT_TRUE(run_until_idle());
+  ASSERT_FALSE(app.quit);
+  ASSERT_TRUE(run_quiet_until(clock.now(), term::InputDecoder::kDroppedPasteQuiet));
   ASSERT_TRUE(run_main_loop_pass(app, *terminal, loop));
   fake.push_input("q");
   ASSERT_TRUE(run_until_idle());
   EXPECT_TRUE(app.quit);
   EXPECT_EQ(app.status, "before");
+}
+
+TEST_F(LoopTest, APasteStalledMidwayNeverActsAsKeys) {
+  // A slow link stalls a pasted path for 2.5 s: the paste is dropped after its
+  // quiet second, and its rest, "q" and a digit among it, is discarded up to
+  // the end marker instead of quitting or switching pages. The key after the
+  // end marker acts.
+  app.status = "before";
+  fake.push_input("\x1b[200~/home/someone/pictures/");
+  ASSERT_TRUE(run_until_idle());
+  ASSERT_TRUE(run_quiet_until(clock.now(), 2500ms));
+  fake.push_input("quiz/q2.png\x1b[201~");
+  ASSERT_TRUE(run_until_idle());
+  EXPECT_FALSE(app.quit);
+  EXPECT_EQ(app.view, View::Welcome);
+  EXPECT_EQ(app.status, "before") << "a dropped paste is no drop either";
+  fake.push_input("2");
+  ASSERT_TRUE(run_until_idle());
+  EXPECT_EQ(app.view, View::Glyphs);
+  fake.push_input("q");
+  ASSERT_TRUE(run_until_idle());
+  EXPECT_TRUE(app.quit);
 }
 
 TEST_F(LoopTest, ADropBehindTheDeleteConfirmationLeavesThePageAndTheDialogAlone) {
