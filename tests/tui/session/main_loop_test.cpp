@@ -267,6 +267,60 @@ TEST_F(LoopTest, ADropBehindTheDeleteConfirmationLeavesThePageAndTheDialogAlone)
   EXPECT_TRUE(fs::is_regular_file(root / "images" / "a.png"));
 }
 
+TEST_F(LoopTest, ADropUnderTheRenameInputLeavesThePageAndTheInputAlone) {
+  namespace fs = std::filesystem;
+  const fs::path root = home.work() / "p";
+  const fs::path manifest = testing::write_tui_manifest(root, "P");
+  testing::write_tui_image(root / "images" / "a.png");
+  const fs::path dropped = home.root() / "drops" / "new.png";
+  testing::write_tui_image(dropped, 1);
+  Result<TuiApp> loaded = load_app_state(home.work(), manifest, {});
+  ASSERT_TRUE(loaded) << loaded.error().full_text();
+  app = std::move(*loaded);
+  ASSERT_EQ(app.projects.size(), 1u);
+  app.welcome_focus = WelcomeFocus::ProjectList;
+  app.selected_project = 0;
+  fake.push_input("\r");
+  ASSERT_TRUE(run_until_idle());
+  ASSERT_TRUE(app.renaming.has_value());
+  const std::string stored = testing::read_file(manifest);
+  const auto shows = [&](std::string_view text) {
+    return testing::find_text(terminal->current_buffer(), text).has_value();
+  };
+
+  // The picture is imported, but the page stays Home with the input on it.
+  fake.push_input("\x1b[200~" + dropped.string() + "\x1b[201~");
+  ASSERT_TRUE(run_until_idle());
+  EXPECT_TRUE(fs::is_regular_file(root / "images" / "new.png"));
+  EXPECT_EQ(app.status,
+            "drop import: 1 added, 0 renamed, 0 already present, 0 unsupported, 0 missing");
+  EXPECT_EQ(app.view, View::Welcome);
+  ASSERT_TRUE(app.renaming.has_value());
+  EXPECT_TRUE(shows("[renaming...]")) << testing::screen_dump(terminal->current_buffer());
+  EXPECT_TRUE(shows("Enter confirm   Esc cancel"))
+      << testing::screen_dump(terminal->current_buffer());
+
+  // Digits are typed into it and Tab does not switch the page from under it.
+  for (const std::string bytes : {"1", "\t", "\x1b[Z", "2"}) {
+    SCOPED_TRACE(testing::FakeTerminal::show(bytes));
+    fake.push_input(bytes);
+    ASSERT_TRUE(run_until_idle());
+    EXPECT_EQ(app.view, View::Welcome);
+    EXPECT_TRUE(shows("[renaming...]")) << testing::screen_dump(terminal->current_buffer());
+  }
+  ASSERT_TRUE(app.renaming.has_value());
+  EXPECT_EQ(app.renaming->value, "P12");
+
+  // Esc cancels the rename, as the hint says, and the session goes on.
+  fake.push_input("\x1b");
+  ASSERT_TRUE(run_until_idle());
+  EXPECT_FALSE(app.quit);
+  EXPECT_FALSE(app.renaming.has_value());
+  EXPECT_EQ(app.status, "rename canceled");
+  EXPECT_EQ(app.view, View::Welcome);
+  EXPECT_EQ(testing::read_file(manifest), stored);
+}
+
 TEST_F(LoopTest, AWorkerThatCannotStartEndsTheSessionFromAKeyOrAPaste) {
   // "i" starts the font install; a paste in a glyph workflow starts the file
   // import. Either starter's refused thread is the error of the pass, not a
