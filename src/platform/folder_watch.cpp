@@ -94,6 +94,16 @@ std::optional<FolderWatch> FolderWatch::start(const fs::path& dir) {
 }
 
 FolderWatch::News FolderWatch::poll() {
+  // The watches hold on to the folders themselves, not to the path: a link
+  // pointed elsewhere or a folder put in the place of the old one changes
+  // nothing they see.
+  if (const auto top = state_->folders.find(state_->top); top != state_->folders.end()) {
+    struct stat st {};
+    if (::stat(top->second.path.c_str(), &st) != 0 ||
+        std::pair<dev_t, ino_t>(st.st_dev, st.st_ino) != top->second.identity) {
+      return News::Lost;
+    }
+  }
   News news = News::None;
   alignas(inotify_event) char buffer[16 * 1024];
   for (;;) {

@@ -29,11 +29,16 @@ class FolderWatch {
     None,     // nothing happened in the tree
     Changed,  // an entry was added, removed, renamed, written or touched
     Lost,     // the notifications no longer cover the tree: events were dropped
-              // (the queue overflowed), the folder itself went or moved, or a
-              // new folder in it could not be watched. Start a new watch.
+              // (the queue overflowed), the folder itself went or moved, its
+              // path now leads to another folder (a link to it pointed
+              // elsewhere, or it was replaced), or a new folder in it could not
+              // be watched. Start a new watch.
   };
   // What arrived since the last call, read without waiting. Folders made in
   // the tree meanwhile are watched from now on (and reported as Changed).
+  // The path the watch was started with is looked up again at each call (one
+  // stat): the notifications follow the folder it led to then, and nothing is
+  // told of a link that now leads elsewhere.
   News poll();
 
  private:

@@ -387,28 +387,32 @@ void InputDecoder::paste(std::string_view bytes, size_t& i, std::vector<Event>& 
 }
 
 void InputDecoder::keep_paste_text(std::string_view text) {
-  if (paste_too_long_) return;
+  if (paste_dropped_) return;
   if (text.size() > kMaxPasteBytes - paste_.size()) {
-    paste_too_long_ = true;
-    paste_ = std::string();
+    drop_paste_text();
     return;
   }
   paste_.append(text);
 }
 
 void InputDecoder::finish_paste(std::vector<Event>& out) {
-  if (!paste_too_long_) {
+  if (!paste_dropped_) {
     PasteEvent event;
     event.text = utf8_valid(paste_) ? std::move(paste_) : lossy_utf8(paste_);
     out.emplace_back(std::move(event));
   }
-  drop_paste();
+  end_paste();
 }
 
-void InputDecoder::drop_paste() {
+void InputDecoder::drop_paste_text() {
+  paste_dropped_ = true;
+  paste_ = std::string();
+}
+
+void InputDecoder::end_paste() {
   paste_ = std::string();
   paste_matched_ = 0;
-  paste_too_long_ = false;
+  paste_dropped_ = false;
   state_ = State::Ground;
 }
 
@@ -614,7 +618,7 @@ void InputDecoder::dispatch_csi(uint8_t final_byte, std::vector<Event>& out) {
       if (*number == 200) {
         paste_.clear();
         paste_matched_ = 0;
-        paste_too_long_ = false;
+        paste_dropped_ = false;
         state_ = State::Paste;
         return;
       }
@@ -683,6 +687,14 @@ void InputDecoder::dispatch_x10_mouse(std::vector<Event>& out) {
 void InputDecoder::expire(Instant now, std::vector<Event>& out) {
   const std::optional<Instant> due = deadline();
   if (!due || now < *due) return;
+  if (state_ == State::Paste) {
+    // Whether the text is whole is unknown: a cut path must not become a
+    // drop, so it is dropped; its rest, should it still come, is no keys.
+    drop_paste_text();
+    // After the longer quiet the end marker is taken as lost.
+    if (now >= last_byte_ + kDroppedPasteQuiet) end_paste();
+    return;
+  }
   const State state = state_;
   state_ = State::Ground;
   switch (state) {
@@ -698,11 +710,6 @@ void InputDecoder::expire(Instant now, std::vector<Event>& out) {
     case State::String:
       if (string_bytes_ == 0) emit_char(intro_, true, out);
       return;
-    case State::Paste:
-      // Whether the text is whole is unknown: a cut path must not become a
-      // drop, so it is dropped.
-      drop_paste();
-      return;
     default:
       return;  // an unfinished longer sequence is dropped
   }
@@ -714,7 +721,7 @@ std::optional<InputDecoder::Instant> InputDecoder::deadline() const {
     case State::Utf8:
       return std::nullopt;
     case State::Paste:
-      return last_byte_ + kPasteQuiet;
+      return last_byte_ + (paste_dropped_ ? kDroppedPasteQuiet : kPasteQuiet);
     default:
       return last_byte_ + kEscapeGrace;
   }

@@ -19,7 +19,10 @@
 //   however many reads it spans. A paste whose end marker does not come (cut
 //   short, or a stray start marker) would take every later key as its text:
 //   once no byte has arrived for a quiet time, or once its text grows past a
-//   cap, it is dropped without an event, so keys work again.
+//   cap, it is dropped without an event. Its text is never read as keys: what
+//   follows a dropped paste is taken as the rest of it and discarded up to its
+//   end marker. Only when the input then stays quiet for a longer time is the
+//   end marker taken as lost, and keys work again.
 // - Focus reports `CSI I` / `CSI O`, mouse reports (SGR and X10) and the pixel
 //   size reply `CSI 4;height;width t`.
 // Sequences it does not know, and sequences longer than it keeps, are consumed
@@ -49,9 +52,14 @@ class InputDecoder {
   // A terminal sends a paste in one burst, so a second without a byte is not
   // a paste still arriving.
   static constexpr std::chrono::milliseconds kPasteQuiet{1000};
+  // How long the input must stay quiet before a dropped paste whose end marker
+  // has not come is taken as over, so that the bytes after it are keys again.
+  // Counted from the last byte, like kPasteQuiet; a slow link that stalls a
+  // paste for seconds still delivers its rest well within it.
+  static constexpr std::chrono::milliseconds kDroppedPasteQuiet{5000};
   // Text kept of one paste (a drop of thousands of files stays well below).
   // A longer paste is dropped: the rest of its bytes, up to its end marker or
-  // the quiet time, are read and discarded, never taken as keys.
+  // kDroppedPasteQuiet, are read and discarded, never taken as keys.
   static constexpr size_t kMaxPasteBytes = size_t{64} << 20;
 
   // Decodes `bytes`, read at `now`, appending every completed event to `out`.
@@ -59,7 +67,9 @@ class InputDecoder {
   // Once the grace of an unfinished escape sequence has run out at `now`,
   // settles it: a lone ESC is the Esc key, ESC and one more byte that key with
   // Alt, a longer unfinished sequence is dropped. An unfinished paste is
-  // dropped once its quiet time has run out. Does nothing before that.
+  // dropped once kPasteQuiet has run out (its later bytes are still discarded
+  // up to its end marker), and taken as over once kDroppedPasteQuiet has.
+  // Does nothing before that.
   void expire(Instant now, std::vector<Event>& out);
   // When expire() will settle the unfinished escape sequence or paste; none
   // when there is nothing waiting on time (text waits for its bytes).
@@ -91,7 +101,8 @@ class InputDecoder {
   void dispatch_x10_mouse(std::vector<Event>& out);
   void keep_paste_text(std::string_view text);
   void finish_paste(std::vector<Event>& out);
-  void drop_paste();
+  void drop_paste_text();
+  void end_paste();
   void emit_char(char32_t c, bool alt, std::vector<Event>& out);
 
   State state_ = State::Ground;
@@ -108,8 +119,10 @@ class InputDecoder {
   bool utf8_alt_ = false;
 
   std::string paste_;
-  uint8_t paste_matched_ = 0;    // bytes of the end marker seen so far
-  bool paste_too_long_ = false;  // past kMaxPasteBytes: read on, keep nothing
+  uint8_t paste_matched_ = 0;  // bytes of the end marker seen so far
+  // Dropped (quiet too long, or past kMaxPasteBytes): read on to its end
+  // marker, keep nothing.
+  bool paste_dropped_ = false;
 };
 
 }  // namespace tallowick::term

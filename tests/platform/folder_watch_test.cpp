@@ -85,6 +85,28 @@ TEST(FolderWatch, TheFolderGoneOrMovedLosesTheWatchAndALinkLoopIsWatchedOnce) {
     EXPECT_EQ(watch->poll(), News::Lost);
   }
   {
+    // The watch holds on to the folder the path led to at the start.
+    SCOPED_TRACE("the path leads to another folder");
+    for (const bool replaced_by_folder : {false, true}) {
+      SCOPED_TRACE(replaced_by_folder ? "a link replaced by a folder" : "a link pointed elsewhere");
+      testing::TempDir temp;
+      fs::create_directories(temp / "a");
+      fs::create_directories(temp / "b");
+      fs::create_directory_symlink(temp / "a", temp / "images");
+      std::optional<FolderWatch> watch = FolderWatch::start(temp / "images");
+      ASSERT_TRUE(watch.has_value());
+      EXPECT_EQ(watch->poll(), News::None);
+      if (replaced_by_folder) {
+        fs::remove(temp / "images");
+        fs::create_directories(temp / "images");
+      } else {
+        fs::create_directory_symlink(temp / "b", temp / "next");
+        fs::rename(temp / "next", temp / "images");
+      }
+      EXPECT_EQ(watch->poll(), News::Lost);
+    }
+  }
+  {
     SCOPED_TRACE("a link to the folder itself");
     testing::TempDir temp;
     fs::create_directories(temp / "images");

@@ -338,7 +338,10 @@ TEST(InputDecoder, APasteWaitsForItsEndWhileBytesKeepComing) {
 
 TEST(InputDecoder, AnUnfinishedPasteIsDroppedAfterItsQuietTime) {
   // A paste cut short, or a stray start marker, must not take every later key
-  // as its text: after a quiet second it is dropped and keys work again.
+  // as its text: after a quiet second it is dropped. What still comes up to
+  // its end marker is the rest of that paste and discarded; when nothing comes
+  // for the longer quiet time the end marker is taken as lost and keys work
+  // again.
   struct Reads {
     std::string name;
     std::vector<std::string_view> reads;  // 400 ms apart
@@ -363,12 +366,107 @@ TEST(InputDecoder, AnUnfinishedPasteIsDroppedAfterItsQuietTime) {
     decoder.expire(last + InputDecoder::kPasteQuiet - 1ms, out);
     EXPECT_FALSE(decoder.idle());
     decoder.expire(last + InputDecoder::kPasteQuiet, out);
-    EXPECT_TRUE(decoder.idle());
-    EXPECT_EQ(decoder.deadline(), std::nullopt);
+    EXPECT_FALSE(decoder.idle()) << "dropped, and waiting for its end marker";
+    EXPECT_EQ(decoder.deadline(), last + InputDecoder::kDroppedPasteQuiet);
     EXPECT_EQ(describe_all(out), "");
-    decoder.feed("q\x1B[201~", last + 2s, out);
-    decoder.expire(last + 3s, out);
-    EXPECT_EQ(out, std::vector<Event>{ch('q')});
+
+    {
+      SCOPED_TRACE("its rest comes");
+      InputDecoder rest = decoder;
+      std::vector<Event> rest_out;
+      rest.feed("q2\x1B[20", last + 2s, rest_out);
+      EXPECT_EQ(rest.deadline(), last + 2s + InputDecoder::kDroppedPasteQuiet);
+      rest.feed("1~q", last + 2s, rest_out);
+      EXPECT_TRUE(rest.idle());
+      EXPECT_EQ(rest_out, std::vector<Event>{ch('q')});
+    }
+    {
+      SCOPED_TRACE("nothing more comes");
+      InputDecoder lost = decoder;
+      std::vector<Event> lost_out;
+      lost.expire(last + InputDecoder::kDroppedPasteQuiet - 1ms, lost_out);
+      EXPECT_FALSE(lost.idle());
+      lost.expire(last + InputDecoder::kDroppedPasteQuiet, lost_out);
+      EXPECT_TRUE(lost.idle());
+      EXPECT_EQ(lost.deadline(), std::nullopt);
+      lost.feed("q\x1B[201~", last + 6s, lost_out);
+      lost.expire(last + 7s, lost_out);
+      EXPECT_EQ(lost_out, std::vector<Event>{ch('q')});
+    }
+    {
+      SCOPED_TRACE("first looked at after both quiet times");
+      InputDecoder late;
+      std::vector<Event> late_out;
+      for (size_t i = 0; i < c.reads.size(); ++i) {
+        late.feed(c.reads[i], t0 + 400ms * static_cast<int>(i), late_out);
+      }
+      late.expire(last + InputDecoder::kDroppedPasteQuiet, late_out);
+      EXPECT_TRUE(late.idle());
+      EXPECT_EQ(describe_all(late_out), "");
+    }
+  }
+}
+
+// A paste stalled on a slow link: the terminal's reads as they come, each
+// preceded by the settling of every deadline that passed before it (as the
+// terminal does when its wait for input times out). No byte of a dropped
+// paste becomes a key, and the edges of both quiet times are exact.
+TEST(InputDecoder, TheRestOfADroppedPasteIsNeverKeys) {
+  struct Read {
+    std::chrono::milliseconds at;
+    std::string_view bytes;
+  };
+  struct Stall {
+    std::string name;
+    std::vector<Read> reads;
+    std::vector<Event> expected;
+  };
+  const std::vector<Stall> cases = {
+      {"stalled 2.5 s, then its rest and a key",
+       {{0ms, "\x1B[200~/home/someone/pictures/"}, {2500ms, "quiz/q.png\x1B[201~"}, {2500ms, "q"}},
+       {ch('q')}},
+      {"digits and Esc in the rest",
+       {{0ms, "\x1B[200~/home/someone/"}, {2500ms, "2024/12\x1B/q.png\x1B[201~1"}},
+       {ch('1')}},
+      {"the rest in reads each within the longer quiet",
+       {{0ms, "\x1B[200~/a"},
+        {1500ms, "/b"},
+        {6499ms, "/q"},
+        {11498ms, "q\x1B[201~"},
+        {11498ms, "2"}},
+       {ch('2')}},
+      {"the end marker split across the stall",
+       {{0ms, "\x1B[200~/a.png\x1B[2"}, {3000ms, "01~q"}},
+       {ch('q')}},
+      {"a start marker in the rest is discarded too",
+       {{0ms, "\x1B[200~/a"}, {2000ms, "\x1B[200~q\x1B[201~"}, {2000ms, "1"}},
+       {ch('1')}},
+      {"whole just before its quiet second",
+       {{0ms, "\x1B[200~/a"}, {999ms, "/b.png\x1B[201~q"}},
+       {PasteEvent{"/a/b.png"}, ch('q')}},
+      {"rest at its quiet second", {{0ms, "\x1B[200~/a"}, {1000ms, "/b.png\x1B[201~q"}}, {ch('q')}},
+      {"no end marker: a key just before the longer quiet is swallowed",
+       {{0ms, "\x1B[200~/a"}, {4999ms, "q"}, {9998ms, "w"}, {14998ms, "e"}},
+       {ch('e')}},
+      {"no end marker: a key at the longer quiet",
+       {{0ms, "\x1B[200~/a"}, {5000ms, "q"}},
+       {ch('q')}},
+  };
+  for (const Stall& c : cases) {
+    SCOPED_TRACE(c.name);
+    InputDecoder decoder;
+    std::vector<Event> out;
+    for (const Read& read : c.reads) {
+      const Instant at = t0 + read.at;
+      while (const auto due = decoder.deadline()) {
+        if (*due > at) break;
+        decoder.expire(*due, out);
+      }
+      decoder.feed(read.bytes, at, out);
+    }
+    EXPECT_TRUE(decoder.idle());
+    EXPECT_EQ(describe_all(out), describe_all(c.expected));
+    EXPECT_EQ(out, c.expected);
   }
 }
 
@@ -384,8 +482,18 @@ TEST(InputDecoder, APastePastTheCapIsReadToItsEndAndDropped) {
     for (size_t fed = 0; fed < size; fed += chunk.size()) {
       decoder.feed(std::string_view(chunk).substr(0, std::min(chunk.size(), size - fed)), t0, out);
     }
-    decoder.feed("\x1B[201~x", t0, out);
     const bool kept = size == InputDecoder::kMaxPasteBytes;
+    Instant end_at = t0;
+    if (!kept) {
+      // Dropped at the cap: a stall past the quiet second does not make its
+      // rest keys.
+      decoder.expire(t0 + 2s, out);
+      EXPECT_FALSE(decoder.idle());
+      EXPECT_EQ(decoder.deadline(), t0 + InputDecoder::kDroppedPasteQuiet);
+      end_at = t0 + 2s;
+      decoder.feed("q", end_at, out);
+    }
+    decoder.feed("\x1B[201~x", end_at, out);
     ASSERT_EQ(out.size(), kept ? 2u : 1u);
     if (kept) {
       ASSERT_TRUE(std::holds_alternative<PasteEvent>(out[0]));

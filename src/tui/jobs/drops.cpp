@@ -185,8 +185,7 @@ Status apply_file_import_result(TuiApp& app, FileImportSummary summary) {
     if (!grid) add_saturating(app.imported_count, summary.added);
     if (!workflow) {
       TRY(reload_glyphs(app));
-      if (app.workflow_step == HomeWorkflowStep::None && app.view == View::Welcome &&
-          !dialog_open(app)) {
+      if (import_may_show_glyphs(app)) {
         app.editing = false;
         app.view = View::Glyphs;
       }
@@ -194,6 +193,11 @@ Status apply_file_import_result(TuiApp& app, FileImportSummary summary) {
   }
   app.status = drop_import_status_text(summary);
   return {};
+}
+
+bool import_may_show_glyphs(const TuiApp& app) {
+  return app.workflow_step == HomeWorkflowStep::None && app.view == View::Welcome &&
+         !dialog_open(app) && !app.renaming.has_value();
 }
 
 void rebuild_import_selection(TuiApp& app) {

@@ -62,6 +62,12 @@ void remove_cancelled_import_files(const MediaImportOutcome::Imported& imported)
 // glyph reload outside a workflow, and the "drop import: " status line.
 Status apply_file_import_result(TuiApp& app, FileImportSummary summary);
 
+// Whether an import's answer may bring up the Glyphs page to show what it
+// added: only from Home outside the creation workflow, and neither under a
+// dialog nor while the rename input (drawn on Home only) is open. Both take
+// every key until they are closed; the page must not change under them.
+bool import_may_show_glyphs(const TuiApp& app);
+
 // "drop import: <a> added, <r> renamed, <p> already present, <u> unsupported,
 // <m> missing"
 std::string drop_import_status_text(const FileImportSummary& summary);

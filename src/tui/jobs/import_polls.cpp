@@ -64,8 +64,7 @@ void apply_media_import_outcome(TuiApp& app, MediaImportOutcome outcome, Instant
     app.source_count = app.glyph_entries.size();
     app.images_signature = imported.rescan->images_signature;
     app.images_scanned_at = now;
-    if (app.workflow_step == HomeWorkflowStep::None && app.view == View::Welcome &&
-        !dialog_open(app)) {
+    if (import_may_show_glyphs(app)) {
       app.view = View::Glyphs;
       app.editing = false;
     }

@@ -45,8 +45,7 @@ bool grid_popup_shown(const TuiApp& app) {
 bool handle_global_key(TuiApp& app, const term::KeyEvent& key) {
   // The grid pop-up builds its counts and picks its bleeds from digits, so
   // while it is shown "1" and "2" are typed into it rather than switch views.
-  const bool typing =
-      app.editing || app.renaming.has_value() || (grid_popup_shown(app) && is_digit(key));
+  const bool typing = app.editing || (grid_popup_shown(app) && is_digit(key));
   switch (key.code.key) {
     case Key::Tab:
       switch_view(app, app.view == View::Welcome ? View::Glyphs : View::Welcome,
@@ -115,6 +114,16 @@ Status handle_key_event(TuiApp& app, const term::KeyEvent& key) {
     trace_state("handle_key_event.route_delete_confirm", app);
     Status handled = handle_welcome_key(app, key);
     trace_state("handle_key_event.exit_delete_confirm", app);
+    return handled;
+  }
+
+  // The rename input is drawn on Home only and takes every key until Enter or
+  // Esc: no global key switches the page from under it, so Esc always cancels
+  // the rename the hint line offers to cancel.
+  if (app.renaming) {
+    trace_state("handle_key_event.route_rename", app);
+    Status handled = handle_welcome_key(app, key);
+    trace_state("handle_key_event.exit_rename", app);
     return handled;
   }
 

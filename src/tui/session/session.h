@@ -133,8 +133,9 @@ bool paste_looks_like_paths(std::string_view text);
 // ---- Keys ------------------------------------------------------------------------------
 
 // Routes one key press or repeat: the first-install guidance, the delete
-// confirmation, the global keys (Tab, BackTab, "v"/"V", "1", "2"), then the
-// handler of the current view. A character key held with Control does nothing.
+// confirmation, the open rename input, the global keys (Tab, BackTab,
+// "v"/"V", "1", "2"), then the handler of the current view. A character key
+// held with Control does nothing.
 Status handle_key_event(TuiApp& app, const term::KeyEvent& key);
 
 }  // namespace tallowick

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -402,6 +403,36 @@ TEST_F(DropTest, AFrameImportFillsTheDraftAndTakesTheRescan) {
   EXPECT_EQ(app.imported_frame_set, (std::set<std::string>{"f-1.png", "f-2.png"}));
   EXPECT_EQ(app.added_files, (std::vector<std::string>{"f-2.png"}));
   EXPECT_EQ(app.status, "animation draft import: 2 frames selected");
+}
+
+TEST_F(DropTest, AFrameImportLeavesThePageUnderADialogOrTheRenameInput) {
+  // Both are drawn on Home only and take every key: the page must not switch
+  // from under them.
+  struct Case {
+    const char* what;
+    std::function<void(TuiApp&)> open;
+    View view;
+  };
+  const std::vector<Case> cases = {
+      {"nothing open", [](TuiApp&) {}, View::Glyphs},
+      {"the delete confirmation", [](TuiApp& a) { a.delete_confirm_selection = 0; }, View::Welcome},
+      {"the first-install guidance", [](TuiApp& a) { a.first_install_notice = true; },
+       View::Welcome},
+      {"the rename input", [](TuiApp& a) { a.renaming = term::TextInput("Demo"); }, View::Welcome},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app.view = View::Welcome;
+    app.delete_confirm_selection.reset();
+    app.first_install_notice = false;
+    app.renaming.reset();
+    c.open(app);
+    MediaImportOutcome outcome = media_imported({"f-1.png"}, {"f-1.png"}, images);
+    std::get<MediaImportOutcome::Imported>(outcome.outcome).rescan = SourceRescan{};
+    apply_media_import_outcome(app, std::move(outcome), std::chrono::steady_clock::now());
+    EXPECT_EQ(app.view, c.view);
+    EXPECT_EQ(app.status, "animation draft import: 1 frame selected");
+  }
 }
 
 TEST_F(DropTest, ACancelledImportDeletesOnlyItsOwnFilesInItsOwnFolder) {

@@ -271,6 +271,75 @@ TEST(CheckImagesFolder, NotificationsTellWhenToLookAgain) {
   }
 }
 
+// The notifications follow the folder the images path led to when they were
+// started; the count follows whatever folder the path leads to now, and the
+// changes in that folder are noticed from then on.
+TEST(CheckImagesFolder, TheCountFollowsTheFolderTheImagesPathLeadsToNow) {
+  struct Case {
+    const char* name;
+    bool starts_as_link;  // else a real folder of two pictures
+    std::function<void(const fs::path& in, const fs::path& b)> change;
+    uint64_t before;
+    uint64_t after;
+  };
+  const std::vector<Case> cases = {
+      {"a link pointed at another folder", true,
+       [](const fs::path& in, const fs::path& b) {
+         fs::create_directory_symlink(b, in.parent_path() / "next");
+         fs::rename(in.parent_path() / "next", in);
+       },
+       1, 3},
+      {"a link replaced by a real folder", true,
+       [](const fs::path& in, const fs::path&) {
+         fs::remove(in);
+         write_tui_image(in / "c.png", 5);
+         write_tui_image(in / "d.png", 6);
+       },
+       1, 2},
+      {"a real folder replaced by a link", false,
+       [](const fs::path& in, const fs::path& b) {
+         fs::rename(in, in.parent_path() / "old");
+         fs::create_directory_symlink(b, in);
+       },
+       2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::HermeticHome home;
+    const fs::path a = home.work() / "A";
+    const fs::path b = home.work() / "B";
+    const fs::path in = home.work() / "demo/images";
+    write_tui_image(a / "a.png", 0);
+    for (int i = 0; i < 3; ++i) write_tui_image(b / ("b" + std::to_string(i) + ".png"), 1 + i);
+    if (c.starts_as_link) {
+      fs::create_directories(in.parent_path());
+      fs::create_directory_symlink(a, in);
+    } else {
+      write_tui_image(in / "x.png", 7);
+      write_tui_image(in / "y.png", 8);
+    }
+    TuiApp app = watched_app(in);
+    Instant t = Instant() + 100s;
+    check_images_folder(app, t);
+    ASSERT_TRUE(app.images_watch.watch) << "notifications are available here";
+    ASSERT_EQ(app.source_count, c.before);
+
+    c.change(in, b);
+    t += 300ms;
+    check_images_folder(app, t);
+    EXPECT_EQ(app.source_count, c.after);
+    EXPECT_EQ(app.images_signature, signature_of(in));
+    t += 300ms;
+    check_images_folder(app, t);
+    EXPECT_TRUE(app.images_watch.watch) << "the folder it leads to now is watched";
+
+    write_tui_image(in / "new.png", 9);
+    t += 300ms;
+    check_images_folder(app, t);
+    EXPECT_EQ(app.source_count, c.after + 1);
+  }
+}
+
 // Another project's folder is watched afresh, and no project stops the watch.
 TEST(CheckImagesFolder, TheWatchFollowsTheOpenProjectsFolder) {
   testing::HermeticHome home;

@@ -12,6 +12,7 @@
 
 #include "support/temp_home.h"
 #include "support/tmux_driver.h"
+#include "term/input_decoder.h"
 #include "tui/state_fixtures.h"
 
 namespace tallowick {
@@ -124,11 +125,12 @@ TEST_F(TuiEndToEnd, OneProjectOpensIsWatchedResizedAndTabbed) {
   EXPECT_EQ(tmux.pane_format("#{alternate_on}"), "0");
 }
 
-TEST_F(TuiEndToEnd, AnUnfinishedPasteEndsAfterAQuietSecondAndQQuitsAgain) {
+TEST_F(TuiEndToEnd, AnUnfinishedPasteEndsAfterItsQuietTimesAndQQuitsAgain) {
   // A paste start whose end never comes, holding the path of a picture: the
-  // paste is dropped after a second without input (no import), then "q"
-  // quits. Each "q" sent while the paste lasts is its text and restarts the
-  // quiet second, so one is sent after each wait.
+  // paste is dropped after a second without input (no import), and once the
+  // input has been quiet for the longer time its end marker is taken as lost
+  // and "q" quits. Each "q" sent before that is taken as the paste's rest and
+  // restarts the quiet time, so one is sent after each wait.
   make_project(1);
   const fs::path picture = home.root() / "drops" / "cut.png";
   testing::write_tui_image(picture, 1);
@@ -139,7 +141,7 @@ TEST_F(TuiEndToEnd, AnUnfinishedPasteEndsAfterAQuietSecondAndQQuitsAgain) {
   std::optional<int> status;
   for (int tries = 0; tries < 5 && !status; ++tries) {
     tmux.send_keys({"q"});
-    status = tmux.wait_for_exit(std::chrono::milliseconds(1500));
+    status = tmux.wait_for_exit(term::InputDecoder::kDroppedPasteQuiet + std::chrono::seconds(2));
   }
   EXPECT_EQ(status, 0) << tmux.capture();
   EXPECT_NE(tmux.capture().find("tui session closed for Demo Font"), std::string::npos)

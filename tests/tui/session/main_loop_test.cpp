@@ -68,6 +68,19 @@ class LoopTest : public ::testing::Test {
     return true;
   }
 
+  // Runs passes without input until the clock is `quiet` past `since`; false
+  // when a pass failed or ended the session.
+  bool run_quiet_until(Instant since, std::chrono::nanoseconds quiet) {
+    while (clock.now() - since < quiet) {
+      auto pass = run_main_loop_pass(app, *terminal, loop);
+      if (!pass || !*pass) {
+        ADD_FAILURE() << (pass ? "the session ended" : pass.error().full_text());
+        return false;
+      }
+    }
+    return true;
+  }
+
   HermeticHome home;
   LoopClock clock;
   FakeTerminal fake;
@@ -163,23 +176,50 @@ TEST_F(LoopTest, OnlyPastesThatLookLikePathsAreTakenAsADrop) {
   }
 }
 
-TEST_F(LoopTest, AnUnfinishedPasteEndsAfterAQuietSecondAndKeysWorkAgain) {
+TEST_F(LoopTest, AnUnfinishedPasteEndsAfterALongerQuietAndKeysWorkAgain) {
   // A paste start whose end never comes: while it lasts "q" is paste text;
-  // after a second without input the paste is dropped (its path is no drop)
-  // and "q" quits again.
+  // after a second without input the paste is dropped (its path is no drop),
+  // and a "q" then is still taken as the rest of it. Once the input has been
+  // quiet for the longer time the end marker is taken as lost and "q" quits.
   app.status = "before";
   fake.push_input("\x1b[200~/tmp/a.png");
   ASSERT_TRUE(run_until_idle());
   fake.push_input("q");
   ASSERT_TRUE(run_until_idle());
-  EXPECT_FALSE(app.quit);
-  const Instant last_input = clock.now();
-  while (clock.now() - last_input < 1s) ASSERT_TRUE(run_main_loop_pass(app, *terminal, loop));
+  ASSERT_FALSE(app.quit);
+  ASSERT_TRUE(run_quiet_until(clock.now(), 1s));
+  ASSERT_TRUE(run_main_loop_pass(app, *terminal, loop));
+  fake.push_input("q");
+  ASSERT_TRUE(run_until_idle());
+  ASSERT_FALSE(app.quit);
+  ASSERT_TRUE(run_quiet_until(clock.now(), term::InputDecoder::kDroppedPasteQuiet));
   ASSERT_TRUE(run_main_loop_pass(app, *terminal, loop));
   fake.push_input("q");
   ASSERT_TRUE(run_until_idle());
   EXPECT_TRUE(app.quit);
   EXPECT_EQ(app.status, "before");
+}
+
+TEST_F(LoopTest, APasteStalledMidwayNeverActsAsKeys) {
+  // A slow link stalls a pasted path for 2.5 s: the paste is dropped after its
+  // quiet second, and its rest, "q" and a digit among it, is discarded up to
+  // the end marker instead of quitting or switching pages. The key after the
+  // end marker acts.
+  app.status = "before";
+  fake.push_input("\x1b[200~/home/someone/pictures/");
+  ASSERT_TRUE(run_until_idle());
+  ASSERT_TRUE(run_quiet_until(clock.now(), 2500ms));
+  fake.push_input("quiz/q2.png\x1b[201~");
+  ASSERT_TRUE(run_until_idle());
+  EXPECT_FALSE(app.quit);
+  EXPECT_EQ(app.view, View::Welcome);
+  EXPECT_EQ(app.status, "before") << "a dropped paste is no drop either";
+  fake.push_input("2");
+  ASSERT_TRUE(run_until_idle());
+  EXPECT_EQ(app.view, View::Glyphs);
+  fake.push_input("q");
+  ASSERT_TRUE(run_until_idle());
+  EXPECT_TRUE(app.quit);
 }
 
 TEST_F(LoopTest, ADropBehindTheDeleteConfirmationLeavesThePageAndTheDialogAlone) {
@@ -225,6 +265,60 @@ TEST_F(LoopTest, ADropBehindTheDeleteConfirmationLeavesThePageAndTheDialogAlone)
   EXPECT_EQ(app.status, "project deletion canceled");
   EXPECT_EQ(testing::read_file(manifest), stored);
   EXPECT_TRUE(fs::is_regular_file(root / "images" / "a.png"));
+}
+
+TEST_F(LoopTest, ADropUnderTheRenameInputLeavesThePageAndTheInputAlone) {
+  namespace fs = std::filesystem;
+  const fs::path root = home.work() / "p";
+  const fs::path manifest = testing::write_tui_manifest(root, "P");
+  testing::write_tui_image(root / "images" / "a.png");
+  const fs::path dropped = home.root() / "drops" / "new.png";
+  testing::write_tui_image(dropped, 1);
+  Result<TuiApp> loaded = load_app_state(home.work(), manifest, {});
+  ASSERT_TRUE(loaded) << loaded.error().full_text();
+  app = std::move(*loaded);
+  ASSERT_EQ(app.projects.size(), 1u);
+  app.welcome_focus = WelcomeFocus::ProjectList;
+  app.selected_project = 0;
+  fake.push_input("\r");
+  ASSERT_TRUE(run_until_idle());
+  ASSERT_TRUE(app.renaming.has_value());
+  const std::string stored = testing::read_file(manifest);
+  const auto shows = [&](std::string_view text) {
+    return testing::find_text(terminal->current_buffer(), text).has_value();
+  };
+
+  // The picture is imported, but the page stays Home with the input on it.
+  fake.push_input("\x1b[200~" + dropped.string() + "\x1b[201~");
+  ASSERT_TRUE(run_until_idle());
+  EXPECT_TRUE(fs::is_regular_file(root / "images" / "new.png"));
+  EXPECT_EQ(app.status,
+            "drop import: 1 added, 0 renamed, 0 already present, 0 unsupported, 0 missing");
+  EXPECT_EQ(app.view, View::Welcome);
+  ASSERT_TRUE(app.renaming.has_value());
+  EXPECT_TRUE(shows("[renaming...]")) << testing::screen_dump(terminal->current_buffer());
+  EXPECT_TRUE(shows("Enter confirm   Esc cancel"))
+      << testing::screen_dump(terminal->current_buffer());
+
+  // Digits are typed into it and Tab does not switch the page from under it.
+  for (const std::string bytes : {"1", "\t", "\x1b[Z", "2"}) {
+    SCOPED_TRACE(testing::FakeTerminal::show(bytes));
+    fake.push_input(bytes);
+    ASSERT_TRUE(run_until_idle());
+    EXPECT_EQ(app.view, View::Welcome);
+    EXPECT_TRUE(shows("[renaming...]")) << testing::screen_dump(terminal->current_buffer());
+  }
+  ASSERT_TRUE(app.renaming.has_value());
+  EXPECT_EQ(app.renaming->value, "P12");
+
+  // Esc cancels the rename, as the hint says, and the session goes on.
+  fake.push_input("\x1b");
+  ASSERT_TRUE(run_until_idle());
+  EXPECT_FALSE(app.quit);
+  EXPECT_FALSE(app.renaming.has_value());
+  EXPECT_EQ(app.status, "rename canceled");
+  EXPECT_EQ(app.view, View::Welcome);
+  EXPECT_EQ(testing::read_file(manifest), stored);
 }
 
 TEST_F(LoopTest, AWorkerThatCannotStartEndsTheSessionFromAKeyOrAPaste) {
