@@ -26,6 +26,7 @@
 #include "platform/env.h"
 #include "platform/file_io.h"
 #include "platform/folder_swap.h"
+#include "platform/no_follow_folder.h"
 #include "platform/process.h"
 #include "project/codepoint.h"
 #include "project/discovery.h"
@@ -213,8 +214,9 @@ Status check_output_folder_is_replaceable(const ProjectConfig& project) {
   return {};
 }
 
-// The folder a build writes into: a fresh sibling of the output folder, removed
-// with everything in it unless it was swapped in.
+// The folder a build writes into: a fresh sibling of the output folder (of the
+// folder it leads to, when it is a link), held with its kernel lock while the
+// build uses it, removed with everything in it unless it was swapped in.
 class StagingFolder {
  public:
   static Result<StagingFolder> create(const fs::path& out) {
@@ -228,14 +230,25 @@ class StagingFolder {
     for (int attempt = 0;; ++attempt) {
       const fs::path path =
           parent / fmt::format("{}{}-{}-{}", prefix, current_process_id(), unix_nanos(), attempt);
-      if (fs::create_directory(path, ec)) return StagingFolder(path);
+      if (fs::create_directory(path, ec)) {
+        auto held = hold_staging_folder(path);
+        if (!held) {
+          std::error_code ignored;
+          fs::remove(path, ignored);
+          return fail(context_failed_to_create_dir(std::move(held).error(), path));
+        }
+        // Another build judging the folder holds it: it removes it; take another.
+        if (*held) return StagingFolder(path, std::move(**held));
+        continue;
+      }
       if (ec || attempt >= 100) {
         if (!ec) ec = std::make_error_code(std::errc::file_exists);
         return fail(context_failed_to_create_dir(os_error(ec), path));
       }
     }
   }
-  StagingFolder(StagingFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  StagingFolder(StagingFolder&& other) noexcept
+      : path_(std::exchange(other.path_, {})), hold_(std::move(other.hold_)) {}
   StagingFolder(const StagingFolder&) = delete;
   StagingFolder& operator=(const StagingFolder&) = delete;
   StagingFolder& operator=(StagingFolder&&) = delete;
@@ -245,18 +258,50 @@ class StagingFolder {
 
   // Puts the staged folder in place of `out` (checked again just before, since
   // anything may have been put there meanwhile) and removes the folder it
-  // replaced.
+  // replaced. An output folder that is a link stays one: the outputs go where
+  // it leads, beside which the staging folder was made.
   Status swap_into(const ProjectConfig& project) {
     TRY(check_output_folder_is_replaceable(project));
-    const fs::path old = TRY_WRAP(swap_in_folder(path_, project.out_dir),
-                                  context_failed_to_clear_dir, project.out_dir);
+    const fs::path target = resolved(project.out_dir);
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(project.out_dir, ec)) &&
+        fs::is_directory(fs::symlink_status(target, ec))) {
+      return move_into_linked_folder(project, target);
+    }
+    const fs::path old =
+        TRY_WRAP(swap_in_folder(path_, target), context_failed_to_clear_dir, project.out_dir);
     path_.clear();
+    hold_.reset();
     remove(old);
     return {};
   }
 
  private:
-  explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
+  StagingFolder(fs::path path, NoFollowFolder hold)
+      : path_(std::move(path)), hold_(std::move(hold)) {}
+
+  // A folder a link leads to is the user's own and may hold fonts no build
+  // wrote, which cannot be told from a build's: it is never replaced whole.
+  // The previews folder is swapped in; each other output replaces its
+  // namesake; nothing else there is touched.
+  Status move_into_linked_folder(const ProjectConfig& project, const fs::path& target) {
+    const fs::path old_previews =
+        TRY_WRAP(swap_in_folder(path_ / "previews", target / "previews"),
+                 context_failed_to_clear_dir, project.out_dir / "previews");
+    remove(old_previews);
+    std::error_code ec;
+    std::vector<fs::path> names;
+    for (fs::directory_iterator it(path_, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      names.push_back(it->path().filename());
+    }
+    if (ec) return fail(context_failed_to_clear_dir(os_error(ec), path_));
+    for (const fs::path& name : names) {
+      fs::rename(path_ / name, target / name, ec);
+      if (ec) return fail(context_failed_to_write_path(os_error(ec), project.out_dir / name));
+    }
+    return {};
+  }
 
   // Staging folders are named prefix + process id + "-" + ...; the one that
   // held the old output after a swap has ".old" added.
@@ -266,33 +311,44 @@ class StagingFolder {
 
   // A build cut short by a crash or SIGKILL leaves its staging folder behind;
   // the next build removes the staging folders (real folders, never links)
-  // whose process no longer runs. Folders of this process and of running ones
-  // may belong to a build under way and stay. Failures leave them for later.
+  // whose build is gone (see claim_abandoned_staging), holding each one's lock
+  // while it goes. Folders of this process may belong to a build under way and
+  // stay. Failures leave them for later.
   static void remove_abandoned(const fs::path& parent, const std::string& prefix) {
     std::error_code ec;
     fs::directory_iterator it(parent, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
       const std::optional<uint64_t> pid = build_staging_owner(it->path().filename().string(), prefix);
-      if (!pid || *pid == current_process_id() || process_exists(*pid)) continue;
+      if (!pid || *pid == current_process_id()) continue;
       std::error_code kind_ec;
       if (!it->is_directory(kind_ec) || it->is_symlink(kind_ec)) continue;
-      remove(it->path());
+      if (const std::optional<NoFollowFolder> claimed = claim_abandoned_staging(it->path(), *pid)) {
+        remove(it->path());
+      }
     }
   }
   // A build output folder holds a file per glyph. They are removed one by one
   // (removals in one folder take turns in the system anyway) beside the
   // folder's own files, the largest of which takes about as long; then
-  // whatever is left.
+  // whatever is left. Nothing is reached through a link, at any depth: a link
+  // is removed itself, and what it leads to is never touched.
   static void remove(const fs::path& path) {
     if (path.empty()) return;
+    std::error_code ignored;
+    const auto folder = NoFollowFolder::open_existing(path);
+    if (!folder) {
+      fs::remove(path, ignored);  // a link or a file in its place: that alone
+      return;
+    }
     (void)parallel_for_each_index(2, [&](size_t i) -> Status {
       remove_files_in_folder(i == 0 ? path / "previews" : path);
       return {};
     });
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
+    (void)folder->clear();
+    fs::remove(path, ignored);
   }
   fs::path path_;
+  std::optional<NoFollowFolder> hold_;
 };
 
 GlyphEdgeBleed edge_bleed_for(const ProcessedGlyph& glyph) {

@@ -1,13 +1,17 @@
 #include "font_build/build_lock.h"
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+
 #include <charconv>
+#include <chrono>
 #include <system_error>
 
-#include <fmt/format.h>
-
+#include "platform/advisory_lock.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "platform/shutdown.h"
 #include "project/error_contexts.h"
 
 namespace tallowick {
@@ -20,6 +24,8 @@ Result<LockFileGuard> acquire_build_lock(const std::filesystem::path& root) {
         TRY_WRAP(try_create_lock_file(path), context_failed_to_create_build_lock, path);
     if (created) return std::move(*created);
     if (remove_stale_lock_file(path)) continue;
+    // A program that is ending does not wait for another build.
+    if (shutdown_requested()) return fail(shutdown_error());
     if (clock().now_monotonic() - started >= kLockWaitLimit) {
       return fail("timed out waiting for build lock " + path.string(), ErrorKind::LockTimeout);
     }
@@ -59,6 +65,37 @@ std::optional<uint64_t> build_staging_owner(std::string_view name, std::string_v
   return pid;
 }
 
+Result<std::optional<NoFollowFolder>> hold_staging_folder(const std::filesystem::path& path) {
+  NoFollowFolder folder = TRY(NoFollowFolder::open_existing(path));
+  if (try_advisory_lock(folder.descriptor()) == LockAttempt::HeldByAnother) {
+    return std::optional<NoFollowFolder>();
+  }
+  return std::optional<NoFollowFolder>(std::move(folder));
+}
+
+std::optional<NoFollowFolder> claim_abandoned_staging(const std::filesystem::path& path,
+                                                      uint64_t pid) {
+  auto folder = NoFollowFolder::open_existing(path);
+  if (!folder) return std::nullopt;
+  switch (try_advisory_lock(folder->descriptor())) {
+    case LockAttempt::HeldByAnother:
+      return std::nullopt;
+    case LockAttempt::Taken:
+      if (!process_exists(pid)) return std::move(*folder);
+      break;
+    case LockAttempt::Unsupported:
+      break;
+  }
+  struct stat facts {};
+  if (::fstat(static_cast<int>(folder->descriptor()), &facts) != 0) return std::nullopt;
+  const auto modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(facts.st_mtim.tv_sec) +
+          std::chrono::nanoseconds(facts.st_mtim.tv_nsec)));
+  if (!lock_age_is_stale(modified, clock().now_wall())) return std::nullopt;
+  return std::move(*folder);
+}
+
 bool build_staging_in_use(const std::filesystem::path& out) {
   std::error_code ec;
   // Resolved as the build resolves its output folder, so the names match.
@@ -73,7 +110,10 @@ bool build_staging_in_use(const std::filesystem::path& out) {
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const std::optional<uint64_t> owner =
         build_staging_owner(it->path().filename().string(), prefix);
-    if (owner && *owner != current_process_id() && process_exists(*owner)) return true;
+    if (!owner || *owner == current_process_id()) continue;
+    std::error_code kind_ec;
+    if (!it->is_directory(kind_ec) || it->is_symlink(kind_ec)) continue;
+    if (!claim_abandoned_staging(it->path(), *owner)) return true;
   }
   return false;
 }

@@ -2,28 +2,31 @@
 // code points, so two processes never assign them for one project at once.
 #pragma once
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "platform/lock_file.h"
+#include "platform/no_follow_folder.h"
 
 namespace tallowick {
 
 inline constexpr std::string_view kBuildLockFileName = ".tallowick-build.lock";
 
-// Takes root/.tallowick-build.lock: a lock more than 120 s old is deleted and
-// taken over at once; a live one is waited on (50 ms pauses, measured with the
-// monotonic clock) until 15 s have passed. Failures:
+// Takes root/.tallowick-build.lock: a stale lock (see lock_file.h) is deleted
+// and taken over at once; a live one is waited on (50 ms pauses, measured with
+// the monotonic clock) until 15 s have passed, or until the program is asked
+// to end. Failures:
 //   "failed to create build lock " + path   (over the system's error)
 //   "timed out waiting for build lock " + path   (kind LockTimeout)
+//   shutdown_error()   (asked to end while the lock was held by another)
 Result<LockFileGuard> acquire_build_lock(const std::filesystem::path& root);
 
 // Whether a build holds root/.tallowick-build.lock now: the lock is there and
-// not stale (its recorded owner is alive, or it is younger than 120 s).
+// not stale (see lock_file_is_stale).
 bool build_lock_held(const std::filesystem::path& root);
 
 // One attempt at the build lock for an operation that must not overlap a build
@@ -41,9 +44,30 @@ std::string build_staging_prefix(const std::filesystem::path& absolute_out);
 // the name is not one of that output folder's staging folders.
 std::optional<uint64_t> build_staging_owner(std::string_view name, std::string_view prefix);
 
-// Whether another process that still runs has a staging folder beside the
-// output folder `out`: a build of the project that is past its code points
-// (the build lock is let go then) and still writing its outputs.
+// A build holds the kernel's advisory lock on its staging folder for as long as
+// it uses it; the kernel drops it however the build ends. That tells any other
+// process, in any process namespace, whether the folder's build still runs.
+//
+// Opens the staging folder just made at `path` (never through a link) and takes
+// its lock: nullopt when another process holds it already (it is judging the
+// folder and may remove it: make another). Where the file system has no such
+// locks the folder is opened all the same. Errors carry the system's text.
+Result<std::optional<NoFollowFolder>> hold_staging_folder(const std::filesystem::path& path);
+
+// The staging folder `path`, whose name carries process id `pid`, opened with
+// its lock taken (so no build claims it meanwhile) when its build is known to
+// be gone: nobody holds the lock and no process with that id runs here. When
+// that cannot be known (the lock cannot be tried, or a process with that id
+// runs here: a build of an older version takes no lock, an id may be reused),
+// the folder's own entry must be more than 120 s old. Nullopt when its build
+// may still run, or when the entry is a link or not a folder.
+std::optional<NoFollowFolder> claim_abandoned_staging(const std::filesystem::path& path,
+                                                      uint64_t pid);
+
+// Whether another build that still runs has a staging folder beside the output
+// folder `out` (judged as claim_abandoned_staging does): a build of the project
+// that is past its code points (the build lock is let go then) and still
+// writing its outputs.
 bool build_staging_in_use(const std::filesystem::path& out);
 
 }  // namespace tallowick

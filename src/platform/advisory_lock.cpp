@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/file_contexts.h"
 #include "platform/lock_file.h"
+#include "platform/shutdown.h"
 
 namespace tallowick {
 
@@ -36,11 +37,6 @@ Result<intptr_t> open_lock_file(const std::filesystem::path& path) {
   }
   return reinterpret_cast<intptr_t>(h);
 }
-bool try_lock(intptr_t handle) {
-  OVERLAPPED at{};
-  return ::LockFileEx(reinterpret_cast<HANDLE>(handle),
-                      LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
-}
 void close_lock_file(intptr_t handle) { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 #else
 Result<intptr_t> open_lock_file(const std::filesystem::path& path) {
@@ -48,16 +44,30 @@ Result<intptr_t> open_lock_file(const std::filesystem::path& path) {
   if (fd < 0) return fail(last_error());
   return fd;
 }
-bool try_lock(intptr_t handle) {
-  for (;;) {
-    if (::flock(static_cast<int>(handle), LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
 void close_lock_file(intptr_t handle) { ::close(static_cast<int>(handle)); }
 #endif
 
 }  // namespace
+
+LockAttempt try_advisory_lock(intptr_t fd, bool shared) {
+#ifdef _WIN32
+  OVERLAPPED at{};
+  const DWORD flags = (shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK) | LOCKFILE_FAIL_IMMEDIATELY;
+  if (::LockFileEx(reinterpret_cast<HANDLE>(fd), flags, 0, 1, 0, &at) != 0) {
+    return LockAttempt::Taken;
+  }
+  return ::GetLastError() == ERROR_LOCK_VIOLATION ? LockAttempt::HeldByAnother
+                                                  : LockAttempt::Unsupported;
+#else
+  for (;;) {
+    if (::flock(static_cast<int>(fd), (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) {
+      return LockAttempt::Taken;
+    }
+    if (errno == EWOULDBLOCK) return LockAttempt::HeldByAnother;
+    if (errno != EINTR) return LockAttempt::Unsupported;
+  }
+#endif
+}
 
 Result<AdvisoryLock> AdvisoryLock::acquire(const std::filesystem::path& path,
                                            std::string_view label) {
@@ -65,7 +75,9 @@ Result<AdvisoryLock> AdvisoryLock::acquire(const std::filesystem::path& path,
   if (!opened) return fail(context_failed_to_create_lock(std::move(opened).error(), label, path));
   AdvisoryLock lock(*opened);
   const auto started = clock().now_monotonic();
-  while (!try_lock(lock.handle_)) {
+  while (try_advisory_lock(lock.handle_) != LockAttempt::Taken) {
+    // A program that is ending does not wait for another's lock.
+    if (shutdown_requested()) return fail(shutdown_error());
     if (clock().now_monotonic() - started >= kLockWaitLimit) {
       return fail(fmt::format("timed out waiting for {} lock: {}", label, path.string()),
                   ErrorKind::LockTimeout);

@@ -155,8 +155,14 @@ Status write_whole_file(const std::filesystem::path& path, std::span<const uint8
 
 void remove_files_in_folder(const std::filesystem::path& dir) {
   // Names relative to the open folder: no path is walked again for each file.
-  DIR* listing = ::opendir(dir.c_str());
-  if (listing == nullptr) return;
+  // The folder itself is opened without following a link in its place either.
+  const int opened = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (opened < 0) return;
+  DIR* listing = ::fdopendir(opened);
+  if (listing == nullptr) {
+    ::close(opened);
+    return;
+  }
   const int dir_fd = ::dirfd(listing);
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;

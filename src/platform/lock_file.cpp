@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +12,13 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/advisory_lock.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/file_contexts.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
+#include "platform/shutdown.h"
 
 namespace tallowick {
 namespace fs = std::filesystem;
@@ -58,36 +61,50 @@ LockFileGuard::Identity identity_of(const struct stat& st) {
 
 }  // namespace
 
-LockFileGuard::LockFileGuard(fs::path path, Identity identity)
-    : path_(std::move(path)), identity_(identity) {}
+LockFileGuard::LockFileGuard(fs::path path, Identity identity, int fd)
+    : path_(std::move(path)), identity_(identity), fd_(fd) {}
 
 LockFileGuard::~LockFileGuard() { release(); }
 
 LockFileGuard::LockFileGuard(LockFileGuard&& other) noexcept
-    : path_(std::exchange(other.path_, {})), identity_(other.identity_) {}
+    : path_(std::exchange(other.path_, {})),
+      identity_(other.identity_),
+      fd_(std::exchange(other.fd_, -1)) {}
 
 LockFileGuard& LockFileGuard::operator=(LockFileGuard&& other) noexcept {
   if (this != &other) {
     release();
     path_ = std::exchange(other.path_, {});
     identity_ = other.identity_;
+    fd_ = std::exchange(other.fd_, -1);
   }
   return *this;
 }
 
 Result<LockFileGuard> LockFileGuard::adopt(fs::path path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(last_os_error()));
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return fail(os_error(last_os_error()));
-  return LockFileGuard(std::move(path), identity_of(st));
+  if (::fstat(fd, &st) != 0) {
+    const auto ec = last_os_error();
+    ::close(fd);
+    return fail(os_error(ec));
+  }
+  // Best effort: a lock still held through another description stays judged by it.
+  (void)try_advisory_lock(fd);
+  return LockFileGuard(std::move(path), identity_of(st), fd);
 }
 
 void LockFileGuard::release() {
-  if (path_.empty()) return;
-  struct stat st {};
-  if (::lstat(path_.c_str(), &st) == 0 && identity_of(st) == identity_) {
-    ::unlink(path_.c_str());  // failure ignored: nothing useful can be done here
+  if (!path_.empty()) {
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && identity_of(st) == identity_) {
+      ::unlink(path_.c_str());  // failure ignored: nothing useful can be done here
+    }
+    path_.clear();
   }
-  path_.clear();
+  // The kernel lock goes last: until the file is gone, it says its owner runs.
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
 std::string lock_file_line(uint64_t pid, uint64_t created_unix_ms) {
@@ -100,7 +117,36 @@ bool lock_age_is_stale(system_clock::time_point modified, system_clock::time_poi
   return now - modified > after;
 }
 
+namespace {
+
+// The kernel lock every holder of ours keeps on its lock file (see
+// LockFileGuard), tried without waiting: Taken (and given back at once) when no
+// live holder has it.
+LockAttempt probe_kernel_lock(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return LockAttempt::Unsupported;
+  struct stat st {};
+  LockAttempt attempt = LockAttempt::Unsupported;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) attempt = try_advisory_lock(fd, true);
+  ::close(fd);
+  return attempt;
+}
+
+}  // namespace
+
 LockOwner lock_file_owner(const fs::path& path) {
+  // A holder alive anywhere, even in another process namespace where its id
+  // means nothing here, keeps the kernel lock. Without it (an owner that is
+  // gone, or a lock made by an older version that took none) the recorded id
+  // decides; where the lock cannot be tried, nothing is known.
+  switch (probe_kernel_lock(path)) {
+    case LockAttempt::HeldByAnother:
+      return LockOwner::Alive;
+    case LockAttempt::Unsupported:
+      return LockOwner::Unknown;
+    case LockAttempt::Taken:
+      break;
+  }
   constexpr uint64_t kMaxLockLine = 4096;
   const auto line = read_file_bytes(path, kMaxLockLine);
   if (!line || !line->starts_with("pid=")) return LockOwner::Unknown;
@@ -120,7 +166,11 @@ LockOwner lock_file_owner(const fs::path& path) {
 namespace {
 
 bool is_stale(const fs::path& path, const struct stat& st, std::chrono::seconds after) {
-  if (S_ISREG(st.st_mode) && lock_file_owner(path) == LockOwner::Gone) return true;
+  if (S_ISREG(st.st_mode)) {
+    // A holder that runs is never overtaken, however long it holds the lock.
+    if (probe_kernel_lock(path) == LockAttempt::HeldByAnother) return false;
+    if (lock_file_owner(path) == LockOwner::Gone) return true;
+  }
   return lock_age_is_stale(modification_time(st), clock().now_wall(), after);
 }
 
@@ -164,13 +214,16 @@ Result<std::optional<LockFileGuard>> create_lock_with_line(const fs::path& path,
   }
   // The line is informative only: a failed write still gives a held lock.
   (void)write_all(fd, lock_file_line(current_process_id(), wall_unix_millis()));
+  // The kernel lock is taken before the file has a name, so it is never seen
+  // without it while this process lives.
+  (void)try_advisory_lock(fd);
   struct stat st {};
   const bool have_identity = ::fstat(fd, &st) == 0;
   const std::string self = fmt::format("/proc/self/fd/{}", fd);
   const int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
   const int link_errno = errno;
-  ::close(fd);
   if (linked != 0) {
+    ::close(fd);
     if (link_errno == EEXIST) return std::optional<LockFileGuard>();
     if (link_errno == ENOENT || link_errno == EPERM || link_errno == EXDEV) {
       unsupported = true;  // no /proc, or no links on this file system
@@ -181,9 +234,10 @@ Result<std::optional<LockFileGuard>> create_lock_with_line(const fs::path& path,
   if (!have_identity && ::lstat(path.c_str(), &st) != 0) {
     auto ec = last_os_error();
     ::unlink(path.c_str());
+    ::close(fd);
     return fail(os_error(ec));
   }
-  return std::optional<LockFileGuard>(LockFileGuard(path, identity_of(st)));
+  return std::optional<LockFileGuard>(LockFileGuard(path, identity_of(st), fd));
 }
 
 }  // namespace
@@ -197,18 +251,22 @@ Result<std::optional<LockFileGuard>> try_create_lock_file(const fs::path& path) 
     if (errno == EEXIST) return std::optional<LockFileGuard>();
     return fail(os_error(last_os_error()));
   }
+  // The kernel lock before the line: a file with our id in it always has it.
+  // Another process only tries it for a moment.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
   // The line is informative only: a failed write still leaves the lock held.
   (void)write_all(fd, lock_file_line(current_process_id(), wall_unix_millis()));
   // Identity after the write, which may have moved the modification time.
   struct stat st {};
   bool have_identity = ::fstat(fd, &st) == 0;
-  ::close(fd);
   if (!have_identity && ::lstat(path.c_str(), &st) != 0) {
     auto ec = last_os_error();
     ::unlink(path.c_str());
+    ::close(fd);
     return fail(os_error(ec));
   }
-  return std::optional<LockFileGuard>(LockFileGuard(path, identity_of(st)));
+  return std::optional<LockFileGuard>(LockFileGuard(path, identity_of(st), fd));
 }
 
 Result<LockFileGuard> acquire_lock_file(const fs::path& path, std::string_view label) {
@@ -220,6 +278,8 @@ Result<LockFileGuard> acquire_lock_file(const fs::path& path, std::string_view l
     if (*attempt) return std::move(**attempt);
 
     if (remove_stale_lock_file(path)) continue;  // taken over: try again at once
+    // A program that is ending does not wait for another's lock.
+    if (shutdown_requested()) return fail(shutdown_error());
     if (clock().now_monotonic() - started >= kLockWaitLimit) {
       return fail(fmt::format("timed out waiting for {} lock: {}", label, path.string()),
                   ErrorKind::LockTimeout);

@@ -1,7 +1,12 @@
-// Cross-process mutual exclusion through lock files (no operating-system file
-// locks). A lock file's existence means "held"; it holds one informative line.
-// A lock whose modification time is more than 120 s old is stale and is taken
-// over by the next process that wants it. Locks are not re-entrant.
+// Cross-process mutual exclusion through lock files. A lock file's existence
+// means "held"; it holds one informative line. Its holder also keeps the
+// kernel's advisory lock on it for as long as it holds it: the kernel drops
+// that when the holder ends, however it ends, which tells any other process (in
+// any process namespace) whether the holder still runs. A lock whose holder is
+// known to be gone is stale at once; one that cannot be judged so (a lock of an
+// older version, which took no kernel lock) is stale once its modification
+// time is more than 120 s old. Either is taken over by the next process that
+// wants it. Locks are not re-entrant.
 #pragma once
 
 #include <chrono>
@@ -25,7 +30,8 @@ inline constexpr std::chrono::seconds kLockWaitLimit{15};
 // (same device, inode and modification time; the time guards against a recycled
 // inode number, and nothing rewrites a held lock): a waiter that took a stale
 // lock over owns the new file, and an overtaken holder must not delete it. A
-// failed deletion is ignored.
+// failed deletion is ignored. The guard keeps the file open (close-on-exec, so
+// no child inherits it) with the kernel lock on it until it lets go.
 class LockFileGuard {
  public:
   LockFileGuard() = default;
@@ -36,14 +42,16 @@ class LockFileGuard {
     int64_t modified_ns = 0;
     bool operator==(const Identity&) const = default;
   };
-  LockFileGuard(std::filesystem::path path, Identity identity);
+  // Guards `path`, owning the descriptor `fd` (-1: none) that holds its kernel lock.
+  LockFileGuard(std::filesystem::path path, Identity identity, int fd = -1);
   ~LockFileGuard();
   LockFileGuard(LockFileGuard&& other) noexcept;
   LockFileGuard& operator=(LockFileGuard&& other) noexcept;
   LockFileGuard(const LockFileGuard&) = delete;
   LockFileGuard& operator=(const LockFileGuard&) = delete;
 
-  // Guards the file now at `path` (which the caller has just created).
+  // Guards the file now at `path` (which the caller has just created or
+  // moved), taking its kernel lock when no other description holds it.
   static Result<LockFileGuard> adopt(std::filesystem::path path);
 
   const std::filesystem::path& path() const { return path_; }
@@ -54,6 +62,7 @@ class LockFileGuard {
  private:
   std::filesystem::path path_;
   Identity identity_;
+  int fd_ = -1;
 };
 
 // The lock line: "pid=" + pid + " created_unix_ms=" + ms + "\n".
@@ -65,21 +74,24 @@ bool lock_age_is_stale(std::chrono::system_clock::time_point modified,
                        std::chrono::system_clock::time_point now,
                        std::chrono::seconds after = kLockStaleAfter);
 
-// What a lock file's line says of the process that made it.
+// What is known of the process that made a lock file.
 enum class LockOwner {
-  Alive,    // a process with the recorded id exists on this machine
-  Gone,     // no process with the recorded id exists: the lock can never be released
-  Unknown,  // no readable line, no id, or the system cannot tell
+  Alive,    // it holds the kernel lock, or a process with the recorded id exists here
+  Gone,     // nobody holds the kernel lock and no process with the recorded id
+            // exists: the lock can never be released
+  Unknown,  // the kernel lock cannot be tried, no readable line, no id, or the
+            // system cannot tell
 };
-// Reads the lock's line (only from a small regular file, without blocking).
+// Tries the kernel lock, then reads the lock's line (only from a small regular
+// file, without blocking, never through a link).
 LockOwner lock_file_owner(const std::filesystem::path& path);
 
 // Whether the lock at `path` is stale now, judged by the path itself, never by
-// what a link there points to: a lock whose recorded owner is gone is stale at
-// once; otherwise (and for a link, a folder or any other non-regular entry,
-// which no process of ours makes) when the entry's own modification time is
-// more than `after` before the wall clock of the replaceable clock. Nothing at
-// the path, or unreadable metadata: not stale.
+// what a link there points to: a lock whose holder keeps the kernel lock is
+// never stale; one whose owner is gone is stale at once; otherwise (and for a link, a folder or any
+// other non-regular entry, which no process of ours makes) when the entry's own modification time
+// is more than `after` before the wall clock of the replaceable clock. Nothing at the path, or
+// unreadable metadata: not stale.
 bool lock_file_is_stale(const std::filesystem::path& path,
                         std::chrono::seconds after = kLockStaleAfter);
 
@@ -99,7 +111,9 @@ Result<std::optional<LockFileGuard>> try_create_lock_file(const std::filesystem:
 //   "failed to create " + label + " lock " + path   (creation failed; cause attached)
 //   "timed out waiting for " + label + " lock: " + path   (kind LockTimeout)
 // Waits use the monotonic clock of the replaceable clock and pause 50 ms between
-// attempts; taking over a stale lock retries at once.
+// attempts; taking over a stale lock retries at once. A program that is ending
+// does not wait: once shutdown_requested(), a held lock fails at once with
+// shutdown_error().
 Result<LockFileGuard> acquire_lock_file(const std::filesystem::path& path, std::string_view label);
 
 }  // namespace tallowick

@@ -94,6 +94,21 @@ Result<NoFollowFolder> NoFollowFolder::open(const fs::path& path) {
 #endif
 }
 
+Result<NoFollowFolder> NoFollowFolder::open_existing(const fs::path& path) {
+#ifdef _WIN32
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  if (ec) return fail(os_error(ec));
+  if (fs::is_symlink(status)) return fail(system_error(ELOOP));
+  if (!fs::is_directory(status)) return fail(system_error(ENOTDIR));
+  return NoFollowFolder(0, path);
+#else
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(system_error(errno));
+  return NoFollowFolder(fd, path);
+#endif
+}
+
 NoFollowFolder::NoFollowFolder(NoFollowFolder&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 

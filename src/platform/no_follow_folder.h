@@ -16,6 +16,9 @@ class NoFollowFolder {
   // absent. Fails when `path` itself is a link or not a folder; the folders
   // above it are reached as usual.
   static Result<NoFollowFolder> open(const std::filesystem::path& path);
+  // Opens the existing folder at `path` the same way, creating nothing: fails
+  // when it is absent, a link or not a folder.
+  static Result<NoFollowFolder> open_existing(const std::filesystem::path& path);
 
   NoFollowFolder(NoFollowFolder&& other) noexcept;
   NoFollowFolder& operator=(NoFollowFolder&& other) noexcept;
@@ -28,6 +31,9 @@ class NoFollowFolder {
 
   // Removes everything inside the folder. Links are removed, never followed.
   Status clear() const;
+
+  // The open folder, for a kernel lock on it; -1 where the system has none.
+  int descriptor() const { return fd_; }
 
   // Creates or truncates the file `name` inside the folder and writes `bytes`, or
   // with `append` adds them at its end. A link or anything but a regular file in

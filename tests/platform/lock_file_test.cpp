@@ -1,18 +1,22 @@
 #include "platform/lock_file.h"
 
-#include <gmock/gmock.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <regex>
 #include <thread>
+#include <utility>
 
+#include "platform/advisory_lock.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/shutdown.h"
 #include "support/file_size_limit.h"
 #include "support/result_matchers.h"
 #include "support/temp_home.h"
@@ -212,6 +216,111 @@ TEST(LockFile, LocksThatCanNeverBeReleasedAreTakenOver) {
     auto guard = acquire_lock_file(lock, "build");
     ASSERT_OK(guard);
   }
+}
+
+// A holder whose recorded id means nothing here (a process in another process
+// namespace) is judged by the kernel lock it keeps: alive while it runs,
+// however old its lock, and gone at once when it is killed.
+TEST(LockFile, AHolderIsJudgedByItsKernelLockWhateverItsRecordedId) {
+  TempDir dir;
+  const fs::path lock = dir / ".tallowick-build.lock";
+  const std::string line = "pid=4000000 created_unix_ms=1\n";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(ready[0]);
+    auto guard = try_create_lock_file(lock);
+    const bool held = guard && *guard;
+    if (held) {
+      // The line another namespace would write: an id unknown here.
+      const int fd = ::open(lock.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        ::_exit(1);
+      }
+      ::close(fd);
+    }
+    const char byte = held ? 'y' : 'n';
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  struct KilledAtEnd {
+    pid_t pid;
+    void kill() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ::waitpid(std::exchange(pid, -1), &status, 0);
+    }
+    ~KilledAtEnd() { kill(); }
+  } child{holder};
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(byte, 'y');
+  age_file(lock, 500s);
+
+  EXPECT_EQ(lock_file_owner(lock), LockOwner::Alive);
+  EXPECT_FALSE(lock_file_is_stale(lock));
+  EXPECT_FALSE(remove_stale_lock_file(lock));
+  {
+    testing::InstantWaitClock fake;
+    ScopedClock scoped(fake.make());
+    EXPECT_FALSE(acquire_lock_file(lock, "build"));
+  }
+  EXPECT_EQ(read_file(lock), line);
+
+  child.kill();
+  EXPECT_EQ(lock_file_owner(lock), LockOwner::Gone);
+  testing::InstantWaitClock fake;
+  ScopedClock scoped(fake.make());
+  auto guard = acquire_lock_file(lock, "build");
+  ASSERT_OK(guard);
+  EXPECT_EQ(fake.sleeps, 0);
+}
+
+// The guard keeps its lock file open without handing it to the programs this
+// process starts.
+TEST(LockFile, AGuardsDescriptorIsClosedOnExec) {
+  TempDir dir;
+  const fs::path lock = dir / "x.lock";
+  auto guard = acquire_lock_file(lock, "Unicode registry");
+  ASSERT_OK(guard);
+  struct stat file {};
+  ASSERT_EQ(::stat(lock.c_str(), &file), 0);
+  bool found = false;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    struct stat open {};
+    if (::fstat(fd, &open) != 0 || open.st_dev != file.st_dev || open.st_ino != file.st_ino) {
+      continue;
+    }
+    found = true;
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  }
+  EXPECT_TRUE(found) << "the guard keeps the file open";
+}
+
+// A program that is ending does not wait for a lock another process holds.
+TEST(LockFile, AWaitEndsAtOnceWhenTheProgramIsEnding) {
+  TempDir dir;
+  const fs::path lock = dir / "x.lock";
+  auto held = acquire_lock_file(lock, "Unicode registry");
+  ASSERT_OK(held);
+  testing::InstantWaitClock fake;
+  ScopedClock scoped(fake.make());
+  request_shutdown();
+  auto waited = acquire_lock_file(lock, "Unicode registry");
+  auto advisory = AdvisoryLock::acquire(dir / "x.advisory", "manifest");
+  auto second = AdvisoryLock::acquire(dir / "x.advisory", "manifest");
+  clear_shutdown_request();
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().full_text(), "stopped because tallowick is ending");
+  ASSERT_OK(advisory) << "a free lock is taken all the same";
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().full_text(), "stopped because tallowick is ending");
+  EXPECT_EQ(fake.sleeps, 0);
 }
 
 TEST(LockFile, MissingFolderFailsAtOnce) {
