@@ -12,6 +12,7 @@
 #include "cli/tui_gate.h"
 #include "cli/use_project.h"
 #include "doctor/doctor.h"
+#include "font_build/project_activity.h"
 #include "install/font_uninstall.h"
 #include "project/discovery.h"
 #include "project/project.h"
@@ -98,7 +99,8 @@ CommandOutcome run_list_installed_fonts(bool json) {
 
 CommandOutcome run_delete_projects(const CliCommand::DeleteProject& c) {
   const auto json_id = id_if(c.json, "delete-project");
-  auto report = delete_projects(c.projects);
+  // A project that another process builds or installs is not deleted under it.
+  auto report = delete_projects(c.projects, hold_project_for_deletion);
   if (!report) return CommandOutcome::failure(json_id, std::move(report).error());
   if (c.json) {
     print_json_success("delete-project", *report);

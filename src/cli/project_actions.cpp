@@ -5,6 +5,7 @@
 #include "base/path_text.h"
 #include "base/text.h"
 #include "font_build/build_driver.h"
+#include "font_build/project_activity.h"
 #include "install/font_install.h"
 #include "install/install_paths.h"
 #include "platform/file_io.h"
@@ -58,8 +59,9 @@ Result<InstallSummary> build_and_install_for_cli(const std::filesystem::path& ma
   std::string family = TRY(install_family_name(manifest_path, project.font_name, true));
   project.font_name = family;
   BuildReport report = TRY(build_project(project, false));
-  FontInstallResult installed = TRY(
-      install_font(manifest_path, family, project.project_id, report.ttf_path, report.glyph_count));
+  FontInstallResult installed =
+      TRY(install_project_font_locked(project.root, manifest_path, family, project.project_id,
+                                      report.ttf_path, report.glyph_count));
   return InstallSummary{cli_build_summary(manifest_path, project, report), installed.platform,
                         display_path(installed.install_dir), display_path(installed.installed_ttf),
                         installed.replaced_previous_ttf_count};
@@ -80,8 +82,9 @@ Result<InstallSummary> install_built_font(const std::filesystem::path& manifest_
                                           const BuildSummary& built) {
   ProjectConfig project = TRY(load_project(manifest_path));
   std::string family = TRY(install_family_name(manifest_path, project.font_name, true));
-  FontInstallResult result = TRY(install_font(manifest_path, family, project.project_id,
-                                              std::filesystem::path(built.ttf), built.glyph_count));
+  FontInstallResult result =
+      TRY(install_project_font_locked(project.root, manifest_path, family, project.project_id,
+                                      std::filesystem::path(built.ttf), built.glyph_count));
   return InstallSummary{built, result.platform, display_path(result.install_dir),
                         display_path(result.installed_ttf), result.replaced_previous_ttf_count};
 }

@@ -19,19 +19,38 @@ struct Source {
   size_t size;
   size_t offset;
   bool warned;
+  bool failed;
+  // libpng's words: its error, else its first warning (cut to fit).
+  char words[200];
 };
+
+// Keeps libpng's error, or its first warning when no error came.
+void note_words(Source& source, png_const_charp text, bool error) {
+  if (!error && (source.warned || source.failed)) return;
+  std::strncpy(source.words, text ? text : "", sizeof source.words - 1);
+  source.words[sizeof source.words - 1] = '\0';
+}
 
 void read_bytes(png_structp png, png_bytep out, png_size_t length) {
   auto* source = static_cast<Source*>(png_get_io_ptr(png));
-  if (length > source->size - source->offset) png_error(png, "read past the end of the data");
+  if (length > source->size - source->offset) {
+    png_error(png, "the file is truncated: the PNG data ends early");
+  }
   std::memcpy(out, source->data + source->offset, length);
   source->offset += length;
 }
 
-[[noreturn]] void on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+[[noreturn]] void on_error(png_structp png, png_const_charp text) {
+  auto* source = static_cast<Source*>(png_get_error_ptr(png));
+  note_words(*source, text, true);
+  source->failed = true;
+  png_longjmp(png, 1);
+}
 
-void on_warning(png_structp png, png_const_charp) {
-  static_cast<Source*>(png_get_error_ptr(png))->warned = true;
+void on_warning(png_structp png, png_const_charp text) {
+  auto* source = static_cast<Source*>(png_get_error_ptr(png));
+  note_words(*source, text, false);
+  source->warned = true;
 }
 
 // The samples libpng hands over after the transforms below, for one picture.
@@ -214,19 +233,25 @@ void convert_row(void* context, const Layout& layout, uint32_t y, const uint8_t*
 
 }  // namespace
 
-std::optional<PngSize> read_png_size(std::span<const uint8_t> bytes) {
-  Source source{bytes.data(), bytes.size(), 0, false};
+std::optional<PngSize> read_png_size(std::span<const uint8_t> bytes, std::string* refusal) {
+  Source source{bytes.data(), bytes.size(), 0, false, false, {}};
   Layout layout{};
-  if (!run_libpng(source, layout, nullptr)) return std::nullopt;
+  if (!run_libpng(source, layout, nullptr)) {
+    if (refusal) *refusal = source.words;
+    return std::nullopt;
+  }
   return PngSize{layout.width, layout.height, rows_held(layout)};
 }
 
-std::optional<RgbaImage> read_png(std::span<const uint8_t> bytes) {
-  Source source{bytes.data(), bytes.size(), 0, false};
+std::optional<RgbaImage> read_png(std::span<const uint8_t> bytes, std::string* refusal) {
+  Source source{bytes.data(), bytes.size(), 0, false, false, {}};
   Layout layout{};
   Decoding decoding;
   const Sink sink{&decoding, reserve_rows, convert_row};
-  if (!run_libpng(source, layout, &sink)) return std::nullopt;
+  if (!run_libpng(source, layout, &sink)) {
+    if (refusal) *refusal = source.words;
+    return std::nullopt;
+  }
   return std::move(decoding.image);
 }
 

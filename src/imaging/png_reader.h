@@ -28,14 +28,19 @@ struct PngSize {
 inline constexpr uint32_t kPngChunkLimit = 1024 * 1024;
 
 // The size from the file's header; nothing when libpng refuses the header or
-// warns about it, so that the general decoder words the refusal.
-std::optional<PngSize> read_png_size(std::span<const uint8_t> bytes);
+// warns about it, so that the general decoder decides. `refusal`, when given,
+// then receives libpng's words: its error, else its first warning (empty when
+// memory ran out). A file that ends early gives "the file is truncated: the
+// PNG data ends early"; a damaged chunk libpng's own text, e.g. "IDAT: CRC error".
+std::optional<PngSize> read_png_size(std::span<const uint8_t> bytes,
+                                     std::string* refusal = nullptr);
 
 // The whole picture; nothing when libpng refuses the file or warns about any
 // part of it (a damaged chunk, a short stream), or memory runs out: such a file
-// goes to the general decoder, which decides and words the outcome as before.
-// The caller checks the size against the memory limit first.
-std::optional<RgbaImage> read_png(std::span<const uint8_t> bytes);
+// goes to the general decoder, which decides the outcome as before. `refusal`
+// as for read_png_size. The caller checks the size against the memory limit
+// first.
+std::optional<RgbaImage> read_png(std::span<const uint8_t> bytes, std::string* refusal = nullptr);
 
 // Why a PNG must not reach any decoder: a chunk other than image data that
 // declares more than kPngChunkLimit bytes and more than the rest of the file

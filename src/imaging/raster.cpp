@@ -64,6 +64,13 @@ Result<RgbaImage> image_from(int rc, uint32_t width, uint32_t height, std::vecto
   return RgbaImage{width, height, std::move(pixels)};
 }
 
+// Why a PNG that neither libpng nor the general decoder reads is refused:
+// libpng's words, which name the fault (a file cut short, a damaged chunk),
+// where it gave any; the general decoder's otherwise.
+std::string png_refusal_or(std::string& libpng_words, std::string& general) {
+  return std::move(libpng_words.empty() ? general : libpng_words);
+}
+
 // The rows the general decoder holds for a PNG libpng would not read directly:
 // an interlaced one is read whole, at up to 8 bytes a pixel (16-bit RGBA),
 // before it is converted; otherwise it streams.
@@ -163,14 +170,15 @@ Result<RgbaImage> decode_image(std::span<const uint8_t> bytes, ImageFormat forma
   if (!is_codec_format(format)) {
     return fail(fmt::format("the {} image format is not supported", image_format_name(format)));
   }
+  std::string libpng_words;
   if (format == ImageFormat::Png) {
     if (auto refusal = png_chunk_beyond_file(bytes)) return fail(std::move(*refusal));
-    if (const auto size = read_png_size(bytes)) {
+    if (const auto size = read_png_size(bytes, &libpng_words)) {
       if (!fits_image_budget(size->width, size->height, 4)) {
         return fail(fmt::format("image of {}x{} pixels exceeds the 512 MiB memory limit",
                                 size->width, size->height));
       }
-      if (auto image = read_png(bytes)) return std::move(*image);
+      if (auto image = read_png(bytes, &libpng_words)) return std::move(*image);
     }
   }
   const TwImagingApi* api = TRY(imaging_api());
@@ -180,16 +188,17 @@ Result<RgbaImage> decode_image(std::span<const uint8_t> bytes, ImageFormat forma
   std::string error;
   const int rc = api->decode(bytes.data(), bytes.size(), module_format(format), &width, &height,
                              byte_sink(pixels), text_sink(error));
-  return image_from(rc, width, height, std::move(pixels), std::move(error));
+  return image_from(rc, width, height, std::move(pixels), png_refusal_or(libpng_words, error));
 }
 
 Result<ImageSize> probe_image_size(std::span<const uint8_t> bytes, ImageFormat format) {
   if (!is_codec_format(format)) {
     return fail(fmt::format("the {} image format is not supported", image_format_name(format)));
   }
+  std::string libpng_words;
   if (format == ImageFormat::Png) {
     if (auto refusal = png_chunk_beyond_file(bytes)) return fail(std::move(*refusal));
-    if (const auto size = read_png_size(bytes)) {
+    if (const auto size = read_png_size(bytes, &libpng_words)) {
       return ImageSize{size->width, size->height, size->row_bytes_held};
     }
   }
@@ -198,7 +207,7 @@ Result<ImageSize> probe_image_size(std::span<const uint8_t> bytes, ImageFormat f
   std::string error;
   if (api->probe(bytes.data(), bytes.size(), module_format(format), &size.width, &size.height,
                  text_sink(error)) != 0) {
-    return fail(std::move(error));
+    return fail(png_refusal_or(libpng_words, error));
   }
   if (format == ImageFormat::Png) size.decoder_bytes = general_png_rows(bytes, size);
   return size;

@@ -90,6 +90,29 @@ Result<bool> retire_file(const fs::path& file, const fs::path& managed_dir,
   return true;
 }
 
+// The font file an install copied into the managed directory: unregistered and
+// removed again when dropped, unless the install recorded it first, so that an
+// install failing half way leaves no font that no install metadata names.
+// Failures of the removal are ignored; the error that stopped the install is
+// the one reported.
+class CopiedFont {
+ public:
+  CopiedFont(fs::path path, Platform platform) : path_(std::move(path)), platform_(platform) {}
+  ~CopiedFont() {
+    if (path_.empty()) return;
+    (void)unregister_font(path_, platform_);
+    (void)install_support::remove_file(path_);
+  }
+  CopiedFont(const CopiedFont&) = delete;
+  CopiedFont& operator=(const CopiedFont&) = delete;
+  // The install metadata names the file now: it stays.
+  void keep() { path_.clear(); }
+
+ private:
+  fs::path path_;
+  Platform platform_;
+};
+
 }  // namespace
 
 std::string install_content_hash(std::string_view project_id, std::string_view ttf_bytes) {
@@ -168,8 +191,10 @@ Result<FontInstallResult> install_font(const fs::path& manifest_path, std::strin
   TRY(check_font_tables_fit(built_ttf, bytes));
   TRY(create_dirs(managed_dir));
   fs::path target = TRY(install_immutable_artifact(managed_dir, project_id, family, bytes));
+  std::optional<CopiedFont> copied;
   if (!path_exists(target)) {
     TRY_WRAP(write_file_atomically(target, bytes), context_failed_to_write_path, target);
+    copied.emplace(target, platform);
   }
   TRY(register_font(target, platform));
 
@@ -197,6 +222,7 @@ Result<FontInstallResult> install_font(const fs::path& manifest_path, std::strin
   std::string json = TRY_CONTEXT(serialize_installed_font_metadata(metadata),
                                  "failed to serialize install metadata");
   TRY_WRAP(write_file_atomically(metadata_path, json), context_failed_to_write_path, metadata_path);
+  if (copied) copied->keep();
 
   fs::path legacy = legacy_metadata_path(managed_dir, family);
   auto still_named = TRY(files_named_by_other_installs(managed_dir, metadata_path, legacy));

@@ -31,7 +31,9 @@ struct FontInstallResult {
 // Installs the built font `built_ttf` of the project whose manifest is
 // `manifest_path` under the installed family `family` (from install_family_name
 // with qualify set). Runs under the install lock. `platform` selects the
-// registration and the cache refresh; callers leave it to the host's.
+// registration and the cache refresh; callers leave it to the host's. An
+// install that fails before its metadata is written (the manifest gone, among
+// others) unregisters and removes the font file it copied.
 Result<FontInstallResult> install_font(const std::filesystem::path& manifest_path,
                                        std::string_view family, std::string_view project_id,
                                        const std::filesystem::path& built_ttf, uint64_t glyph_count,

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -14,6 +13,7 @@
 #include "install/install_metadata.h"
 #include "install/install_paths.h"
 #include "install/installed_fonts.h"
+#include "platform/atomic_write.h"
 #include "platform/file_io.h"
 #include "platform/lock_file.h"
 #include "project/error_contexts.h"
@@ -127,18 +127,6 @@ Status preflight_targets(const std::vector<Target>& targets, const fs::path& man
 
 enum class ManagedFileKind { Metadata, TrueType, StateFile, Unexpected };
 
-// ".tallowick-" + six letters or digits + ".tmp": the temporary file of an atomic
-// write whose process died before the rename. Only this program makes them.
-bool is_atomic_write_leftover(std::string_view name) {
-  constexpr std::string_view kPrefix = ".tallowick-";
-  constexpr std::string_view kSuffix = ".tmp";
-  if (name.size() != kPrefix.size() + 6 + kSuffix.size()) return false;
-  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return false;
-  std::string_view middle = name.substr(kPrefix.size(), 6);
-  return std::all_of(middle.begin(), middle.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-}
-
 ManagedFileKind classify_managed_file(const fs::path& path) {
   const std::string ext = ascii_lower(path.extension().native());
   const std::string name = path.filename().native();
@@ -155,7 +143,7 @@ ManagedFileKind classify_managed_file(const fs::path& path) {
       std::find(std::begin(kStateFiles), std::end(kStateFiles), name) != std::end(kStateFiles)) {
     return ManagedFileKind::StateFile;
   }
-  if (is_atomic_write_leftover(name)) return ManagedFileKind::StateFile;
+  if (is_atomic_write_temporary_name(name)) return ManagedFileKind::StateFile;
   return ManagedFileKind::Unexpected;
 }
 

@@ -1,9 +1,13 @@
 #include "platform/atomic_write.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <expected>
@@ -13,10 +17,12 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/file_contexts.h"
+#include "platform/unnamed_file.h"
 
 namespace tallowick {
 namespace fs = std::filesystem;
@@ -59,7 +65,95 @@ NameGenerator& thread_generator() {
   return generator;
 }
 
+constexpr std::string_view kTemporaryPrefix = ".tallowick-";
+constexpr std::size_t kTemporaryRandomChars = 6;
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// Calls `attempt` with fresh names in `dir` until it takes one: `attempt`
+// answers 0 when it did, EEXIST when the name exists, or another error number.
+std::string random_name(std::string_view prefix, std::size_t random_chars,
+                        std::string_view suffix) {
+  NameGenerator& generator = thread_generator();
+  std::string name(prefix);
+  for (std::size_t i = 0; i < random_chars; ++i) name.push_back(generator.next_char());
+  name.append(suffix);
+  return name;
+}
+
+template <class Attempt>
+Result<fs::path> with_fresh_name(const fs::path& dir, std::string_view prefix,
+                                 std::size_t random_chars, std::string_view suffix,
+                                 Attempt attempt) {
+  uint32_t collisions = 0;
+  for (uint32_t tries = 0; tries < kMaxNameAttempts; ++tries) {
+    if (collisions == kCollisionsBeforeReseed) thread_generator().reseed_from_system();
+    fs::path path = dir / random_name(prefix, random_chars, suffix);
+    const int error = attempt(path);
+    if (error == 0) return path;
+    if (error == EEXIST) {
+      ++collisions;
+      continue;
+    }
+    if (error == EINTR) continue;
+    return fail(os_error(std::error_code(error, std::generic_category())));
+  }
+  return fail("too many temporary files exist");
+}
+
+// The writer's mark that a temporary file is in use: an exclusive advisory lock
+// on it, taken before it has a name and held until it is renamed. The kernel
+// lets go of it when the writer dies in any way, so a named temporary file
+// whose lock is free has lost its writer.
+void mark_in_use(int fd) {
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 }  // namespace
+
+bool is_atomic_write_temporary_name(std::string_view name) {
+  if (name.size() != kTemporaryPrefix.size() + kTemporaryRandomChars + kTemporarySuffix.size()) {
+    return false;
+  }
+  if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) return false;
+  const std::string_view middle = name.substr(kTemporaryPrefix.size(), kTemporaryRandomChars);
+  return std::all_of(middle.begin(), middle.end(),
+                     [](char c) { return kNameAlphabet.find(c) != std::string_view::npos; });
+}
+
+std::size_t remove_abandoned_temporary_files(const fs::path& folder) {
+  const fs::path dir = folder.empty() ? fs::path(".") : folder;
+  DIR* stream = ::opendir(dir.c_str());
+  if (stream == nullptr) return 0;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(stream)) {
+    if (is_atomic_write_temporary_name(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(stream);
+  std::size_t removed = 0;
+  for (const std::string& name : names) {
+    const fs::path path = dir / name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {};
+    struct stat named {};
+    // The entry goes only while its lock is ours (its writer is gone) and the
+    // name still leads to the file that was judged; it is unlinked under that
+    // lock, so a writer that made the name meanwhile sees it gone and draws
+    // another.
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+        same_file(opened, named) && ::unlink(path.c_str()) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  return removed;
+}
 
 TempFile::~TempFile() {
   close_fd();
@@ -96,44 +190,45 @@ Status TempFile::write_all(std::string_view bytes) {
   return {};
 }
 
-Status TempFile::sync_and_close() {
-  if (::fsync(fd_) != 0) {
-    auto ec = last_os_error();
-    close_fd();
-    return fail(os_error(ec));
-  }
-  int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) return fail(os_error(last_os_error()));
+Status TempFile::sync() {
+  if (::fsync(fd_) != 0) return fail(os_error(last_os_error()));
   return {};
 }
 
 Status TempFile::persist(const fs::path& target) {
-  close_fd();
-  if (::rename(path_.c_str(), target.c_str()) != 0) return fail(os_error(last_os_error()));
+  // Renamed before the descriptor closes: whatever lock the writer holds on the
+  // file lasts as long as the temporary name.
+  if (::rename(path_.c_str(), target.c_str()) != 0) {
+    auto ec = last_os_error();
+    close_fd();
+    return fail(os_error(ec));
+  }
   path_.clear();
+  close_fd();
   return {};
+}
+
+Result<bool> TempFile::link_as(const fs::path& path) {
+  switch (TRY(link_unnamed_file(fd_, path))) {
+    case NameGiven::Linked:
+      path_ = path;
+      return true;
+    case NameGiven::Taken:
+      return false;
+    case NameGiven::Unsupported:
+      break;
+  }
+  return fail(os_error(std::make_error_code(std::errc::operation_not_supported)));
 }
 
 Result<TempFile> create_temp_file(const fs::path& dir, std::string_view prefix,
                                   std::size_t random_chars, std::string_view suffix) {
-  NameGenerator& generator = thread_generator();
-  uint32_t collisions = 0;
-  for (uint32_t attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-    if (collisions == kCollisionsBeforeReseed) generator.reseed_from_system();
-    std::string name(prefix);
-    for (std::size_t i = 0; i < random_chars; ++i) name.push_back(generator.next_char());
-    name.append(suffix);
-    fs::path path = dir / name;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return TempFile(std::move(path), fd);
-    if (errno == EEXIST) {
-      ++collisions;
-      continue;
-    }
-    if (errno == EINTR) continue;
-    return fail(os_error(last_os_error()));
-  }
-  return fail("too many temporary files exist");
+  int fd = -1;
+  fs::path path = TRY(with_fresh_name(dir, prefix, random_chars, suffix, [&](const fs::path& p) {
+    fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return fd >= 0 ? 0 : errno;
+  }));
+  return TempFile(std::move(path), fd);
 }
 
 namespace {
@@ -146,9 +241,105 @@ struct ReplaceFailure {
   fs::path place;  // the folder (CreateTemporary) or the temporary file (WriteTemporary)
 };
 
-std::expected<void, ReplaceFailure> replace_through_temporary(const fs::path& target,
-                                                              std::string_view bytes,
-                                                              const ReplaceOptions& options) {
+using Replacing = std::expected<void, ReplaceFailure>;
+
+// A named temporary file in `dir`, marked in use. A cleaner that found the
+// name before the mark was taken may have removed it; another name is drawn then.
+std::expected<TempFile, ReplaceFailure> named_temporary(const fs::path& dir) {
+  for (;;) {
+    auto created = create_temp_file(dir, kTemporaryPrefix, kTemporaryRandomChars, kTemporarySuffix);
+    if (!created) {
+      return std::unexpected(
+          ReplaceFailure{ReplaceStep::CreateTemporary, std::move(created).error(), dir});
+    }
+    mark_in_use(created->fd());
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(created->fd(), &opened) == 0 && ::lstat(created->path().c_str(), &named) == 0 &&
+        same_file(opened, named)) {
+      return std::move(*created);
+    }
+  }
+}
+
+// Writes `bytes` into `temp` and flushes them to disk: the content reaches the
+// disk before the rename, so a crash leaves either the old file or the complete
+// new one, never an empty one. `shown` names the temporary file in a failure.
+Replacing fill(TempFile& temp, std::string_view bytes, const fs::path& destination,
+               const ReplaceOptions& options, const fs::path& shown) {
+  Status written = temp.write_all(bytes);
+  if (written) written = temp.sync();
+  if (!written) {
+    return std::unexpected(
+        ReplaceFailure{ReplaceStep::WriteTemporary, std::move(written).error(), shown});
+  }
+  if (options.keep_permissions) {
+    struct stat old {};
+    if (::stat(destination.c_str(), &old) == 0) (void)::fchmod(temp.fd(), old.st_mode & 07777);
+  }
+  return {};
+}
+
+Replacing replace_through_named_temporary(const fs::path& dir, std::string_view bytes,
+                                          const fs::path& destination,
+                                          const ReplaceOptions& options) {
+  auto created = named_temporary(dir);
+  if (!created) return std::unexpected(std::move(created).error());
+  TempFile temp = std::move(*created);
+  if (Replacing filled = fill(temp, bytes, destination, options, temp.path()); !filled) {
+    return filled;
+  }
+  if (Status moved = temp.persist(destination); !moved) {
+    return std::unexpected(ReplaceFailure{ReplaceStep::Replace, std::move(moved).error(), {}});
+  }
+  return {};
+}
+
+// The content goes into an unnamed file in the folder, which gets a temporary
+// name only once it is complete and is then renamed over the target: a writer
+// killed while writing leaves nothing, and one killed between the link and the
+// rename leaves a name whose lock is free, which the next write into the folder
+// removes. Where the system has no unnamed files, a named temporary file takes
+// the same steps.
+Replacing replace_in_folder(const fs::path& dir, std::string_view bytes,
+                            const fs::path& destination, const ReplaceOptions& options) {
+  auto opened = open_unnamed_file(dir, 0666);
+  if (!opened) {
+    return std::unexpected(
+        ReplaceFailure{ReplaceStep::CreateTemporary, std::move(opened).error(), dir});
+  }
+  if (!*opened) return replace_through_named_temporary(dir, bytes, destination, options);
+  TempFile temp(fs::path(), **opened);
+  mark_in_use(temp.fd());
+  // The name it is to be linked under, which a failure names.
+  const fs::path planned =
+      dir / random_name(kTemporaryPrefix, kTemporaryRandomChars, kTemporarySuffix);
+  if (Replacing filled = fill(temp, bytes, destination, options, planned); !filled) return filled;
+
+  Result<bool> linked = temp.link_as(planned);
+  if (linked && !*linked) {
+    auto named = with_fresh_name(dir, kTemporaryPrefix, kTemporaryRandomChars, kTemporarySuffix,
+                                 [&](const fs::path& p) {
+                                   Result<bool> as = temp.link_as(p);
+                                   if (!as) return EOPNOTSUPP;
+                                   return *as ? 0 : EEXIST;
+                                 });
+    if (!named) linked = fail(std::move(named).error());
+  }
+  if (!linked) {
+    // No links on this file system after all: write again through a named file.
+    return replace_through_named_temporary(dir, bytes, destination, options);
+  }
+  if (Status moved = temp.persist(destination); !moved) {
+    return std::unexpected(ReplaceFailure{ReplaceStep::Replace, std::move(moved).error(), {}});
+  }
+  return {};
+}
+
+// Replaces the target in its folder, then clears that folder of the temporary
+// files of writers that died.
+Replacing replace_through_temporary(const fs::path& target, std::string_view bytes,
+                                    const ReplaceOptions& options) {
   fs::path destination = target;
   std::error_code ec;
   if (options.through_symlink && fs::is_symlink(target, ec)) {
@@ -157,30 +348,9 @@ std::expected<void, ReplaceFailure> replace_through_temporary(const fs::path& ta
   }
   fs::path dir = destination.parent_path();
   if (dir.empty()) dir = ".";
-
-  auto created = create_temp_file(dir, ".tallowick-", 6, ".tmp");
-  if (!created) {
-    return std::unexpected(
-        ReplaceFailure{ReplaceStep::CreateTemporary, std::move(created).error(), dir});
-  }
-  TempFile temp = std::move(*created);
-
-  // The content reaches the disk before the rename, so a crash leaves either
-  // the old file or the complete new one, never an empty one.
-  Status written = temp.write_all(bytes);
-  if (written) written = temp.sync_and_close();
-  if (!written) {
-    return std::unexpected(
-        ReplaceFailure{ReplaceStep::WriteTemporary, std::move(written).error(), temp.path()});
-  }
-  if (options.keep_permissions) {
-    const fs::file_status old = fs::status(destination, ec);
-    if (!ec && fs::exists(old)) fs::permissions(temp.path(), old.permissions(), ec);
-  }
-  if (Status moved = temp.persist(destination); !moved) {
-    return std::unexpected(ReplaceFailure{ReplaceStep::Replace, std::move(moved).error(), {}});
-  }
-  return {};
+  Replacing replaced = replace_in_folder(dir, bytes, destination, options);
+  if (replaced) remove_abandoned_temporary_files(dir);
+  return replaced;
 }
 
 }  // namespace

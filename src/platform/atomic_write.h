@@ -11,8 +11,9 @@
 namespace tallowick {
 
 // A new, exclusively created file: `prefix` + `random_chars` letters and digits
-// + `suffix` in `dir`. Owns the open descriptor and deletes the file when dropped
-// unless it was persisted (renamed away) first.
+// + `suffix` in `dir`, or (with an empty path) an unnamed file that link_as
+// names. Owns the open descriptor and deletes the file when dropped unless it
+// was persisted (renamed away) first.
 class TempFile {
  public:
   TempFile() = default;
@@ -27,10 +28,15 @@ class TempFile {
   int fd() const { return fd_; }
   // Writes all bytes; the operating system's error on failure.
   Status write_all(std::string_view bytes);
-  // Flushes the content to stable storage and closes the descriptor.
-  Status sync_and_close();
-  // Renames the file over `target` (replacing it). On success the guard lets go
-  // of the file; on failure it still deletes it when dropped.
+  // Flushes the content to stable storage; the descriptor stays open.
+  Status sync();
+  // Gives an unnamed file the name `path`, never replacing anything there: false
+  // when the name is taken. Fails with the operating system's error, "Operation
+  // not supported" where unnamed files cannot be linked.
+  Result<bool> link_as(const std::filesystem::path& path);
+  // Renames the file over `target` (replacing it), then closes the descriptor.
+  // On success the guard lets go of the file; on failure it still deletes it
+  // when dropped.
   Status persist(const std::filesystem::path& target);
 
  private:
@@ -47,13 +53,29 @@ class TempFile {
 Result<TempFile> create_temp_file(const std::filesystem::path& dir, std::string_view prefix,
                                   std::size_t random_chars, std::string_view suffix);
 
-// Stores `bytes` at `target` through a sibling temporary file named
-// ".tallowick-" + six random characters + ".tmp", flushed to disk and then
-// renamed over the target. The target's parent folder (the current folder when
-// it has none) must exist. Failures, after which the target is unchanged and the
-// temporary file deleted:
+// Whether `name` is that of the temporary file of an atomic write:
+// ".tallowick-" + six letters or digits + ".tmp". Only this program makes them.
+bool is_atomic_write_temporary_name(std::string_view name);
+
+// Removes from `folder` the temporary files of atomic writes whose writer is
+// gone: a writer holds an exclusive advisory lock (flock) on its temporary file
+// from before the file has a name until it is renamed, and the kernel lets go
+// of it when the writer dies in any way, even by SIGKILL. Only regular files
+// are removed, never what a link leads to. Failures are ignored; gives how many
+// were removed. Every successful atomic write does this in its folder.
+std::size_t remove_abandoned_temporary_files(const std::filesystem::path& folder);
+
+// Stores `bytes` at `target` through a sibling temporary file: an unnamed file
+// in the target's folder where the system allows it, flushed to disk, linked
+// under the name ".tallowick-" + six random characters + ".tmp" and renamed
+// over the target (a named file of that name from the start elsewhere). A
+// writer killed at any moment leaves at most that name, whose lock is free,
+// and the next atomic write into the folder removes it. The target's parent
+// folder (the current folder when it has none) must exist. Failures, after
+// which the target is unchanged and the temporary file deleted:
 //   "failed to create secure temp file in " + folder
-//   "failed to write temporary content for " + target
+//   "failed to write temporary content for " + target   (the cause ends with
+//       " at path " + the temporary file's name)
 //   "failed to replace " + target
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
@@ -68,7 +90,8 @@ struct ReplaceOptions {
 };
 
 // The same steps as write_file_atomically (same temporary file, flushed to disk,
-// renamed over the target, deleted on failure), under `options`. Failures carry
+// renamed over the target, deleted on failure, abandoned ones removed), under
+// `options`. Failures carry
 // the operating system's text only; the caller adds its own context line.
 Status replace_file_contents(const std::filesystem::path& target, std::string_view bytes,
                              const ReplaceOptions& options);

@@ -19,6 +19,7 @@
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "platform/shutdown.h"
+#include "platform/unnamed_file.h"
 
 namespace tallowick {
 namespace fs = std::filesystem;
@@ -203,15 +204,12 @@ namespace {
 // old. Nullopt (with `unsupported` set) where the system cannot do that.
 Result<std::optional<LockFileGuard>> create_lock_with_line(const fs::path& path,
                                                            bool& unsupported) {
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-      unsupported = true;
-      return std::optional<LockFileGuard>();
-    }
-    return fail(os_error(last_os_error()));
+  const std::optional<int> opened = TRY(open_unnamed_file(path.parent_path(), 0644));
+  if (!opened) {
+    unsupported = true;
+    return std::optional<LockFileGuard>();
   }
+  const int fd = *opened;
   // The line is informative only: a failed write still gives a held lock.
   (void)write_all(fd, lock_file_line(current_process_id(), wall_unix_millis()));
   // The kernel lock is taken before the file has a name, so it is never seen
@@ -219,17 +217,12 @@ Result<std::optional<LockFileGuard>> create_lock_with_line(const fs::path& path,
   (void)try_advisory_lock(fd);
   struct stat st {};
   const bool have_identity = ::fstat(fd, &st) == 0;
-  const std::string self = fmt::format("/proc/self/fd/{}", fd);
-  const int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
-  const int link_errno = errno;
-  if (linked != 0) {
+  Result<NameGiven> linked = link_unnamed_file(fd, path);
+  if (!linked || *linked != NameGiven::Linked) {
     ::close(fd);
-    if (link_errno == EEXIST) return std::optional<LockFileGuard>();
-    if (link_errno == ENOENT || link_errno == EPERM || link_errno == EXDEV) {
-      unsupported = true;  // no /proc, or no links on this file system
-      return std::optional<LockFileGuard>();
-    }
-    return fail(os_error(std::error_code(link_errno, std::generic_category())));
+    if (!linked) return fail(std::move(linked).error());
+    if (*linked == NameGiven::Unsupported) unsupported = true;
+    return std::optional<LockFileGuard>();
   }
   if (!have_identity && ::lstat(path.c_str(), &st) != 0) {
     auto ec = last_os_error();

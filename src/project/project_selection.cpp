@@ -125,10 +125,13 @@ Result<std::vector<std::filesystem::path>> resolve_delete_targets(
   return manifests;
 }
 
-Result<DeleteProjectsReport> delete_projects(const std::vector<std::string>& names) {
+Result<DeleteProjectsReport> delete_projects(const std::vector<std::string>& names,
+                                             const DeletionHold& hold) {
   std::vector<std::filesystem::path> manifests = TRY(resolve_delete_targets(names));
   DeleteProjectsReport report;
   for (const auto& manifest : manifests) {
+    std::optional<LockFileGuard> held;
+    if (hold) held.emplace(TRY(hold(manifest)));
     std::filesystem::path removed = TRY(delete_project(manifest));
     report.deleted_projects.push_back({display_path(manifest), display_path(removed)});
   }

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "platform/lock_file.h"
 
 namespace tallowick {
 
@@ -79,8 +81,14 @@ Result<ProjectListReport> list_projects();
 Result<std::vector<std::filesystem::path>> resolve_delete_targets(
     const std::vector<std::string>& names);
 
-// Resolves every name first, then deletes the projects in the order given; the
-// first failure stops the rest.
-Result<DeleteProjectsReport> delete_projects(const std::vector<std::string>& names);
+// Called with a project's manifest just before the project is deleted: the
+// guard it gives is held across the removal; its failure stops the deletion
+// before that project.
+using DeletionHold = std::function<Result<LockFileGuard>(const std::filesystem::path& manifest)>;
+
+// Resolves every name first, then deletes the projects in the order given, each
+// under `hold` when there is one; the first failure stops the rest.
+Result<DeleteProjectsReport> delete_projects(const std::vector<std::string>& names,
+                                             const DeletionHold& hold = {});
 
 }  // namespace tallowick

@@ -103,27 +103,30 @@ TEST(ReadPng, GivesThePixelsOfTheGeneralDecoderForEveryLayout) {
   }
 }
 
-// The general library keeps the texts of earlier failures in this process ahead
-// of the newest one; the newest is the one compared.
-std::string last_line(const std::string& text) { return text.substr(text.rfind('\n') + 1); }
-
 // A damaged file is left to the general decoder: decode_image then fails or
-// succeeds exactly as that decoder does, with its words.
+// succeeds exactly as that decoder does; a refusal is worded by libpng, whose
+// words name the fault.
 TEST(ReadPng, LeavesDamagedFilesToTheGeneralDecoder) {
   const std::string good = testing::png_file_bytes(testing::patterned_png(20, 20, 6, 8, false, 7));
   std::string bad_crc = good;
   bad_crc[40] ^= 0x55;  // inside IDAT
   std::string bad_header_crc = good;
   bad_header_crc[29] ^= 1;
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"cut in the data", good.substr(0, good.size() / 2)},
-      {"cut in the header", good.substr(0, 20)},
-      {"no end chunk", good.substr(0, good.size() - 12)},
-      {"data checksum", bad_crc},
-      {"header checksum", bad_header_crc},
-      {"signature only", good.substr(0, 8)},
+  const std::string truncated = "the file is truncated: the PNG data ends early";
+  struct Damaged {
+    std::string name;
+    std::string file;
+    std::string reason;  // when the general decoder refuses the file too
   };
-  for (const auto& [name, file] : cases) {
+  const std::vector<Damaged> cases = {
+      {"cut in the data", good.substr(0, good.size() / 2), truncated},
+      {"cut in the header", good.substr(0, 20), truncated},
+      {"no end chunk", good.substr(0, good.size() - 12), ""},
+      {"data checksum", bad_crc, "IDA[01]: invalid chunk type"},
+      {"header checksum", bad_header_crc, "IHDR: CRC error"},
+      {"signature only", good.substr(0, 8), truncated},
+  };
+  for (const auto& [name, file, reason] : cases) {
     SCOPED_TRACE(name);
     if (name != "no end chunk") {
       EXPECT_FALSE(read_png(as_bytes(file)));
@@ -134,7 +137,14 @@ TEST(ReadPng, LeavesDamagedFilesToTheGeneralDecoder) {
     if (expected) {
       EXPECT_TRUE(decoded->pixels == expected->pixels);
     } else {
-      EXPECT_EQ(last_line(decoded.error().full_text()), last_line(expected.error().full_text()));
+      // The refusal names the fault in libpng's words, which say more than the
+      // general decoder's.
+      EXPECT_EQ(decoded.error().full_text(), reason);
+      if (!read_png_size(as_bytes(file))) {
+        const auto probed = probe_image_size(as_bytes(file), ImageFormat::Png);
+        ASSERT_FALSE(probed);
+        EXPECT_EQ(probed.error().full_text(), reason);
+      }
     }
   }
 }

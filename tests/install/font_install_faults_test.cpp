@@ -138,6 +138,10 @@ TEST(FontInstallFaults, KilledInstallsStayConsistent) {
   auto installed = install_font(demo.manifest, "demo-Icons", "pid", home.work() / "font1.ttf", 2);
   ASSERT_OK(installed);
   EXPECT_EQ(testing::read_file(installed->installed_ttf), fonts[1]);
+  // The temporary files of killed writes went with the next install's writes.
+  for (const auto& name : testing::entry_names(managed)) {
+    EXPECT_FALSE(is_temp_leftover(name)) << name;
+  }
   auto removed = uninstall_font({"demo-Icons"});
   ASSERT_OK(removed);
   auto emptied = uninstall_all_managed();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -265,14 +266,47 @@ TEST_F(FontInstall, WindowsBranchRegistersAndBroadcasts) {
   EXPECT_FALSE(fs::exists(home.home() / ".config/fontconfig/conf.d/99-tallowick.conf"));
 }
 
-TEST_F(FontInstall, FailedRegistrationLeavesOnlyTheNewFile) {
-  fakes.add("reg.exe", "exit 1");
+// An install that fails after it copied the font (the project deleted under it,
+// its metadata unreadable, the registration refused) removes the copy again:
+// no font stays in the managed directory that no install metadata names.
+TEST_F(FontInstall, FailedInstallsRemoveTheFontTheyCopied) {
   demo.build();
-  auto result = install_font(demo.manifest, "demo-Icons", "pid", demo.ttf, 2, Platform::Windows);
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().message().starts_with("Windows font registration for "));
-  EXPECT_EQ(entry_names(managed), std::vector<std::string>{"demo_icons.ttf"});
-  EXPECT_FALSE(fs::exists(home.user_fonts() / ".tallowick-install.lock"));
+  const fs::path own = install_metadata_path(managed, "pid", "demo-Icons");
+  const fs::path gone = home.work() / "gone" / "tallowick.toml";
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    fs::path manifest;
+    Platform platform;
+    std::string message;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"project deleted", [] {}, gone, Platform::Linux, "failed to resolve " + gone.string(), {}},
+      {"metadata unreadable",
+       [&] { testing::write_file(own, "{"); },
+       demo.manifest,
+       Platform::Linux,
+       "failed to parse " + own.string(),
+       {own.filename().string()}},
+      {"registration refused",
+       [&] { fakes.add("reg.exe", "exit 1"); },
+       demo.manifest,
+       Platform::Windows,
+       "Windows font registration for ",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.user_fonts());
+    fs::create_directories(managed);
+    c.arrange();
+    auto result = install_font(c.manifest, "demo-Icons", "pid", demo.ttf, 2, c.platform);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message().starts_with(c.message)) << result.error().full_text();
+    EXPECT_EQ(entry_names(managed), c.left);
+    EXPECT_FALSE(fs::exists(home.user_fonts() / ".tallowick-install.lock"));
+  }
 }
 
 }  // namespace

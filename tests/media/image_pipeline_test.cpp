@@ -9,6 +9,7 @@
 #include "media/image_import.h"
 #include "project/pipeline_debug.h"
 #include "support/media_test_images.h"
+#include "support/png_test_files.h"
 #include "support/result_matchers.h"
 #include "support/temp_home.h"
 
@@ -379,6 +380,38 @@ TEST_F(SourcesTest, BadSourcesFailWithTheirContext) {
   auto tiff = load_source_rgba(dir() / "picture.tiff", 64);
   EXPECT_EQ(tiff.error().causes(),
             std::vector<std::string>{"the TIFF image format is not supported"});
+}
+
+// A PNG cut short or damaged is refused with what is wrong with it, in the PNG
+// decoder's own words, after the path.
+TEST_F(SourcesTest, DamagedPngsNameTheirFault) {
+  const std::string whole = testing::png_file_bytes(testing::patterned_png(64, 64, 6, 8, false, 7));
+  constexpr size_t kImageData = 33;  // signature and header chunk
+  ASSERT_EQ(whole.substr(kImageData + 4, 4), "IDAT");
+  std::string flipped = whole;  // one byte of the compressed data changed
+  flipped[kImageData + 8 + 10] ^= 0x55;
+  const struct {
+    const char* file;
+    std::string bytes;
+    std::string reason;
+  } cases[] = {
+      {"twenty.png", whole.substr(0, 20), "the file is truncated: the PNG data ends early"},
+      {"half.png", whole.substr(0, whole.size() / 2),
+       "the file is truncated: the PNG data ends early"},
+      {"not-deflate.png",
+       whole.substr(0, kImageData) + testing::png_chunk("IDAT", std::string(20, '\xff')) +
+           testing::png_chunk("IEND", ""),
+       "IDAT: invalid window size (libpng)"},
+      {"flipped-byte.png", flipped, "IDAT: invalid literal/lengths set"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    testing::write_file(dir() / c.file, c.bytes);
+    auto loaded = load_source_rgba(dir() / c.file, 64);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().full_text(),
+              "failed to decode image " + (dir() / c.file).string() + ": " + c.reason);
+  }
 }
 
 TEST_F(SourcesTest, RenderEntryPoints) {

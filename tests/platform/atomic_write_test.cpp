@@ -1,11 +1,22 @@
 #include "platform/atomic_write.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <set>
 
+#include "platform/process.h"
 #include "support/file_size_limit.h"
 #include "support/temp_home.h"
 
@@ -111,6 +122,114 @@ TEST(ReplaceFileContents, FailuresCarryTheSystemTextOnly) {
   ASSERT_FALSE(occupied);
   EXPECT_EQ(occupied.error().chain().size(), 1u);
   EXPECT_EQ(entry_names(dir.path()), std::vector<std::string>{"occupied"});
+}
+
+// The killed writer: run as a child of KilledWriterLeavesNothingForGood. It
+// kills itself with SIGKILL when it makes the system call named by the
+// variable below, before the call runs, while replacing state.json.
+constexpr const char* kKilledWriterFolder = "TALLOWICK_TEST_KILLED_WRITER_FOLDER";
+constexpr const char* kKilledWriterCall = "TALLOWICK_TEST_KILLED_WRITER_CALL";
+
+void kill_self(int) { ::kill(::getpid(), SIGKILL); }
+
+// Makes every later call of `calls` by this thread raise SIGSYS (seccomp),
+// whose handler kills the process.
+bool die_at(const std::vector<long>& calls) {
+  struct sigaction action {};
+  action.sa_handler = kill_self;
+  if (::sigaction(SIGSYS, &action, nullptr) != 0) return false;
+  std::vector<sock_filter> program{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+  for (long call : calls) {
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(call), 0, 1));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP));
+  }
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+TEST(KilledWriterChild, ReplacesStateUntilKilled) {
+  const char* folder = std::getenv(kKilledWriterFolder);
+  const char* call = std::getenv(kKilledWriterCall);
+  if (folder == nullptr || call == nullptr) {
+    GTEST_SKIP() << "runs only as the child of KilledWriterLeavesNothingForGood";
+  }
+  const std::string name(call);
+  std::vector<long> calls;
+  if (name == "fsync") calls = {SYS_fsync};
+  if (name == "linkat") calls = {SYS_linkat};
+  if (name == "rename") {
+    calls = {SYS_renameat, SYS_renameat2};
+#ifdef SYS_rename
+    calls.push_back(SYS_rename);
+#endif
+  }
+  ASSERT_TRUE(die_at(calls));
+  EXPECT_TRUE(write_file_atomically(fs::path(folder) / "state.json", "new"));
+}
+
+// A writer killed (SIGKILL) at any moment of an atomic write leaves the old
+// content and nothing that stays for good: killed before its file has a name,
+// nothing at all; killed between the name and the rename, a temporary file
+// that the next atomic write into the folder removes.
+TEST(WriteFileAtomically, KilledWriterLeavesNothingForGood) {
+  struct Case {
+    std::string call;
+    bool leaves_name;
+  };
+  const Case cases[] = {{"fsync", false}, {"linkat", false}, {"rename", true}};
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE("killed at " + c.call);
+    TempDir dir;
+    write_file(dir / "state.json", "old");
+    ProcessOptions options;
+    options.env = {{kKilledWriterFolder, dir.path().string()}, {kKilledWriterCall, c.call}};
+    auto ran =
+        run_process({self, "--gtest_filter=KilledWriterChild.ReplacesStateUntilKilled"}, options);
+    ASSERT_TRUE(ran) << ran.error().full_text();
+    ASSERT_EQ(ran->signal, std::optional<int>(SIGKILL)) << ran->stdout_text << ran->stderr_text;
+
+    EXPECT_EQ(read_file(dir / "state.json"), "old");
+    std::vector<std::string> names = entry_names(dir.path());
+    std::erase(names, "state.json");
+    if (c.leaves_name) {
+      ASSERT_EQ(names.size(), 1u);
+      EXPECT_TRUE(is_atomic_write_temporary_name(names[0])) << names[0];
+    } else {
+      EXPECT_EQ(names, std::vector<std::string>{});
+    }
+    ASSERT_TRUE(write_file_atomically(dir / "other.json", "x"));
+    EXPECT_EQ(entry_names(dir.path()), (std::vector<std::string>{"other.json", "state.json"}));
+  }
+}
+
+// A temporary file whose writer still runs holds its lock and stays; links and
+// folders with such names, and other names, are never touched.
+TEST(RemoveAbandonedTemporaryFiles, RemovesOnlyUnlockedTemporaryFiles) {
+  TempDir dir;
+  TempDir outside;
+  write_file(dir / ".tallowick-Gone01.tmp", "abandoned");
+  write_file(dir / ".tallowick-Live01.tmp", "in use");
+  write_file(dir / ".tallowick-toolong.tmp", "not ours");
+  write_file(dir / ".tallowick-Gone02.tmpx", "not ours");
+  write_file(outside / "target", "kept");
+  fs::create_symlink(outside / "target", dir / ".tallowick-Link01.tmp");
+  fs::create_directory(dir / ".tallowick-Fold01.tmp");
+  const int live = ::open((dir / ".tallowick-Live01.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+  EXPECT_EQ(remove_abandoned_temporary_files(dir.path()), 1u);
+  EXPECT_EQ(entry_names(dir.path()),
+            (std::vector<std::string>{".tallowick-Fold01.tmp", ".tallowick-Gone02.tmpx",
+                                      ".tallowick-Link01.tmp", ".tallowick-Live01.tmp",
+                                      ".tallowick-toolong.tmp"}));
+  EXPECT_EQ(read_file(outside / "target"), "kept");
+  ::close(live);
+  EXPECT_EQ(remove_abandoned_temporary_files(dir.path()), 1u);
+  EXPECT_FALSE(fs::exists(dir / ".tallowick-Live01.tmp"));
 }
 
 TEST(CreateTempFile, NamesFollowThePattern) {

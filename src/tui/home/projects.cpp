@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "font_build/build_lock.h"
 #include "font_build/glyph_naming.h"
+#include "font_build/project_activity.h"
 #include "install/installed_fonts.h"
 #include "platform/clock.h"
 #include "platform/no_replace_rename.h"
@@ -67,21 +68,6 @@ Status rename_built_font_file(const fs::path& out_dir, const std::string& old_na
   const fs::path to = out_dir / (font_file_stem(new_name) + std::string(extension));
   if (!is_regular_file_itself(from) || something_exists(to)) return {};
   return rename_or_context(from, to);
-}
-
-// Whether a build of the open project runs in another process: it holds the
-// build lock while it assigns code points, and writes into a staging folder
-// beside the output folder until it swaps that in.
-bool build_running_elsewhere(const TuiApp& app, const fs::path& root) {
-  return build_lock_held(root) || build_staging_in_use(app.config.out_dir);
-}
-
-// The refusal while a build of the project in `root` (this session's or another
-// process's) holds the build lock or writes its outputs; `action` ends it
-// ("deleting a project").
-std::string build_running_text(const fs::path& root, std::string_view action) {
-  return "a build of this project is running (build lock " +
-         display_path(root / kBuildLockFileName) + "); wait before " + std::string(action);
 }
 
 // The status text for a refused rename, or none when the rename may go ahead.
@@ -157,7 +143,7 @@ Status start_project_switch(TuiApp& app, fs::path manifest_path, std::string lab
 void request_delete_project(TuiApp& app) {
   if (app.install_task.busy() || project_files_task_busy(app)) {
     app.status = std::string(kDeleteBusyText);
-  } else if (app.active_manifest && build_running_elsewhere(app, app.project_root)) {
+  } else if (app.active_manifest && build_running(app.project_root, app.config.out_dir)) {
     app.status = build_running_text(app.project_root, "deleting a project");
   } else if (active_project_is_nested(app)) {
     app.editing = false;
@@ -190,8 +176,8 @@ Status delete_open_project(TuiApp& app) {
   // holds it refuses the delete and one that starts meanwhile waits and then
   // finds no project.
   const fs::path folder = app.active_manifest->parent_path();
-  std::optional<LockFileGuard> build_lock = TRY(try_acquire_build_lock(folder));
-  if (!build_lock || build_staging_in_use(app.config.out_dir)) {
+  std::optional<LockFileGuard> build_lock = TRY(hold_off_builds(folder, app.config.out_dir));
+  if (!build_lock) {
     app.status = build_running_text(folder, "deleting a project");
     app.delete_confirm_selection.reset();
     return {};
@@ -236,8 +222,8 @@ Status finish_project_rename(TuiApp& app) {
 
   // Held across the move, so no build starts in the folder while it changes
   // name; the lock file moves with the folder and is removed from there.
-  std::optional<LockFileGuard> build_lock = TRY(try_acquire_build_lock(old_folder));
-  if (!build_lock || build_staging_in_use(app.config.out_dir)) {
+  std::optional<LockFileGuard> build_lock = TRY(hold_off_builds(old_folder, app.config.out_dir));
+  if (!build_lock) {
     app.status = build_running_text(old_folder, "renaming a project");
     return {};
   }

@@ -8,6 +8,7 @@
 #include "font_build/build_driver.h"
 #include "font_build/glyph_lock.h"
 #include "font_build/glyph_outputs.h"
+#include "font_build/project_activity.h"
 #include "install/font_install.h"
 #include "install/font_uninstall.h"
 #include "install/glyph_lock_records.h"
@@ -143,8 +144,8 @@ Result<FontTaskOutcome> build_and_install_font(const fs::path& manifest_path,
   BuildReport report = TRY(build_project(config, false));
   const std::string sample = TRY_WRAP(read_file_bytes(report.sample_path),
                                       context_failed_to_read_path, report.sample_path);
-  const FontInstallResult installed = TRY(
-      install_font(manifest_path, family, config.project_id, report.ttf_path, report.glyph_count));
+  const FontInstallResult installed = TRY(install_project_font_locked(
+      config.root, manifest_path, family, config.project_id, report.ttf_path, report.glyph_count));
   return FontTaskOutcome{FontTaskOutcome::Installed{installed.installed_ttf, sample_text_of(sample),
                                                     std::move(report), installed.first_install}};
 }
