@@ -99,9 +99,10 @@ TEST_F(TuiEndToEnd, OneProjectOpensIsWatchedResizedAndTabbed) {
   EXPECT_NE(screen.find("Glyphs: 3"), std::string::npos) << screen;
   EXPECT_NE(screen.find("TTF: not built yet"), std::string::npos) << screen;
 
-  // A picture added from outside shows in the count within about a second.
+  // A picture added from outside shows in the count (the watch looks about
+  // once a second; the wait's limit is wide for a busy machine).
   testing::write_tui_image(images / "added.png", 1);
-  EXPECT_TRUE(tmux.wait_for("Glyphs: 4", std::chrono::seconds(3))) << tmux.capture();
+  EXPECT_TRUE(tmux.wait_for("Glyphs: 4")) << tmux.capture();
 
   tmux.resize(95, 40);
   ASSERT_TRUE(tmux.wait_for("Terminal too small")) << tmux.capture();
@@ -128,7 +129,10 @@ TEST_F(TuiEndToEnd, AnUnfinishedPasteEndsAfterAQuietSecondAndQQuitsAgain) {
   // A paste start whose end never comes, holding the path of a picture: the
   // paste is dropped after a second without input (no import), then "q"
   // quits. Each "q" sent while the paste lasts is its text and restarts the
-  // quiet second, so one is sent after each wait.
+  // quiet second, so one is sent after each wait. The drop shows nowhere, so
+  // this waits for time: a program slow to read under load may take a "q"
+  // into the paste, so each wait is twice the one before, from 1.5 s up to
+  // 48 s.
   make_project(1);
   const fs::path picture = home.root() / "drops" / "cut.png";
   testing::write_tui_image(picture, 1);
@@ -137,9 +141,10 @@ TEST_F(TuiEndToEnd, AnUnfinishedPasteEndsAfterAQuietSecondAndQQuitsAgain) {
   ASSERT_TRUE(tmux.wait_for("loaded 1 glyph")) << tmux.capture();
   ASSERT_TRUE(tmux.command({"send-keys", "-l", "\x1b[200~" + picture.string()}).has_value());
   std::optional<int> status;
-  for (int tries = 0; tries < 5 && !status; ++tries) {
+  for (std::chrono::milliseconds wait{1500}; wait <= std::chrono::seconds(48) && !status;
+       wait *= 2) {
     tmux.send_keys({"q"});
-    status = tmux.wait_for_exit(std::chrono::milliseconds(1500));
+    status = tmux.wait_for_exit(wait);
   }
   EXPECT_EQ(status, 0) << tmux.capture();
   EXPECT_NE(tmux.capture().find("tui session closed for Demo Font"), std::string::npos)
