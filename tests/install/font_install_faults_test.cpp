@@ -21,6 +21,7 @@
 #include "install/font_install.h"
 #include "install/font_uninstall.h"
 #include "install/install_metadata.h"
+#include "support/eventually.h"
 #include "support/fake_programs.h"
 #include "support/install_fixtures.h"
 #include "support/result_matchers.h"
@@ -78,6 +79,20 @@ bool age_lock(const fs::path& lock) {
   return !ec;
 }
 
+// Stops the child (SIGSTOP) at a moment when it holds the install lock at
+// `lock`: each time it is stopped without holding it, it goes on a little.
+bool stop_while_holding(pid_t pid, const fs::path& lock) {
+  const std::string owner = "pid=" + std::to_string(pid) + " ";
+  return testing::eventually([&] {
+    int status = 0;
+    if (::kill(pid, SIGSTOP) != 0 || ::waitpid(pid, &status, WUNTRACED) != pid) return false;
+    std::error_code ec;
+    if (fs::exists(lock, ec) && testing::read_file(lock).starts_with(owner)) return true;
+    ::kill(pid, SIGCONT);
+    return false;
+  });
+}
+
 bool is_temp_leftover(const std::string& name) {
   return name.size() == 21 && name.starts_with(".tallowick-") && name.ends_with(".tmp");
 }
@@ -122,10 +137,14 @@ TEST(FontInstallFaults, KilledInstallsStayConsistent) {
     fs::remove(home.work() / "started");
     pid_t pid = spawn_child(home.work());
     ASSERT_GT(pid, 0);
-    for (int i = 0; i < 1000 && !fs::exists(home.work() / "started"); ++i) {
-      std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(testing::eventually([&] { return fs::exists(home.work() / "started"); }));
+    const auto random_moment = std::chrono::milliseconds(rng() % 150);
+    if (run % 6 == 5) {
+      // Some kills come for certain while the child holds the install lock.
+      EXPECT_TRUE(stop_while_holding(pid, lock));
+    } else {
+      std::this_thread::sleep_for(random_moment);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 150));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

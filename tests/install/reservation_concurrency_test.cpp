@@ -4,13 +4,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <regex>
 #include <thread>
 
 #include "install/range_reservation.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "support/eventually.h"
 #include "support/result_matchers.h"
 #include "support/temp_home.h"
 
@@ -26,11 +26,10 @@ TEST(ReservationChild, ReserveOnce) {
   auto id = env_var("TALLOWICK_TEST_RESERVE_ID");
   auto go = env_var("TALLOWICK_TEST_RESERVE_GO");
   if (!id || !go) GTEST_SKIP() << "runs only as a child of the concurrency test";
-  // Every child waits for the same signal so that all reserve at once.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(*go) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // Every child says it is ready and waits for the same signal, so that all
+  // reserve at once.
+  testing::write_file(fs::path(*go).concat(".ready-" + *id), "");
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(*go); }));
   uint64_t count = 5 + std::stoul(*id) % 7;
   auto range = reserve_unicode_range(std::nullopt, "project-" + *id, 0xF0000, count, {});
   ASSERT_OK(range);
@@ -55,7 +54,13 @@ TEST(ReservationConcurrency, ManyProcessesGetDisjointRanges) {
           run_process({self.string(), "--gtest_filter=ReservationChild.ReserveOnce"}, options);
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The signal goes once every child waits for it.
+  EXPECT_TRUE(testing::eventually([&] {
+    for (int i = 0; i < kProcesses; ++i) {
+      if (!fs::exists(fs::path(go).concat(".ready-" + std::to_string(i)))) return false;
+    }
+    return true;
+  }));
   testing::write_file(go, "");
   for (auto& child : children) child.join();
 

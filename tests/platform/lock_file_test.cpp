@@ -3,15 +3,19 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <regex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/advisory_lock.h"
 #include "platform/clock.h"
@@ -52,30 +56,61 @@ TEST(LockFile, HeldWhileGuardLivesWithTheLockLine) {
 }
 
 // A process killed right after it took a lock must leave a lock whose owner
-// can be judged: the lock is never there without its line, which a watcher
-// reading it over and over while it is taken and let go never catches.
+// can be judged: the lock's name appears only once its line is whole. A watch
+// on the folder records every change in order; nothing is written to any file
+// there after the lock's name has appeared, whichever way the lock is taken.
 TEST(LockFile, NeverSeenWithoutItsOwnerLine) {
   TempDir dir;
   const fs::path lock = dir / ".tallowick-build.lock";
-  std::atomic<bool> done = false;
-  std::atomic<int> seen_empty = 0;
-  std::thread watcher([&] {
-    while (!done) {
-      const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) continue;
-      char byte = 0;
-      if (::read(fd, &byte, 1) == 0) ++seen_empty;
-      ::close(fd);
+  struct Case {
+    const char* what;
+    std::function<Result<std::optional<LockFileGuard>>()> take;
+  };
+  const std::vector<Case> cases = {
+      {"one attempt", [&] { return try_create_lock_file(lock); }},
+      {"waiting for it",
+       [&]() -> Result<std::optional<LockFileGuard>> {
+         return std::optional(TRY(acquire_lock_file(lock, "build")));
+       }},
+      {"taking a stale one over",
+       [&]() -> Result<std::optional<LockFileGuard>> {
+         write_file(lock, "pid=1 created_unix_ms=5\n");
+         age_file(lock, 121s);
+         return std::optional(TRY(acquire_lock_file(lock, "build")));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_CREATE | IN_MOVED_TO | IN_MODIFY),
+              0);
+    Result<std::optional<LockFileGuard>> guard = c.take();
+    // Every change the taking made is queued by now.
+    std::vector<std::pair<uint32_t, std::string>> changes;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        changes.emplace_back(event->mask, event->len > 0 ? std::string(event->name) : "");
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
     }
-  });
-  for (int i = 0; i < 2000; ++i) {
-    Result<std::optional<LockFileGuard>> guard = try_create_lock_file(lock);
+    ::close(watch);
     ASSERT_OK(guard);
     ASSERT_TRUE(guard->has_value());
+    // The last time the name appeared (a stale lock made by the test comes first).
+    const auto appeared = std::find_if(changes.rbegin(), changes.rend(), [&](const auto& change) {
+      return (change.first & (IN_CREATE | IN_MOVED_TO)) != 0 &&
+             change.second == lock.filename().string();
+    });
+    ASSERT_NE(appeared, changes.rend());
+    for (auto later = appeared.base(); later != changes.end(); ++later) {
+      EXPECT_FALSE((later->first & IN_MODIFY) != 0)
+          << later->second << " written after the lock appeared";
+    }
+    EXPECT_THAT(read_file(lock), ::testing::MatchesRegex("pid=[0-9]+ created_unix_ms=[0-9]+\n"));
   }
-  done = true;
-  watcher.join();
-  EXPECT_EQ(seen_empty, 0);
 }
 
 TEST(LockFile, LineFormat) {

@@ -65,7 +65,7 @@ class Pty {
 
   // What the child writes, read until `marker` shows up (or `limit` passes).
   std::string read_until(const std::string& marker,
-                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                         std::chrono::milliseconds limit = std::chrono::seconds(120)) {
     std::string seen;
     const auto end = std::chrono::steady_clock::now() + limit;
     while (seen.find(marker) == std::string::npos && std::chrono::steady_clock::now() < end) {
@@ -79,6 +79,15 @@ class Pty {
     return seen;
   }
 
+  // Everything the child wrote that is still unread, once it has ended: the
+  // test's own terminal side is closed, so the read ends where the child's
+  // output does.
+  std::string read_rest() {
+    ::close(slave_);
+    slave_ = -1;
+    return read_until(std::string(1, '\0'));
+  }
+
  private:
   int master_ = -1;
   int slave_ = -1;
@@ -87,9 +96,10 @@ class Pty {
 
 int wait_status(pid_t pid) {
   int status = 0;
-  for (int i = 0; i < 1000; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-    ::usleep(10'000);
+    ::usleep(2'000);
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, &status, 0);
@@ -248,8 +258,7 @@ TEST(TerminalIo, RestoreTakenByTheSessionIsNotRepeatedBySignal) {
   const int status = wait_status(pid);
   ASSERT_TRUE(WIFSIGNALED(status)) << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  EXPECT_EQ(pty.read_until("<restored>", 200ms).find("<restored>"), std::string::npos);
-  EXPECT_EQ(seen.find("<restored>"), std::string::npos);
+  EXPECT_EQ(seen + pty.read_rest(), "<ready>");
 }
 
 int raw_round_trip() {
@@ -281,13 +290,17 @@ TEST(TerminalIo, RawModeIsUndoneExactlyAndSizeIsRead) {
 }
 
 int read_then_hang_up() {
+  // Ignored, the hang-up's signal leaves the hang-up to the read to report.
+  ::signal(SIGHUP, SIG_IGN);
   auto io = TerminalIo::open();
   if (!io) return 91;
   if (!(*io)->enable_raw_mode()) return 92;
   if (!(*io)->write_all("<ready>")) return 93;
+  // The limit only turns a hang into a failure.
+  const auto give_up = std::chrono::steady_clock::now() + 120s;
   std::string got;
-  for (int i = 0; i < 500 && got.size() < 3; ++i) {
-    auto ready = (*io)->wait(20ms);
+  while (got.size() < 3 && std::chrono::steady_clock::now() < give_up) {
+    auto ready = (*io)->wait(1s);
     if (!ready) return 94;
     if (!ready->input) continue;
     auto bytes = (*io)->read_available();
@@ -295,9 +308,10 @@ int read_then_hang_up() {
     got += *bytes;
   }
   if (got != "abc") return 96;
+  if (!(*io)->write_all("<read>")) return 93;
   // The other side goes away: the wait reports input and the read the end.
-  for (int i = 0; i < 500; ++i) {
-    auto ready = (*io)->wait(20ms);
+  while (std::chrono::steady_clock::now() < give_up) {
+    auto ready = (*io)->wait(1s);
     if (!ready) return 97;
     if (!ready->input) continue;
     auto bytes = (*io)->read_available();
@@ -312,16 +326,11 @@ TEST(TerminalIo, ReadsInputAndReportsHangUpAsClosedInput) {
   const pid_t pid = pty->spawn(read_then_hang_up);
   pty->read_until("<ready>");
   ASSERT_EQ(::write(pty->master(), "abc", 3), 3);
-  ::usleep(100'000);
+  ASSERT_NE(pty->read_until("<read>").find("<read>"), std::string::npos);
   pty.reset();  // closes the controlling side: the child's terminal hangs up
   const int status = wait_status(pid);
-  // The hang-up may also arrive as SIGHUP, which ends the child with that signal.
-  if (WIFSIGNALED(status)) {
-    EXPECT_EQ(WTERMSIG(status), SIGHUP);
-  } else {
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-  }
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(TerminalIo, ResizeSignalWakesTheWait) {

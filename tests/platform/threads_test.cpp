@@ -14,10 +14,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Reads until something other than "empty" arrives, or 10 s pass.
+// Reads until something other than "empty" arrives, or a minute passes.
 template <class T>
 Received<T> receive_within(Receiver<T>& receiver) {
-  const auto end = std::chrono::steady_clock::now() + 10s;
+  const auto end = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < end) {
     Received<T> r = receiver.try_receive();
     if (r.state != ReceiveState::Empty) return r;

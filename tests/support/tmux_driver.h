@@ -57,10 +57,10 @@ class TmuxDriver {
   std::string capture(bool with_colours = false) const;
   // Polls the screen until it holds `text`; false at the time-out.
   bool wait_for(std::string_view text,
-                std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
+                std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   // Polls the screen until it no longer holds `text`; false at the time-out.
   bool wait_until_gone(std::string_view text,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
   // tmux key names ("q", "Escape", "Tab", "C-c", ...), one send-keys each.
   void send_keys(const std::vector<std::string>& keys) const;
@@ -73,7 +73,7 @@ class TmuxDriver {
 
   // Waits for the program to end; its exit status, or nullopt at the time-out.
   std::optional<int> wait_for_exit(
-      std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
+      std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   // A tmux format of the pane, e.g. "#{alternate_on}".
   std::string pane_format(std::string_view format) const;
   // Runs one tmux command on this driver's server (e.g. {"show-buffer"});

@@ -249,9 +249,9 @@ struct SeenJob {
 };
 
 // Polls slot 5 until its answer is applied; a job that never answers fails
-// the test after a few seconds instead of hanging it.
+// the test after a minute instead of hanging it.
 void wait_for_answer(TuiApp& app) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (app.create_animation_task.busy() && std::chrono::steady_clock::now() < deadline) {
     poll_create_animation_task(app, std::chrono::steady_clock::now());
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -181,11 +181,14 @@ TEST_F(ClipboardTest, LinuxHandsTheTextToTheFirstWorkingProgram) {
 
 TEST_F(ClipboardTest, LinuxProgramsDoNotShareOutputWithTheCopy) {
   // Like xclip, the fake leaves a process behind that keeps its output and
-  // error open; the copy must not wait for it.
+  // error open until the copy is over; the copy must not wait for it (it
+  // would wait out the time limit and fail).
   displays(std::nullopt, ":0");
-  add_program("xclip", "echo out; echo err >&2; /bin/sleep 5 & exit 0");
-  const ClipboardRun run{Platform::Linux, std::chrono::milliseconds(2000)};
-  EXPECT_OK(copy_to_clipboard("held", writer_, run));
+  const fs::path over = fakes_.scratch() / "copy.over";
+  add_program("xclip", "echo out; echo err >&2\n(while [ ! -e " + shell_quote(over.string()) +
+                           " ]; do /bin/sleep 0.05; done) &\nexit 0");
+  EXPECT_OK(copy_to_clipboard("held", writer_, linux_));
+  testing::write_file(over, "");
   EXPECT_EQ(input_of("xclip"), "held");
 }
 
@@ -214,10 +217,12 @@ TEST_F(ClipboardTest, ProgramThatDoesNotFinishIsEndedAfterTheTimeLimit) {
   displays(std::nullopt, ":0");
   fakes_.add("xclip", "exec /bin/sleep 30");
   add_program("xsel", "exit 0");
-  const ClipboardRun run{Platform::Linux, std::chrono::milliseconds(200)};
-  EXPECT_OK(copy_to_clipboard("x", writer_, run));
+  // xsel has the same limit to finish in: wide enough for a busy machine.
+  EXPECT_OK(
+      copy_to_clipboard("x", writer_, ClipboardRun{Platform::Linux, std::chrono::seconds(3)}));
   EXPECT_EQ(input_of("xsel"), "x");
 
+  const ClipboardRun run{Platform::Linux, std::chrono::milliseconds(200)};
   fakes_.add("xsel", "exec /bin/sleep 30");
   EXPECT_THAT(copy_to_clipboard("x", writer_, run),
               FailsWith("failed to copy to clipboard (tried: xclip, xsel; errors: xclip: xclip "

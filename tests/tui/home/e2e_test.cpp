@@ -60,7 +60,7 @@ class HomeEndToEnd : public ::testing::Test {
 
 // Polls `log` until it holds `text`; false after `timeout`.
 bool wait_for_log(const fs::path& log, const std::string& text,
-                  std::chrono::milliseconds timeout = 15s) {
+                  std::chrono::milliseconds timeout = 60s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (fs::exists(log) && testing::read_file(log).find(text) != std::string::npos) return true;

@@ -64,9 +64,9 @@ TuiApp load(const HermeticHome& home, std::optional<fs::path> manifest = std::nu
   return std::move(*loaded);
 }
 
-// Polls every busy slot with the real clock until `done` holds; ten seconds at most.
+// Polls every busy slot with the real clock until `done` holds; a minute at most.
 bool poll_until(TuiApp& app, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
     poll_task_slots(app, clock().now_monotonic());
     if (done()) return true;

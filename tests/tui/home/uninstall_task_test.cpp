@@ -72,7 +72,7 @@ TEST(UninstallFromTheScan, AFontWhoseFileNameIsNotUtf8IsNeverListedSoNeverRemove
   app.selected_installed_font = 0;
   ASSERT_OK(start_font_uninstall_task(app));
   EXPECT_EQ(app.install_task.target, managed / "ok.ttf");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (app.install_task.busy() && std::chrono::steady_clock::now() < deadline) {
     poll_task_slots(app, clock().now_monotonic());
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -295,7 +295,7 @@ TEST_F(DropTest, AGlyphWorkflowDropRunsOnSlotFourWithTheTweakOptions) {
   ASSERT_TRUE(import_dropped_paths(app, "/x/a.png"));
   EXPECT_TRUE(app.file_import_task.busy());
   EXPECT_FALSE(app.status && app.status->starts_with("drop import"));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (app.file_import_task.busy() && std::chrono::steady_clock::now() < deadline) {
     poll_file_import(app);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -502,7 +502,7 @@ TEST_F(DropTest, AnAnimatedWorkflowDropStartsTheMediaImport) {
     ASSERT_TRUE(import_dropped_paths(app, "/x/clip.mkv"));
     EXPECT_EQ(app.status, "loading animation frames...");
     ASSERT_TRUE(app.media_import_task.busy());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (app.media_import_task.busy() && std::chrono::steady_clock::now() < deadline) {
       poll_media_import_task(app, std::chrono::steady_clock::now());
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

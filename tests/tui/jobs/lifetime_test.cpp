@@ -3,7 +3,6 @@
 // their child processes and temporary folders with them. Driven through the
 // real key dispatch and paste handling, with the real import job and a fake
 // `ffmpeg` that writes one frame and then waits to be released.
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -14,8 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "font_build/build_lock.h"
+#include "install/install_paths.h"
 #include "platform/clock.h"
+#include "platform/lock_file.h"
 #include "platform/process.h"
+#include "platform/shutdown.h"
+#include "support/eventually.h"
 #include "support/fake_programs.h"
 #include "support/temp_home.h"
 #include "term/event.h"
@@ -32,21 +36,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using term::Key;
 using term::KeyCode;
+using testing::eventually;
 using testing::FakePrograms;
 using testing::HermeticHome;
 using testing::ScopedEnv;
 
 term::KeyEvent press(Key key) { return term::key_press(KeyCode::of(key)); }
 term::KeyEvent press(char32_t c) { return term::char_press(c); }
-
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
-}
 
 std::vector<std::string> names_starting(const fs::path& dir, const std::string& prefix) {
   std::vector<std::string> out;
@@ -200,20 +196,40 @@ TEST_F(JobLifetime, TheSessionsEndEndsFfmpegAndRemovesItsFrames) {
 }
 
 TEST_F(JobLifetime, TheSessionsEndStopsAnInstallBuildAndLeavesNoStagingFolder) {
-  // Enough glyphs that the build is still writing when the session ends.
-  for (int i = 0; i < 1500; ++i) {
-    testing::write_tui_image(images / fmt::format("g{}.png", i), i);
-  }
+  // The test holds a lock the build needs, so the session ends at a known
+  // point of the build: waiting for the build lock with its staging folder
+  // made, or holding the build lock and waiting for the code-point registry.
+  // The lock is let go once the session asks its work to stop, so the build
+  // stops whether or not its wait heeds the request.
   fakes.add("fc-cache");
-  key(press(U'i'));
-  ASSERT_TRUE(app.install_task.busy()) << app.status.value_or("");
+  const fs::path build_lock = root / kBuildLockFileName;
   const auto staging = [&] { return names_starting(root, ".build.tallowick-build-"); };
-  ASSERT_TRUE(eventually([&] { return !staging().empty() || !app.install_task.busy(); }));
+  for (const fs::path& held_path : {build_lock, registry_lock_path(home.managed_dir())}) {
+    SCOPED_TRACE(held_path.filename().string());
+    fs::create_directories(held_path.parent_path());
+    Result<std::optional<LockFileGuard>> taken = try_create_lock_file(held_path);
+    ASSERT_TRUE(taken && taken->has_value());
+    LockFileGuard held = std::move(**taken);
+    std::jthread letting_go([&held](std::stop_token stop) {
+      while (!stop.stop_requested() && !shutdown_requested()) std::this_thread::sleep_for(1ms);
+      held.release();
+    });
 
-  end_session_jobs(app);
-  EXPECT_FALSE(app.install_task.busy());
-  EXPECT_TRUE(staging().empty()) << testing::entry_names(root).size();
-  EXPECT_FALSE(fs::exists(root / ".tallowick-build.lock"));
+    key(press(U'i'));
+    ASSERT_TRUE(app.install_task.busy()) << app.status.value_or("");
+    ASSERT_TRUE(eventually([&] {
+      return !staging().empty() && (held_path == build_lock || fs::exists(build_lock));
+    })) << app.status.value_or("");
+    ASSERT_TRUE(app.install_task.busy());
+
+    end_session_jobs(app);
+    letting_go.request_stop();
+    letting_go.join();
+    EXPECT_FALSE(app.install_task.busy());
+    EXPECT_TRUE(staging().empty()) << testing::entry_names(root).size();
+    EXPECT_FALSE(fs::exists(root / "build")) << "the build was stopped, not finished";
+    EXPECT_FALSE(fs::exists(build_lock));
+  }
 }
 
 }  // namespace

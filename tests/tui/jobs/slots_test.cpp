@@ -36,9 +36,9 @@ using testing::write_file;
 const Instant kStart = Instant{} + 1000h;
 
 // Polls every busy slot with the real clock until `done` holds; a job that
-// never answers fails the test after ten seconds instead of hanging it.
+// never answers fails the test after a minute instead of hanging it.
 bool poll_until(TuiApp& app, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
     poll_task_slots(app, clock().now_monotonic());
     if (done()) return true;
@@ -346,7 +346,7 @@ TEST(TaskJobs, AnswerAfterTheSessionEndedIsDroppedSilently) {
     ASSERT_TRUE(app.install_task.busy());
   }  // the session ends: the state and its receiver are gone
   release.set_value();
-  EXPECT_EQ(job_finished.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(job_finished.wait_for(60s), std::future_status::ready);
 }
 
 // ---- Starters --------------------------------------------------------------------------

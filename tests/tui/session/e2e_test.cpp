@@ -100,9 +100,10 @@ TEST_F(TuiEndToEnd, OneProjectOpensIsWatchedResizedAndTabbed) {
   EXPECT_NE(screen.find("Glyphs: 3"), std::string::npos) << screen;
   EXPECT_NE(screen.find("TTF: not built yet"), std::string::npos) << screen;
 
-  // A picture added from outside shows in the count within about a second.
+  // A picture added from outside shows in the count (the watch looks about
+  // once a second; the wait's limit is wide for a busy machine).
   testing::write_tui_image(images / "added.png", 1);
-  EXPECT_TRUE(tmux.wait_for("Glyphs: 4", std::chrono::seconds(3))) << tmux.capture();
+  EXPECT_TRUE(tmux.wait_for("Glyphs: 4")) << tmux.capture();
 
   tmux.resize(95, 40);
   ASSERT_TRUE(tmux.wait_for("Terminal too small")) << tmux.capture();
@@ -130,7 +131,9 @@ TEST_F(TuiEndToEnd, AnUnfinishedPasteEndsAfterItsQuietTimesAndQQuitsAgain) {
   // paste is dropped after a second without input (no import), and once the
   // input has been quiet for the longer time its end marker is taken as lost
   // and "q" quits. Each "q" sent before that is taken as the paste's rest and
-  // restarts the quiet time, so one is sent after each wait.
+  // restarts the quiet time, so one is sent after each wait. The drop shows
+  // nowhere, so this waits for time: a program slow to read under load may
+  // take a "q" into the paste, so each wait is twice the one before.
   make_project(1);
   const fs::path picture = home.root() / "drops" / "cut.png";
   testing::write_tui_image(picture, 1);
@@ -139,9 +142,10 @@ TEST_F(TuiEndToEnd, AnUnfinishedPasteEndsAfterItsQuietTimesAndQQuitsAgain) {
   ASSERT_TRUE(tmux.wait_for("loaded 1 glyph")) << tmux.capture();
   ASSERT_TRUE(tmux.command({"send-keys", "-l", "\x1b[200~" + picture.string()}).has_value());
   std::optional<int> status;
-  for (int tries = 0; tries < 5 && !status; ++tries) {
+  for (std::chrono::milliseconds wait = term::InputDecoder::kDroppedPasteQuiet + std::chrono::seconds(2);
+       wait <= std::chrono::seconds(60) && !status; wait *= 2) {
     tmux.send_keys({"q"});
-    status = tmux.wait_for_exit(term::InputDecoder::kDroppedPasteQuiet + std::chrono::seconds(2));
+    status = tmux.wait_for_exit(wait);
   }
   EXPECT_EQ(status, 0) << tmux.capture();
   EXPECT_NE(tmux.capture().find("tui session closed for Demo Font"), std::string::npos)

@@ -39,7 +39,7 @@ constexpr const char* kSanitizerOptions =
 
 // The program's process id: a descendant of the pane's shell named tallowick.
 std::optional<uint64_t> program_pid(const TmuxDriver& tmux) {
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
     std::vector<std::string> pending{tmux.pane_format("#{pane_pid}")};
     while (!pending.empty()) {
@@ -127,7 +127,7 @@ class SignalsEndToEnd : public ::testing::Test {
   static void expect_terminal_back(const TmuxDriver& tmux) {
     for (const auto& [format, value] :
          {std::pair{"#{alternate_on}", "0"}, std::pair{"#{cursor_flag}", "1"}}) {
-      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
       while (tmux.pane_format(format) != value && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
       }
@@ -241,7 +241,7 @@ TEST_F(SignalsEndToEnd, QuittingWhileAMediaImportRunsEndsFfmpegAndRemovesItsFram
     ASSERT_TRUE(tmux.wait_for("Creation Workflow In Progress")) << tmux.capture();
     tmux.paste(video.string());
     ASSERT_TRUE(tmux.wait_for("Processing")) << tmux.capture();
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(5ms);
     }

@@ -237,8 +237,7 @@ TEST_F(WorkflowEndToEnd, AnimatedWorkflowFromAVideoToTheAnimation) {
 
   // The frames are cut on the worker.
   tmux.paste((drops / "walk.mkv").string());
-  ASSERT_TRUE(tmux.wait_for("animation draft import: ", std::chrono::seconds(30)))
-      << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for("animation draft import: ")) << tmux.capture();
   ASSERT_TRUE(tmux.wait_for("Media added: 3 ✓")) << tmux.capture();
 
   tmux.send_keys({"Enter"});

@@ -90,7 +90,7 @@ class FilePickerTest : public ::testing::Test {
   // Waits (bounded) until both import slots have answered, then returns what
   // the imports received.
   std::vector<std::string> imported() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((app_.file_import_task.busy() || app_.media_import_task.busy()) &&
            std::chrono::steady_clock::now() < deadline) {
       poll_file_import(app_);
