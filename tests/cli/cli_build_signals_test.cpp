@@ -117,6 +117,41 @@ std::optional<LockFileGuard> hold_lock(const fs::path& path) {
   return std::move(*taken);
 }
 
+using namespace std::chrono_literals;
+
+// Reaps the child `pid`, whatever signals interrupt the wait; its status.
+int wait_status(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Waits until the build `pid` has made its staging folder under `root`, the
+// `count`th there; a failure when the build ended first.
+bool caught_staging(pid_t pid, const fs::path& root, size_t count = 1) {
+  bool ended = false;
+  const bool seen = testing::eventually([&] {
+    if (staging_folders(root).size() >= count) return true;
+    int status = 0;
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    return ended;
+  });
+  if (ended) ADD_FAILURE() << "the build ended before its staging folder was seen";
+  return seen && !ended;
+}
+
+pid_t start_build(const fs::path& work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(work.c_str()) != 0) ::_exit(90);
+    ::execl(TALLOWICK_BINARY, TALLOWICK_BINARY, "use-project", "demo", "build",
+            static_cast<char*>(nullptr));
+    ::_exit(91);
+  }
+  return pid;
+}
+
 bool held_by_this_process(const fs::path& lock) {
   std::error_code ec;
   return fs::exists(lock, ec) &&
@@ -250,8 +285,10 @@ TEST(CliBuildSignals, ABuildWaitingForTheBuildLockEndsAtOnceWhenSignalled) {
   }
   ASSERT_TRUE(caught_staging(pid, root));
   ::kill(pid, SIGTERM);
-  // Waiting out the lock would take its whole 15 s limit; a build that stops
-  // waiting ends long before two thirds of it, however busy the machine.
+  // Both a build that stops waiting and one that waits out the lock's 15 s
+  // limit end quietly by the signal, so only the time tells them apart: this
+  // cannot be made an event. A build that stops waiting ends within a fraction
+  // of a second; two thirds of the limit leaves a wide margin on a busy machine.
   const auto limit = std::chrono::steady_clock::now() + kLockWaitLimit * 2 / 3;
   int status = 0;
   bool ended = false;
@@ -268,25 +305,6 @@ TEST(CliBuildSignals, ABuildWaitingForTheBuildLockEndsAtOnceWhenSignalled) {
   EXPECT_EQ(testing::read_file(root / ".tallowick-build.lock"), lock_line);
 }
 
-// The id, in this process's namespace, of the process whose id in the child
-// namespace one level down is `inner` (its /proc status lists both).
-std::optional<pid_t> outer_id_of(pid_t inner) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream status(entry.path() / "status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (!line.starts_with("NSpid:")) continue;
-      std::istringstream ids(line.substr(6));
-      std::vector<pid_t> chain;
-      for (pid_t id = 0; ids >> id;) chain.push_back(id);
-      if (chain.size() == 2 && chain[1] == inner) return chain[0];
-    }
-  }
-  return std::nullopt;
-}
-
 // A build in another process namespace sharing the project folder (as in a
 // container), its process id unknown here, keeps its staging folder while a
 // build started here runs; both complete.
@@ -300,9 +318,11 @@ TEST(CliBuildSignals, ABuildInAnotherProcessNamespaceKeepsItsStagingFolder) {
   HermeticHome home;
   const fs::path root = home.work() / "demo";
   testing::write_tui_manifest(root, "Demo");
-  for (int i = 0; i < 1500; ++i) {
-    testing::write_tui_image(root / "images" / fmt::format("g{}.png", i), i);
-  }
+  testing::write_tui_image(root / "images/a.png");
+  // Both builds make their staging folders (the second after clearing
+  // abandoned ones) and then wait here for the build lock.
+  std::optional<LockFileGuard> lock = hold_lock(root / kBuildLockFileName);
+  ASSERT_TRUE(lock && lock->holds());
   // Its id there: one no process has here.
   pid_t inner = 88888;
   while (process_exists(static_cast<uint64_t>(inner))) ++inner;
@@ -324,20 +344,10 @@ TEST(CliBuildSignals, ABuildInAnotherProcessNamespaceKeepsItsStagingFolder) {
     wait_status(there);
     GTEST_SKIP() << "the process id in the new namespace cannot be chosen: " << theirs[0];
   }
-  // Held still (a stopped process keeps its locks) until the build here has
-  // made its own staging folder, which it does after clearing leftovers.
-  const std::optional<pid_t> builder = outer_id_of(inner);
-  ASSERT_TRUE(builder);
-  ASSERT_EQ(::kill(*builder, SIGSTOP), 0);
   const pid_t here = start_build(home.work());
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (staging_folders(root).size() < 2 && std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(here, &status, WNOHANG) == here) break;
-    std::this_thread::sleep_for(1ms);
-  }
+  EXPECT_TRUE(caught_staging(here, root, 2));
   EXPECT_TRUE(fs::is_directory(root / theirs[0])) << "the other namespace's staging folder";
-  ::kill(*builder, SIGCONT);
+  lock.reset();
   const int status_there = wait_status(there);
   const int status_here = wait_status(here);
   EXPECT_TRUE(WIFEXITED(status_there) && WEXITSTATUS(status_there) == 0) << status_there;
