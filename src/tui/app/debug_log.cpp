@@ -1,3 +1,5 @@
+#include "tui/app/debug.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/private_file.h"
-#include "tui/app/debug.h"
 
 namespace tallowick {
 namespace {

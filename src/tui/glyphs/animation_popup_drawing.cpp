@@ -1,5 +1,7 @@
 // The " Animation " pop-up: one text box per stage of making an animation
 // (choosing its type, importing frames, selecting frames, configuring it).
+#include "tui/glyphs/popup_drawing.h"
+
 #include <string>
 #include <utility>
 #include <variant>
@@ -10,7 +12,6 @@
 #include "term/clear.h"
 #include "term/paragraph.h"
 #include "term/text.h"
-#include "tui/glyphs/popup_drawing.h"
 #include "tui/render/helpers.h"
 
 namespace tallowick {

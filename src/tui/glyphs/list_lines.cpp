@@ -1,3 +1,5 @@
+#include "tui/glyphs/drawing.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "base/text.h"
-#include "tui/glyphs/drawing.h"
 #include "tui/model/selection_queries.h"
 #include "tui/render/helpers.h"
 

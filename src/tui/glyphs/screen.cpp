@@ -1,3 +1,5 @@
+#include "tui/glyphs/drawing.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include "term/layout.h"
 #include "term/list.h"
 #include "term/paragraph.h"
-#include "tui/glyphs/drawing.h"
 #include "tui/glyphs/popup_drawing.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/selection_queries.h"

@@ -1,4 +1,6 @@
 // The Home page's "Current project" panel.
+#include "tui/home/drawing.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -11,7 +13,6 @@
 #include "term/layout.h"
 #include "term/paragraph.h"
 #include "tui/app/nesting.h"  // active_project_is_nested
-#include "tui/home/drawing.h"
 #include "tui/model/reload.h"  // active_project_label
 #include "tui/render/helpers.h"
 

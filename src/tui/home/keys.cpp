@@ -9,6 +9,7 @@
 #include "install/installed_fonts.h"
 #include "tui/app/debug.h"
 #include "tui/app/nesting.h"
+#include "tui/home/font_keys.h"
 #include "tui/home/projects.h"
 #include "tui/home/uninstall_task.h"
 #include "tui/jobs/install_task.h"

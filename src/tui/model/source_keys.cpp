@@ -1,5 +1,7 @@
 // Source keys: their natural order, and duplicating a glyph's source image
 // under the next free numbered name.
+#include "tui/model/source_keys.h"
+
 #include <charconv>
 #include <limits>
 #include <system_error>

@@ -17,7 +17,8 @@
 #include "tui/glyphs/drawing.h"
 #include "tui/home/drawing.h"
 #include "tui/render/helpers.h"
-#include "tui/workflow/drawing.h"
+#include "tui/session/dialogs.h"
+#include "tui/workflow/popup_drawing.h"
 
 namespace tallowick {
 

@@ -1,11 +1,12 @@
 // Key routing and the global keys.
+#include "tui/session/session.h"
+
 #include <string>
 
 #include "tui/app/debug.h"
 #include "tui/glyphs/keys.h"
 #include "tui/home/keys.h"
 #include "tui/model/glyphs.h"
-#include "tui/session/session.h"
 
 namespace tallowick {
 namespace {

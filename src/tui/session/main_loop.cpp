@@ -1,4 +1,6 @@
 // One pass of the main loop: jobs, time-driven state, the frame, one event.
+#include "tui/session/session.h"
+
 #include <string>
 #include <utility>
 #include <variant>
@@ -14,7 +16,6 @@
 #include "tui/model/glyphs.h"
 #include "tui/model/images_watch.h"
 #include "tui/session/frame.h"
-#include "tui/session/session.h"
 
 namespace tallowick {
 namespace {

@@ -9,6 +9,7 @@
 #include "support/temp_home.h"
 #include "tui/glyph_entry_fixtures.h"
 #include "tui/model/glyphs.h"
+#include "tui/model/source_keys.h"
 
 namespace tallowick {
 namespace {
