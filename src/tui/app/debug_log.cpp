@@ -68,6 +68,10 @@ void tui_debug_event_with_detail(std::string_view event, std::string detail) {
   if (tui_debug_enabled()) append_tui_debug_line(event, detail);
 }
 
+void trace_state(std::string_view event, const TuiApp& app) {
+  if (tui_debug_enabled()) tui_debug_event_with_detail(event, debug_state_snapshot(app));
+}
+
 void reset_tui_debug_log() {
   if (tui_debug_enabled()) write_tui_debug_reset_line();
 }

@@ -23,10 +23,6 @@ namespace {
 
 using term::Key;
 
-void trace_state(std::string_view event, const TuiApp& app) {
-  if (tui_debug_enabled()) tui_debug_event_with_detail(event, debug_state_snapshot(app));
-}
-
 // The character of a character key, else none.
 std::optional<char32_t> key_char(const term::KeyEvent& key) {
   if (key.code.key != Key::Char) return std::nullopt;

@@ -17,10 +17,6 @@ bool is_digit(const term::KeyEvent& key) {
   return key.code.key == Key::Char && key.code.value >= U'0' && key.code.value <= U'9';
 }
 
-void trace_state(std::string_view event, const TuiApp& app) {
-  if (tui_debug_enabled()) tui_debug_event_with_detail(event, debug_state_snapshot(app));
-}
-
 // Switches to `view`; `entering_home_focus` is the Home focus when a project
 // is open.
 void switch_view(TuiApp& app, View view, WelcomeFocus entering_home_focus) {

@@ -20,12 +20,6 @@
 namespace tallowick {
 namespace {
 
-// Writes `event` with the state snapshot; the snapshot is built only while the
-// trace is on.
-void trace_state(std::string_view event, const TuiApp& app) {
-  if (tui_debug_enabled()) tui_debug_event_with_detail(event, debug_state_snapshot(app));
-}
-
 // The pasted text for the trace, each line break shown as "\n".
 std::string paste_trace_text(std::string_view text) {
   std::string shown;
