@@ -12,8 +12,8 @@
 #include "term/block.h"
 #include "term/layout.h"
 #include "term/paragraph.h"
-#include "tui/app/nesting.h"  // active_project_is_nested
-#include "tui/model/reload.h"  // active_project_label
+#include "tui/model/project_containment.h"  // active_project_is_nested
+#include "tui/model/reload.h"               // active_project_label
 #include "tui/render/helpers.h"
 
 namespace tallowick {

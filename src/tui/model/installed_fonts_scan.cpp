@@ -14,7 +14,7 @@
 #include "install/installed_fonts.h"
 #include "platform/file_io.h"
 #include "project/discovery.h"
-#include "tui/app/nesting.h"
+#include "tui/model/project_containment.h"
 
 namespace tallowick {
 
