@@ -12,7 +12,8 @@
 #include "term/clear.h"
 #include "term/paragraph.h"
 #include "term/text.h"
-#include "tui/render/helpers.h"
+#include "tui/render/knob_rows.h"
+#include "tui/render/screen_texts.h"
 
 namespace tallowick {
 namespace {

@@ -12,7 +12,8 @@
 #include "term/layout.h"
 #include "term/paragraph.h"
 #include "term/text.h"
-#include "tui/render/helpers.h"
+#include "tui/model/source_keys.h"
+#include "tui/render/knob_rows.h"
 
 namespace tallowick {
 namespace {

@@ -10,7 +10,8 @@
 #include "tui/jobs/workflow_resets.h"
 #include "tui/model/reload.h"
 #include "tui/model/selection_actions.h"
-#include "tui/render/helpers.h"
+#include "tui/model/source_keys.h"
+#include "tui/render/knob_rows.h"
 
 namespace tallowick {
 namespace {

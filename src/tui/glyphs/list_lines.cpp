@@ -9,7 +9,7 @@
 
 #include "base/text.h"
 #include "tui/model/selection_queries.h"
-#include "tui/render/helpers.h"
+#include "tui/model/source_keys.h"
 
 namespace tallowick {
 namespace {

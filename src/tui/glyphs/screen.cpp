@@ -16,7 +16,7 @@
 #include "tui/glyphs/popup_drawing.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/selection_queries.h"
-#include "tui/render/helpers.h"
+#include "tui/model/source_keys.h"
 
 namespace tallowick {
 namespace {

@@ -14,7 +14,7 @@
 #include "term/paragraph.h"
 #include "tui/model/project_containment.h"  // active_project_is_nested
 #include "tui/model/reload.h"               // active_project_label
-#include "tui/render/helpers.h"
+#include "tui/render/screen_texts.h"
 
 namespace tallowick {
 

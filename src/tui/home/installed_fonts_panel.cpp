@@ -16,7 +16,7 @@
 #include "term/layout.h"
 #include "term/paragraph.h"
 #include "tui/model/reload.h"  // is_font_task_target
-#include "tui/render/helpers.h"
+#include "tui/render/screen_texts.h"
 
 namespace tallowick {
 

@@ -13,7 +13,7 @@
 #include "term/paragraph.h"
 #include "term/scrollbar.h"
 #include "tui/app/debug.h"  // render_input_with_cursor
-#include "tui/render/helpers.h"
+#include "tui/render/screen_texts.h"
 
 namespace tallowick {
 

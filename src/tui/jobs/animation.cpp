@@ -22,7 +22,6 @@
 #include "tui/model/project_state.h"
 #include "tui/model/selection_actions.h"
 #include "tui/model/source_keys.h"
-#include "tui/render/helpers.h"
 
 namespace tallowick {
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
-// Source keys: their natural order, and duplicating a glyph's source image
-// under the next free numbered name.
+// Source keys: their file names, their natural order, and duplicating a
+// glyph's source image under the next free numbered name.
 #pragma once
 
 #include <compare>
@@ -12,6 +12,11 @@
 #include "tui/app/app.h"
 
 namespace tallowick {
+
+// The last component of a source key read as a path ("/" and "\" both
+// separate components): "frames/walk/0001.png" gives "0001.png". A key without
+// such a component (empty, only separators, ending in "..") comes back whole.
+std::string source_file_name(std::string_view key);
 
 // Natural, case-insensitive order of the keys' file names (the last component,
 // '/' and '\' both separating): ASCII letters lower-cased, digit runs compared

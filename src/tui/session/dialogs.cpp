@@ -14,7 +14,7 @@
 #include "term/block.h"
 #include "term/clear.h"
 #include "term/paragraph.h"
-#include "tui/render/helpers.h"
+#include "tui/render/screen_texts.h"
 
 namespace tallowick {
 namespace {

@@ -17,7 +17,8 @@
 #include "term/clear.h"
 #include "term/layout.h"
 #include "term/paragraph.h"
-#include "tui/render/helpers.h"
+#include "tui/render/knob_rows.h"
+#include "tui/render/screen_texts.h"
 #include "tui/workflow/file_picker.h"
 #include "tui/workflow/tweak_step_drawing.h"
 

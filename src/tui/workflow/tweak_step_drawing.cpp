@@ -19,7 +19,8 @@
 #include "term/layout.h"
 #include "term/paragraph.h"
 #include "tui/glyphs/drawing.h"
-#include "tui/render/helpers.h"
+#include "tui/model/source_keys.h"
+#include "tui/render/knob_rows.h"
 #include "tui/workflow/creation.h"
 #include "tui/workflow/preview_bitmap.h"
 

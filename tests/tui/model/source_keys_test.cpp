@@ -192,5 +192,26 @@ TEST_F(DuplicateSource, ReportsMissingEntriesPathsAndSources) {
   EXPECT_FALSE(fs::exists(images() / "cat-1.png"));
 }
 
+TEST(SourceFileName, TakesTheLastComponentOfEitherSeparator) {
+  struct Case {
+    std::string key;
+    std::string expected;
+  } cases[] = {
+      {"frames/walk/0001.png", "0001.png"},
+      {"logo.png", "logo.png"},
+      {"", ""},
+      {"art\\icons\\star.svg", "star.svg"},
+      {"mixed/dir\\a b.png", "a b.png"},
+      {"folder/", "folder"},
+      {"a/./", "a"},
+      {"up/..", "up/.."},
+      {"/", "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(source_file_name(c.key), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace tallowick
