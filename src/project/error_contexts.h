@@ -1,5 +1,5 @@
-// The context lines that every subsystem puts in front of a low-level failure,
-// and the advice line that points users at `tallowick doctor --repair`.
+// The context lines that every part of the program puts in front of a low-level
+// failure, and the advice line that points users at `tallowick doctor --repair`.
 //
 // Each wrapper takes the failure (an Error, which may already carry a chain of
 // its own) and the values its line names, and returns a new Error whose message

@@ -48,6 +48,10 @@ std::string tui_debug_timestamp(std::chrono::system_clock::time_point now);
 void tui_debug_event(std::string_view event);
 void tui_debug_event_with_detail(std::string_view event, std::string detail);
 
+// `event` with the state snapshot (debug_state_snapshot) as its detail; the
+// snapshot is built only while the switch is on.
+void trace_state(std::string_view event, const TuiApp& app);
+
 // At the start of a session with the switch on: the whole file becomes
 // "[<timestamp>] tallowick TUI debug log reset\n".
 void reset_tui_debug_log();

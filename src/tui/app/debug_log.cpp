@@ -1,3 +1,5 @@
+#include "tui/app/debug.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/private_file.h"
-#include "tui/app/debug.h"
 
 namespace tallowick {
 namespace {
@@ -65,6 +66,10 @@ void tui_debug_event(std::string_view event) {
 
 void tui_debug_event_with_detail(std::string_view event, std::string detail) {
   if (tui_debug_enabled()) append_tui_debug_line(event, detail);
+}
+
+void trace_state(std::string_view event, const TuiApp& app) {
+  if (tui_debug_enabled()) tui_debug_event_with_detail(event, debug_state_snapshot(app));
 }
 
 void reset_tui_debug_log() {

@@ -1,3 +1,5 @@
+#include "tui/app/debug.h"
+
 #include <fmt/format.h>
 #include <utf8proc.h>
 
@@ -6,7 +8,6 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
-#include "tui/app/debug.h"
 
 namespace tallowick {
 namespace {

@@ -1,3 +1,5 @@
+#include "tui/app/debug.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -5,7 +7,6 @@
 
 #include "base/text.h"
 #include "platform/env.h"
-#include "tui/app/debug.h"
 
 namespace tallowick {
 namespace {

@@ -1,12 +1,14 @@
 // The keys of the animation configuration pop-up: moving between the knobs,
 // editing the frame rate and the grid values, creating and cancelling.
+#include "tui/glyphs/config_keys.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <utility>
 
-#include "tui/glyphs/config_keys.h"
 #include "tui/jobs/animation.h"
+#include "tui/jobs/workflow_resets.h"
 
 namespace tallowick {
 namespace {

@@ -1,5 +1,7 @@
 // The " Animation " pop-up: one text box per stage of making an animation
 // (choosing its type, importing frames, selecting frames, configuring it).
+#include "tui/glyphs/popup_drawing.h"
+
 #include <string>
 #include <utility>
 #include <variant>
@@ -10,8 +12,8 @@
 #include "term/clear.h"
 #include "term/paragraph.h"
 #include "term/text.h"
-#include "tui/glyphs/popup_drawing.h"
-#include "tui/render/helpers.h"
+#include "tui/render/knob_rows.h"
+#include "tui/render/screen_texts.h"
 
 namespace tallowick {
 namespace {

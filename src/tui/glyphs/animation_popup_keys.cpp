@@ -8,6 +8,7 @@
 #include "base/overloaded.h"
 #include "tui/glyphs/config_keys.h"
 #include "tui/jobs/animation.h"
+#include "tui/jobs/workflow_resets.h"
 #include "tui/model/glyphs.h"
 
 namespace tallowick {

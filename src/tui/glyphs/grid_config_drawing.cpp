@@ -1,5 +1,7 @@
 // The Grid Configuration box: the image being cut, the four knobs and the
 // Create Grid button, the key hints and the advice on the bleeds.
+#include "tui/glyphs/popup_drawing.h"
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -10,8 +12,8 @@
 #include "term/layout.h"
 #include "term/paragraph.h"
 #include "term/text.h"
-#include "tui/glyphs/popup_drawing.h"
-#include "tui/render/helpers.h"
+#include "tui/model/source_keys.h"
+#include "tui/render/knob_rows.h"
 
 namespace tallowick {
 namespace {

@@ -1,15 +1,17 @@
 // The keys of the grid configuration pop-up: moving between the Rows, Cols,
 // bleed and Create knobs, editing their values, and creating the grid.
+#include "tui/glyphs/config_keys.h"
+
 #include <cstdint>
 #include <limits>
 #include <string>
 
 #include "project/manifest.h"
-#include "tui/glyphs/config_keys.h"
-#include "tui/jobs/animation.h"
+#include "tui/jobs/workflow_resets.h"
 #include "tui/model/reload.h"
 #include "tui/model/selection_actions.h"
-#include "tui/render/helpers.h"
+#include "tui/model/source_keys.h"
+#include "tui/render/knob_rows.h"
 
 namespace tallowick {
 namespace {

@@ -8,14 +8,15 @@
 
 #include "tui/glyphs/animation_popup_keys.h"
 #include "tui/glyphs/config_keys.h"
-#include "tui/jobs/animation.h"
 #include "tui/jobs/install_task.h"
+#include "tui/jobs/workflow_resets.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/installed_fonts.h"
 #include "tui/model/load.h"
 #include "tui/model/reload.h"
 #include "tui/model/selection_actions.h"
 #include "tui/model/selection_queries.h"
+#include "tui/model/source_keys.h"
 
 namespace tallowick {
 namespace {

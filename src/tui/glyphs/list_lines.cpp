@@ -1,3 +1,5 @@
+#include "tui/glyphs/drawing.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -6,9 +8,8 @@
 #include <vector>
 
 #include "base/text.h"
-#include "tui/glyphs/drawing.h"
 #include "tui/model/selection_queries.h"
-#include "tui/render/helpers.h"
+#include "tui/model/source_keys.h"
 
 namespace tallowick {
 namespace {

@@ -1,3 +1,5 @@
+#include "tui/glyphs/drawing.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -7,8 +9,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "tui/glyphs/drawing.h"
 
 namespace tallowick {
 namespace {

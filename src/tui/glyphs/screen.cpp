@@ -1,3 +1,5 @@
+#include "tui/glyphs/drawing.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,11 +13,10 @@
 #include "term/layout.h"
 #include "term/list.h"
 #include "term/paragraph.h"
-#include "tui/glyphs/drawing.h"
 #include "tui/glyphs/popup_drawing.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/selection_queries.h"
-#include "tui/render/helpers.h"
+#include "tui/model/source_keys.h"
 
 namespace tallowick {
 namespace {

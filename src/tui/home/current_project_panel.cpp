@@ -1,4 +1,6 @@
 // The Home page's "Current project" panel.
+#include "tui/home/drawing.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -10,10 +12,9 @@
 #include "term/block.h"
 #include "term/layout.h"
 #include "term/paragraph.h"
-#include "tui/app/nesting.h"  // active_project_is_nested
-#include "tui/home/drawing.h"
-#include "tui/model/reload.h"  // active_project_label
-#include "tui/render/helpers.h"
+#include "tui/model/project_containment.h"  // active_project_is_nested
+#include "tui/model/reload.h"               // active_project_label
+#include "tui/render/screen_texts.h"
 
 namespace tallowick {
 

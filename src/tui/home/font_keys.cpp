@@ -1,11 +1,12 @@
 // The installed-font list of the Home page: moving across fonts and their
 // rows, and copying a row.
+#include "tui/home/font_keys.h"
+
 #include <string>
 #include <utility>
 
 #include "platform/clock.h"
 #include "tui/home/clipboard.h"
-#include "tui/home/keys.h"
 
 namespace tallowick {
 

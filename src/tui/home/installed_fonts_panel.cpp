@@ -1,6 +1,8 @@
 // The Home page's installed-fonts panel: a header with the count, the
 // private-use usage and the restart advice, then every installed font with its
 // Uninstall Font button, its sample rows and its live animation previews.
+#include "tui/home/drawing.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,9 +15,8 @@
 #include "term/block.h"
 #include "term/layout.h"
 #include "term/paragraph.h"
-#include "tui/home/drawing.h"
 #include "tui/model/reload.h"  // is_font_task_target
-#include "tui/render/helpers.h"
+#include "tui/render/screen_texts.h"
 
 namespace tallowick {
 

@@ -8,12 +8,13 @@
 #include "base/text.h"
 #include "install/installed_fonts.h"
 #include "tui/app/debug.h"
-#include "tui/app/nesting.h"
+#include "tui/home/font_keys.h"
 #include "tui/home/projects.h"
 #include "tui/home/uninstall_task.h"
 #include "tui/jobs/install_task.h"
 #include "tui/model/installed_fonts.h"
 #include "tui/model/load.h"
+#include "tui/model/project_containment.h"
 #include "tui/model/reload.h"
 #include "tui/workflow/creation.h"
 
@@ -21,10 +22,6 @@ namespace tallowick {
 namespace {
 
 using term::Key;
-
-void trace_state(std::string_view event, const TuiApp& app) {
-  if (tui_debug_enabled()) tui_debug_event_with_detail(event, debug_state_snapshot(app));
-}
 
 // The character of a character key, else none.
 std::optional<char32_t> key_char(const term::KeyEvent& key) {

@@ -1,5 +1,7 @@
 // The Home page's frame, banner, scan-scope note, verbose toggle and project
 // list with its create-project line.
+#include "tui/home/drawing.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -11,8 +13,7 @@
 #include "term/paragraph.h"
 #include "term/scrollbar.h"
 #include "tui/app/debug.h"  // render_input_with_cursor
-#include "tui/home/drawing.h"
-#include "tui/render/helpers.h"
+#include "tui/render/screen_texts.h"
 
 namespace tallowick {
 

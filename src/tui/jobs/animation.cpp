@@ -21,7 +21,7 @@
 #include "tui/model/images_watch.h"
 #include "tui/model/project_state.h"
 #include "tui/model/selection_actions.h"
-#include "tui/render/helpers.h"
+#include "tui/model/source_keys.h"
 
 namespace tallowick {
 namespace fs = std::filesystem;

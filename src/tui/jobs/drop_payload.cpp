@@ -1,4 +1,6 @@
 // Finding the file paths in a dropped or pasted text.
+#include "tui/jobs/imports.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -7,7 +9,6 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
-#include "tui/jobs/imports.h"
 
 namespace tallowick {
 

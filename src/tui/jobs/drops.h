@@ -1,5 +1,5 @@
-// Dropped and pasted file paths: what a drop means in the current state, the
-// file import of slot 4 and the answers of the two import slots.
+// Dropped and pasted file paths: what a drop means in the current state and
+// the file import of slot 4 (the answers of the import slots: import_polls.h).
 //
 // A drop is refused during a font task, queued while an import runs (the
 // waiting drops are joined by line feeds and handed over as one drop when the
@@ -36,26 +36,6 @@ void take_pending_paste(TuiApp& app);
 // options ("image import is already processing" while it is busy). Fails only
 // when the worker thread cannot be started ("failed to spawn thread").
 Status start_file_import_task(TuiApp& app, std::string text);
-
-// Slot 4, each pass: the spinner, then the answer ("image import failed: ",
-// "image import task terminated unexpectedly" or the import applied), then the
-// waiting drops.
-void poll_file_import(TuiApp& app);
-
-// Slot 3, each pass: the spinner, then the answer ("animation frame import
-// failed: ", "animation frame import task terminated unexpectedly", the
-// cancelled import's clean-up, or the frames and rescan applied), then the
-// waiting drops.
-void poll_media_import_task(TuiApp& app, Instant now);
-
-// Applies a finished media import (the answer of slot 3). Any answer ends a
-// cancel made while the import ran (media_import_cancelled is cleared): an
-// import is the one it cancelled, and its files are deleted instead of taken.
-void apply_media_import_outcome(TuiApp& app, MediaImportOutcome outcome, Instant now);
-
-// Deletes the files a cancelled import added (its `added_paths`, below the
-// folder it imported into, regular files reached without a link only).
-void remove_cancelled_import_files(const MediaImportOutcome::Imported& imported);
 
 // Records an import's names (appended inside a plain-glyph workflow, else
 // replacing the list), the grid workflow's one-image rule, the count, the

@@ -1,4 +1,6 @@
 // Importing dropped image files into the open project's images folder.
+#include "tui/jobs/imports.h"
+
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -17,7 +19,6 @@
 #include "platform/shutdown.h"
 #include "project/error_contexts.h"
 #include "project/source_images.h"
-#include "tui/jobs/imports.h"
 
 namespace tallowick {
 

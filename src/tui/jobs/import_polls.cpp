@@ -1,5 +1,7 @@
 // The answers of the two import slots: slot 3, the animation media import,
 // and slot 4, the file import.
+#include "tui/jobs/import_polls.h"
+
 #include <limits>
 #include <string>
 #include <utility>

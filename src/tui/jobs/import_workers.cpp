@@ -1,11 +1,12 @@
 // The two import jobs and the replaceable functions they call.
+#include "tui/jobs/imports.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "media/animation_media.h"
-#include "tui/jobs/imports.h"
 #include "tui/jobs/workers.h"
 #include "tui/model/images_watch.h"
 

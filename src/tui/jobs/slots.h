@@ -140,11 +140,7 @@ void poll_install_task(TuiApp& app, Instant now);
 void poll_project_switch_task(TuiApp& app, Instant now);
 void poll_create_animation_task(TuiApp& app, Instant now);
 
-// The import slots, polled the same way by their own module: slot 3 (the
-// animation-media import; its end, answer or loss, takes up a queued paste)
-// and slot 4 (the file import, which reads the clock itself).
-void poll_media_import_task(TuiApp& app, Instant now);
-void poll_file_import(TuiApp& app);
+// The import slots 3 and 4 are polled the same way by import_polls.h.
 
 // One pass of the main loop over the busy slots, without waiting: slots 1, 2,
 // 3 and 5 in that order, then slot 4. Empty slots are left alone.

@@ -1,6 +1,8 @@
 // Ending the creation workflow: returning its fields and the animation draft
 // to their initial values, the reloads that close a workflow, and discarding
 // the files a workflow added.
+#include "tui/jobs/workflow_resets.h"
+
 #include <algorithm>
 #include <optional>
 #include <set>
@@ -15,7 +17,6 @@
 #include "platform/file_facts.h"
 #include "project/error_contexts.h"
 #include "project/source_images.h"
-#include "tui/jobs/animation.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/images_watch.h"
 #include "tui/model/project_state.h"

@@ -1,9 +1,10 @@
 // Glyph entries from processed glyphs, the threshold values of a row's keys,
 // and matching animation frames to the glyphs that show them.
+#include "tui/model/glyphs.h"
+
 #include <utility>
 
 #include "install/animation_snapshots.h"
-#include "tui/model/glyphs.h"
 
 namespace tallowick {
 

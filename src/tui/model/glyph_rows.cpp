@@ -1,11 +1,12 @@
 // The Glyphs list built from the state, and the selection kept in it.
+#include "tui/model/glyphs.h"
+
 #include <algorithm>
 #include <limits>
 #include <set>
 #include <utility>
 
 #include "base/overloaded.h"
-#include "tui/model/glyphs.h"
 
 namespace tallowick {
 

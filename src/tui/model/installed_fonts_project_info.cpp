@@ -2,6 +2,8 @@
 // recorded at install time (with the frames of the current build when there
 // are any) and the blocks of its built glyph sample, each summarised from the
 // project's glyph map.
+#include "tui/model/installed_fonts.h"
+
 #include <set>
 #include <utility>
 
@@ -10,7 +12,6 @@
 #include "install/installed_fonts.h"
 #include "platform/canonical_path.h"
 #include "platform/file_io.h"
-#include "tui/model/installed_fonts.h"
 #include "tui/model/selection_queries.h"  // grayscale_label
 
 namespace tallowick {

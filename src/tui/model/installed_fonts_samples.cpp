@@ -1,11 +1,12 @@
 // The texts an installed font shows under its name: the frames of its
 // project's animations written with the font's characters, the glyph records of
 // its glyph map, and the sample blocks less what the animations already show.
+#include "tui/model/installed_fonts.h"
+
 #include <algorithm>
 #include <utility>
 
 #include "base/text.h"
-#include "tui/model/installed_fonts.h"
 
 namespace tallowick {
 

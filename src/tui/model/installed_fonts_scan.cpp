@@ -1,5 +1,7 @@
 // The installed-font scan: both Home lists rebuilt from disk, and the
 // selections and focus they invalidate repaired.
+#include "tui/model/installed_fonts.h"
+
 #include <algorithm>
 #include <system_error>
 #include <utility>
@@ -12,8 +14,7 @@
 #include "install/installed_fonts.h"
 #include "platform/file_io.h"
 #include "project/discovery.h"
-#include "tui/app/nesting.h"
-#include "tui/model/installed_fonts.h"
+#include "tui/model/project_containment.h"
 
 namespace tallowick {
 

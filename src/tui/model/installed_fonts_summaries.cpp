@@ -1,5 +1,7 @@
 // Summaries of the Home lists: project labels, and the sample rows of an
 // installed font.
+#include "tui/model/installed_fonts.h"
+
 #include <set>
 #include <utility>
 
@@ -7,7 +9,6 @@
 #include "base/utf8.h"
 #include "media/media_files.h"
 #include "project/manifest.h"
-#include "tui/model/installed_fonts.h"
 
 namespace tallowick {
 

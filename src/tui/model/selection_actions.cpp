@@ -49,11 +49,14 @@ Result<bool> rewrite_open_manifest(TuiApp& app, Change&& change) {
   return rewrite_manifest(app.manifest_path, std::forward<Change>(change), &app.manifest_stamp);
 }
 
-void set_threshold_override(Manifest& manifest, const std::string& key, bool set, uint8_t value) {
+// Sets or clears the threshold override of `key` in the manifest or the
+// project config (both hold the same override maps).
+template <class Overrides>
+void set_threshold_override(Overrides& overrides, const std::string& key, bool set, uint8_t value) {
   if (set) {
-    manifest.threshold_overrides[key] = value;
+    overrides.threshold_overrides[key] = value;
   } else {
-    manifest.threshold_overrides.erase(key);
+    overrides.threshold_overrides.erase(key);
   }
 }
 
@@ -240,6 +243,29 @@ bool write_each_key(TuiApp& app, const std::vector<std::string>& keys, std::stri
   return true;
 }
 
+// A threshold or invert edit of `keys`: `change(overrides, key)` edits the
+// override maps of the manifest, written once per key through write_each_key;
+// when every key is written, `update(entry)` sets each glyph entry of those
+// keys and `change` edits the project config the same way, so memory matches
+// the file. Returns false after a failed write (memory left as it was).
+template <typename Change, typename Update>
+bool write_override_edit(TuiApp& app, const std::vector<std::string>& keys,
+                         std::string_view failure, Change&& change, Update&& update) {
+  if (!write_each_key(app, keys, failure, [&](const std::string& key) {
+        return rewrite_open_manifest(app, [&](Manifest& manifest) {
+          change(manifest, key);
+          return true;
+        });
+      })) {
+    return false;
+  }
+  for (GlyphEntry& entry : app.glyph_entries) {
+    if (is_target(keys, entry.source_key)) update(entry);
+  }
+  for (const std::string& key : keys) change(app.config, key);
+  return true;
+}
+
 }  // namespace
 
 bool catch_up_before_edit(TuiApp& app) {
@@ -313,25 +339,16 @@ void save_threshold_override(TuiApp& app, uint8_t value) {
   if (!keys) return;
   const uint8_t base = app.config.threshold;
   const bool set = value != base;
-  if (!write_each_key(app, *keys, "failed to save override for ", [&](const std::string& key) {
-        return rewrite_open_manifest(app, [&](Manifest& manifest) {
-          set_threshold_override(manifest, key, set, value);
-          return true;
-        });
-      })) {
+  if (!write_override_edit(
+          app, *keys, "failed to save override for ",
+          [&](auto& overrides, const std::string& key) {
+            set_threshold_override(overrides, key, set, value);
+          },
+          [&](GlyphEntry& entry) {
+            entry.threshold = value;
+            entry.has_threshold_override = set;
+          })) {
     return;
-  }
-  for (GlyphEntry& entry : app.glyph_entries) {
-    if (!is_target(*keys, entry.source_key)) continue;
-    entry.threshold = value;
-    entry.has_threshold_override = set;
-  }
-  for (const std::string& key : *keys) {
-    if (set) {
-      app.config.threshold_overrides[key] = value;
-    } else {
-      app.config.threshold_overrides.erase(key);
-    }
   }
   app.status =
       set ? "saved threshold override: " + std::to_string(value)
@@ -342,21 +359,18 @@ void remove_threshold_override(TuiApp& app) {
   if (!catch_up_before_edit(app)) return;
   const std::optional<std::vector<std::string>> keys = tuning_targets(app);
   if (!keys) return;
-  if (!write_each_key(app, *keys, "failed to remove override for ", [&](const std::string& key) {
-        return rewrite_open_manifest(app, [&](Manifest& manifest) {
-          set_threshold_override(manifest, key, false, 0);
-          return true;
-        });
-      })) {
+  const uint8_t base = app.config.threshold;
+  if (!write_override_edit(
+          app, *keys, "failed to remove override for ",
+          [&](auto& overrides, const std::string& key) {
+            set_threshold_override(overrides, key, false, 0);
+          },
+          [&](GlyphEntry& entry) {
+            entry.has_threshold_override = false;
+            entry.threshold = base;
+          })) {
     return;
   }
-  const uint8_t base = app.config.threshold;
-  for (GlyphEntry& entry : app.glyph_entries) {
-    if (!is_target(*keys, entry.source_key)) continue;
-    entry.has_threshold_override = false;
-    entry.threshold = base;
-  }
-  for (const std::string& key : *keys) app.config.threshold_overrides.erase(key);
   app.status = "removed threshold override(s): now using base threshold " + std::to_string(base);
 }
 
@@ -370,30 +384,20 @@ void save_invert_override(TuiApp& app) {
   const std::optional<std::vector<std::string>> keys = tuning_targets(app);
   if (!keys) return;
   const bool inverted = current == 0;
-  if (!write_each_key(app, *keys, "failed to save invert override for ",
-                      [&](const std::string& key) {
-                        return rewrite_open_manifest(app, [&](Manifest& manifest) {
-                          if (inverted) {
-                            manifest.invert_overrides[key] = true;
-                          } else {
-                            manifest.invert_overrides.erase(key);
-                          }
-                          return true;
-                        });
-                      })) {
+  if (!write_override_edit(
+          app, *keys, "failed to save invert override for ",
+          [&](auto& overrides, const std::string& key) {
+            if (inverted) {
+              overrides.invert_overrides[key] = true;
+            } else {
+              overrides.invert_overrides.erase(key);
+            }
+          },
+          [&](GlyphEntry& entry) {
+            entry.invert_override = inverted;
+            entry.invert = inverted;
+          })) {
     return;
-  }
-  for (GlyphEntry& entry : app.glyph_entries) {
-    if (!is_target(*keys, entry.source_key)) continue;
-    entry.invert_override = inverted;
-    entry.invert = inverted;
-  }
-  for (const std::string& key : *keys) {
-    if (inverted) {
-      app.config.invert_overrides[key] = true;
-    } else {
-      app.config.invert_overrides.erase(key);
-    }
   }
   app.status = inverted ? "saved invert override: on" : "cleared invert override(s): normal colors";
 }

@@ -1,5 +1,7 @@
 // Source keys: their natural order, and duplicating a glyph's source image
 // under the next free numbered name.
+#include "tui/model/source_keys.h"
+
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -20,25 +22,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The last component of a key read as a path, '/' and '\' both separating
-// ("." components ignored); the whole key when there is no such component, it
-// is "..", or it is not UTF-8.
-std::string_view key_file_name(std::string_view key) {
-  std::string_view last;
-  std::size_t start = 0;
-  while (start <= key.size()) {
-    std::size_t end = key.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = key.size();
-    std::string_view part = key.substr(start, end - start);
-    if (!part.empty() && part != ".") last = part;
-    start = end + 1;
-  }
-  if (last.empty() || last == ".." || !utf8_valid(last)) return key;
-  return last;
-}
-
 std::string lowered_file_name(std::string_view key) {
-  std::string name(key_file_name(key));
+  std::string name = source_file_name(key);
   for (char& c : name) c = lower(c);
   return name;
 }
@@ -145,6 +130,24 @@ Result<DuplicatePlan> plan_duplicate(const std::filesystem::path& folder,
 }
 
 }  // namespace
+
+std::string source_file_name(std::string_view key) {
+  // The path's last component as a path library reads it: trailing
+  // separators and "." components are ignored, and ".." names no file.
+  std::string_view rest = key;
+  while (!rest.empty()) {
+    std::size_t cut = rest.find_last_of("/\\");
+    std::string_view last = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
+    if (last.empty() || last == ".") {
+      if (cut == std::string_view::npos) break;
+      rest = rest.substr(0, cut);
+      continue;
+    }
+    if (last == ".." || !utf8_valid(last)) break;
+    return std::string(last);
+  }
+  return std::string(key);
+}
 
 std::strong_ordering compare_glyph_source_keys(std::string_view a, std::string_view b) {
   const std::string x = lowered_file_name(a);

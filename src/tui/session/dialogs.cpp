@@ -2,6 +2,8 @@
 // deleted and the guidance after the first font install. Both are centred in
 // the content area over whatever the page drew, clear their cells first, and
 // only show the state; the keys that answer them are handled elsewhere.
+#include "tui/session/dialogs.h"
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -12,8 +14,7 @@
 #include "term/block.h"
 #include "term/clear.h"
 #include "term/paragraph.h"
-#include "tui/render/helpers.h"
-#include "tui/session/frame.h"
+#include "tui/render/screen_texts.h"
 
 namespace tallowick {
 namespace {

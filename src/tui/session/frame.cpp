@@ -16,8 +16,9 @@
 #include "tui/app/debug.h"  // hty_full_repaint_enabled
 #include "tui/glyphs/drawing.h"
 #include "tui/home/drawing.h"
-#include "tui/render/helpers.h"
-#include "tui/workflow/drawing.h"
+#include "tui/render/screen_texts.h"
+#include "tui/session/dialogs.h"
+#include "tui/workflow/popup_drawing.h"
 
 namespace tallowick {
 

@@ -38,14 +38,4 @@ void draw_frame(term::Frame& frame, const TuiApp& app);
 std::vector<term::Line> tab_title_lines(std::size_t view, std::size_t selected, term::Color accent,
                                         const std::vector<std::string>& titles);
 
-// The two dialogs drawn over the page, centred in the content area: the
-// confirmation before a project is deleted (while `delete_confirm_selection`
-// is present) and the guidance after the first font install (while
-// `first_install_notice` is set). Each clears the cells beneath its box;
-// when both are due the guidance, drawn second, lies on top.
-void draw_delete_confirmation(term::Frame& frame, const TuiApp& app, term::Rect content,
-                              term::Color accent);
-void draw_first_install_guidance(term::Frame& frame, const TuiApp& app, term::Rect content,
-                                 term::Color accent);
-
 }  // namespace tallowick

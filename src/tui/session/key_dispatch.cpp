@@ -1,11 +1,12 @@
 // Key routing and the global keys.
+#include "tui/session/session.h"
+
 #include <string>
 
 #include "tui/app/debug.h"
 #include "tui/glyphs/keys.h"
 #include "tui/home/keys.h"
 #include "tui/model/glyphs.h"
-#include "tui/session/session.h"
 
 namespace tallowick {
 namespace {
@@ -14,10 +15,6 @@ using term::Key;
 
 bool is_digit(const term::KeyEvent& key) {
   return key.code.key == Key::Char && key.code.value >= U'0' && key.code.value <= U'9';
-}
-
-void trace_state(std::string_view event, const TuiApp& app) {
-  if (tui_debug_enabled()) tui_debug_event_with_detail(event, debug_state_snapshot(app));
 }
 
 // Switches to `view`; `entering_home_focus` is the Home focus when a project

@@ -1,4 +1,6 @@
 // One pass of the main loop: jobs, time-driven state, the frame, one event.
+#include "tui/session/session.h"
+
 #include <string>
 #include <utility>
 #include <variant>
@@ -14,16 +16,9 @@
 #include "tui/model/glyphs.h"
 #include "tui/model/images_watch.h"
 #include "tui/session/frame.h"
-#include "tui/session/session.h"
 
 namespace tallowick {
 namespace {
-
-// Writes `event` with the state snapshot; the snapshot is built only while the
-// trace is on.
-void trace_state(std::string_view event, const TuiApp& app) {
-  if (tui_debug_enabled()) tui_debug_event_with_detail(event, debug_state_snapshot(app));
-}
 
 // The pasted text for the trace, each line break shown as "\n".
 std::string paste_trace_text(std::string_view text) {

@@ -1,5 +1,7 @@
 // run_tui: the terminal start, the start-up worker with its loading loop, the
 // main loop and the close.
+#include "tui/session/session.h"
+
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -22,7 +24,6 @@
 #include "tui/model/load.h"
 #include "tui/model/reload.h"
 #include "tui/session/loading_screen.h"
-#include "tui/session/session.h"
 
 namespace tallowick {
 namespace {

@@ -1,10 +1,11 @@
 // The tweak step's controls per workflow kind, and the coverage images that
 // the test-image export writes.
+#include "tui/workflow/creation.h"
+
 #include <array>
 #include <string>
 
 #include "base/error.h"
-#include "tui/workflow/creation.h"
 
 namespace tallowick {
 

@@ -1,5 +1,7 @@
 // The keys of an open creation workflow: the import step, the tweak step with
 // its grayscale editor, and the hand-over to the grid and animation pop-ups.
+#include "tui/workflow/creation.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -7,9 +9,8 @@
 #include <variant>
 
 #include "tui/glyphs/config_keys.h"
-#include "tui/jobs/animation.h"
 #include "tui/jobs/drops.h"
-#include "tui/workflow/creation.h"
+#include "tui/jobs/workflow_resets.h"
 #include "tui/workflow/export.h"
 #include "tui/workflow/file_picker.h"
 

@@ -1,11 +1,12 @@
 // Opening a creation workflow: the fields at their starting values, then the
 // file picker for the workflow's sources.
+#include "tui/workflow/creation.h"
+
 #include <optional>
 #include <string>
 
 #include "project/error_contexts.h"
-#include "tui/jobs/animation.h"
-#include "tui/workflow/creation.h"
+#include "tui/jobs/workflow_resets.h"
 #include "tui/workflow/file_picker.h"
 
 namespace tallowick {

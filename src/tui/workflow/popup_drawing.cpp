@@ -1,5 +1,7 @@
 // The creation workflow pop-up: its frame, step list, status, error and key
 // hints, the import step's drop zone and the animation configuration page.
+#include "tui/workflow/popup_drawing.h"
+
 #include "tui/glyphs/popup_drawing.h"
 
 #include <algorithm>
@@ -15,9 +17,10 @@
 #include "term/clear.h"
 #include "term/layout.h"
 #include "term/paragraph.h"
-#include "tui/render/helpers.h"
-#include "tui/workflow/drawing.h"
+#include "tui/render/knob_rows.h"
+#include "tui/render/screen_texts.h"
 #include "tui/workflow/file_picker.h"
+#include "tui/workflow/tweak_step_drawing.h"
 
 namespace tallowick {
 

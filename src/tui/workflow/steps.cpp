@@ -1,5 +1,7 @@
 // The tweak step's way through its sources (Next, Back, Skip All), its end for
 // each workflow kind, and the thresholds it saves.
+#include "tui/workflow/creation.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,9 +11,9 @@
 #include <vector>
 
 #include "tui/jobs/animation.h"
-#include "tui/jobs/drops.h"
+#include "tui/jobs/import_polls.h"
+#include "tui/jobs/workflow_resets.h"
 #include "tui/model/selection_actions.h"
-#include "tui/workflow/creation.h"
 
 namespace tallowick {
 

@@ -1,8 +1,11 @@
-#include <fmt/format.h>
 // The tweak step of the creation workflows: a live half-block preview of the
 // current source at the tried threshold and grayscale settings, the step's
 // buttons, and the last export and grayscale profile lines or the grayscale
 // editor's knobs.
+#include "tui/workflow/tweak_step_drawing.h"
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -16,9 +19,9 @@
 #include "term/layout.h"
 #include "term/paragraph.h"
 #include "tui/glyphs/drawing.h"
-#include "tui/render/helpers.h"
+#include "tui/model/source_keys.h"
+#include "tui/render/knob_rows.h"
 #include "tui/workflow/creation.h"
-#include "tui/workflow/drawing.h"
 #include "tui/workflow/preview_bitmap.h"
 
 namespace tallowick {

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "support/temp_home.h"
 #include "support/tmux_driver.h"
+#include "tui/e2e_fixture.h"
 #include "tui/state_fixtures.h"
 
 namespace tallowick {
@@ -21,41 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::HermeticHome;
 using testing::TmuxDriver;
 
-class HomeEndToEnd : public ::testing::Test {
+class HomeEndToEnd : public testing::TuiEndToEndFixture {
  protected:
-  void SetUp() override {
-    if (!TmuxDriver::available()) GTEST_SKIP() << "tmux is needed for the terminal tests";
-  }
-
-  TmuxDriver::Options run(std::vector<std::string> words,
-                          std::vector<std::pair<std::string, std::string>> env = {}) {
-    TmuxDriver::Options options;
-    options.working_dir = home.work();
-    options.argv = {TALLOWICK_BINARY};
-    options.argv.insert(options.argv.end(), words.begin(), words.end());
-    options.env = std::move(env);
-    options.columns = 160;
-    options.rows = 50;
-    return options;
-  }
-
-  // A project in work/<folder> whose font is `font_name`, with `images` pictures.
-  fs::path make_project(const std::string& folder, const std::string& font_name, int images) {
-    const fs::path manifest = testing::write_tui_manifest(home.work() / folder, font_name);
-    for (int i = 0; i < images; ++i) {
-      testing::write_tui_image(home.work() / folder / "images" / fmt::format("g{}.png", i), i);
-    }
-    return manifest;
-  }
-
   bool has(const TmuxDriver& tmux, const std::string& text) {
     return tmux.capture().find(text) != std::string::npos;
   }
-
-  HermeticHome home;
 };
 
 // Polls `log` until it holds `text`; false after `timeout`.

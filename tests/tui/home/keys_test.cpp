@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/temp_home.h"
+#include "tui/home/font_keys.h"
 
 namespace tallowick {
 namespace {

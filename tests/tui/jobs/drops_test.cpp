@@ -12,6 +12,7 @@
 
 #include "base/channel.h"
 #include "support/temp_home.h"
+#include "tui/jobs/import_polls.h"
 #include "tui/jobs/imports.h"
 #include "tui/model/load.h"
 #include "tui/state_fixtures.h"

@@ -7,7 +7,7 @@
 
 #include "base/channel.h"
 #include "support/result_matchers.h"
-#include "tui/jobs/animation.h"
+#include "tui/jobs/workflow_resets.h"
 #include "tui/model/images_watch.h"
 #include "tui/model/load.h"
 #include "tui/state_fixtures.h"

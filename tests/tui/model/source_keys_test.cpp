@@ -9,6 +9,7 @@
 #include "support/temp_home.h"
 #include "tui/glyph_entry_fixtures.h"
 #include "tui/model/glyphs.h"
+#include "tui/model/source_keys.h"
 
 namespace tallowick {
 namespace {
@@ -189,6 +190,27 @@ TEST_F(DuplicateSource, ReportsMissingEntriesPathsAndSources) {
                                         (images() / "sub/cat.png").string() + " -> " +
                                         (images() / "cat-1.png").string());
   EXPECT_FALSE(fs::exists(images() / "cat-1.png"));
+}
+
+TEST(SourceFileName, TakesTheLastComponentOfEitherSeparator) {
+  struct Case {
+    std::string key;
+    std::string expected;
+  } cases[] = {
+      {"frames/walk/0001.png", "0001.png"},
+      {"logo.png", "logo.png"},
+      {"", ""},
+      {"art\\icons\\star.svg", "star.svg"},
+      {"mixed/dir\\a b.png", "a b.png"},
+      {"folder/", "folder"},
+      {"a/./", "a"},
+      {"up/..", "up/.."},
+      {"/", "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(source_file_name(c.key), c.expected);
+  }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "term/frame.h"
 #include "term/style.h"
 #include "tui/app/app.h"
-#include "tui/session/frame.h"
+#include "tui/session/dialogs.h"
 
 namespace tallowick {
 namespace {

@@ -13,43 +13,23 @@
 #include "support/temp_home.h"
 #include "support/tmux_driver.h"
 #include "term/input_decoder.h"
+#include "tui/e2e_fixture.h"
 #include "tui/state_fixtures.h"
 
 namespace tallowick {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::HermeticHome;
 using testing::TmuxDriver;
 
-class TuiEndToEnd : public ::testing::Test {
+class TuiEndToEnd : public testing::TuiEndToEndFixture {
  protected:
-  void SetUp() override {
-    if (!TmuxDriver::available()) GTEST_SKIP() << "tmux is needed for the terminal tests";
-  }
-
-  TmuxDriver::Options run(std::vector<std::string> words,
-                          std::vector<std::pair<std::string, std::string>> env = {}) {
-    TmuxDriver::Options options;
-    options.working_dir = home.work();
-    options.argv = {TALLOWICK_BINARY};
-    options.argv.insert(options.argv.end(), words.begin(), words.end());
-    options.env = std::move(env);
-    options.columns = 160;
-    options.rows = 45;
-    return options;
-  }
+  TuiEndToEnd() { terminal_rows = 45; }
 
   // A project "demo" whose font is "Demo Font", with `images` pictures.
   fs::path make_project(int images) {
-    const fs::path manifest = testing::write_tui_manifest(home.work() / "demo", "Demo Font");
-    for (int i = 0; i < images; ++i) {
-      testing::write_tui_image(home.work() / "demo/images" / fmt::format("g{}.png", i), i);
-    }
-    return manifest;
+    return TuiEndToEndFixture::make_project("demo", "Demo Font", images);
   }
-
-  HermeticHome home;
 };
 
 // The SGR sequences right before `text` on the coloured screen.

@@ -16,6 +16,7 @@
 #include "support/temp_home.h"
 #include "term/event.h"
 #include "tui/jobs/drops.h"
+#include "tui/jobs/import_polls.h"
 #include "tui/model/load.h"
 #include "tui/session/frame.h"
 #include "tui/session/session.h"

@@ -13,7 +13,7 @@
 #include "support/fake_programs.h"
 #include "support/result_matchers.h"
 #include "support/temp_home.h"
-#include "tui/jobs/drops.h"
+#include "tui/jobs/import_polls.h"
 #include "tui/jobs/imports.h"
 #include "tui/model/load.h"
 #include "tui/state_fixtures.h"

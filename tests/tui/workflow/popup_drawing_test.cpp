@@ -10,7 +10,7 @@
 #include "term/frame.h"
 #include "term/style.h"
 #include "tui/app/app.h"
-#include "tui/workflow/drawing.h"
+#include "tui/workflow/popup_drawing.h"
 
 namespace tallowick {
 namespace {

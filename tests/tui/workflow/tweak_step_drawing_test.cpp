@@ -15,7 +15,8 @@
 #include "term/style.h"
 #include "tui/app/app.h"
 #include "tui/state_fixtures.h"
-#include "tui/workflow/drawing.h"
+#include "tui/workflow/popup_drawing.h"
+#include "tui/workflow/tweak_step_drawing.h"
 
 namespace tallowick {
 namespace {

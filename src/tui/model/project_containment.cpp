@@ -1,4 +1,4 @@
-#include "tui/app/nesting.h"
+#include "tui/model/project_containment.h"
 
 #include <algorithm>
 

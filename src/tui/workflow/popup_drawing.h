@@ -1,5 +1,5 @@
-// The pop-ups of the Home page's creation workflows: the workflow's own pop-up
-// and its tweak step.
+// The pop-up of the Home page's creation workflows (its tweak step is drawn
+// by tweak_step_drawing.h).
 #pragma once
 
 #include "platform/env.h"
@@ -20,13 +20,5 @@ void draw_creation_workflow(term::Frame& frame, const TuiApp& app, term::Rect co
                             term::Color accent);
 void draw_creation_workflow(term::Frame& frame, const TuiApp& app, term::Rect content,
                             term::Color accent, Platform platform);
-
-// Draws the creation workflow's tweak step into `area` (the pop-up's page):
-// the preview of the current source or frame at the tweak threshold and
-// grayscale settings, the buttons of `kind`, and the last export and grayscale
-// profile lines, or the three knobs of the grayscale editor while it is open.
-// Fills the preview cache as it goes.
-void draw_tweaking_step(term::Frame& frame, const TuiApp& app, term::Rect area, term::Color accent,
-                        HomeWorkflowKind kind);
 
 }  // namespace tallowick

@@ -1,0 +1,36 @@
+// Ending and tidying the Home creation workflow and the animation flow, and the
+// reloads that follow them (UI thread).
+#pragma once
+
+#include "base/error.h"
+#include "tui/app/app.h"
+
+namespace tallowick {
+
+// Returns every creation-workflow field to its initial value and closes the
+// animation flow and the grid pop-up. While the animation-media import (slot
+// 3) runs, the flag that drops its answer is left as it is, so a discard made
+// before the reset still drops it.
+void reset_creation_workflow(TuiApp& app);
+
+// Empties the animation draft: its frames and both frame sets; closes the
+// grayscale editor and ends frame selection. The animation flow stays as it is.
+void clear_animation_draft(TuiApp& app);
+
+// Reloads the open project after a creation workflow, ends the workflow and
+// shows the Glyphs list. A reload failure goes to the status line (the doctor's
+// advice when it is a guardrail failure).
+void reload_glyphs_with_status(TuiApp& app);
+
+// The end of the tweak step: reloads the open project; when that fails, still
+// loads the reviewed sources on their own so they show in the Glyphs list.
+// Ends the workflow and shows the Glyphs list.
+void refresh_after_import(TuiApp& app);
+
+// Deletes the image files the workflow added to the images folder (the last
+// first), reloads and resets the workflow. A running media import is marked
+// cancelled, so the files it adds later are deleted when it answers. Stops at
+// the first file that cannot be removed ("failed to remove <path>").
+Status discard_imported_files(TuiApp& app);
+
+}  // namespace tallowick
