@@ -244,9 +244,12 @@ struct ReplaceFailure {
 using Replacing = std::expected<void, ReplaceFailure>;
 
 // A named temporary file in `dir`, marked in use. A cleaner that found the
-// name before the mark was taken may have removed it; another name is drawn then.
+// name before the mark was taken may have removed it; another name is drawn
+// then (a few times: a file system that reports changing identities is not
+// retried for ever).
 std::expected<TempFile, ReplaceFailure> named_temporary(const fs::path& dir) {
-  for (;;) {
+  constexpr int kRedraws = 8;
+  for (int draw = 0;; ++draw) {
     auto created = create_temp_file(dir, kTemporaryPrefix, kTemporaryRandomChars, kTemporarySuffix);
     if (!created) {
       return std::unexpected(
@@ -255,8 +258,9 @@ std::expected<TempFile, ReplaceFailure> named_temporary(const fs::path& dir) {
     mark_in_use(created->fd());
     struct stat opened {};
     struct stat named {};
-    if (::fstat(created->fd(), &opened) == 0 && ::lstat(created->path().c_str(), &named) == 0 &&
-        same_file(opened, named)) {
+    if (draw == kRedraws ||
+        (::fstat(created->fd(), &opened) == 0 && ::lstat(created->path().c_str(), &named) == 0 &&
+         same_file(opened, named))) {
       return std::move(*created);
     }
   }
