@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -263,5 +264,15 @@ std::string quote_text(std::string_view text, const QuoteStyle& style) {
 }
 
 std::string format_codepoint(uint32_t value) { return fmt::format("U+{:04X}", value); }
+
+std::optional<uint64_t> number_before_dash(std::string_view text) {
+  uint64_t value = 0;
+  const char* const stop = text.data() + text.size();
+  const auto [end, parsed] = std::from_chars(text.data(), stop, value);
+  if (parsed != std::errc() || end == text.data() || end == stop || *end != '-') {
+    return std::nullopt;
+  }
+  return value;
+}
 
 }  // namespace tallowick

@@ -75,4 +75,8 @@ std::string quote_text(std::string_view text, const QuoteStyle& style);
 // U+F0000, U+10FFFF. Any value is formatted.
 std::string format_codepoint(uint32_t value);
 
+// The decimal number at the start of `text` when a '-' follows it (the owner's
+// process id in names such as "<pid>-<more>"); none otherwise.
+std::optional<uint64_t> number_before_dash(std::string_view text);
+
 }  // namespace tallowick

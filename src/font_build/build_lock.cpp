@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <charconv>
 #include <chrono>
 #include <system_error>
 
+#include "base/text.h"
 #include "platform/advisory_lock.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -55,14 +55,7 @@ std::string build_staging_prefix(const std::filesystem::path& absolute_out) {
 
 std::optional<uint64_t> build_staging_owner(std::string_view name, std::string_view prefix) {
   if (!name.starts_with(prefix)) return std::nullopt;
-  const std::string_view rest = name.substr(prefix.size());
-  uint64_t pid = 0;
-  const char* const stop = rest.data() + rest.size();
-  const auto [end, parsed] = std::from_chars(rest.data(), stop, pid);
-  if (parsed != std::errc() || end == rest.data() || end == stop || *end != '-') {
-    return std::nullopt;
-  }
-  return pid;
+  return number_before_dash(name.substr(prefix.size()));
 }
 
 Result<std::optional<NoFollowFolder>> hold_staging_folder(const std::filesystem::path& path) {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <system_error>
 
@@ -73,14 +72,7 @@ std::optional<uint64_t> frame_extract_dir_owner(std::string_view name) {
   std::string_view rest = name.substr(kFrameExtractPrefix.size());
   for (std::string_view kind : {"video-", "gif-"}) {
     if (!rest.starts_with(kind)) continue;
-    rest.remove_prefix(kind.size());
-    uint64_t pid = 0;
-    const char* const stop = rest.data() + rest.size();
-    const auto [end, parsed] = std::from_chars(rest.data(), stop, pid);
-    if (parsed != std::errc() || end == rest.data() || end == stop || *end != '-') {
-      return std::nullopt;
-    }
-    return pid;
+    return number_before_dash(rest.substr(kind.size()));
   }
   return std::nullopt;
 }
