@@ -323,23 +323,36 @@ TEST_F(SignalsEndToEnd, TheStartUpFfmpegCheckEndsWithTheProgram) {
 TEST_F(SignalsEndToEnd, AQuitThatWaitsForItsWorkSaysSoAndASignalThenStillEndsTheChildren) {
   // An ffmpeg that ignores SIGTERM holds the quit for the two seconds before
   // it is killed: the wait is said, and a SIGQUIT meanwhile ends the program
-  // with its child.
-  FakePrograms fakes;
-  const FrameExtraction setup = prepare_frame_extraction(fakes, true);
-  TmuxDriver tmux(run({{"PATH", fakes.bin().string() + ":/usr/bin:/bin"}}));
-  ASSERT_TRUE(tmux.started());
-  const std::optional<uint64_t> ffmpeg = start_frame_extraction(tmux, setup);
-  ASSERT_TRUE(ffmpeg) << tmux.capture();
-  const auto pid = program_pid(tmux);
-  ASSERT_TRUE(pid);
-  tmux.send_keys({"Escape"});
-  ASSERT_TRUE(tmux.wait_until_gone("Creation Workflow In Progress")) << tmux.capture();
-  tmux.send_keys({"q"});
-  ASSERT_TRUE(tmux.wait_for("waiting for the media import to stop")) << tmux.capture();
-  expect_terminal_back(tmux);
-  ::kill(static_cast<pid_t>(*pid), SIGQUIT);
-  EXPECT_TRUE(tmux.wait_for("program ended: " + std::to_string(128 + SIGQUIT))) << tmux.capture();
-  EXPECT_TRUE(wait_until_ended(*ffmpeg)) << "ffmpeg outlived the program";
+  // with its child. The wait shows only its line, and it ends by itself once
+  // ffmpeg is killed, so the signal can miss it on a busy machine: that cannot
+  // be made an event. A session whose wait ended first is tried again.
+  bool signal_within_the_wait = false;
+  for (int attempt = 0; attempt < 5 && !signal_within_the_wait; ++attempt) {
+    SCOPED_TRACE(attempt);
+    FakePrograms fakes;
+    const FrameExtraction setup = prepare_frame_extraction(fakes, true);
+    TmuxDriver tmux(run({{"PATH", fakes.bin().string() + ":/usr/bin:/bin"}}));
+    ASSERT_TRUE(tmux.started());
+    const std::optional<uint64_t> ffmpeg = start_frame_extraction(tmux, setup);
+    ASSERT_TRUE(ffmpeg) << tmux.capture();
+    const auto pid = program_pid(tmux);
+    ASSERT_TRUE(pid);
+    tmux.send_keys({"Escape"});
+    ASSERT_TRUE(tmux.wait_until_gone("Creation Workflow In Progress")) << tmux.capture();
+    tmux.send_keys({"q"});
+    ASSERT_TRUE(tmux.wait_for("waiting for the media import to stop")) << tmux.capture();
+    expect_terminal_back(tmux);
+    ::kill(static_cast<pid_t>(*pid), SIGQUIT);
+    ASSERT_TRUE(tmux.wait_for("program ended: ")) << tmux.capture();
+    EXPECT_TRUE(wait_until_ended(*ffmpeg)) << "ffmpeg outlived the program";
+    const std::string screen = tmux.capture();
+    signal_within_the_wait =
+        screen.find("program ended: " + std::to_string(128 + SIGQUIT)) != std::string::npos;
+    if (!signal_within_the_wait) {
+      EXPECT_NE(screen.find("program ended: 0"), std::string::npos) << screen;
+    }
+  }
+  EXPECT_TRUE(signal_within_the_wait) << "the signal never came within the wait";
 }
 
 TEST_F(SignalsEndToEnd, APasteImportedOutsideAWorkflowStopsAtTheSignal) {
