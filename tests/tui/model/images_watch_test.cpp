@@ -1,5 +1,6 @@
 #include "tui/model/images_watch.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -310,7 +311,7 @@ TEST(CheckImagesFolder, TheCountFollowsTheFolderTheImagesPathLeadsToNow) {
     const fs::path b = home.work() / "B";
     const fs::path in = home.work() / "demo/images";
     write_tui_image(a / "a.png", 0);
-    for (int i = 0; i < 3; ++i) write_tui_image(b / ("b" + std::to_string(i) + ".png"), 1 + i);
+    for (int i = 0; i < 3; ++i) write_tui_image(b / fmt::format("b{}.png", i), 1 + i);
     if (c.starts_as_link) {
       fs::create_directories(in.parent_path());
       fs::create_directory_symlink(a, in);
