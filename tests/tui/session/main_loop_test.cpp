@@ -81,6 +81,27 @@ class LoopTest : public ::testing::Test {
     return true;
   }
 
+  // A project p with one picture loaded into `app`, and a picture outside it
+  // to drop: its manifest and the dropped picture's path.
+  struct DropSetup {
+    std::filesystem::path root;
+    std::filesystem::path manifest;
+    std::filesystem::path dropped;
+  };
+  DropSetup load_project_and_drop() {
+    DropSetup setup{home.work() / "p", {}, home.root() / "drops" / "new.png"};
+    setup.manifest = testing::write_tui_manifest(setup.root, "P");
+    testing::write_tui_image(setup.root / "images" / "a.png");
+    testing::write_tui_image(setup.dropped, 1);
+    Result<TuiApp> loaded = load_app_state(home.work(), setup.manifest, {});
+    if (loaded) {
+      app = std::move(*loaded);
+    } else {
+      ADD_FAILURE() << loaded.error().full_text();
+    }
+    return setup;
+  }
+
   HermeticHome home;
   LoopClock clock;
   FakeTerminal fake;
@@ -224,14 +245,11 @@ TEST_F(LoopTest, APasteStalledMidwayNeverActsAsKeys) {
 
 TEST_F(LoopTest, ADropBehindTheDeleteConfirmationLeavesThePageAndTheDialogAlone) {
   namespace fs = std::filesystem;
-  const fs::path root = home.work() / "p";
-  const fs::path manifest = testing::write_tui_manifest(root, "P");
-  testing::write_tui_image(root / "images" / "a.png");
-  const fs::path dropped = home.root() / "drops" / "new.png";
-  testing::write_tui_image(dropped, 1);
-  Result<TuiApp> loaded = load_app_state(home.work(), manifest, {});
-  ASSERT_TRUE(loaded) << loaded.error().full_text();
-  app = std::move(*loaded);
+  const DropSetup setup = load_project_and_drop();
+  ASSERT_FALSE(HasFailure());
+  const fs::path& root = setup.root;
+  const fs::path& manifest = setup.manifest;
+  const fs::path& dropped = setup.dropped;
   app.welcome_focus = WelcomeFocus::DeleteProjectButton;
   fake.push_input("\r");
   ASSERT_TRUE(run_until_idle());
@@ -269,14 +287,11 @@ TEST_F(LoopTest, ADropBehindTheDeleteConfirmationLeavesThePageAndTheDialogAlone)
 
 TEST_F(LoopTest, ADropUnderTheRenameInputLeavesThePageAndTheInputAlone) {
   namespace fs = std::filesystem;
-  const fs::path root = home.work() / "p";
-  const fs::path manifest = testing::write_tui_manifest(root, "P");
-  testing::write_tui_image(root / "images" / "a.png");
-  const fs::path dropped = home.root() / "drops" / "new.png";
-  testing::write_tui_image(dropped, 1);
-  Result<TuiApp> loaded = load_app_state(home.work(), manifest, {});
-  ASSERT_TRUE(loaded) << loaded.error().full_text();
-  app = std::move(*loaded);
+  const DropSetup setup = load_project_and_drop();
+  ASSERT_FALSE(HasFailure());
+  const fs::path& root = setup.root;
+  const fs::path& manifest = setup.manifest;
+  const fs::path& dropped = setup.dropped;
   ASSERT_EQ(app.projects.size(), 1u);
   app.welcome_focus = WelcomeFocus::ProjectList;
   app.selected_project = 0;

@@ -199,26 +199,11 @@ TEST_F(SignalsEndToEnd, EverySignalThatEndsTheProgramGivesTheTerminalBack) {
 }
 
 TEST_F(SignalsEndToEnd, QuittingWhileAMediaImportRunsEndsFfmpegAndRemovesItsFrames) {
-  // A project, a video and an ffmpeg that writes one frame and never ends.
-  const fs::path root = home.work() / "demo";
-  testing::write_tui_manifest(root, "Demo");
-  testing::write_tui_image(root / "images/a.png");
-  const fs::path video = home.root() / "drops/long.mkv";
-  testing::write_file(video, "not really a video");
   FakePrograms fakes;
-  testing::write_tui_image(fakes.scratch() / "frame.png", 1);
-  const std::string scratch = testing::shell_quote(fakes.scratch().string());
-  fakes.add("ffmpeg",
-            "[ \"$1\" = -version ] && exit 0\n"
-            "for last; do :; done\n"
-            "cp " +
-                scratch +
-                "/frame.png \"$(printf \"$last\" 1)\"\n"
-                "echo $$ > " +
-                scratch +
-                "/ffmpeg.pid\n"
-                "while :; do sleep 0.05; done\n");
-  const fs::path pid_file = fakes.scratch() / "ffmpeg.pid";
+  const FrameExtraction setup = prepare_frame_extraction(fakes);
+  const fs::path& root = setup.root;
+  const fs::path& video = setup.video;
+  const fs::path& pid_file = setup.pid_file;
 
   struct Case {
     const char* what;
