@@ -1,0 +1,182 @@
+// The signal end-to-end tests' fixture: the built program in a real terminal
+// (tmux) with a hermetic home and its own temporary folder, and the waits for
+// its process, its files and its fake ffmpeg.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+#include "platform/process.h"
+#include "support/fake_programs.h"
+#include "support/png_test_files.h"
+#include "support/temp_home.h"
+#include "support/tmux_driver.h"
+#include "tui/state_fixtures.h"
+
+namespace tallowick::signals_e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FakePrograms;
+using testing::HermeticHome;
+using testing::TmuxDriver;
+
+// The sanitizers of a checked build leave the fault signals to the program,
+// so their default action is what ends it.
+constexpr const char* kSanitizerOptions =
+    "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+
+// The program's process id: a descendant of the pane's shell named tallowick.
+inline std::optional<uint64_t> program_pid(const TmuxDriver& tmux) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::vector<std::string> pending{tmux.pane_format("#{pane_pid}")};
+    while (!pending.empty()) {
+      const std::string pid = pending.back();
+      pending.pop_back();
+      std::error_code ec;
+      const fs::path proc = "/proc/" + pid;
+      if (!fs::exists(proc / "comm", ec)) continue;
+      if (testing::read_file(proc / "comm") == "tallowick\n") return std::stoull(pid);
+      std::istringstream children(testing::read_file(proc / "task" / pid / "children"));
+      for (std::string child; children >> child;) pending.push_back(child);
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return std::nullopt;
+}
+
+// The state letter of /proc/<pid>/stat ('R', 'S', 'T', 'Z', ...); none once
+// the process is gone.
+inline std::optional<char> process_state(uint64_t pid) {
+  std::error_code ec;
+  const fs::path stat = "/proc/" + std::to_string(pid) + "/stat";
+  if (!fs::exists(stat, ec)) return std::nullopt;
+  const std::string text = testing::read_file(stat);
+  const size_t paren = text.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= text.size()) return std::nullopt;
+  return text[paren + 2];
+}
+
+// Waits until the process has ended: gone, or a zombie its new parent has yet
+// to reap. False at the time-out.
+inline bool wait_until_ended(uint64_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  for (;;) {
+    const std::optional<char> state = process_state(pid);
+    if (!state || *state == 'Z') return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+// Waits until `path` exists; false at the time-out.
+inline bool wait_for_file(const fs::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+inline std::vector<std::string> names_starting(const fs::path& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& name : testing::entry_names(dir)) {
+    if (name.starts_with(prefix)) out.push_back(name);
+  }
+  return out;
+}
+
+class SignalsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxDriver::available()) GTEST_SKIP() << "tmux is needed for the terminal tests";
+    fs::create_directories(tmp);
+  }
+
+  TmuxDriver::Options run(std::vector<std::pair<std::string, std::string>> env = {},
+                          std::vector<std::string> args = {}) {
+    TmuxDriver::Options options;
+    options.working_dir = home.work();
+    // A shell around the program reports its status and keeps the pane
+    // alive, so the terminal's state is read from a live pane.
+    options.argv = {"/bin/sh", "-c", "\"$0\" \"$@\"; echo \"program ended: $?\"; exec sleep 600",
+                    TALLOWICK_BINARY};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env = std::move(env);
+    options.env.emplace_back("ASAN_OPTIONS", kSanitizerOptions);
+    options.env.emplace_back("TMPDIR", tmp.string());
+    options.columns = 160;
+    options.rows = 45;
+    return options;
+  }
+
+  // After the program ended: the main screen and a visible cursor.
+  static void expect_terminal_back(const TmuxDriver& tmux) {
+    for (const auto& [format, value] :
+         {std::pair{"#{alternate_on}", "0"}, std::pair{"#{cursor_flag}", "1"}}) {
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      while (tmux.pane_format(format) != value && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+      }
+      EXPECT_EQ(tmux.pane_format(format), value) << format;
+    }
+  }
+
+  // A project with one picture, a video to drop, and an ffmpeg that answers
+  // -version, writes one frame, records its process id and runs until it is
+  // killed (with `ignore_term`, SIGTERM does not end it either).
+  struct FrameExtraction {
+    fs::path root;
+    fs::path video;
+    fs::path pid_file;
+  };
+  FrameExtraction prepare_frame_extraction(FakePrograms& fakes, bool ignore_term = false) {
+    FrameExtraction setup{home.work() / "demo", home.root() / "drops/long.mkv",
+                          fakes.scratch() / "ffmpeg.pid"};
+    testing::write_tui_manifest(setup.root, "Demo");
+    testing::write_tui_image(setup.root / "images/a.png");
+    testing::write_file(setup.video, "not really a video");
+    testing::write_tui_image(fakes.scratch() / "frame.png", 1);
+    const std::string scratch = testing::shell_quote(fakes.scratch().string());
+    fakes.add("ffmpeg", std::string("[ \"$1\" = -version ] && exit 0\n") +
+                            (ignore_term ? "trap '' TERM\n" : "") +
+                            "for last; do :; done\n"
+                            "cp " +
+                            scratch +
+                            "/frame.png \"$(printf \"$last\" 1)\"\n"
+                            "echo $$ > " +
+                            scratch +
+                            "/ffmpeg.pid\n"
+                            "while :; do sleep 0.05; done\n");
+    return setup;
+  }
+
+  // Opens the animation workflow and drops the video; the fake ffmpeg's id
+  // once it runs.
+  std::optional<uint64_t> start_frame_extraction(const TmuxDriver& tmux,
+                                                 const FrameExtraction& setup) {
+    fs::remove(setup.pid_file);
+    if (!tmux.wait_for("[active]")) return std::nullopt;
+    tmux.send_keys({"3"});
+    if (!tmux.wait_for("Creation Workflow In Progress")) return std::nullopt;
+    tmux.paste(setup.video.string());
+    if (!tmux.wait_for("Processing") || !wait_for_file(setup.pid_file)) return std::nullopt;
+    return std::stoull(testing::read_file(setup.pid_file));
+  }
+
+  HermeticHome home;
+  fs::path tmp = home.root() / "tmp";
+};
+
+}  // namespace tallowick::signals_e2e
