@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <system_error>
 
 #include "base/path_text.h"
@@ -28,8 +29,6 @@ namespace fs = std::filesystem;
 using namespace doctor_detail;
 
 namespace {
-
-constexpr std::chrono::seconds kDoctorLockStaleAfter{600};
 
 // Reads, parses and validates the registry file into `map`, stopping at the first
 // problem. Returns the number of assignments in the file.
@@ -95,9 +94,11 @@ Status check_global_locks(DoctorRun& run) {
   // in the fonts folder, where the installers take it.
   const fs::path locks[] = {registry_lock_path(run.managed_dir), install_lock_path(run.fonts_dir)};
   for (const fs::path& lock : locks) {
-    if (!lock_entry_exists(lock) || !is_lock_stale(lock)) continue;
+    const std::optional<LockFileGuard::Identity> judged =
+        judge_stale_lock(lock, kDoctorLockStaleAfter);
+    if (!judged) continue;
     if (run.repair) {
-      TRY(repair_stale_global_lock(run, lock));
+      TRY(repair_stale_global_lock(run, lock, *judged));
     } else {
       push_doctor_finding(
           run.findings, "stale_global_lock", FindingSeverity::Warning, FindingStatus::Issue,

@@ -2,6 +2,7 @@
 // outside the doctor (tests excepted).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 #include "base/error.h"
 #include "doctor/doctor.h"
 #include "install/glyph_lock_records.h"
+#include "platform/lock_file.h"
 
 namespace tallowick::doctor_detail {
 
@@ -39,6 +41,10 @@ struct DoctorRun {
   std::optional<std::string> manifest;
   std::optional<std::string> project_id;
 };
+
+// A lock whose owner cannot be judged is stale for the doctor after this long
+// (a lock whose owner is gone is stale at once).
+inline constexpr std::chrono::seconds kDoctorLockStaleAfter{600};
 
 // The build lock's file name in a project folder; the build owns the file, the
 // doctor only ages it out.
@@ -79,10 +85,16 @@ std::string glyph_key_source(std::string_view key);
 void check_project(DoctorRun& run, const std::filesystem::path& manifest);
 
 // Repair actions. The ones returning Status end the run when they fail.
-Status repair_stale_global_lock(DoctorRun& run, const std::filesystem::path& lock);
+//
+// A stale lock is removed only while the entry at its path is still the one
+// judged stale (`judged`, from judge_stale_lock): a process that took the lock
+// over since holds a new file there, which stays, and no finding is made.
+Status repair_stale_global_lock(DoctorRun& run, const std::filesystem::path& lock,
+                                const LockFileGuard::Identity& judged);
 Status repair_orphan_metadata(DoctorRun& run, const std::vector<std::filesystem::path>& files);
 Status repair_orphan_ttfs(DoctorRun& run, const std::vector<std::filesystem::path>& files);
 void repair_stale_project_lock(DoctorRun& run, const std::filesystem::path& lock,
+                               const LockFileGuard::Identity& judged,
                                const std::filesystem::path& project_root);
 void repair_glyph_lock(DoctorRun& run, const std::filesystem::path& lock_path,
                        const std::filesystem::path& project_root, const GlyphLockRaw& repaired);

@@ -149,9 +149,9 @@ void check_project(DoctorRun& run, const fs::path& manifest) {
 
   // 2. Build lock.
   const fs::path build_lock = project.root / kBuildLockFileName;
-  if (lock_entry_exists(build_lock) && is_lock_stale(build_lock)) {
+  if (const auto judged = judge_stale_lock(build_lock, kDoctorLockStaleAfter)) {
     if (run.repair) {
-      repair_stale_project_lock(run, build_lock, project_root);
+      repair_stale_project_lock(run, build_lock, *judged, project_root);
     } else {
       push_doctor_finding(run.findings, "stale_project_lock", FindingSeverity::Warning,
                           FindingStatus::Issue,

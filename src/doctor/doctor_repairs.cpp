@@ -27,6 +27,16 @@ Status remove_inside(const fs::path& path, const fs::path& dir) {
   return install_support::remove_file(path);
 }
 
+// Removes the stale lock at `path` inside `dir` while it is still the entry
+// judged stale; false when another entry (a lock a live process has taken over
+// since) or nothing stands there now.
+Result<bool> remove_judged_lock(const fs::path& path, const LockFileGuard::Identity& judged,
+                                const fs::path& dir) {
+  if (!lock_entry_is(path, judged)) return false;
+  TRY(remove_inside(path, dir));
+  return true;
+}
+
 // --- writing the repaired glyph lock -----------------------------------------
 
 JsonValue json_text(std::string text) {
@@ -85,10 +95,13 @@ std::string serialize_repaired_glyph_lock(const GlyphLockRaw& lock) {
   return dump_json_value_pretty(object);
 }
 
-Status repair_stale_global_lock(DoctorRun& run, const fs::path& lock) {
+Status repair_stale_global_lock(DoctorRun& run, const fs::path& lock,
+                                const LockFileGuard::Identity& judged) {
   // The registry lock sits in the managed directory, the install lock beside it.
   const fs::path& home = lock.parent_path() == run.managed_dir ? run.managed_dir : run.fonts_dir;
-  TRY_WRAP(remove_inside(lock, home), context_failed_to_remove_stale_lock, lock);
+  const bool removed =
+      TRY_WRAP(remove_judged_lock(lock, judged, home), context_failed_to_remove_stale_lock, lock);
+  if (!removed) return {};
   push_doctor_finding(run.findings, "stale_global_lock", FindingSeverity::Warning,
                       FindingStatus::Repaired,
                       "removed stale global lock file " + display_path(lock));
@@ -118,8 +131,11 @@ Status repair_orphan_ttfs(DoctorRun& run, const std::vector<fs::path>& files) {
   return {};
 }
 
-void repair_stale_project_lock(DoctorRun& run, const fs::path& lock, const fs::path& project_root) {
-  Status removed = remove_inside(lock, project_root);
+void repair_stale_project_lock(DoctorRun& run, const fs::path& lock,
+                               const LockFileGuard::Identity& judged,
+                               const fs::path& project_root) {
+  Result<bool> removed = remove_judged_lock(lock, judged, project_root);
+  if (removed && !*removed) return;
   if (!removed) {
     push_doctor_finding(
         run.findings, "stale_project_lock", FindingSeverity::Warning, FindingStatus::Issue,

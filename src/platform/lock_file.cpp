@@ -177,21 +177,27 @@ bool is_stale(const fs::path& path, const struct stat& st, std::chrono::seconds 
 
 }  // namespace
 
-bool lock_file_is_stale(const fs::path& path, std::chrono::seconds after) {
+std::optional<LockFileGuard::Identity> judge_stale_lock(const fs::path& path,
+                                                        std::chrono::seconds after) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  return is_stale(path, st, after);
+  if (::lstat(path.c_str(), &st) != 0 || !is_stale(path, st, after)) return std::nullopt;
+  return identity_of(st);
+}
+
+bool lock_entry_is(const fs::path& path, const LockFileGuard::Identity& judged) {
+  struct stat now {};
+  return ::lstat(path.c_str(), &now) == 0 && identity_of(now) == judged;
+}
+
+bool lock_file_is_stale(const fs::path& path, std::chrono::seconds after) {
+  return judge_stale_lock(path, after).has_value();
 }
 
 bool remove_stale_lock_file(const fs::path& path) {
-  struct stat judged {};
-  if (::lstat(path.c_str(), &judged) != 0 || !is_stale(path, judged, kLockStaleAfter)) {
-    return false;
-  }
+  const std::optional<LockFileGuard::Identity> judged = judge_stale_lock(path);
   // Another waiter may have removed the stale lock and made its own meanwhile:
   // remove only the entry that was judged.
-  struct stat now {};
-  if (::lstat(path.c_str(), &now) != 0 || identity_of(now) != identity_of(judged)) return false;
+  if (!judged || !lock_entry_is(path, *judged)) return false;
   return ::unlink(path.c_str()) == 0;
 }
 

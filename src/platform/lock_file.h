@@ -95,7 +95,19 @@ LockOwner lock_file_owner(const std::filesystem::path& path);
 bool lock_file_is_stale(const std::filesystem::path& path,
                         std::chrono::seconds after = kLockStaleAfter);
 
-// Removes the entry at `path` when it is a stale lock (lock_file_is_stale with
+// The identity of the entry at `path` when it is a stale lock now, judged as
+// lock_file_is_stale judges it with `after`; nullopt when it is not. The
+// identity is read before the judgement: whoever removes the lock checks with
+// lock_entry_is first that the entry there is still the one judged.
+std::optional<LockFileGuard::Identity> judge_stale_lock(
+    const std::filesystem::path& path, std::chrono::seconds after = kLockStaleAfter);
+
+// Whether the entry at `path` (never what a link there points to) is still the
+// one whose identity was judged. A process that took the stale lock over since
+// has put a new file there, which must not be removed. Nothing there: false.
+bool lock_entry_is(const std::filesystem::path& path, const LockFileGuard::Identity& judged);
+
+// Removes the entry at `path` when it is a stale lock (judge_stale_lock with
 // 120 s), unless it changed after it was judged; true when it was removed. A
 // link is removed itself, never what it points to.
 bool remove_stale_lock_file(const std::filesystem::path& path);
