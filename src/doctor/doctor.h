@@ -52,8 +52,10 @@ struct DoctorReport {
 // Runs the doctor. `repair` false is report mode, which writes nothing of its own.
 // `manifest` selects one project; without it the projects under the working folder
 // are discovered. Fails only when the fonts folder cannot be resolved, the managed
-// install directory cannot be listed, or a repair removal of a global lock, orphan
-// metadata file or orphan TrueType file fails.
+// install directory cannot be listed, a repair removal of a global lock, orphan
+// metadata file or orphan TrueType file fails, or the install lock, which repair
+// mode takes (waiting as installs do) before it removes installed files, cannot be
+// taken.
 Result<DoctorReport> run_doctor(bool repair, const std::optional<std::filesystem::path>& manifest);
 
 // True when the lock at the path is stale for the doctor: its recorded owner is

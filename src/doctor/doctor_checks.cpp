@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <set>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/path_text.h"
 #include "base/text.h"
@@ -137,12 +140,25 @@ Result<std::vector<fs::path>> list_managed_ttfs(const fs::path& dir) {
   return std::vector<fs::path>(ttfs.begin(), ttfs.end());
 }
 
-Status check_installed_files(DoctorRun& run) {
-  if (!metadata_readable(run.managed_dir)) return {};
-  std::vector<fs::path> metadata_files = TRY(list_install_metadata_paths(run.managed_dir));
-  std::set<fs::path> tracked;  // resolved paths of installed files that exist
+// The install metadata and TrueType files of the managed directory as found at
+// one moment.
+struct InstalledFiles {
+  // The error chains of metadata files that cannot be read or parsed.
+  std::vector<std::string> unreadable_metadata;
   std::vector<fs::path> orphan_metadata;
-  bool metadata_unreadable = false;
+  std::vector<fs::path> orphan_ttfs;
+
+  // What repair mode would remove. An unreadable metadata file may name any
+  // TrueType file, so it keeps them all.
+  bool has_removals() const {
+    return !orphan_metadata.empty() || (!orphan_ttfs.empty() && unreadable_metadata.empty());
+  }
+};
+
+Result<InstalledFiles> survey_installed_files(const fs::path& managed_dir) {
+  InstalledFiles files;
+  std::vector<fs::path> metadata_files = TRY(list_install_metadata_paths(managed_dir));
+  std::set<fs::path> tracked;  // resolved paths of installed files that exist
   for (const fs::path& file : metadata_files) {
     auto raw = [&]() -> Result<InstallMetadataRaw> {
       std::string bytes =
@@ -151,43 +167,61 @@ Status check_installed_files(DoctorRun& run) {
                       context_failed_to_parse_install_metadata, file);
     }();
     if (!raw) {
-      // Unknown content: neither tracked nor an orphan, and it keeps every TrueType
-      // file of this run from being removed, since it may name one of them.
-      metadata_unreadable = true;
-      push_doctor_finding(run.findings, "install_metadata_invalid", FindingSeverity::Error,
-                          FindingStatus::Issue, error_chain(raw.error()));
+      // Unknown content: neither tracked nor an orphan.
+      files.unreadable_metadata.push_back(error_chain(raw.error()));
       continue;
     }
     std::error_code type_ec;
     if (fs::is_regular_file(fs::path(raw->installed_ttf), type_ec)) {
       tracked.insert(resolved_path(raw->installed_ttf));
     } else {
-      orphan_metadata.push_back(file);
+      files.orphan_metadata.push_back(file);
     }
   }
-  std::vector<fs::path> managed = TRY(list_managed_ttfs(run.managed_dir));
+  for (const fs::path& ttf : TRY(list_managed_ttfs(managed_dir))) {
+    if (!tracked.contains(resolved_path(ttf))) files.orphan_ttfs.push_back(ttf);
+  }
+  return files;
+}
 
-  if (orphan_metadata.empty()) {
+Status check_installed_files(DoctorRun& run) {
+  if (!metadata_readable(run.managed_dir)) return {};
+  InstalledFiles files = TRY(survey_installed_files(run.managed_dir));
+  std::optional<LockFileGuard> install_lock;
+  if (run.repair && files.has_removals()) {
+    // An install copies its font before it records it, and an uninstall removes
+    // a font before its record, both under the install lock: what looks
+    // orphaned may be one of them half done. The removals wait for that lock as
+    // installs do and judge the files again under it. It is the only lock the
+    // doctor holds, and only until the removals are done: the project checks'
+    // registry repair takes the registry lock itself.
+    install_lock = TRY(acquire_lock_file(install_lock_path(run.fonts_dir), kInstallLockLabel));
+    if (!metadata_readable(run.managed_dir)) return {};
+    files = TRY(survey_installed_files(run.managed_dir));
+  }
+  for (const std::string& chain : files.unreadable_metadata) {
+    push_doctor_finding(run.findings, "install_metadata_invalid", FindingSeverity::Error,
+                        FindingStatus::Issue, chain);
+  }
+
+  if (files.orphan_metadata.empty()) {
     push_doctor_finding_static(run.findings, "install_metadata_consistent", FindingSeverity::Info,
                                FindingStatus::Ok, "install metadata references existing TTF files");
   } else if (run.repair) {
-    TRY(repair_orphan_metadata(run, orphan_metadata));
+    TRY(repair_orphan_metadata(run, files.orphan_metadata));
   } else {
     push_doctor_finding(run.findings, "orphan_install_metadata", FindingSeverity::Warning,
                         FindingStatus::Issue,
                         fmt::format("found {} orphan install metadata file(s){}",
-                                    orphan_metadata.size(), kRepairAdvice));
+                                    files.orphan_metadata.size(), kRepairAdvice));
   }
 
-  std::vector<fs::path> orphan_ttfs;
-  for (const fs::path& ttf : managed) {
-    if (!tracked.contains(resolved_path(ttf))) orphan_ttfs.push_back(ttf);
-  }
+  const std::vector<fs::path>& orphan_ttfs = files.orphan_ttfs;
   if (orphan_ttfs.empty()) {
     push_doctor_finding_static(run.findings, "installed_ttfs_tracked", FindingSeverity::Info,
                                FindingStatus::Ok,
                                "all installed TTF files are tracked by metadata");
-  } else if (run.repair && !metadata_unreadable) {
+  } else if (run.repair && files.unreadable_metadata.empty()) {
     TRY(repair_orphan_ttfs(run, orphan_ttfs));
   } else if (run.repair) {
     push_doctor_finding(run.findings, "orphan_ttf_files", FindingSeverity::Warning,
