@@ -155,6 +155,9 @@ Result<ExtractedFrames> extract_gif_frames(const fs::path& gif, uint64_t max_fra
   FrameExtractDir dir = TRY(create_frame_extract_dir("gif"));
   std::vector<fs::path> frames;
   for (uint32_t i = 0; i < decoder.frame_count(); ++i) {
+    // A program that is ending cuts no more frames; the guard removes those
+    // written so far.
+    if (shutdown_requested()) return fail(shutdown_error());
     RgbaImage frame =
         TRY_WRAP(decoder.read_frame(i), context_failed_to_decode_gif_frame, size_t{i} + 1, gif);
     const fs::path file = dir.path() / fmt::format("{:06}.png", uint64_t{i} + 1);

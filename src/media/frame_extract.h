@@ -65,7 +65,9 @@ void remove_abandoned_frame_extract_dirs();
 Result<ExtractedFrames> extract_video_frames(const std::filesystem::path& video,
                                              uint64_t max_frames);
 // At most `max_frames` frames of a GIF, each the full canvas composed by the
-// GIF's disposal rules; frames past the limit are never decoded.
+// GIF's disposal rules; frames past the limit are never decoded. A request to
+// stop (shutdown_requested) fails it with shutdown_error before the next frame
+// (the frame folder goes with its guard).
 Result<ExtractedFrames> extract_gif_frames(const std::filesystem::path& gif, uint64_t max_frames);
 
 // The media stem of a source: its file stem with only ASCII letters (lower-cased),
