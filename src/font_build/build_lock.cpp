@@ -1,15 +1,13 @@
 #include "font_build/build_lock.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
-#include <chrono>
 #include <system_error>
 
 #include "base/text.h"
-#include "platform/advisory_lock.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/owned_folder.h"
 #include "platform/process.h"
 #include "platform/shutdown.h"
 #include "project/error_contexts.h"
@@ -59,34 +57,12 @@ std::optional<uint64_t> build_staging_owner(std::string_view name, std::string_v
 }
 
 Result<std::optional<NoFollowFolder>> hold_staging_folder(const std::filesystem::path& path) {
-  NoFollowFolder folder = TRY(NoFollowFolder::open_existing(path));
-  if (try_advisory_lock(folder.descriptor()) == LockAttempt::HeldByAnother) {
-    return std::optional<NoFollowFolder>();
-  }
-  return std::optional<NoFollowFolder>(std::move(folder));
+  return hold_owned_folder(path);
 }
 
 std::optional<NoFollowFolder> claim_abandoned_staging(const std::filesystem::path& path,
                                                       uint64_t pid) {
-  auto folder = NoFollowFolder::open_existing(path);
-  if (!folder) return std::nullopt;
-  switch (try_advisory_lock(folder->descriptor())) {
-    case LockAttempt::HeldByAnother:
-      return std::nullopt;
-    case LockAttempt::Taken:
-      if (!process_exists(pid)) return std::move(*folder);
-      break;
-    case LockAttempt::Unsupported:
-      break;
-  }
-  struct stat facts {};
-  if (::fstat(static_cast<int>(folder->descriptor()), &facts) != 0) return std::nullopt;
-  const auto modified = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(facts.st_mtim.tv_sec) +
-          std::chrono::nanoseconds(facts.st_mtim.tv_nsec)));
-  if (!lock_age_is_stale(modified, clock().now_wall())) return std::nullopt;
-  return std::move(*folder);
+  return claim_abandoned_folder(path, pid);
 }
 
 bool build_staging_in_use(const std::filesystem::path& out) {

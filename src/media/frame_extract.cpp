@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/file_io.h"
+#include "platform/owned_folder.h"
 #include "platform/process.h"
 #include "platform/shutdown.h"
 #include "project/error_contexts.h"
@@ -27,20 +28,24 @@ namespace fs = std::filesystem;
 
 FrameExtractDir& FrameExtractDir::operator=(FrameExtractDir&& other) noexcept {
   if (this != &other) {
-    if (!path_.empty()) {
-      std::error_code ec;
-      fs::remove_all(path_, ec);
-    }
-    path_ = std::move(other.path_);
-    other.path_.clear();
+    remove();
+    folder_ = std::move(other.folder_);
+    other.folder_.reset();
   }
   return *this;
 }
 
-FrameExtractDir::~FrameExtractDir() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  fs::remove_all(path_, ec);
+FrameExtractDir::~FrameExtractDir() { remove(); }
+
+const fs::path& FrameExtractDir::path() const {
+  static const fs::path kNone;
+  return folder_ ? folder_->path() : kNone;
+}
+
+void FrameExtractDir::remove() {
+  if (!folder_) return;
+  (void)remove_owned_folder(std::move(*folder_));
+  folder_.reset();
 }
 
 Error frame_limit_error() {
@@ -83,11 +88,19 @@ void remove_abandoned_frame_extract_dirs() {
   fs::directory_iterator it(temp, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::optional<uint64_t> pid = frame_extract_dir_owner(it->path().filename().string());
-    if (!pid || *pid == current_process_id() || process_exists(*pid)) continue;
+    // Folders of this process may belong to an extraction under way.
+    if (!pid || *pid == current_process_id()) continue;
+    if (std::optional<NoFollowFolder> claimed = claim_abandoned_folder(it->path(), *pid)) {
+      (void)remove_owned_folder(std::move(*claimed));
+      continue;
+    }
+    // No extraction makes anything but a folder under such a name: a link or
+    // a file there whose process is gone is only debris, removed itself.
     std::error_code kind_ec;
-    if (!it->is_directory(kind_ec) || it->is_symlink(kind_ec)) continue;
+    const fs::file_status kind = fs::symlink_status(it->path(), kind_ec);
+    if (kind_ec || fs::is_directory(kind) || process_exists(*pid)) continue;
     std::error_code ignored;
-    fs::remove_all(it->path(), ignored);
+    fs::remove(it->path(), ignored);
   }
 }
 
@@ -105,7 +118,18 @@ Result<FrameExtractDir> create_frame_extract_dir(std::string_view kind) {
     fs::create_directories(temp, ec);
     auto created = create_private_dir(dir);
     if (!created) return fail(context_failed_to_create_dir(std::move(created).error(), dir));
-    if (*created) return FrameExtractDir(dir);
+    if (!*created) continue;
+    auto held = hold_owned_folder(dir);
+    if (!held) {
+      std::error_code ignored;
+      fs::remove(dir, ignored);
+      return fail(context_failed_to_create_dir(std::move(held).error(), dir));
+    }
+    if (*held) return FrameExtractDir(std::move(**held));
+    // Another process judging the new folder holds it or has removed it: the
+    // empty folder goes, and another name is drawn.
+    std::error_code ignored;
+    fs::remove(dir, ignored);
   }
   return fail(
       context_failed_to_create_dir(os_error(std::make_error_code(std::errc::file_exists)), dir));
@@ -155,6 +179,9 @@ Result<ExtractedFrames> extract_gif_frames(const fs::path& gif, uint64_t max_fra
   FrameExtractDir dir = TRY(create_frame_extract_dir("gif"));
   std::vector<fs::path> frames;
   for (uint32_t i = 0; i < decoder.frame_count(); ++i) {
+    // A program that is ending cuts no more frames; the guard removes those
+    // written so far.
+    if (shutdown_requested()) return fail(shutdown_error());
     RgbaImage frame =
         TRY_WRAP(decoder.read_frame(i), context_failed_to_decode_gif_frame, size_t{i} + 1, gif);
     const fs::path file = dir.path() / fmt::format("{:06}.png", uint64_t{i} + 1);

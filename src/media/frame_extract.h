@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "media/media_import_report.h"
+#include "platform/no_follow_folder.h"
 #include "project/manifest.h"
 
 namespace tallowick {
@@ -20,23 +21,26 @@ namespace tallowick {
 inline constexpr uint64_t kMaxExtractedFramesPerImport = 3000;
 inline constexpr uint64_t kMaxFramesPerMediaItem = 1200;
 
-// Owns one temporary frame folder; dropping it removes the folder and its files
-// (a failure to remove is ignored).
+// Owns one temporary frame folder, held open with its kernel lock for the
+// guard's life (so that no other process, in any process namespace, takes it
+// for abandoned); dropping it removes the folder and its files, never through
+// a link (a failure to remove is ignored).
 class FrameExtractDir {
  public:
-  explicit FrameExtractDir(std::filesystem::path path) : path_(std::move(path)) {}
-  FrameExtractDir(FrameExtractDir&& other) noexcept : path_(std::move(other.path_)) {
-    other.path_.clear();
+  explicit FrameExtractDir(NoFollowFolder folder) : folder_(std::move(folder)) {}
+  FrameExtractDir(FrameExtractDir&& other) noexcept : folder_(std::move(other.folder_)) {
+    other.folder_.reset();
   }
   FrameExtractDir& operator=(FrameExtractDir&& other) noexcept;
   FrameExtractDir(const FrameExtractDir&) = delete;
   FrameExtractDir& operator=(const FrameExtractDir&) = delete;
   ~FrameExtractDir();
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const;
 
  private:
-  std::filesystem::path path_;
+  void remove();
+  std::optional<NoFollowFolder> folder_;
 };
 
 // A frame folder and its frame files in frame order.
@@ -46,9 +50,10 @@ struct ExtractedFrames {
 };
 
 // Creates "tallowick-frame-extract-<kind>-<process id>-<nanoseconds>" in the
-// system temporary folder with mode 0700 by an exclusive create; a name already
-// there (folder or link) is never used, a new name is drawn instead. Fails with
-// "failed to create <folder>". Abandoned frame folders are removed first.
+// system temporary folder with mode 0700 by an exclusive create and holds it
+// (see FrameExtractDir); a name already there (folder or link) is never used,
+// nor one another process took meanwhile: a new name is drawn instead. Fails
+// with "failed to create <folder>". Abandoned frame folders are removed first.
 Result<FrameExtractDir> create_frame_extract_dir(std::string_view kind);
 
 // The process id a frame folder's name carries ("video" or "gif" kind), or
@@ -56,16 +61,21 @@ Result<FrameExtractDir> create_frame_extract_dir(std::string_view kind);
 std::optional<uint64_t> frame_extract_dir_owner(std::string_view name);
 
 // A process killed while it extracted frames (its folder's guard never ran)
-// leaves its frame folder behind: removes the frame folders (real folders,
-// never links) in the system temporary folder whose process no longer runs.
-// Failures leave them for later.
+// leaves its frame folder behind: removes, from the system temporary folder,
+// the frame folders of other processes whose owner is gone (judged as
+// claim_abandoned_folder does: by the kernel lock their owner holds, the
+// process id in their name and their age), with everything in them, never
+// through a link; and anything else under such a name (a link is removed
+// itself) whose process no longer runs here. Failures leave them for later.
 void remove_abandoned_frame_extract_dirs();
 
 // At most `max_frames` frames of a video as 000001.png, ... through ffmpeg.
 Result<ExtractedFrames> extract_video_frames(const std::filesystem::path& video,
                                              uint64_t max_frames);
 // At most `max_frames` frames of a GIF, each the full canvas composed by the
-// GIF's disposal rules; frames past the limit are never decoded.
+// GIF's disposal rules; frames past the limit are never decoded. A request to
+// stop (shutdown_requested) fails it with shutdown_error before the next frame
+// (the frame folder goes with its guard).
 Result<ExtractedFrames> extract_gif_frames(const std::filesystem::path& gif, uint64_t max_frames);
 
 // The media stem of a source: its file stem with only ASCII letters (lower-cased),
