@@ -204,7 +204,7 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
   auto stage_outputs = [&]() -> Result<StagingFolder> {
     TRY(check_output_folder_is_safe(project));
     TRY(check_output_folder_is_replaceable(project));
-    StagingFolder staging = TRY(StagingFolder::create(project.out_dir));
+    StagingFolder staging = TRY(StagingFolder::create(project));
     const fs::path previews = staging.path() / "previews";
     std::error_code ec;
     fs::create_directory(previews, ec);

@@ -40,6 +40,20 @@ fs::path resolved(const fs::path& path) {
   return out;
 }
 
+bool is_link(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+// Where the link `link` leads, as its text says; a relative text is read from
+// the link's folder.
+fs::path link_target(const fs::path& link) {
+  std::error_code ec;
+  const fs::path text = fs::read_symlink(link, ec);
+  if (ec || text.is_absolute()) return text;
+  return (link.parent_path() / text).lexically_normal();
+}
+
 bool has_extension(const fs::path& name, std::string_view extension) {
   const std::string text = name.string();
   return text.size() > extension.size() && text.ends_with(extension);
@@ -47,9 +61,12 @@ bool has_extension(const fs::path& name, std::string_view extension) {
 
 // Whether a build writes this entry of its output folder: the fonts (under any
 // font name: the install builds under the family's name), the map, the sample,
-// and the previews folder holding only preview pictures. The entry's kind is
-// its own, a link not followed; the listing's kind is used when it has one.
-bool is_build_output_entry(const fs::directory_entry& entry, bool in_previews) {
+// and the previews folder holding only preview pictures; with `own_staging`
+// (a linked output folder), the build's staging folders named with that
+// prefix. The entry's kind is its own, a link not followed; the listing's kind
+// is used when it has one.
+bool is_build_output_entry(const fs::directory_entry& entry, bool in_previews,
+                           const std::optional<std::string>& own_staging) {
   std::error_code ec;
   const bool link = entry.is_symlink(ec);
   if (ec) return false;
@@ -58,6 +75,9 @@ bool is_build_output_entry(const fs::directory_entry& entry, bool in_previews) {
   const fs::path name = entry.path().filename();
   if (in_previews) return regular && has_extension(name, ".png");
   if (name == "previews") return !link && entry.is_directory(ec) && !ec;
+  if (own_staging && build_staging_owner(name.string(), *own_staging)) {
+    return !link && entry.is_directory(ec) && !ec;
+  }
   if (!regular) return false;
   return name == "glyph-map.json" || name == "glyph-sample.txt" || has_extension(name, ".ttf") ||
          has_extension(name, ".bdf");
@@ -65,14 +85,15 @@ bool is_build_output_entry(const fs::directory_entry& entry, bool in_previews) {
 
 // The first entry (in name order, the folder's own before the previews') that
 // the build did not write, if any.
-Result<std::optional<fs::path>> first_foreign_entry(const fs::path& out) {
-  auto first_foreign = [](const fs::path& dir,
-                          bool in_previews) -> Result<std::optional<fs::path>> {
+Result<std::optional<fs::path>> first_foreign_entry(const fs::path& out,
+                                                    const std::optional<std::string>& own_staging) {
+  auto first_foreign = [&](const fs::path& dir,
+                           bool in_previews) -> Result<std::optional<fs::path>> {
     std::error_code ec;
     std::vector<fs::path> foreign;
     fs::directory_iterator it(dir, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      if (!is_build_output_entry(*it, in_previews)) foreign.push_back(it->path());
+      if (!is_build_output_entry(*it, in_previews, own_staging)) foreign.push_back(it->path());
     }
     if (ec) return fail(context_failed_to_clear_dir(os_error(ec), dir));
     if (foreign.empty()) return std::optional<fs::path>();
@@ -114,13 +135,22 @@ Status check_output_folder_is_safe(const ProjectConfig& project) {
 
 Status check_output_folder_is_replaceable(const ProjectConfig& project) {
   const fs::path& out = project.out_dir;
+  const bool linked = is_link(out);
   std::error_code ec;
   const auto status = fs::status(out, ec);
-  if (ec || !fs::exists(status)) return {};
+  if (ec || !fs::exists(status)) {
+    // A real folder in place of a link to nothing would hide the outputs from
+    // where the link leads once it is there again (a drive mounted).
+    if (!linked) return {};
+    return fail(fmt::format("build output folder {} is a link to {}, which does not exist",
+                            out.string(), link_target(out).string()));
+  }
   if (!fs::is_directory(status)) {
     return fail("build output path is not a directory: " + out.string());
   }
-  if (const auto foreign = TRY(first_foreign_entry(out))) {
+  std::optional<std::string> own_staging;
+  if (linked) own_staging = build_staging_prefix(resolved(out));
+  if (const auto foreign = TRY(first_foreign_entry(out, own_staging))) {
     return fail(fmt::format(
         "refusing to clear build output folder {}: it holds {}, which a build does not write",
         out.string(), foreign->string()));
@@ -128,17 +158,23 @@ Status check_output_folder_is_replaceable(const ProjectConfig& project) {
   return {};
 }
 
-Result<StagingFolder> StagingFolder::create(const fs::path& out) {
-  const fs::path absolute_out = resolved(out);
-  const fs::path parent = absolute_out.parent_path();
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return fail(context_failed_to_create_dir(os_error(ec), parent));
-  const std::string prefix = name_prefix(absolute_out);
-  remove_abandoned(parent, prefix);
+Result<StagingFolder> StagingFolder::create(const ProjectConfig& project) {
+  const fs::path absolute_out = resolved(project.out_dir);
+  const bool linked = is_link(project.out_dir);
+  const fs::path parent = linked ? absolute_out : absolute_out.parent_path();
+  if (!linked) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return fail(context_failed_to_create_dir(os_error(ec), parent));
+  }
+  NoFollowFolder home = TRY_WRAP(NoFollowFolder::open_existing(parent),
+                                 context_failed_to_create_dir, linked ? project.out_dir : parent);
+  const std::string prefix = build_staging_prefix(absolute_out);
+  remove_abandoned(home.path(), prefix);
   for (int attempt = 0;; ++attempt) {
-    const fs::path path =
-        parent / fmt::format("{}{}-{}-{}", prefix, current_process_id(), unix_nanos(), attempt);
+    const fs::path path = home.path() / fmt::format("{}{}-{}-{}", prefix, current_process_id(),
+                                                    unix_nanos(), attempt);
+    std::error_code ec;
     if (fs::create_directory(path, ec)) {
       auto held = hold_staging_folder(path);
       if (!held) {
@@ -147,7 +183,9 @@ Result<StagingFolder> StagingFolder::create(const fs::path& out) {
         return fail(context_failed_to_create_dir(std::move(held).error(), path));
       }
       // Another build judging the folder holds it: it removes it; take another.
-      if (*held) return StagingFolder(path, std::move(**held));
+      if (*held) {
+        return StagingFolder(path, std::move(**held), std::move(home), linked, absolute_out);
+      }
       continue;
     }
     if (ec || attempt >= 100) {
@@ -158,32 +196,54 @@ Result<StagingFolder> StagingFolder::create(const fs::path& out) {
 }
 
 StagingFolder::StagingFolder(StagingFolder&& other) noexcept
-    : path_(std::exchange(other.path_, {})), hold_(std::move(other.hold_)) {}
+    : path_(std::exchange(other.path_, {})),
+      hold_(std::move(other.hold_)),
+      home_(std::move(other.home_)),
+      linked_(other.linked_),
+      checked_(std::move(other.checked_)) {}
 
 StagingFolder::~StagingFolder() { remove(path_); }
 
 Status StagingFolder::swap_into(const ProjectConfig& project) {
+  TRY(check_output_folder_is_safe(project));
   TRY(check_output_folder_is_replaceable(project));
-  const fs::path target = resolved(project.out_dir);
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(project.out_dir, ec)) &&
-      fs::is_directory(fs::symlink_status(target, ec))) {
-    return move_into_linked_folder(project, target);
-  }
-  const fs::path old =
-      TRY_WRAP(swap_in_folder(path_, target), context_failed_to_clear_dir, project.out_dir);
+  TRY(check_output_folder_is_unmoved(project));
+  if (linked_) return move_into_linked_folder(project);
+  const fs::path old = TRY_WRAP(swap_in_folder_at(home_, path_.filename(), checked_.filename()),
+                                context_failed_to_clear_dir, project.out_dir);
   path_.clear();
   hold_.reset();
   remove(old);
   return {};
 }
 
-StagingFolder::StagingFolder(fs::path path, NoFollowFolder hold)
-    : path_(std::move(path)), hold_(std::move(hold)) {}
+StagingFolder::StagingFolder(fs::path path, NoFollowFolder hold, NoFollowFolder home, bool linked,
+                             fs::path checked)
+    : path_(std::move(path)),
+      hold_(std::move(hold)),
+      home_(std::move(home)),
+      linked_(linked),
+      checked_(std::move(checked)) {}
 
-Status StagingFolder::move_into_linked_folder(const ProjectConfig& project,
-                                              const fs::path& target) {
-  const fs::path old_previews = TRY_WRAP(swap_in_folder(path_ / "previews", target / "previews"),
+// The output folder must lie where the build checked it and made its staging
+// folder: a link on its way pointed elsewhere meanwhile would otherwise take
+// the swap, or the outputs, into a folder nobody checked.
+Status StagingFolder::check_output_folder_is_unmoved(const ProjectConfig& project) const {
+  const fs::path now = resolved(project.out_dir);
+  const bool unmoved = linked_
+                           ? is_link(project.out_dir) && home_.is_at(now)
+                           : !is_link(project.out_dir) && now.filename() == checked_.filename() &&
+                                 home_.is_at(now.parent_path());
+  if (unmoved) return {};
+  return fail(fmt::format(
+      "refusing to clear build output folder {}: it now leads to {}, not to {} as when the "
+      "build began",
+      project.out_dir.string(), now.string(), checked_.string()));
+}
+
+Status StagingFolder::move_into_linked_folder(const ProjectConfig& project) {
+  const fs::path staged = path_.filename();
+  const fs::path old_previews = TRY_WRAP(swap_in_folder_at(home_, staged / "previews", "previews"),
                                          context_failed_to_clear_dir, project.out_dir / "previews");
   remove(old_previews);
   std::error_code ec;
@@ -194,14 +254,10 @@ Status StagingFolder::move_into_linked_folder(const ProjectConfig& project,
   }
   if (ec) return fail(context_failed_to_clear_dir(os_error(ec), path_));
   for (const fs::path& name : names) {
-    fs::rename(path_ / name, target / name, ec);
-    if (ec) return fail(context_failed_to_write_path(os_error(ec), project.out_dir / name));
+    TRY_WRAP(rename_within(home_, staged / name, name), context_failed_to_write_path,
+             project.out_dir / name);
   }
   return {};
-}
-
-std::string StagingFolder::name_prefix(const fs::path& absolute_out) {
-  return build_staging_prefix(absolute_out);
 }
 
 void StagingFolder::remove_abandoned(const fs::path& parent, const std::string& prefix) {
@@ -209,9 +265,10 @@ void StagingFolder::remove_abandoned(const fs::path& parent, const std::string& 
   fs::directory_iterator it(parent, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::optional<uint64_t> pid = build_staging_owner(it->path().filename().string(), prefix);
-    if (!pid || *pid == current_process_id()) continue;
+    if (!pid) continue;
     std::error_code kind_ec;
     if (!it->is_directory(kind_ec) || it->is_symlink(kind_ec)) continue;
+    if (*pid == current_process_id()) continue;
     if (const std::optional<NoFollowFolder> claimed = claim_abandoned_staging(it->path(), *pid)) {
       remove(it->path());
     }

@@ -18,15 +18,23 @@ namespace tallowick {
 // fonts or more.
 Status check_output_folder_is_safe(const ProjectConfig& project);
 
-// An existing output folder may be replaced only when the build wrote all of it.
+// An existing output folder may be replaced only when the build wrote all of it
+// (a linked one may also hold the build's staging folders). An output folder
+// that is a link to nothing (an unmounted drive) is refused, never replaced:
+// "build output folder <out> is a link to <target>, which does not exist".
 Status check_output_folder_is_replaceable(const ProjectConfig& project);
 
-// The folder a build writes into: a fresh sibling of the output folder (of the
-// folder it leads to, when it is a link), held with its kernel lock while the
-// build uses it, removed with everything in it unless it was swapped in.
+// The folder a build writes into, held with its kernel lock while the build
+// uses it, removed with everything in it unless it was swapped in: a fresh
+// sibling of the output folder or, when the output folder is a link, a fresh
+// folder inside the folder it leads to (on that folder's own file system,
+// where the build may write, even at the top of a drive). The folder it lies
+// in is kept open for the swap.
 class StagingFolder {
  public:
-  static Result<StagingFolder> create(const std::filesystem::path& out);
+  // Makes the staging folder for `project`'s output folder (which the checks
+  // above have let through), and the missing folders on the way to it.
+  static Result<StagingFolder> create(const ProjectConfig& project);
   StagingFolder(StagingFolder&& other) noexcept;
   StagingFolder(const StagingFolder&) = delete;
   StagingFolder& operator=(const StagingFolder&) = delete;
@@ -38,21 +46,24 @@ class StagingFolder {
   // Puts the staged folder in place of `out` (checked again just before, since
   // anything may have been put there meanwhile) and removes the folder it
   // replaced. An output folder that is a link stays one: the outputs go where
-  // it leads, beside which the staging folder was made.
+  // it leads, inside which the staging folder was made. The output folder must
+  // still be the one the build began with, in the folder kept open: when a link
+  // on its way leads elsewhere now, the build refuses ("refusing to clear build
+  // output folder <out>: it now leads to <now>, not to <then> as when the build
+  // began") and touches nothing but its own staging folder.
   Status swap_into(const ProjectConfig& project);
 
  private:
-  StagingFolder(std::filesystem::path path, NoFollowFolder hold);
+  StagingFolder(std::filesystem::path path, NoFollowFolder hold, NoFollowFolder home, bool linked,
+                std::filesystem::path checked);
+
+  Status check_output_folder_is_unmoved(const ProjectConfig& project) const;
 
   // A folder a link leads to is the user's own and may hold fonts no build
   // wrote, which cannot be told from a build's: it is never replaced whole.
   // The previews folder is swapped in; each other output replaces its
   // namesake; nothing else there is touched.
-  Status move_into_linked_folder(const ProjectConfig& project, const std::filesystem::path& target);
-
-  // Staging folders are named prefix + process id + "-" + ...; the one that
-  // held the old output after a swap has ".old" added.
-  static std::string name_prefix(const std::filesystem::path& absolute_out);
+  Status move_into_linked_folder(const ProjectConfig& project);
 
   // A build cut short by a crash or SIGKILL leaves its staging folder behind;
   // the next build removes the staging folders (real folders, never links)
@@ -70,6 +81,12 @@ class StagingFolder {
 
   std::filesystem::path path_;
   std::optional<NoFollowFolder> hold_;
+  // The folder the staging folder lies in, open: the output folder's parent,
+  // or the folder a linked output folder leads to.
+  NoFollowFolder home_;
+  bool linked_ = false;
+  // The output folder as the build found it, links resolved.
+  std::filesystem::path checked_;
 };
 
 }  // namespace tallowick
