@@ -11,6 +11,7 @@
 #include "font_build/build_lock.h"
 #include "font_build/parallel.h"
 #include "install/install_paths.h"
+#include "platform/advisory_lock.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/file_io.h"
@@ -158,17 +159,60 @@ Status check_output_folder_is_replaceable(const ProjectConfig& project) {
   return {};
 }
 
-Result<StagingFolder> StagingFolder::create(const ProjectConfig& project) {
-  const fs::path absolute_out = resolved(project.out_dir);
-  const bool linked = is_link(project.out_dir);
-  const fs::path parent = linked ? absolute_out : absolute_out.parent_path();
-  if (!linked) {
+namespace {
+
+// The project folder, open, for a staging folder made in `making`. A build
+// never makes it: that would bring back a project deleted under the build.
+Result<NoFollowFolder> open_project_folder(const ProjectConfig& project, const fs::path& making) {
+  const fs::path folder = resolved(project.root);
+  std::error_code ec;
+  if (!fs::is_directory(fs::status(folder, ec))) {
+    return fail("project folder does not exist: " +
+                (project.root.empty() ? folder : project.root).string());
+  }
+  return TRY_WRAP(NoFollowFolder::open_existing(folder), context_failed_to_create_dir, making);
+}
+
+// The folder the output folder `absolute_out` (links resolved) lies in, open,
+// with its missing folders made: below the project folder one by one from the
+// open project folder, so none of them can be made where the project was;
+// elsewhere as named (the project folder exists, and lies neither there nor
+// above).
+Result<NoFollowFolder> open_output_parent(NoFollowFolder project_folder,
+                                          const fs::path& absolute_out) {
+  const fs::path parent = absolute_out.parent_path();
+  const fs::path root = project_folder.path();
+  if (!is_within(parent, root)) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return fail(context_failed_to_create_dir(os_error(ec), parent));
+    return TRY_WRAP(NoFollowFolder::open_existing(parent), context_failed_to_create_dir, parent);
   }
-  NoFollowFolder home = TRY_WRAP(NoFollowFolder::open_existing(parent),
-                                 context_failed_to_create_dir, linked ? project.out_dir : parent);
+  NoFollowFolder folder = std::move(project_folder);
+  for (const fs::path& name : parent.lexically_relative(root)) {
+    if (name == ".") continue;
+    const fs::path below = folder.path() / name;
+    folder = TRY_WRAP(folder.child(name.string()), context_failed_to_create_dir, below);
+  }
+  return folder;
+}
+
+// Whether the kernel lock of `folder` is free now (taken and let go at once):
+// false when another holds it or the file system has no such locks.
+bool lock_is_free(const fs::path& folder) {
+  const auto opened = NoFollowFolder::open_existing(folder);
+  return opened && try_advisory_lock(opened->descriptor()) == LockAttempt::Taken;
+}
+
+}  // namespace
+
+Result<StagingFolder> StagingFolder::create(const ProjectConfig& project, const StagingHold& hold) {
+  const fs::path absolute_out = resolved(project.out_dir);
+  const bool linked = is_link(project.out_dir);
+  NoFollowFolder project_folder = TRY(open_project_folder(project, absolute_out.parent_path()));
+  NoFollowFolder home = linked ? TRY_WRAP(NoFollowFolder::open_existing(absolute_out),
+                                          context_failed_to_create_dir, project.out_dir)
+                               : TRY(open_output_parent(std::move(project_folder), absolute_out));
   const std::string prefix = build_staging_prefix(absolute_out);
   remove_abandoned(home.path(), prefix);
   for (int attempt = 0;; ++attempt) {
@@ -176,16 +220,16 @@ Result<StagingFolder> StagingFolder::create(const ProjectConfig& project) {
                                                     unix_nanos(), attempt);
     std::error_code ec;
     if (fs::create_directory(path, ec)) {
-      auto held = hold_staging_folder(path);
-      if (!held) {
-        std::error_code ignored;
-        fs::remove(path, ignored);
-        return fail(context_failed_to_create_dir(std::move(held).error(), path));
-      }
-      // Another build judging the folder holds it: it removes it; take another.
-      if (*held) {
+      auto held = hold(path);
+      if (held && *held) {
         return StagingFolder(path, std::move(**held), std::move(home), linked, absolute_out);
       }
+      // Not held, the folder goes: a failure ends the build, and a lock held
+      // by another process judging the new folder at this moment means that
+      // process leaves it there (this build runs), so another is made.
+      std::error_code ignored;
+      fs::remove(path, ignored);
+      if (!held) return fail(context_failed_to_create_dir(std::move(held).error(), path));
       continue;
     }
     if (ec || attempt >= 100) {
@@ -268,7 +312,7 @@ void StagingFolder::remove_abandoned(const fs::path& parent, const std::string& 
     if (!pid) continue;
     std::error_code kind_ec;
     if (!it->is_directory(kind_ec) || it->is_symlink(kind_ec)) continue;
-    if (*pid == current_process_id()) continue;
+    if (*pid == current_process_id() && !lock_is_free(it->path())) continue;
     if (const std::optional<NoFollowFolder> claimed = claim_abandoned_staging(it->path(), *pid)) {
       remove(it->path());
     }

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "base/error.h"
+#include "font_build/build_lock.h"
 #include "platform/no_follow_folder.h"
 #include "project/project.h"
 
@@ -24,6 +26,11 @@ Status check_output_folder_is_safe(const ProjectConfig& project);
 // "build output folder <out> is a link to <target>, which does not exist".
 Status check_output_folder_is_replaceable(const ProjectConfig& project);
 
+// How a build takes the kernel lock of a staging folder it has just made:
+// hold_staging_folder, or a stand-in that tests give StagingFolder::create.
+using StagingHold =
+    std::function<Result<std::optional<NoFollowFolder>>(const std::filesystem::path&)>;
+
 // The folder a build writes into, held with its kernel lock while the build
 // uses it, removed with everything in it unless it was swapped in: a fresh
 // sibling of the output folder or, when the output folder is a link, a fresh
@@ -33,8 +40,13 @@ Status check_output_folder_is_replaceable(const ProjectConfig& project);
 class StagingFolder {
  public:
   // Makes the staging folder for `project`'s output folder (which the checks
-  // above have let through), and the missing folders on the way to it.
-  static Result<StagingFolder> create(const ProjectConfig& project);
+  // above have let through). The project folder must exist: its missing
+  // folders on the way to the output folder are made from the open project
+  // folder, so a project deleted under the build is never made again
+  // ("project folder does not exist: " + root). Missing folders on the way to
+  // an output folder outside the project are made as named.
+  static Result<StagingFolder> create(const ProjectConfig& project,
+                                      const StagingHold& hold = hold_staging_folder);
   StagingFolder(StagingFolder&& other) noexcept;
   StagingFolder(const StagingFolder&) = delete;
   StagingFolder& operator=(const StagingFolder&) = delete;
@@ -68,8 +80,9 @@ class StagingFolder {
   // A build cut short by a crash or SIGKILL leaves its staging folder behind;
   // the next build removes the staging folders (real folders, never links)
   // whose build is gone (see claim_abandoned_staging), holding each one's lock
-  // while it goes. Folders of this process may belong to a build under way and
-  // stay. Failures leave them for later.
+  // while it goes. A folder named with this process's id is judged by its lock
+  // too (a build of this process holds it while it runs); only where the lock
+  // cannot be tried does the id alone keep it. Failures leave them for later.
   static void remove_abandoned(const std::filesystem::path& parent, const std::string& prefix);
 
   // A build output folder holds a file per glyph. They are removed one by one
