@@ -16,6 +16,7 @@
 #include "font_build/glyph_lock.h"
 #include "font_build/glyph_naming.h"
 #include "font_build/glyph_outputs.h"
+#include "font_build/output_staging.h"
 #include "font_build/parallel.h"
 #include "font_build/source_processing.h"
 #include "font_build/truetype_writer.h"
@@ -25,8 +26,6 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/file_io.h"
-#include "platform/folder_swap.h"
-#include "platform/no_follow_folder.h"
 #include "platform/process.h"
 #include "project/codepoint.h"
 #include "project/discovery.h"
@@ -38,8 +37,6 @@ namespace tallowick {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kManifestFileName = "tallowick.toml";
 
 Status check_codepoint_start(uint32_t start, uint64_t count) {
   if (start > 0x10FFFF || (start >= 0xD800 && start <= 0xDFFF)) {
@@ -108,248 +105,6 @@ Result<Assignment> assign_under_lock(const ProjectConfig& project,
   out.lock = std::move(loaded.lock);
   return out;
 }
-
-// The absolute, normal form of a folder with symbolic links resolved and no
-// trailing separator, so that "home/." compares equal to "home". An empty path
-// (a manifest named without a folder) is the working folder.
-fs::path resolved(const fs::path& path) {
-  std::error_code ec;
-  fs::path out = fs::absolute(path.empty() ? fs::path(".") : path, ec);
-  if (!ec) {
-    fs::path canonical = fs::weakly_canonical(out, ec);
-    if (!ec) out = std::move(canonical);
-  }
-  out = out.lexically_normal();
-  if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();
-  return out;
-}
-
-// The output folder comes from a file and may name anything. Refuse, whatever
-// it holds, the folders whose loss would destroy the project, the installed
-// fonts or more.
-Status check_output_folder_is_safe(const ProjectConfig& project) {
-  const fs::path out = resolved(project.out_dir);
-  auto refuse = [&](std::string_view what) {
-    return fail(fmt::format("refusing to clear build output folder {}: it {}",
-                            project.out_dir.string(), what));
-  };
-  if (out == out.root_path()) return refuse("is the filesystem root");
-  if (const auto home = user_home_dir(); home && is_within(resolved(*home), out)) {
-    return refuse("is or contains the home folder");
-  }
-  if (const auto fonts = user_fonts_dir()) {
-    const fs::path fonts_dir = resolved(*fonts);
-    if (is_within(fonts_dir, out)) return refuse("is or contains the user fonts folder");
-    if (is_within(out, resolved(managed_install_dir(*fonts)))) {
-      return refuse("is or lies inside the managed install folder");
-    }
-  }
-  if (is_within(resolved(project.root), out)) return refuse("is or contains the project folder");
-  if (is_within(resolved(project.input_dir), out)) return refuse("is or contains the input folder");
-  if (is_within(resolved(project.root / kManifestFileName), out)) {
-    return refuse("is or contains the manifest");
-  }
-  return {};
-}
-
-bool has_extension(const fs::path& name, std::string_view extension) {
-  const std::string text = name.string();
-  return text.size() > extension.size() && text.ends_with(extension);
-}
-
-// Whether a build writes this entry of its output folder: the fonts (under any
-// font name: the install builds under the family's name), the map, the sample,
-// and the previews folder holding only preview pictures. The entry's kind is
-// its own, a link not followed; the listing's kind is used when it has one.
-bool is_build_output_entry(const fs::directory_entry& entry, bool in_previews) {
-  std::error_code ec;
-  const bool link = entry.is_symlink(ec);
-  if (ec) return false;
-  const bool regular = !link && entry.is_regular_file(ec);
-  if (ec) return false;
-  const fs::path name = entry.path().filename();
-  if (in_previews) return regular && has_extension(name, ".png");
-  if (name == "previews") return !link && entry.is_directory(ec) && !ec;
-  if (!regular) return false;
-  return name == "glyph-map.json" || name == "glyph-sample.txt" || has_extension(name, ".ttf") ||
-         has_extension(name, ".bdf");
-}
-
-// The first entry (in name order, the folder's own before the previews') that
-// the build did not write, if any.
-Result<std::optional<fs::path>> first_foreign_entry(const fs::path& out) {
-  auto first_foreign = [](const fs::path& dir,
-                          bool in_previews) -> Result<std::optional<fs::path>> {
-    std::error_code ec;
-    std::vector<fs::path> foreign;
-    fs::directory_iterator it(dir, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      if (!is_build_output_entry(*it, in_previews)) foreign.push_back(it->path());
-    }
-    if (ec) return fail(context_failed_to_clear_dir(os_error(ec), dir));
-    if (foreign.empty()) return std::optional<fs::path>();
-    return std::optional<fs::path>(*std::min_element(foreign.begin(), foreign.end()));
-  };
-  if (auto foreign = TRY(first_foreign(out, false))) return foreign;
-  const fs::path previews = out / "previews";
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(previews, ec))) return first_foreign(previews, true);
-  return std::optional<fs::path>();
-}
-
-// An existing output folder may be replaced only when the build wrote all of it.
-Status check_output_folder_is_replaceable(const ProjectConfig& project) {
-  const fs::path& out = project.out_dir;
-  std::error_code ec;
-  const auto status = fs::status(out, ec);
-  if (ec || !fs::exists(status)) return {};
-  if (!fs::is_directory(status)) {
-    return fail("build output path is not a directory: " + out.string());
-  }
-  if (const auto foreign = TRY(first_foreign_entry(out))) {
-    return fail(fmt::format(
-        "refusing to clear build output folder {}: it holds {}, which a build does not write",
-        out.string(), foreign->string()));
-  }
-  return {};
-}
-
-// The folder a build writes into: a fresh sibling of the output folder (of the
-// folder it leads to, when it is a link), held with its kernel lock while the
-// build uses it, removed with everything in it unless it was swapped in.
-class StagingFolder {
- public:
-  static Result<StagingFolder> create(const fs::path& out) {
-    const fs::path absolute_out = resolved(out);
-    const fs::path parent = absolute_out.parent_path();
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return fail(context_failed_to_create_dir(os_error(ec), parent));
-    const std::string prefix = name_prefix(absolute_out);
-    remove_abandoned(parent, prefix);
-    for (int attempt = 0;; ++attempt) {
-      const fs::path path =
-          parent / fmt::format("{}{}-{}-{}", prefix, current_process_id(), unix_nanos(), attempt);
-      if (fs::create_directory(path, ec)) {
-        auto held = hold_staging_folder(path);
-        if (!held) {
-          std::error_code ignored;
-          fs::remove(path, ignored);
-          return fail(context_failed_to_create_dir(std::move(held).error(), path));
-        }
-        // Another build judging the folder holds it: it removes it; take another.
-        if (*held) return StagingFolder(path, std::move(**held));
-        continue;
-      }
-      if (ec || attempt >= 100) {
-        if (!ec) ec = std::make_error_code(std::errc::file_exists);
-        return fail(context_failed_to_create_dir(os_error(ec), path));
-      }
-    }
-  }
-  StagingFolder(StagingFolder&& other) noexcept
-      : path_(std::exchange(other.path_, {})), hold_(std::move(other.hold_)) {}
-  StagingFolder(const StagingFolder&) = delete;
-  StagingFolder& operator=(const StagingFolder&) = delete;
-  StagingFolder& operator=(StagingFolder&&) = delete;
-  ~StagingFolder() { remove(path_); }
-
-  const fs::path& path() const { return path_; }
-
-  // Puts the staged folder in place of `out` (checked again just before, since
-  // anything may have been put there meanwhile) and removes the folder it
-  // replaced. An output folder that is a link stays one: the outputs go where
-  // it leads, beside which the staging folder was made.
-  Status swap_into(const ProjectConfig& project) {
-    TRY(check_output_folder_is_replaceable(project));
-    const fs::path target = resolved(project.out_dir);
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(project.out_dir, ec)) &&
-        fs::is_directory(fs::symlink_status(target, ec))) {
-      return move_into_linked_folder(project, target);
-    }
-    const fs::path old =
-        TRY_WRAP(swap_in_folder(path_, target), context_failed_to_clear_dir, project.out_dir);
-    path_.clear();
-    hold_.reset();
-    remove(old);
-    return {};
-  }
-
- private:
-  StagingFolder(fs::path path, NoFollowFolder hold)
-      : path_(std::move(path)), hold_(std::move(hold)) {}
-
-  // A folder a link leads to is the user's own and may hold fonts no build
-  // wrote, which cannot be told from a build's: it is never replaced whole.
-  // The previews folder is swapped in; each other output replaces its
-  // namesake; nothing else there is touched.
-  Status move_into_linked_folder(const ProjectConfig& project, const fs::path& target) {
-    const fs::path old_previews =
-        TRY_WRAP(swap_in_folder(path_ / "previews", target / "previews"),
-                 context_failed_to_clear_dir, project.out_dir / "previews");
-    remove(old_previews);
-    std::error_code ec;
-    std::vector<fs::path> names;
-    for (fs::directory_iterator it(path_, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-      names.push_back(it->path().filename());
-    }
-    if (ec) return fail(context_failed_to_clear_dir(os_error(ec), path_));
-    for (const fs::path& name : names) {
-      fs::rename(path_ / name, target / name, ec);
-      if (ec) return fail(context_failed_to_write_path(os_error(ec), project.out_dir / name));
-    }
-    return {};
-  }
-
-  // Staging folders are named prefix + process id + "-" + ...; the one that
-  // held the old output after a swap has ".old" added.
-  static std::string name_prefix(const fs::path& absolute_out) {
-    return build_staging_prefix(absolute_out);
-  }
-
-  // A build cut short by a crash or SIGKILL leaves its staging folder behind;
-  // the next build removes the staging folders (real folders, never links)
-  // whose build is gone (see claim_abandoned_staging), holding each one's lock
-  // while it goes. Folders of this process may belong to a build under way and
-  // stay. Failures leave them for later.
-  static void remove_abandoned(const fs::path& parent, const std::string& prefix) {
-    std::error_code ec;
-    fs::directory_iterator it(parent, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      const std::optional<uint64_t> pid = build_staging_owner(it->path().filename().string(), prefix);
-      if (!pid || *pid == current_process_id()) continue;
-      std::error_code kind_ec;
-      if (!it->is_directory(kind_ec) || it->is_symlink(kind_ec)) continue;
-      if (const std::optional<NoFollowFolder> claimed = claim_abandoned_staging(it->path(), *pid)) {
-        remove(it->path());
-      }
-    }
-  }
-  // A build output folder holds a file per glyph. They are removed one by one
-  // (removals in one folder take turns in the system anyway) beside the
-  // folder's own files, the largest of which takes about as long; then
-  // whatever is left. Nothing is reached through a link, at any depth: a link
-  // is removed itself, and what it leads to is never touched.
-  static void remove(const fs::path& path) {
-    if (path.empty()) return;
-    std::error_code ignored;
-    const auto folder = NoFollowFolder::open_existing(path);
-    if (!folder) {
-      fs::remove(path, ignored);  // a link or a file in its place: that alone
-      return;
-    }
-    (void)parallel_for_each_index(2, [&](size_t i) -> Status {
-      remove_files_in_folder(i == 0 ? path / "previews" : path);
-      return {};
-    });
-    (void)folder->clear();
-    fs::remove(path, ignored);
-  }
-  fs::path path_;
-  std::optional<NoFollowFolder> hold_;
-};
 
 GlyphEdgeBleed edge_bleed_for(const ProcessedGlyph& glyph) {
   if (!glyph.composition) return {true, std::nullopt};
@@ -449,7 +204,7 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
   auto stage_outputs = [&]() -> Result<StagingFolder> {
     TRY(check_output_folder_is_safe(project));
     TRY(check_output_folder_is_replaceable(project));
-    StagingFolder staging = TRY(StagingFolder::create(project.out_dir));
+    StagingFolder staging = TRY(StagingFolder::create(project));
     const fs::path previews = staging.path() / "previews";
     std::error_code ec;
     fs::create_directory(previews, ec);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/error.h"
+#include "platform/no_follow_folder.h"
 
 namespace tallowick {
 
@@ -17,5 +18,19 @@ namespace tallowick {
 // empty path when there was none. Errors carry the system's text.
 Result<std::filesystem::path> swap_in_folder(const std::filesystem::path& staged,
                                              const std::filesystem::path& target);
+
+// The same inside the open folder `dir`: `staged` and `target` are relative
+// paths reached from the open folder itself, so a link on the way to `dir`
+// that is pointed elsewhere meanwhile cannot send the swap into another
+// folder. The path returned is `dir`'s path joined with the relative one that
+// now holds the old folder.
+Result<std::filesystem::path> swap_in_folder_at(const NoFollowFolder& dir,
+                                                const std::filesystem::path& staged,
+                                                const std::filesystem::path& target);
+
+// Renames `from` to `to` (relative paths reached from the open folder `dir`),
+// replacing a file at `to` as a rename does. Errors carry the system's text.
+Status rename_within(const NoFollowFolder& dir, const std::filesystem::path& from,
+                     const std::filesystem::path& to);
 
 }  // namespace tallowick

@@ -135,6 +135,18 @@ Result<NoFollowFolder> NoFollowFolder::child(std::string_view name) const {
 #endif
 }
 
+bool NoFollowFolder::is_at(const fs::path& path) const {
+#ifdef _WIN32
+  std::error_code ec;
+  return fs::equivalent(path_, path, ec) && !ec;
+#else
+  struct stat mine {};
+  struct stat there {};
+  return ::fstat(fd_, &mine) == 0 && ::stat(path.c_str(), &there) == 0 &&
+         mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+#endif
+}
+
 Status NoFollowFolder::clear() const {
 #ifdef _WIN32
   std::error_code ec;

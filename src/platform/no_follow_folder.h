@@ -32,6 +32,10 @@ class NoFollowFolder {
   // Removes everything inside the folder. Links are removed, never followed.
   Status clear() const;
 
+  // Whether `path` (links followed) names this very folder (the same device
+  // and inode): false when it names another, or nothing.
+  bool is_at(const std::filesystem::path& path) const;
+
   // The open folder, for a kernel lock on it; -1 where the system has none.
   int descriptor() const { return fd_; }
 

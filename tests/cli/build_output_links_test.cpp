@@ -5,10 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "font_build/build_lock.h"
+#include "platform/lock_file.h"
+#include "platform/process.h"
+#include "support/eventually.h"
 #include "support/run_tallowick.h"
 #include "support/temp_home.h"
 #include "tui/state_fixtures.h"
@@ -34,6 +41,15 @@ fs::path make_project(const HermeticHome& home) {
 void write_users_folder(const fs::path& dir) {
   write_file(dir / "keep.png", "a user's picture");
   write_file(dir / "deeper/keep.txt", "a user's notes");
+}
+
+// The build staging folders in `dir`.
+std::vector<std::string> staging_folders(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const std::string& name : testing::entry_names(dir)) {
+    if (name.find(".tallowick-build-") != std::string::npos) out.push_back(name);
+  }
+  return out;
 }
 
 void expect_users_folder_whole(const fs::path& dir) {
@@ -140,6 +156,133 @@ TEST(BuildOutputLinks, AnOutputFolderThatIsALinkStaysOneAndKeepsTheUsersFiles) {
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(testing::entry_names(elsewhere), outputs);
   EXPECT_EQ(read_file(elsewhere / "other-font.ttf"), "not made by a build");
+}
+
+// The output folder `p1/build` links to a folder that is missing (a drive not
+// mounted): the build refuses, naming the link and where it leads, and makes
+// nothing, neither a folder in the link's place nor the missing one.
+TEST(BuildOutputLinks, AnOutputFolderLinkedToNothingIsRefusedAndKept) {
+  HermeticHome home;
+  const fs::path root = make_project(home);
+  const fs::path link = root / "build";
+  struct Case {
+    const char* what;
+    fs::path text;    // the link's own text
+    fs::path target;  // where it leads
+  };
+  const std::vector<Case> cases = {
+      {"an absolute link", home.root() / "drive/fonts", home.root() / "drive/fonts"},
+      {"a relative link", "../../drive/fonts", home.root() / "drive/fonts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directory_symlink(c.text, link);
+    const testing::Ran ran = run_tallowick({"use-project", "p1", "build"});
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.err, "build output folder " + link.string() + " is a link to " +
+                           c.target.string() + ", which does not exist\n");
+    EXPECT_EQ(fs::read_symlink(link), c.text);
+    EXPECT_EQ(staging_folders(root), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(home.root() / "drive"));
+    fs::remove(link);
+  }
+}
+
+// `out_dir = "out/fonts"` where `out` links to `real-out`. The test holds the
+// project's build lock, which the build takes once its staging folder is made;
+// meanwhile `out` is pointed at a folder of released fonts. The swap refuses:
+// the released fonts stay, and the build's own staging folder goes.
+TEST(BuildOutputLinks, ALinkPointedElsewhereDuringTheBuildTurnsTheSwapAway) {
+  HermeticHome home;
+  const fs::path root = home.work() / "p1";
+  write_file(root / "tallowick.toml",
+             "input_dir = \"images\"\nout_dir = \"out/fonts\"\nfont_name = \"P1\"\n"
+             "glyph_size = 16\nthreshold = 128\ncodepoint_start = \"U+F0000\"\n");
+  testing::write_tui_image(root / "images/a.png");
+  const fs::path real_out = home.root() / "real-out";
+  const fs::path released = home.home() / "Documents/released";
+  fs::create_directories(real_out);
+  write_file(released / "fonts/my-font-1.ttf", "a released font");
+  write_file(released / "fonts/my-font-2.ttf", "another released font");
+  fs::create_directory_symlink(real_out, root / "out");
+
+  std::atomic<bool> ended = false;
+  testing::Ran ran;
+  std::optional<std::jthread> build;  // joined after the lock below is let go
+  std::optional<LockFileGuard> lock =
+      try_create_lock_file(root / kBuildLockFileName).value_or(std::nullopt);
+  ASSERT_TRUE(lock && lock->holds());
+  build.emplace([&] {
+    ran = run_tallowick({"use-project", "p1", "build"});
+    ended = true;
+  });
+  ASSERT_TRUE(
+      testing::eventually([&] { return !testing::entry_names(real_out).empty() || ended; }));
+  ASSERT_FALSE(ended) << ran.err;
+  fs::remove(root / "out");
+  fs::create_directory_symlink(released, root / "out");
+  lock.reset();
+  build.reset();
+
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err, "refusing to clear build output folder " + (root / "out/fonts").string() +
+                         ": it now leads to " + fs::canonical(released / "fonts").string() +
+                         ", not to " + (fs::canonical(real_out) / "fonts").string() +
+                         " as when the build began\n");
+  EXPECT_EQ(testing::entry_names(released / "fonts"),
+            (std::vector<std::string>{"my-font-1.ttf", "my-font-2.ttf"}));
+  EXPECT_EQ(read_file(released / "fonts/my-font-1.ttf"), "a released font");
+  EXPECT_EQ(read_file(released / "fonts/my-font-2.ttf"), "another released font");
+  EXPECT_EQ(testing::entry_names(released), std::vector<std::string>{"fonts"});
+  EXPECT_EQ(testing::entry_names(real_out), std::vector<std::string>{});
+  EXPECT_EQ(fs::read_symlink(root / "out"), released);
+}
+
+// `p1/build` links to the top of another file system (a drive's root, a bind
+// mount), made in private user and mount namespaces: a tmpfs at `media/usb`,
+// below a folder that may be written and below one that may not. The outputs
+// land in the drive and nothing else is left there.
+TEST(BuildOutputLinks, AnOutputFolderLinkedToTheTopOfAnotherFileSystemIsBuilt) {
+  const auto can = run_process({"unshare", "-Urm", "true"});
+  if (!can || !can->success()) {
+    GTEST_SKIP() << "no private user and mount namespaces here (unshare -Urm), so no file "
+                    "system can be mounted for the test";
+  }
+  HermeticHome home;
+  const fs::path root = make_project(home);
+  const fs::path media = home.root() / "media";
+  const fs::path usb = media / "usb";
+  const fs::path listed = home.root() / "listed";
+  fs::create_directories(usb);
+  fs::create_directories(listed);
+  fs::create_directory_symlink(usb, root / "build");
+  // Mounts, builds in `work` and lists the drive, all in the namespaces.
+  const std::string script =
+      R"(media=$1 usb=$2 work=$3 program=$4 listed=$5 read_only=$6
+if [ "$read_only" = yes ]; then
+  mount --bind "$media" "$media" && mount -o remount,bind,ro "$media" || exit 90
+fi
+mount -t tmpfs tmpfs "$usb" || exit 91
+cd "$work" && "$program" use-project p1 build
+status=$?
+ls -A "$usb" > "$listed/top" && ls -A "$usb/previews" > "$listed/previews"
+exit $status
+)";
+  for (const char* read_only : {"no", "yes"}) {
+    SCOPED_TRACE(std::string("read-only parent: ") + read_only);
+    const auto ran =
+        run_process({"unshare", "-Urm", "/bin/sh", "-c", script, "sh", media.string(), usb.string(),
+                     home.work().string(), TALLOWICK_BINARY, listed.string(), read_only});
+    ASSERT_TRUE(ran) << ran.error().full_text();
+    EXPECT_EQ(ran->exit_code, 0) << ran->stderr_text;
+    EXPECT_TRUE(ran->stdout_text.starts_with("tallowick: build complete\n")) << ran->stdout_text;
+    EXPECT_EQ(read_file(listed / "top"),
+              "glyph-map.json\nglyph-sample.txt\np1.bdf\np1.ttf\npreviews\n");
+    EXPECT_EQ(read_file(listed / "previews"), "a.png\n");
+    EXPECT_EQ(testing::entry_names(media), std::vector<std::string>{"usb"});
+    EXPECT_EQ(testing::entry_names(usb), std::vector<std::string>{}) << "nothing below the mount";
+    EXPECT_EQ(fs::read_symlink(root / "build"), usb);
+  }
 }
 
 }  // namespace

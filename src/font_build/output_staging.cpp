@@ -1,0 +1,338 @@
+#include "font_build/output_staging.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "font_build/build_lock.h"
+#include "font_build/parallel.h"
+#include "install/install_paths.h"
+#include "platform/advisory_lock.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/file_io.h"
+#include "platform/folder_swap.h"
+#include "platform/process.h"
+#include "project/discovery.h"
+#include "project/error_contexts.h"
+
+namespace tallowick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The absolute, normal form of a folder with symbolic links resolved and no
+// trailing separator, so that "home/." compares equal to "home". An empty path
+// (a manifest named without a folder) is the working folder.
+fs::path resolved(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::absolute(path.empty() ? fs::path(".") : path, ec);
+  if (!ec) {
+    fs::path canonical = fs::weakly_canonical(out, ec);
+    if (!ec) out = std::move(canonical);
+  }
+  out = out.lexically_normal();
+  if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();
+  return out;
+}
+
+bool is_link(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+// Where the link `link` leads, as its text says; a relative text is read from
+// the link's folder.
+fs::path link_target(const fs::path& link) {
+  std::error_code ec;
+  const fs::path text = fs::read_symlink(link, ec);
+  if (ec || text.is_absolute()) return text;
+  return (link.parent_path() / text).lexically_normal();
+}
+
+bool has_extension(const fs::path& name, std::string_view extension) {
+  const std::string text = name.string();
+  return text.size() > extension.size() && text.ends_with(extension);
+}
+
+// Whether a build writes this entry of its output folder: the fonts (under any
+// font name: the install builds under the family's name), the map, the sample,
+// and the previews folder holding only preview pictures; with `own_staging`
+// (a linked output folder), the build's staging folders named with that
+// prefix. The entry's kind is its own, a link not followed; the listing's kind
+// is used when it has one.
+bool is_build_output_entry(const fs::directory_entry& entry, bool in_previews,
+                           const std::optional<std::string>& own_staging) {
+  std::error_code ec;
+  const bool link = entry.is_symlink(ec);
+  if (ec) return false;
+  const bool regular = !link && entry.is_regular_file(ec);
+  if (ec) return false;
+  const fs::path name = entry.path().filename();
+  if (in_previews) return regular && has_extension(name, ".png");
+  if (name == "previews") return !link && entry.is_directory(ec) && !ec;
+  if (own_staging && build_staging_owner(name.string(), *own_staging)) {
+    return !link && entry.is_directory(ec) && !ec;
+  }
+  if (!regular) return false;
+  return name == "glyph-map.json" || name == "glyph-sample.txt" || has_extension(name, ".ttf") ||
+         has_extension(name, ".bdf");
+}
+
+// The first entry (in name order, the folder's own before the previews') that
+// the build did not write, if any.
+Result<std::optional<fs::path>> first_foreign_entry(const fs::path& out,
+                                                    const std::optional<std::string>& own_staging) {
+  auto first_foreign = [&](const fs::path& dir,
+                           bool in_previews) -> Result<std::optional<fs::path>> {
+    std::error_code ec;
+    std::vector<fs::path> foreign;
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (!is_build_output_entry(*it, in_previews, own_staging)) foreign.push_back(it->path());
+    }
+    if (ec) return fail(context_failed_to_clear_dir(os_error(ec), dir));
+    if (foreign.empty()) return std::optional<fs::path>();
+    return std::optional<fs::path>(*std::min_element(foreign.begin(), foreign.end()));
+  };
+  if (auto foreign = TRY(first_foreign(out, false))) return foreign;
+  const fs::path previews = out / "previews";
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(previews, ec))) return first_foreign(previews, true);
+  return std::optional<fs::path>();
+}
+
+}  // namespace
+
+Status check_output_folder_is_safe(const ProjectConfig& project) {
+  const fs::path out = resolved(project.out_dir);
+  auto refuse = [&](std::string_view what) {
+    return fail(fmt::format("refusing to clear build output folder {}: it {}",
+                            project.out_dir.string(), what));
+  };
+  if (out == out.root_path()) return refuse("is the filesystem root");
+  if (const auto home = user_home_dir(); home && is_within(resolved(*home), out)) {
+    return refuse("is or contains the home folder");
+  }
+  if (const auto fonts = user_fonts_dir()) {
+    const fs::path fonts_dir = resolved(*fonts);
+    if (is_within(fonts_dir, out)) return refuse("is or contains the user fonts folder");
+    if (is_within(out, resolved(managed_install_dir(*fonts)))) {
+      return refuse("is or lies inside the managed install folder");
+    }
+  }
+  if (is_within(resolved(project.root), out)) return refuse("is or contains the project folder");
+  if (is_within(resolved(project.input_dir), out)) return refuse("is or contains the input folder");
+  if (is_within(resolved(project.root / kManifestFileName), out)) {
+    return refuse("is or contains the manifest");
+  }
+  return {};
+}
+
+Status check_output_folder_is_replaceable(const ProjectConfig& project) {
+  const fs::path& out = project.out_dir;
+  const bool linked = is_link(out);
+  std::error_code ec;
+  const auto status = fs::status(out, ec);
+  if (ec || !fs::exists(status)) {
+    // A real folder in place of a link to nothing would hide the outputs from
+    // where the link leads once it is there again (a drive mounted).
+    if (!linked) return {};
+    return fail(fmt::format("build output folder {} is a link to {}, which does not exist",
+                            out.string(), link_target(out).string()));
+  }
+  if (!fs::is_directory(status)) {
+    return fail("build output path is not a directory: " + out.string());
+  }
+  std::optional<std::string> own_staging;
+  if (linked) own_staging = build_staging_prefix(resolved(out));
+  if (const auto foreign = TRY(first_foreign_entry(out, own_staging))) {
+    return fail(fmt::format(
+        "refusing to clear build output folder {}: it holds {}, which a build does not write",
+        out.string(), foreign->string()));
+  }
+  return {};
+}
+
+namespace {
+
+// The project folder, open, for a staging folder made in `making`. A build
+// never makes it: that would bring back a project deleted under the build.
+Result<NoFollowFolder> open_project_folder(const ProjectConfig& project, const fs::path& making) {
+  const fs::path folder = resolved(project.root);
+  std::error_code ec;
+  if (!fs::is_directory(fs::status(folder, ec))) {
+    return fail("project folder does not exist: " +
+                (project.root.empty() ? folder : project.root).string());
+  }
+  return TRY_WRAP(NoFollowFolder::open_existing(folder), context_failed_to_create_dir, making);
+}
+
+// The folder the output folder `absolute_out` (links resolved) lies in, open,
+// with its missing folders made: below the project folder one by one from the
+// open project folder, so none of them can be made where the project was;
+// elsewhere as named (the project folder exists, and lies neither there nor
+// above).
+Result<NoFollowFolder> open_output_parent(NoFollowFolder project_folder,
+                                          const fs::path& absolute_out) {
+  const fs::path parent = absolute_out.parent_path();
+  const fs::path root = project_folder.path();
+  if (!is_within(parent, root)) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return fail(context_failed_to_create_dir(os_error(ec), parent));
+    return TRY_WRAP(NoFollowFolder::open_existing(parent), context_failed_to_create_dir, parent);
+  }
+  NoFollowFolder folder = std::move(project_folder);
+  for (const fs::path& name : parent.lexically_relative(root)) {
+    if (name == ".") continue;
+    const fs::path below = folder.path() / name;
+    folder = TRY_WRAP(folder.child(name.string()), context_failed_to_create_dir, below);
+  }
+  return folder;
+}
+
+// Whether the kernel lock of `folder` is free now (taken and let go at once):
+// false when another holds it or the file system has no such locks.
+bool lock_is_free(const fs::path& folder) {
+  const auto opened = NoFollowFolder::open_existing(folder);
+  return opened && try_advisory_lock(opened->descriptor()) == LockAttempt::Taken;
+}
+
+}  // namespace
+
+Result<StagingFolder> StagingFolder::create(const ProjectConfig& project, const StagingHold& hold) {
+  const fs::path absolute_out = resolved(project.out_dir);
+  const bool linked = is_link(project.out_dir);
+  NoFollowFolder project_folder = TRY(open_project_folder(project, absolute_out.parent_path()));
+  NoFollowFolder home = linked ? TRY_WRAP(NoFollowFolder::open_existing(absolute_out),
+                                          context_failed_to_create_dir, project.out_dir)
+                               : TRY(open_output_parent(std::move(project_folder), absolute_out));
+  const std::string prefix = build_staging_prefix(absolute_out);
+  remove_abandoned(home.path(), prefix);
+  for (int attempt = 0;; ++attempt) {
+    const fs::path path = home.path() / fmt::format("{}{}-{}-{}", prefix, current_process_id(),
+                                                    unix_nanos(), attempt);
+    std::error_code ec;
+    if (fs::create_directory(path, ec)) {
+      auto held = hold(path);
+      if (held && *held) {
+        return StagingFolder(path, std::move(**held), std::move(home), linked, absolute_out);
+      }
+      // Not held, the folder goes: a failure ends the build, and a lock held
+      // by another process judging the new folder at this moment means that
+      // process leaves it there (this build runs), so another is made.
+      std::error_code ignored;
+      fs::remove(path, ignored);
+      if (!held) return fail(context_failed_to_create_dir(std::move(held).error(), path));
+      continue;
+    }
+    if (ec || attempt >= 100) {
+      if (!ec) ec = std::make_error_code(std::errc::file_exists);
+      return fail(context_failed_to_create_dir(os_error(ec), path));
+    }
+  }
+}
+
+StagingFolder::StagingFolder(StagingFolder&& other) noexcept
+    : path_(std::exchange(other.path_, {})),
+      hold_(std::move(other.hold_)),
+      home_(std::move(other.home_)),
+      linked_(other.linked_),
+      checked_(std::move(other.checked_)) {}
+
+StagingFolder::~StagingFolder() { remove(path_); }
+
+Status StagingFolder::swap_into(const ProjectConfig& project) {
+  TRY(check_output_folder_is_safe(project));
+  TRY(check_output_folder_is_replaceable(project));
+  TRY(check_output_folder_is_unmoved(project));
+  if (linked_) return move_into_linked_folder(project);
+  const fs::path old = TRY_WRAP(swap_in_folder_at(home_, path_.filename(), checked_.filename()),
+                                context_failed_to_clear_dir, project.out_dir);
+  path_.clear();
+  hold_.reset();
+  remove(old);
+  return {};
+}
+
+StagingFolder::StagingFolder(fs::path path, NoFollowFolder hold, NoFollowFolder home, bool linked,
+                             fs::path checked)
+    : path_(std::move(path)),
+      hold_(std::move(hold)),
+      home_(std::move(home)),
+      linked_(linked),
+      checked_(std::move(checked)) {}
+
+// The output folder must lie where the build checked it and made its staging
+// folder: a link on its way pointed elsewhere meanwhile would otherwise take
+// the swap, or the outputs, into a folder nobody checked.
+Status StagingFolder::check_output_folder_is_unmoved(const ProjectConfig& project) const {
+  const fs::path now = resolved(project.out_dir);
+  const bool unmoved = linked_
+                           ? is_link(project.out_dir) && home_.is_at(now)
+                           : !is_link(project.out_dir) && now.filename() == checked_.filename() &&
+                                 home_.is_at(now.parent_path());
+  if (unmoved) return {};
+  return fail(fmt::format(
+      "refusing to clear build output folder {}: it now leads to {}, not to {} as when the "
+      "build began",
+      project.out_dir.string(), now.string(), checked_.string()));
+}
+
+Status StagingFolder::move_into_linked_folder(const ProjectConfig& project) {
+  const fs::path staged = path_.filename();
+  const fs::path old_previews = TRY_WRAP(swap_in_folder_at(home_, staged / "previews", "previews"),
+                                         context_failed_to_clear_dir, project.out_dir / "previews");
+  remove(old_previews);
+  std::error_code ec;
+  std::vector<fs::path> names;
+  for (fs::directory_iterator it(path_, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    names.push_back(it->path().filename());
+  }
+  if (ec) return fail(context_failed_to_clear_dir(os_error(ec), path_));
+  for (const fs::path& name : names) {
+    TRY_WRAP(rename_within(home_, staged / name, name), context_failed_to_write_path,
+             project.out_dir / name);
+  }
+  return {};
+}
+
+void StagingFolder::remove_abandoned(const fs::path& parent, const std::string& prefix) {
+  std::error_code ec;
+  fs::directory_iterator it(parent, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::optional<uint64_t> pid = build_staging_owner(it->path().filename().string(), prefix);
+    if (!pid) continue;
+    std::error_code kind_ec;
+    if (!it->is_directory(kind_ec) || it->is_symlink(kind_ec)) continue;
+    if (*pid == current_process_id() && !lock_is_free(it->path())) continue;
+    if (const std::optional<NoFollowFolder> claimed = claim_abandoned_staging(it->path(), *pid)) {
+      remove(it->path());
+    }
+  }
+}
+
+void StagingFolder::remove(const fs::path& path) {
+  if (path.empty()) return;
+  std::error_code ignored;
+  const auto folder = NoFollowFolder::open_existing(path);
+  if (!folder) {
+    fs::remove(path, ignored);  // a link or a file in its place: that alone
+    return;
+  }
+  (void)parallel_for_each_index(2, [&](size_t i) -> Status {
+    remove_files_in_folder(i == 0 ? path / "previews" : path);
+    return {};
+  });
+  (void)folder->clear();
+  fs::remove(path, ignored);
+}
+
+}  // namespace tallowick

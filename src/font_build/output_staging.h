@@ -1,0 +1,105 @@
+// A build's output folder (`out_dir`): the checks that keep a build from
+// clearing what it must not, and the staging folder the outputs are written
+// into before they take the output folder's place.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "font_build/build_lock.h"
+#include "platform/no_follow_folder.h"
+#include "project/project.h"
+
+namespace tallowick {
+
+// The output folder comes from a file and may name anything. Refuse, whatever
+// it holds, the folders whose loss would destroy the project, the installed
+// fonts or more.
+Status check_output_folder_is_safe(const ProjectConfig& project);
+
+// An existing output folder may be replaced only when the build wrote all of it
+// (a linked one may also hold the build's staging folders). An output folder
+// that is a link to nothing (an unmounted drive) is refused, never replaced:
+// "build output folder <out> is a link to <target>, which does not exist".
+Status check_output_folder_is_replaceable(const ProjectConfig& project);
+
+// How a build takes the kernel lock of a staging folder it has just made:
+// hold_staging_folder, or a stand-in that tests give StagingFolder::create.
+using StagingHold =
+    std::function<Result<std::optional<NoFollowFolder>>(const std::filesystem::path&)>;
+
+// The folder a build writes into, held with its kernel lock while the build
+// uses it, removed with everything in it unless it was swapped in: a fresh
+// sibling of the output folder or, when the output folder is a link, a fresh
+// folder inside the folder it leads to (on that folder's own file system,
+// where the build may write, even at the top of a drive). The folder it lies
+// in is kept open for the swap.
+class StagingFolder {
+ public:
+  // Makes the staging folder for `project`'s output folder (which the checks
+  // above have let through). The project folder must exist: its missing
+  // folders on the way to the output folder are made from the open project
+  // folder, so a project deleted under the build is never made again
+  // ("project folder does not exist: " + root). Missing folders on the way to
+  // an output folder outside the project are made as named.
+  static Result<StagingFolder> create(const ProjectConfig& project,
+                                      const StagingHold& hold = hold_staging_folder);
+  StagingFolder(StagingFolder&& other) noexcept;
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+  StagingFolder& operator=(StagingFolder&&) = delete;
+  ~StagingFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Puts the staged folder in place of `out` (checked again just before, since
+  // anything may have been put there meanwhile) and removes the folder it
+  // replaced. An output folder that is a link stays one: the outputs go where
+  // it leads, inside which the staging folder was made. The output folder must
+  // still be the one the build began with, in the folder kept open: when a link
+  // on its way leads elsewhere now, the build refuses ("refusing to clear build
+  // output folder <out>: it now leads to <now>, not to <then> as when the build
+  // began") and touches nothing but its own staging folder.
+  Status swap_into(const ProjectConfig& project);
+
+ private:
+  StagingFolder(std::filesystem::path path, NoFollowFolder hold, NoFollowFolder home, bool linked,
+                std::filesystem::path checked);
+
+  Status check_output_folder_is_unmoved(const ProjectConfig& project) const;
+
+  // A folder a link leads to is the user's own and may hold fonts no build
+  // wrote, which cannot be told from a build's: it is never replaced whole.
+  // The previews folder is swapped in; each other output replaces its
+  // namesake; nothing else there is touched.
+  Status move_into_linked_folder(const ProjectConfig& project);
+
+  // A build cut short by a crash or SIGKILL leaves its staging folder behind;
+  // the next build removes the staging folders (real folders, never links)
+  // whose build is gone (see claim_abandoned_staging), holding each one's lock
+  // while it goes. A folder named with this process's id is judged by its lock
+  // too (a build of this process holds it while it runs); only where the lock
+  // cannot be tried does the id alone keep it. Failures leave them for later.
+  static void remove_abandoned(const std::filesystem::path& parent, const std::string& prefix);
+
+  // A build output folder holds a file per glyph. They are removed one by one
+  // (removals in one folder take turns in the system anyway) beside the
+  // folder's own files, the largest of which takes about as long; then
+  // whatever is left. Nothing is reached through a link, at any depth: a link
+  // is removed itself, and what it leads to is never touched.
+  static void remove(const std::filesystem::path& path);
+
+  std::filesystem::path path_;
+  std::optional<NoFollowFolder> hold_;
+  // The folder the staging folder lies in, open: the output folder's parent,
+  // or the folder a linked output folder leads to.
+  NoFollowFolder home_;
+  bool linked_ = false;
+  // The output folder as the build found it, links resolved.
+  std::filesystem::path checked_;
+};
+
+}  // namespace tallowick
