@@ -17,6 +17,13 @@
 #include "platform/shutdown.h"
 
 namespace tallowick {
+
+ContinueStep continue_step(bool session_live, bool in_foreground, bool given_back) {
+  if (!session_live) return ContinueStep::None;
+  if (!in_foreground) return ContinueStep::LeaveToShell;
+  return given_back ? ContinueStep::TakeBack : ContinueStep::RenewModes;
+}
+
 namespace {
 
 // Every signal whose default action ends the process: the terminal is put
@@ -54,6 +61,13 @@ struct SessionState {
   std::atomic<int> resume_slot{0};
   // Set when the process came back from a stop; the next wait reports it.
   std::atomic<bool> resumed{false};
+  // Whether the session may write to the terminal, set its modes and read its
+  // keys: false from a stop, and while the process runs in the background,
+  // until the session takes the terminal back in the foreground.
+  std::atomic<bool> terminal_held{true};
+  // Set when a stop put the terminal back (raw mode left, the restore bytes
+  // written), so nothing is to be undone before the session takes it back.
+  std::atomic<bool> given_back{false};
 
   // The signals given a handler, and what each had before.
   std::array<int, kMaxTerminatingSignals> handled_signals{};
@@ -62,6 +76,10 @@ struct SessionState {
   struct sigaction previous_resize {};
   struct sigaction previous_stop {};
   bool stop_handled = false;
+  struct sigaction previous_continue {};
+  bool continue_handled = false;
+  // The ending signals with a handler, unblocked while the process is stopped.
+  sigset_t ending_signals{};
   bool handlers_installed = false;
   // The TerminalIo objects and TerminalSignalHandling guards that keep the
   // handlers in place (the thread that opens sessions counts them).
@@ -91,13 +109,30 @@ void write_fully(int fd, const char* data, size_t size) {
   }
 }
 
+// Whether this process's group is the foreground one of the terminal on `fd`,
+// so it may set the terminal's modes and read it without being stopped. A
+// descriptor that is no controlling terminal has no job control and counts as
+// the foreground. Async-signal-safe.
+bool in_terminal_foreground(int fd) {
+  const pid_t group = ::tcgetpgrp(fd);
+  return group < 0 || group == ::getpgrp();
+}
+
+// Whether the session may use the terminal on `fd` now: it holds it and is in
+// the foreground.
+bool may_use_terminal(int fd) { return state().terminal_held.load() && in_terminal_foreground(fd); }
+
+// Wakes the wait through the resize pipe: 'w' for a resize, which the wait
+// reports; any other byte only wakes it. Async-signal-safe.
+void wake_wait(char byte) {
+  const int fd = state().resize_write.load();
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+}
+
 extern "C" void on_resize_signal(int) {
   const int saved_errno = errno;
-  const int fd = state().resize_write.load();
-  if (fd >= 0) {
-    const char byte = 'w';
-    [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
-  }
+  wake_wait('w');
   errno = saved_errno;
 }
 
@@ -120,7 +155,10 @@ extern "C" void on_terminating_signal(int signal_number, siginfo_t* info, void* 
   if (defer_ending_signal(signal_number)) return;
   kill_running_children();
   SessionState& s = state();
-  if (!s.restore_claimed.exchange(true)) {
+  // A terminal given back at a stop, or the shell's while the process is in
+  // the background, is left as it is.
+  if (!s.restore_claimed.exchange(true) && !s.given_back.load() &&
+      in_terminal_foreground(STDIN_FILENO)) {
     if (s.raw_mode.load()) ::tcsetattr(STDIN_FILENO, TCSANOW, &s.saved_attributes);
     const int slot = s.restore_slot.load();
     write_fully(STDOUT_FILENO, s.restore_bytes[slot].data(), s.restore_length[slot].load());
@@ -147,43 +185,82 @@ void write_published(const std::array<std::array<char, kRestoreCapacity>, 2>& by
   write_fully(STDOUT_FILENO, bytes[current].data(), length[current].load());
 }
 
-// SIGTSTP: the terminal is put back as at the end of the session, then the
-// process stops as the signal would have it; once continued, raw mode and
-// the session's screen modes come back and the next wait reports the resume,
-// so the whole frame is drawn again. A session already restored only stops.
+// SIGTSTP: the terminal is put back as at the end of the session (in the
+// foreground only: in the background it is the shell's already), then the
+// process stops as the signal would have it. The ending signals are unblocked
+// across the stop, so a job killed while stopped ends once continued. The
+// terminal stays the shell's until a continue in the foreground takes it back
+// (on_continue_signal). A session already restored only stops.
 extern "C" void on_stop_signal(int signal_number) {
   const int saved_errno = errno;
   SessionState& s = state();
-  const bool live = !s.restore_claimed.load();
-  const bool raw = live && s.raw_mode.load();
-  if (live) {
-    if (raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &s.saved_attributes);
-    write_published(s.restore_bytes, s.restore_length, s.restore_slot);
+  if (!s.restore_claimed.load()) {
+    s.terminal_held.store(false);
+    if (!s.given_back.load() && in_terminal_foreground(STDIN_FILENO)) {
+      if (s.raw_mode.load()) ::tcsetattr(STDIN_FILENO, TCSANOW, &s.saved_attributes);
+      write_published(s.restore_bytes, s.restore_length, s.restore_slot);
+      s.given_back.store(true);
+    }
   }
   struct sigaction stop_by_default {};
   stop_by_default.sa_handler = SIG_DFL;
   sigemptyset(&stop_by_default.sa_mask);
   struct sigaction ours {};
   ::sigaction(signal_number, &stop_by_default, &ours);
-  sigset_t only_this, previous_mask;
-  sigemptyset(&only_this);
-  sigaddset(&only_this, signal_number);
+  sigset_t unblocked = s.ending_signals;
+  sigaddset(&unblocked, signal_number);
+  sigset_t previous_mask;
   // Pending while the handler blocks it; delivered by the unblock, where the
   // process stops until SIGCONT.
   ::raise(signal_number);
-  ::pthread_sigmask(SIG_UNBLOCK, &only_this, &previous_mask);
+  ::pthread_sigmask(SIG_UNBLOCK, &unblocked, &previous_mask);
   ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
   ::sigaction(signal_number, &ours, nullptr);
-  if (live && !s.restore_claimed.load()) {
-    if (raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &s.raw_attributes);
-    write_published(s.resume_bytes, s.resume_length, s.resume_slot);
-    s.resumed.store(true);
-    const int fd = s.resize_write.load();
-    if (fd >= 0) {
-      const char byte = 'c';
-      [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
-    }
+  errno = saved_errno;
+}
+
+// Takes the terminal back for the session, in the foreground again: what the
+// shell changed is undone first unless a stop gave the terminal back (then
+// the restore bytes are written already), raw mode and the session's modes
+// come back, and the next wait reports the resume so the frame is drawn
+// whole. Async-signal-safe.
+void take_back_terminal() {
+  SessionState& s = state();
+  s.terminal_held.store(true);
+  if (!s.given_back.exchange(false)) {
+    write_published(s.restore_bytes, s.restore_length, s.restore_slot);
   }
+  if (s.raw_mode.load()) ::tcsetattr(STDIN_FILENO, TCSANOW, &s.raw_attributes);
+  write_published(s.resume_bytes, s.resume_length, s.resume_slot);
+  s.resumed.store(true);
+  wake_wait('c');
+}
+
+// Leaves the terminal to the shell or takes it back, as continue_step says.
+void continue_session() {
+  SessionState& s = state();
+  switch (continue_step(!s.restore_claimed.load(), in_terminal_foreground(STDIN_FILENO),
+                        s.given_back.load())) {
+    case ContinueStep::None:
+      break;
+    case ContinueStep::LeaveToShell:
+      s.terminal_held.store(false);
+      wake_wait('c');
+      break;
+    case ContinueStep::TakeBack:
+    case ContinueStep::RenewModes:
+      take_back_terminal();
+      break;
+  }
+}
+
+// SIGCONT, after any stop (the session's own, SIGSTOP, a read or write in the
+// background). A job continued in the background and later brought to the
+// foreground while it runs gets no SIGCONT: the wait takes the terminal back
+// then.
+extern "C" void on_continue_signal(int) {
+  const int saved_errno = errno;
+  continue_session();
   errno = saved_errno;
 }
 
@@ -240,6 +317,7 @@ Status install_handlers() {
   terminate.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&terminate.sa_mask);
   for (int other : handled) sigaddset(&terminate.sa_mask, other);
+  s.ending_signals = terminate.sa_mask;
   s.handled_count = 0;
   for (int signal_number : handled) {
     const size_t i = s.handled_count.load();
@@ -260,6 +338,19 @@ Status install_handlers() {
     for (int other : handled) sigaddset(&stop.sa_mask, other);
     s.stop_handled = ::sigaction(SIGTSTP, &stop, nullptr) == 0;
   }
+  // Every continue is seen, whatever stopped the process; a SIGCONT another
+  // handler owns stays its owner's. Restarting what it interrupts keeps the
+  // other threads' work unaware of it (the wait is woken through the pipe).
+  s.continue_handled = false;
+  if (::sigaction(SIGCONT, nullptr, &s.previous_continue) == 0 &&
+      !is_handler(s.previous_continue)) {
+    struct sigaction resume {};
+    resume.sa_handler = on_continue_signal;
+    resume.sa_flags = SA_RESTART;
+    resume.sa_mask = s.ending_signals;
+    sigaddset(&resume.sa_mask, SIGTSTP);
+    s.continue_handled = ::sigaction(SIGCONT, &resume, nullptr) == 0;
+  }
   s.handlers_installed = true;
   return {};
 }
@@ -272,6 +363,8 @@ void remove_handlers() {
   ::sigaction(SIGWINCH, &s.previous_resize, nullptr);
   if (s.stop_handled) ::sigaction(SIGTSTP, &s.previous_stop, nullptr);
   s.stop_handled = false;
+  if (s.continue_handled) ::sigaction(SIGCONT, &s.previous_continue, nullptr);
+  s.continue_handled = false;
   for (size_t i = 0; i < s.handled_count; ++i) {
     ::sigaction(s.handled_signals[i], &s.previous_terminate[i], nullptr);
   }
@@ -289,6 +382,8 @@ Result<std::unique_ptr<TerminalIo>> TerminalIo::open() {
   s.resume_length[0].store(0);
   s.resume_length[1].store(0);
   s.resumed.store(false);
+  s.given_back.store(false);
+  s.terminal_held.store(true);
   TRY(install_handlers());
   return std::unique_ptr<TerminalIo>(new TerminalIo());
 }
@@ -302,6 +397,7 @@ TerminalSignalHandling::~TerminalSignalHandling() {
 }
 
 Status TerminalIo::write_all(std::string_view bytes) {
+  if (!may_use_terminal(STDOUT_FILENO)) return {};
   const char* data = bytes.data();
   size_t size = bytes.size();
   while (size > 0) {
@@ -339,7 +435,12 @@ Status TerminalIo::enable_raw_mode() {
 Status TerminalIo::disable_raw_mode() {
   SessionState& s = state();
   if (!s.raw_mode.load()) return {};
-  if (::tcsetattr(STDIN_FILENO, TCSANOW, &s.saved_attributes) != 0) return fail(errno_error());
+  // A terminal given back at a stop has its attributes already, and the
+  // shell's (the process in the background) is not the session's to set.
+  if (may_use_terminal(STDIN_FILENO) &&
+      ::tcsetattr(STDIN_FILENO, TCSANOW, &s.saved_attributes) != 0) {
+    return fail(errno_error());
+  }
   s.raw_mode.store(false);
   return {};
 }
@@ -366,10 +467,16 @@ Result<TerminalWindow> TerminalIo::window_size() { return stdout_window_size(); 
 
 Result<TerminalReadiness> TerminalIo::wait(std::chrono::milliseconds timeout) {
   SessionState& s = state();
+  // Brought to the foreground while it ran in the background: the session
+  // takes the terminal back.
+  if (!s.terminal_held.load() && in_terminal_foreground(STDIN_FILENO)) continue_session();
   // The program asked to end (a deferred signal) is woken too; the wait then
-  // reports neither input nor a resize.
+  // reports neither input nor a resize. Keys are not read while the terminal
+  // is the shell's (a read would stop the process); a continue in the
+  // foreground wakes the wait through the pipe.
+  const int input = may_use_terminal(STDIN_FILENO) ? STDIN_FILENO : -1;
   std::array<struct pollfd, 3> fds{
-      {{STDIN_FILENO, POLLIN, 0}, {s.resize_read, POLLIN, 0}, {shutdown_wake_fd(), POLLIN, 0}}};
+      {{input, POLLIN, 0}, {s.resize_read, POLLIN, 0}, {shutdown_wake_fd(), POLLIN, 0}}};
   const int ms = static_cast<int>(std::max<int64_t>(0, timeout.count()));
   const int rc = ::poll(fds.data(), fds.size(), ms);
   TerminalReadiness ready;
@@ -384,7 +491,7 @@ Result<TerminalReadiness> TerminalIo::wait(std::chrono::milliseconds timeout) {
     std::array<char, 64> drain;
     ssize_t n = 0;
     while ((n = ::read(s.resize_read, drain.data(), drain.size())) > 0) {
-      // 'w' stands for a resize; a resume writes 'c' to wake the wait.
+      // 'w' stands for a resize; a continue writes 'c' to wake the wait.
       if (std::find(drain.begin(), drain.begin() + n, 'w') != drain.begin() + n) {
         ready.resized = true;
       }
@@ -395,6 +502,7 @@ Result<TerminalReadiness> TerminalIo::wait(std::chrono::milliseconds timeout) {
 }
 
 Result<std::string> TerminalIo::read_available() {
+  if (!may_use_terminal(STDIN_FILENO)) return std::string();
   std::string bytes(64 * 1024, '\0');
   const ssize_t n = ::read(STDIN_FILENO, bytes.data(), bytes.size());
   if (n > 0) {
