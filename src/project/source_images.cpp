@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/canonical_path.h"
 #include "project/error_contexts.h"
 
 namespace tallowick {
@@ -32,19 +33,24 @@ Error walk_error(const fs::path& at, std::error_code ec) {
   return Error(at.string() + ": " + os_error_text(ec));
 }
 
-Error loop_error(const fs::path& link, const fs::path& ancestor) {
-  return Error("file system loop found: " + link.string() + " points to an ancestor " +
-               ancestor.string());
-}
-
-// The first of `ancestors` that is the same folder as `folder`, if any.
-std::optional<fs::path> ancestor_equal_to(const fs::path& folder,
-                                          const std::vector<fs::path>& ancestors) {
+// Whether one of `ancestors` is the same folder as `folder`.
+bool is_an_ancestor(const fs::path& folder, const std::vector<fs::path>& ancestors) {
   for (const fs::path& ancestor : ancestors) {
     std::error_code ec;
-    if (fs::equivalent(folder, ancestor, ec)) return ancestor;
+    if (fs::equivalent(folder, ancestor, ec)) return true;
   }
-  return std::nullopt;
+  return false;
+}
+
+// Whether the folder the link `link` leads to holds the link: it is the folder
+// the link sits in (a link to ".") or one above it (a link to ".."), as the
+// folders really lie, whatever links the walk took to get there.
+bool leads_above_itself(const fs::path& link) {
+  const std::optional<fs::path> target = canonical_path(link);
+  const std::optional<fs::path> folder = canonical_path(link.parent_path());
+  if (!target || !folder) return false;
+  return std::mismatch(target->begin(), target->end(), folder->begin(), folder->end()).first ==
+         target->end();
 }
 
 }  // namespace
@@ -52,8 +58,17 @@ std::optional<fs::path> ancestor_equal_to(const fs::path& folder,
 Status walk_source_images(const fs::path& dir,
                           const std::function<void(const fs::path&, const FileFacts&)>& visit) {
   std::error_code ec;
-  fs::recursive_directory_iterator it(dir, fs::directory_options::follow_directory_symlink, ec);
+  fs::recursive_directory_iterator it(dir,
+                                      fs::directory_options::follow_directory_symlink |
+                                          fs::directory_options::skip_permission_denied,
+                                      ec);
   if (ec) return fail(context_failed_while_scanning_dir(walk_error(dir, ec), dir));
+  // Folders below that may not be opened are passed over, but `dir` itself must
+  // open: a walk that found nothing tells whether it did.
+  if (it == fs::recursive_directory_iterator()) {
+    fs::directory_iterator listing(dir, ec);
+    if (ec) return fail(context_failed_while_scanning_dir(walk_error(dir, ec), dir));
+  }
   // The folders open above the current entry, the walked folder first.
   std::vector<fs::path> ancestors{dir};
   for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
@@ -70,14 +85,15 @@ Status walk_source_images(const fs::path& dir,
       if (facts->kind == FileKind::Regular && is_supported_image_path(path)) visit(path, *facts);
       continue;
     }
-    // Only a link can lead back into a folder being walked; stop there rather
-    // than walk the same folders again and again.
+    // Only a link can lead back into a folder being walked, or into one that
+    // holds it. Such a loop is passed over: the folders it leads back to are
+    // walked where they lie or not at all, never through the link, which would
+    // list the same pictures again (and, through "..", the folders around them).
     const bool is_link = it->is_symlink(ec);
     if (ec) return fail(context_failed_while_scanning_dir(walk_error(path, ec), dir));
-    if (is_link) {
-      if (auto ancestor = ancestor_equal_to(path, ancestors)) {
-        return fail(context_failed_while_scanning_dir(loop_error(path, *ancestor), dir));
-      }
+    if (is_link && (is_an_ancestor(path, ancestors) || leads_above_itself(path))) {
+      it.disable_recursion_pending();
+      continue;
     }
     ancestors.push_back(path);
   }

@@ -20,15 +20,18 @@ bool is_supported_image_path(const std::filesystem::path& path);
 // file counts as its target. An entry counts only when its target is a regular
 // file whose path passes is_supported_image_path, so a FIFO or device named like
 // an image is never handed on (opening one would block). Nothing is opened but
-// folders. A link that cannot be followed, a link loop and an unreadable folder
-// fail with "failed while scanning <dir>" over the walk's error. Every walk of
-// an images folder goes through here, so all of them count the same files.
+// folders. Passed over, with the rest still walked: a link loop (a link to a
+// folder the walk is in, or to one that holds the link, such as "." or "..")
+// and a folder below `dir` that may not be opened. `dir` itself unreadable, a
+// link that cannot be followed and any other failure of the walk fail with
+// "failed while scanning <dir>" over the walk's error. Every walk of an images
+// folder goes through here, so all of them count the same files.
 Status walk_source_images(
     const std::filesystem::path& dir,
     const std::function<void(const std::filesystem::path&, const FileFacts&)>& visit);
 
-// Every supported regular file under `input_dir` (links followed, any depth),
-// sorted by path; `input_dir` may also name one image file. Fails with
+// Every supported regular file under `input_dir` (the walk above), sorted by
+// path; `input_dir` may also name one image file. Fails with
 // "input_dir does not exist: <dir>", "failed while scanning <dir>" over the
 // walk's error, or "no supported images found in <dir>".
 Result<std::vector<std::filesystem::path>> collect_source_images(
