@@ -24,11 +24,17 @@ bool metadata_readable(const fs::path& dir) { return file_facts(dir).has_value()
 // started at the first look at a folder, and again after one was lost; that
 // look rescans, covering whatever changed before the watch was in place.
 bool images_may_have_changed(ImagesWatch& images, const fs::path& dir) {
-  if (images.dir != dir) images = ImagesWatch{dir, nullptr, false};
+  if (images.dir != dir) {
+    images = ImagesWatch{};
+    images.dir = dir;
+  }
   if (images.watch) {
     switch (images.watch->poll()) {
       case FolderWatch::News::None:
-        return false;
+        // A folder that could not be counted is looked at until it can be:
+        // what mends it (a permission given back) need not be seen by the
+        // notifications.
+        return images.problem.has_value();
       case FolderWatch::News::Changed:
         return true;
       case FolderWatch::News::Lost:
@@ -112,13 +118,29 @@ void check_images_folder(TuiApp& app, Instant now) {
   if (any_task_busy(app)) return;
   if (app.images_scanned_at && now - *app.images_scanned_at < kImagesCheckInterval) return;
   app.images_scanned_at = now;
-  if (!images_may_have_changed(app.images_watch, app.config.input_dir)) return;
-  const Result<uint64_t> signature = images_dir_signature(app.config.input_dir);
-  if (!signature) return;
+  const fs::path& dir = app.config.input_dir;
+  ImagesWatch& images = app.images_watch;
+  if (!images_may_have_changed(images, dir)) return;
+  // Home says so, and the first look that can walk the folder again, finding
+  // no signature stored, counts afresh.
+  const auto cannot_count = [&] {
+    images.problem = ImagesCountProblem::FolderUnreadable;
+    app.images_signature.reset();
+  };
+  const bool present = metadata_readable(dir);
+  const Result<uint64_t> signature = images_dir_signature(dir);
+  if (!signature) return cannot_count();
+  images.problem = present ? std::nullopt : std::optional(ImagesCountProblem::FolderMissing);
   if (app.images_signature == *signature) return;
   app.images_signature = *signature;
-  const Result<uint64_t> count = count_source_images(app.config.input_dir);
-  app.source_count = count ? *count : static_cast<uint64_t>(app.glyph_entries.size());
+  const Result<uint64_t> count = count_source_images(dir);
+  if (!count) return cannot_count();
+  app.source_count = *count;
+}
+
+std::optional<ImagesCountProblem> images_count_problem(const TuiApp& app) {
+  if (!app.active_manifest || app.images_watch.dir != app.config.input_dir) return std::nullopt;
+  return app.images_watch.problem;
 }
 
 }  // namespace tallowick
