@@ -33,13 +33,19 @@ Error walk_error(const fs::path& at, std::error_code ec) {
   return Error(at.string() + ": " + os_error_text(ec));
 }
 
-// Whether one of `ancestors` is the same folder as `folder`.
-bool is_an_ancestor(const fs::path& folder, const std::vector<fs::path>& ancestors) {
+Error loop_error(const fs::path& link, const fs::path& ancestor) {
+  return Error("file system loop found: " + link.string() + " points to an ancestor " +
+               ancestor.string());
+}
+
+// The first of `ancestors` that is the same folder as `folder`, if any.
+std::optional<fs::path> ancestor_equal_to(const fs::path& folder,
+                                          const std::vector<fs::path>& ancestors) {
   for (const fs::path& ancestor : ancestors) {
     std::error_code ec;
-    if (fs::equivalent(folder, ancestor, ec)) return true;
+    if (fs::equivalent(folder, ancestor, ec)) return ancestor;
   }
-  return false;
+  return std::nullopt;
 }
 
 // Whether the folder the link `link` leads to holds the link: it is the folder
@@ -56,16 +62,17 @@ bool leads_above_itself(const fs::path& link) {
 }  // namespace
 
 Status walk_source_images(const fs::path& dir,
-                          const std::function<void(const fs::path&, const FileFacts&)>& visit) {
+                          const std::function<void(const fs::path&, const FileFacts&)>& visit,
+                          SourceWalk mode) {
+  const bool pass_over = mode == SourceWalk::PassOver;
+  fs::directory_options options = fs::directory_options::follow_directory_symlink;
+  if (pass_over) options |= fs::directory_options::skip_permission_denied;
   std::error_code ec;
-  fs::recursive_directory_iterator it(dir,
-                                      fs::directory_options::follow_directory_symlink |
-                                          fs::directory_options::skip_permission_denied,
-                                      ec);
+  fs::recursive_directory_iterator it(dir, options, ec);
   if (ec) return fail(context_failed_while_scanning_dir(walk_error(dir, ec), dir));
   // Folders below that may not be opened are passed over, but `dir` itself must
   // open: a walk that found nothing tells whether it did.
-  if (it == fs::recursive_directory_iterator()) {
+  if (pass_over && it == fs::recursive_directory_iterator()) {
     fs::directory_iterator listing(dir, ec);
     if (ec) return fail(context_failed_while_scanning_dir(walk_error(dir, ec), dir));
   }
@@ -85,15 +92,23 @@ Status walk_source_images(const fs::path& dir,
       if (facts->kind == FileKind::Regular && is_supported_image_path(path)) visit(path, *facts);
       continue;
     }
-    // Only a link can lead back into a folder being walked, or into one that
-    // holds it. Such a loop is passed over: the folders it leads back to are
-    // walked where they lie or not at all, never through the link, which would
-    // list the same pictures again (and, through "..", the folders around them).
+    // Only a link can lead back into a folder being walked; stop there rather
+    // than walk the same folders again and again. Passing over, the link is
+    // not followed, nor one into a folder that holds it: the folders it leads
+    // back to are walked where they lie or not at all, never through the link,
+    // which would count the same pictures again (and, through "..", the
+    // folders around them).
     const bool is_link = it->is_symlink(ec);
     if (ec) return fail(context_failed_while_scanning_dir(walk_error(path, ec), dir));
-    if (is_link && (is_an_ancestor(path, ancestors) || leads_above_itself(path))) {
-      it.disable_recursion_pending();
-      continue;
+    if (is_link) {
+      const std::optional<fs::path> ancestor = ancestor_equal_to(path, ancestors);
+      if (pass_over && (ancestor || leads_above_itself(path))) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (ancestor) {
+        return fail(context_failed_while_scanning_dir(loop_error(path, *ancestor), dir));
+      }
     }
     ancestors.push_back(path);
   }

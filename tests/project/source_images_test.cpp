@@ -105,6 +105,40 @@ TEST(WalkSourceImages, FolderContentsFollowTheirFolder) {
   EXPECT_EQ(std::abs(one - two), 1);
 }
 
+TEST(WalkSourceImages, PassingOverLinkLoopsWalksTheRest) {
+  testing::HermeticHome home;
+  // Two links back: walking every path through them would never end.
+  write_file("loops/sub/x.png", "x");
+  fs::create_directory_symlink("..", "loops/sub/up");
+  fs::create_directory_symlink(".", "loops/sub/here");
+  // A link to the folder above the walked one leads back into it, and to the
+  // pictures around it.
+  write_file("outer/in/y.png", "x");
+  write_file("outer/beside.png", "x");
+  fs::create_directory_symlink("..", "outer/in/parent");
+  // A linked folder whose own link leads back into the walked folder.
+  write_file("ring/in/z.png", "x");
+  write_file("ring/linked/w.png", "x");
+  fs::create_directory_symlink("../linked", "ring/in/linked");
+  fs::create_directory_symlink("../in", "ring/linked/back");
+  const std::vector<std::pair<std::string, std::vector<fs::path>>> cases = {
+      {"loops", {"loops/sub/x.png"}},
+      {"outer/in", {"outer/in/y.png"}},
+      {"ring/in", {"ring/in/linked/w.png", "ring/in/z.png"}},
+  };
+  for (const auto& [dir, images] : cases) {
+    SCOPED_TRACE(dir);
+    std::vector<fs::path> seen;
+    ASSERT_OK(walk_source_images(
+        dir, [&](const fs::path& p, const FileFacts&) { seen.push_back(p); },
+        SourceWalk::PassOver));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, images);
+    EXPECT_FALSE(walk_source_images(dir, [](const fs::path&, const FileFacts&) {}).has_value())
+        << "the strict walk fails on the same loop";
+  }
+}
+
 TEST(CollectSourceImages, SingleFileInputIsItsOwnListing) {
   testing::HermeticHome home;
   write_file("one.png", "x");
@@ -117,16 +151,27 @@ TEST(CollectSourceImages, Failures) {
   write_file("notes/readme.txt", "x");
   fs::create_directories("dangling");
   fs::create_symlink("nowhere.png", "dangling/bad.png");
-  // A link loop is passed over, and nothing else is there.
   fs::create_directories("loop");
   fs::create_directory_symlink(".", "loop/again");
+  // Two links back: walking every path through them would never end.
+  write_file("loops/sub/x.png", "x");
+  fs::create_directory_symlink("..", "loops/sub/up");
+  fs::create_directory_symlink(".", "loops/sub/here");
+  // A link to the folder above the input folder leads back into it.
+  write_file("outer/in/y.png", "x");
+  fs::create_directory_symlink("..", "outer/in/parent");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"missing", "input_dir does not exist: missing"},
       {"empty", "no supported images found in empty"},
       {"notes", "no supported images found in notes"},
       {"dangling",
        "failed while scanning dangling: dangling/bad.png: No such file or directory (os error 2)"},
-      {"loop", "no supported images found in loop"},
+      {"loop",
+       "failed while scanning loop: file system loop found: loop/again points to an "
+       "ancestor loop"},
+      {"outer/in",
+       "failed while scanning outer/in: file system loop found: "
+       "outer/in/parent/in/parent points to an ancestor outer/in/parent"},
   };
   for (const auto& [dir, message] : cases) {
     SCOPED_TRACE(dir);
@@ -134,35 +179,16 @@ TEST(CollectSourceImages, Failures) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().full_text(), message);
   }
-}
-
-TEST(CollectSourceImages, LinkLoopsArePassedOver) {
-  testing::HermeticHome home;
-  // Two links back: walking every path through them would never end.
-  write_file("loops/sub/x.png", "x");
-  fs::create_directory_symlink("..", "loops/sub/up");
-  fs::create_directory_symlink(".", "loops/sub/here");
-  // A link to the folder above the input folder leads back into it, and to
-  // the pictures around it.
-  write_file("outer/in/y.png", "x");
-  write_file("outer/beside.png", "x");
-  fs::create_directory_symlink("..", "outer/in/parent");
-  // A linked folder whose own link leads back into the input folder.
-  write_file("ring/in/z.png", "x");
-  write_file("ring/linked/w.png", "x");
-  fs::create_directory_symlink("../linked", "ring/in/linked");
-  fs::create_directory_symlink("../in", "ring/linked/back");
-  const std::vector<std::pair<std::string, std::vector<fs::path>>> cases = {
-      {"loops", {"loops/sub/x.png"}},
-      {"outer/in", {"outer/in/y.png"}},
-      {"ring/in", {"ring/in/linked/w.png", "ring/in/z.png"}},
-  };
-  for (const auto& [dir, images] : cases) {
-    SCOPED_TRACE(dir);
-    const auto r = collect_source_images(dir);
-    ASSERT_OK(r);
-    EXPECT_EQ(*r, images);
-  }
+  // Whichever of the two links the listing meets first ends it.
+  const auto loops = collect_source_images("loops");
+  ASSERT_FALSE(loops.has_value());
+  EXPECT_TRUE(loops.error().full_text() ==
+                  "failed while scanning loops: file system loop found: loops/sub/here points "
+                  "to an ancestor loops/sub" ||
+              loops.error().full_text() ==
+                  "failed while scanning loops: file system loop found: loops/sub/up points to "
+                  "an ancestor loops")
+      << loops.error().full_text();
 }
 
 }  // namespace

@@ -60,31 +60,35 @@ bool any_task_busy(const TuiApp& app) {
 
 }  // namespace
 
-Result<uint64_t> images_dir_signature(const fs::path& dir) {
+Result<uint64_t> images_dir_signature(const fs::path& dir, SourceWalk mode) {
   if (!metadata_readable(dir)) return 0;
   SipHasher13 hasher;
-  TRY(walk_source_images(dir, [&](const fs::path& path, const FileFacts& facts) {
-    const std::string& text = path.native();
-    // The length first, so that no path runs into the numbers after it.
-    hasher.update_u64(text.size());
-    hasher.update(text);
-    hasher.update_u64(facts.size_bytes);
-    // Nanoseconds since 1970 as an unsigned 128-bit number, low half first.
-    unsigned __int128 nanos = 0;
-    if (facts.modified_seconds >= 0) {
-      nanos = static_cast<unsigned __int128>(facts.modified_seconds) * 1'000'000'000u +
-              facts.modified_nanos;
-    }
-    hasher.update_u64(static_cast<uint64_t>(nanos));
-    hasher.update_u64(static_cast<uint64_t>(nanos >> 64));
-  }));
+  TRY(walk_source_images(
+      dir,
+      [&](const fs::path& path, const FileFacts& facts) {
+        const std::string& text = path.native();
+        // The length first, so that no path runs into the numbers after it.
+        hasher.update_u64(text.size());
+        hasher.update(text);
+        hasher.update_u64(facts.size_bytes);
+        // Nanoseconds since 1970 as an unsigned 128-bit number, low half first.
+        unsigned __int128 nanos = 0;
+        if (facts.modified_seconds >= 0) {
+          nanos = static_cast<unsigned __int128>(facts.modified_seconds) * 1'000'000'000u +
+                  facts.modified_nanos;
+        }
+        hasher.update_u64(static_cast<uint64_t>(nanos));
+        hasher.update_u64(static_cast<uint64_t>(nanos >> 64));
+      },
+      mode));
   return hasher.finish();
 }
 
-Result<uint64_t> count_source_images(const fs::path& dir) {
+Result<uint64_t> count_source_images(const fs::path& dir, SourceWalk mode) {
   if (!metadata_readable(dir)) return 0;
   uint64_t count = 0;
-  TRY(walk_source_images(dir, [&](const fs::path&, const FileFacts&) { ++count; }));
+  TRY(walk_source_images(
+      dir, [&](const fs::path&, const FileFacts&) { ++count; }, mode));
   return count;
 }
 
@@ -128,12 +132,14 @@ void check_images_folder(TuiApp& app, Instant now) {
     app.images_signature.reset();
   };
   const bool present = metadata_readable(dir);
-  const Result<uint64_t> signature = images_dir_signature(dir);
+  // Home counts what it can reach: a link loop or a folder that may not be
+  // opened, which fail a build, are passed over here.
+  const Result<uint64_t> signature = images_dir_signature(dir, SourceWalk::PassOver);
   if (!signature) return cannot_count();
   images.problem = present ? std::nullopt : std::optional(ImagesCountProblem::FolderMissing);
   if (app.images_signature == *signature) return;
   app.images_signature = *signature;
-  const Result<uint64_t> count = count_source_images(dir);
+  const Result<uint64_t> count = count_source_images(dir, SourceWalk::PassOver);
   if (!count) return cannot_count();
   app.source_count = *count;
 }

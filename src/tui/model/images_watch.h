@@ -4,9 +4,10 @@
 // jobs run, and the main loop's watch step.
 //
 // Every walk here is the source listing's walk (walk_source_images): links are
-// followed, a link loop and a folder that may not be opened are passed over,
-// and only regular files with a supported extension count, so a FIFO named
-// like an image is never opened and the count is what a build would take.
+// followed, a loop is an error, and only regular files with a supported
+// extension count, so a FIFO named like an image is never opened. The watch
+// step alone walks with SourceWalk::PassOver, so that Home counts the pictures
+// it can reach past a link loop or a folder that may not be opened.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,7 @@
 
 #include "base/error.h"
 #include "project/project.h"
+#include "project/source_images.h"
 #include "tui/app/app.h"
 
 namespace tallowick {
@@ -29,12 +31,15 @@ inline constexpr std::chrono::milliseconds kImagesCheckInterval{300};
 // walk order. Adding, removing, renaming, resizing or touching an image changes
 // it; other files and folders do not. 0 when the folder's metadata cannot be
 // read (a missing folder). A walk error fails with "failed while scanning
-// <dir>". Keeps no list of files.
-Result<uint64_t> images_dir_signature(const std::filesystem::path& dir);
+// <dir>"; `mode` tells which (walk_source_images). Keeps no list of files.
+Result<uint64_t> images_dir_signature(const std::filesystem::path& dir,
+                                      SourceWalk mode = SourceWalk::Strict);
 
 // The number of supported image files below `dir`; 0 when the folder's metadata
-// cannot be read. A walk error fails with "failed while scanning <dir>".
-Result<uint64_t> count_source_images(const std::filesystem::path& dir);
+// cannot be read. A walk error fails with "failed while scanning <dir>"; `mode`
+// tells which (walk_source_images).
+Result<uint64_t> count_source_images(const std::filesystem::path& dir,
+                                     SourceWalk mode = SourceWalk::Strict);
 
 // Sorts paths component by component, each component compared as bytes; a
 // component that is a leading part of the other sorts first (so the files of a
@@ -54,7 +59,8 @@ Result<SourceRescan> scan_and_compose_sources(const ProjectConfig& config);
 // - checked less than 300 ms ago: nothing;
 // - else images_scanned_at = now; then, when the folder may have changed, the
 //   signature is taken and, when it differs from the stored one, stored with
-//   source_count recounted. A folder that is not there counts 0 and is marked
+//   source_count recounted, both walks passing over link loops and folders
+//   that may not be opened. A folder that is not there counts 0 and is marked
 //   FolderMissing in images_watch.problem. A walk that fails (the folder
 //   unreadable, a link in it dangling) marks it FolderUnreadable and drops the
 //   stored signature, so the first look that can walk it again recounts;

@@ -1,6 +1,7 @@
 // The count of pictures on Home as the images-folder watch keeps it: link
-// loops and folders that may not be opened are passed over as a build passes
-// them over, and a folder that cannot be counted at all is said to be so.
+// loops and folders that may not be opened are passed over and the rest
+// counted, while a build's source listing still fails on them; a folder that
+// cannot be counted at all is said to be so.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -54,17 +55,20 @@ class Project {
     return row;
   }
 
-  // The sources a build of the project takes, relative to its images folder.
-  std::vector<std::string> build_sources() const {
-    std::vector<std::string> names;
+  // Why a build of the project cannot list its sources ("" when it can).
+  std::string build_listing_failure() const {
     const Result<std::vector<fs::path>> sources = collect_source_images(images);
-    if (!sources) {
-      names.push_back(sources.error().full_text());
-      return names;
-    }
-    for (const fs::path& source : *sources)
-      names.push_back(source.lexically_relative(images).string());
-    return names;
+    return sources ? "" : sources.error().full_text();
+  }
+
+  // "failed while scanning <images>: file system loop found: <link> points to
+  // an ancestor <ancestor>", both given below the images folder ("" for itself).
+  std::string loop_failure(const std::string& link, const std::string& ancestor) const {
+    const auto at = [&](const std::string& below) {
+      return below.empty() ? images.string() : (images / below).string();
+    };
+    return "failed while scanning " + images.string() + ": file system loop found: " + at(link) +
+           " points to an ancestor " + at(ancestor);
   }
 
   testing::HermeticHome home;
@@ -78,26 +82,29 @@ TEST(ImagesCount, LinkLoopsArePassedOverAndThePicturesCounted) {
   struct Case {
     const char* name;
     std::function<void(const fs::path& root, const fs::path& images)> make;
-    std::vector<std::string> sources;  // once b.png is added
+    int count;  // once b.png is added
+    // Where the build's source listing meets the loop, below the images folder.
+    const char* link;
+    const char* ancestor;
   };
   const std::vector<Case> cases = {
       {"a link to the images folder itself",
        [](const fs::path&, const fs::path& images) {
          fs::create_directory_symlink(".", images / "again");
        },
-       {"a.png", "b.png"}},
+       2, "again", ""},
       {"a link to the project folder above it",
        [](const fs::path&, const fs::path& images) {
          fs::create_directory_symlink("..", images / "up");
        },
-       {"a.png", "b.png"}},
+       2, "up/images/up", "up"},
       {"a linked folder whose own link leads back",
        [](const fs::path& root, const fs::path& images) {
          write_tui_image(root / "set/s.png", 1);
          fs::create_directory_symlink(images, root / "set/back");
          fs::create_directory_symlink(root / "set", images / "set");
        },
-       {"a.png", "b.png", "set/s.png"}},
+       3, "set/back", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,8 +113,8 @@ TEST(ImagesCount, LinkLoopsArePassedOverAndThePicturesCounted) {
     c.make(p.root, p.images);
     p.look();
     write_tui_image(p.images / "b.png", 1);
-    EXPECT_EQ(p.look(), "  Glyphs: " + std::to_string(c.sources.size()));
-    EXPECT_EQ(p.build_sources(), c.sources);
+    EXPECT_EQ(p.look(), "  Glyphs: " + std::to_string(c.count));
+    EXPECT_EQ(p.build_listing_failure(), p.loop_failure(c.link, c.ancestor));
   }
 }
 
@@ -196,7 +203,9 @@ TEST(ImagesCount, FoldersThatMayNotBeRead) {
       if (below) {
         write_tui_image(p.images / "b.png", 1);
         EXPECT_EQ(p.look(), "  Glyphs: 2");
-        EXPECT_EQ(p.build_sources(), (std::vector<std::string>{"a.png", "b.png"}));
+        EXPECT_EQ(p.build_listing_failure(), "failed while scanning " + p.images.string() + ": " +
+                                                 locked.string() +
+                                                 ": Permission denied (os error 13)");
         fs::remove(p.images / "b.png");
       }
     }

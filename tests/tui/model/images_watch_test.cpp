@@ -80,7 +80,7 @@ TEST(ImagesDirSignature, WalkErrors) {
   testing::HermeticHome home;
   const fs::path loop = home.work() / "loop";
   write_file(loop / "a.png", "x");
-  fs::create_symlink("again.png", loop / "again.png");
+  fs::create_directory_symlink(".", loop / "again");
   const fs::path dangling = home.work() / "dangling";
   fs::create_directories(dangling);
   fs::create_symlink("nowhere.png", dangling / "bad.png");

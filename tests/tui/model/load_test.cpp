@@ -221,7 +221,7 @@ TEST_F(ReloadGlyphs, WalkErrorKeepsTheGlyphList) {
   const auto entries = app_.glyph_entries;
   const auto status = app_.status;
   write_tui_manifest(root_, "Renamed");
-  fs::create_symlink("nowhere.png", images_ / "dangling.png");
+  fs::create_directory_symlink(".", images_ / "loop");
   const Status reloaded = reload_glyphs(app_);
   ASSERT_FALSE(reloaded.has_value());
   EXPECT_EQ(reloaded.error().message(), "failed while scanning " + images_.string());
