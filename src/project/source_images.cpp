@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/canonical_path.h"
 #include "project/error_contexts.h"
 
 namespace tallowick {
@@ -47,13 +48,34 @@ std::optional<fs::path> ancestor_equal_to(const fs::path& folder,
   return std::nullopt;
 }
 
+// Whether the folder the link `link` leads to holds the link: it is the folder
+// the link sits in (a link to ".") or one above it (a link to ".."), as the
+// folders really lie, whatever links the walk took to get there.
+bool leads_above_itself(const fs::path& link) {
+  const std::optional<fs::path> target = canonical_path(link);
+  const std::optional<fs::path> folder = canonical_path(link.parent_path());
+  if (!target || !folder) return false;
+  return std::mismatch(target->begin(), target->end(), folder->begin(), folder->end()).first ==
+         target->end();
+}
+
 }  // namespace
 
 Status walk_source_images(const fs::path& dir,
-                          const std::function<void(const fs::path&, const FileFacts&)>& visit) {
+                          const std::function<void(const fs::path&, const FileFacts&)>& visit,
+                          SourceWalk mode) {
+  const bool pass_over = mode == SourceWalk::PassOver;
+  fs::directory_options options = fs::directory_options::follow_directory_symlink;
+  if (pass_over) options |= fs::directory_options::skip_permission_denied;
   std::error_code ec;
-  fs::recursive_directory_iterator it(dir, fs::directory_options::follow_directory_symlink, ec);
+  fs::recursive_directory_iterator it(dir, options, ec);
   if (ec) return fail(context_failed_while_scanning_dir(walk_error(dir, ec), dir));
+  // Folders below that may not be opened are passed over, but `dir` itself must
+  // open: a walk that found nothing tells whether it did.
+  if (pass_over && it == fs::recursive_directory_iterator()) {
+    fs::directory_iterator listing(dir, ec);
+    if (ec) return fail(context_failed_while_scanning_dir(walk_error(dir, ec), dir));
+  }
   // The folders open above the current entry, the walked folder first.
   std::vector<fs::path> ancestors{dir};
   for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
@@ -71,11 +93,20 @@ Status walk_source_images(const fs::path& dir,
       continue;
     }
     // Only a link can lead back into a folder being walked; stop there rather
-    // than walk the same folders again and again.
+    // than walk the same folders again and again. Passing over, the link is
+    // not followed, nor one into a folder that holds it: the folders it leads
+    // back to are walked where they lie or not at all, never through the link,
+    // which would count the same pictures again (and, through "..", the
+    // folders around them).
     const bool is_link = it->is_symlink(ec);
     if (ec) return fail(context_failed_while_scanning_dir(walk_error(path, ec), dir));
     if (is_link) {
-      if (auto ancestor = ancestor_equal_to(path, ancestors)) {
+      const std::optional<fs::path> ancestor = ancestor_equal_to(path, ancestors);
+      if (pass_over && (ancestor || leads_above_itself(path))) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (ancestor) {
         return fail(context_failed_while_scanning_dir(loop_error(path, *ancestor), dir));
       }
     }

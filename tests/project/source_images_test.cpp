@@ -105,6 +105,40 @@ TEST(WalkSourceImages, FolderContentsFollowTheirFolder) {
   EXPECT_EQ(std::abs(one - two), 1);
 }
 
+TEST(WalkSourceImages, PassingOverLinkLoopsWalksTheRest) {
+  testing::HermeticHome home;
+  // Two links back: walking every path through them would never end.
+  write_file("loops/sub/x.png", "x");
+  fs::create_directory_symlink("..", "loops/sub/up");
+  fs::create_directory_symlink(".", "loops/sub/here");
+  // A link to the folder above the walked one leads back into it, and to the
+  // pictures around it.
+  write_file("outer/in/y.png", "x");
+  write_file("outer/beside.png", "x");
+  fs::create_directory_symlink("..", "outer/in/parent");
+  // A linked folder whose own link leads back into the walked folder.
+  write_file("ring/in/z.png", "x");
+  write_file("ring/linked/w.png", "x");
+  fs::create_directory_symlink("../linked", "ring/in/linked");
+  fs::create_directory_symlink("../in", "ring/linked/back");
+  const std::vector<std::pair<std::string, std::vector<fs::path>>> cases = {
+      {"loops", {"loops/sub/x.png"}},
+      {"outer/in", {"outer/in/y.png"}},
+      {"ring/in", {"ring/in/linked/w.png", "ring/in/z.png"}},
+  };
+  for (const auto& [dir, images] : cases) {
+    SCOPED_TRACE(dir);
+    std::vector<fs::path> seen;
+    ASSERT_OK(walk_source_images(
+        dir, [&](const fs::path& p, const FileFacts&) { seen.push_back(p); },
+        SourceWalk::PassOver));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, images);
+    EXPECT_FALSE(walk_source_images(dir, [](const fs::path&, const FileFacts&) {}).has_value())
+        << "the strict walk fails on the same loop";
+  }
+}
+
 TEST(CollectSourceImages, SingleFileInputIsItsOwnListing) {
   testing::HermeticHome home;
   write_file("one.png", "x");

@@ -440,12 +440,21 @@ struct ImportOutcome {
   std::variant<Imported, Failed> outcome;
 };
 
+// Why the last look at the images folder could not count its pictures.
+enum class ImagesCountProblem {
+  FolderMissing,     // nothing there (the count is 0)
+  FolderUnreadable,  // the folder, or a link in it, could not be read
+};
+
 // Change notifications on the open project's images folder, which tell the
 // main loop when to look at the folder again (tui/model/images_watch.h).
 struct ImagesWatch {
   std::filesystem::path dir;           // the folder watched or tried
   std::shared_ptr<FolderWatch> watch;  // absent: not started (or lost)
   bool unavailable = false;            // no notifications for `dir`: timed looks
+  // Set while the looks at `dir` cannot count it; Home says so in place of a
+  // number, and `dir` is looked at every time until it can be counted.
+  std::optional<ImagesCountProblem> problem;
 };
 
 // ---- The state -----------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "term/block.h"
 #include "term/layout.h"
 #include "term/paragraph.h"
+#include "tui/model/images_watch.h"         // images_count_problem
 #include "tui/model/project_containment.h"  // active_project_is_nested
 #include "tui/model/reload.h"               // active_project_label
 #include "tui/render/screen_texts.h"
@@ -45,6 +47,19 @@ Line output_line(const char* label, const std::filesystem::path& path, bool exis
   return Line{Span("    "), Span(label, term::fg(Color::DarkGray)), std::move(status)};
 }
 
+// "Glyphs: " and the number of the open project's pictures, or why there is
+// none to show rather than an old one.
+Line glyph_count_line(const TuiApp& app) {
+  const Style label = term::fg(Color::DarkGray).bold();
+  if (const std::optional<ImagesCountProblem> problem = images_count_problem(app)) {
+    const char* why = *problem == ImagesCountProblem::FolderMissing ? "images folder not found"
+                                                                    : "images folder unreadable";
+    return Line{Span("  "), Span("Glyphs: ", label), Span(why, term::fg(kOrange))};
+  }
+  const std::uint64_t count = app.source_count.value_or(app.glyph_entries.size());
+  return Line{Span("  "), Span("Glyphs: " + std::to_string(count), label)};
+}
+
 std::vector<Line> info_lines(const TuiApp& app) {
   const Style quiet = term::fg(Color::DarkGray);
   if (!app.active_manifest) {
@@ -60,7 +75,6 @@ std::vector<Line> info_lines(const TuiApp& app) {
         Line(),
     };
   }
-  const std::uint64_t count = app.source_count.value_or(app.glyph_entries.size());
   const std::filesystem::path ttf = ttf_output_path(app.config);
   const std::filesystem::path bdf = bdf_output_path(app.config);
   const bool ttf_built = regular_file_exists(ttf);
@@ -68,7 +82,7 @@ std::vector<Line> info_lines(const TuiApp& app) {
   std::vector<Line> lines{
       Line{Span("  "), Span(active_project_label(app), quiet)},
       Line(),
-      Line{Span("  "), Span("Glyphs: " + std::to_string(count), quiet.bold())},
+      glyph_count_line(app),
       output_line("TTF: ", ttf, ttf_built, app.verbose_paths),
       output_line("BDF: ", bdf, bdf_built, app.verbose_paths),
       Line{Span("    "), Span("Installed: ", quiet),

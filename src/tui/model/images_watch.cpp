@@ -24,11 +24,17 @@ bool metadata_readable(const fs::path& dir) { return file_facts(dir).has_value()
 // started at the first look at a folder, and again after one was lost; that
 // look rescans, covering whatever changed before the watch was in place.
 bool images_may_have_changed(ImagesWatch& images, const fs::path& dir) {
-  if (images.dir != dir) images = ImagesWatch{dir, nullptr, false};
+  if (images.dir != dir) {
+    images = ImagesWatch{};
+    images.dir = dir;
+  }
   if (images.watch) {
     switch (images.watch->poll()) {
       case FolderWatch::News::None:
-        return false;
+        // A folder that could not be counted is looked at until it can be:
+        // what mends it (a permission given back) need not be seen by the
+        // notifications.
+        return images.problem.has_value();
       case FolderWatch::News::Changed:
         return true;
       case FolderWatch::News::Lost:
@@ -54,31 +60,35 @@ bool any_task_busy(const TuiApp& app) {
 
 }  // namespace
 
-Result<uint64_t> images_dir_signature(const fs::path& dir) {
+Result<uint64_t> images_dir_signature(const fs::path& dir, SourceWalk mode) {
   if (!metadata_readable(dir)) return 0;
   SipHasher13 hasher;
-  TRY(walk_source_images(dir, [&](const fs::path& path, const FileFacts& facts) {
-    const std::string& text = path.native();
-    // The length first, so that no path runs into the numbers after it.
-    hasher.update_u64(text.size());
-    hasher.update(text);
-    hasher.update_u64(facts.size_bytes);
-    // Nanoseconds since 1970 as an unsigned 128-bit number, low half first.
-    unsigned __int128 nanos = 0;
-    if (facts.modified_seconds >= 0) {
-      nanos = static_cast<unsigned __int128>(facts.modified_seconds) * 1'000'000'000u +
-              facts.modified_nanos;
-    }
-    hasher.update_u64(static_cast<uint64_t>(nanos));
-    hasher.update_u64(static_cast<uint64_t>(nanos >> 64));
-  }));
+  TRY(walk_source_images(
+      dir,
+      [&](const fs::path& path, const FileFacts& facts) {
+        const std::string& text = path.native();
+        // The length first, so that no path runs into the numbers after it.
+        hasher.update_u64(text.size());
+        hasher.update(text);
+        hasher.update_u64(facts.size_bytes);
+        // Nanoseconds since 1970 as an unsigned 128-bit number, low half first.
+        unsigned __int128 nanos = 0;
+        if (facts.modified_seconds >= 0) {
+          nanos = static_cast<unsigned __int128>(facts.modified_seconds) * 1'000'000'000u +
+                  facts.modified_nanos;
+        }
+        hasher.update_u64(static_cast<uint64_t>(nanos));
+        hasher.update_u64(static_cast<uint64_t>(nanos >> 64));
+      },
+      mode));
   return hasher.finish();
 }
 
-Result<uint64_t> count_source_images(const fs::path& dir) {
+Result<uint64_t> count_source_images(const fs::path& dir, SourceWalk mode) {
   if (!metadata_readable(dir)) return 0;
   uint64_t count = 0;
-  TRY(walk_source_images(dir, [&](const fs::path&, const FileFacts&) { ++count; }));
+  TRY(walk_source_images(
+      dir, [&](const fs::path&, const FileFacts&) { ++count; }, mode));
   return count;
 }
 
@@ -112,13 +122,31 @@ void check_images_folder(TuiApp& app, Instant now) {
   if (any_task_busy(app)) return;
   if (app.images_scanned_at && now - *app.images_scanned_at < kImagesCheckInterval) return;
   app.images_scanned_at = now;
-  if (!images_may_have_changed(app.images_watch, app.config.input_dir)) return;
-  const Result<uint64_t> signature = images_dir_signature(app.config.input_dir);
-  if (!signature) return;
+  const fs::path& dir = app.config.input_dir;
+  ImagesWatch& images = app.images_watch;
+  if (!images_may_have_changed(images, dir)) return;
+  // Home says so, and the first look that can walk the folder again, finding
+  // no signature stored, counts afresh.
+  const auto cannot_count = [&] {
+    images.problem = ImagesCountProblem::FolderUnreadable;
+    app.images_signature.reset();
+  };
+  const bool present = metadata_readable(dir);
+  // Home counts what it can reach: a link loop or a folder that may not be
+  // opened, which fail a build, are passed over here.
+  const Result<uint64_t> signature = images_dir_signature(dir, SourceWalk::PassOver);
+  if (!signature) return cannot_count();
+  images.problem = present ? std::nullopt : std::optional(ImagesCountProblem::FolderMissing);
   if (app.images_signature == *signature) return;
   app.images_signature = *signature;
-  const Result<uint64_t> count = count_source_images(app.config.input_dir);
-  app.source_count = count ? *count : static_cast<uint64_t>(app.glyph_entries.size());
+  const Result<uint64_t> count = count_source_images(dir, SourceWalk::PassOver);
+  if (!count) return cannot_count();
+  app.source_count = *count;
+}
+
+std::optional<ImagesCountProblem> images_count_problem(const TuiApp& app) {
+  if (!app.active_manifest || app.images_watch.dir != app.config.input_dir) return std::nullopt;
+  return app.images_watch.problem;
 }
 
 }  // namespace tallowick
