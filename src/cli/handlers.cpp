@@ -1,6 +1,7 @@
 #include "cli/handlers.h"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 
 #include "base/overloaded.h"
@@ -100,7 +101,10 @@ CommandOutcome run_list_installed_fonts(bool json) {
 CommandOutcome run_delete_projects(const CliCommand::DeleteProject& c) {
   const auto json_id = id_if(c.json, "delete-project");
   // A project that another process builds or installs is not deleted under it.
-  auto report = delete_projects(c.projects, hold_project_for_deletion);
+  auto report = delete_projects(
+      c.projects, [](const std::filesystem::path& manifest) -> Result<std::shared_ptr<void>> {
+        return std::make_shared<ProjectRemovalHold>(TRY(hold_project_for_deletion(manifest)));
+      });
   if (!report) return CommandOutcome::failure(json_id, std::move(report).error());
   if (c.json) {
     print_json_success("delete-project", *report);

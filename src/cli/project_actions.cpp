@@ -58,6 +58,9 @@ Result<InstallSummary> build_and_install_for_cli(const std::filesystem::path& ma
   ProjectConfig project = TRY(load_project(manifest_path));
   std::string family = TRY(install_family_name(manifest_path, project.font_name, true));
   project.font_name = family;
+  // Held across the build and the install, so the project is not deleted
+  // between them.
+  const ProjectWorkHold hold = TRY(hold_project_for_work(project.root, "install"));
   BuildReport report = TRY(build_project(project, false));
   FontInstallResult installed =
       TRY(install_project_font_locked(project.root, manifest_path, family, project.project_id,

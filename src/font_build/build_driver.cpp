@@ -18,6 +18,7 @@
 #include "font_build/glyph_outputs.h"
 #include "font_build/output_staging.h"
 #include "font_build/parallel.h"
+#include "font_build/project_activity.h"
 #include "font_build/source_processing.h"
 #include "font_build/truetype_writer.h"
 #include "install/install_paths.h"
@@ -179,6 +180,10 @@ Error codepoint_range_overflow_error(uint32_t start, uint64_t glyph_count) {
 }
 
 Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap) {
+  // Held from the start to the end, so the project is neither deleted nor
+  // renamed under the build; a project gone meanwhile fails the build before
+  // it writes or reserves anything.
+  const ProjectWorkHold hold = TRY(hold_project_for_work(project.root, "build"));
   start_debug_session(project.root, "build");
   if (pipeline_debug_enabled()) {
     debug_event("build.start",
@@ -202,6 +207,7 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
   // takes the output folder's place only once complete: a failed build leaves
   // the last good output as it was, and no reader sees a half-written one.
   auto stage_outputs = [&]() -> Result<StagingFolder> {
+    TRY(hold.check_in_place());
     TRY(check_output_folder_is_safe(project));
     TRY(check_output_folder_is_replaceable(project));
     StagingFolder staging = TRY(StagingFolder::create(project));
@@ -284,6 +290,7 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
   // written (and the build lock let go), with `alongside` given the assignment
   // meanwhile when there is one.
   auto assign = [&](const std::function<void(const Assignment&)>& alongside) -> Result<Assignment> {
+    TRY(hold.check_in_place());
     std::optional<LockFileGuard> build_lock(TRY(acquire_build_lock(project.root)));
     Assignment assignment = TRY(assign_under_lock(project, glyphs, force_remap));
     Status lock_written;

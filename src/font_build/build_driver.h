@@ -30,6 +30,12 @@ struct BuildReport {
 // Before the output folder is emptied the build refuses, deleting nothing, when
 // that folder is or contains the project folder, the input folder or the
 // manifest, or is the filesystem root or the home folder.
+//
+// The whole build keeps the project's work hold (see project_activity.h), so
+// the project is neither deleted nor renamed under it; a project folder gone
+// or moved all the same fails the build before it writes into the project or
+// reserves code points: "project folder <root> was deleted or moved during the
+// build".
 Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap);
 
 // True when the error or any cause in its chain contains "cannot reserve".

@@ -65,6 +65,21 @@ std::optional<NoFollowFolder> claim_abandoned_staging(const std::filesystem::pat
   return claim_abandoned_folder(path, pid);
 }
 
+namespace {
+
+// A staging folder whose name carries this process's id: the id tells nothing
+// (a build in another process namespace may have the same), so its lock
+// decides, taken through an open of our own, which a build holding it through
+// another open refuses even in this process. Only where the lock cannot be
+// tried is the folder taken for one of this process's, which never stands in
+// the way of this process's own deletions.
+bool own_staging_in_use(const std::filesystem::path& path) {
+  auto folder = NoFollowFolder::open_existing(path);
+  return folder && try_advisory_lock(folder->descriptor()) == LockAttempt::HeldByAnother;
+}
+
+}  // namespace
+
 bool build_staging_in_use(const std::filesystem::path& out) {
   std::error_code ec;
   // Resolved as the build resolves its output folder, so the names match.
@@ -79,10 +94,14 @@ bool build_staging_in_use(const std::filesystem::path& out) {
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const std::optional<uint64_t> owner =
         build_staging_owner(it->path().filename().string(), prefix);
-    if (!owner || *owner == current_process_id()) continue;
+    if (!owner) continue;
     std::error_code kind_ec;
     if (!it->is_directory(kind_ec) || it->is_symlink(kind_ec)) continue;
-    if (!claim_abandoned_staging(it->path(), *owner)) return true;
+    if (*owner == current_process_id()) {
+      if (own_staging_in_use(it->path())) return true;
+    } else if (!claim_abandoned_staging(it->path(), *owner)) {
+      return true;
+    }
   }
   return false;
 }

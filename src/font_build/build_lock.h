@@ -65,9 +65,10 @@ std::optional<NoFollowFolder> claim_abandoned_staging(const std::filesystem::pat
                                                       uint64_t pid);
 
 // Whether another build that still runs has a staging folder beside the output
-// folder `out` (judged as claim_abandoned_staging does): a build of the project
-// that is past its code points (the build lock is let go then) and still
-// writing its outputs.
+// folder `out` (judged as claim_abandoned_staging does; one whose name carries
+// this process's id by its lock alone, since a build in another process
+// namespace may have the same id): a build of the project that is past its
+// code points (the build lock is let go then) and still writing its outputs.
 bool build_staging_in_use(const std::filesystem::path& out);
 
 }  // namespace tallowick

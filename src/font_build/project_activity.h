@@ -1,8 +1,11 @@
 // Whether another process builds or installs a project, for the operations that
 // must not remove or move a project under one (deleting, renaming). A build
-// holds the project's build lock while it assigns code points and writes into a
-// staging folder beside the output folder until it swaps that in; an install
-// holds the build lock while it copies and records the font.
+// or an install holds the project folder's lock shared for its whole run
+// (see platform/folder_lock.h), which deleting and renaming take alone; a build
+// also holds the project's build lock while it assigns code points and writes
+// into a staging folder beside the output folder until it swaps that in, which
+// deleting and renaming respect as well (a build of an older version, a file
+// system without folder locks).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +16,7 @@
 
 #include "base/error.h"
 #include "install/font_install.h"
+#include "platform/folder_lock.h"
 #include "platform/lock_file.h"
 
 namespace tallowick {
@@ -23,26 +27,75 @@ namespace tallowick {
 //       + "); wait before " + action
 std::string build_running_text(const std::filesystem::path& root, std::string_view action);
 
-// Whether a build or an install of the project in `root`, whose output folder is
-// `out_dir`, runs now (in this process or another).
+// What a build or an install keeps on the project in `root` for its whole run:
+// the project folder open, with its lock shared where the folder can be locked.
+// Where it cannot (a file system without such locks, a project folder that is
+// a link or that cannot be opened) builds and installs go on without it.
+class ProjectWorkHold {
+ public:
+  // Fails unless `root` still names the folder held:
+  //   "project folder " + root + " was deleted or moved during the " + work
+  // Passes when no folder is held (one that is a link or cannot be opened).
+  Status check_in_place() const;
+  // Whether the folder's lock is held, so deletion and renaming are kept off.
+  bool locked() const { return locked_; }
+
+ private:
+  friend Result<ProjectWorkHold> hold_project_for_work(const std::filesystem::path& root,
+                                                       std::string_view work);
+  ProjectWorkHold(std::filesystem::path root, std::string work, std::optional<FolderLock> folder,
+                  bool locked)
+      : root_(std::move(root)),
+        work_(std::move(work)),
+        folder_(std::move(folder)),
+        locked_(locked) {}
+  std::filesystem::path root_;
+  std::string work_;
+  std::optional<FolderLock> folder_;
+  bool locked_ = false;
+};
+
+// Takes the hold for `work` ("build", "install") on the project in `root` (an
+// empty root is the working folder). A deletion or a rename under way is
+// waited for (50 ms pauses on the monotonic clock of the replaceable clock,
+// 15 s at most, not at all once the program is asked to end); then `root` must
+// still name the folder locked. Failures:
+//   "project folder " + root + " was deleted or moved during the " + work
+//   "timed out waiting for project folder lock " + root   (kind LockTimeout)
+//   shutdown_error()
+Result<ProjectWorkHold> hold_project_for_work(const std::filesystem::path& root,
+                                              std::string_view work);
+
+// Whether a build or an install of the project in `root`, whose output folder
+// is `out_dir`, runs now (in this process or another).
 bool build_running(const std::filesystem::path& root, const std::filesystem::path& out_dir);
 
-// One attempt to keep builds and installs off the project in `root` while it is
-// removed or moved: its build lock, taken without waiting (a stale one taken
-// over) and held by the guard. Nullopt when a build or an install holds it or a
-// build still writes its outputs beside `out_dir` (not looked for when the
-// output folder is unknown). Failures as try_acquire_build_lock's.
-Result<std::optional<LockFileGuard>> hold_off_builds(
+// What keeps builds and installs off a project while it is removed or moved:
+// the project folder's lock taken alone (none where the folder cannot be
+// locked) and its build lock.
+struct ProjectRemovalHold {
+  std::optional<FolderLock> folder;
+  LockFileGuard build_lock;
+};
+
+// One attempt to keep builds and installs off the project in `root` while it
+// is removed or moved, without waiting. Nullopt when a build or an install
+// holds the project folder's lock or the build lock (a stale build lock is
+// taken over), or a build still writes its outputs beside `out_dir` (not looked
+// for when the output folder is unknown). Failures as try_acquire_build_lock's.
+Result<std::optional<ProjectRemovalHold>> hold_off_builds(
     const std::filesystem::path& root, const std::optional<std::filesystem::path>& out_dir);
 
 // hold_off_builds for the project of `manifest` (its output folder read from
 // the manifest when it can be), before the command line deletes it; a build or
 // an install running fails it with build_running_text(root, "deleting a project").
-Result<LockFileGuard> hold_project_for_deletion(const std::filesystem::path& manifest);
+Result<ProjectRemovalHold> hold_project_for_deletion(const std::filesystem::path& manifest);
 
-// install_font under the build lock of the project in `root` (waited for as a
-// build waits for it), so the project is neither deleted nor renamed while its
-// font is copied and recorded.
+// install_font under the project's work hold, so the project is neither
+// deleted nor renamed while its font is installed. Where the project folder
+// cannot be locked, the build lock keeps deletion and renaming off instead
+// (waited for as a build waits for it) until the font is copied and recorded;
+// the font cache refresh that follows holds up no build.
 Result<FontInstallResult> install_project_font_locked(const std::filesystem::path& root,
                                                       const std::filesystem::path& manifest_path,
                                                       std::string_view family,

@@ -175,7 +175,8 @@ Status check_font_tables_fit(const fs::path& path, std::string_view bytes) {
 
 Result<FontInstallResult> install_font(const fs::path& manifest_path, std::string_view family,
                                        std::string_view project_id, const fs::path& built_ttf,
-                                       uint64_t glyph_count, Platform platform) {
+                                       uint64_t glyph_count, Platform platform,
+                                       const std::function<void()>& recorded) {
   if (glyph_count == 0) return fail("cannot install a font with zero glyphs");
   if (install_support::is_blank(project_id)) {
     return fail("project_id cannot be empty during install");
@@ -223,6 +224,7 @@ Result<FontInstallResult> install_font(const fs::path& manifest_path, std::strin
                                  "failed to serialize install metadata");
   TRY_WRAP(write_file_atomically(metadata_path, json), context_failed_to_write_path, metadata_path);
   if (copied) copied->keep();
+  if (recorded) recorded();
 
   fs::path legacy = legacy_metadata_path(managed_dir, family);
   auto still_named = TRY(files_named_by_other_installs(managed_dir, metadata_path, legacy));

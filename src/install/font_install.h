@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,11 +34,15 @@ struct FontInstallResult {
 // with qualify set). Runs under the install lock. `platform` selects the
 // registration and the cache refresh; callers leave it to the host's. An
 // install that fails before its metadata is written (the manifest gone, among
-// others) unregisters and removes the font file it copied.
+// others) unregisters and removes the font file it copied. `recorded`, when
+// given, is called once the font is copied and its metadata written, before
+// the older files are retired and the font cache refreshed: what the caller
+// held for the copy it may let go there.
 Result<FontInstallResult> install_font(const std::filesystem::path& manifest_path,
                                        std::string_view family, std::string_view project_id,
                                        const std::filesystem::path& built_ttf, uint64_t glyph_count,
-                                       Platform platform = host_platform());
+                                       Platform platform = host_platform(),
+                                       const std::function<void()>& recorded = {});
 
 // Fails unless the font's table directory and every table it lists lie within
 // the file: "built font <path> is incomplete: " and what does not fit. Catches a

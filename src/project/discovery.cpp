@@ -200,7 +200,7 @@ std::optional<fs::path> canonical_home() {
 
 }  // namespace
 
-Result<fs::path> delete_project(const fs::path& manifest_path) {
+Result<fs::path> check_project_deletable(const fs::path& manifest_path) {
   std::error_code ec;
   if (!fs::is_regular_file(manifest_path, ec)) {
     return fail("project manifest not found: " + manifest_path.string());
@@ -233,6 +233,12 @@ Result<fs::path> delete_project(const fs::path& manifest_path) {
     return fail(fmt::format("refusing to delete project directory {}: it is the home folder",
                             folder.string()));
   }
+  return folder;
+}
+
+Result<fs::path> delete_project(const fs::path& manifest_path) {
+  const fs::path folder = TRY(check_project_deletable(manifest_path));
+  std::error_code ec;
   fs::remove_all(folder, ec);
   if (ec)
     return fail(os_error(ec).context("failed to delete project directory " + folder.string()));

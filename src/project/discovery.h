@@ -49,10 +49,14 @@ std::string font_name_from_folder(const std::filesystem::path& folder);
 Result<std::filesystem::path> create_project(const std::filesystem::path& parent,
                                              std::string_view name);
 
+// The project folder of `manifest_path` as spelled, when it may be deleted:
+// refuses unless the manifest exists and is named tallowick.toml, the working
+// folder is outside the project, and the folder is neither the filesystem root
+// nor the home folder.
+Result<std::filesystem::path> check_project_deletable(const std::filesystem::path& manifest_path);
+
 // Removes the project folder of `manifest_path` with everything in it and
-// returns the folder as spelled. Refuses unless the manifest exists and is
-// named tallowick.toml, the working folder is outside the project, and the
-// folder is neither the filesystem root nor the home folder.
+// returns the folder as spelled, after check_project_deletable's refusals.
 Result<std::filesystem::path> delete_project(const std::filesystem::path& manifest_path);
 
 }  // namespace tallowick

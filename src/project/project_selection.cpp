@@ -128,10 +128,13 @@ Result<std::vector<std::filesystem::path>> resolve_delete_targets(
 Result<DeleteProjectsReport> delete_projects(const std::vector<std::string>& names,
                                              const DeletionHold& hold) {
   std::vector<std::filesystem::path> manifests = TRY(resolve_delete_targets(names));
+  std::vector<std::shared_ptr<void>> held;
+  for (const auto& manifest : manifests) {
+    TRY(check_project_deletable(manifest));
+    if (hold) held.push_back(TRY(hold(manifest)));
+  }
   DeleteProjectsReport report;
   for (const auto& manifest : manifests) {
-    std::optional<LockFileGuard> held;
-    if (hold) held.emplace(TRY(hold(manifest)));
     std::filesystem::path removed = TRY(delete_project(manifest));
     report.deleted_projects.push_back({display_path(manifest), display_path(removed)});
   }

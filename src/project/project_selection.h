@@ -4,12 +4,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
-#include "platform/lock_file.h"
 
 namespace tallowick {
 
@@ -81,13 +81,16 @@ Result<ProjectListReport> list_projects();
 Result<std::vector<std::filesystem::path>> resolve_delete_targets(
     const std::vector<std::string>& names);
 
-// Called with a project's manifest just before the project is deleted: the
-// guard it gives is held across the removal; its failure stops the deletion
-// before that project.
-using DeletionHold = std::function<Result<LockFileGuard>(const std::filesystem::path& manifest)>;
+// Called with each manifest of a batch before any project is deleted: whatever
+// it gives keeps other work off that project and is held until the whole batch
+// is deleted; its failure refuses the batch.
+using DeletionHold =
+    std::function<Result<std::shared_ptr<void>>(const std::filesystem::path& manifest)>;
 
-// Resolves every name first, then deletes the projects in the order given, each
-// under `hold` when there is one; the first failure stops the rest.
+// Resolves every name, checks that each project may be deleted
+// (check_project_deletable) and holds each under `hold` when there is one; only
+// then deletes the projects in the order given. A refusal of any project
+// deletes none; a removal that fails stops the rest.
 Result<DeleteProjectsReport> delete_projects(const std::vector<std::string>& names,
                                              const DeletionHold& hold = {});
 

@@ -171,13 +171,13 @@ Status delete_open_project(TuiApp& app) {
     app.delete_confirm_selection.reset();
     return {};
   }
-  // A build elsewhere (the command line, another session) must not lose its
-  // project half way: the build lock is taken for the removal, so a build that
-  // holds it refuses the delete and one that starts meanwhile waits and then
-  // finds no project.
+  // A build or an install elsewhere (the command line, another session) must
+  // not lose its project half way: the project folder's lock and the build lock
+  // are taken for the removal, so one that runs refuses the delete, and one that
+  // starts meanwhile waits and then fails, finding its project gone.
   const fs::path folder = app.active_manifest->parent_path();
-  std::optional<LockFileGuard> build_lock = TRY(hold_off_builds(folder, app.config.out_dir));
-  if (!build_lock) {
+  std::optional<ProjectRemovalHold> hold = TRY(hold_off_builds(folder, app.config.out_dir));
+  if (!hold) {
     app.status = build_running_text(folder, "deleting a project");
     app.delete_confirm_selection.reset();
     return {};
@@ -220,18 +220,20 @@ Status finish_project_rename(TuiApp& app) {
   }
   const std::string old_name = app.config.font_name;
 
-  // Held across the move, so no build starts in the folder while it changes
-  // name; the lock file moves with the folder and is removed from there.
-  std::optional<LockFileGuard> build_lock = TRY(hold_off_builds(old_folder, app.config.out_dir));
-  if (!build_lock) {
+  // Held across the move, so no build or install starts in the folder while
+  // it changes name; the lock file moves with the folder and is removed from
+  // there.
+  std::optional<ProjectRemovalHold> hold = TRY(hold_off_builds(old_folder, app.config.out_dir));
+  if (!hold) {
     app.status = build_running_text(old_folder, "renaming a project");
     return {};
   }
   TRY(rename_or_context(old_folder, new_folder));
-  build_lock->release();
+  hold->build_lock.release();
   if (Result<LockFileGuard> moved = LockFileGuard::adopt(new_folder / kBuildLockFileName)) {
     moved->release();
   }
+  hold.reset();
   const fs::path manifest = new_folder / kManifestFileName;
   std::string out_dir;
   TRY(edit_manifest(manifest, [&](Manifest& edited) -> Status {

@@ -141,6 +141,9 @@ Result<FontTaskOutcome> build_and_install_font(const fs::path& manifest_path,
   const ProjectConfig config = TRY(load_project_with_overrides(manifest_path, overrides));
   if (config.glyph_size == 0) return fail("glyph_size must be > 0");
   const std::string family = TRY(install_family_name(manifest_path, config.font_name, true));
+  // Held across the build and the install, so the project is not deleted
+  // between them.
+  const ProjectWorkHold hold = TRY(hold_project_for_work(config.root, "install"));
   BuildReport report = TRY(build_project(config, false));
   const std::string sample = TRY_WRAP(read_file_bytes(report.sample_path),
                                       context_failed_to_read_path, report.sample_path);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "font_build/build_lock.h"
+#include "font_build/project_activity.h"
 #include "platform/clock.h"
 #include "platform/threads.h"
 #include "project/manifest.h"
@@ -573,6 +574,35 @@ TEST(RenameProject, RefusedWhileAnotherProcessBuildsTheProjectAndLeavesNoLockBeh
   EXPECT_EQ(app.status, "renamed project from `Demo` to `renamed`");
   EXPECT_EQ(testing::entry_names(home.work() / "renamed"),
             (std::vector<std::string>{".tallowick-manifest.lock", "images", "tallowick.toml"}));
+}
+
+// A build or an install in another process holds the project folder for its
+// whole run, also while it holds no build lock (decoding its pictures, waiting
+// for the font cache): Home neither deletes nor renames the project under it.
+TEST(DeleteOrRenameProject, RefusedWhileAnotherProcessHoldsTheProjectFolder) {
+  HermeticHome home;
+  const fs::path manifest = write_tui_manifest(home.work() / "demo", "Demo");
+  write_tui_image(home.work() / "demo/images/a.png");
+  const fs::path folder = home.work() / "demo";
+  const std::string refusal = "a build of this project is running (build lock " +
+                              (folder / ".tallowick-build.lock").string() + "); wait before ";
+  TuiApp app = load(home, manifest);
+  {
+    AnotherProcess build([folder]() -> std::shared_ptr<void> {
+      Result<ProjectWorkHold> hold = hold_project_for_work(folder, "build");
+      if (!hold) return nullptr;
+      return std::make_shared<ProjectWorkHold>(std::move(*hold));
+    });
+    expect_delete_refused(app, refusal + "deleting a project");
+    ASSERT_OK(rename_to(app, "renamed"));
+    EXPECT_EQ(app.status, refusal + "renaming a project");
+    EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{"demo"});
+    EXPECT_TRUE(fs::is_regular_file(folder / "images/a.png"));
+    EXPECT_EQ(app.active_manifest, manifest);
+  }
+  delete_with_keys(app);
+  EXPECT_EQ(app.status, "deleted project `demo`");
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST(RenameProject, BuiltFontsOutsideTheWorkspaceAndTakenNamesStayAsTheyAre) {

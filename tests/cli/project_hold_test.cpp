@@ -1,0 +1,282 @@
+// The built program run for real beside another process at work on the same
+// project. A build or an install keeps the project folder for its whole run:
+// deleting refuses while one runs (a batch refuses whole, deleting nothing), a
+// build whose project is deleted before its hold fails without bringing the
+// project back or reserving code points, and an install waiting for the font
+// cache holds up no build of the project.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/envelope.h"
+#include "font_build/build_lock.h"
+#include "font_build/project_activity.h"
+#include "install/install_paths.h"
+#include "platform/folder_lock.h"
+#include "support/eventually.h"
+#include "support/fake_programs.h"
+#include "support/font_build_fixtures.h"
+#include "support/run_tallowick.h"
+#include "support/temp_home.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using testing::Ran;
+using testing::run_tallowick;
+
+// `tallowick <args>` started in the working folder, its output kept in files
+// beside `outputs`; killed and reaped when the test leaves it running. Spawned
+// so that this process goes on only once the program runs: no descriptor of
+// the test's (they close on exec) is ever seen open in it.
+class Background {
+ public:
+  Background(const std::vector<std::string>& args, const fs::path& outputs)
+      : out_(outputs.string() + ".out"), err_(outputs.string() + ".err") {
+    std::vector<char*> argv{const_cast<char*>(TALLOWICK_BINARY)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int spawned =
+        ::posix_spawn(&pid_, TALLOWICK_BINARY, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      ADD_FAILURE() << "the program could not be started";
+      pid_ = -1;
+      status_ = -1;
+    }
+  }
+  ~Background() {
+    if (pid_ <= 0 || status_) return;
+    ::kill(pid_, SIGKILL);
+    (void)finish();
+  }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool ended() {
+    int status = 0;
+    if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    return status_.has_value();
+  }
+  // Waits for the end; the exit status (-1 when it did not exit) and output.
+  Ran finish() {
+    int status = 0;
+    while (!status_) {
+      if (::waitpid(pid_, &status, 0) == pid_) {
+        status_ = status;
+      } else if (errno != EINTR) {
+        status_ = -1;
+      }
+    }
+    const int code = WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
+    return {code, testing::read_file(out_), testing::read_file(err_)};
+  }
+
+ private:
+  fs::path out_, err_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Waits until `seen` holds while `run` still runs.
+::testing::AssertionResult caught(Background& run, const std::function<bool()>& seen,
+                                  const char* what) {
+  bool ended_first = false;
+  const bool held = testing::eventually([&] {
+    if (seen()) return true;
+    ended_first = run.ended();
+    return ended_first;
+  });
+  if (held && !ended_first) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << (ended_first ? "it ended before " : "it never reached ") << what;
+}
+
+// Whether the process `pid` has the folder `folder` open as the program opens
+// a folder to hold it, never through a link (a listing of the folder, as the
+// search for a project makes, opens it otherwise).
+bool holds_open(pid_t pid, const fs::path& folder) {
+  const fs::path process = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (fs::directory_iterator it(process / "fd", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(it->path(), link_ec) != folder) continue;
+    std::ifstream info(process / "fdinfo" / it->path().filename());
+    std::string key;
+    unsigned long flags = 0;
+    while (info >> key) {
+      if (key == "flags:" && info >> std::oct >> flags) break;
+    }
+    if (flags & O_NOFOLLOW) return true;
+  }
+  return false;
+}
+
+// One attempt at the project folder's lock alone, as a deletion takes it.
+LockAttempt try_lock_alone(const fs::path& folder) {
+  Result<FolderLock> opened = FolderLock::open(folder);
+  EXPECT_TRUE(opened) << opened.error().full_text();
+  return opened ? opened->try_lock(false) : LockAttempt::Unsupported;
+}
+
+class ProjectHold : public ::testing::Test {
+ protected:
+  ProjectHold() {
+    fakes_.add("fc-cache");
+    for (const char* name : {"one", "demo"}) {
+      EXPECT_EQ(run_tallowick({"new-project", name}).status, 0);
+      testing::write_picture_png(home_.work() / name / "images" / "arrow.png",
+                                 {"..#..", ".###.", "#####", "..#..", "..#.."}, 3);
+    }
+  }
+  // Takes the project's build lock as a build assigning code points holds it.
+  std::optional<LockFileGuard> hold_build_lock() {
+    Result<std::optional<LockFileGuard>> taken =
+        try_create_lock_file(project_ / kBuildLockFileName);
+    EXPECT_TRUE(taken && taken->has_value());
+    return taken ? std::move(*taken) : std::nullopt;
+  }
+  std::string refusal() const {
+    return "a build of this project is running (build lock " +
+           (project_ / kBuildLockFileName).string() + "); wait before deleting a project\n";
+  }
+
+  testing::HermeticHome home_;
+  testing::FakePrograms fakes_;
+  fs::path project_ = fs::canonical(home_.work()) / "demo";
+};
+
+// From its start to its end a build holds the project folder, so deleting it
+// is refused all the while (here the build waits for its build lock, which
+// the test holds); once the build is over the folder is free again.
+TEST_F(ProjectHold, ABuildHoldsItsProjectFolderUntilItEnds) {
+  std::optional<LockFileGuard> build_lock = hold_build_lock();
+  Background build({"use-project", "demo", "build"}, home_.root() / "build");
+  ASSERT_TRUE(caught(
+      build, [&] { return try_lock_alone(project_) == LockAttempt::HeldByAnother; },
+      "a hold on its project folder"));
+  const Ran refused = run_tallowick({"delete-project", "demo"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, refusal());
+  EXPECT_TRUE(fs::is_regular_file(project_ / "images" / "arrow.png"));
+
+  build_lock.reset();
+  const Ran built = build.finish();
+  EXPECT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(try_lock_alone(project_), LockAttempt::Taken);
+}
+
+// A project deleted while a build waits to hold it (the test holds the folder
+// as a deletion does and removes it) fails the build: no project folder is
+// made again and no code points are reserved.
+TEST_F(ProjectHold, ABuildWhoseProjectIsDeletedBeforeItsHoldFailsAndLeavesNothing) {
+  std::optional<FolderLock> deletion(FolderLock::open(project_).value());
+  ASSERT_EQ(deletion->try_lock(false), LockAttempt::Taken);
+  Background build({"use-project", "demo", "build"}, home_.root() / "build");
+  ASSERT_TRUE(caught(
+      build, [&] { return holds_open(build.pid(), project_); }, "its project folder"));
+  fs::remove_all(project_);
+  deletion.reset();
+
+  const Ran failed = build.finish();
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err,
+            "project folder " + project_.string() + " was deleted or moved during the build\n");
+  EXPECT_EQ(testing::entry_names(home_.work()), std::vector<std::string>{"one"});
+  EXPECT_FALSE(fs::exists(unicode_registry_path(home_.managed_dir())));
+}
+
+// A batch with a project that a build or an install holds is refused whole:
+// no project of it is deleted, and the answer says so.
+TEST_F(ProjectHold, ABatchWithAHeldProjectDeletesNothing) {
+  struct Case {
+    const char* what;
+    std::function<std::shared_ptr<void>()> hold;
+  };
+  const std::vector<Case> cases = {
+      {"a build or an install holding the project folder",
+       [&]() -> std::shared_ptr<void> {
+         return std::make_shared<ProjectWorkHold>(hold_project_for_work(project_, "build").value());
+       }},
+      {"a build holding the build lock",
+       [&]() -> std::shared_ptr<void> {
+         return std::make_shared<std::optional<LockFileGuard>>(hold_build_lock());
+       }},
+  };
+  const std::string message = refusal().substr(0, refusal().size() - 1);
+  const json answer = {{"ok", false},
+                       {"command", "delete-project"},
+                       {"version", std::string(kProgramVersion)},
+                       {"data", json::object()},
+                       {"error",
+                        {{"code", "command_failed"},
+                         {"message", message},
+                         {"causes", json::array()},
+                         {"hints", json::array()}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::shared_ptr<void> held = c.hold();
+    const Ran text = run_tallowick({"delete-project", "one", "demo"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.out, "");
+    EXPECT_EQ(text.err, refusal());
+    const Ran json_run = run_tallowick({"delete-project", "one", "demo", "--json"});
+    EXPECT_EQ(json_run.status, 1);
+    EXPECT_EQ(json::parse(json_run.out, nullptr, false), answer) << json_run.out;
+    EXPECT_EQ(json_run.err, "");
+    EXPECT_EQ(testing::entry_names(home_.work()), (std::vector<std::string>{"demo", "one"}));
+    EXPECT_TRUE(fs::is_regular_file(home_.work() / "one" / "tallowick.toml"));
+  }
+  const Ran deleted = run_tallowick({"delete-project", "one", "demo"});
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_EQ(testing::entry_names(home_.work()), std::vector<std::string>{});
+}
+
+// An install waiting for its font-cache refresh has copied and recorded its
+// font: a build of the project started meanwhile goes ahead at once.
+TEST_F(ProjectHold, AnInstallWaitingForTheFontCacheHoldsUpNoBuild) {
+  const fs::path started = fakes_.scratch() / "fc-cache-started";
+  const fs::path go = fakes_.scratch() / "go";
+  fs::create_directories(fakes_.scratch());
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  fakes_.add("fc-cache", ": > " + testing::shell_quote(started.string()) + "; read line < " +
+                             testing::shell_quote(go.string()));
+  Background install({"use-project", "demo", "install-font"}, home_.root() / "install");
+  ASSERT_TRUE(caught(
+      install, [&] { return fs::exists(started); }, "the font cache refresh"));
+
+  const Ran built = run_tallowick({"use-project", "demo", "build"});
+  EXPECT_EQ(built.status, 0) << built.err;
+  {
+    std::ofstream release(go);
+    release << "go\n";
+  }
+  const Ran installed = install.finish();
+  EXPECT_EQ(installed.status, 0) << installed.err;
+}
+
+}  // namespace
+}  // namespace tallowick
