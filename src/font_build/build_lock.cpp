@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "platform/advisory_lock.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/owned_folder.h"
