@@ -105,6 +105,15 @@ class Build {
          << (ended_first ? "the build ended before " : "the build never reached ") << what;
 }
 
+// Waits until `build` has ended, at the latest until `limit`; whether it had.
+bool ended_by(Build& build, std::chrono::steady_clock::time_point limit) {
+  while (!build.ended()) {
+    if (std::chrono::steady_clock::now() >= limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // Takes the lock at `path` as the program takes it.
 std::optional<LockFileGuard> hold_lock(const fs::path& path) {
   fs::create_directories(path.parent_path());
@@ -188,7 +197,10 @@ TEST(CliBuildSignals, ABuildEndedBySignalRemovesItsStagingFolderAndEndsWithTheSi
     }
     ::kill(build.pid(), c.signal);
     // The lock stays held until the build has ended: its wait ends only
-    // through the signal.
+    // through the signal, well before the lock's limit (a wait that ignored
+    // the signal would also end by it, quietly, but only at that limit).
+    EXPECT_TRUE(ended_by(build, std::chrono::steady_clock::now() + kLockWaitLimit * 2 / 3))
+        << "the build still waited for the lock";
     const int status = build.wait();
     ASSERT_TRUE(WIFSIGNALED(status)) << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     EXPECT_EQ(WTERMSIG(status), c.signal);
