@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <expected>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -22,6 +25,7 @@
 #include "platform/env.h"
 #include "platform/shutdown.h"
 #include "support/file_size_limit.h"
+#include "support/inotify_limits.h"
 #include "support/result_matchers.h"
 #include "support/temp_home.h"
 #include "support/wait_clock.h"
@@ -55,6 +59,19 @@ TEST(LockFile, HeldWhileGuardLivesWithTheLockLine) {
   EXPECT_FALSE(fs::exists(lock));
 }
 
+// A notification of the changes in `dir` (inotify, read without waiting), or
+// the error that kept it from being made.
+std::expected<int, int> watch_folder(const fs::path& dir, uint32_t mask) {
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  if (::inotify_add_watch(fd, dir.c_str(), mask) < 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  return fd;
+}
+
 // A process killed right after it took a lock must leave a lock whose owner
 // can be judged: the lock's name appears only once its line is whole. A watch
 // on the folder records every change in order; nothing is written to any file
@@ -81,22 +98,24 @@ TEST(LockFile, NeverSeenWithoutItsOwnerLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_CREATE | IN_MOVED_TO | IN_MODIFY),
-              0);
+    const std::expected<int, int> watch =
+        watch_folder(dir.path(), IN_CREATE | IN_MOVED_TO | IN_MODIFY);
+    if (!watch) {
+      if (const auto limit = testing::inotify_limit_text(watch.error())) GTEST_SKIP() << *limit;
+      FAIL() << std::strerror(watch.error());
+    }
     Result<std::optional<LockFileGuard>> guard = c.take();
     // Every change the taking made is queued by now.
     std::vector<std::pair<uint32_t, std::string>> changes;
     alignas(inotify_event) char buffer[64 * 1024];
-    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t n; (n = ::read(*watch, buffer, sizeof buffer)) > 0;) {
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         changes.emplace_back(event->mask, event->len > 0 ? std::string(event->name) : "");
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
-    ::close(watch);
+    ::close(*watch);
     ASSERT_OK(guard);
     ASSERT_TRUE(guard->has_value());
     // The last time the name appeared (a stale lock made by the test comes first).
