@@ -4,12 +4,15 @@
 // its staging folder and waits for the lock; with the code-point registry's
 // lock held, it also holds the build lock and waits for the registry. The
 // project is checked afterwards.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -46,16 +49,25 @@ std::vector<std::string> staging_folders(const fs::path& root) {
   return out;
 }
 
-// `tallowick use-project demo build` run in `work`; killed and reaped when
-// the test leaves it running.
+// `tallowick use-project demo build` run in `work` (or another program, with
+// variables added to the environment); killed and reaped when the test leaves
+// it running.
 class Build {
  public:
-  explicit Build(const fs::path& work) {
+  explicit Build(const fs::path& work)
+      : Build(work, {TALLOWICK_BINARY, "use-project", "demo", "build"}) {}
+  Build(const fs::path& work, std::vector<std::string> argv, std::vector<std::string> env = {}) {
+    for (char** variable = environ; *variable != nullptr; ++variable) env.emplace_back(*variable);
+    std::vector<char*> args;
+    for (std::string& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& variable : env) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       if (::chdir(work.c_str()) != 0) ::_exit(90);
-      ::execl(TALLOWICK_BINARY, TALLOWICK_BINARY, "use-project", "demo", "build",
-              static_cast<char*>(nullptr));
+      ::execvpe(args[0], args.data(), envp.data());
       ::_exit(91);
     }
   }
@@ -105,6 +117,15 @@ class Build {
          << (ended_first ? "the build ended before " : "the build never reached ") << what;
 }
 
+// Waits until `build` has ended, at the latest until `limit`; whether it had.
+bool ended_by(Build& build, std::chrono::steady_clock::time_point limit) {
+  while (!build.ended()) {
+    if (std::chrono::steady_clock::now() >= limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // Takes the lock at `path` as the program takes it.
 std::optional<LockFileGuard> hold_lock(const fs::path& path) {
   fs::create_directories(path.parent_path());
@@ -139,17 +160,6 @@ bool caught_staging(pid_t pid, const fs::path& root, size_t count = 1) {
   });
   if (ended) ADD_FAILURE() << "the build ended before its staging folder was seen";
   return seen && !ended;
-}
-
-pid_t start_build(const fs::path& work) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(work.c_str()) != 0) ::_exit(90);
-    ::execl(TALLOWICK_BINARY, TALLOWICK_BINARY, "use-project", "demo", "build",
-            static_cast<char*>(nullptr));
-    ::_exit(91);
-  }
-  return pid;
 }
 
 bool held_by_this_process(const fs::path& lock) {
@@ -188,7 +198,10 @@ TEST(CliBuildSignals, ABuildEndedBySignalRemovesItsStagingFolderAndEndsWithTheSi
     }
     ::kill(build.pid(), c.signal);
     // The lock stays held until the build has ended: its wait ends only
-    // through the signal.
+    // through the signal, well before the lock's limit (a wait that ignored
+    // the signal would also end by it, quietly, but only at that limit).
+    EXPECT_TRUE(ended_by(build, std::chrono::steady_clock::now() + kLockWaitLimit * 2 / 3))
+        << "the build still waited for the lock";
     const int status = build.wait();
     ASSERT_TRUE(WIFSIGNALED(status)) << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     EXPECT_EQ(WTERMSIG(status), c.signal);
@@ -308,48 +321,86 @@ TEST(CliBuildSignals, ABuildWaitingForTheBuildLockEndsAtOnceWhenSignalled) {
 // A build in another process namespace sharing the project folder (as in a
 // container), its process id unknown here, keeps its staging folder while a
 // build started here runs; both complete.
+//
+// The build there waits for the build lock, which the test holds, with its
+// staging folder made; that wait has a limit, so nothing slow may happen
+// meanwhile. The build here is therefore started first and held in its
+// start-up check of ffmpeg (a fake that waits for a line), which has no limit
+// and comes before anything of the build: let go, it has only its own work
+// left before it judges the staging folders beside its output.
 TEST(CliBuildSignals, ABuildInAnotherProcessNamespaceKeepsItsStagingFolder) {
-  const auto probe = run_process({"unshare", "--pid", "--fork", "--mount-proc", "true"});
+  const auto probe = run_process(
+      {"unshare", "--pid", "--fork", "--mount-proc", "cat", "/proc/sys/kernel/pid_max"});
   if (!probe || !probe->success()) {
     GTEST_SKIP() << "a new process namespace cannot be made here (unshare --pid --fork "
                     "--mount-proc): "
                  << (probe ? probe->stderr_text : probe.error().full_text());
   }
+  // Its id there: one the namespace allows (its largest may be the host's)
+  // and no process has here.
+  pid_t inner = std::min<pid_t>(88888, static_cast<pid_t>(std::stol(probe->stdout_text)) - 1);
+  while (inner > 2 && process_exists(static_cast<uint64_t>(inner))) --inner;
   HermeticHome home;
   const fs::path root = home.work() / "demo";
   testing::write_tui_manifest(root, "Demo");
   testing::write_tui_image(root / "images/a.png");
-  // Both builds make their staging folders (the second after clearing
-  // abandoned ones) and then wait here for the build lock.
+  testing::FakePrograms fakes;
+  const fs::path gate = fakes.scratch() / "gate";
+  const fs::path reached = fakes.scratch() / "reached";
+  fakes.add("ffmpeg", fmt::format("[ -n \"$TALLOWICK_TEST_GATE\" ] || exit 0\n"
+                                  ": > {}\n"
+                                  "read line < \"$TALLOWICK_TEST_GATE\"\n",
+                                  testing::shell_quote(reached.string())));
+  fs::create_directories(gate.parent_path());
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  // Open for reading and writing: the pipe lives, and keeps the line, until
+  // the test goes.
+  struct Gate {
+    int fd;
+    ~Gate() { ::close(fd); }
+  } opened{::open(gate.c_str(), O_RDWR | O_CLOEXEC)};
+  ASSERT_GE(opened.fd, 0);
+
+  Build here(home.work(), {TALLOWICK_BINARY, "use-project", "demo", "build"},
+             {"TALLOWICK_TEST_GATE=" + gate.string()});
+  ASSERT_TRUE(caught(
+      here, [&] { return fs::exists(reached); }, "its check of ffmpeg"));
   std::optional<LockFileGuard> lock = hold_lock(root / kBuildLockFileName);
   ASSERT_TRUE(lock && lock->holds());
-  // Its id there: one no process has here.
-  pid_t inner = 88888;
-  while (process_exists(static_cast<uint64_t>(inner))) ++inner;
-  const pid_t there = ::fork();
-  if (there == 0) {
-    if (::chdir(home.work().c_str()) != 0) ::_exit(90);
-    const std::string script = fmt::format(
-        "echo {} > /proc/sys/kernel/ns_last_pid && \"$0\" use-project demo build; exit $?",
-        inner - 1);
-    ::execlp("unshare", "unshare", "--pid", "--fork", "--mount-proc", "sh", "-c", script.c_str(),
-             TALLOWICK_BINARY, static_cast<char*>(nullptr));
-    ::_exit(91);
+  const std::string script = fmt::format(
+      "echo {} > /proc/sys/kernel/ns_last_pid || exit 97; \"$0\" use-project demo build; exit $?",
+      inner - 1);
+  Build there(home.work(), {"unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "sh",
+                            "-c", script, TALLOWICK_BINARY});
+  bool ended_first = false;
+  ASSERT_TRUE(testing::eventually(
+      [&] { return !staging_folders(root).empty() || (ended_first = there.ended()); }));
+  if (ended_first) {
+    const int status = there.wait();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 97) {
+      GTEST_SKIP() << "the next process id in the new namespace cannot be set (ns_last_pid)";
+    }
+    FAIL() << "the build there ended before its staging folder was seen: " << status;
   }
-  ASSERT_TRUE(caught_staging(there, root));
   const std::vector<std::string> theirs = staging_folders(root);
   ASSERT_EQ(theirs.size(), 1u);
   if (theirs[0].find(fmt::format("-{}-", inner)) == std::string::npos) {
-    ::kill(there, SIGKILL);
-    wait_status(there);
     GTEST_SKIP() << "the process id in the new namespace cannot be chosen: " << theirs[0];
   }
-  const pid_t here = start_build(home.work());
-  EXPECT_TRUE(caught_staging(here, root, 2));
+
+  ASSERT_EQ(::write(opened.fd, "\n", 1), 1);
+  EXPECT_TRUE(caught(
+      here,
+      [&] {
+        const std::vector<std::string> now = staging_folders(root);
+        return std::any_of(now.begin(), now.end(),
+                           [&](const auto& name) { return name != theirs[0]; });
+      },
+      "its staging folder"));
   EXPECT_TRUE(fs::is_directory(root / theirs[0])) << "the other namespace's staging folder";
   lock.reset();
-  const int status_there = wait_status(there);
-  const int status_here = wait_status(here);
+  const int status_there = there.wait();
+  const int status_here = here.wait();
   EXPECT_TRUE(WIFEXITED(status_there) && WEXITSTATUS(status_there) == 0) << status_there;
   EXPECT_TRUE(WIFEXITED(status_here) && WEXITSTATUS(status_here) == 0) << status_here;
   EXPECT_EQ(staging_folders(root), std::vector<std::string>{});

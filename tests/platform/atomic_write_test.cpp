@@ -3,11 +3,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -17,7 +14,9 @@
 #include <set>
 
 #include "platform/process.h"
+#include "platform/unnamed_file.h"
 #include "support/file_size_limit.h"
+#include "support/system_call_traps.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -126,28 +125,14 @@ TEST(ReplaceFileContents, FailuresCarryTheSystemTextOnly) {
 
 // The killed writer: run as a child of KilledWriterLeavesNothingForGood. It
 // kills itself with SIGKILL when it makes the system call named by the
-// variable below, before the call runs, while replacing state.json.
+// variable below, before the call runs, while replacing state.json; with the
+// third variable set it is refused unnamed files, as on a file system without
+// them.
 constexpr const char* kKilledWriterFolder = "TALLOWICK_TEST_KILLED_WRITER_FOLDER";
 constexpr const char* kKilledWriterCall = "TALLOWICK_TEST_KILLED_WRITER_CALL";
+constexpr const char* kKilledWriterNamed = "TALLOWICK_TEST_KILLED_WRITER_NAMED";
 
 void kill_self(int) { ::kill(::getpid(), SIGKILL); }
-
-// Makes every later call of `calls` by this thread raise SIGSYS (seccomp),
-// whose handler kills the process.
-bool die_at(const std::vector<long>& calls) {
-  struct sigaction action {};
-  action.sa_handler = kill_self;
-  if (::sigaction(SIGSYS, &action, nullptr) != 0) return false;
-  std::vector<sock_filter> program{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
-  for (long call : calls) {
-    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(call), 0, 1));
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP));
-  }
-  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
-}
 
 TEST(KilledWriterChild, ReplacesStateUntilKilled) {
   const char* folder = std::getenv(kKilledWriterFolder);
@@ -165,27 +150,45 @@ TEST(KilledWriterChild, ReplacesStateUntilKilled) {
     calls.push_back(SYS_rename);
 #endif
   }
-  ASSERT_TRUE(die_at(calls));
+  ASSERT_TRUE(
+      testing::trap_system_calls(calls, std::getenv(kKilledWriterNamed) != nullptr, kill_self));
   EXPECT_TRUE(write_file_atomically(fs::path(folder) / "state.json", "new"));
 }
 
 // A writer killed (SIGKILL) at any moment of an atomic write leaves the old
-// content and nothing that stays for good: killed before its file has a name,
-// nothing at all; killed between the name and the rename, a temporary file
-// that the next atomic write into the folder removes.
+// content and nothing that stays for good. With an unnamed file: killed before
+// its file has a name, nothing at all; killed between the name and the
+// rename, a temporary file that the next atomic write into the folder
+// removes. Where no unnamed file can be made, the temporary file has its name
+// from the start, and the next write removes it wherever the writer died.
 TEST(WriteFileAtomically, KilledWriterLeavesNothingForGood) {
   struct Case {
     std::string call;
+    bool unnamed;  // else the writer is refused unnamed files
     bool leaves_name;
   };
-  const Case cases[] = {{"fsync", false}, {"linkat", false}, {"rename", true}};
+  const Case cases[] = {{"fsync", false, true},
+                        {"rename", false, true},
+                        {"fsync", true, false},
+                        {"linkat", true, false},
+                        {"rename", true, true}};
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   for (const Case& c : cases) {
-    SCOPED_TRACE("killed at " + c.call);
+    SCOPED_TRACE(fmt::format("killed at {}{}", c.call, c.unnamed ? "" : " with a named file"));
     TempDir dir;
+    if (c.unnamed) {
+      const Result<std::optional<int>> unnamed = open_unnamed_file(dir.path(), 0600);
+      ASSERT_TRUE(unnamed) << unnamed.error().full_text();
+      if (!*unnamed) {
+        GTEST_SKIP() << "the temporary folder's file system makes no unnamed files: only a "
+                        "writer that names its file from the start was checked";
+      }
+      ::close(**unnamed);
+    }
     write_file(dir / "state.json", "old");
     ProcessOptions options;
     options.env = {{kKilledWriterFolder, dir.path().string()}, {kKilledWriterCall, c.call}};
+    if (!c.unnamed) options.env.emplace_back(kKilledWriterNamed, "1");
     auto ran =
         run_process({self, "--gtest_filter=KilledWriterChild.ReplacesStateUntilKilled"}, options);
     ASSERT_TRUE(ran) << ran.error().full_text();

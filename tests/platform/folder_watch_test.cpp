@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/inotify_limits.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -45,6 +46,7 @@ TEST(FolderWatch, EveryChangeInTheTreeIsNewsAndQuietIsNone) {
     fs::create_directories(temp / "outside");
     fs::create_directory_symlink(temp / "outside", dir / "linked");
     std::optional<FolderWatch> watch = FolderWatch::start(dir);
+    if (!watch) TALLOWICK_SKIP_AT_INOTIFY_LIMIT(dir);
     ASSERT_TRUE(watch.has_value());
     EXPECT_EQ(watch->poll(), News::None);
     c.change(dir);
@@ -58,6 +60,7 @@ TEST(FolderWatch, AFolderMadeAfterTheStartIsWatchedToo) {
   const fs::path dir = temp / "images";
   fs::create_directories(dir);
   std::optional<FolderWatch> watch = FolderWatch::start(dir);
+  if (!watch) TALLOWICK_SKIP_AT_INOTIFY_LIMIT(dir);
   ASSERT_TRUE(watch.has_value());
   fs::create_directories(dir / "later");
   EXPECT_EQ(watch->poll(), News::Changed);
@@ -71,6 +74,7 @@ TEST(FolderWatch, TheFolderGoneOrMovedLosesTheWatchAndALinkLoopIsWatchedOnce) {
     testing::TempDir temp;
     fs::create_directories(temp / "images");
     std::optional<FolderWatch> watch = FolderWatch::start(temp / "images");
+    if (!watch) TALLOWICK_SKIP_AT_INOTIFY_LIMIT(temp / "images");
     ASSERT_TRUE(watch.has_value());
     fs::remove(temp / "images");
     EXPECT_EQ(watch->poll(), News::Lost);
@@ -80,6 +84,7 @@ TEST(FolderWatch, TheFolderGoneOrMovedLosesTheWatchAndALinkLoopIsWatchedOnce) {
     testing::TempDir temp;
     fs::create_directories(temp / "images");
     std::optional<FolderWatch> watch = FolderWatch::start(temp / "images");
+    if (!watch) TALLOWICK_SKIP_AT_INOTIFY_LIMIT(temp / "images");
     ASSERT_TRUE(watch.has_value());
     fs::rename(temp / "images", temp / "elsewhere");
     EXPECT_EQ(watch->poll(), News::Lost);
@@ -94,6 +99,7 @@ TEST(FolderWatch, TheFolderGoneOrMovedLosesTheWatchAndALinkLoopIsWatchedOnce) {
       fs::create_directories(temp / "b");
       fs::create_directory_symlink(temp / "a", temp / "images");
       std::optional<FolderWatch> watch = FolderWatch::start(temp / "images");
+      if (!watch) TALLOWICK_SKIP_AT_INOTIFY_LIMIT(temp / "images");
       ASSERT_TRUE(watch.has_value());
       EXPECT_EQ(watch->poll(), News::None);
       if (replaced_by_folder) {
@@ -112,6 +118,7 @@ TEST(FolderWatch, TheFolderGoneOrMovedLosesTheWatchAndALinkLoopIsWatchedOnce) {
     fs::create_directories(temp / "images");
     fs::create_directory_symlink(".", temp / "images/loop");
     std::optional<FolderWatch> watch = FolderWatch::start(temp / "images");
+    if (!watch) TALLOWICK_SKIP_AT_INOTIFY_LIMIT(temp / "images");
     ASSERT_TRUE(watch.has_value());
     EXPECT_EQ(watch->poll(), News::None);
   }

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <expected>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -21,8 +26,11 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/shutdown.h"
+#include "platform/unnamed_file.h"
 #include "support/file_size_limit.h"
+#include "support/inotify_limits.h"
 #include "support/result_matchers.h"
+#include "support/system_call_traps.h"
 #include "support/temp_home.h"
 #include "support/wait_clock.h"
 
@@ -55,6 +63,19 @@ TEST(LockFile, HeldWhileGuardLivesWithTheLockLine) {
   EXPECT_FALSE(fs::exists(lock));
 }
 
+// A notification of the changes in `dir` (inotify, read without waiting), or
+// the error that kept it from being made.
+std::expected<int, int> watch_folder(const fs::path& dir, uint32_t mask) {
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  if (::inotify_add_watch(fd, dir.c_str(), mask) < 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  return fd;
+}
+
 // A process killed right after it took a lock must leave a lock whose owner
 // can be judged: the lock's name appears only once its line is whole. A watch
 // on the folder records every change in order; nothing is written to any file
@@ -62,6 +83,14 @@ TEST(LockFile, HeldWhileGuardLivesWithTheLockLine) {
 TEST(LockFile, NeverSeenWithoutItsOwnerLine) {
   TempDir dir;
   const fs::path lock = dir / ".tallowick-build.lock";
+  const Result<std::optional<int>> unnamed = open_unnamed_file(dir.path(), 0600);
+  ASSERT_OK(unnamed);
+  if (!*unnamed) {
+    GTEST_SKIP() << "the temporary folder's file system makes no unnamed files, so a lock has "
+                    "its name before its line there (see "
+                    "WithoutUnnamedFilesALockIsHeldBeforeItHasItsLine)";
+  }
+  ::close(**unnamed);
   struct Case {
     const char* what;
     std::function<Result<std::optional<LockFileGuard>>()> take;
@@ -81,22 +110,24 @@ TEST(LockFile, NeverSeenWithoutItsOwnerLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_CREATE | IN_MOVED_TO | IN_MODIFY),
-              0);
+    const std::expected<int, int> watch =
+        watch_folder(dir.path(), IN_CREATE | IN_MOVED_TO | IN_MODIFY);
+    if (!watch) {
+      if (const auto limit = testing::inotify_limit_text(watch.error())) GTEST_SKIP() << *limit;
+      FAIL() << std::strerror(watch.error());
+    }
     Result<std::optional<LockFileGuard>> guard = c.take();
     // Every change the taking made is queued by now.
     std::vector<std::pair<uint32_t, std::string>> changes;
     alignas(inotify_event) char buffer[64 * 1024];
-    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t n; (n = ::read(*watch, buffer, sizeof buffer)) > 0;) {
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         changes.emplace_back(event->mask, event->len > 0 ? std::string(event->name) : "");
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
-    ::close(watch);
+    ::close(*watch);
     ASSERT_OK(guard);
     ASSERT_TRUE(guard->has_value());
     // The last time the name appeared (a stale lock made by the test comes first).
@@ -111,6 +142,70 @@ TEST(LockFile, NeverSeenWithoutItsOwnerLine) {
     }
     EXPECT_THAT(read_file(lock), ::testing::MatchesRegex("pid=[0-9]+ created_unix_ms=[0-9]+\n"));
   }
+}
+
+// The lock maker: run as a child of
+// WithoutUnnamedFilesALockIsHeldBeforeItHasItsLine. Refused unnamed files, as
+// on a file system without them, it takes the lock named by the variable below
+// and stops itself (SIGSTOP) as it is about to write the lock's line.
+constexpr const char* kLockMakerPath = "TALLOWICK_TEST_LOCK_MAKER_PATH";
+
+void stop_self(int) { ::raise(SIGSTOP); }
+
+TEST(LockMakerChild, TakesTheLockUntilStopped) {
+  const char* path = std::getenv(kLockMakerPath);
+  if (path == nullptr) {
+    GTEST_SKIP() << "runs only as the child of WithoutUnnamedFilesALockIsHeldBeforeItHasItsLine";
+  }
+  ASSERT_TRUE(testing::trap_system_calls({SYS_write}, true, stop_self));
+  EXPECT_OK(try_create_lock_file(path));
+}
+
+// Where a lock cannot be given its name only once its line is in it (no
+// unnamed files), its maker holds the kernel lock from before the line is
+// written: while the maker runs, a lock seen without its line is judged alive,
+// never taken for one whose owner is gone. Killed there, the maker leaves a
+// lock that is judged by its age.
+TEST(LockFile, WithoutUnnamedFilesALockIsHeldBeforeItHasItsLine) {
+  TempDir dir;
+  const fs::path lock = dir / ".tallowick-build.lock";
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=LockMakerChild.TakesTheLockUntilStopped";
+  std::string variable = std::string(kLockMakerPath) + "=" + lock.string();
+  std::vector<char*> env{variable.data()};
+  for (char** other = environ; *other != nullptr; ++other) env.push_back(*other);
+  env.push_back(nullptr);
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  struct KilledAtEnd {
+    pid_t pid;
+    ~KilledAtEnd() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+  } maker{::fork()};
+  if (maker.pid == 0) {
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(quiet, STDOUT_FILENO);
+    ::dup2(quiet, STDERR_FILENO);
+    ::execve(argv[0], argv, env.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(maker.pid, 0);
+  int status = 0;
+  while (::waitpid(maker.pid, &status, WUNTRACED) < 0 && errno == EINTR) {
+  }
+  if (!WIFSTOPPED(status)) maker.pid = -1;  // reaped
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the maker ended instead: " << status;
+
+  EXPECT_EQ(read_file(lock), "");
+  EXPECT_EQ(lock_file_owner(lock), LockOwner::Alive);
+  EXPECT_FALSE(lock_file_is_stale(lock));
+  ::kill(maker.pid, SIGKILL);
+  ::waitpid(std::exchange(maker.pid, -1), &status, 0);
+  EXPECT_EQ(lock_file_owner(lock), LockOwner::Unknown);
+  EXPECT_FALSE(lock_file_is_stale(lock)) << "not before it is 120 s old";
 }
 
 TEST(LockFile, LineFormat) {

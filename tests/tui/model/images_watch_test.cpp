@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "support/inotify_limits.h"
 #include "support/temp_home.h"
 #include "tui/state_fixtures.h"
 
@@ -228,6 +229,7 @@ TEST(CheckImagesFolder, NotificationsTellWhenToLookAgain) {
   TuiApp app = watched_app(in);
   Instant t = Instant() + 100s;
   check_images_folder(app, t);  // the first look starts the watch and walks
+  if (!app.images_watch.watch) TALLOWICK_SKIP_AT_INOTIFY_LIMIT(in);
   ASSERT_TRUE(app.images_watch.watch) << "notifications are available here";
   ASSERT_EQ(app.source_count, 1u);
 
@@ -265,6 +267,7 @@ TEST(CheckImagesFolder, NotificationsTellWhenToLookAgain) {
     EXPECT_EQ(app.images_signature, signature_of(in));
     EXPECT_EQ(app.source_count, change.count);
     if (!change.watched_after) continue;
+    if (!app.images_watch.watch) TALLOWICK_SKIP_AT_INOTIFY_LIMIT(in);
     app.images_signature = kNotWalked;
     t += 300ms;
     check_images_folder(app, t);
@@ -322,6 +325,7 @@ TEST(CheckImagesFolder, TheCountFollowsTheFolderTheImagesPathLeadsToNow) {
     TuiApp app = watched_app(in);
     Instant t = Instant() + 100s;
     check_images_folder(app, t);
+    if (!app.images_watch.watch) TALLOWICK_SKIP_AT_INOTIFY_LIMIT(in);
     ASSERT_TRUE(app.images_watch.watch) << "notifications are available here";
     ASSERT_EQ(app.source_count, c.before);
 
@@ -332,6 +336,7 @@ TEST(CheckImagesFolder, TheCountFollowsTheFolderTheImagesPathLeadsToNow) {
     EXPECT_EQ(app.images_signature, signature_of(in));
     t += 300ms;
     check_images_folder(app, t);
+    if (!app.images_watch.watch) TALLOWICK_SKIP_AT_INOTIFY_LIMIT(in);
     EXPECT_TRUE(app.images_watch.watch) << "the folder it leads to now is watched";
 
     write_tui_image(in / "new.png", 9);
@@ -357,6 +362,7 @@ TEST(CheckImagesFolder, TheWatchFollowsTheOpenProjectsFolder) {
   t += 300ms;
   check_images_folder(app, t);
   EXPECT_EQ(app.images_watch.dir, second);
+  if (!app.images_watch.watch) TALLOWICK_SKIP_AT_INOTIFY_LIMIT(second);
   EXPECT_TRUE(app.images_watch.watch);
   EXPECT_EQ(app.source_count, 2u);
   app.active_manifest.reset();

@@ -4,14 +4,23 @@
 // left behind.
 #include "tui/session/signals_e2e_fixture.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "support/eventually.h"
+#include "support/png_test_files.h"
 
 namespace tallowick {
 namespace {
@@ -182,36 +191,52 @@ TEST_F(SignalsEndToEnd, AQuitThatWaitsForItsWorkSaysSoAndASignalThenStillEndsThe
 }
 
 TEST_F(SignalsEndToEnd, APasteImportedOutsideAWorkflowStopsAtTheSignal) {
-  // 40 large pictures pasted on Home, SIGTERM once the first is in: the
-  // import stops at the next file, every copy in the folder is whole.
+  // Five pictures pasted on Home are imported one by one in the program's
+  // main thread. The kernel stops the program as it makes the first copy
+  // (a notification on the images folder, asked to send SIGSTOP to it), and
+  // SIGTERM, sent to that thread meanwhile, is taken as it goes on: the import
+  // finishes the copy it has begun and begins no other one.
   const fs::path root = home.work() / "demo";
+  const fs::path images = root / "images";
   testing::write_tui_manifest(root, "Demo");
-  testing::write_tui_image(root / "images/a.png");
-  const std::string picture =
-      testing::png_file_bytes(testing::patterned_png(4000, 4000, 0, 8, false, 7));
+  testing::write_tui_image(images / "a.png");
+  const fs::path drops = home.root() / "drops";
   std::string payload;
-  for (int i = 0; i < 40; ++i) {
-    const fs::path source = home.root() / "drops" / ("big" + std::to_string(i) + ".png");
-    testing::write_file(source, picture);
+  for (uint32_t i = 0; i < 5; ++i) {
+    const fs::path source = drops / fmt::format("p{}.png", i);
+    testing::write_file(source,
+                        testing::png_file_bytes(testing::patterned_png(32, 32, 0, 8, false, i)));
     payload += source.string() + "\n";
   }
   TmuxDriver tmux(run());
   ASSERT_TRUE(tmux.started());
   ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
-  const auto pid = program_pid(tmux);
-  ASSERT_TRUE(pid);
+  const auto found = program_pid(tmux);
+  ASSERT_TRUE(found);
+  const pid_t pid = static_cast<pid_t>(*found);
+  // Never left stopped, whatever happens below.
+  struct Continued {
+    pid_t pid;
+    ~Continued() { ::kill(pid, SIGCONT); }
+  } continued{pid};
+  struct Notification {
+    int fd;
+    ~Notification() { ::close(fd); }
+  } first_entry{::open(images.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  ASSERT_GE(first_entry.fd, 0);
+  // Whom to send what first: the notification, once asked for, is sent once.
+  ASSERT_EQ(::fcntl(first_entry.fd, F_SETSIG, SIGSTOP), 0) << std::strerror(errno);
+  ASSERT_EQ(::fcntl(first_entry.fd, F_SETOWN, pid), 0) << std::strerror(errno);
+  ASSERT_EQ(::fcntl(first_entry.fd, F_NOTIFY, DN_CREATE), 0) << std::strerror(errno);
+
   tmux.paste(payload);
-  ASSERT_TRUE(wait_for_file(root / "images/big0.png"));
-  ::kill(static_cast<pid_t>(*pid), SIGTERM);
+  ASSERT_TRUE(testing::eventually([&] { return process_state(*found) == 'T'; })) << tmux.capture();
+  ASSERT_EQ(testing::entry_names(images), (std::vector<std::string>{"a.png", "p0.png"}));
+  ::syscall(SYS_tgkill, pid, pid, SIGTERM);
+  ::kill(pid, SIGCONT);
   ASSERT_TRUE(tmux.wait_for("program ended: " + std::to_string(128 + SIGTERM))) << tmux.capture();
-  const std::vector<std::string> names = testing::entry_names(root / "images");
-  EXPECT_LT(names.size(), 41u) << "the import went on after the signal";
-  for (const std::string& name : names) {
-    SCOPED_TRACE(name);
-    if (name != "a.png") {
-      EXPECT_EQ(testing::read_file(root / "images" / name), picture);
-    }
-  }
+  EXPECT_EQ(testing::entry_names(images), (std::vector<std::string>{"a.png", "p0.png"}));
+  EXPECT_EQ(testing::read_file(images / "p0.png"), testing::read_file(drops / "p0.png"));
 }
 
 TEST_F(SignalsEndToEnd, ASessionStoppedAndContinuedGivesTheTerminalBackThenReadsKeysAgain) {
