@@ -1,7 +1,16 @@
 #include "support/fake_programs.h"
 
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <thread>
 
 namespace tallowick::testing {
 namespace fs = std::filesystem;
@@ -16,6 +25,35 @@ std::string current_path_value() {
 // Each call is appended as NUL-terminated fields: the argument count, then
 // every argument. NUL cannot occur inside an argument, so this is exact.
 std::string log_file_name(const std::string& program) { return program + ".calls"; }
+
+// Kills every process that still runs one of the scripts in `bin` (the kernel
+// runs a "#!/bin/sh" script as /bin/sh with the script's path as argv[1]; a
+// subshell the script forked keeps that command line). Each process is held
+// by a pidfd while its command line is read, so a reused id is never hit.
+// True when one was found still running.
+bool kill_running_scripts(const fs::path& bin) {
+  const std::string prefix = bin.string() + "/";
+  bool found = false;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::end(it); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); })) {
+      continue;
+    }
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(name), 0));
+    if (pidfd < 0) continue;
+    std::ifstream in(it->path() / "cmdline", std::ios::binary);
+    const std::string cmdline{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const size_t end_of_argv0 = cmdline.find('\0');
+    if (end_of_argv0 != std::string::npos &&
+        cmdline.compare(end_of_argv0 + 1, prefix.size(), prefix) == 0) {
+      found = true;
+      ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    }
+    ::close(pidfd);
+  }
+  return found;
+}
 
 }  // namespace
 
@@ -42,7 +80,16 @@ FakePrograms::FakePrograms(PathMode mode)
   fs::create_directories(scratch());
 }
 
-FakePrograms::~FakePrograms() = default;
+FakePrograms::~FakePrograms() {
+  // No fake outlives its test, whatever the test left running (a failing
+  // test's, or a background loop of one): with the scripts gone none can
+  // start again, and those still running are ended.
+  std::error_code ec;
+  fs::remove_all(bin_, ec);
+  // A killed process shows its command line until it has ended; a zombie's
+  // is empty.
+  while (kill_running_scripts(bin_)) std::this_thread::yield();
+}
 
 fs::path FakePrograms::add(const std::string& name, const std::string& script) {
   fs::path file = bin_ / name;

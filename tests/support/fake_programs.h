@@ -1,6 +1,8 @@
 // Fake external programs for tests: small /bin/sh scripts in a temporary bin
 // folder that is put on PATH for the object's life. Every run of a fake first
 // records its arguments, so a test can check exactly how a program was called.
+// When the object goes, every fake still running (and every subshell it
+// forked) is ended, so no test leaves one behind.
 #pragma once
 
 #include <filesystem>

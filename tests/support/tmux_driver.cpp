@@ -1,6 +1,12 @@
 #include "support/tmux_driver.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -61,6 +67,7 @@ bool TmuxDriver::available() {
 
 TmuxDriver::TmuxDriver(Options options)
     : socket_(unique_socket_name()), status_file_(status_dir_.path() / "exit-status") {
+  start_guard();
   auto env = default_env();
   for (auto& [name, value] : options.env) {
     std::erase_if(env, [&](const auto& entry) { return entry.first == name; });
@@ -95,8 +102,48 @@ TmuxDriver::TmuxDriver(Options options)
   if (started_) socket_path_ = pane_format("#{socket_path}");
 }
 
+void TmuxDriver::start_guard() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return;
+  // It reads until the end of the pipe, then kills the server (tmux found
+  // now, whatever PATH the test sets later).
+  std::vector<std::string> args = {"/bin/sh", "-c",
+                                   "read -r _; exec \"$0\" -L \"$1\" -f /dev/null kill-server",
+                                   find_program("tmux").value_or("tmux").string(), socket_};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
+  ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // In a session of its own, a signal to the test's process group (an
+  // interrupt, a runner's kill) leaves the guard to do its work.
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) == 0) {
+    guard_pid_ = pid;
+    guard_pipe_ = ends[1];
+  } else {
+    ::close(ends[1]);
+  }
+  ::close(ends[0]);
+  ::posix_spawnattr_destroy(&attributes);
+  ::posix_spawn_file_actions_destroy(&actions);
+}
+
 TmuxDriver::~TmuxDriver() {
   (void)tmux({"kill-server"});
+  // The guard's own kill then finds no server; it ends and is reaped.
+  if (guard_pipe_ >= 0) ::close(guard_pipe_);
+  if (guard_pid_ > 0) {
+    int status = 0;
+    while (::waitpid(guard_pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
   // The server leaves its socket file behind.
   std::error_code ec;
   if (!socket_path_.empty()) std::filesystem::remove(socket_path_, ec);

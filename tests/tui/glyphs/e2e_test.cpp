@@ -111,7 +111,7 @@ TEST(GlyphsEndToEnd, BrowseTuneComposeInstallAndDeleteAnAnimation) {
   // "i" builds and installs; the first install opens the guidance.
   tmux.send_keys({"i"});
   ASSERT_TRUE(tmux.wait_for("installing font...")) << tmux.capture();
-  ASSERT_TRUE(tmux.wait_for("installed font to ", std::chrono::seconds(90))) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for("installed font to ")) << tmux.capture();
   ASSERT_TRUE(tmux.wait_for("First Install Guidance")) << tmux.capture();
   tmux.send_keys({"Enter"});
   ASSERT_TRUE(tmux.wait_until_gone("First Install Guidance")) << tmux.capture();

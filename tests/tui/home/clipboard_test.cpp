@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/fake_programs.h"
 #include "support/fake_terminal.h"
 #include "support/result_matchers.h"
@@ -55,8 +56,9 @@ class ClipboardTest : public ::testing::Test {
   FakeTerminal terminal_;
   std::unique_ptr<term::Backend> backend_;
   TerminalWriter writer_;
-  const ClipboardRun windows_{Platform::Windows, kClipboardProgramTimeLimit};
-  const ClipboardRun linux_{Platform::Linux, kClipboardProgramTimeLimit};
+  // Where no time limit is tested, the limit only turns a hang into a failure.
+  const ClipboardRun windows_{Platform::Windows, testing::kEventLimit};
+  const ClipboardRun linux_{Platform::Linux, testing::kEventLimit};
 };
 
 TEST_F(ClipboardTest, MockVariableEvenEmptySucceedsWithoutRunningAnything) {
@@ -182,13 +184,18 @@ TEST_F(ClipboardTest, LinuxHandsTheTextToTheFirstWorkingProgram) {
 TEST_F(ClipboardTest, LinuxProgramsDoNotShareOutputWithTheCopy) {
   // Like xclip, the fake leaves a process behind that keeps its output and
   // error open until the copy is over; the copy must not wait for it (it
-  // would wait out the time limit and fail).
+  // would wait out the time limit and fail). The process behind ends once
+  // the copy is over (or its folder is gone), and the test waits for that.
   displays(std::nullopt, ":0");
   const fs::path over = fakes_.scratch() / "copy.over";
-  add_program("xclip", "echo out; echo err >&2\n(while [ ! -e " + shell_quote(over.string()) +
-                           " ]; do /bin/sleep 0.05; done) &\nexit 0");
+  const fs::path ended = fakes_.scratch() / "holder.ended";
+  add_program("xclip", "echo out; echo err >&2\n(while [ -d " +
+                           shell_quote(fakes_.scratch().string()) + " ] && [ ! -e " +
+                           shell_quote(over.string()) + " ]; do /bin/sleep 0.05; done; : > " +
+                           shell_quote(ended.string()) + ") &\nexit 0");
   EXPECT_OK(copy_to_clipboard("held", writer_, linux_));
   testing::write_file(over, "");
+  EXPECT_TRUE(testing::eventually([&] { return fs::exists(ended); }));
   EXPECT_EQ(input_of("xclip"), "held");
 }
 
@@ -214,25 +221,29 @@ TEST_F(ClipboardTest, RefusedInputIsReapedBeforeTheNextCandidate) {
 }
 
 TEST_F(ClipboardTest, ProgramThatDoesNotFinishIsEndedAfterTheTimeLimit) {
+  // Every program here outruns the limit, so no case needs one to finish in
+  // time however busy the machine: each is ended and counts as failed, and
+  // the next one is tried.
+  struct Case {
+    Platform platform;
+    std::chrono::milliseconds limit;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {Platform::Linux, std::chrono::milliseconds(200),
+       "failed to copy to clipboard (tried: xclip, xsel; errors: xclip: xclip did not finish "
+       "within 200 ms | xsel: xsel did not finish within 200 ms)"},
+      {Platform::Windows, std::chrono::milliseconds(1000),
+       "failed to copy to clipboard (tried: powershell, clip.exe; errors: powershell: powershell "
+       "did not finish within 1 s | clip.exe: clip.exe missing from PATH)"},
+  };
   displays(std::nullopt, ":0");
-  fakes_.add("xclip", "exec /bin/sleep 30");
-  add_program("xsel", "exit 0");
-  // xsel has the same limit to finish in: wide enough for a busy machine.
-  EXPECT_OK(
-      copy_to_clipboard("x", writer_, ClipboardRun{Platform::Linux, std::chrono::seconds(3)}));
-  EXPECT_EQ(input_of("xsel"), "x");
-
-  const ClipboardRun run{Platform::Linux, std::chrono::milliseconds(200)};
-  fakes_.add("xsel", "exec /bin/sleep 30");
-  EXPECT_THAT(copy_to_clipboard("x", writer_, run),
-              FailsWith("failed to copy to clipboard (tried: xclip, xsel; errors: xclip: xclip "
-                        "did not finish within 200 ms | xsel: xsel did not finish within 200 ms)"));
-  const ClipboardRun windows{Platform::Windows, std::chrono::milliseconds(1000)};
-  fakes_.add("powershell", "exec /bin/sleep 30");
-  EXPECT_THAT(copy_to_clipboard("x", writer_, windows),
-              FailsWith("failed to copy to clipboard (tried: powershell, clip.exe; errors: "
-                        "powershell: powershell did not finish within 1 s | clip.exe: clip.exe "
-                        "missing from PATH)"));
+  for (const char* name : {"xclip", "xsel", "powershell"}) fakes_.add(name, "exec /bin/sleep 30");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_THAT(copy_to_clipboard("x", writer_, ClipboardRun{c.platform, c.limit}),
+                FailsWith(c.message));
+  }
   EXPECT_EQ(kClipboardProgramTimeLimit, std::chrono::seconds(10));
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "support/tmux_driver.h"
 #include "tui/e2e_fixture.h"
@@ -31,15 +32,10 @@ class HomeEndToEnd : public testing::TuiEndToEndFixture {
   }
 };
 
-// Polls `log` until it holds `text`; false after `timeout`.
-bool wait_for_log(const fs::path& log, const std::string& text,
-                  std::chrono::milliseconds timeout = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (fs::exists(log) && testing::read_file(log).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+// Polls `log` until it holds `text`; false at the suite's event limit.
+bool wait_for_log(const fs::path& log, const std::string& text) {
+  return testing::eventually(
+      [&] { return fs::exists(log) && testing::read_file(log).find(text) != std::string::npos; });
 }
 
 TEST_F(HomeEndToEnd, TypingANameCreatesAndOpensTheProject) {
@@ -172,7 +168,7 @@ TEST_F(HomeEndToEnd, InstallCopyASampleRowThroughTheTerminalAndUninstall) {
 
   // From the create input: Right to the creation buttons, Up twice to Install.
   tmux.send_keys({"Right", "Up", "Up", "Enter"});
-  ASSERT_TRUE(tmux.wait_for("installed font to ", 90s)) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for("installed font to ")) << tmux.capture();
   ASSERT_TRUE(tmux.wait_for(" First Install Guidance ")) << tmux.capture();
   tmux.send_keys({"Escape"});
   ASSERT_TRUE(tmux.wait_until_gone(" First Install Guidance ")) << tmux.capture();
@@ -213,7 +209,7 @@ TEST_F(HomeEndToEnd, InstallCopyASampleRowThroughTheTerminalAndUninstall) {
 
   // Up to the font's row, Right to its uninstall button, Enter.
   tmux.send_keys({"Up", "Right", "Enter"});
-  ASSERT_TRUE(tmux.wait_for("uninstalled " + file_name, 60s)) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for("uninstalled " + file_name)) << tmux.capture();
   EXPECT_FALSE(fs::exists(home.managed_dir() / file_name));
   EXPECT_EQ(managed_fonts_known_to_fontconfig(home.managed_dir()), std::vector<std::string>{});
 

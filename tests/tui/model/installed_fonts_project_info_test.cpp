@@ -1,7 +1,9 @@
 // The installed-font summary read from projects that the real build built and
 // the real install installed (with a fake fc-cache), in a temporary home.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "install/glyph_lock_records.h"
 #include "install/install_metadata.h"
 #include "project/manifest.h"
+#include "support/eventually.h"
 #include "support/fake_programs.h"
 #include "tui/model/installed_fonts.h"
 #include "tui/model/project_state.h"
@@ -82,6 +85,18 @@ class InstalledFontProjectInfo : public ::testing::Test {
 
   Result<std::optional<tallowick::InstalledFontProjectInfo>> read(const fs::path& ttf) {
     return read_installed_font_project_info(home_.managed_dir(), ttf);
+  }
+
+  // Reads on another thread while `fifo` may be a FIFO, which the read must
+  // never wait on. Nullopt when it did: the FIFO's other end is then opened
+  // and closed, so the read ends and the test fails instead of hanging.
+  std::optional<Result<std::optional<tallowick::InstalledFontProjectInfo>>> read_beside_fifo(
+      const fs::path& ttf, const fs::path& fifo) {
+    auto reading = std::async(std::launch::async, [&] { return read(ttf); });
+    if (reading.wait_for(testing::kEventLimit) == std::future_status::ready) return reading.get();
+    const int other_end = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (other_end >= 0) ::close(other_end);
+    return std::nullopt;
   }
 
   testing::HermeticHome home_;
@@ -296,10 +311,9 @@ TEST_F(InstalledFontProjectInfo, BadRecordsAndBuildFilesArePassedOver) {
   const std::string sample_text = testing::read_file(sample);
   fs::remove(sample);
   ASSERT_EQ(::mkfifo(sample.c_str(), 0600), 0);
-  auto no_sample = std::async(std::launch::async, [&] { return read(ttf); });
-  ASSERT_EQ(no_sample.wait_for(std::chrono::seconds(20)), std::future_status::ready)
-      << "reading a FIFO would block";
-  EXPECT_EQ(no_sample.get().value(), std::nullopt);
+  const auto no_sample = read_beside_fifo(ttf, sample);
+  ASSERT_TRUE(no_sample) << "reading a FIFO would block";
+  EXPECT_EQ(no_sample->value(), std::nullopt);
   fs::remove(sample);
   write_file(sample, sample_text);
 
@@ -316,9 +330,9 @@ TEST_F(InstalledFontProjectInfo, BadRecordsAndBuildFilesArePassedOver) {
     } else {
       write_file(map, "{\"not\": \"a list\"}");
     }
-    auto poorer = std::async(std::launch::async, [&] { return read(ttf); });
-    ASSERT_EQ(poorer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    const auto info = poorer.get().value().value();
+    const auto poorer = read_beside_fifo(ttf, map);
+    ASSERT_TRUE(poorer) << "reading a FIFO would block";
+    const auto info = poorer->value().value();
     EXPECT_EQ(info.animation_lines, full.animation_lines);
     EXPECT_EQ(info.animation_frames, full.animation_frames) << "stored frames equal the build's";
     ASSERT_EQ(info.sample_rows.size(), 2u);

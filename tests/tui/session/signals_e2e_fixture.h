@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 #include "platform/process.h"
+#include "support/eventually.h"
 #include "support/fake_programs.h"
 #include "support/png_test_files.h"
 #include "support/temp_home.h"
@@ -37,8 +38,8 @@ constexpr const char* kSanitizerOptions =
 
 // The program's process id: a descendant of the pane's shell named tallowick.
 inline std::optional<uint64_t> program_pid(const TmuxDriver& tmux) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
+  std::optional<uint64_t> found;
+  testing::eventually([&] {
     std::vector<std::string> pending{tmux.pane_format("#{pane_pid}")};
     while (!pending.empty()) {
       const std::string pid = pending.back();
@@ -46,13 +47,16 @@ inline std::optional<uint64_t> program_pid(const TmuxDriver& tmux) {
       std::error_code ec;
       const fs::path proc = "/proc/" + pid;
       if (!fs::exists(proc / "comm", ec)) continue;
-      if (testing::read_file(proc / "comm") == "tallowick\n") return std::stoull(pid);
+      if (testing::read_file(proc / "comm") == "tallowick\n") {
+        found = std::stoull(pid);
+        return true;
+      }
       std::istringstream children(testing::read_file(proc / "task" / pid / "children"));
       for (std::string child; children >> child;) pending.push_back(child);
     }
-    std::this_thread::sleep_for(5ms);
-  }
-  return std::nullopt;
+    return false;
+  });
+  return found;
 }
 
 // The state letter of /proc/<pid>/stat ('R', 'S', 'T', 'Z', ...); none once
@@ -68,25 +72,17 @@ inline std::optional<char> process_state(uint64_t pid) {
 }
 
 // Waits until the process has ended: gone, or a zombie its new parent has yet
-// to reap. False at the time-out.
+// to reap. False at the suite's event limit.
 inline bool wait_until_ended(uint64_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
-  for (;;) {
+  return testing::eventually([pid] {
     const std::optional<char> state = process_state(pid);
-    if (!state || *state == 'Z') return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
+    return !state || *state == 'Z';
+  });
 }
 
-// Waits until `path` exists; false at the time-out.
+// Waits until `path` exists; false at the suite's event limit.
 inline bool wait_for_file(const fs::path& path) {
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (!fs::exists(path)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return testing::eventually([&path] { return fs::exists(path); });
 }
 
 inline std::vector<std::string> names_starting(const fs::path& dir, const std::string& prefix) {
@@ -125,32 +121,34 @@ class SignalsEndToEnd : public ::testing::Test {
   static void expect_terminal_back(const TmuxDriver& tmux) {
     for (const auto& [format, value] :
          {std::pair{"#{alternate_on}", "0"}, std::pair{"#{cursor_flag}", "1"}}) {
-      const auto deadline = std::chrono::steady_clock::now() + 60s;
-      while (tmux.pane_format(format) != value && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-      }
+      testing::eventually([&] { return tmux.pane_format(format) == value; });
       EXPECT_EQ(tmux.pane_format(format), value) << format;
     }
   }
 
   // A project with one picture, a video to drop, and an ffmpeg that answers
   // -version, writes one frame, records its process id and runs until it is
-  // killed (with `ignore_term`, SIGTERM does not end it either).
+  // killed (or its folder is gone). With `ignore_term`, SIGTERM does not end
+  // it either: it makes `term_file` at once instead.
   struct FrameExtraction {
     fs::path root;
     fs::path video;
     fs::path pid_file;
+    fs::path term_file;
   };
   FrameExtraction prepare_frame_extraction(FakePrograms& fakes, bool ignore_term = false) {
     FrameExtraction setup{home.work() / "demo", home.root() / "drops/long.mkv",
-                          fakes.scratch() / "ffmpeg.pid"};
+                          fakes.scratch() / "ffmpeg.pid", fakes.scratch() / "ffmpeg.got-term"};
     testing::write_tui_manifest(setup.root, "Demo");
     testing::write_tui_image(setup.root / "images/a.png");
     testing::write_file(setup.video, "not really a video");
     testing::write_tui_image(fakes.scratch() / "frame.png", 1);
     const std::string scratch = testing::shell_quote(fakes.scratch().string());
-    fakes.add("ffmpeg", std::string("[ \"$1\" = -version ] && exit 0\n") +
-                            (ignore_term ? "trap '' TERM\n" : "") +
+    const std::string on_term =
+        ignore_term ? "trap \": > " + testing::shell_quote(setup.term_file.string()) + "\" TERM\n"
+                    : "";
+    // The pause runs in the background: a trapped signal ends `wait` at once.
+    fakes.add("ffmpeg", "[ \"$1\" = -version ] && exit 0\n" + on_term +
                             "for last; do :; done\n"
                             "cp " +
                             scratch +
@@ -158,7 +156,8 @@ class SignalsEndToEnd : public ::testing::Test {
                             "echo $$ > " +
                             scratch +
                             "/ffmpeg.pid\n"
-                            "while :; do sleep 0.05; done\n");
+                            "while [ -d " +
+                            scratch + " ]; do sleep 0.05 & wait $!; done\n");
     return setup;
   }
 

@@ -156,14 +156,18 @@ TEST_F(SignalsEndToEnd, TheStartUpFfmpegCheckEndsWithTheProgram) {
 }
 
 TEST_F(SignalsEndToEnd, AQuitThatWaitsForItsWorkSaysSoAndASignalThenStillEndsTheChildren) {
-  // An ffmpeg that ignores SIGTERM holds the quit for the two seconds before
-  // it is killed: the wait is said, and a SIGQUIT meanwhile ends the program
-  // with its child. The wait shows only its line, and it ends by itself once
-  // ffmpeg is killed, so the signal can miss it on a busy machine: that cannot
-  // be made an event. A session whose wait ended first is tried again.
-  bool signal_within_the_wait = false;
-  for (int attempt = 0; attempt < 5 && !signal_within_the_wait; ++attempt) {
-    SCOPED_TRACE(attempt);
+  // An ffmpeg that ignores SIGTERM holds the quit until it is killed two
+  // seconds after it: left alone, the quit says it waits and then ends the
+  // program by itself; a SIGQUIT sent once ffmpeg has had its SIGTERM (the
+  // quit is waiting for it, and it stays until it is killed) ends the program
+  // with its child.
+  struct Case {
+    const char* what;
+    int signal;  // sent during the wait, or none
+    int status;
+  };
+  for (const Case& c : {Case{"left alone", 0, 0}, Case{"SIGQUIT", SIGQUIT, 128 + SIGQUIT}}) {
+    SCOPED_TRACE(c.what);
     FakePrograms fakes;
     const FrameExtraction setup = prepare_frame_extraction(fakes, true);
     TmuxDriver tmux(run({{"PATH", fakes.bin().string() + ":/usr/bin:/bin"}}));
@@ -175,19 +179,17 @@ TEST_F(SignalsEndToEnd, AQuitThatWaitsForItsWorkSaysSoAndASignalThenStillEndsThe
     tmux.send_keys({"Escape"});
     ASSERT_TRUE(tmux.wait_until_gone("Creation Workflow In Progress")) << tmux.capture();
     tmux.send_keys({"q"});
-    ASSERT_TRUE(tmux.wait_for("waiting for the media import to stop")) << tmux.capture();
+    ASSERT_TRUE(wait_for_file(setup.term_file)) << tmux.capture();
+    if (c.signal != 0) ::kill(static_cast<pid_t>(*pid), c.signal);
+    EXPECT_TRUE(tmux.wait_for("program ended: " + std::to_string(c.status) + "\n"))
+        << tmux.capture();
     expect_terminal_back(tmux);
-    ::kill(static_cast<pid_t>(*pid), SIGQUIT);
-    ASSERT_TRUE(tmux.wait_for("program ended: ")) << tmux.capture();
     EXPECT_TRUE(wait_until_ended(*ffmpeg)) << "ffmpeg outlived the program";
-    const std::string screen = tmux.capture();
-    signal_within_the_wait =
-        screen.find("program ended: " + std::to_string(128 + SIGQUIT)) != std::string::npos;
-    if (!signal_within_the_wait) {
-      EXPECT_NE(screen.find("program ended: 0"), std::string::npos) << screen;
+    if (c.signal == 0) {
+      EXPECT_NE(tmux.capture().find("waiting for the media import to stop\n"), std::string::npos)
+          << tmux.capture();
     }
   }
-  EXPECT_TRUE(signal_within_the_wait) << "the signal never came within the wait";
 }
 
 TEST_F(SignalsEndToEnd, APasteImportedOutsideAWorkflowStopsAtTheSignal) {
@@ -263,10 +265,7 @@ TEST_F(SignalsEndToEnd, ASessionStoppedAndContinuedGivesTheTerminalBackThenReads
   };
 
   ::kill(static_cast<pid_t>(*pid), SIGTSTP);
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (process_state(*pid) != 'T' && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  testing::eventually([&] { return process_state(*pid) == 'T'; });
   ASSERT_EQ(process_state(*pid), 'T');
   // Stopped: the shell's screen and cursor are back.
   expect_terminal_back(tmux);

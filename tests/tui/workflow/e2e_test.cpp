@@ -248,7 +248,7 @@ TEST_F(WorkflowEndToEnd, AnimatedWorkflowFromAVideoToTheAnimation) {
   ASSERT_TRUE(tmux.wait_for("Configuring standard animation (frames: 3)")) << tmux.capture();
   // From FPS, Right reaches Create Animation.
   tmux.send_keys({"Right", "Enter"});
-  ASSERT_TRUE(tmux.wait_for("created animation `", std::chrono::seconds(30))) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for("created animation `")) << tmux.capture();
   const Manifest stored = stored_manifest();
   ASSERT_EQ(stored.animations.size(), 1u);
   EXPECT_EQ(stored.animations[0].frames.size(), 3u);
