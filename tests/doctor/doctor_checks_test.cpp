@@ -122,7 +122,7 @@ TEST(DoctorChecks, LockStalenessIsStrictlyOver600Seconds) {
                         Case{"600 s and 1 ns", 600s + 1ns, true}, Case{"10 s", 10s, false},
                         Case{"in the future", -30s, false}}) {
     SCOPED_TRACE(c.name);
-    fs::last_write_time(lock, std::chrono::file_clock::from_sys(now - c.age));
+    testing::set_file_times(lock, std::chrono::file_clock::from_sys(now - c.age));
     EXPECT_EQ(is_lock_stale(lock), c.stale);
   }
   EXPECT_FALSE(is_lock_stale(home.root() / "absent.lock"));

@@ -97,7 +97,7 @@ class DoctorFixture {
   // Sets the file's modification time `age` before now.
   static void age(const doctor_fs::path& path, std::chrono::seconds age) {
     const auto now = doctor_fs::file_time_type::clock::now();
-    doctor_fs::last_write_time(path, now - age);
+    set_file_times(path, now - age);
   }
 
   Result<DoctorReport> run(bool repair) const { return run_doctor(repair, manifest); }

@@ -600,7 +600,7 @@ TEST_F(BuildProject, WaitsForAHeldBuildLockAndTakesOverAStaleOne) {
   EXPECT_TRUE(fs::exists(lock));
   EXPECT_GE(wait.now.time_since_epoch(), std::chrono::seconds(15));
 
-  fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::seconds(121));
+  testing::set_file_times(lock, fs::file_time_type::clock::now() - std::chrono::seconds(121));
   wait.now = {};
   ASSERT_TRUE(build());
   EXPECT_EQ(wait.now.time_since_epoch(), std::chrono::nanoseconds(0));  // no wait

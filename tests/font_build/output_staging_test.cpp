@@ -133,7 +133,7 @@ TEST_F(OutputStaging, FoldersNamedWithThisProcesssIdAreJudgedByTheirLocks) {
   for (const Case& c : cases) {
     testing::write_file(root_ / c.name / "previews/a.png", "partial");
     if (c.old) {
-      fs::last_write_time(root_ / c.name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+      testing::set_file_times(root_ / c.name, fs::file_time_type::clock::now() - std::chrono::hours(1));
     }
     if (c.held) {
       Result<NoFollowFolder> hold = NoFollowFolder::open_existing(root_ / c.name);

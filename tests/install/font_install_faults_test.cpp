@@ -75,8 +75,12 @@ pid_t spawn_child(const fs::path& work) {
 bool age_lock(const fs::path& lock) {
   std::error_code ec;
   if (!fs::exists(lock, ec)) return false;
-  fs::last_write_time(lock, fs::file_time_type::clock::now() - 121s, ec);
-  return !ec;
+  try {
+    testing::set_file_times(lock, fs::file_time_type::clock::now() - 121s);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
 }
 
 // Stops the child (SIGSTOP) at a moment when it holds the install lock at

@@ -231,7 +231,7 @@ TEST_F(Uninstall, AllManagedWaitsForTheRegistryLock) {
 
   // A stale lock is taken over and goes with the registry.
   auto old = fs::file_time_type::clock::now() - std::chrono::seconds(121);
-  fs::last_write_time(managed / ".unicode-registry.lock", old);
+  testing::set_file_times(managed / ".unicode-registry.lock", old);
   auto report = uninstall_all_managed();
   ASSERT_OK(report);
   EXPECT_EQ(report->removed_state_file_count, 1u);

@@ -111,7 +111,7 @@ TEST_F(FrameFolderOwners, AnImportRemovesOnlyTheFrameFoldersWhoseOwnerIsGone) {
       ASSERT_TRUE(held && *held) << c.what;
       holds.push_back(std::move(**held));
     }
-    if (c.old) fs::last_write_time(path, fs::file_time_type::clock::now() - 200s);
+    if (c.old) testing::set_file_times(path, fs::file_time_type::clock::now() - 200s);
   }
   const testing::Ran ran = import_gif("demo");
   ASSERT_EQ(ran.status, 0) << ran.err;

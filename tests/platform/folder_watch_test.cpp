@@ -30,7 +30,7 @@ TEST(FolderWatch, EveryChangeInTheTreeIsNewsAndQuietIsNone) {
       {"a file rewritten", [](const fs::path& d) { write_file(d / "a.png", "longer"); }},
       {"a file touched",
        [](const fs::path& d) {
-         fs::last_write_time(d / "a.png", fs::last_write_time(d / "a.png") - std::chrono::hours(1));
+         testing::set_file_times(d / "a.png", fs::last_write_time(d / "a.png") - std::chrono::hours(1));
        }},
       {"a file in a folder below", [](const fs::path& d) { write_file(d / "sub/deep/c.png", "x"); }},
       {"a folder added", [](const fs::path& d) { fs::create_directory(d / "fresh"); }},

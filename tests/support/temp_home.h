@@ -67,6 +67,10 @@ class HermeticHome {
 // Whole-file helpers for tests.
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, std::string_view bytes);
+// Sets the access and modification times of `p` (never through a link) to
+// `when`. Both are given: some FUSE mounts drop a change that leaves one of
+// them as it is, which std::filesystem::last_write_time does. Throws on failure.
+void set_file_times(const std::filesystem::path& p, std::filesystem::file_time_type when);
 // The names of a folder's entries, sorted; a folder that cannot be listed throws.
 std::vector<std::string> entry_names(const std::filesystem::path& dir);
 

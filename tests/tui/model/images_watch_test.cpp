@@ -29,7 +29,9 @@ uint64_t signature_of(const fs::path& dir) {
   return signature.value_or(0);
 }
 
-void set_mtime(const fs::path& path, fs::file_time_type when) { fs::last_write_time(path, when); }
+void set_mtime(const fs::path& path, fs::file_time_type when) {
+  testing::set_file_times(path, when);
+}
 
 TEST(ImagesDirSignature, ChangesWithImagesOnly) {
   testing::HermeticHome home;
