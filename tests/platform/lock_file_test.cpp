@@ -42,18 +42,9 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-// Sets the file's access and modification times `age` in the past. Both are
-// given: some FUSE mounts drop the whole change when one of them is left
-// as it is.
+// Sets the file's times `age` in the past.
 void age_file(const fs::path& path, std::chrono::seconds age) {
-  const auto then = std::chrono::system_clock::now() - age;
-  const auto nanos =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(then.time_since_epoch()).count();
-  const struct timespec at {
-    static_cast<time_t>(nanos / 1'000'000'000), static_cast<long>(nanos % 1'000'000'000)
-  };
-  const struct timespec times[2] = {at, at};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << std::strerror(errno);
+  testing::set_file_times(path, fs::file_time_type::clock::now() - age);
 }
 
 TEST(LockFile, HeldWhileGuardLivesWithTheLockLine) {
