@@ -1,11 +1,6 @@
 #include "platform/folder_lock.h"
 
-#include <system_error>
 #include <utility>
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 namespace tallowick {
 
@@ -23,16 +18,7 @@ LockAttempt FolderLock::try_lock(bool shared) {
 }
 
 bool FolderLock::still_at(const std::filesystem::path& path) const {
-#ifdef _WIN32
-  std::error_code ec;
-  return std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
-#else
-  struct stat open_facts {};
-  struct stat path_facts {};
-  if (::fstat(folder_.descriptor(), &open_facts) != 0) return false;
-  if (::lstat(path.c_str(), &path_facts) != 0) return false;
-  return open_facts.st_dev == path_facts.st_dev && open_facts.st_ino == path_facts.st_ino;
-#endif
+  return folder_.is_entry_at(path);
 }
 
 }  // namespace tallowick

@@ -147,6 +147,18 @@ bool NoFollowFolder::is_at(const fs::path& path) const {
 #endif
 }
 
+bool NoFollowFolder::is_entry_at(const fs::path& path) const {
+#ifdef _WIN32
+  std::error_code ec;
+  return !fs::is_symlink(fs::symlink_status(path, ec)) && !ec && is_at(path);
+#else
+  struct stat mine {};
+  struct stat there {};
+  return ::fstat(fd_, &mine) == 0 && ::lstat(path.c_str(), &there) == 0 &&
+         mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+#endif
+}
+
 Status NoFollowFolder::clear() const {
 #ifdef _WIN32
   std::error_code ec;

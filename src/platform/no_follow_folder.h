@@ -35,6 +35,9 @@ class NoFollowFolder {
   // Whether `path` (links followed) names this very folder (the same device
   // and inode): false when it names another, or nothing.
   bool is_at(const std::filesystem::path& path) const;
+  // Whether the entry `path` itself (a link not followed) is this very folder:
+  // false once the folder was removed, moved or replaced there.
+  bool is_entry_at(const std::filesystem::path& path) const;
 
   // The open folder, for a kernel lock on it; -1 where the system has none.
   int descriptor() const { return fd_; }

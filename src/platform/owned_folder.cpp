@@ -37,21 +37,6 @@ std::optional<std::chrono::system_clock::time_point> folder_modified(const NoFol
           std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos)));
 }
 
-// Whether `path` still names the open folder itself: a folder removed, or
-// replaced, after it was opened does not.
-bool still_at_path(const NoFollowFolder& folder) {
-#ifdef _WIN32
-  (void)folder;
-  return true;
-#else
-  struct stat opened {};
-  struct stat named {};
-  if (::fstat(folder.descriptor(), &opened) != 0) return false;
-  if (::lstat(folder.path().c_str(), &named) != 0) return false;
-  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-#endif
-}
-
 }  // namespace
 
 Result<std::optional<NoFollowFolder>> hold_owned_folder(const std::filesystem::path& path) {
@@ -70,7 +55,7 @@ Result<std::optional<NoFollowFolder>> hold_owned_folder(const std::filesystem::p
   }
   // A process that judged the folder may have removed it between the open and
   // the lock: a lock on a folder no longer there holds nothing.
-  if (!still_at_path(folder)) return std::optional<NoFollowFolder>();
+  if (!folder.is_entry_at(folder.path())) return std::optional<NoFollowFolder>();
   return std::optional<NoFollowFolder>(std::move(folder));
 }
 
