@@ -63,8 +63,6 @@ Result<DoctorReport> run_doctor(bool repair, const std::optional<std::filesystem
 // more than 600 s before now (the replaceable wall clock). Nothing there,
 // unreadable metadata or a time in the future: false.
 bool is_lock_stale(const std::filesystem::path& path);
-// Whether anything, a dangling link included, stands at the path.
-bool lock_entry_exists(const std::filesystem::path& path);
 
 // Appends a finding with a composed message.
 void push_doctor_finding(std::vector<DoctorFinding>& findings, std::string_view code,

@@ -309,11 +309,6 @@ std::string doctor_detail::invalid_registry_advice(const fs::path& registry) {
 
 bool is_lock_stale(const fs::path& path) { return lock_file_is_stale(path, kDoctorLockStaleAfter); }
 
-bool lock_entry_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
 Result<DoctorReport> run_doctor(bool repair, const std::optional<fs::path>& manifest) {
   DoctorRun run;
   run.repair = repair;
