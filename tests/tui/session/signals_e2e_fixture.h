@@ -39,7 +39,7 @@ constexpr const char* kSanitizerOptions =
 // The program's process id: a descendant of the pane's shell named tallowick.
 inline std::optional<uint64_t> program_pid(const TmuxDriver& tmux) {
   std::optional<uint64_t> found;
-  testing::eventually([&] {
+  (void)testing::eventually([&] {
     std::vector<std::string> pending{tmux.pane_format("#{pane_pid}")};
     while (!pending.empty()) {
       const std::string pid = pending.back();
@@ -83,6 +83,19 @@ inline bool wait_until_ended(uint64_t pid) {
 // Waits until `path` exists; false at the suite's event limit.
 inline bool wait_for_file(const fs::path& path) {
   return testing::eventually([&path] { return fs::exists(path); });
+}
+
+// The process id a fake program wrote to `path` with `echo $$ > path`, once its
+// whole line is there (the shell makes the file before it writes the line).
+inline uint64_t read_pid_file(const fs::path& path) {
+  std::string text;
+  (void)testing::eventually([&] {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return false;
+    text = testing::read_file(path);
+    return text.ends_with('\n');
+  });
+  return std::stoull(text);
 }
 
 inline std::vector<std::string> names_starting(const fs::path& dir, const std::string& prefix) {
@@ -171,7 +184,7 @@ class SignalsEndToEnd : public ::testing::Test {
     if (!tmux.wait_for("Creation Workflow In Progress")) return std::nullopt;
     tmux.paste(setup.video.string());
     if (!tmux.wait_for("Processing") || !wait_for_file(setup.pid_file)) return std::nullopt;
-    return std::stoull(testing::read_file(setup.pid_file));
+    return read_pid_file(setup.pid_file);
   }
 
   HermeticHome home;

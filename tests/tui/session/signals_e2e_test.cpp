@@ -81,7 +81,7 @@ TEST_F(SignalsEndToEnd, QuittingWhileAMediaImportRunsEndsFfmpegAndRemovesItsFram
       std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(fs::exists(pid_file));
-    const uint64_t ffmpeg = std::stoull(testing::read_file(pid_file));
+    const uint64_t ffmpeg = read_pid_file(pid_file);
     ASSERT_FALSE(names_starting(tmp, "tallowick-frame-extract-").empty());
 
     if (c.signal != 0) {
@@ -146,7 +146,7 @@ TEST_F(SignalsEndToEnd, TheStartUpFfmpegCheckEndsWithTheProgram) {
     TmuxDriver tmux(run({{"PATH", fakes.bin().string() + ":/usr/bin:/bin"}}, {"list", "projects"}));
     ASSERT_TRUE(tmux.started());
     ASSERT_TRUE(wait_for_file(pid_file)) << tmux.capture();
-    const uint64_t check = std::stoull(testing::read_file(pid_file));
+    const uint64_t check = read_pid_file(pid_file);
     const auto pid = program_pid(tmux);
     ASSERT_TRUE(pid);
     ::kill(static_cast<pid_t>(*pid), sig);
