@@ -102,8 +102,9 @@ CommandOutcome run_delete_projects(const CliCommand::DeleteProject& c) {
   const auto json_id = id_if(c.json, "delete-project");
   // A project that another process builds or installs is not deleted under it.
   auto report = delete_projects(
-      c.projects, [](const std::filesystem::path& manifest) -> Result<std::shared_ptr<void>> {
-        return std::make_shared<ProjectRemovalHold>(TRY(hold_project_for_deletion(manifest)));
+      c.projects, [](const std::filesystem::path& manifest) -> Result<HeldForDeletion> {
+        auto held = std::make_shared<ProjectRemovalHold>(TRY(hold_project_for_deletion(manifest)));
+        return HeldForDeletion{held, [held] { held->ready_for_removal(); }};
       });
   if (!report) return CommandOutcome::failure(json_id, std::move(report).error());
   if (c.json) {

@@ -76,6 +76,11 @@ bool build_running(const std::filesystem::path& root, const std::filesystem::pat
 struct ProjectRemovalHold {
   std::optional<FolderLock> folder;
   LockFileGuard build_lock;
+
+  // Just before the folder is removed: closes the build lock file, which is in
+  // it, keeping the file until the removal takes it (see
+  // LockFileGuard::close_descriptor).
+  void ready_for_removal() { build_lock.close_descriptor(); }
 };
 
 // One attempt to keep builds and installs off the project in `root` while it

@@ -108,6 +108,10 @@ void LockFileGuard::release() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
+void LockFileGuard::close_descriptor() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
 std::string lock_file_line(uint64_t pid, uint64_t created_unix_ms) {
   return fmt::format("pid={} created_unix_ms={}\n", pid, created_unix_ms);
 }

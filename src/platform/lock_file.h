@@ -58,6 +58,12 @@ class LockFileGuard {
   bool holds() const { return !path_.empty(); }
   // Deletes the lock now (as dropping does) and leaves the guard empty.
   void release();
+  // Closes the descriptor (and so the kernel lock) but keeps the file and the
+  // guard: while this process runs, the owner line keeps the lock held to
+  // others. For removing the folder the lock is in: some file systems (FUSE,
+  // NFS) keep a removed file that is still open as a hidden entry, which keeps
+  // its folder from being removed.
+  void close_descriptor();
 
  private:
   std::filesystem::path path_;

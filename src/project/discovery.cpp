@@ -236,8 +236,10 @@ Result<fs::path> check_project_deletable(const fs::path& manifest_path) {
   return folder;
 }
 
-Result<fs::path> delete_project(const fs::path& manifest_path) {
+Result<fs::path> delete_project(const fs::path& manifest_path,
+                                const std::function<void()>& before_removal) {
   const fs::path folder = TRY(check_project_deletable(manifest_path));
+  if (before_removal) before_removal();
   std::error_code ec;
   fs::remove_all(folder, ec);
   if (ec)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,9 @@ Result<std::filesystem::path> check_project_deletable(const std::filesystem::pat
 
 // Removes the project folder of `manifest_path` with everything in it and
 // returns the folder as spelled, after check_project_deletable's refusals.
-Result<std::filesystem::path> delete_project(const std::filesystem::path& manifest_path);
+// `before_removal`, when given, runs once those pass, just before anything is
+// removed: the caller closes there what it holds open inside the folder.
+Result<std::filesystem::path> delete_project(const std::filesystem::path& manifest_path,
+                                             const std::function<void()>& before_removal = {});
 
 }  // namespace tallowick

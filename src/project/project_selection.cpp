@@ -128,14 +128,15 @@ Result<std::vector<std::filesystem::path>> resolve_delete_targets(
 Result<DeleteProjectsReport> delete_projects(const std::vector<std::string>& names,
                                              const DeletionHold& hold) {
   std::vector<std::filesystem::path> manifests = TRY(resolve_delete_targets(names));
-  std::vector<std::shared_ptr<void>> held;
+  std::vector<HeldForDeletion> held;
   for (const auto& manifest : manifests) {
     TRY(check_project_deletable(manifest));
-    if (hold) held.push_back(TRY(hold(manifest)));
+    held.push_back(hold ? TRY(hold(manifest)) : HeldForDeletion{});
   }
   DeleteProjectsReport report;
-  for (const auto& manifest : manifests) {
-    std::filesystem::path removed = TRY(delete_project(manifest));
+  for (size_t i = 0; i < manifests.size(); ++i) {
+    const std::filesystem::path& manifest = manifests[i];
+    std::filesystem::path removed = TRY(delete_project(manifest, held[i].before_removal));
     report.deleted_projects.push_back({display_path(manifest), display_path(removed)});
   }
   return report;

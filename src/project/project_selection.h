@@ -81,11 +81,18 @@ Result<ProjectListReport> list_projects();
 Result<std::vector<std::filesystem::path>> resolve_delete_targets(
     const std::vector<std::string>& names);
 
-// Called with each manifest of a batch before any project is deleted: whatever
-// it gives keeps other work off that project and is held until the whole batch
-// is deleted; its failure refuses the batch.
+// What keeps other work off one project of a batch: `hold` is kept until the
+// whole batch is deleted; `before_removal` (when set) runs just before that
+// project's folder is removed, to close what the hold keeps open inside it.
+struct HeldForDeletion {
+  std::shared_ptr<void> hold;
+  std::function<void()> before_removal;
+};
+
+// Called with each manifest of a batch before any project is deleted; its
+// failure refuses the batch.
 using DeletionHold =
-    std::function<Result<std::shared_ptr<void>>(const std::filesystem::path& manifest)>;
+    std::function<Result<HeldForDeletion>(const std::filesystem::path& manifest)>;
 
 // Resolves every name, checks that each project may be deleted
 // (check_project_deletable) and holds each under `hold` when there is one; only

@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "support/fake_programs.h"
 #include "support/font_build_fixtures.h"
+#include "support/fuse_mount.h"
 #include "support/run_tallowick.h"
 #include "support/temp_home.h"
 
@@ -74,6 +75,7 @@ TEST_F(Concurrent, BuildsOfOneProjectEachLeaveWholeOutputs) {
   ASSERT_EQ(run_tallowick({"use-project", "demo", "build"}).status, 0);
   const auto reference = files_below(project_ / "build");
   ASSERT_FALSE(reference.empty());
+  const bool lingering = testing::removed_open_files_linger(project_);
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     std::mutex failures_mutex;
@@ -104,10 +106,24 @@ TEST_F(Concurrent, BuildsOfOneProjectEachLeaveWholeOutputs) {
         });
     EXPECT_EQ(failures, std::vector<std::string>{});
     EXPECT_EQ(files_below(project_ / "build"), reference);
-    // Nothing staged is left beside the output folder.
+    // Nothing staged is left beside the output folder. Where a removed file
+    // that is still open lingers as a hidden entry (FUSE, NFS), an old output
+    // folder swapped out while this test read one of its files cannot be
+    // removed at that moment: it is left empty, and the next build removes it.
+    std::vector<fs::path> left;
     for (const auto& entry : fs::directory_iterator(project_)) {
-      EXPECT_EQ(entry.path().filename().string().find(".build.tallowick-build"), std::string::npos)
-          << entry.path();
+      if (entry.path().filename().string().find(".build.tallowick-build") == std::string::npos) {
+        continue;
+      }
+      if (lingering && entry.is_directory() && fs::is_empty(entry.path())) {
+        left.push_back(entry.path());
+      } else {
+        ADD_FAILURE() << entry.path() << " was left";
+      }
+    }
+    if (!left.empty()) {
+      ASSERT_EQ(run_tallowick({"use-project", "demo", "build"}).status, 0);
+      for (const fs::path& folder : left) EXPECT_FALSE(fs::exists(folder)) << folder;
     }
   }
 }

@@ -30,6 +30,7 @@
 #include "support/eventually.h"
 #include "support/fake_programs.h"
 #include "support/font_build_fixtures.h"
+#include "support/fuse_mount.h"
 #include "support/run_tallowick.h"
 #include "support/temp_home.h"
 
@@ -253,6 +254,25 @@ TEST_F(ProjectHold, ABatchWithAHeldProjectDeletesNothing) {
   const Ran deleted = run_tallowick({"delete-project", "one", "demo"});
   EXPECT_EQ(deleted.status, 0) << deleted.err;
   EXPECT_EQ(testing::entry_names(home_.work()), std::vector<std::string>{});
+}
+
+// On a FUSE mount a removed file that is still open stays as a hidden entry
+// until it is closed: the deletion's own build lock, held while it removes the
+// project, must not keep the project folder from going.
+TEST(ProjectOnAFuseMount, IsDeletedWhole) {
+  testing::FuseTempFolder fuse;
+  if (fuse.skip_reason()) GTEST_SKIP() << *fuse.skip_reason();
+  testing::HermeticHome home;
+  for (const char* name : {"one", "demo", "two"}) {
+    ASSERT_EQ(run_tallowick({"new-project", name}).status, 0);
+  }
+  const Ran one = run_tallowick({"delete-project", "one"});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.err, "");
+  const Ran batch = run_tallowick({"delete-project", "demo", "two", "--json"});
+  EXPECT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(batch.err, "");
+  EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{});
 }
 
 // An install waiting for its font-cache refresh has copied and recorded its

@@ -43,8 +43,8 @@ class ExternalScan : public ::testing::Test {
   // Sets a file's modification time to a fixed moment.
   static void set_mtime(const fs::path& path, int64_t unix_ms) {
     auto since = std::chrono::milliseconds(unix_ms);
-    fs::last_write_time(path, std::chrono::file_clock::from_sys(
-                                  std::chrono::sys_time<std::chrono::milliseconds>(since)));
+    testing::set_file_times(path, std::chrono::file_clock::from_sys(
+                                      std::chrono::sys_time<std::chrono::milliseconds>(since)));
   }
 
   testing::HermeticHome home_;

@@ -477,7 +477,7 @@ TEST(LockFile, GuardLeavesALaterHoldersFileAlone) {
   // and created its own, which may even get the same inode number.
   fs::remove(lock);
   write_file(lock, "pid=999 created_unix_ms=1\n");
-  fs::last_write_time(lock, fs::last_write_time(lock) + 121s);
+  testing::set_file_times(lock, fs::last_write_time(lock) + 121s);
   guard->release();
   EXPECT_EQ(read_file(lock), "pid=999 created_unix_ms=1\n");
 }

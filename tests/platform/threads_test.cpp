@@ -8,20 +8,22 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "support/eventually.h"
 
 namespace tallowick {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Reads until something other than "empty" arrives, or a minute passes.
+// Reads until something other than "empty" arrives.
 template <class T>
 Received<T> receive_within(Receiver<T>& receiver) {
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < end) {
-    Received<T> r = receiver.try_receive();
-    if (r.state != ReceiveState::Empty) return r;
-    std::this_thread::sleep_for(1ms);
+  Received<T> r;
+  if (testing::eventually([&] {
+        r = receiver.try_receive();
+        return r.state != ReceiveState::Empty;
+      })) {
+    return r;
   }
   ADD_FAILURE() << "nothing arrived";
   return {};

@@ -184,7 +184,7 @@ Status delete_open_project(TuiApp& app) {
   }
   const std::string folder_name = folder.filename().string();
   const std::string shown = utf8_valid(folder_name) ? folder_name : std::string("project");
-  TRY(delete_project(*app.active_manifest));
+  TRY(delete_project(*app.active_manifest, [&hold] { hold->ready_for_removal(); }));
 
   app.delete_confirm_selection.reset();
   app.active_manifest.reset();

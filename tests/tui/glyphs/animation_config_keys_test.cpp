@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "support/eventually.h"
 #include "support/result_matchers.h"
 #include "tui/glyphs/config_keys.h"
 #include "tui/jobs/slots.h"
@@ -249,13 +250,12 @@ struct SeenJob {
 };
 
 // Polls slot 5 until its answer is applied; a job that never answers fails
-// the test after a minute instead of hanging it.
+// the test instead of hanging it.
 void wait_for_answer(TuiApp& app) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (app.create_animation_task.busy() && std::chrono::steady_clock::now() < deadline) {
+  testing::eventually([&] {
     poll_create_animation_task(app, std::chrono::steady_clock::now());
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+    return !app.create_animation_task.busy();
+  });
   ASSERT_FALSE(app.create_animation_task.busy()) << "the job did not answer";
 }
 

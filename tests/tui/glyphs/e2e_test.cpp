@@ -11,6 +11,7 @@
 
 #include "platform/process.h"
 #include "project/manifest.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "support/tmux_driver.h"
 #include "tui/state_fixtures.h"
@@ -28,7 +29,7 @@ void run_cli(const HermeticHome& home, std::vector<std::string> args) {
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions options;
   options.working_dir = home.work().string();
-  options.time_limit = std::chrono::seconds(60);
+  options.time_limit = testing::kEventLimit;
   Result<ProcessOutput> ran = run_process(argv, options);
   ASSERT_TRUE(ran) << ran.error().full_text();
   ASSERT_TRUE(ran->success()) << ran->status_text() << "\n" << ran->stdout_text << ran->stderr_text;
@@ -124,7 +125,7 @@ TEST(GlyphsEndToEnd, BrowseTuneComposeInstallAndDeleteAnAnimation) {
   }
   ASSERT_EQ(installed.size(), 1u);
   ProcessOptions bounded;
-  bounded.time_limit = std::chrono::seconds(60);
+  bounded.time_limit = testing::kEventLimit;
   Result<ProcessOutput> fc = run_process({"fc-list", "--format", "%{file}|%{family}\n"}, bounded);
   ASSERT_TRUE(fc && fc->success());
   const std::regex line(

@@ -11,6 +11,7 @@
 
 #include "font_build/build_driver.h"
 #include "platform/clock.h"
+#include "support/eventually.h"
 #include "support/fake_programs.h"
 #include "support/result_matchers.h"
 #include "support/screen_text.h"
@@ -213,15 +214,12 @@ class GlyphListOnDisk : public ::testing::Test {
     ASSERT_OK(build_project(p_.app.config, false));
     ASSERT_OK(handle_glyph_key(p_.app, term::char_press(U'R')));
   }
-  // Polls the task slots with the real clock until `done` holds; a minute at most.
+  // Polls the task slots with the real clock until `done` holds.
   bool poll_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    return testing::eventually([&] {
       poll_task_slots(p_.app, clock().now_monotonic());
-      if (done()) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+      return done();
+    });
   }
 
   testing::GlyphsProject p_;

@@ -19,6 +19,8 @@
 #include "platform/clock.h"
 #include "platform/threads.h"
 #include "project/manifest.h"
+#include "support/eventually.h"
+#include "support/fuse_mount.h"
 #include "support/result_matchers.h"
 #include "tui/home/keys.h"
 #include "tui/jobs/slots.h"
@@ -65,15 +67,12 @@ TuiApp load(const HermeticHome& home, std::optional<fs::path> manifest = std::nu
   return std::move(*loaded);
 }
 
-// Polls every busy slot with the real clock until `done` holds; a minute at most.
+// Polls every busy slot with the real clock until `done` holds.
 bool poll_until(TuiApp& app, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
+  return testing::eventually([&] {
     poll_task_slots(app, clock().now_monotonic());
-    if (done()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
+    return done();
+  });
 }
 
 // ---- Create and open -------------------------------------------------------------
@@ -384,6 +383,21 @@ void delete_with_keys(TuiApp& app) {
   ASSERT_EQ(app.delete_confirm_selection, 0);
   ASSERT_OK(handle_welcome_key(app, term::char_press(U'l')));
   ASSERT_OK(handle_welcome_key(app, term::char_press(U'y')));
+}
+
+// On a FUSE mount a removed file that is still open stays as a hidden entry
+// until it is closed: the lock the deletion holds inside the project must not
+// keep its folder from going.
+TEST(DeleteOpenProject, OnAFuseMountTheFolderGoesWhole) {
+  testing::FuseTempFolder fuse;
+  if (fuse.skip_reason()) GTEST_SKIP() << *fuse.skip_reason();
+  HermeticHome home;
+  const fs::path manifest = write_tui_manifest(home.work() / "demo", "Demo");
+  write_tui_image(home.work() / "demo/images/a.png");
+  TuiApp app = load(home, manifest);
+  delete_with_keys(app);
+  EXPECT_EQ(app.status, "deleted project `demo`");
+  EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{});
 }
 
 TEST(DeleteOpenProject, RefusedWhileAnotherProcessBuildsTheProjectAndNothingIsRemoved) {

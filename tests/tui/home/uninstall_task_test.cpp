@@ -11,6 +11,7 @@
 
 #include "install/install_metadata.h"
 #include "platform/clock.h"
+#include "support/eventually.h"
 #include "support/cmap_test_fonts.h"
 #include "support/result_matchers.h"
 #include "support/temp_home.h"
@@ -72,11 +73,10 @@ TEST(UninstallFromTheScan, AFontWhoseFileNameIsNotUtf8IsNeverListedSoNeverRemove
   app.selected_installed_font = 0;
   ASSERT_OK(start_font_uninstall_task(app));
   EXPECT_EQ(app.install_task.target, managed / "ok.ttf");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (app.install_task.busy() && std::chrono::steady_clock::now() < deadline) {
+  testing::eventually([&] {
     poll_task_slots(app, clock().now_monotonic());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return !app.install_task.busy();
+  });
   EXPECT_EQ(app.status, "removed ok.ttf");
   EXPECT_TRUE(fs::exists(odd));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "tui/jobs/import_polls.h"
 #include "tui/jobs/imports.h"
@@ -296,11 +297,10 @@ TEST_F(DropTest, AGlyphWorkflowDropRunsOnSlotFourWithTheTweakOptions) {
   ASSERT_TRUE(import_dropped_paths(app, "/x/a.png"));
   EXPECT_TRUE(app.file_import_task.busy());
   EXPECT_FALSE(app.status && app.status->starts_with("drop import"));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (app.file_import_task.busy() && std::chrono::steady_clock::now() < deadline) {
+  testing::eventually([&] {
     poll_file_import(app);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return !app.file_import_task.busy();
+  });
   ASSERT_FALSE(app.file_import_task.busy());
   ASSERT_TRUE(seen);
   EXPECT_TRUE(seen->grayscale_enabled);
@@ -503,11 +503,10 @@ TEST_F(DropTest, AnAnimatedWorkflowDropStartsTheMediaImport) {
     ASSERT_TRUE(import_dropped_paths(app, "/x/clip.mkv"));
     EXPECT_EQ(app.status, "loading animation frames...");
     ASSERT_TRUE(app.media_import_task.busy());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (app.media_import_task.busy() && std::chrono::steady_clock::now() < deadline) {
+    testing::eventually([&] {
       poll_media_import_task(app, std::chrono::steady_clock::now());
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+      return !app.media_import_task.busy();
+    });
     ASSERT_FALSE(app.media_import_task.busy());
     EXPECT_EQ(seen_dir, app.config.input_dir);
   }

@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/threads.h"
 #include "project/discovery.h"
+#include "support/eventually.h"
 #include "support/cmap_test_fonts.h"
 #include "support/temp_home.h"
 #include "tui/home/uninstall_task.h"
@@ -36,15 +37,12 @@ using testing::write_file;
 const Instant kStart = Instant{} + 1000h;
 
 // Polls every busy slot with the real clock until `done` holds; a job that
-// never answers fails the test after a minute instead of hanging it.
+// never answers fails the test instead of hanging it.
 bool poll_until(TuiApp& app, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
+  return testing::eventually([&] {
     poll_task_slots(app, clock().now_monotonic());
-    if (done()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
+    return done();
+  });
 }
 
 InstalledFontEntry font_entry(std::string file_name, fs::path ttf_path) {
@@ -346,7 +344,7 @@ TEST(TaskJobs, AnswerAfterTheSessionEndedIsDroppedSilently) {
     ASSERT_TRUE(app.install_task.busy());
   }  // the session ends: the state and its receiver are gone
   release.set_value();
-  EXPECT_EQ(job_finished.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(job_finished.wait_for(testing::kEventLimit), std::future_status::ready);
 }
 
 // ---- Starters --------------------------------------------------------------------------

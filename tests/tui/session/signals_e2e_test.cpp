@@ -76,11 +76,7 @@ TEST_F(SignalsEndToEnd, QuittingWhileAMediaImportRunsEndsFfmpegAndRemovesItsFram
     ASSERT_TRUE(tmux.wait_for("Creation Workflow In Progress")) << tmux.capture();
     tmux.paste(video.string());
     ASSERT_TRUE(tmux.wait_for("Processing")) << tmux.capture();
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(fs::exists(pid_file));
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(pid_file); }));
     const uint64_t ffmpeg = read_pid_file(pid_file);
     ASSERT_FALSE(names_starting(tmp, "tallowick-frame-extract-").empty());
 

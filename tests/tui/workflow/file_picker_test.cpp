@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/fake_programs.h"
 #include "support/result_matchers.h"
 #include "support/temp_home.h"
@@ -90,13 +91,11 @@ class FilePickerTest : public ::testing::Test {
   // Waits (bounded) until both import slots have answered, then returns what
   // the imports received.
   std::vector<std::string> imported() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((app_.file_import_task.busy() || app_.media_import_task.busy()) &&
-           std::chrono::steady_clock::now() < deadline) {
+    testing::eventually([&] {
       poll_file_import(app_);
       poll_media_import_task(app_, std::chrono::steady_clock::now());
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+      return !app_.file_import_task.busy() && !app_.media_import_task.busy();
+    });
     EXPECT_FALSE(app_.file_import_task.busy() || app_.media_import_task.busy());
     std::lock_guard guard(lock_);
     return payloads_;

@@ -1,0 +1,45 @@
+// A temporary folder on a FUSE mount (bindfs over a fresh folder), for tests of
+// what the program does on such file systems: there a removed file that is
+// still open stays as a hidden entry until it is closed, and some calls (time
+// changes that leave one time as it is, unnamed files) act otherwise.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "support/temp_home.h"
+
+namespace tallowick::testing {
+
+// Whether the file system of the folder `dir` keeps a removed file that is
+// still open as a hidden entry of its folder (FUSE, NFS), so that a folder one
+// of whose files another process reads cannot be removed at that moment.
+bool removed_open_files_linger(const std::filesystem::path& dir);
+
+// Mounts a fresh folder with bindfs, in the foreground as a child of this
+// process that ends with it, and points TMPDIR at the mount for this object's
+// life, so a HermeticHome made after it lies on the mount. Where no mount can
+// be made (no bindfs, no /dev/fuse, no right to mount), skip_reason() says why.
+class FuseTempFolder {
+ public:
+  FuseTempFolder();
+  ~FuseTempFolder();
+  FuseTempFolder(const FuseTempFolder&) = delete;
+  FuseTempFolder& operator=(const FuseTempFolder&) = delete;
+
+  const std::optional<std::string>& skip_reason() const { return skip_reason_; }
+  std::filesystem::path path() const { return dir_ / "mount"; }
+
+ private:
+  void unmount();
+
+  TempDir dir_;
+  pid_t pid_ = -1;
+  std::optional<std::string> skip_reason_;
+  std::optional<ScopedEnv> tmpdir_;
+};
+
+}  // namespace tallowick::testing
