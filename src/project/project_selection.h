@@ -91,8 +91,7 @@ struct HeldForDeletion {
 
 // Called with each manifest of a batch before any project is deleted; its
 // failure refuses the batch.
-using DeletionHold =
-    std::function<Result<HeldForDeletion>(const std::filesystem::path& manifest)>;
+using DeletionHold = std::function<Result<HeldForDeletion>(const std::filesystem::path& manifest)>;
 
 // Resolves every name, checks that each project may be deleted
 // (check_project_deletable) and holds each under `hold` when there is one; only

@@ -29,6 +29,7 @@
 #include "install/install_paths.h"
 #include "platform/lock_file.h"
 #include "platform/process.h"
+#include "support/background_program.h"
 #include "support/eventually.h"
 #include "support/fake_programs.h"
 #include "support/run_tallowick.h"
@@ -49,76 +50,15 @@ std::vector<std::string> staging_folders(const fs::path& root) {
   return out;
 }
 
-// `tallowick use-project demo build` run in `work` (or another program, with
-// variables added to the environment); killed and reaped when the test leaves
-// it running.
-class Build {
- public:
-  explicit Build(const fs::path& work)
-      : Build(work, {TALLOWICK_BINARY, "use-project", "demo", "build"}) {}
-  Build(const fs::path& work, std::vector<std::string> argv, std::vector<std::string> env = {}) {
-    for (char** variable = environ; *variable != nullptr; ++variable) env.emplace_back(*variable);
-    std::vector<char*> args;
-    for (std::string& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& variable : env) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (::chdir(work.c_str()) != 0) ::_exit(90);
-      ::execvpe(args[0], args.data(), envp.data());
-      ::_exit(91);
-    }
-  }
-  ~Build() {
-    if (pid_ <= 0 || status_) return;
-    ::kill(pid_, SIGKILL);
-    (void)wait();
-  }
-  Build(const Build&) = delete;
-  Build& operator=(const Build&) = delete;
+using testing::BackgroundProgram;
 
-  pid_t pid() const { return pid_; }
-  bool ended() {
-    int status = 0;
-    if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-    return status_.has_value();
-  }
-  int wait() {
-    int status = 0;
-    while (!status_) {
-      if (::waitpid(pid_, &status, 0) == pid_) {
-        status_ = status;
-      } else if (errno != EINTR) {
-        ADD_FAILURE() << "the build could not be waited for";
-        status_ = -1;
-      }
-    }
-    return *status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
-
-// Waits until `seen` holds while the build still runs.
-::testing::AssertionResult caught(Build& build, const std::function<bool()>& seen,
-                                  const char* what) {
-  bool ended_first = false;
-  const bool held = testing::eventually([&] {
-    if (seen()) return true;
-    ended_first = build.ended();
-    return ended_first;
-  });
-  if (held && !ended_first) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << (ended_first ? "the build ended before " : "the build never reached ") << what;
+// `tallowick use-project demo build` run in `work`.
+BackgroundProgram build_in(const fs::path& work) {
+  return BackgroundProgram({TALLOWICK_BINARY, "use-project", "demo", "build"}, work);
 }
 
 // Waits until `build` has ended, at the latest until `limit`; whether it had.
-bool ended_by(Build& build, std::chrono::steady_clock::time_point limit) {
+bool ended_by(BackgroundProgram& build, std::chrono::steady_clock::time_point limit) {
   while (!build.ended()) {
     if (std::chrono::steady_clock::now() >= limit) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -187,7 +127,7 @@ TEST(CliBuildSignals, ABuildEndedBySignalRemovesItsStagingFolderAndEndsWithTheSi
         fmt::format("{} while {} is held", ::sigabbrev_np(c.signal), c.held.filename().string()));
     std::optional<LockFileGuard> held = hold_lock(c.held);
     ASSERT_TRUE(held && held->holds());
-    Build build(home.work());
+    BackgroundProgram build = build_in(home.work());
     if (c.held == build_lock) {
       ASSERT_TRUE(caught(
           build, [&] { return !staging_folders(root).empty(); }, "its staging folder"));
@@ -224,7 +164,7 @@ TEST(CliBuildSignals, TheNextBuildRemovesTheStagingFolderOfAKilledOne) {
     // The build waits for the lock with its staging folder made.
     std::optional<LockFileGuard> held = hold_lock(root / kBuildLockFileName);
     ASSERT_TRUE(held && held->holds());
-    Build killed(home.work());
+    BackgroundProgram killed = build_in(home.work());
     ASSERT_TRUE(caught(
         killed, [&] { return !staging_folders(root).empty(); }, "its staging folder"));
     ::kill(killed.pid(), SIGKILL);
@@ -232,7 +172,7 @@ TEST(CliBuildSignals, TheNextBuildRemovesTheStagingFolderOfAKilledOne) {
   }
   ASSERT_FALSE(staging_folders(root).empty()) << "SIGKILL leaves it behind";
 
-  Build next(home.work());
+  BackgroundProgram next = build_in(home.work());
   const int status = next.wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -361,8 +301,8 @@ TEST(CliBuildSignals, ABuildInAnotherProcessNamespaceKeepsItsStagingFolder) {
   } opened{::open(gate.c_str(), O_RDWR | O_CLOEXEC)};
   ASSERT_GE(opened.fd, 0);
 
-  Build here(home.work(), {TALLOWICK_BINARY, "use-project", "demo", "build"},
-             {"TALLOWICK_TEST_GATE=" + gate.string()});
+  BackgroundProgram here({TALLOWICK_BINARY, "use-project", "demo", "build"}, home.work(),
+                         {"TALLOWICK_TEST_GATE=" + gate.string()});
   ASSERT_TRUE(caught(
       here, [&] { return fs::exists(reached); }, "its check of ffmpeg"));
   std::optional<LockFileGuard> lock = hold_lock(root / kBuildLockFileName);
@@ -370,8 +310,9 @@ TEST(CliBuildSignals, ABuildInAnotherProcessNamespaceKeepsItsStagingFolder) {
   const std::string script = fmt::format(
       "echo {} > /proc/sys/kernel/ns_last_pid || exit 97; \"$0\" use-project demo build; exit $?",
       inner - 1);
-  Build there(home.work(), {"unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "sh",
-                            "-c", script, TALLOWICK_BINARY});
+  BackgroundProgram there({"unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "sh", "-c",
+                           script, TALLOWICK_BINARY},
+                          home.work());
   bool ended_first = false;
   ASSERT_TRUE(testing::eventually(
       [&] { return !staging_folders(root).empty() || (ended_first = there.ended()); }));

@@ -27,6 +27,7 @@
 #include "font_build/project_activity.h"
 #include "install/install_paths.h"
 #include "platform/folder_lock.h"
+#include "support/background_program.h"
 #include "support/eventually.h"
 #include "support/fake_programs.h"
 #include "support/font_build_fixtures.h"
@@ -42,76 +43,14 @@ using json = nlohmann::ordered_json;
 using testing::Ran;
 using testing::run_tallowick;
 
+using testing::BackgroundProgram;
+
 // `tallowick <args>` started in the working folder, its output kept in files
-// beside `outputs`; killed and reaped when the test leaves it running. Spawned
-// so that this process goes on only once the program runs: no descriptor of
-// the test's (they close on exec) is ever seen open in it.
-class Background {
- public:
-  Background(const std::vector<std::string>& args, const fs::path& outputs)
-      : out_(outputs.string() + ".out"), err_(outputs.string() + ".err") {
-    std::vector<char*> argv{const_cast<char*>(TALLOWICK_BINARY)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int spawned =
-        ::posix_spawn(&pid_, TALLOWICK_BINARY, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      ADD_FAILURE() << "the program could not be started";
-      pid_ = -1;
-      status_ = -1;
-    }
-  }
-  ~Background() {
-    if (pid_ <= 0 || status_) return;
-    ::kill(pid_, SIGKILL);
-    (void)finish();
-  }
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
-
-  pid_t pid() const { return pid_; }
-  bool ended() {
-    int status = 0;
-    if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-    return status_.has_value();
-  }
-  // Waits for the end; the exit status (-1 when it did not exit) and output.
-  Ran finish() {
-    int status = 0;
-    while (!status_) {
-      if (::waitpid(pid_, &status, 0) == pid_) {
-        status_ = status;
-      } else if (errno != EINTR) {
-        status_ = -1;
-      }
-    }
-    const int code = WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
-    return {code, testing::read_file(out_), testing::read_file(err_)};
-  }
-
- private:
-  fs::path out_, err_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
-
-// Waits until `seen` holds while `run` still runs.
-::testing::AssertionResult caught(Background& run, const std::function<bool()>& seen,
-                                  const char* what) {
-  bool ended_first = false;
-  const bool held = testing::eventually([&] {
-    if (seen()) return true;
-    ended_first = run.ended();
-    return ended_first;
-  });
-  if (held && !ended_first) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << (ended_first ? "it ended before " : "it never reached ") << what;
+// beside `outputs`.
+BackgroundProgram in_background(const std::vector<std::string>& args, const fs::path& outputs) {
+  std::vector<std::string> argv{TALLOWICK_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return BackgroundProgram(std::move(argv), {}, {}, outputs);
 }
 
 // Whether the process `pid` has the folder `folder` open as the program opens
@@ -174,7 +113,7 @@ class ProjectHold : public ::testing::Test {
 // the test holds); once the build is over the folder is free again.
 TEST_F(ProjectHold, ABuildHoldsItsProjectFolderUntilItEnds) {
   std::optional<LockFileGuard> build_lock = hold_build_lock();
-  Background build({"use-project", "demo", "build"}, home_.root() / "build");
+  BackgroundProgram build = in_background({"use-project", "demo", "build"}, home_.root() / "build");
   ASSERT_TRUE(caught(
       build, [&] { return try_lock_alone(project_) == LockAttempt::HeldByAnother; },
       "a hold on its project folder"));
@@ -195,7 +134,7 @@ TEST_F(ProjectHold, ABuildHoldsItsProjectFolderUntilItEnds) {
 TEST_F(ProjectHold, ABuildWhoseProjectIsDeletedBeforeItsHoldFailsAndLeavesNothing) {
   std::optional<FolderLock> deletion(FolderLock::open(project_).value());
   ASSERT_EQ(deletion->try_lock(false), LockAttempt::Taken);
-  Background build({"use-project", "demo", "build"}, home_.root() / "build");
+  BackgroundProgram build = in_background({"use-project", "demo", "build"}, home_.root() / "build");
   ASSERT_TRUE(caught(
       build, [&] { return holds_open(build.pid(), project_); }, "its project folder"));
   fs::remove_all(project_);
@@ -284,7 +223,8 @@ TEST_F(ProjectHold, AnInstallWaitingForTheFontCacheHoldsUpNoBuild) {
   ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
   fakes_.add("fc-cache", ": > " + testing::shell_quote(started.string()) + "; read line < " +
                              testing::shell_quote(go.string()));
-  Background install({"use-project", "demo", "install-font"}, home_.root() / "install");
+  BackgroundProgram install =
+      in_background({"use-project", "demo", "install-font"}, home_.root() / "install");
   ASSERT_TRUE(caught(
       install, [&] { return fs::exists(started); }, "the font cache refresh"));
 

@@ -22,9 +22,10 @@ namespace {
 
 // Whether `folder` is the top of a mount: its device differs from its parent's.
 bool mounted_at(const fs::path& folder) {
-  struct stat self {}, parent {};
-  return ::stat(folder.c_str(), &self) == 0 &&
-         ::stat(folder.parent_path().c_str(), &parent) == 0 && self.st_dev != parent.st_dev;
+  struct stat self {
+  }, parent{};
+  return ::stat(folder.c_str(), &self) == 0 && ::stat(folder.parent_path().c_str(), &parent) == 0 &&
+         self.st_dev != parent.st_dev;
 }
 
 // Whether the child `pid` has ended; reaps it.

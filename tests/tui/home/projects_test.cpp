@@ -412,9 +412,8 @@ TEST(DeleteOpenProject, RefusedWhileAnotherProcessBuildsTheProjectAndNothingIsRe
   {
     BuildInAnotherProcess build(folder);
     const std::vector<std::string> before = testing::entry_names(folder);
-    ASSERT_EQ(before, (std::vector<std::string>{".tallowick-build.lock",
-                                                ".tallowick-manifest.lock", "images",
-                                                "tallowick.toml"}));
+    ASSERT_EQ(before, (std::vector<std::string>{".tallowick-build.lock", ".tallowick-manifest.lock",
+                                                "images", "tallowick.toml"}));
     expect_delete_refused(app, refusal);
     EXPECT_EQ(testing::entry_names(folder), before);
     EXPECT_TRUE(fs::is_regular_file(folder / "images/a.png"));

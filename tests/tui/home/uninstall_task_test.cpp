@@ -11,8 +11,8 @@
 
 #include "install/install_metadata.h"
 #include "platform/clock.h"
-#include "support/eventually.h"
 #include "support/cmap_test_fonts.h"
+#include "support/eventually.h"
 #include "support/result_matchers.h"
 #include "support/temp_home.h"
 #include "tui/jobs/slots.h"
