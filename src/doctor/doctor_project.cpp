@@ -10,6 +10,7 @@
 #include "install/font_install_support.h"
 #include "install/range_reservation.h"
 #include "platform/file_io.h"
+#include "platform/lock_file.h"
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
 #include "project/project.h"
@@ -131,6 +132,51 @@ EntryOutcome check_entries(DoctorRun& run, const GlyphLockRaw& lock, const fs::p
   return out;
 }
 
+std::set<std::string> source_keys(const std::vector<fs::path>& images,
+                                  const ProjectConfig& project) {
+  std::set<std::string> keys;
+  for (const fs::path& image : images) keys.insert(source_key(image, project.input_dir));
+  return keys;
+}
+
+// A build writes the glyph lock under the project's build lock: the rewrite
+// takes that lock too (waiting as builds do) and is made from the glyph lock
+// as it is then, so it never undoes an assignment a build made since it was
+// first read (the sources are listed again: the build may have assigned a
+// picture added since). The findings stay those of the first look (`first`);
+// what the second look leaves for the later repairs is returned. Where the
+// build lock cannot be had, the glyph lock is not saved.
+EntryOutcome repair_glyph_lock_under_build_lock(DoctorRun& run, const fs::path& lock_path,
+                                                const fs::path& project_root,
+                                                const ProjectConfig& project,
+                                                const GlyphLockRaw& first_look,
+                                                EntryOutcome first) {
+  Result<LockFileGuard> build_lock = acquire_lock_file(project.root / kBuildLockFileName, "build");
+  if (!build_lock) {
+    push_doctor_finding(run.findings, "glyph_lock_repair_failed", FindingSeverity::Error,
+                        FindingStatus::Issue,
+                        "failed to save repaired lock to " + display_path(lock_path));
+    return first;
+  }
+  // Gone or unreadable since the first look: nothing to make the rewrite from.
+  Result<GlyphLockRaw> repaired = read_glyph_lock(lock_path);
+  if (!repaired) return first;
+  if (*repaired != first_look) {
+    std::set<std::string> sources;
+    if (Result<std::vector<fs::path>> images = collect_source_images(project.input_dir)) {
+      sources = source_keys(*images, project);
+    }
+    const size_t findings = run.findings.size();
+    first = check_entries(run, *repaired, lock_path, project, sources);
+    run.findings.erase(run.findings.begin() + static_cast<std::ptrdiff_t>(findings),
+                       run.findings.end());
+    if (!first.changed) return first;
+  }
+  repaired->entries = first.kept;
+  repair_glyph_lock(run, lock_path, project_root, *repaired);
+  return first;
+}
+
 }  // namespace
 
 void check_project(DoctorRun& run, const fs::path& manifest) {
@@ -167,7 +213,7 @@ void check_project(DoctorRun& run, const fs::path& manifest) {
                         FindingStatus::Ok,
                         fmt::format("project has {} source image(s) in {}", images->size(),
                                     display_path(project.input_dir)));
-    for (const fs::path& image : *images) sources.insert(source_key(image, project.input_dir));
+    sources = source_keys(*images, project);
   }
 
   // 4. Glyph lock.
@@ -199,9 +245,8 @@ void check_project(DoctorRun& run, const fs::path& manifest) {
     }
     entries = check_entries(run, *lock, lock_path, project, sources);
     if (entries.changed && run.repair) {
-      GlyphLockRaw repaired = *lock;
-      repaired.entries = entries.kept;
-      repair_glyph_lock(run, lock_path, project_root, repaired);
+      entries = repair_glyph_lock_under_build_lock(run, lock_path, project_root, project, *lock,
+                                                   std::move(entries));
     }
   }
 
