@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -42,8 +40,8 @@ bool kill_running_scripts(const fs::path& bin) {
     }
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(name), 0));
     if (pidfd < 0) continue;
-    std::ifstream in(it->path() / "cmdline", std::ios::binary);
-    const std::string cmdline{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Empty once the process has ended.
+    const std::string cmdline = read_file_that_may_go(it->path() / "cmdline").value_or("");
     const size_t end_of_argv0 = cmdline.find('\0');
     if (end_of_argv0 != std::string::npos &&
         cmdline.compare(end_of_argv0 + 1, prefix.size(), prefix) == 0) {

@@ -66,6 +66,10 @@ class HermeticHome {
 
 // Whole-file helpers for tests.
 std::string read_file(const std::filesystem::path& p);
+// The whole of a file that may go while it is read, as the records of a process
+// under /proc do when it ends: nullopt when it cannot be opened or read. Never
+// throws.
+std::optional<std::string> read_file_that_may_go(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, std::string_view bytes);
 // Sets the access and modification times of `p` (never through a link) to
 // `when`. Both are given: some FUSE mounts drop a change that leaves one of

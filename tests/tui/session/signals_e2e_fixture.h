@@ -44,14 +44,15 @@ inline std::optional<uint64_t> program_pid(const TmuxDriver& tmux) {
     while (!pending.empty()) {
       const std::string pid = pending.back();
       pending.pop_back();
-      std::error_code ec;
       const fs::path proc = "/proc/" + pid;
-      if (!fs::exists(proc / "comm", ec)) continue;
-      if (testing::read_file(proc / "comm") == "tallowick\n") {
+      const std::optional<std::string> comm = testing::read_file_that_may_go(proc / "comm");
+      if (!comm) continue;
+      if (*comm == "tallowick\n") {
         found = std::stoull(pid);
         return true;
       }
-      std::istringstream children(testing::read_file(proc / "task" / pid / "children"));
+      std::istringstream children(
+          testing::read_file_that_may_go(proc / "task" / pid / "children").value_or(""));
       for (std::string child; children >> child;) pending.push_back(child);
     }
     return false;
@@ -62,10 +63,8 @@ inline std::optional<uint64_t> program_pid(const TmuxDriver& tmux) {
 // The state letter of /proc/<pid>/stat ('R', 'S', 'T', 'Z', ...); none once
 // the process is gone.
 inline std::optional<char> process_state(uint64_t pid) {
-  std::error_code ec;
-  const fs::path stat = "/proc/" + std::to_string(pid) + "/stat";
-  if (!fs::exists(stat, ec)) return std::nullopt;
-  const std::string text = testing::read_file(stat);
+  const std::string text =
+      testing::read_file_that_may_go("/proc/" + std::to_string(pid) + "/stat").value_or("");
   const size_t paren = text.rfind(')');
   if (paren == std::string::npos || paren + 2 >= text.size()) return std::nullopt;
   return text[paren + 2];
