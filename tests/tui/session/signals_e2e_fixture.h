@@ -70,6 +70,21 @@ inline std::optional<char> process_state(uint64_t pid) {
   return text[paren + 2];
 }
 
+// What /proc says of the process's threads (their records and where each
+// waits), for a failure message; "gone" once it has ended.
+inline std::string process_record(uint64_t pid) {
+  std::string out;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (fs::directory_iterator it(tasks, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    out += testing::read_file_that_may_go(it->path() / "stat").value_or("gone\n");
+    out +=
+        "  waits in: " + testing::read_file_that_may_go(it->path() / "wchan").value_or("?") + "\n";
+  }
+  return out.empty() ? std::string("gone") : out;
+}
+
 // Waits until the process has ended: gone, or a zombie its new parent has yet
 // to reap. False at the suite's event limit.
 inline bool wait_until_ended(uint64_t pid) {

@@ -42,7 +42,9 @@ TEST_F(SignalsEndToEnd, EverySignalThatEndsTheProgramGivesTheTerminalBack) {
     const auto pid = program_pid(tmux);
     ASSERT_TRUE(pid);
     ::kill(static_cast<pid_t>(*pid), sig);
-    EXPECT_TRUE(tmux.wait_for("program ended: " + std::to_string(128 + sig))) << tmux.capture();
+    EXPECT_TRUE(tmux.wait_for("program ended: " + std::to_string(128 + sig)))
+        << tmux.capture() << "\nthe program now:\n"
+        << process_record(*pid);
     expect_terminal_back(tmux);
     EXPECT_EQ(tmux.capture().find("tui session closed"), std::string::npos) << tmux.capture();
   }
