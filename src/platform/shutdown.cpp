@@ -106,7 +106,7 @@ void clear_shutdown_request() noexcept {
 
 Error shutdown_error() { return Error("stopped because tallowick is ending"); }
 
-void end_process_by_signal(int signal_number) noexcept {
+TALLOWICK_SIGNAL_HANDLER_PATH void end_process_by_signal(int signal_number) noexcept {
   // No child process outlives the program.
   kill_running_children();
   struct sigaction default_action {};

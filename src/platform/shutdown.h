@@ -7,6 +7,17 @@
 
 #include "base/error.h"
 
+// Marks a function that runs in a signal handler on its alternate stack and
+// calls one that does not return. An address-sanitized build would otherwise
+// call into its runtime before such a call, and the runtime may then wait for
+// a lock that the interrupted code holds (its allocator's), so the process
+// would never end.
+#if defined(__GNUC__) || defined(__clang__)
+#define TALLOWICK_SIGNAL_HANDLER_PATH __attribute__((no_sanitize_address))
+#else
+#define TALLOWICK_SIGNAL_HANDLER_PATH
+#endif
+
 namespace tallowick {
 
 // Asks every piece of running work to stop. `signal_number` (0: none) is the
@@ -31,7 +42,7 @@ Error shutdown_error();
 // Ends the process as `signal_number` does by default (its status says so),
 // whatever disposition or mask the signal had, after killing the child
 // processes it runs (kill_running_children). Async-signal-safe.
-[[noreturn]] void end_process_by_signal(int signal_number) noexcept;
+[[noreturn]] TALLOWICK_SIGNAL_HANDLER_PATH void end_process_by_signal(int signal_number) noexcept;
 
 // For a terminating signal's handler: when a deferral is in force and this is
 // the first SIGINT, SIGTERM or SIGHUP, requests shutdown on its behalf and

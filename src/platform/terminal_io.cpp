@@ -151,7 +151,9 @@ bool is_handler(const struct sigaction& action) {
 // before (which ends the process its own way), else by the default action.
 // The first SIGINT, SIGTERM or SIGHUP of a program that defers them only asks
 // the program to end; the program then puts the terminal back itself.
-extern "C" void on_terminating_signal(int signal_number, siginfo_t* info, void* context) {
+extern "C" TALLOWICK_SIGNAL_HANDLER_PATH void on_terminating_signal(int signal_number,
+                                                                    siginfo_t* info,
+                                                                    void* context) {
   if (defer_ending_signal(signal_number)) return;
   kill_running_children();
   SessionState& s = state();
