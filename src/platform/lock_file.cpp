@@ -105,7 +105,7 @@ void LockFileGuard::release() {
     path_.clear();
   }
   // The kernel lock goes last: until the file is gone, it says its owner runs.
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  close_descriptor();
 }
 
 void LockFileGuard::close_descriptor() {
