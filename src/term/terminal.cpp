@@ -94,6 +94,11 @@ void Terminal::take_events(std::vector<Event>& events) {
 
 Result<bool> Terminal::poll_event(std::chrono::milliseconds timeout) {
   if (!events_.empty()) return true;
+  TRY(collect_events(timeout));
+  return !events_.empty();
+}
+
+Status Terminal::collect_events(std::chrono::milliseconds timeout) {
   std::chrono::milliseconds wait_for = std::max(timeout, std::chrono::milliseconds(0));
   if (const auto due = decoder_.deadline()) {
     // An escape sequence is waiting for its rest: wait no longer than its grace.
@@ -118,7 +123,7 @@ Result<bool> Terminal::poll_event(std::chrono::milliseconds timeout) {
     decoder_.expire(clock().now_monotonic(), events);
   }
   take_events(events);
-  return !events_.empty();
+  return {};
 }
 
 Result<Event> Terminal::read_event() {

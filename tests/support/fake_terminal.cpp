@@ -1,5 +1,7 @@
 #include "support/fake_terminal.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 namespace tallowick::testing {
@@ -65,7 +67,10 @@ class FakeBackend final : public term::Backend {
     ready.input = !t_.input_.empty() || t_.input_closed_;
     ready.resized = t_.resized_;
     t_.resized_ = false;
-    if (!ready.input && !ready.resized && t_.idle_wait_) t_.idle_wait_(timeout);
+    ready.resumed = std::exchange(t_.resumed_, false);
+    if (!ready.input && !ready.resized && !ready.resumed && t_.idle_wait_) {
+      t_.idle_wait_(timeout);
+    }
     return ready;
   }
   Result<std::string> read() override {

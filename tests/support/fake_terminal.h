@@ -55,6 +55,10 @@ class FakeTerminal {
   void resize(term::TerminalSize size);
   const term::TerminalSize& size() const { return size_; }
 
+  // The next wait reports the process continued after a stop, the terminal
+  // taken back.
+  void resume() { resumed_ = true; }
+
   // Input for the coming reads, one chunk per read.
   void push_input(std::string bytes) { input_.push_back(std::move(bytes)); }
   // After the queued chunks, reads report the end of input.
@@ -95,6 +99,7 @@ class FakeTerminal {
   std::vector<Failure> failures_;
   term::TerminalSize size_{80, 24, 0, 0};
   bool resized_ = false;
+  bool resumed_ = false;
   std::deque<std::string> input_;
   bool input_closed_ = false;
   std::function<void(std::chrono::milliseconds)> idle_wait_;

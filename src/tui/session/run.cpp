@@ -110,7 +110,15 @@ Result<TuiApp> run_loading_loop(term::Terminal& terminal, Receiver<AppStartupOut
         [&](term::Frame& frame) { draw_loading_screen(frame, loading_tick, elapsed); }));
     if (frame_drawn) frame_drawn(terminal.size());
     ++loading_tick;
-    clock().sleep_for(kLoadingFrameInterval);
+    // Until the next frame the loop listens to the terminal, not just the
+    // clock: brought back to the foreground (or continued there) it takes the
+    // terminal back at once, and the next frame is drawn whole. Keys typed
+    // meanwhile stay queued for the main loop.
+    const Instant next_frame = clock().now_monotonic() + kLoadingFrameInterval;
+    for (Instant now = clock().now_monotonic(); now < next_frame && !shutdown_requested();
+         now = clock().now_monotonic()) {
+      TRY(terminal.collect_events(std::chrono::ceil<std::chrono::milliseconds>(next_frame - now)));
+    }
   }
 }
 

@@ -219,12 +219,19 @@ std::string row_with(const term::Buffer& buffer, std::string_view needle) {
   return "";
 }
 
+// Between frames the loop waits on the terminal; a wait that finds nothing
+// moves the clock by its whole time-out, then runs `on_idle_wait`.
 struct LoadingFixture {
   FakeClock clock;
   FakeTerminal fake;
   std::unique_ptr<term::Terminal> terminal;
+  std::function<void()> on_idle_wait;
   LoadingFixture() {
     fake.set_size({100, 30, 0, 0});
+    fake.on_idle_wait([this](std::chrono::milliseconds timeout) {
+      clock.advance(timeout);
+      if (on_idle_wait) on_idle_wait();
+    });
     std::unique_ptr<term::Backend> backend = fake.backend();
     terminal = std::move(*term::Terminal::create(backend));
   }
@@ -235,14 +242,14 @@ TEST(LoadingLoop, DrawsAFrameEvery80msUntilTheStateArrives) {
   auto [sender, receiver] = make_channel<AppStartupOutcome>();
   std::vector<std::string> lines;  // the spinner line of every frame
   std::vector<Instant> frame_times;
-  f.clock.on_sleep([&] {
+  f.on_idle_wait = [&] {
     lines.push_back(row_with(f.terminal->current_buffer(), "Loading"));
     if (lines.size() == 14) {
       TuiApp app;
       app.status = "ready";
       (void)sender.send(std::move(app));
     }
-  });
+  };
   std::vector<term::TerminalSize> sizes;
   auto loaded = run_loading_loop(*f.terminal, receiver,
                                  [&](const term::TerminalSize& size) { sizes.push_back(size); });
@@ -261,6 +268,39 @@ TEST(LoadingLoop, DrawsAFrameEvery80msUntilTheStateArrives) {
             : std::string(spinner[tick % 4]) + " Loading projects, installed fonts, and glyphs...";
     EXPECT_NE(lines[tick].find(text), std::string::npos) << lines[tick];
   }
+}
+
+TEST(LoadingLoop, TakenBackAfterAStopItDrawsTheNextFrameWholeAndKeepsTheKeysTyped) {
+  LoadingFixture f;
+  auto [sender, receiver] = make_channel<AppStartupOutcome>();
+  // A loop that slept instead of waiting on the terminal would never hear of
+  // the stop: the state then comes at its first sleep.
+  f.clock.on_sleep([&sender = sender] { (void)sender.send(TuiApp{}); });
+  int idle_waits = 0;
+  f.on_idle_wait = [&] {
+    switch (++idle_waits) {
+      case 1:  // after the first frame: stopped, continued, a key typed
+        f.fake.resume();
+        f.fake.push_input("2");
+        break;
+      case 2:  // the next frame is the one drawn after the resume
+        f.fake.clear_record();
+        break;
+      default:
+        (void)sender.send(TuiApp{});
+    }
+  };
+  ASSERT_TRUE(run_loading_loop(*f.terminal, receiver));
+  EXPECT_EQ(idle_waits, 3);
+  // Drawn whole: the title, the same in every frame, is written again.
+  EXPECT_NE(f.fake.written().find("tallowick"), std::string::npos) << f.fake.written();
+  auto ready = f.terminal->poll_event(0ms);
+  ASSERT_TRUE(ready && *ready);
+  auto event = f.terminal->read_event();
+  ASSERT_TRUE(event);
+  const auto* key = std::get_if<term::KeyEvent>(&*event);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->code, term::KeyCode::character(U'2'));
 }
 
 TEST(LoadingLoop, AnswerBeforeTheFirstPollDrawsNothing) {
@@ -287,9 +327,9 @@ TEST(LoadingLoop, ReturnsTheJobsErrorOrItsDisappearance) {
     auto [sender, receiver] = make_channel<AppStartupOutcome>();
     int frames = 0;
     std::optional<Sender<AppStartupOutcome>> held(std::move(sender));
-    f.clock.on_sleep([&] {
+    f.on_idle_wait = [&] {
       if (++frames == 3) held.reset();
-    });
+    };
     auto loaded = run_loading_loop(*f.terminal, receiver);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().full_text(), "application startup worker stopped unexpectedly");
