@@ -50,10 +50,10 @@ class Terminal {
   // whole event) reports none. Fails when the backend's wait or read fails,
   // "terminal input closed" at the end of input.
   Result<bool> poll_event(std::chrono::milliseconds timeout);
-  // Waits up to `timeout` for input and queues the events it makes, whether
-  // or not events are queued already (what waits for something else, while
-  // the terminal is still to be heard: taken back after a stop, keys kept for
-  // later). Fails as poll_event does.
+  // Waits up to `timeout` for input and queues the events it makes, even when
+  // events are queued already: for a loop that waits for other work yet must
+  // still hear the terminal (take it back after a stop, keep keys for later).
+  // Fails as poll_event does.
   Status collect_events(std::chrono::milliseconds timeout);
   // The next event, waiting for one when none is ready.
   Result<Event> read_event();

@@ -3,10 +3,8 @@
 // glyph lock as the build left it, so it never undoes the build's assignments.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "doctor_fixture.h"
@@ -43,19 +41,16 @@ TEST(DoctorBuildLock, AGlyphLockRepairWaitsForABuildAndKeepsWhatItAssigned) {
   ASSERT_OK(build);
 
   int waits = 0;
-  Clock waiting;
-  waiting.sleep_for = [&](std::chrono::nanoseconds pause) {
-    // The doctor waits for the build lock: the build assigns a new glyph a
-    // code point, writes the glyph lock and lets the lock go.
-    if (waits++ == 0) {
-      write_file(fx.project_dir / "images/d.png", "not decoded by the doctor");
-      fx.write_lock(std::string(kHealthyLockEntries) + ",\n    " + std::string(kDuplicateOfA) +
-                    ",\n    " + std::string(kNewGlyph));
-      build->release();
-    }
-    std::this_thread::sleep_for(pause);
-  };
-  ScopedClock scoped(std::move(waiting));
+  // The doctor waits for the build lock: the build assigns a new glyph a code
+  // point, writes the glyph lock and lets the lock go.
+  ScopedClock scoped(clock_acting_at_first_pause(
+      [&] {
+        write_file(fx.project_dir / "images/d.png", "not decoded by the doctor");
+        fx.write_lock(std::string(kHealthyLockEntries) + ",\n    " + std::string(kDuplicateOfA) +
+                      ",\n    " + std::string(kNewGlyph));
+        build->release();
+      },
+      waits));
   Result<DoctorReport> report = fx.run(true);
   ASSERT_OK(report);
   EXPECT_EQ(waits, 1);

@@ -6,11 +6,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "doctor/doctor.h"
+#include "platform/clock.h"
 #include "support/doctor_tree_snapshot.h"
 #include "support/temp_home.h"
 
@@ -118,6 +122,19 @@ inline std::vector<std::string> lines_with_code(const DoctorReport& report, std:
   DoctorReport only = report;
   std::erase_if(only.findings, [&](const DoctorFinding& f) { return f.code != code; });
   return finding_lines(only);
+}
+
+// A clock whose pauses sleep as the real one's do, counted in `pauses`; the
+// first (the doctor waiting for a lock that other work holds) first runs
+// `at_first_pause`, which ends that work.
+inline Clock clock_acting_at_first_pause(std::function<void()> at_first_pause, int& pauses) {
+  Clock waiting;
+  waiting.sleep_for = [at_first_pause = std::move(at_first_pause),
+                       &pauses](std::chrono::nanoseconds pause) {
+    if (pauses++ == 0) at_first_pause();
+    std::this_thread::sleep_for(pause);
+  };
+  return waiting;
 }
 
 inline std::vector<std::string> finding_codes(const DoctorReport& report) {

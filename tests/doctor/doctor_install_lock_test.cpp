@@ -4,11 +4,9 @@
 // removes what looks orphaned, and judges the files again once it holds it.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "doctor_fixture.h"
@@ -53,16 +51,13 @@ TEST(DoctorInstallLock, RepairWaitsForWorkHalfDoneUnderTheInstallLock) {
     c.half_done(fx);
 
     int waits = 0;
-    Clock waiting;
-    waiting.sleep_for = [&](std::chrono::nanoseconds pause) {
-      // The doctor waits for the install lock: the work ends and lets it go.
-      if (waits++ == 0) {
-        c.finish(fx);
-        work->release();
-      }
-      std::this_thread::sleep_for(pause);
-    };
-    ScopedClock scoped(std::move(waiting));
+    // The doctor waits for the install lock: the work ends and lets it go.
+    ScopedClock scoped(clock_acting_at_first_pause(
+        [&] {
+          c.finish(fx);
+          work->release();
+        },
+        waits));
     Result<DoctorReport> report = fx.run(true);
     ASSERT_OK(report);
     EXPECT_EQ(waits, 1);

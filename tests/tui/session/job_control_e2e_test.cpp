@@ -27,25 +27,6 @@ using testing::TmuxDriver;
 // Shown by the Glyphs page only, once a key has switched to it.
 constexpr const char* kGlyphsPageText = "File: a.png";
 
-// The state letter of /proc/<pid>/stat ('S', 'T', 'Z', ...); none once the
-// process is gone, also when it goes while its record is read.
-std::optional<char> state_of(uint64_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(stat, text);
-  const size_t paren = text.rfind(')');
-  if (paren == std::string::npos || paren + 2 >= text.size()) return std::nullopt;
-  return text[paren + 2];
-}
-
-// Waits until the process has ended: gone, or a zombie yet to be reaped.
-bool ended(uint64_t pid) {
-  return eventually([&] {
-    const std::optional<char> state = state_of(pid);
-    return !state || *state == 'Z';
-  });
-}
-
 // The times the process's main thread has given up the processor while it
 // waited (each pass of the terminal UI's loop waits once); none once it is gone.
 std::optional<uint64_t> waits_so_far(uint64_t pid) {
@@ -90,7 +71,7 @@ class JobControlEndToEnd : public SignalsEndToEnd {
   // seen it stop.
   static bool stop(const TmuxDriver& tmux, uint64_t pid, int signal_number) {
     ::kill(static_cast<pid_t>(pid), signal_number);
-    return eventually([&] { return state_of(pid) == 'T'; }) && tmux.wait_for("Stopped");
+    return eventually([&] { return process_state(pid) == 'T'; }) && tmux.wait_for("Stopped");
   }
 
   // Types one command into the shell and waits for what shows it was run.
@@ -99,7 +80,7 @@ class JobControlEndToEnd : public SignalsEndToEnd {
     if (command == "bg") {
       // Running in the background: the shell's job line, then a process that
       // is no longer stopped.
-      return tmux.wait_for("tallowick' &") && eventually([&] { return state_of(pid) != 'T'; });
+      return tmux.wait_for("tallowick' &") && eventually([&] { return process_state(pid) != 'T'; });
     }
     if (command == "fg") {
       // The program has taken the terminal back: its alternate screen, with
@@ -136,7 +117,7 @@ TEST_F(JobControlEndToEnd, AStoppedSessionEndsOnKillWithTheTerminalAlreadyTheShe
       ASSERT_TRUE(type(*tmux, *pid, command)) << tmux->capture();
       if (command == "bg") expect_quiet_in_background(*tmux, *pid);
     }
-    EXPECT_TRUE(ended(*pid)) << tmux->capture();
+    EXPECT_TRUE(wait_until_ended(*pid)) << tmux->capture();
     expect_terminal_back(*tmux);
   }
 }
@@ -173,7 +154,7 @@ TEST_F(JobControlEndToEnd, ASessionBackInTheForegroundReadsKeysAtOnceAndDrawsIts
     EXPECT_EQ(tmux->pane_format("#{cursor_flag}"), "0");
     tmux->send_keys({"q"});
     EXPECT_TRUE(tmux->wait_for("tui session closed for Demo")) << tmux->capture();
-    EXPECT_TRUE(ended(*pid));
+    EXPECT_TRUE(wait_until_ended(*pid));
   }
 }
 
