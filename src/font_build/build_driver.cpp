@@ -80,14 +80,16 @@ Result<Assignment> assign_under_lock(const ProjectConfig& project,
   if (!reserved) {
     Error first = std::move(reserved).error();
     if (force_remap) return fail(std::move(first));
-    if (!is_cannot_reserve_error(first)) {
+    // A code point the glyph lock holds is already in fonts the user has
+    // installed and in text they have written: only the user may move it, so
+    // a range hemmed in by its neighbours is refused rather than remapped.
+    if (!is_cannot_reserve_error(first) || !loaded.used.empty()) {
       return fail(std::move(first).context(
           "if this conflict is intentional, rerun with `--force-remap` to rebuild glyph mappings "
           "in a fresh owned range"));
     }
-    // Start over from an empty lock: every glyph gets a new code point.
+    // Nothing is locked, so nothing can move: one more try from scratch.
     loaded.entries.clear();
-    loaded.used.clear();
     sequences = TRY(build_glyph_sequences(glyphs, loaded.entries));
     reserved = reserve_unicode_range(std::nullopt, project.project_id, project.codepoint_start,
                                      sequences.needed, loaded.used);

@@ -25,7 +25,11 @@ struct BuildReport {
 // Two phases: under the project's build lock the sources are rendered, code
 // points assigned and the glyph lock written; after the lock is released the
 // output folder is cleared and every output file written. `force_remap` starts
-// from an empty glyph lock (every glyph gets a fresh code point).
+// from an empty glyph lock (every glyph gets a fresh code point). Without it no
+// code point the glyph lock holds ever moves: when the project's range can
+// neither grow in place nor move to a window that keeps them all, the build
+// fails under the advice to rerun with `--force-remap`, and the glyph lock,
+// the registry and the output folder stay as they were.
 //
 // Before the output folder is emptied the build refuses, deleting nothing, when
 // that folder is or contains the project folder, the input folder or the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -104,6 +105,83 @@ TEST(CodepointStability, AProjectBoxedInAtU100000GrowsDownwardAcrossTheNoncharac
   EXPECT_EQ(
       build("two"),
       map_of({{"b1", "U+100003"}, {"b2", "U+100004"}, {"b3", "U+100005"}, {"b4", "U+100006"}}));
+}
+
+// The files of a project whose build was refused, to compare before and after.
+struct ProjectState {
+  std::string glyph_lock, registry, map;
+  bool operator==(const ProjectState&) const = default;
+};
+
+ProjectState state_of(const HermeticHome& home, const fs::path& project) {
+  return {read_file(project / "tallowick.lock"),
+          read_file(home.managed_dir() / ".unicode-registry.json"),
+          read_file(project / "build" / "glyph-map.json")};
+}
+
+// A project grows by one picture while other projects sit beside its range.
+// Without `--force-remap` every code point it had stays where it was: its range
+// grows in place or moves around them, or the build is refused and changes
+// nothing; asked for, the remap gives every glyph a new one.
+TEST(CodepointStability, AGrowingProjectKeepsItsCodepointsOrIsRefused) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, int>> before;  // built in this order
+    std::vector<std::string> command;                 // after b3 is added to p2
+    json map;                                          // p2's glyph map after; null: refused
+  };
+  const std::vector<Case> cases = {
+      {"hemmed in on both sides",
+       {{"p1", 2}, {"p2", 2}, {"p3", 1}},
+       {"use-project", "p2", "build"},
+       json()},
+      {"hemmed in, installing",
+       {{"p1", 2}, {"p2", 2}, {"p3", 1}},
+       {"use-project", "p2", "install-font"},
+       json()},
+      {"room to grow in place",
+       {{"p1", 2}, {"p2", 2}},
+       {"use-project", "p2", "build"},
+       map_of({{"b1", "U+100002"}, {"b2", "U+100003"}, {"b3", "U+100004"}})},
+      {"room to move around the locked code points",
+       {{"p2", 2}, {"p3", 1}},
+       {"use-project", "p2", "build"},
+       // U+FFFFE and U+FFFFF are noncharacters, which no glyph is given.
+       map_of({{"b1", "U+100000"}, {"b2", "U+100001"}, {"b3", "U+FFFFD"}})},
+      {"remap asked for",
+       {{"p1", 2}, {"p2", 2}, {"p3", 1}},
+       {"use-project", "p2", "build", "--force-remap"},
+       map_of({{"b1", "U+100005"}, {"b2", "U+100006"}, {"b3", "U+100007"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HermeticHome home;
+    const fs::path work = home.work();
+    const std::map<std::string, std::string> stems = {{"p1", "a"}, {"p2", "b"}, {"p3", "c"}};
+    for (const auto& [project, pictures] : c.before) {
+      ASSERT_EQ(run_tallowick({"new-project", project}).status, 0);
+      for (int n = 1; n <= pictures; ++n) write_picture(work / project, stems.at(project), n);
+      build(project);
+    }
+    const json before = json::parse(read_file(work / "p2" / "build" / "glyph-map.json"));
+    const ProjectState state = state_of(home, work / "p2");
+    write_picture(work / "p2", "b", 3);
+
+    const Ran ran = run_tallowick(c.command);
+    if (!c.map.is_null()) {
+      EXPECT_EQ(ran.status, 0) << ran.err;
+      EXPECT_EQ(json::parse(read_file(work / "p2" / "build" / "glyph-map.json")), c.map);
+      continue;
+    }
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.err,
+              "if this conflict is intentional, rerun with `--force-remap` to rebuild glyph "
+              "mappings in a fresh owned range: Unicode range conflict: cannot reserve 3 "
+              "codepoints for project " +
+                  project_id_of(work / "p2") + " without colliding with another project\n");
+    EXPECT_EQ(state_of(home, work / "p2"), state);
+    EXPECT_EQ(before, map_of({{"b1", "U+100002"}, {"b2", "U+100003"}}));
+  }
 }
 
 }  // namespace

@@ -404,20 +404,35 @@ TEST_F(BuildProjectWithRegistry, OtherConflictsAdviseForceRemapAndChangeNothing)
   EXPECT_FALSE(fs::exists(project_.out_dir));
 }
 
-TEST_F(BuildProjectWithRegistry, CannotReserveRetriesOnceWithoutTheOldMappings) {
+TEST_F(BuildProjectWithRegistry, CannotReserveAroundLockedCodepointsIsRefusedAndChangesNothing) {
   testing::write_picture_png(project_.input_dir / "a.png", {"#"});
   testing::write_picture_png(project_.input_dir / "b.png", {"##"});
   // The project's range cannot grow in place and cannot move with U+F0000 in it.
   write_lock({{"a.png", "U+F0000", fingerprint_, true}});
   write_registry({{project_.project_id, "U+F0000", "U+F0000"}, {"other", "U+F0001", "U+F00FF"}});
-  ASSERT_TRUE(build());
+  const fs::path registry = unicode_registry_path(managed_install_dir(home_.user_fonts()));
+  const std::string lock_before = testing::read_file(root_ / "tallowick.lock");
+  const std::string registry_before = testing::read_file(registry);
+  const auto report = build();
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().full_text(),
+            "if this conflict is intentional, rerun with `--force-remap` to rebuild glyph "
+            "mappings in a fresh owned range: Unicode range conflict: cannot reserve 2 "
+            "codepoints for project " +
+                project_.project_id + " without colliding with another project");
+  EXPECT_EQ(testing::read_file(root_ / "tallowick.lock"), lock_before);
+  EXPECT_EQ(testing::read_file(registry), registry_before);
+  EXPECT_FALSE(fs::exists(project_.out_dir));
+
+  // Asked for, the remap gives every current glyph a new code point and keeps
+  // no retired entry.
+  ASSERT_TRUE(build(true));
   const auto lock = deserialize_glyph_lock_file(testing::read_file(root_ / "tallowick.lock"));
   ASSERT_TRUE(lock);
   const auto map = read_map(project_.out_dir / "glyph-map.json");
   ASSERT_EQ(map.size(), 2u);
   EXPECT_EQ(lock->codepoint_start, map[0].codepoint);
   EXPECT_NE(map[0].codepoint, "U+F0000");
-  // Only the current glyphs, all with new code points; no retired entry.
   ASSERT_EQ(lock->entries.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(map[i].source_file);
