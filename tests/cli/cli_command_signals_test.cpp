@@ -110,6 +110,18 @@ bool sleeps(pid_t pid) {
   return number == SYS_clock_nanosleep || number == SYS_nanosleep;
 }
 
+// Whether `pid` is the first process of its process namespace.
+bool first_of_its_namespace(pid_t pid) {
+  const std::optional<std::string> status =
+      testing::read_file_that_may_go(fmt::format("/proc/{}/status", pid));
+  if (!status) return false;
+  std::istringstream lines(*status);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("NSpid:")) return line.ends_with("\t1");
+  }
+  return false;
+}
+
 // The process the program `launcher` (unshare --fork) started, once it runs
 // tallowick; 0 before.
 pid_t tallowick_child_of(pid_t launcher) {
@@ -239,8 +251,9 @@ void run_case(const Case& c, bool as_init) {
   if (as_init) {
     ASSERT_TRUE(caught(
         run, [&] { return (target = tallowick_child_of(run.pid())) > 0; }, "its start"));
+    ASSERT_TRUE(first_of_its_namespace(target));
   }
-  const bool waits_on_fake = waiting_env(c.stop, gate).size() > 0;
+  const bool waits_on_fake = !waiting_env(c.stop, gate).empty();
   ASSERT_TRUE(caught(
       run,
       [&] { return waits_on_fake ? fs::exists(gate.string() + ".reached") : sleeps(target); },
@@ -253,6 +266,7 @@ void run_case(const Case& c, bool as_init) {
   EXPECT_TRUE(ended_by(run.wait(), c.signal, as_init));
   EXPECT_EQ(ran.out, "");
   EXPECT_EQ(ran.err, "");
+  EXPECT_TRUE(fs::exists(manifest)) << "the project";
   EXPECT_EQ(testing::entry_names(tmp), std::vector<std::string>{}) << "temporary files";
   EXPECT_EQ(fonts_without_metadata(home.managed_dir()), unrecorded_before);
   install_lock.reset();
