@@ -16,15 +16,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "install/install_metadata.h"
 #include "install/install_paths.h"
@@ -48,11 +46,11 @@ using testing::HermeticHome;
 
 // Where a case catches the command.
 enum class StopPoint {
-  FfmpegExtracting,   // the fake ffmpeg waits when asked to extract frames (-i)
-  FfmpegChecked,      // the fake ffmpeg waits when asked for its version (start-up check)
-  FontCacheRefresh,   // the fake fc-cache waits
-  ManifestLock,       // the test holds the project's manifest lock
-  InstallLock,        // the test holds the install lock
+  FfmpegExtracting,  // the fake ffmpeg waits when asked to extract frames (-i)
+  FfmpegChecked,     // the fake ffmpeg waits when asked for its version (start-up check)
+  FontCacheRefresh,  // the fake fc-cache waits
+  ManifestLock,      // the test holds the project's manifest lock
+  InstallLock,       // the test holds the install lock
 };
 
 struct Case {
@@ -164,8 +162,7 @@ std::set<std::string> hidden_entries(const fs::path& work, const fs::path& fonts
     for (auto it = fs::recursive_directory_iterator(root, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       const std::string name = it->path().filename().string();
-      if (name.starts_with(".") && !name.ends_with(".json") &&
-          name != ".tallowick-manifest.lock") {
+      if (name.starts_with(".") && !name.ends_with(".json") && name != ".tallowick-manifest.lock") {
         out.insert(it->path().string());
       }
     }
@@ -255,8 +252,7 @@ void run_case(const Case& c, bool as_init) {
   }
   const bool waits_on_fake = !waiting_env(c.stop, gate).empty();
   ASSERT_TRUE(caught(
-      run,
-      [&] { return waits_on_fake ? fs::exists(gate.string() + ".reached") : sleeps(target); },
+      run, [&] { return waits_on_fake ? fs::exists(gate.string() + ".reached") : sleeps(target); },
       "its stop point"));
   ::kill(target, c.signal);
 
@@ -280,33 +276,43 @@ void run_case(const Case& c, bool as_init) {
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> all{
-      {"create animated-glyph while ffmpeg extracts frames", SIGINT,
-       {"use-project", "demo", "create", "animated-glyph", "--input", "../in/clip.mp4", "--fps", "4"},
+      {"create animated-glyph while ffmpeg extracts frames",
+       SIGINT,
+       {"use-project", "demo", "create", "animated-glyph", "--input", "../in/clip.mp4", "--fps",
+        "4"},
        StopPoint::FfmpegExtracting},
-      {"create glyph waiting for the manifest", SIGTERM,
+      {"create glyph waiting for the manifest",
+       SIGTERM,
        {"use-project", "demo", "create", "glyph", "--input", "../in/b.png"},
        StopPoint::ManifestLock},
-      {"create glyph --build --install while the font cache is refreshed", SIGTERM,
+      {"create glyph --build --install while the font cache is refreshed",
+       SIGTERM,
        {"use-project", "demo", "create", "glyph", "--input", "../in/b.png", "--build", "--install"},
        StopPoint::FontCacheRefresh},
-      {"configure waiting for the manifest", SIGHUP,
+      {"configure waiting for the manifest",
+       SIGHUP,
        {"use-project", "demo", "configure", "glyph", "a.png", "--threshold", "3"},
        StopPoint::ManifestLock},
-      {"delete animation waiting for the manifest", SIGTERM,
+      {"delete animation waiting for the manifest",
+       SIGTERM,
        {"use-project", "demo", "delete", "animation", "wave"},
        StopPoint::ManifestLock},
-      {"delete-project in its check of ffmpeg", SIGINT,
+      {"delete-project in its check of ffmpeg",
+       SIGINT,
        {"delete-project", "demo"},
        StopPoint::FfmpegChecked},
-      {"uninstall-font while the font cache is refreshed", SIGTERM,
+      {"uninstall-font while the font cache is refreshed",
+       SIGTERM,
        {"uninstall-font", "Demo"},
        StopPoint::FontCacheRefresh,
        true},
-      {"uninstall-all-fonts while the font cache is refreshed", SIGHUP,
+      {"uninstall-all-fonts while the font cache is refreshed",
+       SIGHUP,
        {"uninstall-all-fonts"},
        StopPoint::FontCacheRefresh,
        true},
-      {"doctor --repair waiting for the install lock", SIGTERM,
+      {"doctor --repair waiting for the install lock",
+       SIGTERM,
        {"doctor", "--repair"},
        StopPoint::InstallLock,
        true,
