@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 #include "cli/ffmpeg_gate.h"
 #include "cli/handlers.h"
 #include "imaging/backend.h"
+#include "platform/shutdown.h"
 #include "platform/terminal_io.h"
 #include "project/error_contexts.h"
 #include "project/manifest.h"
@@ -92,6 +94,15 @@ CommandOutcome pass_ffmpeg_gate(const Cli& cli) {
                                  installer_plan(host_platform()), probe);
 }
 
+// Whether the command is a terminal UI session, whose terminal handlers take
+// the ending signals over for its whole run.
+bool runs_terminal_ui(const Cli& cli) {
+  if (!cli.command) return true;
+  if (std::holds_alternative<CliCommand::Tui>(cli.command->value)) return true;
+  const auto* use = std::get_if<CliCommand::UseProject>(&cli.command->value);
+  return use && std::holds_alternative<ProjectAction::Tui>(use->action.value);
+}
+
 }  // namespace
 
 int cli_main(int argc, char** argv) {
@@ -102,8 +113,17 @@ int cli_main(int argc, char** argv) {
   }
   Cli cli = std::get<Cli>(std::move(parsed));
   set_pipeline_debug_env(cli.debug);
+  // Every other command runs with the ending signals deferred, with handlers
+  // of its own (which also make them reach the first process of a process
+  // namespace, where a signal without one is dropped): the first SIGINT,
+  // SIGTERM or SIGHUP stops its work, whose children are ended and whose
+  // guards remove what it made and release its locks; the process then ends
+  // by the signal, before any report (see write_stdout).
+  std::optional<DeferredEndingSignals> deferral;
+  if (!runs_terminal_ui(cli)) deferral.emplace(true);
   CommandOutcome outcome = pass_ffmpeg_gate(cli);
   if (!outcome.failed) outcome = run_command(std::move(cli));
+  if (deferral) deferral->end_process_if_signalled();
   const int status = outcome.failed ? 1 : 0;
   if (outcome.failed) report_failure(outcome);
   if (outcome.ends_process) {

@@ -2,6 +2,7 @@
 
 #include "base/path_text.h"
 #include "cli/project_actions.h"
+#include "font_build/project_activity.h"
 #include "media/project_import.h"
 #include "project/manifest.h"
 #include "project/project.h"
@@ -124,6 +125,14 @@ std::expected<CreationReport, CommandError> run_creation_workflow(
   completed.push_back("configure");
 
   if (!options.build && !options.install) return report;
+  // With --install the project is held from the build to the install, as
+  // install-font holds it, so it is neither deleted nor renamed between them.
+  std::optional<ProjectWorkHold> hold;
+  if (options.install) {
+    auto held = hold_project_for_work(manifest_path.parent_path(), "install");
+    if (!held) return stage_failure("build", std::move(held).error());
+    hold.emplace(std::move(*held));
+  }
   auto built = build_project_for_cli(manifest_path, false);
   if (!built) return stage_failure("build", std::move(built).error());
   report.build = *built;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/text.h"
+#include "platform/shutdown.h"
 
 namespace tallowick {
 
@@ -66,6 +67,9 @@ std::string json_error_line(std::string_view command_id, const CommandError& err
 void write_stdout_text(std::string_view text) { write_stdout(terminal_safe_text(text)); }
 
 void write_stdout(std::string_view text) {
+  // A command asked to end prints no report: its work did not finish as the
+  // report would say, and the process ends by the signal here instead.
+  end_process_if_signal_deferred();
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }

@@ -21,7 +21,9 @@ std::string json_success_line(std::string_view command_id, const ordered_json& d
 // serialised gives the fixed fallback line.
 std::string json_error_line(std::string_view command_id, const CommandError& error);
 
-// Writes text to standard output and flushes it.
+// Writes text to standard output and flushes it. Once a deferred ending
+// signal has arrived, ends the process by it instead (a command asked to end
+// prints no report).
 void write_stdout(std::string_view text);
 // Writes text output (not JSON): every control character that names, paths or
 // errors may carry is replaced (terminal_safe_text); line feeds and tabs stay.

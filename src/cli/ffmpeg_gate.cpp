@@ -4,6 +4,7 @@
 
 #include "platform/process.h"
 #include "platform/program_lookup.h"
+#include "platform/shutdown.h"
 
 namespace tallowick {
 
@@ -88,6 +89,9 @@ CommandOutcome ensure_ffmpeg_available(const GateRequest& request) {
 CommandOutcome ensure_ffmpeg_available(const GateRequest& request, const InstallerPlan& plan,
                                        const std::function<bool()>& probe) {
   if (probe()) return CommandOutcome::success();
+  // A probe cut short because the program is ending says nothing of ffmpeg:
+  // no install is attempted.
+  if (shutdown_requested()) return CommandOutcome::failure(request.json_id, shutdown_error());
   if (request.json_id)
     return CommandOutcome::json_failure(*request.json_id, ffmpeg_missing_error(plan));
   if (!request.auto_install) return CommandOutcome::text_failure(ffmpeg_missing_error(plan));

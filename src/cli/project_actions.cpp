@@ -35,10 +35,10 @@ BuildSummary cli_build_summary(const std::filesystem::path& manifest_path,
 
 namespace {
 
-// Runs a command step that builds: SIGINT, SIGTERM and SIGHUP stop the build,
-// whose guards remove its staging folder and release its locks, and then end
-// the process with the signal (no report is printed). A second signal ends the
-// process at once.
+// Runs a command step that builds or installs: SIGINT, SIGTERM and SIGHUP stop
+// it, its guards remove its staging folder or copied font and release its
+// locks, and then the process ends with the signal (no report is printed). A
+// second signal ends the process at once.
 template <class Step>
 auto with_deferred_ending_signals(Step step) -> decltype(step()) {
   const DeferredEndingSignals deferral(true);
@@ -81,8 +81,10 @@ Result<InstallSummary> install_project_font(const std::filesystem::path& manifes
   return with_deferred_ending_signals([&] { return build_and_install_for_cli(manifest_path); });
 }
 
-Result<InstallSummary> install_built_font(const std::filesystem::path& manifest_path,
-                                          const BuildSummary& built) {
+namespace {
+
+Result<InstallSummary> install_built_for_cli(const std::filesystem::path& manifest_path,
+                                             const BuildSummary& built) {
   ProjectConfig project = TRY(load_project(manifest_path));
   std::string family = TRY(install_family_name(manifest_path, project.font_name, true));
   FontInstallResult result =
@@ -90,6 +92,13 @@ Result<InstallSummary> install_built_font(const std::filesystem::path& manifest_
                                       std::filesystem::path(built.ttf), built.glyph_count));
   return InstallSummary{built, result.platform, display_path(result.install_dir),
                         display_path(result.installed_ttf), result.replaced_previous_ttf_count};
+}
+
+}  // namespace
+
+Result<InstallSummary> install_built_font(const std::filesystem::path& manifest_path,
+                                          const BuildSummary& built) {
+  return with_deferred_ending_signals([&] { return install_built_for_cli(manifest_path, built); });
 }
 
 Result<SampleReport> read_glyph_sample(const std::filesystem::path& manifest_path) {

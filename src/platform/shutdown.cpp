@@ -118,7 +118,8 @@ TALLOWICK_SIGNAL_HANDLER_PATH void end_process_by_signal(int signal_number) noex
   sigaddset(&unblock, signal_number);
   ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
   ::raise(signal_number);
-  // A signal whose default does not end the process (never one of ours).
+  // Still here: the kernel dropped the signal, as it drops every signal whose
+  // disposition is the default for the first process of a process namespace.
   ::_exit(128 + signal_number);
 }
 
@@ -157,15 +158,18 @@ DeferredEndingSignals::~DeferredEndingSignals() {
       s.replaced[i] = false;
     }
   }
-  s.deferrals.fetch_sub(1);
+  if (s.deferrals.fetch_sub(1) != 1) return;
   clear_shutdown_request();
   s.signal_number.store(0);
 }
 
-void DeferredEndingSignals::end_process_if_signalled() const {
+void end_process_if_signal_deferred() {
+  if (state().deferrals.load() == 0) return;
   if (const int signal_number = shutdown_signal(); signal_number != 0) {
     end_process_by_signal(signal_number);
   }
 }
+
+void DeferredEndingSignals::end_process_if_signalled() const { end_process_if_signal_deferred(); }
 
 }  // namespace tallowick

@@ -41,7 +41,10 @@ Error shutdown_error();
 
 // Ends the process as `signal_number` does by default (its status says so),
 // whatever disposition or mask the signal had, after killing the child
-// processes it runs (kill_running_children). Async-signal-safe.
+// processes it runs (kill_running_children). The first process of a process
+// namespace (a container started without an init), which the default action
+// of no such signal ends, exits with status 128 + `signal_number` instead, as
+// a shell reports an end by that signal. Async-signal-safe.
 [[noreturn]] TALLOWICK_SIGNAL_HANDLER_PATH void end_process_by_signal(int signal_number) noexcept;
 
 // For a terminating signal's handler: when a deferral is in force and this is
@@ -50,13 +53,21 @@ Error shutdown_error();
 // signal is to end the process now. Async-signal-safe.
 bool defer_ending_signal(int signal_number) noexcept;
 
+// While a deferral is in force and a deferred signal has arrived, ends the
+// process with it (end_process_by_signal); otherwise returns. For the points
+// past which work asked to end must not go on (a report printed as if the
+// work had been done).
+void end_process_if_signal_deferred();
+
 // While one lives, the first SIGINT, SIGTERM or SIGHUP only requests shutdown:
 // the work stops and tidies up, then end_process_if_signalled ends the process
 // with that signal. A second one ends the process at once. With
 // `install_handlers`, handlers of its own are installed for the three signals
 // whose disposition is the default (a program with a terminal session has the
 // terminal's handlers, which defer through defer_ending_signal); the previous
-// ones come back when it goes, and the request is cleared.
+// ones come back when it goes. Deferrals nest: the request and the deferred
+// signal are cleared when the outermost one goes, so a signal that arrived
+// while an inner one was going still ends the process at the outer one.
 class DeferredEndingSignals {
  public:
   explicit DeferredEndingSignals(bool install_handlers);
