@@ -7,7 +7,9 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "platform/atomic_write.h"
 #include "platform/env.h"
+#include "project/aside_folders.h"
 #include "project/error_contexts.h"
 #include "project/manifest.h"
 #include "project/project.h"
@@ -54,7 +56,11 @@ Status search_project_manifests(const fs::path& folder, std::size_t depth,
       if (permission_denied(ec) || vanished(ec)) continue;
       return fail(search_failure(ec, folder));
     }
-    if (fs::is_directory(status)) TRY(search_project_manifests(it->path(), depth + 1, found));
+    // A folder set aside while a project is made or deleted is no project,
+    // whatever it holds.
+    if (fs::is_directory(status) && !aside_folder_owner(it->path().filename().string())) {
+      TRY(search_project_manifests(it->path(), depth + 1, found));
+    }
   }
   if (ec) return fail(search_failure(ec, folder));
   return {};
@@ -132,6 +138,18 @@ std::string font_name_from_folder(const fs::path& folder) {
   return trimmed.empty() ? std::string(kDefaultFontName) : trimmed;
 }
 
+namespace {
+
+// The folder entry a project folder path names, without the trailing
+// separators and "." components it may be spelled with.
+fs::path folder_entry(const fs::path& folder) {
+  fs::path entry = folder.lexically_normal();
+  if (!entry.has_filename() && entry.has_relative_path()) entry = entry.parent_path();
+  return entry;
+}
+
+}  // namespace
+
 Result<fs::path> create_project(const fs::path& parent, std::string_view name) {
   if (trim_unicode_whitespace(name).empty()) return fail("project name cannot be empty");
   const fs::path name_path(name);
@@ -146,22 +164,23 @@ Result<fs::path> create_project(const fs::path& parent, std::string_view name) {
   std::error_code ec;
   if (fs::exists(folder, ec)) return already_exists();
 
-  // The project folder itself is made with one exclusive mkdir: a concurrent
-  // creation of the same name finds it taken and stops here. Making it and its
-  // parents is part of making "images" with its missing parents, so a failure
-  // there names the images folder.
+  // The project is made whole under a hidden name beside its own and takes
+  // its name in one move that replaces nothing: a concurrent creation of the
+  // same name finds it taken, and a creation cut short leaves nothing that is
+  // taken for a project or stands in the way of the name. Making the folders
+  // on the way is part of making "images" with its missing parents, so a
+  // failure there names the images folder.
   const fs::path images = folder / "images";
   const fs::path above = folder.parent_path();
   if (!above.empty()) {
     fs::create_directories(above, ec);
     if (ec) return fail(context_failed_to_create_dir(os_error(ec), images));
   }
-  const bool created = fs::create_directory(folder, ec);
-  if (ec == std::errc::file_exists || (!ec && !created)) return already_exists();
-  if (ec) return fail(context_failed_to_create_dir(os_error(ec), images));
-  for (const fs::path& sub : {images, folder / "build"}) {
-    fs::create_directories(sub, ec);
-    if (ec) return fail(context_failed_to_create_dir(os_error(ec), sub));
+  const fs::path entry = folder_entry(folder);
+  FolderInTheMaking made = TRY_WRAP(FolderInTheMaking::make(entry), context_failed_to_create_dir,
+                                    images);
+  for (const char* sub : {"images", "build"}) {
+    TRY_WRAP(made.folder().child(sub), context_failed_to_create_dir, folder / sub);
   }
 
   Manifest manifest;
@@ -173,7 +192,15 @@ Result<fs::path> create_project(const fs::path& parent, std::string_view name) {
   manifest.codepoint_start = "U+100000";
   manifest.project_id = generate_project_id();
   const fs::path manifest_path = folder / kManifestFileName;
-  TRY(save_manifest(manifest_path, manifest));
+  const std::string text =
+      TRY_CONTEXT(serialize_manifest(manifest), "failed to serialize manifest");
+  TRY_WRAP(replace_file_contents(made.folder().path() / kManifestFileName, text, {}),
+           context_failed_to_write_path, manifest_path);
+  if (Status placed = made.move_into_place(); !placed) {
+    if (fs::exists(fs::symlink_status(entry, ec))) return already_exists();
+    return fail(context_failed_to_rename_path_to_path(std::move(placed).error(),
+                                                      made.folder().path(), folder));
+  }
   return manifest_path;
 }
 
@@ -239,11 +266,20 @@ Result<fs::path> check_project_deletable(const fs::path& manifest_path) {
 Result<fs::path> delete_project(const fs::path& manifest_path,
                                 const std::function<void()>& before_removal) {
   const fs::path folder = TRY(check_project_deletable(manifest_path));
+  const auto failed = [&](Error cause) {
+    return fail(std::move(cause).context("failed to delete project directory " + folder.string()));
+  };
+  // Moved aside first, the project is gone from its name at once; a removal
+  // cut short leaves only the aside folder, which no search takes for a
+  // project and a later command removes.
+  const fs::path entry = folder_entry(folder);
+  Result<fs::path> aside = move_aside_for_deletion(entry);
+  if (!aside) return failed(std::move(aside).error());
   if (before_removal) before_removal();
   std::error_code ec;
-  fs::remove_all(folder, ec);
-  if (ec)
-    return fail(os_error(ec).context("failed to delete project directory " + folder.string()));
+  fs::remove_all(*aside, ec);
+  if (ec) return failed(os_error(ec));
+  remove_abandoned_aside_folders(entry.parent_path());
   return folder;
 }
 

@@ -18,8 +18,10 @@ namespace tallowick {
 inline constexpr std::string_view kManifestFileName = "tallowick.toml";
 
 // Appends the manifests at and below `folder` (depth 0 to 2, `depth` being the
-// folder's own) in listing order. Folder links are not followed. Folders below
-// the top that deny permission or vanish during the search are passed over; other failures
+// folder's own) in listing order. Folder links are not followed, nor folders set
+// aside while a project is made or deleted (see project/aside_folders.h).
+// Folders below the top that deny permission or vanish during the search are
+// passed over; other failures
 // stop the search with "failed while searching for tallowick.toml in <folder>".
 Status search_project_manifests(const std::filesystem::path& folder, std::size_t depth,
                                 std::vector<std::filesystem::path>& found);
@@ -44,9 +46,11 @@ bool is_within(const std::filesystem::path& inner, const std::filesystem::path& 
 std::string font_name_from_folder(const std::filesystem::path& folder);
 
 // Creates parent/name with "images", "build" and a default manifest, and
-// returns the manifest path. The name must be relative without ".."; the
-// project folder itself is created exclusively, so of two creations of one
-// name only one succeeds.
+// returns the manifest path. The name must be relative without "..". The
+// project is made under a hidden name beside its own (after removing what
+// killed creations and deletions left there) and moved to its name whole,
+// never replacing anything: of two creations of one name only one succeeds,
+// and a creation that fails or is cut short leaves no folder at the name.
 Result<std::filesystem::path> create_project(const std::filesystem::path& parent,
                                              std::string_view name);
 
@@ -57,9 +61,15 @@ Result<std::filesystem::path> create_project(const std::filesystem::path& parent
 Result<std::filesystem::path> check_project_deletable(const std::filesystem::path& manifest_path);
 
 // Removes the project folder of `manifest_path` with everything in it and
-// returns the folder as spelled, after check_project_deletable's refusals.
-// `before_removal`, when given, runs once those pass, just before anything is
-// removed: the caller closes there what it holds open inside the folder.
+// returns the folder as spelled, after check_project_deletable's refusals. The
+// folder is first moved aside to a hidden name beside it, so the project is
+// gone from its name at once and a removal cut short leaves nothing taken for
+// a project; then it is removed from there, and what killed creations and
+// deletions left beside it goes too. The caller holds the folder's lock alone
+// (hold_off_builds), which keeps other processes from judging the moved folder
+// abandoned while it is removed. `before_removal`, when given, runs once the
+// folder is moved, just before anything is removed: the caller closes there
+// what it holds open inside the folder.
 Result<std::filesystem::path> delete_project(const std::filesystem::path& manifest_path,
                                              const std::function<void()>& before_removal = {});
 

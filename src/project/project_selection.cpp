@@ -5,6 +5,7 @@
 
 #include "base/path_text.h"
 #include "base/text.h"
+#include "project/aside_folders.h"
 #include "project/discovery.h"
 #include "project/manifest.h"
 #include "project/project.h"
@@ -81,8 +82,27 @@ Result<ProjectListEntry> project_list_entry(const std::filesystem::path& manifes
   return entry;
 }
 
+namespace {
+
+// Removes what killed creations and deletions left in the folders a listing
+// finds projects in: the working folder and the folders just below it.
+void remove_abandoned_aside_folders_below(const std::filesystem::path& cwd) {
+  remove_abandoned_aside_folders(cwd);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(cwd, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code kind_ec;
+    if (!it->is_directory(kind_ec) || it->is_symlink(kind_ec)) continue;
+    if (aside_folder_owner(it->path().filename().string())) continue;
+    remove_abandoned_aside_folders(it->path());
+  }
+}
+
+}  // namespace
+
 Result<ProjectListReport> list_projects() {
   std::filesystem::path cwd = TRY(working_folder());
+  remove_abandoned_aside_folders_below(cwd);
   std::vector<std::filesystem::path> manifests = TRY(discover_projects(cwd));
   ProjectListReport report;
   report.workspace_dir = display_path(cwd);

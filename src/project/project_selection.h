@@ -72,7 +72,8 @@ Result<std::filesystem::path> find_project_by_name(const std::string& name);
 Result<ProjectListEntry> project_list_entry(const std::filesystem::path& manifest);
 
 // Every project below the working folder; manifests that fail to load become
-// warnings.
+// warnings. What killed creations and deletions left in the working folder and
+// the folders just below it is removed first (see project/aside_folders.h).
 Result<ProjectListReport> list_projects();
 
 // The manifests of the named projects, in the order given. Refuses a name given

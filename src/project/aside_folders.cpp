@@ -1,0 +1,117 @@
+#include "project/aside_folders.h"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "base/text.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/no_replace_rename.h"
+#include "platform/owned_folder.h"
+
+namespace tallowick {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kCreatingMark = ".tallowick-creating-";
+constexpr std::string_view kDeletingMark = ".tallowick-deleting-";
+
+// Enough tries for names that clash only when two makers draw the same clock
+// reading.
+constexpr int kNameAttempts = 100;
+
+// The folder that holds `entry` ("." for a bare name).
+fs::path parent_of(const fs::path& entry) {
+  return entry.has_parent_path() ? entry.parent_path() : fs::path(".");
+}
+
+// The aside name of the kind `mark` for the folder `entry`, unique by the
+// clock and `attempt`.
+fs::path aside_path(const fs::path& entry, std::string_view mark, int attempt) {
+  return parent_of(entry) / fmt::format(".{}{}{}-{}-{}", entry.filename().string(), mark,
+                                        current_process_id(), unix_nanos(), attempt);
+}
+
+}  // namespace
+
+std::optional<uint64_t> aside_folder_owner(std::string_view name) {
+  if (!name.starts_with('.')) return std::nullopt;
+  for (const std::string_view mark : {kCreatingMark, kDeletingMark}) {
+    const std::size_t at = name.rfind(mark);
+    // A project name comes between the leading dot and the mark.
+    if (at == std::string_view::npos || at < 2) continue;
+    if (std::optional<uint64_t> pid = number_before_dash(name.substr(at + mark.size()))) {
+      return pid;
+    }
+  }
+  return std::nullopt;
+}
+
+void remove_abandoned_aside_folders(const fs::path& parent) {
+  std::error_code ec;
+  fs::directory_iterator it(parent.empty() ? fs::path(".") : parent, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::optional<uint64_t> pid = aside_folder_owner(it->path().filename().string());
+    if (!pid) continue;
+    std::error_code kind_ec;
+    if (!it->is_directory(kind_ec) || it->is_symlink(kind_ec)) continue;
+    if (std::optional<NoFollowFolder> claimed = claim_abandoned_folder(it->path(), *pid)) {
+      (void)remove_owned_folder(std::move(*claimed));
+    }
+  }
+}
+
+Result<FolderInTheMaking> FolderInTheMaking::make(const fs::path& entry) {
+  remove_abandoned_aside_folders(parent_of(entry));
+  for (int attempt = 0;; ++attempt) {
+    const fs::path path = aside_path(entry, kCreatingMark, attempt);
+    std::error_code ec;
+    if (fs::create_directory(path, ec)) {
+      Result<std::optional<NoFollowFolder>> held = hold_owned_folder(path);
+      if (held && *held) return FolderInTheMaking(entry, std::move(**held));
+      // Not held, the folder goes: a failure ends the creation, and a lock
+      // held by another process judging the new folder at this moment means
+      // that process leaves it there (this creation runs), so another is made.
+      std::error_code ignored;
+      fs::remove(path, ignored);
+      if (!held) return fail(std::move(held).error());
+      continue;
+    }
+    if (ec || attempt >= kNameAttempts) {
+      if (!ec) ec = std::make_error_code(std::errc::file_exists);
+      return fail(os_error(ec));
+    }
+  }
+}
+
+FolderInTheMaking::FolderInTheMaking(FolderInTheMaking&& other) noexcept
+    : entry_(std::move(other.entry_)), folder_(std::exchange(other.folder_, std::nullopt)) {}
+
+FolderInTheMaking::~FolderInTheMaking() {
+  if (folder_) (void)remove_owned_folder(std::move(*folder_));
+}
+
+Status FolderInTheMaking::move_into_place() {
+  TRY(rename_no_replace(folder_->path(), entry_));
+  // In place, the folder is the project's: its lock goes with this hold.
+  folder_.reset();
+  return {};
+}
+
+Result<fs::path> move_aside_for_deletion(const fs::path& entry) {
+  for (int attempt = 0;; ++attempt) {
+    const fs::path aside = aside_path(entry, kDeletingMark, attempt);
+    Status moved = rename_no_replace(entry, aside);
+    if (moved) return aside;
+    std::error_code ec;
+    if (attempt >= kNameAttempts || !fs::exists(fs::symlink_status(aside, ec))) {
+      return fail(std::move(moved).error());
+    }
+  }
+}
+
+}  // namespace tallowick

@@ -1,0 +1,69 @@
+// A project folder is whole at its name or not there at all. A new project is
+// made under a hidden name beside the name it is to take and moved there once
+// its manifest is written; a project being deleted is first moved aside to a
+// hidden name, then removed. Those names say what the folder is and who made
+// it, in the folder that holds the project:
+//   "." + name + ".tallowick-creating-" + process id + "-" + unique
+//   "." + name + ".tallowick-deleting-" + process id + "-" + unique
+// No search takes such a folder for a project. Its maker holds the kernel's
+// advisory lock on it while it works there (see platform/owned_folder.h), so a
+// folder left behind by a maker that was killed is told from one still in use,
+// and removed by a later command that looks in that folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "base/error.h"
+#include "platform/no_follow_folder.h"
+
+namespace tallowick {
+
+// The process id an aside folder's name carries, or none when `name` is not
+// that of a folder made aside for a project's creation or deletion.
+std::optional<uint64_t> aside_folder_owner(std::string_view name);
+
+// Removes from `parent` the aside folders whose maker is gone, as
+// claim_abandoned_folder judges them, holding each one's lock while it goes.
+// Links and anything but folders are left alone; failures leave the folders
+// for a later command.
+void remove_abandoned_aside_folders(const std::filesystem::path& parent);
+
+// A project folder being made under its creating name beside `entry`, the name
+// it is to take, and held with its lock until it is moved there. Removed with
+// everything in it unless it was.
+class FolderInTheMaking {
+ public:
+  // Makes the folder, after removing the abandoned aside folders beside it.
+  // `entry`'s parent must exist. Errors carry the system's text.
+  static Result<FolderInTheMaking> make(const std::filesystem::path& entry);
+  FolderInTheMaking(FolderInTheMaking&& other) noexcept;
+  FolderInTheMaking(const FolderInTheMaking&) = delete;
+  FolderInTheMaking& operator=(const FolderInTheMaking&) = delete;
+  FolderInTheMaking& operator=(FolderInTheMaking&&) = delete;
+  ~FolderInTheMaking();
+
+  // The folder as made, open, to write into.
+  const NoFollowFolder& folder() const { return *folder_; }
+
+  // Moves the folder to its name, never replacing anything there (a folder of
+  // that name made meanwhile keeps it): then it fails with the system's "file
+  // exists" error and the folder goes when this is dropped.
+  Status move_into_place();
+
+ private:
+  FolderInTheMaking(std::filesystem::path entry, NoFollowFolder folder)
+      : entry_(std::move(entry)), folder_(std::move(folder)) {}
+  std::filesystem::path entry_;
+  std::optional<NoFollowFolder> folder_;
+};
+
+// Moves the folder (or the link) `entry` aside to a deleting name beside it and
+// gives that path; nothing is there under `entry` afterwards. The caller,
+// which holds the folder's lock alone, removes it from there. Errors carry the
+// system's text.
+Result<std::filesystem::path> move_aside_for_deletion(const std::filesystem::path& entry);
+
+}  // namespace tallowick
