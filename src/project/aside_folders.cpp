@@ -29,10 +29,22 @@ fs::path parent_of(const fs::path& entry) {
   return entry.has_parent_path() ? entry.parent_path() : fs::path(".");
 }
 
+// The project's name as an aside name shows it: at most 64 bytes, cut before
+// a UTF-8 continuation byte, so that the aside name stays within the length
+// the system allows for any project name it does.
+std::string_view shown_name(std::string_view name) {
+  constexpr std::size_t kShownBytes = 64;
+  if (name.size() <= kShownBytes) return name;
+  std::size_t cut = kShownBytes;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut);
+}
+
 // The aside name of the kind `mark` for the folder `entry`, unique by the
 // clock and `attempt`.
 fs::path aside_path(const fs::path& entry, std::string_view mark, int attempt) {
-  return parent_of(entry) / fmt::format(".{}{}{}-{}-{}", entry.filename().string(), mark,
+  const std::string name = entry.filename().string();
+  return parent_of(entry) / fmt::format(".{}{}{}-{}-{}", shown_name(name), mark,
                                         current_process_id(), unix_nanos(), attempt);
 }
 

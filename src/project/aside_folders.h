@@ -5,7 +5,7 @@
 // it, in the folder that holds the project:
 //   "." + name + ".tallowick-creating-" + process id + "-" + unique
 //   "." + name + ".tallowick-deleting-" + process id + "-" + unique
-// No search takes such a folder for a project. Its maker holds the kernel's
+// (a name longer than 64 bytes shows only its start). No search takes such a folder for a project. Its maker holds the kernel's
 // advisory lock on it while it works there (see platform/owned_folder.h), so a
 // folder left behind by a maker that was killed is told from one still in use,
 // and removed by a later command that looks in that folder.

@@ -221,6 +221,34 @@ TEST(CreateProject, FolderCreationFailureNamesTheImagesFolder) {
   }
 }
 
+// The hidden name a project is made and deleted under keeps only the start of
+// a long name: a name as long as the file system allows still works.
+TEST(CreateProject, ANameAsLongAsTheSystemAllowsIsMadeAndDeleted) {
+  testing::HermeticHome home;
+  const long longest = ::pathconf(".", _PC_NAME_MAX);
+  ASSERT_GT(longest, 70);
+  // Two-byte letters, so a cut inside one would show.
+  std::string name;
+  while (name.size() + 2 <= static_cast<std::size_t>(longest)) name += "\xC3\xA9";
+  const Result<fs::path> made = create_project(".", name);
+  ASSERT_OK(made);
+  EXPECT_TRUE(fs::is_regular_file(*made));
+  EXPECT_EQ(delete_project(*made).value(), fs::path(".") / name);
+  EXPECT_EQ(testing::entry_names("."), std::vector<std::string>{});
+}
+
+TEST(Discovery, PassesOverTheFoldersAProjectIsMadeOrDeletedIn) {
+  testing::HermeticHome home;
+  make_project("kept");
+  make_project(".kept.tallowick-creating-12-34-0");
+  make_project(".gone.tallowick-deleting-56-78-1/inner");
+  make_project(".tallowick-creating-12-34-0");  // no project name: not one of them
+  make_project(".kept.tallowick-creating-x-1");  // no process id: not one either
+  EXPECT_EQ(discover_projects(".").value(),
+            paths({"./.kept.tallowick-creating-x-1/tallowick.toml",
+                   "./.tallowick-creating-12-34-0/tallowick.toml", "./kept/tallowick.toml"}));
+}
+
 TEST(DeleteProject, RemovesTheFolderFromOutside) {
   testing::HermeticHome home;
   const fs::path manifest = create_project(".", "doomed").value();
