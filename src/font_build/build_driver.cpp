@@ -212,7 +212,8 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
     TRY(hold.check_in_place());
     TRY(check_output_folder_is_safe(project));
     TRY(check_output_folder_is_replaceable(project));
-    StagingFolder staging = TRY(StagingFolder::create(project));
+    StagingFolder staging =
+        TRY(StagingFolder::create(project, hold_staging_folder, hold.folder()));
     const fs::path previews = staging.path() / "previews";
     std::error_code ec;
     fs::create_directory(previews, ec);
@@ -285,21 +286,28 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
     return {};
   };
 
+  // Taken to assign the code points and held until the outputs are in place,
+  // so the outputs any build leaves come whole from that one build: another
+  // build of the project places its own outputs only before this one assigns
+  // or after it has placed all of its own.
+  std::optional<LockFileGuard> build_lock;
   std::optional<Result<Assignment>> assigned;
   std::optional<Result<StagingFolder>> staged;
   Status previews_done, others_done;
   // Under the build lock: the code points assigned, then the glyph lock
-  // written (and the build lock let go), with `alongside` given the assignment
-  // meanwhile when there is one.
+  // written, with `alongside` given the assignment meanwhile when there is one.
   auto assign = [&](const std::function<void(const Assignment&)>& alongside) -> Result<Assignment> {
     TRY(hold.check_in_place());
-    std::optional<LockFileGuard> build_lock(TRY(acquire_build_lock(project.root)));
+    build_lock.emplace(TRY(acquire_build_lock(project.root)));
+    // The lock is found by the project folder's name, which another folder
+    // may have taken while this build waited: then the lock it holds is that
+    // folder's, and nothing is read or written there.
+    TRY(hold.check_in_place());
     Assignment assignment = TRY(assign_under_lock(project, glyphs, force_remap));
     Status lock_written;
     TRY(parallel_for_each_index(alongside ? 2 : 1, [&](size_t i) -> Status {
       if (i == 0) {
         lock_written = write_glyph_lock(project.root, assignment.lock);
-        build_lock.reset();
       } else {
         alongside(assignment);
       }

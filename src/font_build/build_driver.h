@@ -22,10 +22,11 @@ struct BuildReport {
   bool operator==(const BuildReport&) const = default;
 };
 
-// Two phases: under the project's build lock the sources are rendered, code
-// points assigned and the glyph lock written; after the lock is released the
-// output folder is cleared and every output file written. `force_remap` starts
-// from an empty glyph lock (every glyph gets a fresh code point). Without it no
+// The sources are rendered and the outputs written into a staging folder;
+// under the project's build lock the code points are assigned, the glyph lock
+// written and the staged outputs put in the output folder's place, so the
+// outputs there always come whole from one build. `force_remap` starts from an
+// empty glyph lock (every glyph gets a fresh code point). Without it no
 // code point the glyph lock holds ever moves: when the project's range can
 // neither grow in place nor move to a window that keeps them all, the build
 // fails under the advice to rerun with `--force-remap`, and the glyph lock,
@@ -39,7 +40,9 @@ struct BuildReport {
 // the project is neither deleted nor renamed under it; a project folder gone
 // or moved all the same fails the build before it writes into the project or
 // reserves code points: "project folder <root> was deleted or moved during the
-// build".
+// build". That is checked again once the build lock is taken, since a folder
+// put in the project's place would have the lock found by its name; the
+// staging folder is made from the folder held.
 Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap);
 
 // True when the error or any cause in its chain contains "cannot reserve".

@@ -1,5 +1,6 @@
 // The project's build lock `.tallowick-build.lock`: held while a build assigns
-// code points, so two processes never assign them for one project at once.
+// code points and puts its outputs in place, so two processes never assign
+// them for one project at once, and the outputs come whole from one build.
 #pragma once
 
 #include <cstdint>
@@ -67,8 +68,8 @@ std::optional<NoFollowFolder> claim_abandoned_staging(const std::filesystem::pat
 // Whether another build that still runs has a staging folder beside the output
 // folder `out` (judged as claim_abandoned_staging does; one whose name carries
 // this process's id by its lock alone, since a build in another process
-// namespace may have the same id): a build of the project that is past its
-// code points (the build lock is let go then) and still writing its outputs.
+// namespace may have the same id): a build of the project that writes its
+// outputs and has not yet taken the build lock.
 bool build_staging_in_use(const std::filesystem::path& out);
 
 }  // namespace tallowick

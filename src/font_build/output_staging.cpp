@@ -206,20 +206,28 @@ bool lock_is_free(const fs::path& folder) {
 
 }  // namespace
 
-Result<StagingFolder> StagingFolder::create(const ProjectConfig& project, const StagingHold& hold) {
+Result<StagingFolder> StagingFolder::create(const ProjectConfig& project, const StagingHold& hold,
+                                            const NoFollowFolder* held_project) {
   const fs::path absolute_out = resolved(project.out_dir);
   const bool linked = is_link(project.out_dir);
-  NoFollowFolder project_folder = TRY(open_project_folder(project, absolute_out.parent_path()));
+  NoFollowFolder project_folder =
+      held_project ? TRY_WRAP(held_project->duplicate(resolved(project.root)),
+                              context_failed_to_create_dir, absolute_out.parent_path())
+                   : TRY(open_project_folder(project, absolute_out.parent_path()));
   NoFollowFolder home = linked ? TRY_WRAP(NoFollowFolder::open_existing(absolute_out),
                                           context_failed_to_create_dir, project.out_dir)
                                : TRY(open_output_parent(std::move(project_folder), absolute_out));
   const std::string prefix = build_staging_prefix(absolute_out);
   remove_abandoned(home.path(), prefix);
   for (int attempt = 0;; ++attempt) {
-    const fs::path path = home.path() / fmt::format("{}{}-{}-{}", prefix, current_process_id(),
-                                                    unix_nanos(), attempt);
-    std::error_code ec;
-    if (fs::create_directory(path, ec)) {
+    const std::string name =
+        fmt::format("{}{}-{}-{}", prefix, current_process_id(), unix_nanos(), attempt);
+    const fs::path path = home.path() / name;
+    // Made in the open folder, which a folder put in place of its path
+    // meanwhile does not take.
+    Result<bool> made = home.make_folder(name);
+    if (!made) return fail(context_failed_to_create_dir(std::move(made).error(), path));
+    if (*made) {
       auto held = hold(path);
       if (held && *held) {
         return StagingFolder(path, std::move(**held), std::move(home), linked, absolute_out);
@@ -232,9 +240,9 @@ Result<StagingFolder> StagingFolder::create(const ProjectConfig& project, const 
       if (!held) return fail(context_failed_to_create_dir(std::move(held).error(), path));
       continue;
     }
-    if (ec || attempt >= 100) {
-      if (!ec) ec = std::make_error_code(std::errc::file_exists);
-      return fail(context_failed_to_create_dir(os_error(ec), path));
+    if (attempt >= 100) {
+      return fail(context_failed_to_create_dir(
+          os_error(std::make_error_code(std::errc::file_exists)), path));
     }
   }
 }

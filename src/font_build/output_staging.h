@@ -43,10 +43,14 @@ class StagingFolder {
   // above have let through). The project folder must exist: its missing
   // folders on the way to the output folder are made from the open project
   // folder, so a project deleted under the build is never made again
-  // ("project folder does not exist: " + root). Missing folders on the way to
-  // an output folder outside the project are made as named.
+  // ("project folder does not exist: " + root). With `held_project` (the
+  // project folder the build holds, open) they are made from that folder,
+  // wherever it is now, so a folder put in its place meanwhile gets nothing.
+  // Missing folders on the way to an output folder outside the project are
+  // made as named.
   static Result<StagingFolder> create(const ProjectConfig& project,
-                                      const StagingHold& hold = hold_staging_folder);
+                                      const StagingHold& hold = hold_staging_folder,
+                                      const NoFollowFolder* held_project = nullptr);
   StagingFolder(StagingFolder&& other) noexcept;
   StagingFolder(const StagingFolder&) = delete;
   StagingFolder& operator=(const StagingFolder&) = delete;

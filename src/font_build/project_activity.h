@@ -39,6 +39,10 @@ class ProjectWorkHold {
   Status check_in_place() const;
   // Whether the folder's lock is held, so deletion and renaming are kept off.
   bool locked() const { return locked_; }
+  // The folder held, open (null when none is): what the work makes in the
+  // project is made from it, so it lands in this folder even if another has
+  // taken its name meanwhile.
+  const NoFollowFolder* folder() const { return folder_ ? &folder_->folder() : nullptr; }
 
  private:
   friend Result<ProjectWorkHold> hold_project_for_work(const std::filesystem::path& root,

@@ -29,6 +29,9 @@ class FolderLock {
   // `path` is a folder.
   bool still_at(const std::filesystem::path& path) const;
 
+  // The folder itself, open, to work in wherever it is now.
+  const NoFollowFolder& folder() const { return folder_; }
+
  private:
   explicit FolderLock(NoFollowFolder folder) : folder_(std::move(folder)) {}
   NoFollowFolder folder_;

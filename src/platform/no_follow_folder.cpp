@@ -135,6 +135,29 @@ Result<NoFollowFolder> NoFollowFolder::child(std::string_view name) const {
 #endif
 }
 
+Result<NoFollowFolder> NoFollowFolder::duplicate(fs::path path) const {
+#ifdef _WIN32
+  return NoFollowFolder(0, std::move(path));
+#else
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return fail(system_error(errno));
+  return NoFollowFolder(fd, std::move(path));
+#endif
+}
+
+Result<bool> NoFollowFolder::make_folder(std::string_view name) const {
+#ifdef _WIN32
+  std::error_code ec;
+  if (fs::create_directory(path_ / name, ec)) return true;
+  if (ec) return fail(os_error(ec));
+  return false;
+#else
+  if (::mkdirat(fd_, std::string(name).c_str(), 0777) == 0) return true;
+  if (errno == EEXIST) return false;
+  return fail(system_error(errno));
+#endif
+}
+
 bool NoFollowFolder::is_at(const fs::path& path) const {
 #ifdef _WIN32
   std::error_code ec;

@@ -28,6 +28,11 @@ class NoFollowFolder {
 
   // The folder `name` inside this one, opened (created when absent) the same way.
   Result<NoFollowFolder> child(std::string_view name) const;
+  // This very folder open once more, wherever it is now, known by `path`.
+  Result<NoFollowFolder> duplicate(std::filesystem::path path) const;
+  // Makes the folder `name` inside this one: false when something is there
+  // already. Errors carry the system's text.
+  Result<bool> make_folder(std::string_view name) const;
 
   // Removes everything inside the folder. Links are removed, never followed.
   Status clear() const;

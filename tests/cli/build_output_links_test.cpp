@@ -1,20 +1,30 @@
 // Symbolic links where a build clears or replaces folders, run through the
 // built program on disk: a link is never followed into what it leads to, and no
 // file a build did not write is deleted.
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "font_build/build_lock.h"
+#include "install/install_paths.h"
 #include "platform/lock_file.h"
 #include "platform/process.h"
+#include "support/background_program.h"
 #include "support/eventually.h"
 #include "support/run_tallowick.h"
 #include "support/temp_home.h"
@@ -156,6 +166,116 @@ TEST(BuildOutputLinks, AnOutputFolderThatIsALinkStaysOneAndKeepsTheUsersFiles) {
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(testing::entry_names(elsewhere), outputs);
   EXPECT_EQ(read_file(elsewhere / "other-font.ttf"), "not made by a build");
+}
+
+// The state letter of /proc/<pid>/stat ('T' once stopped); none once gone.
+std::optional<char> process_state(pid_t pid) {
+  const std::string text =
+      testing::read_file_that_may_go("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  const size_t paren = text.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= text.size()) return std::nullopt;
+  return text[paren + 2];
+}
+
+// Every file below `dir`, by its path there, with its content.
+std::map<std::string, std::string> files_below(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) out[fs::relative(entry.path(), dir).string()] = read_file(entry.path());
+  }
+  return out;
+}
+
+// `p1/build` links to `myfonts`. Build A (pictures a, b, c) is stopped by the
+// kernel right after it has moved its previews into `myfonts` (a notification
+// on that folder, asked to send SIGSTOP to it, armed while the test holds the
+// code-point registry's lock and A waits for it). Build B (a to d) is started
+// meanwhile and runs until it has ended or tries the build lock A holds; then
+// A goes on. Both succeed, and `myfonts` holds the whole outputs of one build:
+// what a build of the same pictures writes again.
+TEST(BuildOutputLinks, BuildsPlacingIntoALinkedFolderAtOnceLeaveOneBuildsWholeOutputs) {
+  HermeticHome home;
+  const fs::path root = home.work() / "p1";
+  testing::write_tui_manifest(root, "P1");
+  for (const char* name : {"a", "b", "c"}) {
+    testing::write_tui_image(root / "images" / (std::string(name) + ".png"), name[0] - 'a');
+  }
+  const fs::path myfonts = home.home() / "myfonts";
+  fs::create_directories(myfonts);
+  fs::create_directory_symlink(myfonts, root / "build");
+  const fs::path build_lock = root / kBuildLockFileName;
+  const fs::path registry_lock = registry_lock_path(home.managed_dir());
+  fs::create_directories(registry_lock.parent_path());
+  std::optional<LockFileGuard> registry =
+      try_create_lock_file(registry_lock).value_or(std::nullopt);
+  ASSERT_TRUE(registry && registry->holds());
+
+  testing::BackgroundProgram a({TALLOWICK_BINARY, "use-project", "p1", "build"}, home.work(), {},
+                               home.root() / "a");
+  ASSERT_TRUE(caught(
+      a, [&] { return !staging_folders(myfonts).empty() && fs::exists(build_lock); },
+      "the registry's lock"));
+  // Never left stopped, whatever happens below.
+  struct Continued {
+    pid_t pid;
+    ~Continued() { ::kill(pid, SIGCONT); }
+  } const continued{a.pid()};
+  struct Closed {
+    int fd;
+    ~Closed() {
+      if (fd >= 0) ::close(fd);
+    }
+  } const first_entry{::open(myfonts.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  ASSERT_GE(first_entry.fd, 0);
+  // Whom to send what first: the notification, once asked for, is sent once.
+  ASSERT_EQ(::fcntl(first_entry.fd, F_SETSIG, SIGSTOP), 0) << std::strerror(errno);
+  ASSERT_EQ(::fcntl(first_entry.fd, F_SETOWN, a.pid()), 0) << std::strerror(errno);
+  ASSERT_EQ(::fcntl(first_entry.fd, F_NOTIFY, DN_CREATE), 0) << std::strerror(errno);
+  registry.reset();
+  ASSERT_TRUE(testing::eventually([&] {
+    const std::optional<char> state = process_state(a.pid());
+    return !state || *state == 'T' || *state == 'Z';
+  }));
+  ASSERT_EQ(process_state(a.pid()), 'T') << "A ended before it placed its outputs";
+  ASSERT_EQ(testing::entry_names(myfonts / "previews"),
+            (std::vector<std::string>{"a.png", "b.png", "c.png"}));
+
+  testing::write_tui_image(root / "images/d.png", 3);
+  struct Closed const opens{::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)};
+  ASSERT_GE(opens.fd, 0) << std::strerror(errno);
+  ASSERT_GE(::inotify_add_watch(opens.fd, root.c_str(), IN_OPEN), 0) << std::strerror(errno);
+  const std::string a_line = fmt::format("pid={} ", a.pid());
+  // Whether B has opened a file of the build lock while A still holds it.
+  bool tried = false;
+  auto tried_the_lock_a_holds = [&] {
+    alignas(inotify_event) char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(opens.fd, buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0 && std::string_view(event->name).starts_with(".tallowick-build")) {
+          tried = true;
+        }
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return tried && read_file(build_lock).starts_with(a_line);
+  };
+  testing::BackgroundProgram b({TALLOWICK_BINARY, "use-project", "p1", "build"}, home.work(), {},
+                               home.root() / "b");
+  ASSERT_TRUE(testing::eventually([&] { return b.ended() || tried_the_lock_a_holds(); }));
+  ::kill(a.pid(), SIGCONT);
+  const testing::Ran ran_a = a.finish();
+  const testing::Ran ran_b = b.finish();
+  EXPECT_EQ(ran_a.status, 0) << ran_a.err;
+  EXPECT_EQ(ran_b.status, 0) << ran_b.err;
+
+  const std::map<std::string, std::string> left = files_below(myfonts);
+  EXPECT_EQ(testing::entry_names(myfonts / "previews"),
+            (std::vector<std::string>{"a.png", "b.png", "c.png", "d.png"}));
+  const testing::Ran again = run_tallowick({"use-project", "p1", "build"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(left, files_below(myfonts));
 }
 
 // The output folder `p1/build` links to a folder that is missing (a drive not

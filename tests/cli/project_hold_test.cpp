@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -147,6 +148,50 @@ TEST_F(ProjectHold, ABuildWhoseProjectIsDeletedBeforeItsHoldFailsAndLeavesNothin
             "project folder " + project_.string() + " was deleted or moved during the build\n");
   EXPECT_EQ(testing::entry_names(home_.work()), std::vector<std::string>{"one"});
   EXPECT_FALSE(fs::exists(unicode_registry_path(home_.managed_dir())));
+}
+
+// A project moved aside and a new one made with its name (`mv demo demo.old`,
+// `new-project demo`) while a build of it waits for its build lock, which the
+// test holds; the build is stopped meanwhile, so it does not look for the lock
+// while no folder has the name. Let go, the build fails and writes nothing
+// into the new project, which then builds as any new project does.
+TEST_F(ProjectHold, ABuildWhoseProjectIsReplacedWritesNothingIntoTheNewOne) {
+  std::optional<LockFileGuard> build_lock = hold_build_lock();
+  BackgroundProgram build = in_background({"use-project", "demo", "build"}, home_.root() / "build");
+  ASSERT_TRUE(caught(
+      build,
+      [&] {
+        const std::vector<std::string> names = testing::entry_names(project_);
+        return std::any_of(names.begin(), names.end(), [](const std::string& name) {
+          return name.find(".tallowick-build-") != std::string::npos;
+        });
+      },
+      "its staging folder"));
+  ASSERT_EQ(::kill(build.pid(), SIGSTOP), 0);
+  // Never left stopped, whatever happens below.
+  struct Continued {
+    pid_t pid;
+    ~Continued() { ::kill(pid, SIGCONT); }
+  } const continued{build.pid()};
+  int status = 0;
+  ASSERT_EQ(::waitpid(build.pid(), &status, WUNTRACED), build.pid());
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+
+  fs::rename(project_, home_.work() / "demo.old");
+  ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
+  testing::write_picture_png(project_ / "images" / "arrow.png",
+                             {"..#..", ".###.", "#####", "..#..", "..#.."}, 3);
+  const std::vector<std::string> made = testing::entry_names(project_);
+  ::kill(build.pid(), SIGCONT);
+
+  const Ran failed = build.finish();
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err,
+            "project folder " + project_.string() + " was deleted or moved during the build\n");
+  EXPECT_EQ(testing::entry_names(project_), made);
+  const Ran built = run_tallowick({"use-project", "demo", "build"});
+  EXPECT_EQ(built.status, 0) << built.err;
 }
 
 // A batch with a project that a build or an install holds is refused whole:
