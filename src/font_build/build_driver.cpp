@@ -65,11 +65,12 @@ struct Assignment {
   std::vector<uint32_t> codepoints;  // one per glyph
 };
 
-// Steps run under the build lock: read the glyph lock, reserve the range,
-// assign code points.
+// Steps run under the build lock: read the glyph lock (in the project folder
+// held, when there is one), reserve the range, assign code points.
 Result<Assignment> assign_under_lock(const ProjectConfig& project,
-                                     const std::vector<ProcessedGlyph>& glyphs, bool force_remap) {
-  LoadedGlyphLock loaded = TRY(load_glyph_lock(project.root, project, force_remap));
+                                     const std::vector<ProcessedGlyph>& glyphs, bool force_remap,
+                                     const NoFollowFolder* project_folder) {
+  LoadedGlyphLock loaded = TRY(load_glyph_lock(project.root, project, force_remap, project_folder));
   GlyphSequences sequences = TRY(build_glyph_sequences(glyphs, loaded.entries));
   uint64_t requested = 0;
   if (__builtin_add_overflow(sequences.needed, loaded.used.size(), &requested)) {
@@ -303,11 +304,11 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
     // may have taken while this build waited: then the lock it holds is that
     // folder's, and nothing is read or written there.
     TRY(hold.check_in_place());
-    Assignment assignment = TRY(assign_under_lock(project, glyphs, force_remap));
+    Assignment assignment = TRY(assign_under_lock(project, glyphs, force_remap, hold.folder()));
     Status lock_written;
     TRY(parallel_for_each_index(alongside ? 2 : 1, [&](size_t i) -> Status {
       if (i == 0) {
-        lock_written = write_glyph_lock(project.root, assignment.lock);
+        lock_written = write_glyph_lock(project.root, assignment.lock, hold.folder());
       } else {
         alongside(assignment);
       }
@@ -352,6 +353,9 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
   }
   TRY(*assigned);
   StagingFolder staging = TRY(std::move(*staged));
+  // A project folder moved during the build leaves the staged outputs' paths
+  // leading nowhere: that, not the writes it failed, is what went wrong.
+  TRY(hold.check_in_place());
   TRY(previews_done);
   TRY(others_done);
   TRY(staging.swap_into(project));

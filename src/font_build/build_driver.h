@@ -41,8 +41,10 @@ struct BuildReport {
 // or moved all the same fails the build before it writes into the project or
 // reserves code points: "project folder <root> was deleted or moved during the
 // build". That is checked again once the build lock is taken, since a folder
-// put in the project's place would have the lock found by its name; the
-// staging folder is made from the folder held.
+// put in the project's place would have the lock found by its name. The glyph
+// lock is read and written, and the staging folder made, in the folder held,
+// wherever it is now: a build never writes into a folder that has taken its
+// project's name.
 Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap);
 
 // True when the error or any cause in its chain contains "cannot reserve".

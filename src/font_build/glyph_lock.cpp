@@ -66,14 +66,17 @@ Status check_lock(const GlyphLockFile& lock, const ProjectConfig& project,
 }  // namespace
 
 Result<LoadedGlyphLock> load_glyph_lock(const std::filesystem::path& root,
-                                        const ProjectConfig& project, bool force_remap) {
+                                        const ProjectConfig& project, bool force_remap,
+                                        const NoFollowFolder* folder) {
   const std::filesystem::path path = root / kGlyphLockFileName;
+  // Where it is read: through the open folder when there is one.
+  const std::filesystem::path reached = folder ? folder->reach() / kGlyphLockFileName : path;
   std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
+  const auto status = std::filesystem::status(reached, ec);
   if (force_remap || ec || status.type() == std::filesystem::file_type::not_found) {
     return fresh_lock(project);
   }
-  const std::string text = TRY_WRAP(read_lock_text(path), context_failed_to_read_path, path);
+  const std::string text = TRY_WRAP(read_lock_text(reached), context_failed_to_read_path, path);
   LoadedGlyphLock loaded;
   loaded.lock = TRY_WRAP(deserialize_glyph_lock_file(std::string_view(text)),
                          context_failed_to_parse_glyph_lock, path);
@@ -199,11 +202,17 @@ Status assign_codepoints(std::span<const ProcessedGlyph> glyphs,
   return {};
 }
 
-Status write_glyph_lock(const std::filesystem::path& root, const GlyphLockFile& lock) {
+Status write_glyph_lock(const std::filesystem::path& root, const GlyphLockFile& lock,
+                        const NoFollowFolder* folder) {
   const std::filesystem::path path = root / kGlyphLockFileName;
   const std::string text =
       TRY_CONTEXT(serialize_glyph_lock_file(lock), "failed to serialize glyph lock");
-  TRY_WRAP(write_file_atomically(path, text), context_failed_to_write_path, path);
+  if (folder) {
+    TRY_WRAP(write_file_atomically_in(*folder, kGlyphLockFileName, text, path),
+             context_failed_to_write_path, path);
+  } else {
+    TRY_WRAP(write_file_atomically(path, text), context_failed_to_write_path, path);
+  }
   return {};
 }
 

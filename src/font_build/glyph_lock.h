@@ -17,6 +17,7 @@
 #include "font_build/processed_glyph.h"
 #include "install/glyph_lock_records.h"
 #include "install/range_reservation.h"
+#include "platform/no_follow_folder.h"
 #include "project/project.h"
 
 namespace tallowick {
@@ -32,8 +33,11 @@ struct LoadedGlyphLock {
 
 // Reads and checks root/tallowick.lock. With force_remap, or when the file's
 // metadata cannot be read (it is absent), a fresh empty lock for the project.
+// With `folder` (the project folder `root` names, held open) the file is read
+// there, wherever that folder is now; messages name it root/tallowick.lock.
 Result<LoadedGlyphLock> load_glyph_lock(const std::filesystem::path& root,
-                                        const ProjectConfig& project, bool force_remap);
+                                        const ProjectConfig& project, bool force_remap,
+                                        const NoFollowFolder* folder = nullptr);
 
 // The lowest code point at or after `start` that is neither a surrogate, a
 // plane-end noncharacter nor in `used` (the search does not stop at the reserved
@@ -56,7 +60,9 @@ Status assign_codepoints(std::span<const ProcessedGlyph> glyphs,
                          std::set<uint32_t>& used, std::span<uint32_t> codepoints);
 
 // Writes root/tallowick.lock through a temporary file and a rename, so a crash
-// never leaves a half-written lock.
-Status write_glyph_lock(const std::filesystem::path& root, const GlyphLockFile& lock);
+// never leaves a half-written lock. With `folder`, into that folder as
+// load_glyph_lock reads it.
+Status write_glyph_lock(const std::filesystem::path& root, const GlyphLockFile& lock,
+                        const NoFollowFolder* folder = nullptr);
 
 }  // namespace tallowick

@@ -254,7 +254,16 @@ StagingFolder::StagingFolder(StagingFolder&& other) noexcept
       linked_(other.linked_),
       checked_(std::move(other.checked_)) {}
 
-StagingFolder::~StagingFolder() { remove(path_); }
+StagingFolder::~StagingFolder() {
+  // The folder it lies in was moved meanwhile (the project folder renamed
+  // under the build): it is removed there, through the folder kept open, and
+  // nothing is looked for where its path leads now.
+  if (!path_.empty() && !home_.is_at(path_.parent_path())) {
+    (void)home_.remove_folder(path_.filename().string());
+    return;
+  }
+  remove(path_);
+}
 
 Status StagingFolder::swap_into(const ProjectConfig& project) {
   TRY(check_output_folder_is_safe(project));

@@ -32,7 +32,8 @@ using StagingHold =
     std::function<Result<std::optional<NoFollowFolder>>(const std::filesystem::path&)>;
 
 // The folder a build writes into, held with its kernel lock while the build
-// uses it, removed with everything in it unless it was swapped in: a fresh
+// uses it, removed with everything in it unless it was swapped in (from the
+// folder it lies in, wherever that is now): a fresh
 // sibling of the output folder or, when the output folder is a link, a fresh
 // folder inside the folder it leads to (on that folder's own file system,
 // where the build may write, even at the top of a drive). The folder it lies

@@ -357,25 +357,45 @@ Replacing replace_through_temporary(const fs::path& target, std::string_view byt
   return replaced;
 }
 
+// The failure of an atomic write of `target`, with its context line.
+Error atomic_write_error(ReplaceFailure failure, const fs::path& target) {
+  switch (failure.step) {
+    case ReplaceStep::CreateTemporary:
+      return context_failed_to_create_secure_temp_file_in_dir(std::move(failure.cause),
+                                                              failure.place);
+    case ReplaceStep::WriteTemporary: {
+      Error cause =
+          Error(fmt::format("{} at path {}", failure.cause.message(), failure.place.string()));
+      return context_failed_to_write_temporary_content_for_path(std::move(cause), target);
+    }
+    case ReplaceStep::Replace:
+      break;
+  }
+  return context_failed_to_replace_path(std::move(failure.cause), target);
+}
+
 }  // namespace
 
 Status write_file_atomically(const fs::path& target, std::string_view bytes) {
   auto replaced = replace_through_temporary(target, bytes, {});
   if (replaced) return {};
+  return fail(atomic_write_error(std::move(replaced).error(), target));
+}
+
+Status write_file_atomically_in(const NoFollowFolder& folder, std::string_view name,
+                                std::string_view bytes, const fs::path& shown) {
+  const fs::path reach = folder.reach();
+  auto replaced = replace_through_temporary(reach / name, bytes, {});
+  if (replaced) return {};
   ReplaceFailure failure = std::move(replaced).error();
-  switch (failure.step) {
-    case ReplaceStep::CreateTemporary:
-      return fail(context_failed_to_create_secure_temp_file_in_dir(std::move(failure.cause),
-                                                                   failure.place));
-    case ReplaceStep::WriteTemporary: {
-      Error cause =
-          Error(fmt::format("{} at path {}", failure.cause.message(), failure.place.string()));
-      return fail(context_failed_to_write_temporary_content_for_path(std::move(cause), target));
-    }
-    case ReplaceStep::Replace:
-      break;
+  // The folder and the temporary file named as the user knows them, not by
+  // the way the open folder was reached.
+  const fs::path shown_folder = shown.parent_path().empty() ? fs::path(".") : shown.parent_path();
+  const fs::path below = failure.place.lexically_relative(reach);
+  if (!failure.place.empty() && !below.empty()) {
+    failure.place = below == "." ? shown_folder : shown_folder / below;
   }
-  return fail(context_failed_to_replace_path(std::move(failure.cause), target));
+  return fail(atomic_write_error(std::move(failure), shown));
 }
 
 Status replace_file_contents(const fs::path& target, std::string_view bytes,

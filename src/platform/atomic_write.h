@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/no_follow_folder.h"
 
 namespace tallowick {
 
@@ -78,6 +79,14 @@ std::size_t remove_abandoned_temporary_files(const std::filesystem::path& folder
 //       " at path " + the temporary file's name)
 //   "failed to replace " + target
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// write_file_atomically for the file `name` in the open folder `folder`,
+// wherever that folder is now: the file is made and renamed there, never in a
+// folder that has taken the folder's path meanwhile. `shown` is the file's
+// path as the user knows it, which failures name (with its folder) as
+// write_file_atomically's name the target.
+Status write_file_atomically_in(const NoFollowFolder& folder, std::string_view name,
+                                std::string_view bytes, const std::filesystem::path& shown);
 
 // What replace_file_contents keeps of the file it replaces.
 struct ReplaceOptions {

@@ -145,6 +145,15 @@ Result<NoFollowFolder> NoFollowFolder::duplicate(fs::path path) const {
 #endif
 }
 
+fs::path NoFollowFolder::reach() const {
+#ifdef _WIN32
+  return path_;
+#else
+  fs::path open_file = "/proc/self/fd/" + std::to_string(fd_);
+  return is_at(open_file) ? open_file : path_;
+#endif
+}
+
 Result<bool> NoFollowFolder::make_folder(std::string_view name) const {
 #ifdef _WIN32
   std::error_code ec;
@@ -194,6 +203,26 @@ Status NoFollowFolder::clear() const {
   return {};
 #else
   return clear_at(fd_);
+#endif
+}
+
+Status NoFollowFolder::remove_folder(std::string_view name) const {
+#ifdef _WIN32
+  const fs::path folder = path_ / name;
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(folder, ec))) return fail(system_error(ELOOP));
+  fs::remove_all(folder, ec);
+  if (ec) return fail(os_error(ec));
+  return {};
+#else
+  const std::string entry(name);
+  const int sub = ::openat(fd_, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sub < 0) return fail(system_error(errno));
+  Status cleared = clear_at(sub);
+  ::close(sub);
+  TRY(cleared);
+  if (::unlinkat(fd_, entry.c_str(), AT_REMOVEDIR) != 0) return fail(system_error(errno));
+  return {};
 #endif
 }
 

@@ -36,6 +36,9 @@ class NoFollowFolder {
 
   // Removes everything inside the folder. Links are removed, never followed.
   Status clear() const;
+  // Removes the folder `name` inside this one with everything in it, the same
+  // way; a link there fails, untouched.
+  Status remove_folder(std::string_view name) const;
 
   // Whether `path` (links followed) names this very folder (the same device
   // and inode): false when it names another, or nothing.
@@ -43,6 +46,11 @@ class NoFollowFolder {
   // Whether the entry `path` itself (a link not followed) is this very folder:
   // false once the folder was removed, moved or replaced there.
   bool is_entry_at(const std::filesystem::path& path) const;
+
+  // A path that leads to this very folder wherever it is now (on Linux through
+  // this process's open files in /proc), for calls that take a path; its own
+  // path where the system has no such way.
+  std::filesystem::path reach() const;
 
   // The open folder, for a kernel lock on it; -1 where the system has none.
   int descriptor() const { return fd_; }

@@ -271,11 +271,20 @@ TEST(BuildOutputLinks, BuildsPlacingIntoALinkedFolderAtOnceLeaveOneBuildsWholeOu
   EXPECT_EQ(ran_b.status, 0) << ran_b.err;
 
   const std::map<std::string, std::string> left = files_below(myfonts);
-  EXPECT_EQ(testing::entry_names(myfonts / "previews"),
-            (std::vector<std::string>{"a.png", "b.png", "c.png", "d.png"}));
   const testing::Ran again = run_tallowick({"use-project", "p1", "build"});
   ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(left, files_below(myfonts));
+  const std::map<std::string, std::string> whole = files_below(myfonts);
+  std::vector<std::string> names, differing;
+  for (const auto& [name, bytes] : whole) {
+    names.push_back(name);
+    const auto found = left.find(name);
+    if (found == left.end() || found->second != bytes) differing.push_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"glyph-map.json", "glyph-sample.txt", "p1.bdf",
+                                             "p1.ttf", "previews/a.png", "previews/b.png",
+                                             "previews/c.png", "previews/d.png"}));
+  EXPECT_EQ(left.size(), whole.size());
+  EXPECT_EQ(differing, std::vector<std::string>{}) << "not written by the build of a to d";
 }
 
 // The output folder `p1/build` links to a folder that is missing (a drive not

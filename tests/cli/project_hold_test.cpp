@@ -151,47 +151,76 @@ TEST_F(ProjectHold, ABuildWhoseProjectIsDeletedBeforeItsHoldFailsAndLeavesNothin
 }
 
 // A project moved aside and a new one made with its name (`mv demo demo.old`,
-// `new-project demo`) while a build of it waits for its build lock, which the
-// test holds; the build is stopped meanwhile, so it does not look for the lock
-// while no folder has the name. Let go, the build fails and writes nothing
-// into the new project, which then builds as any new project does.
+// `new-project demo`) while a build of it waits for a lock the test holds:
+// the build lock, which a build looks for by the project folder's name, or
+// the code-point registry's, which it waits for holding the build lock. The
+// build is stopped meanwhile, so it does not look for the lock while no
+// folder has the name. Let go, the build fails, writes nothing into the new
+// project, which then builds as any new project does, and keeps its glyph
+// lock in the folder it holds.
 TEST_F(ProjectHold, ABuildWhoseProjectIsReplacedWritesNothingIntoTheNewOne) {
-  std::optional<LockFileGuard> build_lock = hold_build_lock();
-  BackgroundProgram build = in_background({"use-project", "demo", "build"}, home_.root() / "build");
-  ASSERT_TRUE(caught(
-      build,
-      [&] {
-        const std::vector<std::string> names = testing::entry_names(project_);
-        return std::any_of(names.begin(), names.end(), [](const std::string& name) {
-          return name.find(".tallowick-build-") != std::string::npos;
-        });
-      },
-      "its staging folder"));
-  ASSERT_EQ(::kill(build.pid(), SIGSTOP), 0);
-  // Never left stopped, whatever happens below.
-  struct Continued {
-    pid_t pid;
-    ~Continued() { ::kill(pid, SIGCONT); }
-  } const continued{build.pid()};
-  int status = 0;
-  ASSERT_EQ(::waitpid(build.pid(), &status, WUNTRACED), build.pid());
-  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  const fs::path old = home_.work() / "demo.old";
+  struct Case {
+    const char* what;
+    fs::path held;
+    bool locked_by_build;  // the build holds its build lock when stopped
+  };
+  const std::vector<Case> cases = {
+      {"waiting for the build lock", project_ / kBuildLockFileName, false},
+      {"waiting for the registry", registry_lock_path(home_.managed_dir()), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(c.held.parent_path());
+    std::optional<LockFileGuard> held = try_create_lock_file(c.held).value_or(std::nullopt);
+    ASSERT_TRUE(held && held->holds());
+    BackgroundProgram build =
+        in_background({"use-project", "demo", "build"}, home_.root() / "build");
+    std::string staging;
+    ASSERT_TRUE(caught(
+        build,
+        [&] {
+          for (const std::string& name : testing::entry_names(project_)) {
+            if (name.find(".tallowick-build-") != std::string::npos) staging = name;
+          }
+          return !staging.empty() &&
+                 (!c.locked_by_build || fs::exists(project_ / kBuildLockFileName));
+        },
+        "its staging folder"));
+    ASSERT_EQ(::kill(build.pid(), SIGSTOP), 0);
+    // Never left stopped, whatever happens below.
+    struct Continued {
+      pid_t pid;
+      ~Continued() { ::kill(pid, SIGCONT); }
+    } const continued{build.pid()};
+    int status = 0;
+    ASSERT_EQ(::waitpid(build.pid(), &status, WUNTRACED), build.pid());
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
 
-  fs::rename(project_, home_.work() / "demo.old");
-  ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
-  testing::write_picture_png(project_ / "images" / "arrow.png",
-                             {"..#..", ".###.", "#####", "..#..", "..#.."}, 3);
-  const std::vector<std::string> made = testing::entry_names(project_);
-  ::kill(build.pid(), SIGCONT);
+    fs::rename(project_, old);
+    ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
+    testing::write_picture_png(project_ / "images" / "arrow.png",
+                               {"..#..", ".###.", "#####", "..#..", "..#.."}, 3);
+    const std::vector<std::string> made = testing::entry_names(project_);
+    held.reset();
+    ::kill(build.pid(), SIGCONT);
 
-  const Ran failed = build.finish();
-  EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(failed.out, "");
-  EXPECT_EQ(failed.err,
-            "project folder " + project_.string() + " was deleted or moved during the build\n");
-  EXPECT_EQ(testing::entry_names(project_), made);
-  const Ran built = run_tallowick({"use-project", "demo", "build"});
-  EXPECT_EQ(built.status, 0) << built.err;
+    const Ran failed = build.finish();
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err,
+              "project folder " + project_.string() + " was deleted or moved during the build\n");
+    EXPECT_EQ(fs::exists(old / "tallowick.lock"), c.locked_by_build);
+    EXPECT_EQ(testing::entry_names(project_), made);
+    EXPECT_FALSE(fs::exists(old / staging)) << "the build's staging folder is left";
+    const Ran built = run_tallowick({"use-project", "demo", "build"});
+    EXPECT_EQ(built.status, 0) << built.err;
+    // The old project back, without the lock its holder could not remove
+    // from the folder it had moved to.
+    fs::remove_all(project_);
+    fs::remove(old / kBuildLockFileName);
+    fs::rename(old, project_);
+  }
 }
 
 // A batch with a project that a build or an install holds is refused whole:
