@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -154,16 +156,16 @@ TEST_F(ProjectHold, ABuildWhoseProjectIsDeletedBeforeItsHoldFailsAndLeavesNothin
 // `new-project demo`) while a build of it waits for a lock the test holds:
 // the build lock, which a build looks for by the project folder's name, or
 // the code-point registry's, which it waits for holding the build lock. The
-// build is stopped meanwhile, so it does not look for the lock while no
-// folder has the name. Let go, the build fails, writes nothing into the new
-// project, which then builds as any new project does, and keeps its glyph
-// lock in the folder it holds.
+// build is caught as it opens the lock to judge its holder and stopped there,
+// so it does not look for the lock while no folder has the name. Let go, the
+// build fails, writes nothing into the new project, which then builds as any
+// new project does, and keeps its glyph lock in the folder it holds.
 TEST_F(ProjectHold, ABuildWhoseProjectIsReplacedWritesNothingIntoTheNewOne) {
   const fs::path old = home_.work() / "demo.old";
   struct Case {
     const char* what;
     fs::path held;
-    bool locked_by_build;  // the build holds its build lock when stopped
+    bool locked_by_build;  // the build holds its build lock while it waits
   };
   const std::vector<Case> cases = {
       {"waiting for the build lock", project_ / kBuildLockFileName, false},
@@ -174,19 +176,22 @@ TEST_F(ProjectHold, ABuildWhoseProjectIsReplacedWritesNothingIntoTheNewOne) {
     fs::create_directories(c.held.parent_path());
     std::optional<LockFileGuard> held = try_create_lock_file(c.held).value_or(std::nullopt);
     ASSERT_TRUE(held && held->holds());
+    struct Watch {
+      int fd;
+      ~Watch() { ::close(fd); }
+    } const opens{::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)};
+    ASSERT_GE(opens.fd, 0) << std::strerror(errno);
+    ASSERT_GE(::inotify_add_watch(opens.fd, c.held.c_str(), IN_OPEN), 0) << std::strerror(errno);
     BackgroundProgram build =
         in_background({"use-project", "demo", "build"}, home_.root() / "build");
-    std::string staging;
+    // A waiter opens the lock to judge whether its holder still runs.
     ASSERT_TRUE(caught(
         build,
         [&] {
-          for (const std::string& name : testing::entry_names(project_)) {
-            if (name.find(".tallowick-build-") != std::string::npos) staging = name;
-          }
-          return !staging.empty() &&
-                 (!c.locked_by_build || fs::exists(project_ / kBuildLockFileName));
+          alignas(inotify_event) char events[4096];
+          return ::read(opens.fd, events, sizeof events) > 0;
         },
-        "its staging folder"));
+        "its wait for the lock"));
     ASSERT_EQ(::kill(build.pid(), SIGSTOP), 0);
     // Never left stopped, whatever happens below.
     struct Continued {
@@ -196,6 +201,11 @@ TEST_F(ProjectHold, ABuildWhoseProjectIsReplacedWritesNothingIntoTheNewOne) {
     int status = 0;
     ASSERT_EQ(::waitpid(build.pid(), &status, WUNTRACED), build.pid());
     ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    std::string staging;
+    for (const std::string& name : testing::entry_names(project_)) {
+      if (name.find(".tallowick-build-") != std::string::npos) staging = name;
+    }
+    ASSERT_NE(staging, "") << "the build makes its staging folder before it takes the build lock";
 
     fs::rename(project_, old);
     ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
