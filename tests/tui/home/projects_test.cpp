@@ -425,8 +425,8 @@ TEST(DeleteOpenProject, RefusedWhileAnotherProcessBuildsTheProjectAndNothingIsRe
   EXPECT_FALSE(fs::exists(folder));
 }
 
-// A build past its code points has let go of the build lock but still writes
-// into its staging folder beside the output folder until it swaps that in.
+// A build writes into its staging folder beside the output folder before it
+// has the build lock (its previews while it waits for the lock).
 TEST(DeleteOpenProject, RefusedWhileAnotherProcessWritesTheBuildsOutputs) {
   HermeticHome home;
   const fs::path manifest = write_tui_manifest(home.work() / "demo", "Demo");
