@@ -29,6 +29,9 @@ class FolderLock {
   // `path` is a folder.
   bool still_at(const std::filesystem::path& path) const;
 
+  // The open folder, for making entries inside it; -1 where the system has none.
+  int descriptor() const { return folder_.descriptor(); }
+
  private:
   explicit FolderLock(NoFollowFolder folder) : folder_(std::move(folder)) {}
   NoFollowFolder folder_;
