@@ -225,13 +225,10 @@ TEST_F(ProjectHold, AnImportHoldsItsProjectFolderUntilItEnds) {
   struct Case {
     const char* what;
     std::vector<std::string> args;
-    const char* imported;
   };
   const std::vector<Case> cases = {
-      {"a glyph", {"create", "glyph", "--input", picture.string()}, "new.png"},
-      {"an animated glyph",
-       {"create", "animated-glyph", "--input", picture.string()},
-       "new-2.png"},
+      {"a glyph", {"create", "glyph", "--input", picture.string()}},
+      {"an animated glyph", {"create", "animated-glyph", "--fps", "8", "--input", picture.string()}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -250,7 +247,8 @@ TEST_F(ProjectHold, AnImportHoldsItsProjectFolderUntilItEnds) {
     edit.reset();
     const Ran imported = import.finish();
     EXPECT_EQ(imported.status, 0) << imported.err;
-    EXPECT_TRUE(fs::is_regular_file(project_ / "images" / c.imported));
+    EXPECT_EQ(testing::entry_names(project_ / "images"),
+              (std::vector<std::string>{"arrow.png", "new.png"}));
     EXPECT_EQ(testing::entry_names(home_.work()), (std::vector<std::string>{"demo", "one"}));
   }
 }
@@ -274,7 +272,11 @@ TEST_F(ProjectHold, AnImportWhoseProjectIsDeletedBeforeItsHoldFailsAndLeavesNoth
   const Ran failed = import.finish();
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.out, "");
-  EXPECT_EQ(failed.err, "IMPORT FAILURE TEXT");
+  EXPECT_EQ(failed.err, "creation workflow failed during `import` after completing [resolve]: " +
+                            ("project folder " + project_.string() +
+                             " was deleted or moved during the import. ") +
+                            "Imported files and manifest changes were retained; fix the error and "
+                            "rerun the project build or install command.\n");
   EXPECT_EQ(testing::entry_names(home_.work()), std::vector<std::string>{"one"});
 }
 
