@@ -31,11 +31,8 @@ namespace tallowick {
 namespace fs = std::filesystem;
 using namespace doctor_detail;
 
-namespace {
-
-// Reads, parses and validates the registry file into `map`, stopping at the first
-// problem. Returns the number of assignments in the file.
-Result<size_t> read_registry(const fs::path& path, std::map<std::string, CodepointRange>& map) {
+Result<size_t> doctor_detail::read_registry(const fs::path& path,
+                                            std::map<std::string, CodepointRange>& map) {
   std::string bytes =
       TRY_WRAP(read_file_bytes(path, kStateFileSizeLimit), context_failed_to_read_path, path);
   RegistryRaw raw =
@@ -71,6 +68,21 @@ Result<size_t> read_registry(const fs::path& path, std::map<std::string, Codepoi
   }
   return raw.assignments.size();
 }
+
+Result<std::map<std::string, CodepointRange>> doctor_detail::current_registry(
+    const DoctorRun& run) {
+  const fs::path path = unicode_registry_path(run.managed_dir);
+  std::map<std::string, CodepointRange> map;
+  // No registry: none to lock, and nothing that contradicts an entry.
+  if (!metadata_readable(path)) return map;
+  const LockFileGuard guard =
+      TRY(acquire_lock_file(registry_lock_path(run.managed_dir), kRegistryLockLabel));
+  if (!metadata_readable(path)) return map;
+  TRY(read_registry(path, map));
+  return map;
+}
+
+namespace {
 
 void check_registry(DoctorRun& run, const fs::path& registry_path) {
   if (!metadata_readable(registry_path)) {

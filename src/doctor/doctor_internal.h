@@ -81,6 +81,16 @@ bool entry_is_inside(const std::filesystem::path& path, const std::filesystem::p
 // has neither.
 std::string glyph_key_source(std::string_view key);
 
+// Reads, parses and validates the registry file into `map`, stopping at the
+// first problem. Returns the number of assignments in the file.
+Result<size_t> read_registry(const std::filesystem::path& path,
+                             std::map<std::string, CodepointRange>& map);
+
+// The registry as it is now, read under the registry lock (waited for as every
+// reservation waits for it); empty when there is no registry file. Failures:
+// the lock's, and read_registry's.
+Result<std::map<std::string, CodepointRange>> current_registry(const DoctorRun& run);
+
 // The project checks of one manifest; they never fail.
 void check_project(DoctorRun& run, const std::filesystem::path& manifest);
 

@@ -14,6 +14,7 @@
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
 #include "project/project.h"
+#include "project/project_hold.h"
 #include "project/source_images.h"
 
 namespace tallowick::doctor_detail {
@@ -141,18 +142,24 @@ std::set<std::string> source_keys(const std::vector<fs::path>& images,
 
 // A build writes the glyph lock under the project's build lock: the rewrite
 // takes that lock too (waiting as builds do) and is made from the glyph lock
-// as it is then, so it never undoes an assignment a build made since it was
-// first read (the sources are listed again: the build may have assigned a
-// picture added since). The findings stay those of the first look (`first`);
-// what the second look leaves for the later repairs is returned. Where the
-// build lock cannot be had, the glyph lock is not saved.
+// and the registry as they are then, so it never undoes an assignment a build
+// made since they were first read (the sources are listed again: the build may
+// have assigned a picture added since; it may have grown the project's range,
+// so no entry is dropped for a range the registry no longer contradicts). The
+// findings stay those of the first look (`first`); what the second look
+// leaves for the later repairs is returned. Where the build lock or the
+// registry cannot be had, the glyph lock is not saved.
 EntryOutcome repair_glyph_lock_under_build_lock(DoctorRun& run, const fs::path& lock_path,
                                                 const fs::path& project_root,
                                                 const ProjectConfig& project,
                                                 const GlyphLockRaw& first_look,
                                                 EntryOutcome first) {
   Result<LockFileGuard> build_lock = acquire_lock_file(project.root / kBuildLockFileName, "build");
-  if (!build_lock) {
+  std::optional<std::map<std::string, CodepointRange>> registry;
+  if (build_lock) {
+    if (auto read = current_registry(run)) registry = std::move(*read);
+  }
+  if (!registry) {
     push_doctor_finding(run.findings, "glyph_lock_repair_failed", FindingSeverity::Error,
                         FindingStatus::Issue,
                         "failed to save repaired lock to " + display_path(lock_path));
@@ -161,13 +168,15 @@ EntryOutcome repair_glyph_lock_under_build_lock(DoctorRun& run, const fs::path& 
   // Gone or unreadable since the first look: nothing to make the rewrite from.
   Result<GlyphLockRaw> repaired = read_glyph_lock(lock_path);
   if (!repaired) return first;
-  if (*repaired != first_look) {
+  if (*repaired != first_look || *registry != run.registry) {
     std::set<std::string> sources;
     if (Result<std::vector<fs::path>> images = collect_source_images(project.input_dir)) {
       sources = source_keys(*images, project);
     }
     const size_t findings = run.findings.size();
+    std::swap(run.registry, *registry);
     first = check_entries(run, *repaired, lock_path, project, sources);
+    std::swap(run.registry, *registry);
     run.findings.erase(run.findings.begin() + static_cast<std::ptrdiff_t>(findings),
                        run.findings.end());
     if (!first.changed) return first;
@@ -190,6 +199,15 @@ void check_project(DoctorRun& run, const fs::path& manifest) {
   }
   const ProjectConfig& project = *loaded;
   if (run.manifest) run.project_id = project.project_id;
+  // Repairs write into the project: it is held for them, so it is neither
+  // deleted nor renamed meanwhile, and nothing is made in a folder a deletion
+  // holds. A project deleted or moved since it was found is passed over.
+  std::optional<ProjectWorkHold> hold;
+  if (run.repair) {
+    Result<ProjectWorkHold> held = hold_project_for_work(project.root, "repair");
+    if (!held) return;
+    hold.emplace(std::move(*held));
+  }
   // Where removals and rewrites may happen: the project folder.
   const fs::path project_root = project.root.empty() ? fs::path(".") : project.root;
 

@@ -1,11 +1,11 @@
-// Whether another process builds or installs a project, for the operations that
-// must not remove or move a project under one (deleting, renaming). A build
-// or an install holds the project folder's lock shared for its whole run
-// (see platform/folder_lock.h), which deleting and renaming take alone; a build
-// also holds the project's build lock while it assigns code points and writes
-// into a staging folder beside the output folder until it swaps that in, which
-// deleting and renaming respect as well (a build of an older version, a file
-// system without folder locks).
+// Whether another process writes into a project, for the operations that must
+// not remove or move a project under one (deleting, renaming). Every writer
+// holds the project (see project/project_hold.h, with the table of who holds
+// what), which deleting and renaming take alone; a build also holds the
+// project's build lock while it assigns code points and writes into a staging
+// folder beside the output folder until it swaps that in, which deleting and
+// renaming respect as well (a build of an older version, a file system without
+// folder locks).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include "install/font_install.h"
 #include "platform/folder_lock.h"
 #include "platform/lock_file.h"
+#include "project/project_hold.h"
 
 namespace tallowick {
 
@@ -26,49 +27,6 @@ namespace tallowick {
 //   "a build of this project is running (build lock " + root/.tallowick-build.lock
 //       + "); wait before " + action
 std::string build_running_text(const std::filesystem::path& root, std::string_view action);
-
-// What a build or an install keeps on the project in `root` for its whole run:
-// the project folder open, with its lock shared where the folder can be locked.
-// Where it cannot (a file system without such locks, a project folder that is
-// a link or that cannot be opened) builds and installs go on without it.
-class ProjectWorkHold {
- public:
-  // Fails unless `root` still names the folder held:
-  //   "project folder " + root + " was deleted or moved during the " + work
-  // Passes when no folder is held (one that is a link or cannot be opened).
-  Status check_in_place() const;
-  // Whether the folder's lock is held, so deletion and renaming are kept off.
-  bool locked() const { return locked_; }
-  // The folder held, open (null when none is): what the work makes in the
-  // project is made from it, so it lands in this folder even if another has
-  // taken its name meanwhile.
-  const NoFollowFolder* folder() const { return folder_ ? &folder_->folder() : nullptr; }
-
- private:
-  friend Result<ProjectWorkHold> hold_project_for_work(const std::filesystem::path& root,
-                                                       std::string_view work);
-  ProjectWorkHold(std::filesystem::path root, std::string work, std::optional<FolderLock> folder,
-                  bool locked)
-      : root_(std::move(root)),
-        work_(std::move(work)),
-        folder_(std::move(folder)),
-        locked_(locked) {}
-  std::filesystem::path root_;
-  std::string work_;
-  std::optional<FolderLock> folder_;
-  bool locked_ = false;
-};
-
-// Takes the hold for `work` ("build", "install") on the project in `root` (an
-// empty root is the working folder). A deletion or a rename under way is
-// waited for (50 ms pauses on the monotonic clock of the replaceable clock,
-// 15 s at most, not at all once the program is asked to end); then `root` must
-// still name the folder locked. Failures:
-//   "project folder " + root + " was deleted or moved during the " + work
-//   "timed out waiting for project folder lock " + root   (kind LockTimeout)
-//   shutdown_error()
-Result<ProjectWorkHold> hold_project_for_work(const std::filesystem::path& root,
-                                              std::string_view work);
 
 // Whether a build or an install of the project in `root`, whose output folder
 // is `out_dir`, runs now (in this process or another).

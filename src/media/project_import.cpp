@@ -15,6 +15,7 @@
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
 #include "project/project.h"
+#include "project/project_hold.h"
 #include "project/source_images.h"
 
 namespace tallowick {
@@ -163,6 +164,15 @@ Result<std::string> duplicate_for_grid(const std::filesystem::path& images_folde
   }
 }
 
+// The hold an import keeps on the project of `manifest_path` for its whole
+// run: no deletion or rename runs meanwhile, and one under way when it starts
+// leaves the import failing on a project gone rather than making it again.
+Result<ProjectWorkHold> hold_import(const std::filesystem::path& manifest_path) {
+  return hold_project_for_work(
+      manifest_path.has_parent_path() ? manifest_path.parent_path() : std::filesystem::path(),
+      "import");
+}
+
 }  // namespace
 
 NaturalSortKey natural_sort_key(std::string_view text) {
@@ -240,11 +250,14 @@ Result<std::vector<std::string>> import_static_source(
 Result<std::vector<std::string>> import_static_sources(const std::filesystem::path& manifest_path,
                                                        const StaticImportRequest& request) {
   if (request.grid) TRY(check_grid_dimensions(request.grid->rows, request.grid->cols));
+  const ProjectWorkHold hold = TRY(hold_import(manifest_path));
   // Held from the load to the save, so that a concurrent edit is not lost.
-  const AdvisoryLock lock = TRY(lock_manifest(manifest_path));
+  const ManifestLock lock = TRY(lock_manifest(manifest_path));
   Manifest manifest = TRY(load_manifest(manifest_path));
-  std::vector<std::string> keys = TRY(import_static_source(
-      images_folder_of(manifest_path, manifest), request.inputs, request.grayscale));
+  const std::filesystem::path images = images_folder_of(manifest_path, manifest);
+  TRY(hold.make_folder(images));
+  std::vector<std::string> keys =
+      TRY(import_static_source(images, request.inputs, request.grayscale));
   if (request.grid && keys.size() != 1) {
     return fail("grid create requires exactly one imported source");
   }
@@ -259,10 +272,12 @@ Result<std::vector<std::string>> import_static_sources(const std::filesystem::pa
 Result<AnimationSummary> import_animation_source(const std::filesystem::path& manifest_path,
                                                  const AnimationImportRequest& request) {
   if (request.fps < 1 || request.fps > 30) return fail("fps must be in 1..=30");
+  const ProjectWorkHold hold = TRY(hold_import(manifest_path));
   // Held from the load to the save, so that a concurrent edit is not lost.
-  const AdvisoryLock lock = TRY(lock_manifest(manifest_path));
+  const ManifestLock lock = TRY(lock_manifest(manifest_path));
   Manifest manifest = TRY(load_manifest(manifest_path));
   std::filesystem::path images = images_folder_of(manifest_path, manifest);
+  TRY(hold.make_folder(images));
   MediaImportReport report =
       TRY(import_animation_media_paths(images, request.inputs, request.grayscale));
   std::vector<std::string> frames = report.resolved_paths;

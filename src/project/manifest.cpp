@@ -534,8 +534,12 @@ std::filesystem::path manifest_lock_path(const std::filesystem::path& manifest_p
   return (folder.empty() ? std::filesystem::path(".") : folder) / ".tallowick-manifest.lock";
 }
 
-Result<AdvisoryLock> lock_manifest(const std::filesystem::path& manifest_path) {
-  return AdvisoryLock::acquire(manifest_lock_path(manifest_path), "manifest");
+Result<ManifestLock> lock_manifest(const std::filesystem::path& manifest_path) {
+  ProjectWorkHold hold = TRY(hold_project_for_work(
+      manifest_path.has_parent_path() ? manifest_path.parent_path() : std::filesystem::path(),
+      "manifest edit"));
+  AdvisoryLock lock = TRY(AdvisoryLock::acquire(manifest_lock_path(manifest_path), "manifest"));
+  return ManifestLock{std::move(hold), std::move(lock)};
 }
 
 }  // namespace tallowick

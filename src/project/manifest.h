@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "platform/advisory_lock.h"
+#include "project/project_hold.h"
 
 namespace tallowick {
 
@@ -108,11 +109,21 @@ Status save_manifest(const std::filesystem::path& path, const Manifest& manifest
 // The lock file beside a manifest: ".tallowick-manifest.lock" in its folder.
 std::filesystem::path manifest_lock_path(const std::filesystem::path& manifest_path);
 
-// Takes the manifest's advisory lock (label "manifest"). Every read-modify-write
-// of a manifest holds it from the load to the save, so that edits made at the
-// same time (several commands, the terminal UI) are applied one after the
-// other and none is lost. Readers that do not write need not take it.
-Result<AdvisoryLock> lock_manifest(const std::filesystem::path& manifest_path);
+// The manifest's lock and the hold on its project that comes before it.
+struct ManifestLock {
+  ProjectWorkHold hold;
+  AdvisoryLock lock;
+};
+
+// Holds the manifest's project for a "manifest edit" (see project_hold.h: a
+// deletion or a rename under way is waited for, a project gone fails), then
+// takes the manifest's advisory lock (label "manifest"), whose file is made
+// only in the folder held. Every read-modify-write of a manifest holds both
+// from the load to the save, so that edits made at the same time (several
+// commands, the terminal UI) are applied one after the other and none is lost,
+// and none writes into a project being deleted or renamed. Readers that do not
+// write need not take it.
+Result<ManifestLock> lock_manifest(const std::filesystem::path& manifest_path);
 
 // Loads the manifest, applies `edit` (Manifest& -> Result<T>) and saves the
 // manifest when the edit succeeds, all under the manifest's lock; returns the
@@ -120,7 +131,7 @@ Result<AdvisoryLock> lock_manifest(const std::filesystem::path& manifest_path);
 template <class Edit>
 auto edit_manifest(const std::filesystem::path& manifest_path, Edit&& edit)
     -> std::invoke_result_t<Edit, Manifest&> {
-  const AdvisoryLock lock = TRY(lock_manifest(manifest_path));
+  const ManifestLock lock = TRY(lock_manifest(manifest_path));
   Manifest manifest = TRY(load_manifest(manifest_path));
   auto result = edit(manifest);
   if (!result) return result;

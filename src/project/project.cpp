@@ -199,7 +199,7 @@ Result<ProjectConfig> load_project(const fs::path& manifest_path,
     // A rewrite is a read-modify-write: under the manifest's lock, from the file
     // as it is now (another process may have completed it meanwhile, with its
     // own project id).
-    const AdvisoryLock lock = TRY(lock_manifest(manifest_path));
+    const ManifestLock lock = TRY(lock_manifest(manifest_path));
     manifest = TRY(load_manifest(manifest_path));
     changed = TRY(normalise_manifest(manifest));
     if (changed) TRY(save_manifest(manifest_path, manifest));

@@ -211,10 +211,10 @@ void run_case(const Case& c, bool as_init) {
   const std::set<fs::path> unrecorded_before = fonts_without_metadata(home.managed_dir());
   const std::set<std::string> hidden_before = hidden_entries(home.work(), home.user_fonts());
 
-  std::optional<AdvisoryLock> manifest_lock;
+  std::optional<ManifestLock> manifest_lock;
   std::optional<LockFileGuard> install_lock;
   if (c.stop == StopPoint::ManifestLock) {
-    Result<AdvisoryLock> taken = lock_manifest(manifest);
+    Result<ManifestLock> taken = lock_manifest(manifest);
     ASSERT_TRUE(taken) << taken.error().full_text();
     manifest_lock.emplace(std::move(*taken));
   }

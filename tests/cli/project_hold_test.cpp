@@ -29,6 +29,7 @@
 #include "font_build/build_lock.h"
 #include "font_build/project_activity.h"
 #include "install/install_paths.h"
+#include "platform/advisory_lock.h"
 #include "platform/folder_lock.h"
 #include "support/background_program.h"
 #include "support/eventually.h"
@@ -296,6 +297,90 @@ TEST(ProjectOnAFuseMount, IsDeletedWhole) {
   EXPECT_EQ(batch.status, 0) << batch.err;
   EXPECT_EQ(batch.err, "");
   EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{});
+}
+
+// An import of every kind holds its project from start to end (here it waits
+// for the manifest's lock, which the test holds): deleting the project is
+// refused meanwhile, and the import ends with the picture in the project it
+// found, made again nowhere.
+TEST_F(ProjectHold, AnImportHoldsItsProjectFolderUntilItEnds) {
+  const fs::path picture = home_.root() / "new.png";
+  testing::write_picture_png(picture, {"#.#", ".#.", "#.#"}, 1);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"a glyph", {"create", "glyph", "--input", picture.string()}},
+      {"an animated glyph", {"create", "animated-glyph", "--fps", "8", "--input", picture.string()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<AdvisoryLock> edit(
+        AdvisoryLock::acquire(project_ / ".tallowick-manifest.lock", "manifest").value());
+    std::vector<std::string> args{"use-project", "demo"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    BackgroundProgram import = in_background(args, home_.root() / "import");
+    ASSERT_TRUE(caught(
+        import, [&] { return try_lock_alone(project_) == LockAttempt::HeldByAnother; },
+        "a hold on its project folder"));
+    const Ran refused = run_tallowick({"delete-project", "demo"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, refusal());
+
+    edit.reset();
+    const Ran imported = import.finish();
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(testing::entry_names(project_ / "images"),
+              (std::vector<std::string>{"arrow.png", "new.png"}));
+    EXPECT_EQ(testing::entry_names(home_.work()), (std::vector<std::string>{"demo", "one"}));
+  }
+}
+
+// A project deleted while an import waits to hold it (the test holds the
+// folder as a deletion does and removes it) fails the import with the reason:
+// no project folder is made again.
+TEST_F(ProjectHold, AnImportWhoseProjectIsDeletedBeforeItsHoldFailsAndLeavesNothing) {
+  const fs::path picture = home_.root() / "new.png";
+  testing::write_picture_png(picture, {"#.#", ".#.", "#.#"}, 1);
+  std::optional<FolderLock> deletion(FolderLock::open(project_).value());
+  ASSERT_EQ(deletion->try_lock(false), LockAttempt::Taken);
+  BackgroundProgram import =
+      in_background({"use-project", "demo", "create", "glyph", "--input", picture.string()},
+                    home_.root() / "import");
+  ASSERT_TRUE(caught(
+      import, [&] { return holds_open(import.pid(), project_); }, "its project folder"));
+  fs::remove_all(project_);
+  deletion.reset();
+
+  const Ran failed = import.finish();
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "creation workflow failed during `import` after completing [resolve]: " +
+                            ("project folder " + project_.string() +
+                             " was deleted or moved during the import. ") +
+                            "Imported files and manifest changes were retained; fix the error and "
+                            "rerun the project build or install command.\n");
+  EXPECT_EQ(testing::entry_names(home_.work()), std::vector<std::string>{"one"});
+}
+
+// A repair of a project waits for a deletion under way and passes over the
+// project once it is gone: nothing of it (no build lock, no folder) is made
+// again.
+TEST_F(ProjectHold, ARepairPassesOverAProjectDeletedWhileItWaitedForIt) {
+  std::optional<FolderLock> deletion(FolderLock::open(project_).value());
+  ASSERT_EQ(deletion->try_lock(false), LockAttempt::Taken);
+  BackgroundProgram repair =
+      in_background({"doctor", "--repair", "--manifest", (project_ / "tallowick.toml").string()},
+                    home_.root() / "repair");
+  ASSERT_TRUE(caught(
+      repair, [&] { return holds_open(repair.pid(), project_); }, "its project folder"));
+  fs::remove_all(project_);
+  deletion.reset();
+
+  const Ran repaired = repair.finish();
+  EXPECT_EQ(repaired.err, "");
+  EXPECT_EQ(testing::entry_names(home_.work()), std::vector<std::string>{"one"});
 }
 
 // An install waiting for its font-cache refresh has copied and recorded its

@@ -64,6 +64,40 @@ TEST(DoctorBuildLock, AGlyphLockRepairWaitsForABuildAndKeepsWhatItAssigned) {
   EXPECT_FALSE(fs::exists(fx.build_lock));
 }
 
+// A build that the repair waits for may grow the project's range and assign a
+// code point in the part it added: the repair judges the entries it would drop
+// against the registry as it is once it has the build lock, so it keeps that
+// assignment, which the registry read at the doctor's start would refuse.
+TEST(DoctorBuildLock, ARepairKeepsACodePointInARangeABuildGrewMeanwhile) {
+  DoctorFixture fx;
+  fx.write_lock(std::string(kHealthyLockEntries) + ",\n    " + std::string(kDuplicateOfA));
+  Result<LockFileGuard> build = acquire_lock_file(fx.build_lock, "build");
+  ASSERT_OK(build);
+
+  int waits = 0;
+  ScopedClock scoped(clock_acting_at_first_pause(
+      [&] {
+        fx.write_registry(
+            R"j({ "project_id": "demo-id", "range_start": "U+F0000", "range_end": "U+F001F" })j");
+        write_file(fx.project_dir / "images/d.png", "not decoded by the doctor");
+        fx.write_lock(std::string(kHealthyLockEntries) + ",\n    " + std::string(kDuplicateOfA) +
+                      ",\n    " +
+                      R"j({ "source_file": "d.png", "codepoint": "U+F0010", "image_fingerprint": "fnv1a64:0000000000000005", "active": true })j");
+        build->release();
+      },
+      waits));
+  Result<DoctorReport> report = fx.run(true);
+  ASSERT_OK(report);
+  EXPECT_EQ(waits, 1);
+  EXPECT_EQ(lines_with_code(*report, "glyph_lock_repaired"),
+            std::vector<std::string>{"glyph_lock_repaired Warning/Repaired: repaired " +
+                                     fx.lock.string()});
+  EXPECT_EQ(
+      lock_sources(fx.lock),
+      (std::vector<std::string>{"a.png", "sub/c.png", "logo.png#compose:1x2:0:0",
+                                "logo.png#compose:1x2:0:1", "a.png#retired:0F0009", "d.png"}));
+}
+
 // A build that holds its lock past the wait: the glyph lock is not saved.
 TEST(DoctorBuildLock, ARepairThatOutwaitsABuildLeavesTheGlyphLock) {
   DoctorFixture fx;

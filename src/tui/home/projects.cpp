@@ -10,6 +10,7 @@
 #include "font_build/glyph_naming.h"
 #include "font_build/project_activity.h"
 #include "install/installed_fonts.h"
+#include "platform/advisory_lock.h"
 #include "platform/clock.h"
 #include "platform/no_replace_rename.h"
 #include "project/discovery.h"
@@ -220,38 +221,53 @@ Status finish_project_rename(TuiApp& app) {
   }
   const std::string old_name = app.config.font_name;
 
-  // Held across the move, so no build or install starts in the folder while
-  // it changes name; the lock file moves with the folder and is removed from
-  // there.
+  // Held across the move and the rename's own manifest edit, so no writer
+  // (build, install, import, edit) starts in the folder while it changes name;
+  // one that runs refuses the rename. The build lock file moves with the folder
+  // and is removed from there; the manifest lock, taken before the move, moves
+  // with it too and is held until the manifest bears the new name.
   std::optional<ProjectRemovalHold> hold = TRY(hold_off_builds(old_folder, app.config.out_dir));
   if (!hold) {
     app.status = build_running_text(old_folder, "renaming a project");
     return {};
   }
+  std::optional<AdvisoryLock> manifest_lock(
+      TRY(AdvisoryLock::acquire(manifest_lock_path(old_folder / kManifestFileName), "manifest")));
   TRY(rename_or_context(old_folder, new_folder));
   hold->build_lock.release();
   if (Result<LockFileGuard> moved = LockFileGuard::adopt(new_folder / kBuildLockFileName)) {
     moved->release();
   }
-  hold.reset();
   const fs::path manifest = new_folder / kManifestFileName;
-  std::string out_dir;
-  TRY(edit_manifest(manifest, [&](Manifest& edited) -> Status {
+  const Status finished = [&]() -> Status {
+    Manifest edited = TRY(load_manifest(manifest));
     edited.font_name = name;
-    out_dir = edited.out_dir;
+    TRY(save_manifest(manifest, edited));
+    // The built files follow the new name only inside the workspace: an output
+    // folder elsewhere is not this page's to change.
+    const fs::path outputs = (new_folder / edited.out_dir).lexically_normal();
+    if (path_starts_with(outputs, app.workspace_root.lexically_normal())) {
+      TRY(rename_built_font_file(outputs, old_name, name, ".ttf"));
+      TRY(rename_built_font_file(outputs, old_name, name, ".bdf"));
+    }
     return {};
-  }));
-  // The built files follow the new name only inside the workspace: an output
-  // folder elsewhere is not this page's to change.
-  const fs::path outputs = (new_folder / out_dir).lexically_normal();
-  if (path_starts_with(outputs, app.workspace_root.lexically_normal())) {
-    TRY(rename_built_font_file(outputs, old_name, name, ".ttf"));
-    TRY(rename_built_font_file(outputs, old_name, name, ".bdf"));
-  }
+  }();
+  manifest_lock.reset();
+  hold.reset();
 
+  // The folder has its new name whatever followed: the page follows it.
   app.manifest_path = manifest;
   app.project_root = new_folder;
   app.active_manifest = manifest;
+  if (!finished) {
+    // The page shows what it can of the project in its new folder; the status
+    // says what is left undone, which a failure to show it would hide.
+    (void)refresh_project_state(app);
+    (void)scan_installed_fonts(app);
+    app.status = "renamed project folder to `" + name +
+                 "` but could not finish the rename: " + finished.error().message();
+    return {};
+  }
   TRY(refresh_project_state(app));
   TRY(scan_installed_fonts(app));
   app.status = "renamed project from `" + old_name + "` to `" + name + "`";

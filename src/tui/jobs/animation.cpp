@@ -15,6 +15,7 @@
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
 #include "project/pipeline_debug.h"
+#include "project/project_hold.h"
 #include "tui/jobs/slots.h"
 #include "tui/jobs/workers.h"
 #include "tui/model/glyphs.h"
@@ -179,6 +180,9 @@ Result<AnimationCreated> create_animation_and_reload(const fs::path& manifest_pa
   // animation, so saving one would leave a manifest that no longer loads.
   if (name.empty()) return fail("animation name cannot be empty");
 
+  // Grid frames may be copied into the images folder: the project stays held
+  // until the animation is recorded.
+  const ProjectWorkHold hold = TRY(hold_project_for_work(manifest_path.parent_path(), "import"));
   Manifest manifest = TRY(load_manifest(manifest_path));
   if (animation_name_taken(manifest.animations, name)) return fail(animation_exists(name));
 

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "project/error_contexts.h"
 #include "project/project.h"
+#include "project/project_hold.h"
 #include "tui/jobs/imports.h"
 #include "tui/jobs/slots.h"
 #include "tui/model/reload.h"
@@ -53,6 +54,24 @@ void add_saturating(uint64_t& count, uint64_t more) {
                                                               : count + more;
 }
 
+// `import` run under the hold on the project in `root` (see
+// project/project_hold.h) for its whole run, the images folder made from the
+// folder held: a project deleted or renamed meanwhile is never made again.
+template <class ImportFunction>
+ImportFunction under_project_hold(std::filesystem::path root, ImportFunction import) {
+  return [root = std::move(root), import = std::move(import)](
+             const std::filesystem::path& images_dir, std::string_view payload,
+             const AnimationImportProcessingOptions& options) {
+    using Imported = decltype(import(images_dir, payload, options));
+    Result<ProjectWorkHold> hold = hold_project_for_work(root, "import");
+    if (!hold) return Imported(fail(std::move(hold).error()));
+    if (Status made = hold->make_folder(images_dir); !made) {
+      return Imported(fail(std::move(made).error()));
+    }
+    return import(images_dir, payload, options);
+  };
+}
+
 std::string shown_error_text(const TuiApp& app, const std::string& text) {
   const std::optional<std::filesystem::path> manifest =
       app.active_manifest ? std::optional<std::filesystem::path>(app.manifest_path) : std::nullopt;
@@ -64,7 +83,8 @@ Status start_media_import_task(TuiApp& app, std::string text) {
   return start_task_job(
       app.media_import_task, std::nullopt, clock().now_monotonic(),
       [config = clone_project_config(app.config), text = std::move(text),
-       options = tweak_processing_options(app), import = functions.import_animation_media,
+       options = tweak_processing_options(app),
+       import = under_project_hold(app.config.root, functions.import_animation_media),
        scan = functions.scan_and_compose_sources](Sender<MediaImportOutcome> sender) mutable {
         run_animation_media_import_job(std::move(sender), std::move(config), std::move(text),
                                        options, std::move(import), std::move(scan));
@@ -76,7 +96,8 @@ Status start_file_import_job(TuiApp& app, std::string text) {
       app.file_import_task, std::nullopt, clock().now_monotonic(),
       [images_dir = app.config.input_dir, text = std::move(text),
        options = tweak_processing_options(app),
-       import = import_job_functions().import_dropped_files](Sender<ImportOutcome> sender) mutable {
+       import = under_project_hold(app.config.root, import_job_functions().import_dropped_files)](
+          Sender<ImportOutcome> sender) mutable {
         run_file_import_job(std::move(sender), std::move(images_dir), std::move(text), options,
                             std::move(import));
       });
@@ -128,7 +149,8 @@ Status import_dropped_paths(TuiApp& app, std::string_view text) {
   }
   AnimationImportProcessingOptions defaults;  // grayscale off, 0, 0, 100 %
   FileImportSummary summary =
-      TRY(import_job_functions().import_dropped_files(app.config.input_dir, text, defaults));
+      TRY(under_project_hold(app.config.root, import_job_functions().import_dropped_files)(
+          app.config.input_dir, text, defaults));
   return apply_file_import_result(app, std::move(summary));
 }
 

@@ -33,7 +33,7 @@ std::string quoted(const std::string& name) { return "`" + name + "`"; }
 template <class Change>
 Result<bool> rewrite_manifest(const std::filesystem::path& manifest_path, Change&& change,
                               std::optional<FileStamp>* known_stamp = nullptr) {
-  const AdvisoryLock lock = TRY(lock_manifest(manifest_path));
+  const ManifestLock lock = TRY(lock_manifest(manifest_path));
   Manifest manifest = TRY(load_manifest(manifest_path));
   if (!change(manifest)) return false;
   const bool known =
@@ -111,7 +111,7 @@ CatchUp catch_up_with_manifest(TuiApp& app) {
   if (!app.active_manifest) return CatchUp::Current;
   bool changed = false;
   {
-    Result<AdvisoryLock> lock = lock_manifest(app.manifest_path);
+    Result<ManifestLock> lock = lock_manifest(app.manifest_path);
     if (!lock) {
       app.status = lock.error().message();
       return CatchUp::Failed;

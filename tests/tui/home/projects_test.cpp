@@ -16,9 +16,12 @@
 
 #include "font_build/build_lock.h"
 #include "font_build/project_activity.h"
+#include "platform/advisory_lock.h"
 #include "platform/clock.h"
+#include "platform/folder_lock.h"
 #include "platform/threads.h"
 #include "project/manifest.h"
+#include "support/background_program.h"
 #include "support/eventually.h"
 #include "support/fuse_mount.h"
 #include "support/result_matchers.h"
@@ -616,6 +619,65 @@ TEST(DeleteOrRenameProject, RefusedWhileAnotherProcessHoldsTheProjectFolder) {
   delete_with_keys(app);
   EXPECT_EQ(app.status, "deleted project `demo`");
   EXPECT_FALSE(fs::exists(folder));
+}
+
+// An import on the command line holds the project for its whole run (here it
+// waits for the manifest's lock, which the test holds): Home's rename is
+// refused meanwhile, and the import ends in the one project folder there is.
+TEST(RenameProject, RefusedWhileAnImportRunsInAnotherProcess) {
+  HermeticHome home;
+  const fs::path manifest = write_tui_manifest(home.work() / "demo", "Demo");
+  write_tui_image(home.work() / "demo/images/a.png");
+  write_tui_image(home.root() / "new.png");
+  const fs::path folder = home.work() / "demo";
+  TuiApp app = load(home, manifest);
+  std::optional<AdvisoryLock> edit(
+      AdvisoryLock::acquire(folder / ".tallowick-manifest.lock", "manifest").value());
+  testing::BackgroundProgram import(
+      {TALLOWICK_BINARY, "use-project", "demo", "create", "glyph", "--input",
+       (home.root() / "new.png").string()},
+      {}, {}, home.root() / "import");
+  ASSERT_TRUE(caught(
+      import,
+      [&] {
+        Result<FolderLock> opened = FolderLock::open(folder);
+        return opened && opened->try_lock(false) == LockAttempt::HeldByAnother;
+      },
+      "a hold on its project folder"));
+
+  ASSERT_OK(rename_to(app, "renamed"));
+  EXPECT_EQ(app.status, "a build of this project is running (build lock " +
+                            (folder / ".tallowick-build.lock").string() +
+                            "); wait before renaming a project");
+  edit.reset();
+  const testing::Ran imported = import.finish();
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{"demo"});
+  EXPECT_EQ(testing::entry_names(folder / "images"), (std::vector<std::string>{"a.png", "new.png"}));
+  EXPECT_EQ(load_manifest(manifest)->font_name, "Demo");
+  EXPECT_EQ(app.active_manifest, manifest);
+}
+
+// A step after the move that fails (here the manifest, spoilt on disk, cannot
+// be read) leaves the folder under its new name: Home follows it there and
+// says that the rename was not finished.
+TEST(RenameProject, AFailureAfterTheMoveFollowsTheFolderAndSaysTheRenameIsUnfinished) {
+  HermeticHome home;
+  const fs::path manifest = write_tui_manifest(home.work() / "demo", "Demo");
+  TuiApp app = load(home, manifest);
+  write_file(manifest, "font_name = [\n");
+  const fs::path folder = home.work() / "renamed";
+  const Result<Manifest> unreadable = load_manifest(manifest);
+  ASSERT_FALSE(unreadable);
+
+  ASSERT_OK(rename_to(app, "renamed"));
+  EXPECT_EQ(app.status,
+            "renamed project folder to `renamed` but could not finish the rename: " +
+                load_manifest(folder / "tallowick.toml").error().message());
+  EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{"renamed"});
+  EXPECT_EQ(app.manifest_path, folder / "tallowick.toml");
+  EXPECT_EQ(app.active_manifest, folder / "tallowick.toml");
+  EXPECT_EQ(app.project_root, folder);
 }
 
 TEST(RenameProject, BuiltFontsOutsideTheWorkspaceAndTakenNamesStayAsTheyAre) {

@@ -1,0 +1,117 @@
+// The project hold: what keeps a project folder from being removed or moved
+// while a process writes into it. Every operation that writes into a project
+// folder takes the kernel's advisory lock on the folder itself shared, for its
+// whole run (see platform/folder_lock.h); deleting and renaming take it alone,
+// without waiting, and refuse while anyone holds it. A writer makes nothing
+// above the folder it holds: a folder it needs below the project is made from
+// the open project folder, so a project deleted or moved meanwhile is never
+// made again by its old path.
+//
+// Who holds what, and in which order the locks are taken (a process never
+// takes a lock of this table while it holds one further down the same line):
+//
+//   operation                                holds, in this order
+//   ---------------------------------------  ------------------------------------------
+//   build (command line, terminal UI)        project hold -> build lock (while code
+//                                            points are assigned and the glyph lock
+//                                            written) -> registry lock (while the
+//                                            range is reserved); then its staging
+//                                            folder's lock until the outputs swap
+//   install (command line, terminal UI)      project hold -> install lock (where the
+//                                            project folder cannot be locked: the
+//                                            build lock too, until the font is copied
+//                                            and recorded)
+//   import of every kind (`create`, the      project hold -> manifest lock (from the
+//     terminal UI's drops, pastes, file        load of the manifest to its save)
+//     picker and animation imports)
+//   manifest edits (`configure`, `delete     project hold -> manifest lock
+//     animation`, the terminal UI's edits,
+//     a manifest completed on load)
+//   doctor --repair, each project            project hold -> build lock (glyph lock
+//                                            rewrite) -> registry lock (to judge the
+//                                            entries it would drop against the
+//                                            registry as it is then); then the
+//                                            registry assignment: registry lock alone
+//   doctor --repair, installed files         install lock alone (released before the
+//                                            projects are checked)
+//   uninstall (command line, terminal UI)    install lock -> registry lock
+//   delete project (command line, UI)        project hold alone, not waited for ->
+//                                            build lock, not waited for
+//   rename project (terminal UI)             project hold alone, not waited for ->
+//                                            build lock, not waited for -> manifest
+//                                            lock, held through the move and the
+//                                            rename's own manifest edit
+//
+// The manifest lock takes the project hold itself (see lock_manifest), so an
+// edit never creates the lock file in a folder that is being deleted; the
+// rename, which holds the folder alone already, takes the manifest lock
+// without it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "platform/folder_lock.h"
+
+namespace tallowick {
+
+// What a writer keeps on the project in `root` for its whole run: the project
+// folder open, with its lock shared where the folder can be locked. Where it
+// cannot (a file system without such locks, a project folder that is a link or
+// that cannot be opened) writers go on without it.
+class ProjectWorkHold {
+ public:
+  // Fails unless `root` still names the folder held:
+  //   "project folder " + root + " was deleted or moved during the " + work
+  // Passes when no folder is held (one that is a link or cannot be opened).
+  Status check_in_place() const;
+  // Whether the folder's lock is held, so deletion and renaming are kept off.
+  bool locked() const { return locked_; }
+  // The folder held, open (null when none is): what the work makes in the
+  // project is made from it, so it lands in this folder even if another has
+  // taken its name meanwhile.
+  const NoFollowFolder* folder() const { return folder_ ? &folder_->folder() : nullptr; }
+
+  // Makes the folder `folder` and those missing on the way to it. A folder
+  // below the project (root joined with a relative path without "..") is made
+  // step by step from the open project folder, never by its path, and only
+  // while the project is still in place (check_in_place's failure otherwise);
+  // one elsewhere is made by its path. Failures: "failed to create " + folder
+  // over the system's error.
+  Status make_folder(const std::filesystem::path& folder) const;
+
+ private:
+  friend Result<ProjectWorkHold> hold_project_for_work(const std::filesystem::path& root,
+                                                       std::string_view work);
+  ProjectWorkHold(std::filesystem::path root, std::string work, std::optional<FolderLock> folder,
+                  bool locked)
+      : root_(std::move(root)),
+        work_(std::move(work)),
+        folder_(std::move(folder)),
+        locked_(locked) {}
+  std::filesystem::path root_;
+  std::string work_;
+  std::optional<FolderLock> folder_;
+  bool locked_ = false;
+};
+
+// Takes the hold for `work` ("build", "install", "import", "manifest edit",
+// "repair") on the project in `root` (an empty root is the working folder). A
+// deletion or a rename under way is waited for (50 ms pauses on the monotonic
+// clock of the replaceable clock, 15 s at most, not at all once the program is
+// asked to end); then `root` must still name the folder locked. Failures:
+//   "project folder " + root + " was deleted or moved during the " + work
+//   "timed out waiting for project folder lock " + root   (kind LockTimeout)
+//   shutdown_error()
+Result<ProjectWorkHold> hold_project_for_work(const std::filesystem::path& root,
+                                              std::string_view work);
+
+// One attempt at the project folder's lock alone, for removing or moving the
+// project in `root`: the folder locked; nullopt with `refused` set when a
+// writer holds it; nullopt alone where the folder cannot be opened or locked.
+std::optional<FolderLock> lock_project_alone(const std::filesystem::path& root, bool& refused);
+
+}  // namespace tallowick
