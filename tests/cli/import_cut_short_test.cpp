@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "project/manifest.h"
 #include "project/source_images.h"
 #include "support/background_program.h"
+#include "support/fake_programs.h"
 #include "support/fuse_mount.h"
 #include "support/png_test_files.h"
 #include "support/run_tallowick.h"
@@ -154,6 +156,70 @@ TEST(ImportCutShort, OnAFuseMountLeavesNoPartPictureAndWhatItLeftGoesLater) {
   testing::FuseTempFolder fuse;
   if (fuse.skip_reason()) GTEST_SKIP() << *fuse.skip_reason();
   for (const Case& c : kCases) cut_short_then_carry_on(c);
+}
+
+// An AVIF picture is converted by ffmpeg (a fake that says it has started,
+// then waits to be let go; it ends with the program that ran it) into a
+// temporary file, never into a file under the picture's name: the import
+// killed while ffmpeg runs leaves no picture, and the next import removes
+// what it left.
+TEST(ImportCutShort, KilledWhileFfmpegConvertsLeavesNoPicture) {
+  testing::HermeticHome home;
+  testing::FakePrograms fakes;
+  fs::create_directories(fakes.scratch());
+  const fs::path started = fakes.scratch() / "started";
+  const fs::path go = fakes.scratch() / "go";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  testing::write_file(fakes.scratch() / "shot.png", small_picture(3));
+  const auto quoted = [](const fs::path& path) { return testing::shell_quote(path.string()); };
+  fakes.add("ffmpeg", "[ \"$1\" = -version ] && exit 0\n"
+                      "for last; do :; done\n"
+                      ": > " + quoted(started) + "\n"
+                      "read line < " + quoted(go) + "\n"
+                      "cat " + quoted(fakes.scratch() / "shot.png") + " > \"$last\"\n");
+  // However the test goes on, ffmpeg is let go (nothing waits when it is not
+  // reading).
+  struct LetGo {
+    fs::path go;
+    ~LetGo() {
+      const int fd = ::open(go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        (void)!::write(fd, "go\n", 3);
+        ::close(fd);
+      }
+    }
+  };
+  const LetGo let_go{go};
+
+  ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
+  const fs::path images = home.work() / "demo" / "images";
+  testing::write_file(home.root() / "drops" / "a.png", small_picture(1));
+  testing::write_file(home.root() / "drops" / "shot.avif", "an AVIF picture");
+  testing::write_file(home.root() / "later" / "c.png", small_picture(2));
+  const Ran first = run_tallowick({"use-project", "demo", "create", "glyph", "--input",
+                                   (home.root() / "drops" / "a.png").string()});
+  ASSERT_EQ(first.status, 0) << first.err;
+
+  BackgroundProgram import({TALLOWICK_BINARY, "use-project", "demo", "create", "glyph", "--input",
+                            (home.root() / "drops" / "shot.avif").string()},
+                           home.work(), {}, home.root() / "import");
+  ASSERT_TRUE(caught(
+      import, [&] { return fs::exists(started); }, "ffmpeg's start"));
+  ::kill(import.pid(), SIGKILL);
+  const int status = import.wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
+
+  for (const std::string& name : testing::entry_names(images)) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(name == "a.png" || is_atomic_write_temporary_name(name));
+  }
+  const Result<std::vector<fs::path>> sources = collect_source_images(images);
+  ASSERT_TRUE(sources) << sources.error().full_text();
+  EXPECT_EQ(*sources, std::vector<fs::path>{images / "a.png"});
+  const Ran next = run_tallowick({"use-project", "demo", "create", "glyph", "--input",
+                                  (home.root() / "later" / "c.png").string()});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(testing::entry_names(images), (std::vector<std::string>{"a.png", "c.png"}));
 }
 
 }  // namespace
