@@ -213,18 +213,19 @@ Status PositionalFile::close() {
 namespace {
 
 // Copies the whole of `in`, from its start, into `out`. A program that is
-// ending stops between blocks, with the shutdown error.
+// ending writes no block after the first, failing with the shutdown error: a
+// file of one block is copied whole once begun.
 Status copy_contents(int in, int out) {
   if (::lseek(in, 0, SEEK_SET) < 0) return fail(errno_error());
   char buffer[1 << 16];
-  for (;;) {
-    if (shutdown_requested()) return fail(shutdown_error());
+  for (bool first = true;; first = false) {
     const ssize_t got = ::read(in, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(errno_error());
     }
     if (got == 0) return {};
+    if (!first && shutdown_requested()) return fail(shutdown_error());
     for (ssize_t done = 0; done < got;) {
       const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
       if (put < 0) {
