@@ -116,6 +116,10 @@ void cut_short_then_carry_on(const Case& c) {
   const int status = import->wait();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "wait status " << status;
 
+  // An import stopped by an ending signal removes what it wrote itself.
+  if (c.signal != SIGKILL) {
+    EXPECT_EQ(testing::entry_names(images), std::vector<std::string>{"a.png"});
+  }
   // At most a temporary file whose writer is gone, which no listing of the
   // project's pictures takes for one.
   for (const std::string& name : testing::entry_names(images)) {
