@@ -157,7 +157,8 @@ Result<bool> convert_avif_to_png(const fs::path& source, const fs::path& target)
   const fs::path temporary = draft.path();
   Result<NameGiven> named = draft.name_as(target);
   if (!named) {
-    return fail(context_failed_to_place_converted_avif(std::move(named).error(), temporary, target));
+    return fail(
+        context_failed_to_place_converted_avif(std::move(named).error(), temporary, target));
   }
   return *named == NameGiven::Linked;
 }

@@ -42,10 +42,9 @@ using testing::run_tallowick;
 // A picture of some 300 kB (a large ancillary chunk), which the copy takes in
 // several blocks.
 std::string big_picture() {
-  const std::string png =
-      testing::png_file_bytes(testing::patterned_png(16, 16, 0, 8, false, 7));
-  return testing::png_with_chunks_after_header(png,
-                                               testing::png_chunk("prVt", std::string(300000, 'x')));
+  const std::string png = testing::png_file_bytes(testing::patterned_png(16, 16, 0, 8, false, 7));
+  return testing::png_with_chunks_after_header(
+      png, testing::png_chunk("prVt", std::string(300000, 'x')));
 }
 
 std::string small_picture(uint32_t seed) {
@@ -176,11 +175,17 @@ TEST(ImportCutShort, KilledWhileFfmpegConvertsLeavesNoPicture) {
   ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
   testing::write_file(fakes.scratch() / "shot.png", small_picture(3));
   const auto quoted = [](const fs::path& path) { return testing::shell_quote(path.string()); };
-  fakes.add("ffmpeg", "[ \"$1\" = -version ] && exit 0\n"
-                      "for last; do :; done\n"
-                      ": > " + quoted(started) + "\n"
-                      "read line < " + quoted(go) + "\n"
-                      "cat " + quoted(fakes.scratch() / "shot.png") + " > \"$last\"\n");
+  fakes.add("ffmpeg",
+            "[ \"$1\" = -version ] && exit 0\n"
+            "for last; do :; done\n"
+            ": > " +
+                quoted(started) +
+                "\n"
+                "read line < " +
+                quoted(go) +
+                "\n"
+                "cat " +
+                quoted(fakes.scratch() / "shot.png") + " > \"$last\"\n");
   // However the test goes on, ffmpeg is let go (nothing waits when it is not
   // reading).
   struct LetGo {
