@@ -24,6 +24,7 @@
 #include "install/install_paths.h"
 #include "install/range_reservation.h"
 #include "media/media_files.h"
+#include "platform/atomic_write.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/file_io.h"
@@ -193,6 +194,8 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
                 fmt::format("project={} input_dir={} glyph_size={}", project.project_id,
                             project.input_dir.string(), project.glyph_size));
   }
+  // Copies whose import was killed before they were whole.
+  remove_abandoned_temporary_files(project.input_dir);
   const std::vector<fs::path> sources = TRY(collect_source_images(project.input_dir));
   std::vector<ProcessedGlyph> glyphs = TRY(process_sources(sources, project));
   if (!glyphs.empty()) TRY(check_codepoint_start(project.codepoint_start, glyphs.size()));

@@ -9,6 +9,7 @@
 #include "media/frame_extract.h"
 #include "media/image_import.h"
 #include "media/media_files.h"
+#include "platform/atomic_write.h"
 #include "project/error_contexts.h"
 
 namespace tallowick {
@@ -213,6 +214,8 @@ Result<MediaImportReport> import_animation_media_paths(
   fs::create_directories(images_dir, ec);
   if (ec) return fail(context_failed_to_create_dir(os_error(ec), images_dir));
   if (paths.empty()) return fail("drop did not include readable file paths");
+  // Copies whose import was killed before they were whole.
+  remove_abandoned_temporary_files(images_dir);
   MediaImportReport report;
   for (const fs::path& path : paths) TRY(import_one(images_dir, path, options, report));
   return report;

@@ -88,9 +88,14 @@ void remove_abandoned_frame_extract_dirs() {
   fs::directory_iterator it(temp, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::optional<uint64_t> pid = frame_extract_dir_owner(it->path().filename().string());
-    // Folders of this process may belong to an extraction under way.
-    if (!pid || *pid == current_process_id()) continue;
-    if (std::optional<NoFollowFolder> claimed = claim_abandoned_folder(it->path(), *pid)) {
+    if (!pid) continue;
+    // A folder named with this process's id may belong to an extraction under
+    // way here, or to one of a process with the same id in another process
+    // namespace: its lock alone tells.
+    std::optional<NoFollowFolder> claimed = *pid == current_process_id()
+                                                ? claim_abandoned_own_folder(it->path())
+                                                : claim_abandoned_folder(it->path(), *pid);
+    if (claimed) {
       (void)remove_owned_folder(std::move(*claimed));
       continue;
     }

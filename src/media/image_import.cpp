@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "media/image_pipeline.h"
 #include "media/media_files.h"
-#include "platform/clock.h"
+#include "platform/atomic_write.h"
 #include "platform/env.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
@@ -46,29 +46,19 @@ std::pair<std::string, std::string> stem_and_extension(const fs::path& file_name
   return {stem, ext};
 }
 
-// Reserves the destination by an exclusive create: the natural name when it is
-// free, else the first free "<stem>-N[.ext]". Returns the path and whether it was
-// renamed. A failure other than "name taken" is returned.
-Result<std::pair<fs::path, bool>> reserve_destination(const fs::path& images_dir,
-                                                      const fs::path& file_name,
-                                                      const fs::path& source) {
+// Places the file at the natural name when it is free, else at the first free
+// "<stem>-N[.ext]": `place` puts it at a name, false when that name is taken,
+// its failures worded. Returns the path and whether it was renamed.
+template <class Place>
+Result<std::pair<fs::path, bool>> place_at_free_name(const fs::path& images_dir,
+                                                     const fs::path& file_name, Place place) {
   const fs::path natural = images_dir / file_name;
-  auto reserved = reserve_new_file(natural);
-  if (!reserved) {
-    return fail(
-        context_failed_to_import_path_into_dir(std::move(reserved).error(), source, natural));
-  }
-  if (*reserved) return std::pair{natural, false};
+  if (TRY(place(natural))) return std::pair{natural, false};
   const auto [stem, ext] = stem_and_extension(file_name);
   for (uint64_t n = 1;; ++n) {
     const fs::path candidate = images_dir / (ext.empty() ? fmt::format("{}-{}", stem, n)
                                                          : fmt::format("{}-{}.{}", stem, n, ext));
-    auto taken = reserve_new_file(candidate);
-    if (!taken) {
-      return fail(
-          context_failed_to_import_path_into_dir(std::move(taken).error(), source, candidate));
-    }
-    if (*taken) return std::pair{candidate, true};
+    if (TRY(place(candidate))) return std::pair{candidate, true};
   }
 }
 
@@ -134,35 +124,43 @@ std::optional<fs::path> find_ffmpeg() {
   return find_program_with("ffmpeg", platform, env_var("PATH"), env_var("PATHEXT"), true, usable);
 }
 
-Status convert_avif_to_png(const fs::path& source, const fs::path& target) {
+Result<bool> convert_avif_to_png(const fs::path& source, const fs::path& target) {
   const auto ffmpeg = find_ffmpeg();
   if (!ffmpeg) return fail("ffmpeg not found; install ffmpeg to import AVIF images");
-  std::string name = target.filename().string();
-  if (name.empty() || !utf8_valid(name)) name = "image.png";
-  const fs::path temporary =
-      target.parent_path() /
-      fmt::format(".{}.tallowick-avif-{}-{}.tmp.png", name, current_process_id(), unix_nanos());
-  // Absolute paths, so a name such as "concat:x" cannot choose an ffmpeg protocol.
   std::error_code ec;
-  const fs::path input = fs::absolute(source, ec);
-  const fs::path output = fs::absolute(temporary, ec);
-  auto run = run_process({ffmpeg->string(), "-v", "error", "-y", "-i", input.string(), "-frames:v",
-                          "1", output.string()});
-  if (!run) {
-    fs::remove(temporary, ec);
-    return fail(context_failed_to_run_ffmpeg_for_path(std::move(run).error(), source));
+  // A name already taken costs no conversion; one taken meanwhile is found
+  // when the picture is given its name.
+  if (fs::exists(fs::symlink_status(target, ec))) return false;
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  // ffmpeg writes into a temporary file this process holds marked in use, so
+  // that no listing takes it for a picture and a later import or build
+  // removes it should this process die meanwhile.
+  auto created = create_marked_temp_file(folder);
+  if (!created) {
+    return fail(context_failed_to_import_path_into_dir(std::move(created).error(), source, target));
   }
+  TempFile draft = std::move(*created);
+  // Absolute paths, so a name such as "concat:x" cannot choose an ffmpeg
+  // protocol; the temporary name tells nothing of the format, which is named.
+  const fs::path input = fs::absolute(source, ec);
+  const fs::path output = fs::absolute(draft.path(), ec);
+  auto run = run_process({ffmpeg->string(), "-v", "error", "-y", "-i", input.string(), "-frames:v",
+                          "1", "-f", "image2", "-c:v", "png", output.string()});
+  if (!run) return fail(context_failed_to_run_ffmpeg_for_path(std::move(run).error(), source));
   if (!run->success()) {
-    fs::remove(temporary, ec);
     const std::string err = lossy_utf8(run->stderr_text);
     return fail(fmt::format("AVIF conversion failed for {}: {}", source.string(),
                             trim_unicode_whitespace(err)));
   }
-  // ffmpeg's file is readable by all; the picture is no more than its source.
-  narrow_permissions_to(temporary, source);
-  fs::rename(temporary, target, ec);
-  if (ec) return fail(context_failed_to_place_converted_avif(os_error(ec), temporary, target));
-  return {};
+  // The picture is readable by no more people than its source.
+  narrow_permissions_to(draft.path(), source);
+  const fs::path temporary = draft.path();
+  Result<NameGiven> named = draft.name_as(target);
+  if (!named) {
+    return fail(
+        context_failed_to_place_converted_avif(std::move(named).error(), temporary, target));
+  }
+  return *named == NameGiven::Linked;
 }
 
 Status import_image_file(const fs::path& images_dir, const fs::path& source,
@@ -182,24 +180,18 @@ Status import_image_file(const fs::path& images_dir, const fs::path& source,
     return {};
   }
 
-  const auto [destination, renamed] = TRY(reserve_destination(images_dir, *name, source));
-  // The destination now exists as our empty placeholder; every failure below
-  // removes it so no partial file stays behind.
-  std::error_code ec;
-  if (has_extension(source, "avif")) {
-    Status converted = convert_avif_to_png(source, destination);
-    if (!converted) {
-      fs::remove(destination, ec);
-      return converted;
-    }
-  } else {
-    fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      std::error_code ignored;
-      fs::remove(destination, ignored);
-      return fail(context_failed_to_import_path_into_dir(os_error(ec), source, destination));
-    }
-  }
+  // The picture takes its name only once whole, never replacing what is there.
+  const bool avif = has_extension(source, "avif");
+  const auto [destination, renamed] =
+      TRY(place_at_free_name(images_dir, *name, [&](const fs::path& at) -> Result<bool> {
+        if (avif) return convert_avif_to_png(source, at);
+        Result<bool> copied = copy_into_new_file(source, at);
+        if (!copied) {
+          return fail(
+              context_failed_to_import_path_into_dir(std::move(copied).error(), source, at));
+        }
+        return *copied;
+      }));
   const std::string relative = project_relative_path(images_dir, destination);
   report.resolved_paths.push_back(relative);
   report.added_paths.push_back(relative);

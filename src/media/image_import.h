@@ -38,18 +38,23 @@ Error missing_file_name_error(const std::filesystem::path& path);
 // the bare name); elsewhere the bare name as an executable regular file on PATH.
 std::optional<std::filesystem::path> find_ffmpeg();
 
-// Writes the AVIF source's first frame as PNG at `target` through a temporary
-// sibling file and a rename (replacing `target`). Fails with "ffmpeg not found;
-// install ffmpeg to import AVIF images", "failed to run ffmpeg for <source>",
-// "AVIF conversion failed for <source>: <ffmpeg's error text>" or "failed to
-// place converted AVIF at <target>"; no temporary file survives a failure.
-Status convert_avif_to_png(const std::filesystem::path& source,
-                           const std::filesystem::path& target);
+// Writes the AVIF source's first frame as PNG into the new file `target`, which
+// takes that name only once whole and never replaces what is there: false when
+// something holds the name (nothing is left then). ffmpeg writes into a
+// temporary file of an atomic write's kind beside the target, marked in use.
+// Fails with "ffmpeg not found; install ffmpeg to import AVIF images", "failed
+// to import <source> into <target>" (no temporary file could be made), "failed
+// to run ffmpeg for <source>", "AVIF conversion failed for <source>: <ffmpeg's
+// error text>" or "failed to place converted AVIF at <target>"; no temporary
+// file survives a failure.
+Result<bool> convert_avif_to_png(const std::filesystem::path& source,
+                                 const std::filesystem::path& target);
 
 // Imports `source` into `images_dir` under `file_name` (else imported_file_name)
-// and records the outcome in `report`. Never overwrites: the destination name is
-// reserved by an exclusive create before anything is written, and a name taken
-// meanwhile moves on to the next number. With `check_extension`, a source of an
+// and records the outcome in `report`. Never overwrites: the picture (a copy as
+// copy_into_new_file makes it, an AVIF source's conversion) takes its name only
+// once whole and never replaces what is there, and a name taken meanwhile
+// moves on to the next number. With `check_extension`, a source of an
 // unsupported extension is only counted.
 Status import_image_file(const std::filesystem::path& images_dir,
                          const std::filesystem::path& source,

@@ -11,6 +11,7 @@
 #include "media/grayscale.h"
 #include "media/image_import.h"
 #include "media/media_files.h"
+#include "platform/atomic_write.h"
 #include "platform/file_io.h"
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
@@ -59,16 +60,10 @@ Result<std::filesystem::path> place_input(const std::filesystem::path& images_fo
     std::filesystem::path target =
         images_folder / (n == 1 ? name : std::filesystem::path(numbered_name(stem, ext, n)));
     if (something_exists(target)) continue;
+    // Either takes the name only once whole, never replacing what is there.
     if (avif) {
-      bool reserved =
-          TRY_WRAP(reserve_new_file(target), context_failed_to_import_path_into_dir, input, target);
-      if (!reserved) continue;
-      if (auto converted = convert_avif_to_png(input, target); !converted) {
-        std::error_code ignored;
-        std::filesystem::remove(target, ignored);
-        return fail(std::move(converted).error());
-      }
-      return target;
+      if (TRY(convert_avif_to_png(input, target))) return target;
+      continue;
     }
     bool copied = TRY_WRAP(copy_into_new_file(input, target),
                            context_failed_to_import_path_into_dir, input, target);
@@ -224,6 +219,8 @@ Result<std::vector<std::string>> import_static_source(
   std::error_code ec;
   std::filesystem::create_directories(images_folder, ec);
   if (ec) return fail(context_failed_to_create_dir(os_error(ec), images_folder));
+  // Copies whose import was killed before they were whole.
+  remove_abandoned_temporary_files(images_folder);
   std::vector<std::string> keys;
   for (const auto& input : inputs) {
     std::error_code type_ec;

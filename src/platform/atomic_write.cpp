@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <functional>
 #include <random>
@@ -221,6 +222,33 @@ Result<bool> TempFile::link_as(const fs::path& path) {
   return fail(os_error(std::make_error_code(std::errc::operation_not_supported)));
 }
 
+Result<NameGiven> TempFile::name_as(const fs::path& path) {
+  if (path_.empty()) {
+    const NameGiven given = TRY(link_unnamed_file(fd_, path));
+    if (given == NameGiven::Linked) close_fd();
+    return given;
+  }
+  // Moved while the descriptor, and so the writer's lock, is still open: the
+  // file is never under its temporary name without the lock.
+  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+    path_.clear();
+    close_fd();
+    return NameGiven::Linked;
+  }
+  if (errno == EEXIST) return NameGiven::Taken;
+  if (errno != EINVAL && errno != ENOSYS) return fail(os_error(last_os_error()));
+  // A file system without that flag: a hard link refuses a taken name in the
+  // same step, and the temporary name goes when the guard is dropped.
+  if (::link(path_.c_str(), path.c_str()) != 0) {
+    if (errno == EEXIST) return NameGiven::Taken;
+    return fail(os_error(last_os_error()));
+  }
+  close_fd();
+  ::unlink(path_.c_str());
+  path_.clear();
+  return NameGiven::Linked;
+}
+
 Result<TempFile> create_temp_file(const fs::path& dir, std::string_view prefix,
                                   std::size_t random_chars, std::string_view suffix) {
   int fd = -1;
@@ -229,6 +257,25 @@ Result<TempFile> create_temp_file(const fs::path& dir, std::string_view prefix,
     return fd >= 0 ? 0 : errno;
   }));
   return TempFile(std::move(path), fd);
+}
+
+Result<TempFile> create_marked_temp_file(const fs::path& dir) {
+  // A cleaner that found the name before the mark was taken may have removed
+  // it; another name is drawn then (a few times: a file system that reports
+  // changing identities is not retried for ever).
+  constexpr int kRedraws = 8;
+  for (int draw = 0;; ++draw) {
+    TempFile created =
+        TRY(create_temp_file(dir, kTemporaryPrefix, kTemporaryRandomChars, kTemporarySuffix));
+    mark_in_use(created.fd());
+    struct stat opened {};
+    struct stat named {};
+    if (draw == kRedraws ||
+        (::fstat(created.fd(), &opened) == 0 && ::lstat(created.path().c_str(), &named) == 0 &&
+         same_file(opened, named))) {
+      return created;
+    }
+  }
 }
 
 namespace {
@@ -243,27 +290,13 @@ struct ReplaceFailure {
 
 using Replacing = std::expected<void, ReplaceFailure>;
 
-// A named temporary file in `dir`, marked in use. A cleaner that found the
-// name before the mark was taken may have removed it; another name is drawn
-// then (a few times: a file system that reports changing identities is not
-// retried for ever).
 std::expected<TempFile, ReplaceFailure> named_temporary(const fs::path& dir) {
-  constexpr int kRedraws = 8;
-  for (int draw = 0;; ++draw) {
-    auto created = create_temp_file(dir, kTemporaryPrefix, kTemporaryRandomChars, kTemporarySuffix);
-    if (!created) {
-      return std::unexpected(
-          ReplaceFailure{ReplaceStep::CreateTemporary, std::move(created).error(), dir});
-    }
-    mark_in_use(created->fd());
-    struct stat opened {};
-    struct stat named {};
-    if (draw == kRedraws ||
-        (::fstat(created->fd(), &opened) == 0 && ::lstat(created->path().c_str(), &named) == 0 &&
-         same_file(opened, named))) {
-      return std::move(*created);
-    }
+  auto created = create_marked_temp_file(dir);
+  if (!created) {
+    return std::unexpected(
+        ReplaceFailure{ReplaceStep::CreateTemporary, std::move(created).error(), dir});
   }
+  return std::move(*created);
 }
 
 // Writes `bytes` into `temp` and flushes them to disk: the content reaches the

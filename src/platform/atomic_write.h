@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "platform/no_follow_folder.h"
+#include "platform/unnamed_file.h"
 
 namespace tallowick {
 
@@ -39,6 +40,12 @@ class TempFile {
   // On success the guard lets go of the file; on failure it still deletes it
   // when dropped.
   Status persist(const std::filesystem::path& target);
+  // Gives the file the name `path`, never replacing anything there, and lets
+  // go of it (the descriptor closed): Linked then; Taken, the file kept as it
+  // was, when something holds the name; Unsupported for an unnamed file the
+  // system cannot link here. A named file keeps its lock until it has the new
+  // name. Other failures carry the operating system's error.
+  Result<NameGiven> name_as(const std::filesystem::path& path);
 
  private:
   void close_fd();
@@ -53,6 +60,12 @@ class TempFile {
 // Other failures carry the operating system's error.
 Result<TempFile> create_temp_file(const std::filesystem::path& dir, std::string_view prefix,
                                   std::size_t random_chars, std::string_view suffix);
+
+// A new temporary file in `dir` named as an atomic write's (see below) and
+// marked in use as one from before any cleaner could judge it, so that
+// remove_abandoned_temporary_files takes it only once its writer is gone.
+// Fails as create_temp_file does.
+Result<TempFile> create_marked_temp_file(const std::filesystem::path& dir);
 
 // Whether `name` is that of the temporary file of an atomic write:
 // ".tallowick-" + six letters or digits + ".tmp". Only this program makes them.

@@ -8,6 +8,10 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/atomic_write.h"
+#include "platform/shutdown.h"
+#include "platform/unnamed_file.h"
+
 #ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
@@ -206,72 +210,75 @@ Status PositionalFile::close() {
   return {};
 }
 
-Result<bool> reserve_new_file(const std::filesystem::path& path) {
-  // Exclusive create, so a name that appeared meanwhile is never taken over.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST) return false;
-    return fail(errno_error());
-  }
-  ::close(fd);
-  return true;
-}
+namespace {
 
-Result<bool> copy_into_new_file(const std::filesystem::path& source,
-                                const std::filesystem::path& target) {
-  // The source is opened first: its mode (a link's target's) bounds the copy's.
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(errno_error());
-  struct stat source_stat {};
-  if (::fstat(in, &source_stat) != 0) {
-    Error e = errno_error();
-    ::close(in);
-    return fail(std::move(e));
-  }
-  const mode_t mode = source_stat.st_mode & 0644;
-  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (out < 0) {
-    const int error = errno;
-    ::close(in);
-    if (error == EEXIST) return false;
-    errno = error;
-    return fail(errno_error());
-  }
-  auto fail_and_remove = [&](Error e) -> Result<bool> {
-    ::close(out);
-    std::error_code ignored;
-    std::filesystem::remove(target, ignored);
-    return fail(std::move(e));
-  };
+// Copies the whole of `in`, from its start, into `out`. A program that is
+// ending writes no block after the first, failing with the shutdown error: a
+// file of one block is copied whole once begun.
+Status copy_contents(int in, int out) {
+  if (::lseek(in, 0, SEEK_SET) < 0) return fail(errno_error());
   char buffer[1 << 16];
-  for (;;) {
-    ssize_t got = ::read(in, buffer, sizeof buffer);
+  for (bool first = true;; first = false) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      Error e = errno_error();
-      ::close(in);
-      return fail_and_remove(std::move(e));
+      return fail(errno_error());
     }
-    if (got == 0) break;
+    if (got == 0) return {};
+    if (!first && shutdown_requested()) return fail(shutdown_error());
     for (ssize_t done = 0; done < got;) {
-      ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
+      const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
       if (put < 0) {
         if (errno == EINTR) continue;
-        Error e = errno_error();
-        ::close(in);
-        return fail_and_remove(std::move(e));
+        return fail(errno_error());
       }
       done += put;
     }
   }
-  ::close(in);
-  if (::close(out) != 0) {
-    Error e = errno_error();
-    std::error_code ignored;
-    std::filesystem::remove(target, ignored);
-    return fail(std::move(e));
+}
+
+// Copies `in` into `draft` and gives it the name `target`.
+Result<NameGiven> copy_and_name(int in, TempFile& draft, const std::filesystem::path& target) {
+  TRY(copy_contents(in, draft.fd()));
+  return draft.name_as(target);
+}
+
+}  // namespace
+
+Result<bool> copy_into_new_file(const std::filesystem::path& source,
+                                const std::filesystem::path& target) {
+  // The source is opened first: its mode (a link's target's) bounds the copy's.
+  struct Source {
+    int fd;
+    ~Source() {
+      if (fd >= 0) ::close(fd);
+    }
+  } in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return fail(errno_error());
+  struct stat source_stat {};
+  if (::fstat(in.fd, &source_stat) != 0) return fail(errno_error());
+  const mode_t mode = source_stat.st_mode & 0644;
+  // A name already taken costs no copy; one taken while copying is found when
+  // the copy is given its name.
+  struct stat existing {};
+  if (::lstat(target.c_str(), &existing) == 0) return false;
+  const std::filesystem::path folder =
+      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  // The copy takes its name only once whole: an unnamed file, or where the
+  // system makes none a temporary file marked in use, which no listing of
+  // pictures takes for one and which a later import or build removes should
+  // this process die before the rename. Either goes with its guard on every
+  // failure, a stop of an ending program among them.
+  if (const std::optional<int> unnamed = TRY(open_unnamed_file(folder, mode))) {
+    TempFile draft(std::filesystem::path(), *unnamed);
+    const NameGiven given = TRY(copy_and_name(in.fd, draft, target));
+    if (given != NameGiven::Unsupported) return given == NameGiven::Linked;
   }
-  return true;
+  TempFile draft = TRY(create_marked_temp_file(folder));
+  struct stat draft_stat {};
+  if (::fstat(draft.fd(), &draft_stat) == 0) (void)::fchmod(draft.fd(), draft_stat.st_mode & mode);
+  const NameGiven given = TRY(copy_and_name(in.fd, draft, target));
+  return given == NameGiven::Linked;
 }
 
 void narrow_permissions_to(const std::filesystem::path& path,

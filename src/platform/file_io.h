@@ -93,11 +93,14 @@ void remove_files_in_folder(const std::filesystem::path& dir);
 
 // Writes `bytes` into a file that must not exist yet (exclusive create).
 Status write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
-// Creates `target` exclusively and copies `source` into it; false when something
-// already holds the name. The copy's mode (before the umask) is 0644 narrowed to
-// the source's, a link's target's for a link, so a copy is never readable by
-// more people than its source. A source that cannot be opened fails before the
-// target is created; a failed copy removes the new file.
+// Copies `source` to the new file `target`, which takes that name only once the
+// copy is whole and never replaces anything there; false when something already
+// holds the name. The copy's mode (before the umask) is 0644 narrowed to the
+// source's, a link's target's for a link, so a copy is never readable by more
+// people than its source. A failed copy, or one stopped because the program is
+// ending (the shutdown error), leaves nothing; one whose process is killed
+// leaves at most an atomic write's temporary file whose lock is free (see
+// remove_abandoned_temporary_files).
 Result<bool> copy_into_new_file(const std::filesystem::path& source,
                                 const std::filesystem::path& target);
 // Takes from the regular file `path` (a link there is left alone) every
@@ -105,9 +108,5 @@ Result<bool> copy_into_new_file(const std::filesystem::path& source,
 // is readable by no more people than it. Failures leave `path` as it is.
 void narrow_permissions_to(const std::filesystem::path& path,
                            const std::filesystem::path& limit);
-
-// Creates an empty file that must not exist yet; false when the name is taken,
-// so a caller can try the next name.
-Result<bool> reserve_new_file(const std::filesystem::path& path);
 
 }  // namespace tallowick

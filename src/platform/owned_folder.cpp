@@ -77,6 +77,12 @@ std::optional<NoFollowFolder> claim_abandoned_folder(const std::filesystem::path
   return std::move(*folder);
 }
 
+std::optional<NoFollowFolder> claim_abandoned_own_folder(const std::filesystem::path& path) {
+  auto folder = NoFollowFolder::open_existing(path);
+  if (!folder || try_advisory_lock(folder->descriptor()) != LockAttempt::Taken) return std::nullopt;
+  return std::move(*folder);
+}
+
 Status remove_owned_folder(NoFollowFolder folder) {
   TRY(folder.clear());
   std::error_code ec;

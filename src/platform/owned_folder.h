@@ -35,6 +35,15 @@ Result<std::optional<NoFollowFolder>> hold_owned_folder(const std::filesystem::p
 std::optional<NoFollowFolder> claim_abandoned_folder(const std::filesystem::path& path,
                                                      uint64_t pid);
 
+// The folder `path`, whose name carries this process's own id, opened with its
+// lock taken when nobody holds it: the id tells nothing here (a process in
+// another process namespace may have the same), and this process's own users
+// of such a folder hold its lock through opens of their own, which refuse
+// this one. Nullopt while the lock is held, where it cannot be tried (the
+// folder is then taken for one of this process's), or when the entry is a
+// link or not a folder.
+std::optional<NoFollowFolder> claim_abandoned_own_folder(const std::filesystem::path& path);
+
 // Removes the folder `folder` was opened at: everything in it, never through a
 // link (a link is removed itself), then its own entry. The folder stays open
 // (and locked) until the removal is done.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/frame_extract.h"
 #include "platform/env.h"
 #include "platform/owned_folder.h"
 #include "platform/process.h"
@@ -126,6 +127,33 @@ TEST_F(FrameFolderOwners, AnImportRemovesOnlyTheFrameFoldersWhoseOwnerIsGone) {
   }
   EXPECT_EQ(testing::entry_names(outside), std::vector<std::string>{"keep.txt"});
   EXPECT_EQ(testing::read_file(outside / "keep.txt"), "mine");
+}
+
+// A frame folder named with the sweeping process's own id: a process of
+// another process namespace (process 1 of a container sharing the temporary
+// folder) may have made it, so its lock alone tells whether it is in use. The
+// sweep is run here, by this process, whose id the folders carry.
+TEST_F(FrameFolderOwners, OnesNamedWithTheSweepersOwnIdAreJudgedByTheirLock) {
+  testing::ScopedEnv tmpdir("TMPDIR", tmp_.string());
+  const std::string own = std::to_string(current_process_id());
+  const std::string held = std::string(kPrefix) + "video-" + own + "-1";
+  const std::string abandoned = std::string(kPrefix) + "gif-" + own + "-2";
+  for (const std::string& name : {held, abandoned}) {
+    testing::write_file(tmp_ / name / "000001.png", "frame");
+  }
+  std::optional<NoFollowFolder> hold;
+  {
+    auto taken = hold_owned_folder(tmp_ / held);
+    ASSERT_TRUE(taken && *taken);
+    hold = std::move(**taken);
+  }
+  remove_abandoned_frame_extract_dirs();
+  EXPECT_EQ(frame_folders(tmp_), std::vector<std::string>{held});
+  EXPECT_EQ(testing::read_file(tmp_ / held / "000001.png"), "frame");
+
+  hold.reset();
+  remove_abandoned_frame_extract_dirs();
+  EXPECT_EQ(frame_folders(tmp_), std::vector<std::string>{});
 }
 
 // The fault as met: an extraction is under way (ffmpeg has written its first

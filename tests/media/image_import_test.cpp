@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/raster.h"
+#include "platform/atomic_write.h"
 #include "platform/env.h"
 #include "platform/program_lookup.h"
 #include "support/fake_programs.h"
@@ -149,35 +150,51 @@ TEST_F(ImageImportTest, FfmpegFailuresForAvif) {
               "AVIF conversion failed for " + (drop() / "a.avif").string() + ": codec exploded");
     const auto calls = fakes.calls("ffmpeg");
     ASSERT_EQ(calls.size(), 1u);
-    ASSERT_EQ(calls[0].size(), 8u);
-    // The temporary PNG beside the target: ".<name>.tallowick-avif-<pid>-<ns>.tmp.png".
-    const std::string temporary = calls[0][7];
-    EXPECT_EQ(calls[0],
-              (std::vector<std::string>{"-v", "error", "-y", "-i", (drop() / "a.avif").string(),
-                                        "-frames:v", "1", temporary}));
-    const std::string prefix =
-        (images() / fmt::format(".a.png.tallowick-avif-{}-", current_process_id())).string();
-    ASSERT_TRUE(temporary.starts_with(prefix)) << temporary;
-    ASSERT_TRUE(temporary.ends_with(".tmp.png")) << temporary;
-    const std::string nanos = temporary.substr(prefix.size(), temporary.size() - prefix.size() - 8);
-    EXPECT_FALSE(nanos.empty());
-    EXPECT_EQ(nanos.find_first_not_of("0123456789"), std::string::npos) << nanos;
+    ASSERT_EQ(calls[0].size(), 12u);
+    // The temporary file beside the target, named as an atomic write's, which
+    // no listing takes for a picture: the format is named instead.
+    const fs::path temporary = calls[0][11];
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"-v", "error", "-y", "-i",
+                                                  (drop() / "a.avif").string(), "-frames:v", "1",
+                                                  "-f", "image2", "-c:v", "png", temporary}));
+    EXPECT_EQ(temporary.parent_path(), images());
+    EXPECT_TRUE(is_atomic_write_temporary_name(temporary.filename().string())) << temporary;
   }
   EXPECT_TRUE(entry_names(images()).empty());
 }
 
-TEST_F(ImageImportTest, AvifThatCannotBePlacedLeavesNoTemporaryFile) {
+TEST_F(ImageImportTest, AvifConversionNeverReplacesWhatHoldsItsName) {
   write_file(drop() / "a.avif", "x");
-  // A folder with a file in it stands where the PNG should go: the rename fails.
-  write_file(images() / "a.png" / "keep", "k");
   testing::FakePrograms fakes(testing::FakePrograms::PathMode::Replace);
   fakes.add("ffmpeg", "for a; do last=\"$a\"; done; echo png > \"$last\"");
+  // Taken before the conversion: ffmpeg is not run.
+  write_file(images() / "a.png" / "keep", "k");
+  auto before = convert_avif_to_png(drop() / "a.avif", images() / "a.png");
+  ASSERT_TRUE(before) << before.error().full_text();
+  EXPECT_FALSE(*before);
+  EXPECT_EQ(fakes.calls("ffmpeg").size(), 0u);
+  // Taken while ffmpeg runs.
+  fakes.add("ffmpeg", "for a; do last=\"$a\"; done; echo png > \"$last\"; echo mine > " +
+                          testing::shell_quote((images() / "b.png").string()));
+  auto during = convert_avif_to_png(drop() / "a.avif", images() / "b.png");
+  ASSERT_TRUE(during) << during.error().full_text();
+  EXPECT_FALSE(*during);
+  EXPECT_EQ(read_file(images() / "b.png"), "mine\n");
+  EXPECT_EQ(read_file(images() / "a.png" / "keep"), "k");
+  EXPECT_EQ(entry_names(images()), (std::vector<std::string>{"a.png", "b.png"}));
+}
+
+TEST_F(ImageImportTest, AvifThatCannotBePlacedLeavesNoTemporaryFile) {
+  write_file(drop() / "a.avif", "x");
+  // ffmpeg's output is gone when it ends: the rename fails.
+  testing::FakePrograms fakes;
+  fakes.add("ffmpeg", "for a; do last=\"$a\"; done; rm -f \"$last\"");
   auto status = convert_avif_to_png(drop() / "a.avif", images() / "a.png");
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(),
             "failed to place converted AVIF at " + (images() / "a.png").string());
   EXPECT_FALSE(status.error().causes().empty());
-  EXPECT_EQ(entry_names(images()), std::vector<std::string>{"a.png"});
+  EXPECT_EQ(entry_names(images()), std::vector<std::string>{});
 }
 
 TEST(FfmpegLookup, WindowsTriesEveryPathextExtensionNeverTheBareName) {

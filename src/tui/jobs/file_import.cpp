@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "media/grayscale.h"
 #include "media/image_import.h"
+#include "platform/atomic_write.h"
 #include "platform/canonical_path.h"
 #include "platform/file_facts.h"
 #include "platform/file_io.h"
@@ -52,8 +53,9 @@ std::filesystem::path numbered_name(const std::filesystem::path& name, uint64_t 
   return numbered;
 }
 
-// Claims `destination` with an exclusive create and writes the dropped file
-// into it. False when the name was already taken (nothing written).
+// Writes the dropped file (an AVIF one converted) into the new file
+// `destination`, which takes that name only once whole. False when the name
+// was already taken (nothing written).
 Result<bool> write_into_new_file(const std::filesystem::path& source,
                                  const std::filesystem::path& destination) {
   if (!is_avif(source)) {
@@ -64,19 +66,7 @@ Result<bool> write_into_new_file(const std::filesystem::path& source,
     }
     return *copied;
   }
-  Result<bool> reserved = reserve_new_file(destination);
-  if (!reserved) {
-    return fail(
-        context_failed_to_import_path_into_dir(std::move(reserved).error(), source, destination));
-  }
-  if (!*reserved) return false;
-  // The conversion replaces the empty file this import owns.
-  if (Status converted = convert_avif_to_png(source, destination); !converted) {
-    std::error_code ignored;
-    std::filesystem::remove(destination, ignored);
-    return fail(std::move(converted).error());
-  }
-  return true;
+  return convert_avif_to_png(source, destination);
 }
 
 }  // namespace
@@ -87,6 +77,8 @@ Result<FileImportSummary> import_dropped_files(const std::filesystem::path& imag
   std::error_code ec;
   std::filesystem::create_directories(images_dir, ec);
   if (ec) return fail(context_failed_to_create_dir(os_error(ec), images_dir));
+  // Copies whose import was killed before they were whole.
+  remove_abandoned_temporary_files(images_dir);
   const std::vector<std::filesystem::path> paths = parse_drop_payload(payload);
   if (paths.empty()) return fail("drop did not include readable file paths");
 

@@ -1,0 +1,235 @@
+// A picture import cut short, run for real: `create glyph` is stopped by the
+// kernel as its copy reads the source (a one-shot notification on the source's
+// folder, asked to send SIGSTOP to it), then ended by a signal. No picture is
+// left under its final name unless whole, the listing of the project's
+// pictures takes nothing the copy left for one, and the next import or build
+// removes it. The test holds the
+// project's manifest lock while it asks for the notification, so the copy
+// cannot begin before.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/advisory_lock.h"
+#include "platform/atomic_write.h"
+#include "project/manifest.h"
+#include "project/source_images.h"
+#include "support/background_program.h"
+#include "support/fake_programs.h"
+#include "support/fuse_mount.h"
+#include "support/png_test_files.h"
+#include "support/run_tallowick.h"
+#include "support/temp_home.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BackgroundProgram;
+using testing::Ran;
+using testing::run_tallowick;
+
+// A picture of some 300 kB (a large ancillary chunk), which the copy takes in
+// several blocks.
+std::string big_picture() {
+  const std::string png = testing::png_file_bytes(testing::patterned_png(16, 16, 0, 8, false, 7));
+  return testing::png_with_chunks_after_header(
+      png, testing::png_chunk("prVt", std::string(300000, 'x')));
+}
+
+std::string small_picture(uint32_t seed) {
+  return testing::png_file_bytes(testing::patterned_png(16, 16, 0, 8, false, seed));
+}
+
+// The state letter of /proc/<pid>/stat ('T' when stopped); none once gone.
+std::optional<char> process_state(pid_t pid) {
+  const std::string text =
+      testing::read_file_that_may_go("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  const size_t paren = text.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= text.size()) return std::nullopt;
+  return text[paren + 2];
+}
+
+struct Case {
+  const char* what;
+  int signal;
+  bool then_build;  // else another import follows
+};
+
+// The scenario in a fresh home (on whatever file system the temporary folder
+// is).
+void cut_short_then_carry_on(const Case& c) {
+  SCOPED_TRACE(c.what);
+  testing::HermeticHome home;
+  ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
+  const fs::path project = home.work() / "demo";
+  const fs::path images = project / "images";
+  const fs::path drops = home.root() / "drops";
+  testing::write_file(drops / "a.png", small_picture(1));
+  testing::write_file(home.root() / "later" / "c.png", small_picture(2));
+  const fs::path big = home.root() / "big" / "big.png";
+  testing::write_file(big, big_picture());
+  const Ran first = run_tallowick(
+      {"use-project", "demo", "create", "glyph", "--input", (drops / "a.png").string()});
+  ASSERT_EQ(first.status, 0) << first.err;
+
+  std::optional<BackgroundProgram> import;
+  struct Notification {
+    int fd;
+    ~Notification() {
+      if (fd >= 0) ::close(fd);
+    }
+  } first_read{::open(big.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  ASSERT_GE(first_read.fd, 0);
+  {
+    Result<AdvisoryLock> held = lock_manifest(project / "tallowick.toml");
+    ASSERT_TRUE(held) << held.error().full_text();
+    import.emplace(std::vector<std::string>{TALLOWICK_BINARY, "use-project", "demo", "create",
+                                            "glyph", "--input", big.string()},
+                   home.work(), std::vector<std::string>{}, home.root() / "import");
+    // Whom to send what first: the notification, once asked for, is sent once.
+    ASSERT_EQ(::fcntl(first_read.fd, F_SETSIG, SIGSTOP), 0) << std::strerror(errno);
+    ASSERT_EQ(::fcntl(first_read.fd, F_SETOWN, import->pid()), 0) << std::strerror(errno);
+    ASSERT_EQ(::fcntl(first_read.fd, F_NOTIFY, DN_ACCESS), 0) << std::strerror(errno);
+  }
+  const pid_t pid = import->pid();
+  // Never left stopped, whatever happens below.
+  struct Continued {
+    pid_t pid;
+    ~Continued() { ::kill(pid, SIGCONT); }
+  } continued{pid};
+  ASSERT_TRUE(caught(
+      *import, [&] { return process_state(pid) == 'T'; }, "the copy's first read"));
+  ::kill(pid, c.signal);
+  ::kill(pid, SIGCONT);
+  const int status = import->wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "wait status " << status;
+
+  // An import stopped by an ending signal removes what it wrote itself.
+  if (c.signal != SIGKILL) {
+    EXPECT_EQ(testing::entry_names(images), std::vector<std::string>{"a.png"});
+  }
+  // At most a temporary file whose writer is gone, which no listing of the
+  // project's pictures takes for one.
+  for (const std::string& name : testing::entry_names(images)) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(name == "a.png" || is_atomic_write_temporary_name(name));
+  }
+  const Result<std::vector<fs::path>> sources = collect_source_images(images);
+  ASSERT_TRUE(sources) << sources.error().full_text();
+  EXPECT_EQ(*sources, std::vector<fs::path>{images / "a.png"});
+
+  if (c.then_build) {
+    const Ran built = run_tallowick({"use-project", "demo", "build"});
+    EXPECT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(testing::entry_names(images), std::vector<std::string>{"a.png"});
+  } else {
+    const Ran next = run_tallowick({"use-project", "demo", "create", "glyph", "--input",
+                                    (home.root() / "later" / "c.png").string()});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(testing::entry_names(images), (std::vector<std::string>{"a.png", "c.png"}));
+  }
+  EXPECT_EQ(testing::read_file(images / "a.png"), small_picture(1));
+}
+
+const std::vector<Case> kCases = {
+    {"killed, then an import", SIGKILL, false},
+    {"killed, then a build", SIGKILL, true},
+    {"interrupted, then an import", SIGINT, false},
+    {"terminated, then a build", SIGTERM, true},
+};
+
+TEST(ImportCutShort, LeavesNoPartPictureAndWhatItLeftGoesAtTheNextImportOrBuild) {
+  for (const Case& c : kCases) cut_short_then_carry_on(c);
+}
+
+// Where the file system makes no unnamed files (FUSE), the copy is written
+// under a temporary name first, which a killed import leaves behind.
+TEST(ImportCutShort, OnAFuseMountLeavesNoPartPictureAndWhatItLeftGoesLater) {
+  testing::FuseTempFolder fuse;
+  if (fuse.skip_reason()) GTEST_SKIP() << *fuse.skip_reason();
+  for (const Case& c : kCases) cut_short_then_carry_on(c);
+}
+
+// An AVIF picture is converted by ffmpeg (a fake that says it has started,
+// then waits to be let go; it ends with the program that ran it) into a
+// temporary file, never into a file under the picture's name: the import
+// killed while ffmpeg runs leaves no picture, and the next import removes
+// what it left.
+TEST(ImportCutShort, KilledWhileFfmpegConvertsLeavesNoPicture) {
+  testing::HermeticHome home;
+  testing::FakePrograms fakes;
+  fs::create_directories(fakes.scratch());
+  const fs::path started = fakes.scratch() / "started";
+  const fs::path go = fakes.scratch() / "go";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  testing::write_file(fakes.scratch() / "shot.png", small_picture(3));
+  const auto quoted = [](const fs::path& path) { return testing::shell_quote(path.string()); };
+  fakes.add("ffmpeg",
+            "[ \"$1\" = -version ] && exit 0\n"
+            "for last; do :; done\n"
+            ": > " +
+                quoted(started) +
+                "\n"
+                "read line < " +
+                quoted(go) +
+                "\n"
+                "cat " +
+                quoted(fakes.scratch() / "shot.png") + " > \"$last\"\n");
+  // However the test goes on, ffmpeg is let go (nothing waits when it is not
+  // reading).
+  struct LetGo {
+    fs::path go;
+    ~LetGo() {
+      const int fd = ::open(go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        (void)!::write(fd, "go\n", 3);
+        ::close(fd);
+      }
+    }
+  };
+  const LetGo let_go{go};
+
+  ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
+  const fs::path images = home.work() / "demo" / "images";
+  testing::write_file(home.root() / "drops" / "a.png", small_picture(1));
+  testing::write_file(home.root() / "drops" / "shot.avif", "an AVIF picture");
+  testing::write_file(home.root() / "later" / "c.png", small_picture(2));
+  const Ran first = run_tallowick({"use-project", "demo", "create", "glyph", "--input",
+                                   (home.root() / "drops" / "a.png").string()});
+  ASSERT_EQ(first.status, 0) << first.err;
+
+  BackgroundProgram import({TALLOWICK_BINARY, "use-project", "demo", "create", "glyph", "--input",
+                            (home.root() / "drops" / "shot.avif").string()},
+                           home.work(), {}, home.root() / "import");
+  ASSERT_TRUE(caught(
+      import, [&] { return fs::exists(started); }, "ffmpeg's start"));
+  ::kill(import.pid(), SIGKILL);
+  const int status = import.wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
+
+  for (const std::string& name : testing::entry_names(images)) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(name == "a.png" || is_atomic_write_temporary_name(name));
+  }
+  const Result<std::vector<fs::path>> sources = collect_source_images(images);
+  ASSERT_TRUE(sources) << sources.error().full_text();
+  EXPECT_EQ(*sources, std::vector<fs::path>{images / "a.png"});
+  const Ran next = run_tallowick({"use-project", "demo", "create", "glyph", "--input",
+                                  (home.root() / "later" / "c.png").string()});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(testing::entry_names(images), (std::vector<std::string>{"a.png", "c.png"}));
+}
+
+}  // namespace
+}  // namespace tallowick
