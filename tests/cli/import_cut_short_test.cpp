@@ -92,7 +92,7 @@ void cut_short_then_carry_on(const Case& c) {
   } first_read{::open(big.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   ASSERT_GE(first_read.fd, 0);
   {
-    Result<AdvisoryLock> held = lock_manifest(project / "tallowick.toml");
+    Result<ManifestLock> held = lock_manifest(project / "tallowick.toml");
     ASSERT_TRUE(held) << held.error().full_text();
     import.emplace(std::vector<std::string>{TALLOWICK_BINARY, "use-project", "demo", "create",
                                             "glyph", "--input", big.string()},
