@@ -12,18 +12,19 @@
 //
 //   operation                                holds, in this order
 //   ---------------------------------------  ------------------------------------------
-//   build (command line, terminal UI)        project hold -> build lock (while code
-//                                            points are assigned and the glyph lock
-//                                            written) -> registry lock (while the
-//                                            range is reserved); then its staging
-//                                            folder's lock until the outputs swap
+//   build (command line, terminal UI)        project hold -> its staging folder's
+//                                            lock -> build lock (from the glyph lock's
+//                                            read until the outputs are in place) ->
+//                                            registry lock (while the range is
+//                                            reserved)
 //   install (command line, terminal UI)      project hold -> install lock (where the
 //                                            project folder cannot be locked: the
 //                                            build lock too, until the font is copied
 //                                            and recorded)
 //   import of every kind (`create`, the      project hold -> manifest lock (from the
-//     terminal UI's drops, pastes, file        load of the manifest to its save)
-//     picker and animation imports)
+//     terminal UI's drops, pastes, file        load of the manifest to its save); each
+//     picker and animation imports)            picture is written unnamed or under a
+//                                            locked temporary name and named whole
 //   manifest edits (`configure`, `delete     project hold -> manifest lock
 //     animation`, the terminal UI's edits,
 //     a manifest completed on load)
@@ -36,7 +37,12 @@
 //                                            projects are checked)
 //   uninstall (command line, terminal UI)    install lock -> registry lock
 //   delete project (command line, UI)        project hold alone, not waited for ->
-//                                            build lock, not waited for
+//                                            build lock, not waited for; the folder is
+//                                            moved aside to a hidden "deleting" name
+//                                            (the lock moves with it), then removed
+//   new project (command line, UI)           the lock of a hidden "creating" folder
+//                                            beside it, made whole there and moved to
+//                                            its name without replacing anything
 //   rename project (terminal UI)             project hold alone, not waited for ->
 //                                            build lock, not waited for -> manifest
 //                                            lock, held through the move and the
