@@ -4,6 +4,7 @@
 #include <toml++/toml.h>
 
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -534,8 +535,27 @@ std::filesystem::path manifest_lock_path(const std::filesystem::path& manifest_p
   return (folder.empty() ? std::filesystem::path(".") : folder) / ".tallowick-manifest.lock";
 }
 
+namespace {
+
+thread_local ManifestLockWithoutWaiting* g_without_waiting = nullptr;
+
+}  // namespace
+
+ManifestLockWithoutWaiting::ManifestLockWithoutWaiting()
+    : outer_(std::exchange(g_without_waiting, this)) {}
+
+ManifestLockWithoutWaiting::~ManifestLockWithoutWaiting() {
+  g_without_waiting = outer_;
+  if (outer_ != nullptr && found_held_) outer_->found_held_ = true;
+}
+
 Result<AdvisoryLock> lock_manifest(const std::filesystem::path& manifest_path) {
-  return AdvisoryLock::acquire(manifest_lock_path(manifest_path), "manifest");
+  const std::filesystem::path lock = manifest_lock_path(manifest_path);
+  if (g_without_waiting == nullptr) return AdvisoryLock::acquire(lock, "manifest");
+  std::optional<AdvisoryLock> taken = TRY(AdvisoryLock::try_acquire(lock, "manifest"));
+  if (taken) return std::move(*taken);
+  g_without_waiting->found_held_ = true;
+  return fail("waiting for manifest lock: " + lock.string());
 }
 
 }  // namespace tallowick
