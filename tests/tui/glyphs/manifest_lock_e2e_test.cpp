@@ -32,7 +32,7 @@ TEST_F(GlyphEditsEndToEnd, AnEditWaitsForTheManifestLockWhileTheSessionGoesOn) {
       "waiting for manifest lock: " + manifest_lock_path(manifest).string();
   TmuxDriver tmux(run({}));
   ASSERT_TRUE(tmux.started());
-  ASSERT_TRUE(tmux.wait_for("loaded 1 glyphs from")) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for("loaded 1 glyph from")) << tmux.capture();
   tmux.send_keys({"Tab"});
   ASSERT_TRUE(tmux.wait_for("g0.png")) << tmux.capture();
 
