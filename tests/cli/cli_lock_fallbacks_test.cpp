@@ -71,7 +71,7 @@ TEST(CliLockFallbacks, RepairNeverRemovesTheLockOfABuildThatTookTheStaleOneOver)
   testing::write_file(lock, lock_file_line(gone_process_id(), 1));
   const fs::path outputs = home.root() / "doctor";
 
-  testing::RemovalPause doctor(lock, [&] {
+  testing::RemovalPause doctor(testing::RemovalPause::named_as(lock), [&] {
     return exec_tallowick({"doctor", "--manifest", "p1/tallowick.toml", "--repair"}, outputs);
   });
   ASSERT_TRUE(doctor.reached());

@@ -488,19 +488,36 @@ std::optional<LockFileGuard> take_lock_now(const fs::path& lock) {
 TEST(LockFile, ATakeOverNeverRemovesTheLockAnotherTakerTook) {
   TempDir dir;
   const fs::path lock = dir / ".unicode-registry.lock";
-  write_file(lock, lock_file_line(gone_process_id(), 1));
-  testing::RemovalPause first(lock, [&] { return remove_stale_lock_file(lock) ? 0 : 1; });
-  ASSERT_TRUE(first.reached());
+  // The first taker is held at its first removal of anything in the folder;
+  // where the file system takes no kernel lock (flock fails with ENOLCK).
+  for (const bool kernel_locks : {true, false}) {
+    SCOPED_TRACE(kernel_locks ? "with kernel locks" : "without kernel locks");
+    write_file(lock, lock_file_line(gone_process_id(), 1));
+    age_file(lock, 121s);  // without kernel locks only its age tells
+    testing::RemovalPause first(
+        [&](const fs::path& removed) { return removed.parent_path() == dir.path(); },
+        [&] {
+          if (!kernel_locks && !testing::refuse_system_calls({SYS_flock}, ENOLCK)) return 125;
+          return remove_stale_lock_file(lock) ? 0 : 1;
+        });
+    ASSERT_TRUE(first.reached());
 
-  std::optional<LockFileGuard> mine = take_lock_now(lock);
-  first.let_go();
-  EXPECT_EQ(first.finish(), 0) << "the first taker did not remove the stale lock";
-  if (!mine) mine = take_lock_now(lock);
-  ASSERT_TRUE(mine);
-  ASSERT_TRUE(fs::exists(lock)) << "the lock this process took over was removed";
-  EXPECT_EQ(read_file(lock).rfind("pid=" + std::to_string(::getpid()) + " ", 0), 0u)
-      << read_file(lock);
-  EXPECT_EQ(lock_file_owner(lock), LockOwner::Alive);
+    std::optional<LockFileGuard> mine = take_lock_now(lock);
+    first.let_go();
+    EXPECT_EQ(first.finish(), 0) << "the first taker did not remove the stale lock";
+    if (!mine) mine = take_lock_now(lock);
+    ASSERT_TRUE(mine);
+    if (!fs::exists(lock)) {
+      ADD_FAILURE() << "the lock this process took over was removed";
+      continue;
+    }
+    EXPECT_EQ(read_file(lock).rfind("pid=" + std::to_string(::getpid()) + " ", 0), 0u)
+        << read_file(lock);
+    EXPECT_EQ(lock_file_owner(lock), LockOwner::Alive);
+    mine.reset();
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0)
+        << "the take-over left something behind";
+  }
 }
 
 TEST(LockFile, GuardLeavesALaterHoldersFileAlone) {

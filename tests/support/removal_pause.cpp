@@ -99,8 +99,13 @@ std::string text_of(pid_t pid, uint64_t address) {
 
 }  // namespace
 
-RemovalPause::RemovalPause(fs::path target, std::function<int()> body)
-    : target_(std::move(target)) {
+std::function<bool(const fs::path&)> RemovalPause::named_as(const fs::path& target) {
+  return [name = target.filename()](const fs::path& removed) { return removed.filename() == name; };
+}
+
+RemovalPause::RemovalPause(std::function<bool(const fs::path&)> caught,
+                           std::function<int()> body)
+    : caught_(std::move(caught)) {
   int sockets[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return;
   pid_ = ::fork();
@@ -130,7 +135,6 @@ RemovalPause::~RemovalPause() {
 }
 
 void RemovalPause::serve(int listener) {
-  const std::string name = target_.filename().string();
   bool caught = false;
   while (!stopping_) {
     pollfd ready{listener, POLLIN, 0};
@@ -141,7 +145,7 @@ void RemovalPause::serve(int listener) {
     if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) continue;
     const bool at = call.data.nr == SYS_unlinkat;
     const fs::path removed = text_of(call.pid, call.data.args[at ? 1 : 0]);
-    if (!caught && removed.filename() == name) {
+    if (!caught && caught_(removed)) {
       caught = true;
       std::unique_lock lock(mutex_);
       held_ = true;

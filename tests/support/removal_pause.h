@@ -3,7 +3,8 @@
 // then let the removal run. The child is held by a seccomp filter whose
 // decisions this process makes (a user notification): every unlink and
 // unlinkat of the child waits in the kernel until this process lets it go on;
-// all but the first one of the entry named like `target` go on at once.
+// all but the first one whose path (as the child gives it) `caught` accepts go
+// on at once.
 #pragma once
 
 #include <sys/types.h>
@@ -23,13 +24,17 @@ class RemovalPause {
   // Forks a child that installs the filter and then runs `body` (which may
   // exec a program: the filter stays); the child ends with its result as the
   // exit status. A test process must have one thread when it makes one.
-  RemovalPause(std::filesystem::path target, std::function<int()> body);
+  RemovalPause(std::function<bool(const std::filesystem::path&)> caught,
+               std::function<int()> body);
+  // The removal of an entry named as `target` is the one caught.
+  static std::function<bool(const std::filesystem::path&)> named_as(
+      const std::filesystem::path& target);
   // Lets the child go on, kills it if it still runs, and reaps it.
   ~RemovalPause();
   RemovalPause(const RemovalPause&) = delete;
   RemovalPause& operator=(const RemovalPause&) = delete;
 
-  // Waits until the child is held at its removal of the target; false when it
+  // Waits until the child is held at the caught removal; false when it
   // ended before, or never got there within the event limit.
   bool reached();
   // Lets the held removal run (the entry there now is removed).
@@ -40,7 +45,7 @@ class RemovalPause {
  private:
   void serve(int listener);
 
-  std::filesystem::path target_;
+  std::function<bool(const std::filesystem::path&)> caught_;
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::thread server_;
