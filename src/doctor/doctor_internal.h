@@ -96,9 +96,10 @@ void check_project(DoctorRun& run, const std::filesystem::path& manifest);
 
 // Repair actions. The ones returning Status end the run when they fail.
 //
-// A stale lock is removed only while the entry at its path is still the one
-// judged stale (`judged`, from judge_stale_lock): a process that took the lock
-// over since holds a new file there, which stays, and no finding is made.
+// A stale lock is taken over as every taker does (remove_stale_lock): it goes
+// only while the entry at its path is still the one judged stale (`judged`,
+// from judge_stale_lock), exclusively among all takers; a process that took the
+// lock over since holds a new file there, which stays, and no finding is made.
 Status repair_stale_global_lock(DoctorRun& run, const std::filesystem::path& lock,
                                 const LockFileGuard::Identity& judged);
 Status repair_orphan_metadata(DoctorRun& run, const std::vector<std::filesystem::path>& files);

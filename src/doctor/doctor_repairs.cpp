@@ -19,22 +19,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Removes one directory entry that must lie inside `dir` (links not followed).
-Status remove_inside(const fs::path& path, const fs::path& dir) {
+// Refuses a removal of an entry that does not lie inside `dir`.
+Status check_inside(const fs::path& path, const fs::path& dir) {
   if (!entry_is_inside(path, dir)) {
     return fail("refusing to remove " + display_path(path) + " outside " + display_path(dir));
   }
+  return {};
+}
+
+// Removes one directory entry that must lie inside `dir` (links not followed).
+Status remove_inside(const fs::path& path, const fs::path& dir) {
+  TRY(check_inside(path, dir));
   return install_support::remove_file(path);
 }
 
-// Removes the stale lock at `path` inside `dir` while it is still the entry
-// judged stale; false when another entry (a lock a live process has taken over
-// since) or nothing stands there now.
+// Takes the stale lock at `path` inside `dir` over as every taker does
+// (remove_stale_lock): it goes only while it is still the entry judged stale;
+// false when another entry (a lock a live process has taken over since) or
+// nothing stands there now.
 Result<bool> remove_judged_lock(const fs::path& path, const LockFileGuard::Identity& judged,
                                 const fs::path& dir) {
-  if (!lock_entry_is(path, judged)) return false;
-  TRY(remove_inside(path, dir));
-  return true;
+  TRY(check_inside(path, dir));
+  return remove_stale_lock(path, judged);
 }
 
 // --- writing the repaired glyph lock -----------------------------------------

@@ -69,13 +69,47 @@ LockAttempt try_advisory_lock(intptr_t fd, bool shared) {
 #endif
 }
 
-Result<AdvisoryLock> AdvisoryLock::acquire(const std::filesystem::path& path,
-                                           std::string_view label) {
+std::filesystem::path AdvisoryLock::fallback_lock_path(const std::filesystem::path& path) {
+  std::filesystem::path fallback = path;
+  fallback += ".held";
+  return fallback;
+}
+
+Result<std::optional<AdvisoryLock>> AdvisoryLock::try_acquire(const std::filesystem::path& path,
+                                                              std::string_view label) {
   auto opened = open_lock_file(path);
   if (!opened) return fail(context_failed_to_create_lock(std::move(opened).error(), label, path));
   AdvisoryLock lock(*opened);
+  switch (try_advisory_lock(lock.handle_)) {
+    case LockAttempt::Taken:
+      return std::optional<AdvisoryLock>(std::move(lock));
+    case LockAttempt::HeldByAnother:
+      return std::optional<AdvisoryLock>();
+    case LockAttempt::Unsupported:
+      break;
+  }
+  // No kernel lock here: the lock file stands for it.
+  close_lock_file(std::exchange(lock.handle_, -1));
+  const std::filesystem::path fallback = fallback_lock_path(path);
+  for (;;) {
+    Result<std::optional<LockFileGuard>> created = try_create_lock_file(fallback);
+    if (!created) {
+      return fail(context_failed_to_create_lock(std::move(created).error(), label, fallback));
+    }
+    if (*created) {
+      lock.fallback_ = std::move(**created);
+      return std::optional<AdvisoryLock>(std::move(lock));
+    }
+    if (!remove_stale_lock_file(fallback)) return std::optional<AdvisoryLock>();
+  }
+}
+
+Result<AdvisoryLock> AdvisoryLock::acquire(const std::filesystem::path& path,
+                                           std::string_view label) {
   const auto started = clock().now_monotonic();
-  while (try_advisory_lock(lock.handle_) != LockAttempt::Taken) {
+  for (;;) {
+    std::optional<AdvisoryLock> lock = TRY(try_acquire(path, label));
+    if (lock) return std::move(*lock);
     // A program that is ending does not wait for another's lock.
     if (shutdown_requested()) return fail(shutdown_error());
     if (clock().now_monotonic() - started >= kLockWaitLimit) {
@@ -84,14 +118,16 @@ Result<AdvisoryLock> AdvisoryLock::acquire(const std::filesystem::path& path,
     }
     clock().sleep_for(kLockRetryPause);
   }
-  return lock;
 }
 
 AdvisoryLock::AdvisoryLock(AdvisoryLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)) {}
+    : handle_(std::exchange(other.handle_, -1)), fallback_(std::exchange(other.fallback_, {})) {}
 
 AdvisoryLock& AdvisoryLock::operator=(AdvisoryLock&& other) noexcept {
-  if (this != &other) std::swap(handle_, other.handle_);
+  if (this != &other) {
+    std::swap(handle_, other.handle_);
+    std::swap(fallback_, other.fallback_);
+  }
   return *this;
 }
 

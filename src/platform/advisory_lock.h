@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/lock_file.h"
 
 namespace tallowick {
 
@@ -29,7 +31,23 @@ class AdvisoryLock {
   // label + " lock " + path over the system's error, or "timed out waiting for "
   // + label + " lock: " + path (kind LockTimeout). Once shutdown_requested(),
   // a lock held by another fails at once with shutdown_error().
+  //
+  // Where the file system cannot take the kernel's lock (flock fails with
+  // ENOLCK or EOPNOTSUPP: an NFS mount whose lock service is down, some network
+  // file systems), nothing is waited for on its account: the lock is then the
+  // lock file fallback_lock_path(path), taken as the program's other lock files
+  // are (acquire_lock_file: held while it exists, a stale one taken over), and
+  // only a live holder of that file is waited for.
   static Result<AdvisoryLock> acquire(const std::filesystem::path& path, std::string_view label);
+
+  // One attempt of acquire, without waiting: nullopt while another holds the
+  // lock (or its lock file). The same failures otherwise.
+  static Result<std::optional<AdvisoryLock>> try_acquire(const std::filesystem::path& path,
+                                                         std::string_view label);
+
+  // The lock file that stands for the lock at `path` where the kernel's lock
+  // cannot be taken: its name + ".held", beside it.
+  static std::filesystem::path fallback_lock_path(const std::filesystem::path& path);
 
   AdvisoryLock(AdvisoryLock&& other) noexcept;
   AdvisoryLock& operator=(AdvisoryLock&& other) noexcept;
@@ -40,6 +58,7 @@ class AdvisoryLock {
  private:
   explicit AdvisoryLock(intptr_t handle) : handle_(handle) {}
   intptr_t handle_ = -1;
+  std::optional<LockFileGuard> fallback_;
 };
 
 }  // namespace tallowick

@@ -278,6 +278,27 @@ Result<TempFile> create_marked_temp_file(const fs::path& dir) {
   }
 }
 
+Result<fs::path> move_to_temporary_name(const fs::path& from) {
+  const fs::path parent = from.parent_path();
+  const fs::path dir = parent.empty() ? fs::path(".") : parent;
+  return with_fresh_name(dir, kTemporaryPrefix, kTemporaryRandomChars, kTemporarySuffix,
+                         [&](const fs::path& to) {
+                           if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                                           RENAME_NOREPLACE) == 0) {
+                             return 0;
+                           }
+                           if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+                             return errno;
+                           }
+                           // A file system without the flag: the fresh name is
+                           // checked first; only a writer drawing the same random
+                           // name at the same moment could be replaced.
+                           struct stat there {};
+                           if (::lstat(to.c_str(), &there) == 0) return EEXIST;
+                           return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+                         });
+}
+
 namespace {
 
 // Where the replacement failed, for the context line write_file_atomically adds.

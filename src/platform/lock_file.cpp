@@ -13,10 +13,12 @@
 #include <utility>
 
 #include "platform/advisory_lock.h"
+#include "platform/atomic_write.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/file_contexts.h"
 #include "platform/file_io.h"
+#include "platform/no_replace_rename.h"
 #include "platform/process.h"
 #include "platform/shutdown.h"
 #include "platform/unnamed_file.h"
@@ -188,21 +190,84 @@ std::optional<LockFileGuard::Identity> judge_stale_lock(const fs::path& path,
   return identity_of(st);
 }
 
-bool lock_entry_is(const fs::path& path, const LockFileGuard::Identity& judged) {
-  struct stat now {};
-  return ::lstat(path.c_str(), &now) == 0 && identity_of(now) == judged;
-}
-
 bool lock_file_is_stale(const fs::path& path, std::chrono::seconds after) {
   return judge_stale_lock(path, after).has_value();
 }
 
+namespace {
+
+// The entry at `path` judged stale as `judged`, moved aside to a fresh
+// temporary name and removed there when it is the entry judged. Another entry
+// moved in its stead (a lock taken over since) goes back to the path at once,
+// never over a lock made there meanwhile; in that rare case it is removed: a
+// lock stands at the path either way.
+Result<bool> remove_moved_aside(const fs::path& path, const LockFileGuard::Identity& judged) {
+  Result<fs::path> moved = move_to_temporary_name(path);
+  if (!moved) {
+    struct stat there {};
+    if (::lstat(path.c_str(), &there) != 0 && errno == ENOENT) return false;
+    return fail(std::move(moved).error());
+  }
+  struct stat st {};
+  const bool same = ::lstat(moved->c_str(), &st) == 0 && identity_of(st) == judged;
+  if (!same && rename_no_replace(*moved, path)) return false;
+  if (::unlink(moved->c_str()) != 0) {
+    if (errno == ENOENT) return false;
+    return fail(os_error(last_os_error()));
+  }
+  return same;
+}
+
+}  // namespace
+
+Result<bool> remove_stale_lock(const fs::path& path, const LockFileGuard::Identity& judged) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || identity_of(st) != judged) return false;
+  if (S_ISDIR(st.st_mode)) {
+    // Only an empty folder goes, and a lock file made at the path since never
+    // does.
+    if (::rmdir(path.c_str()) == 0) return true;
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return fail(os_error(last_os_error()));
+  }
+  if (S_ISREG(st.st_mode)) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && (errno == ENOENT || errno == ELOOP)) return false;
+    if (fd >= 0) {
+      struct stat opened {};
+      if (::fstat(fd, &opened) != 0 || identity_of(opened) != judged) {
+        ::close(fd);
+        return false;
+      }
+      // Whoever holds the stale file's kernel lock is its live holder or
+      // another taker checking and removing it: the path cannot change while
+      // this process has it, as every taker and the doctor go through here.
+      const LockAttempt attempt = try_advisory_lock(fd);
+      if (attempt != LockAttempt::Unsupported) {
+        Result<bool> removed = false;
+        struct stat named {};
+        if (attempt == LockAttempt::Taken && ::lstat(path.c_str(), &named) == 0 &&
+            identity_of(named) == judged) {
+          if (::unlink(path.c_str()) == 0) {
+            removed = true;
+          } else if (errno != ENOENT) {
+            removed = fail(os_error(last_os_error()));
+          }
+        }
+        ::close(fd);
+        return removed;
+      }
+      ::close(fd);
+    }
+  }
+  return remove_moved_aside(path, judged);
+}
+
 bool remove_stale_lock_file(const fs::path& path) {
   const std::optional<LockFileGuard::Identity> judged = judge_stale_lock(path);
-  // Another waiter may have removed the stale lock and made its own meanwhile:
-  // remove only the entry that was judged.
-  if (!judged || !lock_entry_is(path, *judged)) return false;
-  return ::unlink(path.c_str()) == 0;
+  if (!judged) return false;
+  const Result<bool> removed = remove_stale_lock(path, *judged);
+  return removed && *removed;
 }
 
 namespace {

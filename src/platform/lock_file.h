@@ -103,19 +103,34 @@ bool lock_file_is_stale(const std::filesystem::path& path,
 
 // The identity of the entry at `path` when it is a stale lock now, judged as
 // lock_file_is_stale judges it with `after`; nullopt when it is not. The
-// identity is read before the judgement: whoever removes the lock checks with
-// lock_entry_is first that the entry there is still the one judged.
+// identity is read before the judgement: remove_stale_lock removes only the
+// entry judged.
 std::optional<LockFileGuard::Identity> judge_stale_lock(
     const std::filesystem::path& path, std::chrono::seconds after = kLockStaleAfter);
 
-// Whether the entry at `path` (never what a link there points to) is still the
-// one whose identity was judged. A process that took the stale lock over since
-// has put a new file there, which must not be removed. Nothing there: false.
-bool lock_entry_is(const std::filesystem::path& path, const LockFileGuard::Identity& judged);
+// The take-over of a stale lock, the one way any process removes a lock it
+// does not hold. Removes the entry at `path` (never what a link there points
+// to) while it is still the one whose identity `judged` was judged stale; true
+// when it was removed. The removal is exclusive among all that take the lock
+// over, so a lock that another process took over meanwhile is never the one
+// removed:
+// - a lock file: under the kernel lock on the stale file itself, which no live
+//   holder and no other taker has while this one checks and removes it;
+// - where the file system cannot take kernel locks, and for any other entry: it
+//   is first moved to a fresh temporary name beside it (see
+//   move_to_temporary_name) and removed there only when it is the entry judged;
+//   an entry taken there in its stead is put back at once unless a new lock
+//   stands at the path by then;
+// - a folder (which no process of ours makes): only an empty one is removed.
+// False when something else, or nothing, stands at the path, or when another
+// process holds the stale file's kernel lock at that moment (a taker at work);
+// the operating system's error when the removal itself failed.
+Result<bool> remove_stale_lock(const std::filesystem::path& path,
+                               const LockFileGuard::Identity& judged);
 
-// Removes the entry at `path` when it is a stale lock (judge_stale_lock with
-// 120 s), unless it changed after it was judged; true when it was removed. A
-// link is removed itself, never what it points to.
+// Judges the entry at `path` (judge_stale_lock with 120 s) and takes it over
+// (remove_stale_lock) when it is stale; true when it was removed. Failures are
+// taken as "not removed".
 bool remove_stale_lock_file(const std::filesystem::path& path);
 
 // One attempt to create the lock file as a new file and write the lock line.

@@ -4,6 +4,7 @@
 #include <toml++/toml.h>
 
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -534,12 +535,33 @@ std::filesystem::path manifest_lock_path(const std::filesystem::path& manifest_p
   return (folder.empty() ? std::filesystem::path(".") : folder) / ".tallowick-manifest.lock";
 }
 
+namespace {
+
+thread_local ManifestLockWithoutWaiting* g_without_waiting = nullptr;
+
+}  // namespace
+
+ManifestLockWithoutWaiting::ManifestLockWithoutWaiting()
+    : outer_(std::exchange(g_without_waiting, this)) {}
+
+ManifestLockWithoutWaiting::~ManifestLockWithoutWaiting() {
+  g_without_waiting = outer_;
+  if (outer_ != nullptr && found_held_) outer_->found_held_ = true;
+}
+
 Result<ManifestLock> lock_manifest(const std::filesystem::path& manifest_path) {
   ProjectWorkHold hold = TRY(hold_project_for_work(
       manifest_path.has_parent_path() ? manifest_path.parent_path() : std::filesystem::path(),
       "manifest edit"));
-  AdvisoryLock lock = TRY(AdvisoryLock::acquire(manifest_lock_path(manifest_path), "manifest"));
-  return ManifestLock{std::move(hold), std::move(lock)};
+  const std::filesystem::path lock = manifest_lock_path(manifest_path);
+  if (g_without_waiting == nullptr) {
+    AdvisoryLock taken = TRY(AdvisoryLock::acquire(lock, "manifest"));
+    return ManifestLock{std::move(hold), std::move(taken)};
+  }
+  std::optional<AdvisoryLock> taken = TRY(AdvisoryLock::try_acquire(lock, "manifest"));
+  if (taken) return ManifestLock{std::move(hold), std::move(*taken)};
+  g_without_waiting->found_held_ = true;
+  return fail("waiting for manifest lock: " + lock.string());
 }
 
 }  // namespace tallowick

@@ -123,7 +123,30 @@ struct ManifestLock {
 // commands, the terminal UI) are applied one after the other and none is lost,
 // and none writes into a project being deleted or renamed. Readers that do not
 // write need not take it.
+//
+// While a ManifestLockWithoutWaiting lives on the calling thread, the manifest's
+// lock is not waited for: a lock another process holds fails at once with
+// "waiting for manifest lock: " + the lock's path, and the scope records it.
 Result<ManifestLock> lock_manifest(const std::filesystem::path& manifest_path);
+
+// For a loop that must go on drawing and reading keys (the terminal UI): on
+// this thread, while it lives, lock_manifest only takes a lock that is free
+// now; found_held() then tells whether an edit met one that another process
+// holds, so the caller keeps that edit and tries it again later. Scopes nest.
+class ManifestLockWithoutWaiting {
+ public:
+  ManifestLockWithoutWaiting();
+  ~ManifestLockWithoutWaiting();
+  ManifestLockWithoutWaiting(const ManifestLockWithoutWaiting&) = delete;
+  ManifestLockWithoutWaiting& operator=(const ManifestLockWithoutWaiting&) = delete;
+
+  bool found_held() const { return found_held_; }
+
+ private:
+  friend Result<ManifestLock> lock_manifest(const std::filesystem::path& manifest_path);
+  ManifestLockWithoutWaiting* outer_;
+  bool found_held_ = false;
+};
 
 // Loads the manifest, applies `edit` (Manifest& -> Result<T>) and saves the
 // manifest when the edit succeeds, all under the manifest's lock; returns the

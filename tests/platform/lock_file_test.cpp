@@ -29,6 +29,7 @@
 #include "platform/unnamed_file.h"
 #include "support/file_size_limit.h"
 #include "support/inotify_limits.h"
+#include "support/removal_pause.h"
 #include "support/result_matchers.h"
 #include "support/system_call_traps.h"
 #include "support/temp_home.h"
@@ -466,6 +467,57 @@ TEST(LockFile, MissingFolderFailsAtOnce) {
                                            ": No such file or directory (os error 2)");
   EXPECT_EQ(fake.sleeps, 0);
   EXPECT_FALSE(fs::exists(dir / "absent"));
+}
+
+// One attempt of a process that wants the lock: create it, or take a stale
+// lock over and create it then.
+std::optional<LockFileGuard> take_lock_now(const fs::path& lock) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Result<std::optional<LockFileGuard>> created = try_create_lock_file(lock);
+    if (!created) ADD_FAILURE() << created.error().full_text();
+    if (!created || *created) return created ? std::move(*created) : std::nullopt;
+    if (!remove_stale_lock_file(lock)) break;
+  }
+  return std::nullopt;
+}
+
+// Two processes find the same stale lock. One of them is held at the very
+// removal of the stale file while the other (this test) wants the lock: the
+// lock that process ends up with must outlive the first one's take-over, so
+// that never two hold it at once.
+TEST(LockFile, ATakeOverNeverRemovesTheLockAnotherTakerTook) {
+  TempDir dir;
+  const fs::path lock = dir / ".unicode-registry.lock";
+  // The first taker is held at its first removal of anything in the folder;
+  // where the file system takes no kernel lock (flock fails with ENOLCK).
+  for (const bool kernel_locks : {true, false}) {
+    SCOPED_TRACE(kernel_locks ? "with kernel locks" : "without kernel locks");
+    write_file(lock, lock_file_line(gone_process_id(), 1));
+    age_file(lock, 121s);  // without kernel locks only its age tells
+    testing::RemovalPause first(
+        [&](const fs::path& removed) { return removed.parent_path() == dir.path(); },
+        [&] {
+          if (!kernel_locks && !testing::refuse_system_calls({SYS_flock}, ENOLCK)) return 125;
+          return remove_stale_lock_file(lock) ? 0 : 1;
+        });
+    ASSERT_TRUE(first.reached());
+
+    std::optional<LockFileGuard> mine = take_lock_now(lock);
+    first.let_go();
+    EXPECT_EQ(first.finish(), 0) << "the first taker did not remove the stale lock";
+    if (!mine) mine = take_lock_now(lock);
+    ASSERT_TRUE(mine);
+    if (!fs::exists(lock)) {
+      ADD_FAILURE() << "the lock this process took over was removed";
+      continue;
+    }
+    EXPECT_EQ(read_file(lock).rfind("pid=" + std::to_string(::getpid()) + " ", 0), 0u)
+        << read_file(lock);
+    EXPECT_EQ(lock_file_owner(lock), LockOwner::Alive);
+    mine.reset();
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0)
+        << "the take-over left something behind";
+  }
 }
 
 TEST(LockFile, GuardLeavesALaterHoldersFileAlone) {

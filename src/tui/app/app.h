@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -558,6 +559,10 @@ struct TuiApp {
 
   // Status, notices and playback.
   std::optional<std::string> status;
+  // The keys held back, in order, from a key of the Glyphs page whose edit
+  // found the manifest's lock held by another process: the main loop tries
+  // them again on each pass, so drawing and reading keys never wait for it.
+  std::deque<term::KeyEvent> keys_waiting_for_manifest;
   std::optional<TransientNotice> notice;
   std::optional<ClipboardNotice> clipboard_notice;
   std::optional<AnimationPlayback> animation_playback;

@@ -1,6 +1,7 @@
 // One pass of the main loop: jobs, time-driven state, the frame, one event.
 #include "tui/session/session.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -9,6 +10,7 @@
 #include "base/text.h"
 #include "platform/clock.h"
 #include "project/error_contexts.h"
+#include "project/manifest.h"
 #include "project/pipeline_debug.h"
 #include "tui/app/debug.h"
 #include "tui/jobs/drops.h"
@@ -102,6 +104,44 @@ bool paste_looks_like_paths(std::string_view text) {
          trimmed.find('\\') != std::string_view::npos;
 }
 
+namespace {
+
+// One key, handled without waiting for the manifest's lock on the Glyphs page,
+// whose edits write the manifest. An edit that found the lock held by another
+// process is kept (the key goes back to the front of the waiting keys) and the
+// status says what it waits for; false then.
+bool dispatch_key(TuiApp& app, const term::KeyEvent& key, MainLoopState& loop) {
+  trace_state("event.dispatch.before", app);
+  std::optional<ManifestLockWithoutWaiting> without_waiting;
+  if (app.view == View::Glyphs) without_waiting.emplace();
+  const Status handled = handle_key_event(app, key);
+  if (without_waiting && without_waiting->found_held()) {
+    app.keys_waiting_for_manifest.push_front(key);
+    app.status = "waiting for manifest lock: " + manifest_lock_path(app.manifest_path).string();
+    trace_state("event.dispatch.waits_for_manifest", app);
+    return false;
+  }
+  finish_dispatch(app, handled, key.code.key == term::Key::Esc, loop);
+  return true;
+}
+
+// Whether `key` is the plain "q", which is not held back behind waiting keys:
+// the session can always be left.
+bool is_plain_q(const term::KeyEvent& key) {
+  return key.code.is_char(U'q') && !key.modifiers.contains(term::modifiers::control) &&
+         !key.modifiers.contains(term::modifiers::alt);
+}
+
+}  // namespace
+
+void retry_keys_waiting_for_manifest(TuiApp& app, MainLoopState& loop) {
+  while (!app.keys_waiting_for_manifest.empty()) {
+    const term::KeyEvent key = app.keys_waiting_for_manifest.front();
+    app.keys_waiting_for_manifest.pop_front();
+    if (!dispatch_key(app, key, loop) || loop.fatal || app.quit) return;
+  }
+}
+
 void dispatch_event(TuiApp& app, const term::Event& event, MainLoopState& loop) {
   std::visit(Overloaded{
                  [&](const term::KeyEvent& key) {
@@ -111,9 +151,12 @@ void dispatch_event(TuiApp& app, const term::Event& event, MainLoopState& loop) 
                      tui_debug_event_with_detail("event.key.ignored_non_press", detail);
                      return;
                    }
-                   trace_state("event.dispatch.before", app);
-                   const Status handled = handle_key_event(app, key);
-                   finish_dispatch(app, handled, key.code.key == term::Key::Esc, loop);
+                   // Behind an edit that waits, keys wait too, in order.
+                   if (!app.keys_waiting_for_manifest.empty() && !is_plain_q(key)) {
+                     app.keys_waiting_for_manifest.push_back(key);
+                     return;
+                   }
+                   (void)dispatch_key(app, key, loop);
                  },
                  [&](const term::PasteEvent& paste) {
                    if (tui_debug_enabled()) {
@@ -149,6 +192,10 @@ Result<bool> run_main_loop_pass(TuiApp& app, term::Terminal& terminal, MainLoopS
   check_images_folder(app, clock().now_monotonic());
   // 6. The debug panel.
   refresh_debug_log_lines(app);
+  // 6b. Keys held back behind an edit that waits for the manifest's lock.
+  retry_keys_waiting_for_manifest(app, loop);
+  if (loop.fatal) return fail(std::move(*loop.fatal));
+  if (app.quit) return false;
   // 7. The frame.
   TRY(terminal.draw([&app](term::Frame& frame) { draw_frame(frame, app); }));
   if (loop.after_esc) trace_state("draw.after_esc", app);

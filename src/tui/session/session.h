@@ -125,6 +125,12 @@ void refresh_debug_log_lines(TuiApp& app);
 // error becomes the status line, except a worker thread that could not be
 // started: that error is kept in `loop.fatal` and ends the session.
 void dispatch_event(TuiApp& app, const term::Event& event, MainLoopState& loop);
+// A key of the Glyphs page never waits for the manifest's lock: when its edit
+// finds the lock held by another process, the key is kept with the keys that
+// come after it (all but a plain "q", which is handled at once), and the
+// status reads "waiting for manifest lock: " + the lock's path. Each pass of
+// the main loop tries the kept keys again, in order, until one waits again.
+void retry_keys_waiting_for_manifest(TuiApp& app, MainLoopState& loop);
 
 // Whether a paste is taken as dropped paths: trimmed, it is not empty and holds
 // "/" or "\" or starts with "file://".

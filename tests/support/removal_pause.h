@@ -1,0 +1,59 @@
+// Holds a child process at the system call that removes one entry, so that a
+// test can act while the child is exactly there (take a lock over, say) and
+// then let the removal run. The child is held by a seccomp filter whose
+// decisions this process makes (a user notification): every unlink and
+// unlinkat of the child waits in the kernel until this process lets it go on;
+// all but the first one whose path (as the child gives it) `caught` accepts go
+// on at once.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace tallowick::testing {
+
+class RemovalPause {
+ public:
+  // Forks a child that installs the filter and then runs `body` (which may
+  // exec a program: the filter stays); the child ends with its result as the
+  // exit status. A test process must have one thread when it makes one.
+  RemovalPause(std::function<bool(const std::filesystem::path&)> caught,
+               std::function<int()> body);
+  // The removal of an entry named as `target` is the one caught.
+  static std::function<bool(const std::filesystem::path&)> named_as(
+      const std::filesystem::path& target);
+  // Lets the child go on, kills it if it still runs, and reaps it.
+  ~RemovalPause();
+  RemovalPause(const RemovalPause&) = delete;
+  RemovalPause& operator=(const RemovalPause&) = delete;
+
+  // Waits until the child is held at the caught removal; false when it
+  // ended before, or never got there within the event limit.
+  bool reached();
+  // Lets the held removal run (the entry there now is removed).
+  void let_go();
+  // Waits for the child's end; its exit status, -1 when it did not exit.
+  int finish();
+
+ private:
+  void serve(int listener);
+
+  std::function<bool(const std::filesystem::path&)> caught_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::thread server_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+  std::atomic<bool> stopping_ = false;
+};
+
+}  // namespace tallowick::testing
