@@ -26,6 +26,7 @@
 #include "platform/process.h"
 #include "support/background_program.h"
 #include "support/eventually.h"
+#include "support/process_state.h"
 #include "support/run_tallowick.h"
 #include "support/temp_home.h"
 #include "tui/state_fixtures.h"
@@ -168,14 +169,7 @@ TEST(BuildOutputLinks, AnOutputFolderThatIsALinkStaysOneAndKeepsTheUsersFiles) {
   EXPECT_EQ(read_file(elsewhere / "other-font.ttf"), "not made by a build");
 }
 
-// The state letter of /proc/<pid>/stat ('T' once stopped); none once gone.
-std::optional<char> process_state(pid_t pid) {
-  const std::string text =
-      testing::read_file_that_may_go("/proc/" + std::to_string(pid) + "/stat").value_or("");
-  const size_t paren = text.rfind(')');
-  if (paren == std::string::npos || paren + 2 >= text.size()) return std::nullopt;
-  return text[paren + 2];
-}
+using testing::process_state;
 
 // Every file below `dir`, by its path there, with its content.
 std::map<std::string, std::string> files_below(const fs::path& dir) {

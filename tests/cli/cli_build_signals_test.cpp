@@ -291,15 +291,8 @@ TEST(CliBuildSignals, ABuildInAnotherProcessNamespaceKeepsItsStagingFolder) {
                                   ": > {}\n"
                                   "read line < \"$TALLOWICK_TEST_GATE\"\n",
                                   testing::shell_quote(reached.string())));
-  fs::create_directories(gate.parent_path());
-  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-  // Open for reading and writing: the pipe lives, and keeps the line, until
-  // the test goes.
-  struct Gate {
-    int fd;
-    ~Gate() { ::close(fd); }
-  } opened{::open(gate.c_str(), O_RDWR | O_CLOEXEC)};
-  ASSERT_GE(opened.fd, 0);
+  const testing::FifoGate opened(gate);
+  ASSERT_TRUE(opened.ready());
 
   BackgroundProgram here({TALLOWICK_BINARY, "use-project", "demo", "build"}, home.work(),
                          {"TALLOWICK_TEST_GATE=" + gate.string()});
@@ -329,7 +322,7 @@ TEST(CliBuildSignals, ABuildInAnotherProcessNamespaceKeepsItsStagingFolder) {
     GTEST_SKIP() << "the process id in the new namespace cannot be chosen: " << theirs[0];
   }
 
-  ASSERT_EQ(::write(opened.fd, "\n", 1), 1);
+  ASSERT_TRUE(opened.open());
   EXPECT_TRUE(caught(
       here,
       [&] {

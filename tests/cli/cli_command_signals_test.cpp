@@ -225,15 +225,9 @@ void run_case(const Case& c, bool as_init) {
     install_lock.emplace(std::move(**taken));
   }
   const fs::path gate = fakes.scratch() / "gate";
-  fs::create_directories(gate.parent_path());
-  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-  // Open for reading and writing, so a fake's read waits for a line that
-  // never comes rather than for a writer.
-  struct Gate {
-    int fd;
-    ~Gate() { ::close(fd); }
-  } opened{::open(gate.c_str(), O_RDWR | O_CLOEXEC)};
-  ASSERT_GE(opened.fd, 0);
+  // A fake's read there waits for a line that never comes.
+  const testing::FifoGate opened(gate);
+  ASSERT_TRUE(opened.ready());
   const fs::path tmp = home.root() / "tmp";
   fs::create_directories(tmp);
 

@@ -28,6 +28,7 @@
 #include "support/fake_programs.h"
 #include "support/fuse_mount.h"
 #include "support/png_test_files.h"
+#include "support/process_state.h"
 #include "support/run_tallowick.h"
 #include "support/temp_home.h"
 
@@ -51,14 +52,7 @@ std::string small_picture(uint32_t seed) {
   return testing::png_file_bytes(testing::patterned_png(16, 16, 0, 8, false, seed));
 }
 
-// The state letter of /proc/<pid>/stat ('T' when stopped); none once gone.
-std::optional<char> process_state(pid_t pid) {
-  const std::string text =
-      testing::read_file_that_may_go("/proc/" + std::to_string(pid) + "/stat").value_or("");
-  const size_t paren = text.rfind(')');
-  if (paren == std::string::npos || paren + 2 >= text.size()) return std::nullopt;
-  return text[paren + 2];
-}
+using testing::process_state;
 
 struct Case {
   const char* what;

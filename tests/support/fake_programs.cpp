@@ -1,6 +1,8 @@
 #include "support/fake_programs.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -11,6 +13,18 @@
 #include <thread>
 
 namespace tallowick::testing {
+
+FifoGate::FifoGate(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (::mkfifo(path.c_str(), 0600) == 0) fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+}
+
+FifoGate::~FifoGate() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FifoGate::open() const { return fd_ >= 0 && ::write(fd_, "\n", 1) == 1; }
 namespace fs = std::filesystem;
 
 namespace {

@@ -13,6 +13,26 @@
 
 namespace tallowick::testing {
 
+// A FIFO made at `path` (its folder too) and kept open for reading and writing
+// while the object lives, so a fake program's `read line < path` waits for a
+// line the test writes (open() writes one) rather than for a writer, and the
+// pipe keeps that line until the test goes.
+class FifoGate {
+ public:
+  explicit FifoGate(const std::filesystem::path& path);
+  ~FifoGate();
+  FifoGate(const FifoGate&) = delete;
+  FifoGate& operator=(const FifoGate&) = delete;
+
+  // Whether the FIFO was made and opened.
+  bool ready() const { return fd_ >= 0; }
+  // Lets one waiting read through; false when the line could not be written.
+  bool open() const;
+
+ private:
+  int fd_ = -1;
+};
+
 class FakePrograms {
  public:
   enum class PathMode {

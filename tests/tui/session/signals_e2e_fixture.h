@@ -19,6 +19,7 @@
 #include "support/eventually.h"
 #include "support/fake_programs.h"
 #include "support/png_test_files.h"
+#include "support/process_state.h"
 #include "support/temp_home.h"
 #include "support/tmux_driver.h"
 #include "tui/state_fixtures.h"
@@ -60,15 +61,7 @@ inline std::optional<uint64_t> program_pid(const TmuxDriver& tmux) {
   return found;
 }
 
-// The state letter of /proc/<pid>/stat ('R', 'S', 'T', 'Z', ...); none once
-// the process is gone.
-inline std::optional<char> process_state(uint64_t pid) {
-  const std::string text =
-      testing::read_file_that_may_go("/proc/" + std::to_string(pid) + "/stat").value_or("");
-  const size_t paren = text.rfind(')');
-  if (paren == std::string::npos || paren + 2 >= text.size()) return std::nullopt;
-  return text[paren + 2];
-}
+using testing::process_state;
 
 // What /proc says of the process's threads (their records and where each
 // waits), for a failure message; "gone" once it has ended.
