@@ -231,7 +231,14 @@ TEST_F(SignalsEndToEnd, APasteImportedOutsideAWorkflowStopsAtTheSignal) {
 
   tmux.paste(payload);
   ASSERT_TRUE(testing::eventually([&] { return process_state(*found) == 'T'; })) << tmux.capture();
-  ASSERT_EQ(testing::entry_names(images), (std::vector<std::string>{"a.png", "p0.png"}));
+  // The first entry made: the copy given its name whole, or, where a file
+  // system has no unnamed files, the temporary file it is written into.
+  const std::vector<std::string> at_stop = testing::entry_names(images);
+  ASSERT_EQ(at_stop.size(), 2u) << fmt::format("{}", fmt::join(at_stop, " "));
+  const bool named = at_stop == std::vector<std::string>{"a.png", "p0.png"};
+  const bool temporary = at_stop[1] == "a.png" && at_stop[0].starts_with(".tallowick-") &&
+                         at_stop[0].ends_with(".tmp");
+  ASSERT_TRUE(named || temporary) << fmt::format("{}", fmt::join(at_stop, " "));
   ::syscall(SYS_tgkill, pid, pid, SIGTERM);
   ::kill(pid, SIGCONT);
   ASSERT_TRUE(tmux.wait_for("program ended: " + std::to_string(128 + SIGTERM))) << tmux.capture();
