@@ -31,8 +31,6 @@ class FolderLock {
 
   // The folder itself, open, to work in wherever it is now.
   const NoFollowFolder& folder() const { return folder_; }
-  // The open folder, for making entries inside it; -1 where the system has none.
-  int descriptor() const { return folder_.descriptor(); }
 
  private:
   explicit FolderLock(NoFollowFolder folder) : folder_(std::move(folder)) {}

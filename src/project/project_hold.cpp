@@ -82,7 +82,7 @@ Status ProjectWorkHold::make_folder(const fs::path& folder) const {
   if (folder_) {
     // Each step from the one above it opened: links below the project are
     // followed as the sources' listing follows them.
-    int at = folder_->descriptor();
+    int at = folder_->folder().descriptor();
     int opened = -1;
     Status made;
     for (const fs::path& part : *relative) {

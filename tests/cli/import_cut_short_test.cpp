@@ -54,6 +54,18 @@ std::string small_picture(uint32_t seed) {
 
 using testing::process_state;
 
+// Beside the whole picture a.png, at most a temporary file whose writer is
+// gone, which no listing of the project's pictures takes for one.
+void expect_only_the_whole_picture(const fs::path& images) {
+  for (const std::string& name : testing::entry_names(images)) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(name == "a.png" || is_atomic_write_temporary_name(name));
+  }
+  const Result<std::vector<fs::path>> sources = collect_source_images(images);
+  ASSERT_TRUE(sources) << sources.error().full_text();
+  EXPECT_EQ(*sources, std::vector<fs::path>{images / "a.png"});
+}
+
 struct Case {
   const char* what;
   int signal;
@@ -113,15 +125,7 @@ void cut_short_then_carry_on(const Case& c) {
   if (c.signal != SIGKILL) {
     EXPECT_EQ(testing::entry_names(images), std::vector<std::string>{"a.png"});
   }
-  // At most a temporary file whose writer is gone, which no listing of the
-  // project's pictures takes for one.
-  for (const std::string& name : testing::entry_names(images)) {
-    SCOPED_TRACE(name);
-    EXPECT_TRUE(name == "a.png" || is_atomic_write_temporary_name(name));
-  }
-  const Result<std::vector<fs::path>> sources = collect_source_images(images);
-  ASSERT_TRUE(sources) << sources.error().full_text();
-  EXPECT_EQ(*sources, std::vector<fs::path>{images / "a.png"});
+  expect_only_the_whole_picture(images);
 
   if (c.then_build) {
     const Ran built = run_tallowick({"use-project", "demo", "build"});
@@ -142,6 +146,7 @@ const std::vector<Case> kCases = {
     {"interrupted, then an import", SIGINT, false},
     {"terminated, then a build", SIGTERM, true},
 };
+
 
 TEST(ImportCutShort, LeavesNoPartPictureAndWhatItLeftGoesAtTheNextImportOrBuild) {
   for (const Case& c : kCases) cut_short_then_carry_on(c);
@@ -212,13 +217,7 @@ TEST(ImportCutShort, KilledWhileFfmpegConvertsLeavesNoPicture) {
   const int status = import.wait();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
 
-  for (const std::string& name : testing::entry_names(images)) {
-    SCOPED_TRACE(name);
-    EXPECT_TRUE(name == "a.png" || is_atomic_write_temporary_name(name));
-  }
-  const Result<std::vector<fs::path>> sources = collect_source_images(images);
-  ASSERT_TRUE(sources) << sources.error().full_text();
-  EXPECT_EQ(*sources, std::vector<fs::path>{images / "a.png"});
+  expect_only_the_whole_picture(images);
   const Ran next = run_tallowick({"use-project", "demo", "create", "glyph", "--input",
                                   (home.root() / "later" / "c.png").string()});
   EXPECT_EQ(next.status, 0) << next.err;
