@@ -55,7 +55,10 @@ struct DoctorReport {
 // install directory cannot be listed, a repair removal of a global lock, orphan
 // metadata file or orphan TrueType file fails, or the install lock, which repair
 // mode takes (waiting as installs do) before it removes installed files, cannot be
-// taken.
+// taken, and with shutdown_error() when the program is asked to end: the project
+// under way is finished, no further one is checked. A project that repair mode
+// cannot hold although it is there gets the finding "project_repair_failed"
+// (error/issue) and the checks of report mode.
 Result<DoctorReport> run_doctor(bool repair, const std::optional<std::filesystem::path>& manifest);
 
 // True when the lock at the path is stale for the doctor: its recorded owner is

@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/file_io.h"
 #include "platform/lock_file.h"
+#include "platform/shutdown.h"
 #include "project/codepoint.h"
 #include "project/discovery.h"
 #include "project/error_contexts.h"
@@ -339,7 +340,12 @@ Result<DoctorReport> run_doctor(bool repair, const std::optional<fs::path>& mani
 
   const std::vector<fs::path> manifests = select_manifests(run, manifest);
   if (manifests.size() == 1) run.manifest = display_path(manifests.front());
-  for (const fs::path& m : manifests) check_project(run, m);
+  for (const fs::path& m : manifests) {
+    // Asked to stop, the run finishes the project under way and starts no
+    // further one.
+    if (shutdown_requested()) return fail(shutdown_error());
+    check_project(run, m);
+  }
 
   DoctorReport report;
   report.manifest = std::move(run.manifest);

@@ -11,6 +11,7 @@
 #include "install/range_reservation.h"
 #include "platform/file_io.h"
 #include "platform/lock_file.h"
+#include "platform/shutdown.h"
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
 #include "project/project.h"
@@ -186,6 +187,13 @@ EntryOutcome repair_glyph_lock_under_build_lock(DoctorRun& run, const fs::path& 
   return first;
 }
 
+// Whether a project that could not be held for repair is still there: the
+// wait for a deletion or a rename under way ran out, or the program is ending.
+// Every other failure of the hold says the project folder was deleted or moved.
+bool held_elsewhere(const Error& error) {
+  return error.kind() == ErrorKind::LockTimeout || error == shutdown_error();
+}
+
 }  // namespace
 
 void check_project(DoctorRun& run, const fs::path& manifest) {
@@ -199,22 +207,36 @@ void check_project(DoctorRun& run, const fs::path& manifest) {
   }
   const ProjectConfig& project = *loaded;
   if (run.manifest) run.project_id = project.project_id;
-  // Repairs write into the project: it is held for them, so it is neither
-  // deleted nor renamed meanwhile, and nothing is made in a folder a deletion
-  // holds. A project deleted or moved since it was found is passed over.
-  std::optional<ProjectWorkHold> hold;
-  if (run.repair) {
-    Result<ProjectWorkHold> held = hold_project_for_work(project.root, "repair");
-    if (!held) return;
-    hold.emplace(std::move(*held));
-  }
   // Where removals and rewrites may happen: the project folder.
   const fs::path project_root = project.root.empty() ? fs::path(".") : project.root;
+  // Repairs write into the project: it is held for them, so it is neither
+  // deleted nor renamed meanwhile, and nothing is made in a folder a deletion
+  // holds. A project deleted or moved since it was found is passed over; one
+  // that is still there but was not to be had (a deletion or a rename held it
+  // past the wait, or the program is ending) is checked as in report mode,
+  // under a finding that says so, so that what it could not repair is
+  // reported as found.
+  std::optional<ProjectWorkHold> hold;
+  bool repair = run.repair;
+  if (repair) {
+    Result<ProjectWorkHold> held = hold_project_for_work(project.root, "repair");
+    if (held) {
+      hold.emplace(std::move(*held));
+    } else if (held_elsewhere(held.error())) {
+      push_doctor_finding(run.findings, "project_repair_failed", FindingSeverity::Error,
+                          FindingStatus::Issue,
+                          "failed to repair project " + display_path(project_root) + ": " +
+                              error_chain(held.error()) + std::string(kRepairAdvice));
+      repair = false;
+    } else {
+      return;
+    }
+  }
 
   // 2. Build lock.
   const fs::path build_lock = project.root / kBuildLockFileName;
   if (const auto judged = judge_stale_lock(build_lock, kDoctorLockStaleAfter)) {
-    if (run.repair) {
+    if (repair) {
       repair_stale_project_lock(run, build_lock, *judged, project_root);
     } else {
       push_doctor_finding(run.findings, "stale_project_lock", FindingSeverity::Warning,
@@ -262,7 +284,7 @@ void check_project(DoctorRun& run, const fs::path& manifest) {
               project.project_id + ", lock=" + optional_text_debug(lock->project_id) + ")");
     }
     entries = check_entries(run, *lock, lock_path, project, sources);
-    if (entries.changed && run.repair) {
+    if (entries.changed && repair) {
       entries = repair_glyph_lock_under_build_lock(run, lock_path, project_root, project, *lock,
                                                    std::move(entries));
     }
@@ -275,7 +297,7 @@ void check_project(DoctorRun& run, const fs::path& manifest) {
                         FindingStatus::Ok,
                         "project owns Unicode range " + codepoint_text(owned->second.start) + ".." +
                             codepoint_text(owned->second.end));
-  } else if (run.repair) {
+  } else if (repair) {
     repair_registry_assignment(run, project.project_id, project.codepoint_start,
                                std::max<uint64_t>(entries.active_count, 1), entries.locked);
   } else if (run.invalid_registry) {

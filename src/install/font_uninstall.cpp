@@ -16,6 +16,7 @@
 #include "platform/atomic_write.h"
 #include "platform/file_io.h"
 #include "platform/lock_file.h"
+#include "platform/shutdown.h"
 #include "project/error_contexts.h"
 
 namespace tallowick {
@@ -167,14 +168,25 @@ Status uninstall_font(const std::vector<std::string>& families, Platform platfor
   }
   std::vector<Target> targets = TRY(resolve_uninstall_targets(families, loaded));
   TRY(preflight_targets(targets, open.managed_dir));
+  // Asked to stop, the batch ends between two fonts: the ones begun are
+  // uninstalled whole (file and record) and told to the system, the others
+  // stay installed.
+  size_t begun = 0;
   for (const auto& t : targets) {
+    if (shutdown_requested()) break;
+    ++begun;
     if (is_plain_file(t.ttf)) TRY(remove_managed_ttf(t.ttf, open.managed_dir, platform));
   }
-  for (const auto& t : targets) {
-    TRY_WRAP(remove_file(t.metadata_path), context_failed_to_remove_path, t.metadata_path);
+  for (size_t i = 0; i < begun; ++i) {
+    const fs::path& metadata = targets[i].metadata_path;
+    TRY_WRAP(remove_file(metadata), context_failed_to_remove_path, metadata);
   }
-  TRY(write_fontconfig_conf(open.managed_dir, platform));
-  TRY(refresh_font_cache(open.user_fonts, platform));
+  const bool stopped = begun < targets.size();
+  if (begun > 0 || !stopped) {
+    TRY(write_fontconfig_conf(open.managed_dir, platform));
+    TRY(refresh_font_cache(open.user_fonts, platform));
+  }
+  if (stopped) return fail(shutdown_error());
   return {};
 }
 
@@ -243,7 +255,11 @@ Result<ManagedUninstallReport> uninstall_all_managed(Platform platform) {
   }
   std::set<fs::path> tracked;
   const std::string what = "blocked tool uninstall";
+  // Asked to stop, the removal ends between two entries: those removed stay
+  // removed, the font configuration and cache are brought up to date for them.
+  bool stopped = false;
   for (const auto& path : entries) {
+    if ((stopped = shutdown_requested())) break;
     if (paths_match(path, registry_lock)) continue;  // this process's own lock
     if (!is_plain_file(path)) return fail(blocked_non_file(what, managed_dir, path));
     switch (classify_managed_file(path)) {
@@ -273,6 +289,7 @@ Result<ManagedUninstallReport> uninstall_all_managed(Platform platform) {
     }
   }
   for (const auto& path : tracked) {
+    if (stopped || (stopped = shutdown_requested())) break;
     if (!path_exists(path)) continue;
     if (!is_inside_dir(path, managed_dir)) continue;
     if (!is_plain_file(path)) return fail(blocked_non_file(what, managed_dir, path));
@@ -282,6 +299,7 @@ Result<ManagedUninstallReport> uninstall_all_managed(Platform platform) {
 
   TRY(write_fontconfig_conf(managed_dir, platform));
   if (report.removed_ttf_count > 0) TRY(refresh_font_cache(open.user_fonts, platform));
+  if (stopped) return fail(shutdown_error());
   TRY(remove_managed_dir_if_empty(managed_dir));
   if (report.removed_ttf_count + report.removed_metadata_count + report.removed_state_file_count >
       0) {

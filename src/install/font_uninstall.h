@@ -41,6 +41,10 @@ struct ManagedUninstallReport {
 // resolved and every target checked before anything is removed. Failures include
 // "managed installed family not found: <name>; candidates: <list>" and
 // "managed installed family is ambiguous: <name>; <n> metadata records match".
+// A request to stop the program (platform/shutdown.h) is looked at before each
+// family: those begun are uninstalled whole, the font configuration and cache
+// are brought up to date for them, no further one is begun, and the call fails
+// with shutdown_error().
 Status uninstall_font(const std::vector<std::string>& families,
                       Platform platform = host_platform());
 
@@ -51,7 +55,10 @@ Result<FontUninstallResult> uninstall_project_font(const std::filesystem::path& 
                                                    Platform platform = host_platform());
 
 // Empties the managed install directory of everything tallowick puts there and
-// stops at any other file; removes the directory when it is left empty.
+// stops at any other file; removes the directory when it is left empty. A
+// request to stop the program is looked at before each entry: those removed
+// stay removed, the font configuration and cache are brought up to date, and
+// the call fails with shutdown_error().
 Result<ManagedUninstallReport> uninstall_all_managed(Platform platform = host_platform());
 
 }  // namespace tallowick

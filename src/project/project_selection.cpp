@@ -5,6 +5,7 @@
 
 #include "base/path_text.h"
 #include "base/text.h"
+#include "platform/shutdown.h"
 #include "project/aside_folders.h"
 #include "project/discovery.h"
 #include "project/manifest.h"
@@ -90,7 +91,8 @@ void remove_abandoned_aside_folders_below(const std::filesystem::path& cwd) {
   remove_abandoned_aside_folders(cwd);
   std::error_code ec;
   std::filesystem::directory_iterator it(cwd, ec);
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+  for (; !ec && it != std::filesystem::directory_iterator() && !shutdown_requested();
+       it.increment(ec)) {
     std::error_code kind_ec;
     if (!it->is_directory(kind_ec) || it->is_symlink(kind_ec)) continue;
     if (aside_folder_owner(it->path().filename().string())) continue;
@@ -155,6 +157,9 @@ Result<DeleteProjectsReport> delete_projects(const std::vector<std::string>& nam
   }
   DeleteProjectsReport report;
   for (size_t i = 0; i < manifests.size(); ++i) {
+    // Asked to stop, the batch ends between two projects: the ones deleted
+    // stay deleted, the others are left whole.
+    if (shutdown_requested()) return fail(shutdown_error());
     const std::filesystem::path& manifest = manifests[i];
     std::filesystem::path removed = TRY(delete_project(manifest, held[i].before_removal));
     report.deleted_projects.push_back({display_path(manifest), display_path(removed)});

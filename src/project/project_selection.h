@@ -73,7 +73,8 @@ Result<ProjectListEntry> project_list_entry(const std::filesystem::path& manifes
 
 // Every project below the working folder; manifests that fail to load become
 // warnings. What killed creations and deletions left in the working folder and
-// the folders just below it is removed first (see project/aside_folders.h).
+// the folders just below it is removed first (see project/aside_folders.h); a
+// request to stop the program ends that sweep between two folders.
 Result<ProjectListReport> list_projects();
 
 // The manifests of the named projects, in the order given. Refuses a name given
@@ -97,7 +98,10 @@ using DeletionHold = std::function<Result<HeldForDeletion>(const std::filesystem
 // Resolves every name, checks that each project may be deleted
 // (check_project_deletable) and holds each under `hold` when there is one; only
 // then deletes the projects in the order given. A refusal of any project
-// deletes none; a removal that fails stops the rest.
+// deletes none; a removal that fails stops the rest. A request to stop the
+// program (platform/shutdown.h) is looked at before each project: the project
+// under way is deleted whole, no further one is begun, and the batch fails with
+// shutdown_error().
 Result<DeleteProjectsReport> delete_projects(const std::vector<std::string>& names,
                                              const DeletionHold& hold = {});
 

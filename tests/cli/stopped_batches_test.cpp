@@ -1,0 +1,162 @@
+// A command that works through several items (deleting projects, uninstalling
+// fonts, the doctor repairing projects), run for real and stopped by SIGINT
+// while it works on its first item: it finishes that item whole, begins no
+// further one and ends by the signal without a report, as a user who presses
+// Ctrl-C on a mistaken batch expects.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "install/install_metadata.h"
+#include "support/fake_programs.h"
+#include "support/font_build_fixtures.h"
+#include "support/run_tallowick.h"
+#include "support/stoppable_run.h"
+#include "support/temp_home.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using testing::Ran;
+using testing::run_tallowick;
+
+// The items of every batch: projects a, b and c, each with its font installed
+// (families A, B and C) and a glyph lock that holds one entry twice, which
+// the doctor's repair drops.
+const std::vector<std::string> kItems{"a", "b", "c"};
+
+// The font family of a project: its name in capitals.
+std::string family_of(const std::string& item) { return std::string(1, item[0] - 'a' + 'A'); }
+
+struct Batch {
+  Batch() {
+    fakes.add("fc-cache");
+    for (const std::string& item : kItems) {
+      EXPECT_EQ(run_tallowick({"new-project", item}).status, 0);
+      testing::write_picture_png(home.work() / item / "images/arrow.png",
+                                 {"..#..", ".###.", "#####"}, 3);
+      const Ran installed = run_tallowick({"use-project", item, "install-font"});
+      EXPECT_EQ(installed.status, 0) << installed.err;
+      json lock = json::parse(testing::read_file(glyph_lock(item)));
+      lock["entries"].push_back(lock["entries"][0]);
+      testing::write_file(glyph_lock(item), lock.dump(2));
+    }
+    fonts = installed_fonts();
+  }
+
+  fs::path glyph_lock(const std::string& item) const {
+    return home.work() / item / "tallowick.lock";
+  }
+
+  // Installed family -> its font file, as the install metadata records them.
+  std::map<std::string, fs::path> installed_fonts() const {
+    std::map<std::string, fs::path> found;
+    Result<std::vector<fs::path>> records = list_install_metadata_paths(home.managed_dir());
+    EXPECT_TRUE(records) << records.error().full_text();
+    for (const fs::path& record : records ? *records : std::vector<fs::path>{}) {
+      Result<InstalledFontMetadata> read =
+          deserialize_installed_font_metadata(testing::read_file(record));
+      EXPECT_TRUE(read) << record;
+      if (read) found[read->font_name] = read->installed_ttf;
+    }
+    return found;
+  }
+
+  testing::HermeticHome home;
+  testing::FakePrograms fakes;
+  std::map<std::string, fs::path> fonts;  // as installed before the batch
+};
+
+struct Case {
+  const char* what;
+  std::vector<std::string> args;
+  // Where the batch is caught at work on its first item: the first change of
+  // the kind `event` among the entries of this folder.
+  std::function<fs::path(const Batch&)> watched;
+  long event;
+  // "done" when the batch did all of its work on the item, "untouched" when
+  // it did none, anything else in between.
+  std::function<std::string(const Batch&, const std::string& item)> state;
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all{
+      {"delete-project, as it moves the first project aside",
+       {"delete-project", "a", "b", "c"},
+       [](const Batch& b) { return b.home.work(); },
+       DN_RENAME,
+       [](const Batch& b, const std::string& item) -> std::string {
+         const std::vector<std::string> names = testing::entry_names(b.home.work());
+         const bool listed = std::find(names.begin(), names.end(), item) != names.end();
+         if (!listed) {
+           // Nothing of it is left, not even under a hidden name.
+           for (const std::string& name : names) {
+             if (name.starts_with("." + item + ".")) return "left " + name;
+           }
+           return "done";
+         }
+         return fs::is_regular_file(b.home.work() / item / "images/arrow.png") ? "untouched"
+                                                                               : "emptied";
+       }},
+      {"uninstall-font, as it removes the first font",
+       {"uninstall-font", "A", "B", "C"},
+       [](const Batch& b) { return b.home.managed_dir(); },
+       DN_DELETE,
+       [](const Batch& b, const std::string& item) -> std::string {
+         const std::string family = family_of(item);
+         const bool recorded = b.installed_fonts().contains(family);
+         const bool present = fs::exists(b.fonts.at(family));
+         if (!recorded && !present) return "done";
+         if (recorded && present) return "untouched";
+         return recorded ? "recorded without its font" : "font without its record";
+       }},
+      {"doctor --repair, as it takes the first project's build lock to rewrite its glyph lock",
+       {"doctor", "--repair"},
+       [](const Batch& b) { return b.home.work() / "a"; },
+       DN_CREATE,
+       [](const Batch& b, const std::string& item) -> std::string {
+         const size_t entries =
+             json::parse(testing::read_file(b.glyph_lock(item)))["entries"].size();
+         return entries == 1   ? "done"
+                : entries == 2 ? "untouched"
+                               : fmt::format("{} entries", entries);
+       }},
+  };
+  return all;
+}
+
+TEST(StoppedBatches, ABatchStoppedAtItsFirstItemFinishesItAloneAndEndsByTheSignal) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    Batch batch;
+    testing::StoppableRun run(c.args);
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.stop_at(c.watched(batch), c.event));
+    run.send(SIGINT);
+    const Ran ran = run.resume();
+    const int status = run.wait_status();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+        << (WIFEXITED(status) ? fmt::format("exited with {}", WEXITSTATUS(status))
+                              : fmt::format("ended by signal {}", WTERMSIG(status)));
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, "");
+    std::map<std::string, std::string> states;
+    for (const std::string& item : kItems) states[item] = c.state(batch, item);
+    EXPECT_EQ(states, (std::map<std::string, std::string>{
+                          {"a", "done"}, {"b", "untouched"}, {"c", "untouched"}}));
+  }
+}
+
+}  // namespace
+}  // namespace tallowick

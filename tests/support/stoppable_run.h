@@ -1,0 +1,63 @@
+// A run of the built program that the kernel stops (SIGSTOP) where a test
+// asks: at the first change of a kind among the entries of a folder, by a
+// one-shot directory notification that sends SIGSTOP to it. The test can then
+// look at what the program has done so far, kill it there, send it a signal
+// it meets once it goes on, or let it go on to its end.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/run_tallowick.h"
+
+namespace tallowick::testing {
+
+// The program stops itself before it starts, so no change it makes comes
+// before the notification is set; it runs in the test's working folder and
+// keeps the signal dispositions and limits of the test. Its outputs go to
+// pipes read at its end. Killed and reaped when the test leaves it.
+class StoppableRun {
+ public:
+  explicit StoppableRun(const std::vector<std::string>& args);
+  ~StoppableRun();
+  StoppableRun(const StoppableRun&) = delete;
+  StoppableRun& operator=(const StoppableRun&) = delete;
+
+  bool started() const { return started_; }
+
+  // Lets the stopped program go on until the first change of the kinds
+  // `events` (DN_CREATE, DN_DELETE, DN_RENAME, DN_MODIFY) among the entries of
+  // `watched`, where the kernel stops it again. Fails when it ends first.
+  ::testing::AssertionResult stop_at(const std::filesystem::path& watched, long events);
+
+  // Sends `signal_number` to the stopped program, which meets it as soon as it
+  // goes on, before anything more of its own runs.
+  void send(int signal_number) const;
+
+  // Ends the stopped program as SIGKILL does: nothing of its own runs.
+  void kill();
+
+  // Lets the stopped program go on to its end; its exit status (-1 when a
+  // signal ended it) and what it printed.
+  Ran resume();
+
+  // How the ended program ended, as waitpid gives it.
+  int wait_status() const { return status_; }
+
+ private:
+  bool wait_for_stop();
+  int finish();
+
+  int out_[2] = {-1, -1};
+  int err_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool started_ = false;
+  bool ended_ = false;
+  int status_ = -1;
+};
+
+}  // namespace tallowick::testing
