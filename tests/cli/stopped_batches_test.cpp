@@ -5,12 +5,15 @@
 // Ctrl-C on a mistaken batch expects.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -156,6 +159,30 @@ TEST(StoppedBatches, ABatchStoppedAtItsFirstItemFinishesItAloneAndEndsByTheSigna
     EXPECT_EQ(states, (std::map<std::string, std::string>{
                           {"a", "done"}, {"b", "untouched"}, {"c", "untouched"}}));
   }
+}
+
+// uninstall-all-fonts goes entry by entry through the managed fonts folder,
+// in the order the system lists it; stopped as it removes the first entry, it
+// removes no other, and what it removed stays removed.
+TEST(StoppedBatches, UninstallAllFontsStoppedAtItsFirstRemovalRemovesNoOtherEntry) {
+  Batch batch;
+  const fs::path managed = batch.home.managed_dir();
+  const std::vector<std::string> before = testing::entry_names(managed);
+  testing::StoppableRun run({"uninstall-all-fonts"});
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.stop_at(managed, DN_DELETE));
+  run.send(SIGINT);
+  const Ran ran = run.resume();
+  const int status = run.wait_status();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err, "");
+  std::vector<std::string> removed;
+  const std::vector<std::string> after = testing::entry_names(managed);
+  std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+                      std::back_inserter(removed));
+  EXPECT_EQ(removed.size(), 1u) << fmt::format("removed: {}", fmt::join(removed, ", "));
+  EXPECT_EQ(after.size() + removed.size(), before.size()) << "entries the batch made";
 }
 
 }  // namespace
