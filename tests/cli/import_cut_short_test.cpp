@@ -420,5 +420,53 @@ TEST(ImportCutShort, AnImportThatFailsPartWayTakesBackThePicturesItPlaced) {
   }
 }
 
+// Whether `folder` holds a hidden file with something written in it.
+bool holds_a_written_hidden_file(const fs::path& folder) {
+  for (const std::string& name : testing::entry_names(folder)) {
+    std::error_code ec;
+    if (name.starts_with(".") && fs::file_size(folder / name, ec) > 0 && !ec) return true;
+  }
+  return false;
+}
+
+// A still import with grey copies killed between writing the grey copy of its
+// picture and giving it the picture's name (the picture itself named already,
+// which a killed import cannot take back): the grey copy is a temporary file
+// of the atomic writes' kind, whose lock went with its writer, so no listing
+// takes it for a picture and the next import or build removes it.
+TEST(ImportCutShort, AGreyCopyLeftByAKilledImportGoesAtTheNextImportOrBuild) {
+  for (const bool then_build : {false, true}) {
+    SCOPED_TRACE(then_build ? "then a build" : "then an import");
+    ImportFixture fixture;
+    const fs::path& images = fixture.images;
+    ImportStoppedInImages import(fixture.project,
+                                 {"use-project", "demo", "create", "glyph", "--input",
+                                  fixture.path("small.png"), "--grayscale-enabled"},
+                                 fixture.home.root() / "import");
+    ASSERT_TRUE(import.stop_when(
+        [&] { return fs::exists(images / "small.png") && holds_a_written_hidden_file(images); },
+        "the grey copy written"));
+    ::kill(import.program().pid(), SIGKILL);
+    const int status = import.program().wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
+    const std::vector<std::string> left = testing::entry_names(images);
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_TRUE(is_atomic_write_temporary_name(left[0])) << left[0];
+    EXPECT_EQ(std::vector<std::string>(left.begin() + 1, left.end()),
+              (std::vector<std::string>{"a.png", "small.png"}));
+    const Result<std::vector<fs::path>> sources = collect_source_images(images);
+    ASSERT_TRUE(sources) << sources.error().full_text();
+    EXPECT_EQ(*sources, (std::vector<fs::path>{images / "a.png", images / "small.png"}));
+
+    const Ran next = then_build ? run_tallowick({"use-project", "demo", "build"})
+                                : run_tallowick({"use-project", "demo", "create", "glyph",
+                                                 "--input", fixture.path("big1.png")});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(testing::entry_names(images),
+              then_build ? (std::vector<std::string>{"a.png", "small.png"})
+                         : (std::vector<std::string>{"a.png", "big1.png", "small.png"}));
+  }
+}
+
 }  // namespace
 }  // namespace tallowick
