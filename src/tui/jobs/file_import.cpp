@@ -82,14 +82,10 @@ Result<FileImportSummary> import_dropped_files(const std::filesystem::path& imag
   const std::vector<std::filesystem::path> paths = parse_drop_payload(payload);
   if (paths.empty()) return fail("drop did not include readable file paths");
 
-  // An import that fails or is stopped part way leaves none of the files it
-  // copied: the caller, which keeps track of what an import added, learns of
-  // none of them then.
-  PlacedPictures placed;
   FileImportSummary summary;
   for (const std::filesystem::path& source : paths) {
-    // The program is ending: no more files are begun, so a long paste does not
-    // hold the process past its signal.
+    // The program is ending: the files copied so far stay whole, no more are
+    // begun, so a long paste does not hold the process past its signal.
     if (shutdown_requested()) return fail(shutdown_error());
     // A NUL would cut the path short in every system call: another file than
     // the one whose type was checked.
@@ -131,7 +127,6 @@ Result<FileImportSummary> import_dropped_files(const std::filesystem::path& imag
       ++n;
       destination = images_dir / numbered_name(*name, n);
     }
-    placed.add(destination);
     if (options.grayscale_enabled && takes_grayscale(destination)) {
       // The copy stays as it is when the processing fails.
       (void)apply_grayscale_processing(destination, options);
@@ -142,7 +137,6 @@ Result<FileImportSummary> import_dropped_files(const std::filesystem::path& imag
     ++summary.added;
     if (n > 0) ++summary.renamed;
   }
-  placed.keep();
   return summary;
 }
 

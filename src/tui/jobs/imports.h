@@ -52,9 +52,8 @@ std::vector<std::filesystem::path> parse_drop_payload(std::string_view payload);
 //   and `added_paths`.
 // Fails with "failed to create <dir>", "drop did not include readable file
 // paths", "failed to import <source> into <destination>" or the AVIF
-// conversion's error. A request to stop (shutdown_requested) fails it with
-// shutdown_error before the next file. A call that fails removes the files it
-// wrote.
+// conversion's error; files written before a failure stay. A request to stop
+// (shutdown_requested) fails it with shutdown_error before the next file.
 Result<FileImportSummary> import_dropped_files(const std::filesystem::path& images_dir,
                                                std::string_view payload,
                                                const AnimationImportProcessingOptions& options);
