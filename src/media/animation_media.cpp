@@ -10,6 +10,7 @@
 #include "media/image_import.h"
 #include "media/media_files.h"
 #include "platform/atomic_write.h"
+#include "platform/shutdown.h"
 #include "project/error_contexts.h"
 
 namespace tallowick {
@@ -149,7 +150,8 @@ std::optional<std::string> word_to_path(const std::u32string& raw) {
 }
 
 Status import_one(const fs::path& images_dir, const fs::path& path,
-                  const AnimationImportProcessingOptions& options, MediaImportReport& report) {
+                  const AnimationImportProcessingOptions& options, MediaImportReport& report,
+                  PlacedPictures& placed) {
   std::error_code ec;
   if (path.empty() || !fs::is_regular_file(path, ec)) {
     ++report.missing;
@@ -166,7 +168,7 @@ Status import_one(const fs::path& images_dir, const fs::path& path,
     return {};
   }
   if (*kind == MediaKind::StillImage) {
-    return import_image_file(images_dir, path, std::nullopt, report, true);
+    return import_image_file(images_dir, path, std::nullopt, report, true, &placed);
   }
   ++report.media_processed;
   const uint64_t limit = TRY(media_item_frame_limit(report.extracted_frames));
@@ -174,7 +176,7 @@ Status import_one(const fs::path& images_dir, const fs::path& path,
   // every path out of this function.
   ExtractedFrames extracted = *kind == MediaKind::Video ? TRY(extract_video_frames(path, limit))
                                                         : TRY(extract_gif_frames(path, limit));
-  return import_extracted_frames(images_dir, path, extracted.frames, options, report);
+  return import_extracted_frames(images_dir, path, extracted.frames, options, report, &placed);
 }
 
 }  // namespace
@@ -210,6 +212,15 @@ Result<MediaImportReport> import_animation_media(const fs::path& images_dir,
 Result<MediaImportReport> import_animation_media_paths(
     const fs::path& images_dir, const std::vector<fs::path>& paths,
     const AnimationImportProcessingOptions& options) {
+  PlacedPictures placed;
+  MediaImportReport report = TRY(import_animation_media_paths(images_dir, paths, options, placed));
+  placed.keep();
+  return report;
+}
+
+Result<MediaImportReport> import_animation_media_paths(
+    const fs::path& images_dir, const std::vector<fs::path>& paths,
+    const AnimationImportProcessingOptions& options, PlacedPictures& placed) {
   std::error_code ec;
   fs::create_directories(images_dir, ec);
   if (ec) return fail(context_failed_to_create_dir(os_error(ec), images_dir));
@@ -217,7 +228,11 @@ Result<MediaImportReport> import_animation_media_paths(
   // Copies whose import was killed before they were whole.
   remove_abandoned_temporary_files(images_dir);
   MediaImportReport report;
-  for (const fs::path& path : paths) TRY(import_one(images_dir, path, options, report));
+  for (const fs::path& path : paths) {
+    // A program that is ending begins no further item.
+    if (shutdown_requested()) return fail(shutdown_error());
+    TRY(import_one(images_dir, path, options, report, placed));
+  }
   return report;
 }
 

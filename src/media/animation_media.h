@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "media/image_import.h"
 #include "media/media_import_report.h"
 #include "project/manifest.h"
 
@@ -26,8 +27,10 @@ std::vector<std::filesystem::path> split_drop_text(std::string_view text);
 
 // Imports every path named by `drop_text` (see split_drop_text) into
 // `images_dir`, created first. Fails with "drop did not include readable file
-// paths" when the text names none; the first failure of any item ends the call
-// (files already placed stay).
+// paths" when the text names none; the first failure of any item ends the
+// call, as does a request to stop (shutdown_requested, failing with
+// shutdown_error) between two items or frames. A call that fails removes the
+// pictures and frames it placed: the caller records only a whole import.
 Result<MediaImportReport> import_animation_media(const std::filesystem::path& images_dir,
                                                  std::string_view drop_text,
                                                  const AnimationImportProcessingOptions& options);
@@ -37,5 +40,11 @@ Result<MediaImportReport> import_animation_media(const std::filesystem::path& im
 Result<MediaImportReport> import_animation_media_paths(
     const std::filesystem::path& images_dir, const std::vector<std::filesystem::path>& paths,
     const AnimationImportProcessingOptions& options);
+
+// As import_animation_media_paths, the files it writes added to `placed`,
+// which removes them when it goes unless the caller keeps them once recorded.
+Result<MediaImportReport> import_animation_media_paths(
+    const std::filesystem::path& images_dir, const std::vector<std::filesystem::path>& paths,
+    const AnimationImportProcessingOptions& options, PlacedPictures& placed);
 
 }  // namespace tallowick

@@ -231,7 +231,7 @@ std::string imported_frame_name(std::string_view stem, uint32_t id, uint64_t fra
 Status import_extracted_frames(const fs::path& images_dir, const fs::path& source,
                                const std::vector<fs::path>& frames,
                                const AnimationImportProcessingOptions& options,
-                               MediaImportReport& report) {
+                               MediaImportReport& report, PlacedPictures* placed) {
   if (frames.empty()) {
     return fail(fmt::format("{} had zero extractable frames", lossy_utf8(source.string())));
   }
@@ -253,12 +253,12 @@ Status import_extracted_frames(const fs::path& images_dir, const fs::path& sourc
   for (const fs::path& frame : frames) {
     ++n;
     // A program that is ending copies no more frames; those copied so far are
-    // in the report's lists already.
+    // in the report's lists and in `placed` already.
     if (shutdown_requested()) return fail(shutdown_error());
     if (report.extracted_frames >= kMaxExtractedFramesPerImport) return fail(frame_limit_error());
     if (options.grayscale_enabled) TRY(apply_grayscale_processing(frame, options));
     TRY(import_image_file(images_dir, frame, fs::path(imported_frame_name(stem, id, n)), report,
-                          false));
+                          false, placed));
     ++report.extracted_frames;
   }
   return {};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "media/image_import.h"
 #include "media/media_import_report.h"
 #include "platform/no_follow_folder.h"
 #include "project/manifest.h"
@@ -91,12 +92,14 @@ std::string imported_frame_name(std::string_view stem, uint32_t id, uint64_t fra
 // Names, optionally grayscale-processes (in the frame folder) and imports every
 // frame into `images_dir`, counting each in report.extracted_frames. Fails with
 // "<source> had zero extractable frames" for an empty list and with the
-// import-wide limit message once 3000 frames are in.
+// import-wide limit message once 3000 frames are in; a request to stop
+// (shutdown_requested) fails it with shutdown_error before the next frame.
+// Each frame file written is added to `placed` when given.
 Status import_extracted_frames(const std::filesystem::path& images_dir,
                                const std::filesystem::path& source,
                                const std::vector<std::filesystem::path>& frames,
                                const AnimationImportProcessingOptions& options,
-                               MediaImportReport& report);
+                               MediaImportReport& report, PlacedPictures* placed = nullptr);
 
 // "drop exceeded total extracted frame limit (3000)"
 Error frame_limit_error();

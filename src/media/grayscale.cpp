@@ -9,8 +9,7 @@
 #include "base/text.h"
 #include "media/image_pipeline.h"
 #include "media/media_files.h"
-#include "platform/clock.h"
-#include "platform/env.h"
+#include "platform/atomic_write.h"
 #include "platform/file_io.h"
 #include "project/error_contexts.h"
 
@@ -59,24 +58,33 @@ Status apply_grayscale_processing(const fs::path& path,
     p[0] = p[1] = p[2] = table[l];
   }
 
-  std::string name = path.filename().string();
-  if (name.empty() || !utf8_valid(name)) name = "image";
-  const fs::path temporary =
-      path.parent_path() /
-      fmt::format(".{}.tallowick-grayscale-{}-{}.tmp", name, current_process_id(), unix_nanos());
+  // The grey picture is written into a temporary file of the kind the
+  // import's copies use: named as an atomic write's and marked in use from
+  // before any sweep could judge it, so that no listing takes it for a picture
+  // and a later import or build removes it should this process die before the
+  // rename. Its guard removes it on every failure.
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  Result<TempFile> created = create_marked_temp_file(folder);
+  if (!created) {
+    return fail(context_failed_to_encode_grayscale_image(std::move(created).error(), folder));
+  }
+  TempFile draft = std::move(*created);
   // encode_image writes JPEG as RGB, dropping alpha; every other format keeps RGBA.
   auto encoded = encode_image(image, decoded->format);
-  Status written = encoded ? write_new_file(temporary, *encoded) : Status(encoded.error());
+  Status written =
+      encoded ? draft.write_all(std::string_view(reinterpret_cast<const char*>(encoded->data()),
+                                                 encoded->size()))
+              : Status(encoded.error());
   if (!written) {
-    std::error_code ec;
-    fs::remove(temporary, ec);
-    return fail(context_failed_to_encode_grayscale_image(std::move(written).error(), temporary));
+    return fail(context_failed_to_encode_grayscale_image(std::move(written).error(), draft.path()));
   }
   // The new file is readable by no more people than the one it replaces.
-  narrow_permissions_to(temporary, path);
-  std::error_code ec;
-  fs::rename(temporary, path, ec);
-  if (ec) return fail(context_failed_to_replace_grayscale_image(os_error(ec), temporary, path));
+  narrow_permissions_to(draft.path(), path);
+  const fs::path temporary = draft.path();
+  if (Status replaced = draft.persist(path); !replaced) {
+    return fail(
+        context_failed_to_replace_grayscale_image(std::move(replaced).error(), temporary, path));
+  }
   return {};
 }
 

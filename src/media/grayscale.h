@@ -15,7 +15,10 @@ namespace tallowick {
 // give the same bytes. gamma_percent is clamped to 50...200.
 std::array<uint8_t, 256> grayscale_lookup_table(const AnimationGrayscaleOptions& options);
 
-// Rewrites the image file at `path` in place (one rename at the end). Only
+// Rewrites the image file at `path` in place (one rename at the end) through a
+// temporary file of an atomic write's kind beside it, marked in use (see
+// create_marked_temp_file): one left by a process killed before the rename is
+// removed by the next import or build. Only
 // options.grayscale is read; whether to call is the caller's choice. Fails with
 // "failed to decode extracted frame <path>", "failed to encode grayscale image
 // <temporary>" or "failed to replace grayscale image <path>"; the file is then

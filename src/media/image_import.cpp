@@ -64,6 +64,16 @@ Result<std::pair<fs::path, bool>> place_at_free_name(const fs::path& images_dir,
 
 }  // namespace
 
+PlacedPictures::~PlacedPictures() { remove(); }
+
+void PlacedPictures::remove() {
+  for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) {
+    std::error_code ignored;
+    fs::remove(*it, ignored);
+  }
+  placed_.clear();
+}
+
 bool picture_decodes(const fs::path& path) { return load_source_rgba(path, 16).has_value(); }
 
 bool is_supported_image_extension(const fs::path& path) {
@@ -165,7 +175,7 @@ Result<bool> convert_avif_to_png(const fs::path& source, const fs::path& target)
 
 Status import_image_file(const fs::path& images_dir, const fs::path& source,
                          const std::optional<fs::path>& file_name, MediaImportReport& report,
-                         bool check_extension) {
+                         bool check_extension, PlacedPictures* placed) {
   if (check_extension && !is_supported_image_extension(source)) {
     ++report.unsupported;
     return {};
@@ -192,6 +202,7 @@ Status import_image_file(const fs::path& images_dir, const fs::path& source,
         }
         return *copied;
       }));
+  if (placed) placed->add(destination);
   const std::string relative = project_relative_path(images_dir, destination);
   report.resolved_paths.push_back(relative);
   report.added_paths.push_back(relative);

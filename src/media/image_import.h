@@ -6,11 +6,35 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "media/media_import_report.h"
 
 namespace tallowick {
+
+// The files an import has placed in a project's images folder so far, removed
+// when the guard goes unless it was told they are kept: an import that ends
+// early, by a stop or a failure, leaves none of the pictures and frames it
+// placed unless the manifest that records them was saved. Removal failures
+// are ignored.
+class PlacedPictures {
+ public:
+  PlacedPictures() = default;
+  ~PlacedPictures();
+  PlacedPictures(const PlacedPictures&) = delete;
+  PlacedPictures& operator=(const PlacedPictures&) = delete;
+
+  void add(std::filesystem::path placed) { placed_.push_back(std::move(placed)); }
+  // The files are whole and recorded (or not this import's to remove): the
+  // guard lets go of them.
+  void keep() { placed_.clear(); }
+  // Removes the files now, newest first.
+  void remove();
+
+ private:
+  std::vector<std::filesystem::path> placed_;
+};
 
 // Whether the file holds a picture the glyph pipeline reads: an SVG (by its
 // extension) that renders, any other file a raster whose content decodes. A
@@ -55,10 +79,12 @@ Result<bool> convert_avif_to_png(const std::filesystem::path& source,
 // copy_into_new_file makes it, an AVIF source's conversion) takes its name only
 // once whole and never replaces what is there, and a name taken meanwhile
 // moves on to the next number. With `check_extension`, a source of an
-// unsupported extension is only counted.
+// unsupported extension is only counted. A file written is added to `placed`
+// when given.
 Status import_image_file(const std::filesystem::path& images_dir,
                          const std::filesystem::path& source,
                          const std::optional<std::filesystem::path>& file_name,
-                         MediaImportReport& report, bool check_extension);
+                         MediaImportReport& report, bool check_extension,
+                         PlacedPictures* placed = nullptr);
 
 }  // namespace tallowick

@@ -13,6 +13,7 @@
 #include "media/media_files.h"
 #include "platform/atomic_write.h"
 #include "platform/file_io.h"
+#include "platform/shutdown.h"
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
 #include "project/project.h"
@@ -121,7 +122,7 @@ std::optional<uint32_t> parse_u32_with_plus(std::string_view text) {
 // Copies a grid frame that already has another layout to base-<n>.<ext> at the
 // top of the images folder, n one past the largest number in use.
 Result<std::string> duplicate_for_grid(const std::filesystem::path& images_folder,
-                                       const std::string& key) {
+                                       const std::string& key, PlacedPictures& placed) {
   std::filesystem::path source = images_folder / key;
   if (!source.has_filename()) return fail("invalid source file path for " + key);
   auto [stem, ext] = split_name(source.filename());
@@ -155,8 +156,21 @@ Result<std::string> duplicate_for_grid(const std::filesystem::path& images_folde
       return fail(context_failed_to_duplicate_source_for_grid_conflict_resolution(
           std::move(copied).error(), source));
     }
-    if (*copied) return relative_slash_path(images_folder, copy);
+    if (*copied) {
+      placed.add(copy);
+      return relative_slash_path(images_folder, copy);
+    }
   }
+}
+
+// Saves the manifest that records what an import placed, unless the program
+// is ending: a stop that comes before the save leaves the project as it was
+// (the caller removes what it placed); one that comes during it finds the
+// import whole and recorded.
+Status save_recording_manifest(const std::filesystem::path& manifest_path,
+                               const Manifest& manifest) {
+  if (shutdown_requested()) return fail(shutdown_error());
+  return save_manifest(manifest_path, manifest);
 }
 
 // The hold an import keeps on the project of `manifest_path` for its whole
@@ -216,6 +230,15 @@ Status check_grayscale_options(const AnimationGrayscaleOptions& g) {
 Result<std::vector<std::string>> import_static_source(
     const std::filesystem::path& images_folder, const std::vector<std::filesystem::path>& inputs,
     const AnimationImportProcessingOptions& grayscale) {
+  PlacedPictures placed;
+  std::vector<std::string> keys = TRY(import_static_source(images_folder, inputs, grayscale, placed));
+  placed.keep();
+  return keys;
+}
+
+Result<std::vector<std::string>> import_static_source(
+    const std::filesystem::path& images_folder, const std::vector<std::filesystem::path>& inputs,
+    const AnimationImportProcessingOptions& grayscale, PlacedPictures& placed) {
   std::error_code ec;
   std::filesystem::create_directories(images_folder, ec);
   if (ec) return fail(context_failed_to_create_dir(os_error(ec), images_folder));
@@ -223,6 +246,8 @@ Result<std::vector<std::string>> import_static_source(
   remove_abandoned_temporary_files(images_folder);
   std::vector<std::string> keys;
   for (const auto& input : inputs) {
+    // A program that is ending begins no further picture.
+    if (shutdown_requested()) return fail(shutdown_error());
     std::error_code type_ec;
     if (!std::filesystem::is_regular_file(input, type_ec)) {
       return fail("input is not a file: " + display_path(input));
@@ -233,6 +258,7 @@ Result<std::vector<std::string>> import_static_source(
     std::optional<std::filesystem::path> name = imported_file_name(input);
     if (!name) return fail("input has no file name: " + display_path(input));
     std::filesystem::path target = TRY(place_input(images_folder, input, *name));
+    placed.add(target);
     if (grayscale.grayscale_enabled && grayscale_applies(target)) {
       if (auto done = apply_grayscale_processing(target, grayscale); !done) {
         return fail(std::move(done).error().context(
@@ -253,8 +279,11 @@ Result<std::vector<std::string>> import_static_sources(const std::filesystem::pa
   Manifest manifest = TRY(load_manifest(manifest_path));
   const std::filesystem::path images = images_folder_of(manifest_path, manifest);
   TRY(hold.make_folder(images));
+  // What the import places stays only once the manifest recording it is
+  // saved.
+  PlacedPictures placed;
   std::vector<std::string> keys =
-      TRY(import_static_source(images, request.inputs, request.grayscale));
+      TRY(import_static_source(images, request.inputs, request.grayscale, placed));
   if (request.grid && keys.size() != 1) {
     return fail("grid create requires exactly one imported source");
   }
@@ -262,7 +291,8 @@ Result<std::vector<std::string>> import_static_sources(const std::filesystem::pa
     apply_source_overrides(manifest, key, request.threshold, false, request.invert);
     if (request.grid) manifest.compositions[key] = *request.grid;
   }
-  TRY(save_manifest(manifest_path, manifest));
+  TRY(save_recording_manifest(manifest_path, manifest));
+  placed.keep();
   return keys;
 }
 
@@ -275,8 +305,11 @@ Result<AnimationSummary> import_animation_source(const std::filesystem::path& ma
   Manifest manifest = TRY(load_manifest(manifest_path));
   std::filesystem::path images = images_folder_of(manifest_path, manifest);
   TRY(hold.make_folder(images));
+  // What the import places stays only once the manifest recording it is
+  // saved.
+  PlacedPictures placed;
   MediaImportReport report =
-      TRY(import_animation_media_paths(images, request.inputs, request.grayscale));
+      TRY(import_animation_media_paths(images, request.inputs, request.grayscale, placed));
   std::vector<std::string> frames = report.resolved_paths;
   if (frames.empty()) return fail("animation import produced no frames");
   std::stable_sort(frames.begin(), frames.end(), [](const std::string& a, const std::string& b) {
@@ -314,7 +347,7 @@ Result<AnimationSummary> import_animation_source(const std::filesystem::path& ma
       } else if (existing->second == layout) {
         animation.frames.push_back(frame);
       } else {
-        std::string copy = TRY(duplicate_for_grid(images, frame));
+        std::string copy = TRY(duplicate_for_grid(images, frame, placed));
         manifest.compositions[copy] = layout;
         animation.frames.push_back(copy);
       }
@@ -329,7 +362,8 @@ Result<AnimationSummary> import_animation_source(const std::filesystem::path& ma
   animation.grayscale_processing = request.grayscale;
   const uint64_t frame_count = animation.frames.size();
   manifest.animations.push_back(std::move(animation));
-  TRY(save_manifest(manifest_path, manifest));
+  TRY(save_recording_manifest(manifest_path, manifest));
+  placed.keep();
   return AnimationSummary{display_path(manifest_path), name, request.fps, frame_count};
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "media/image_import.h"
 #include "project/manifest.h"
 #include "project/manifest_edits.h"
 
@@ -35,10 +36,17 @@ Status check_grayscale_options(const AnimationGrayscaleOptions& grayscale);
 
 // Copies still images into the images folder (AVIF converted to PNG, grayscale
 // applied when enabled) and returns their source keys in input order. Never
-// replaces a file: a taken name moves on to name-2, name-3, ...
+// replaces a file: a taken name moves on to name-2, name-3, ... A request to
+// stop (shutdown_requested) fails it with shutdown_error before the next
+// picture; a call that fails removes the pictures it placed.
 Result<std::vector<std::string>> import_static_source(
     const std::filesystem::path& images_folder, const std::vector<std::filesystem::path>& inputs,
     const AnimationImportProcessingOptions& grayscale);
+// As above, the pictures it writes added to `placed`, which removes them when
+// it goes unless the caller keeps them once recorded.
+Result<std::vector<std::string>> import_static_source(
+    const std::filesystem::path& images_folder, const std::vector<std::filesystem::path>& inputs,
+    const AnimationImportProcessingOptions& grayscale, PlacedPictures& placed);
 
 struct StaticImportRequest {
   std::vector<std::filesystem::path> inputs;
@@ -51,7 +59,9 @@ struct StaticImportRequest {
 
 // Imports still images into the project's images folder, records the
 // threshold and invert overrides (and the grid layout) of each source, saves
-// the manifest and returns the source keys in input order.
+// the manifest and returns the source keys in input order. An import that
+// ends early, by a stop or a failure, removes the pictures it placed unless
+// the manifest recording them was saved: the project is then as it was.
 Result<std::vector<std::string>> import_static_sources(const std::filesystem::path& manifest_path,
                                                        const StaticImportRequest& request);
 
@@ -71,7 +81,8 @@ struct AnimationImportRequest {
 
 // Imports video, GIF or still frames, orders and names them, lays out grid
 // frames (copying a source that already has another layout), appends the
-// animation to the manifest and saves it.
+// animation to the manifest and saves it. As import_static_sources, an import
+// that ends early removes the frames and copies it placed.
 Result<AnimationSummary> import_animation_source(const std::filesystem::path& manifest_path,
                                                  const AnimationImportRequest& request);
 

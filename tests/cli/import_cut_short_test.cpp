@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +27,9 @@
 #include "project/source_images.h"
 #include "support/background_program.h"
 #include "support/fake_programs.h"
+#include "support/file_size_limit.h"
 #include "support/fuse_mount.h"
+#include "support/media_test_images.h"
 #include "support/png_test_files.h"
 #include "support/process_state.h"
 #include "support/run_tallowick.h"
@@ -222,6 +225,247 @@ TEST(ImportCutShort, KilledWhileFfmpegConvertsLeavesNoPicture) {
                                   (home.root() / "later" / "c.png").string()});
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(testing::entry_names(images), (std::vector<std::string>{"a.png", "c.png"}));
+}
+
+// An import that the kernel stops (SIGSTOP) at the changes among the entries
+// of its project's images folder: a one-shot directory notification, asked
+// again at each stop. The test holds the project's manifest lock while it
+// asks for the first one, so the import places nothing before.
+class ImportStoppedInImages {
+ public:
+  ImportStoppedInImages(const fs::path& project, const std::vector<std::string>& args,
+                        const fs::path& outputs)
+      : watch_(::open((project / "images").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    std::vector<std::string> argv{TALLOWICK_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Result<ManifestLock> held = lock_manifest(project / "tallowick.toml");
+    if (!held) {
+      ADD_FAILURE() << held.error().full_text();
+      return;
+    }
+    program_.emplace(argv, project.parent_path(), std::vector<std::string>{}, outputs);
+    // Whom to send what first: the notification, once asked for, is sent once.
+    armed_ = watch_ >= 0 && ::fcntl(watch_, F_SETSIG, SIGSTOP) == 0 &&
+             ::fcntl(watch_, F_SETOWN, program_->pid()) == 0 && arm();
+  }
+  ~ImportStoppedInImages() {
+    // Never left stopped, whatever happened.
+    if (program_) ::kill(program_->pid(), SIGCONT);
+    if (watch_ >= 0) ::close(watch_);
+  }
+  ImportStoppedInImages(const ImportStoppedInImages&) = delete;
+  ImportStoppedInImages& operator=(const ImportStoppedInImages&) = delete;
+
+  // Lets the import go on from change to change until `reached` holds while
+  // it is stopped there.
+  ::testing::AssertionResult stop_when(const std::function<bool()>& reached, const char* what) {
+    if (!program_ || !armed_) {
+      return ::testing::AssertionFailure() << "notification: " << std::strerror(errno);
+    }
+    const pid_t pid = program_->pid();
+    // Each stop is one change in the folder: far fewer than this.
+    for (int stops = 0; stops < 10000; ++stops) {
+      ::testing::AssertionResult stopped = caught(
+          *program_, [&] { return process_state(pid) == 'T'; }, "a change in the images folder");
+      if (!stopped) return stopped << " (waiting for " << what << ")";
+      if (reached()) return ::testing::AssertionSuccess();
+      if (!arm()) return ::testing::AssertionFailure() << "notification: " << std::strerror(errno);
+      ::kill(pid, SIGCONT);
+    }
+    return ::testing::AssertionFailure() << "never reached " << what;
+  }
+
+  BackgroundProgram& program() { return *program_; }
+
+ private:
+  bool arm() { return ::fcntl(watch_, F_NOTIFY, DN_CREATE | DN_RENAME | DN_MODIFY) == 0; }
+
+  int watch_;
+  bool armed_ = false;
+  std::optional<BackgroundProgram> program_;
+};
+
+// How many entries of `folder` begin with `prefix`.
+size_t entries_beginning(const fs::path& folder, std::string_view prefix) {
+  size_t found = 0;
+  for (const std::string& name : testing::entry_names(folder)) {
+    if (name.starts_with(prefix)) ++found;
+  }
+  return found;
+}
+
+// A project "demo" holding the recorded picture a.png, and the sources of
+// the imports below in `drops`: three large pictures, a small one and a GIF
+// of six frames.
+struct ImportFixture {
+  testing::HermeticHome home;
+  fs::path project = home.work() / "demo";
+  fs::path images = project / "images";
+  fs::path manifest = project / "tallowick.toml";
+  fs::path drops = home.root() / "drops";
+  std::string recorded;  // the manifest before the imports below
+
+  ImportFixture() {
+    EXPECT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
+    testing::write_file(drops / "a.png", small_picture(1));
+    testing::write_file(drops / "small.png", small_picture(2));
+    for (const char* name : {"big1.png", "big2.png", "big3.png"}) {
+      testing::write_file(drops / name, big_picture());
+    }
+    std::vector<testing::GifFrameSpec> frames;
+    for (uint8_t i = 0; i < 6; ++i) frames.push_back(testing::gif_fill_frame(16, 16, i % 4));
+    testing::write_file(drops / "anim.gif", testing::gif_bytes(16, 16, frames));
+    const Ran first =
+        run_tallowick({"use-project", "demo", "create", "glyph", "--input", path("a.png")});
+    EXPECT_EQ(first.status, 0) << first.err;
+    recorded = testing::read_file(manifest);
+  }
+
+  std::string path(const char* name) const { return (drops / name).string(); }
+
+  // The project as it was before the import: a.png alone, the manifest
+  // unchanged; the next build takes a.png alone.
+  void expect_as_before() const {
+    EXPECT_EQ(testing::entry_names(images), std::vector<std::string>{"a.png"});
+    EXPECT_EQ(testing::read_file(manifest), recorded);
+    const Ran built = run_tallowick({"use-project", "demo", "build", "--json"});
+    EXPECT_EQ(built.status, 0) << built.err;
+    EXPECT_NE(built.out.find("\"glyph_count\":1,"), std::string::npos) << built.out;
+    EXPECT_EQ(testing::entry_names(images), std::vector<std::string>{"a.png"});
+  }
+};
+
+// A still or animated import stopped by Ctrl-C once some of its pictures or
+// frames have their names: the import ends by the signal with no report, and
+// takes back what it placed, so the project is as it was and the next build
+// takes no picture without its settings.
+TEST(ImportCutShort, AStoppedImportTakesBackThePicturesItPlaced) {
+  struct StopCase {
+    const char* what;
+    std::vector<std::string> args;
+    const char* prefix;  // of the names placed
+    size_t placed;       // when the stop comes
+  };
+  const std::vector<StopCase> cases = {
+      {"a still import as big1.png takes its name",
+       {"create", "glyph", "--input", "big1.png", "big2.png", "big3.png", "--threshold", "120",
+        "--invert", "on"},
+       "big1.png",
+       1},
+      {"an animated import after 1 frame", {"create", "animated-glyph", "--input", "anim.gif",
+                                             "--fps", "8"}, "anim--tlw-", 1},
+      {"an animated import after 2 frames", {"create", "animated-glyph", "--input", "anim.gif",
+                                              "--fps", "8"}, "anim--tlw-", 2},
+      {"an animated import after 5 frames", {"create", "animated-glyph", "--input", "anim.gif",
+                                              "--fps", "8"}, "anim--tlw-", 5},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImportFixture fixture;
+    std::vector<std::string> args{"use-project", "demo"};
+    for (const std::string& arg : c.args) {
+      args.push_back(arg.ends_with(".png") || arg.ends_with(".gif")
+                         ? (fixture.drops / arg).string()
+                         : arg);
+    }
+    const fs::path outputs = fixture.home.root() / "import";
+    ImportStoppedInImages import(fixture.project, args, outputs);
+    ASSERT_TRUE(import.stop_when(
+        [&] { return entries_beginning(fixture.images, c.prefix) == c.placed; }, c.what));
+    const pid_t pid = import.program().pid();
+    ::kill(pid, SIGINT);
+    ::kill(pid, SIGCONT);
+    const int status = import.program().wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+    EXPECT_EQ(testing::read_file(outputs.string() + ".out"), "");
+    EXPECT_EQ(testing::read_file(outputs.string() + ".err"), "");
+    fixture.expect_as_before();
+  }
+}
+
+// A still or animated import whose later copy fails (the disk is full) fails
+// with that copy's error and takes back what it placed before.
+TEST(ImportCutShort, AnImportThatFailsPartWayTakesBackThePicturesItPlaced) {
+  const auto failed_copy = [](const ImportFixture& f) {
+    const std::string cause = "failed to import " + f.path("big1.png") + " into " +
+                              (f.images / "big1.png").string() + ": File too large (os error 27)";
+    return "creation workflow failed during `import` after completing [resolve]: " + cause +
+           ". Imported files and manifest changes were retained; fix the error and rerun the "
+           "project build or install command.: File too large (os error 27)\n";
+  };
+  for (const bool animated : {false, true}) {
+    SCOPED_TRACE(animated ? "animated" : "still");
+    ImportFixture fixture;
+    std::vector<std::string> args{TALLOWICK_BINARY, "use-project", "demo", "create"};
+    if (animated) {
+      args.insert(args.end(), {"animated-glyph", "--fps", "8", "--input", fixture.path("anim.gif"),
+                               fixture.path("big1.png")});
+    } else {
+      args.insert(args.end(),
+                  {"glyph", "--input", fixture.path("small.png"), fixture.path("big1.png")});
+    }
+    std::optional<BackgroundProgram> import;
+    {
+      // Taken by the program (with the test's SIGXFSZ ignored) from the test,
+      // which writes nothing meanwhile.
+      const testing::FileSizeLimit full(64 * 1024);
+      import.emplace(args, fixture.home.work(), std::vector<std::string>{},
+                     fixture.home.root() / "import");
+    }
+    const Ran failed = import->finish();
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err, failed_copy(fixture));
+    fixture.expect_as_before();
+  }
+}
+
+// Whether `folder` holds a hidden file with something written in it.
+bool holds_a_written_hidden_file(const fs::path& folder) {
+  for (const std::string& name : testing::entry_names(folder)) {
+    std::error_code ec;
+    if (name.starts_with(".") && fs::file_size(folder / name, ec) > 0 && !ec) return true;
+  }
+  return false;
+}
+
+// A still import with grey copies killed between writing the grey copy of its
+// picture and giving it the picture's name (the picture itself named already,
+// which a killed import cannot take back): the grey copy is a temporary file
+// of the atomic writes' kind, whose lock went with its writer, so no listing
+// takes it for a picture and the next import or build removes it.
+TEST(ImportCutShort, AGreyCopyLeftByAKilledImportGoesAtTheNextImportOrBuild) {
+  for (const bool then_build : {false, true}) {
+    SCOPED_TRACE(then_build ? "then a build" : "then an import");
+    ImportFixture fixture;
+    const fs::path& images = fixture.images;
+    ImportStoppedInImages import(fixture.project,
+                                 {"use-project", "demo", "create", "glyph", "--input",
+                                  fixture.path("small.png"), "--grayscale-enabled"},
+                                 fixture.home.root() / "import");
+    ASSERT_TRUE(import.stop_when(
+        [&] { return fs::exists(images / "small.png") && holds_a_written_hidden_file(images); },
+        "the grey copy written"));
+    ::kill(import.program().pid(), SIGKILL);
+    const int status = import.program().wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
+    const std::vector<std::string> left = testing::entry_names(images);
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_TRUE(is_atomic_write_temporary_name(left[0])) << left[0];
+    EXPECT_EQ(std::vector<std::string>(left.begin() + 1, left.end()),
+              (std::vector<std::string>{"a.png", "small.png"}));
+    const Result<std::vector<fs::path>> sources = collect_source_images(images);
+    ASSERT_TRUE(sources) << sources.error().full_text();
+    EXPECT_EQ(*sources, (std::vector<fs::path>{images / "a.png", images / "small.png"}));
+
+    const Ran next = then_build ? run_tallowick({"use-project", "demo", "build"})
+                                : run_tallowick({"use-project", "demo", "create", "glyph",
+                                                 "--input", fixture.path("big1.png")});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(testing::entry_names(images),
+              then_build ? (std::vector<std::string>{"a.png", "small.png"})
+                         : (std::vector<std::string>{"a.png", "big1.png", "small.png"}));
+  }
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ TEST(StaticImport, RefusesWhatItCannotImport) {
     ASSERT_FALSE(keys);
     EXPECT_EQ(keys.error().full_text(), c.error);
   }
-  EXPECT_TRUE(fs::exists(images / "a.png"));  // earlier inputs stay imported
+  // A failed import takes back the inputs it placed before the failure.
+  EXPECT_EQ(testing::entry_names(images), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "media/image_import.h"
 #include "platform/clock.h"
+#include "platform/shutdown.h"
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
 #include "project/pipeline_debug.h"
@@ -88,6 +89,9 @@ Result<GridFrames> settle_grid_frames(const fs::path& manifest_path, const fs::p
                                       const CompositionDef& wanted) {
   GridFrames settled;
   for (std::string& frame : frames) {
+    // A program that is ending settles no further frame: each layout written
+    // so far is recorded, with the copy it was written for.
+    if (shutdown_requested()) return fail(shutdown_error());
     const auto existing = compositions.find(frame);
     if (existing != compositions.end() && existing->second == wanted) continue;
     if (existing == compositions.end()) {
@@ -105,8 +109,12 @@ Result<GridFrames> settle_grid_frames(const fs::path& manifest_path, const fs::p
           return context_failed_to_duplicate_source_for_grid_conflict_resolution(std::move(cause),
                                                                                  source);
         }));
+    // The copy stays only once the manifest records its layout.
+    PlacedPictures placed;
+    placed.add(copy);
     std::string copy_key = project_relative_path(images_dir, copy);
     TRY(write_composition(manifest_path, copy_key, wanted));
+    placed.keep();
     compositions[copy_key] = wanted;
     frame = std::move(copy_key);
     ++settled.duplicated;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "project/manifest.h"
+#include "support/file_size_limit.h"
 #include "support/result_matchers.h"
 #include "tui/model/load.h"
 #include "tui/state_fixtures.h"
@@ -279,6 +280,24 @@ TEST(CreateAnimation, AFailedConflictCopyKeepsTheEarlierFramesGrids) {
                 "\n[compositions.\"walk_01.png\"]\nrows = 2\ncols = 2\n"
                 "\n[compositions.\"walk_02.png\"]\nrows = 3\ncols = 3\n")
       << "the first frame's grid stays; no animation is added";
+}
+
+TEST(CreateAnimation, AConflictCopyWhoseGridCannotBeRecordedGoes) {
+  AnimationProject project("\n[compositions.\"walk_02.png\"]\nrows = 3\ncols = 3\n");
+  const std::string before = read_file(project.manifest);
+  // The copy fits within the limit; the manifest that would record its grid
+  // does not (the disk is full by then).
+  ASSERT_LE(fs::file_size(project.images / "walk_02.png"), before.size());
+  Result<AnimationCreated> created;
+  {
+    const testing::FileSizeLimit full(before.size());
+    created = project.create(grid_setup("march", {"walk_02.png"}));
+  }
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().message(), "failed to write " + project.manifest.string());
+  EXPECT_EQ(read_file(project.manifest), before);
+  EXPECT_EQ(testing::entry_names(project.images),
+            (std::vector<std::string>{"other.png", "walk_01.png", "walk_02.png"}));
 }
 
 TEST(CreateAnimation, NoFreeDuplicateName) {

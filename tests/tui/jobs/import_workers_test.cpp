@@ -201,5 +201,32 @@ TEST(MediaImportJob, AVideoDropYieldsItsFramesAndARescanWithTheRealFunctions) {
   EXPECT_EQ(imported.images_dir, config->input_dir);
 }
 
+// A drop whose later item fails takes back the frames the earlier one placed:
+// frames that no animation records would otherwise become glyphs of their own.
+TEST(MediaImportJob, AFailedDropLeavesNoFramesWithTheRealFunctions) {
+  testing::HermeticHome home;
+  const fs::path manifest = testing::write_tui_manifest(home.work() / "proj", "Demo");
+  testing::write_tui_image(home.work() / "proj/images/base.png");
+  testing::write_file(home.root() / "anim.gif",
+                      testing::gif_bytes(2, 2,
+                                         {testing::gif_fill_frame(2, 2, 1),
+                                          testing::gif_fill_frame(2, 2, 2)}));
+  testing::write_file(home.root() / "junk.gif", "GIF89a but nothing else");
+  Result<ProjectConfig> config = load_project(manifest);
+  ASSERT_TRUE(config) << config.error().full_text();
+
+  const ImportJobFunctions& real = import_job_functions();
+  auto [sender, receiver] = make_channel<MediaImportOutcome>();
+  run_animation_media_import_job(
+      std::move(sender), *config,
+      (home.root() / "anim.gif").string() + "\n" + (home.root() / "junk.gif").string(), {},
+      real.import_animation_media, real.scan_and_compose_sources);
+  MediaImportOutcome outcome = received_message(receiver);
+  ASSERT_TRUE(std::holds_alternative<MediaImportOutcome::Failed>(outcome.outcome));
+  EXPECT_EQ(std::get<MediaImportOutcome::Failed>(outcome.outcome).text,
+            "failed to decode gif " + (home.root() / "junk.gif").string());
+  EXPECT_EQ(testing::entry_names(config->input_dir), std::vector<std::string>{"base.png"});
+}
+
 }  // namespace
 }  // namespace tallowick
