@@ -791,10 +791,10 @@ TEST(RenameProject, AFailedManifestWriteAfterTheMoveIsFinishedByTheSameRenameAga
     const testing::FileSizeLimit full(64);
     rename_with_keys(app, "renamed");
   }
-  EXPECT_EQ(app.status,
-            "renamed project folder to `renamed` but could not finish the rename: "
-            "failed to write " +
-                (folder / "tallowick.toml").string() + ": File too large (os error 27)");
+  EXPECT_EQ(
+      app.status,
+      "renamed project folder to `renamed` but could not finish the rename: failed to write " +
+          (folder / "tallowick.toml").string());
   EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{"renamed"});
   EXPECT_EQ(load_manifest(folder / "tallowick.toml")->font_name, "Demo");
   EXPECT_EQ(testing::entry_names(folder / "build"),
