@@ -61,11 +61,11 @@ bool names_an_aside_folder(std::string_view name);
 // Creates parent/name with "images", "build" and a default manifest, and
 // returns the manifest path. The name must be relative without "..", and
 // names_an_aside_folder must not hold for it ("<kAsideFolderNameRefusal>:
-// <name>"). The
-// project is made under a hidden name beside its own (after removing what
-// killed creations and deletions left there) and moved to its name whole,
-// never replacing anything: of two creations of one name only one succeeds,
-// and a creation that fails or is cut short leaves no folder at the name.
+// <name>"). The project is made under a hidden name beside its own (after
+// removing what killed creations and deletions left there) and moved to its
+// name whole, never replacing anything: of two creations of one name only one
+// succeeds, and a creation that fails or is cut short leaves no folder at the
+// name.
 Result<std::filesystem::path> create_project(const std::filesystem::path& parent,
                                              std::string_view name);
 
