@@ -150,12 +150,22 @@ fs::path folder_entry(const fs::path& folder) {
 
 }  // namespace
 
+bool names_an_aside_folder(std::string_view name) {
+  const fs::path path(name);
+  return std::any_of(path.begin(), path.end(), [](const fs::path& component) {
+    return aside_folder_owner(component.string()).has_value();
+  });
+}
+
 Result<fs::path> create_project(const fs::path& parent, std::string_view name) {
   if (trim_unicode_whitespace(name).empty()) return fail("project name cannot be empty");
   const fs::path name_path(name);
   if (escapes_parent(name_path)) {
     return fail(
         fmt::format("project name must be a relative path without `..` components: {}", name));
+  }
+  if (names_an_aside_folder(name)) {
+    return fail(fmt::format("{}: {}", kAsideFolderNameRefusal, name));
   }
   const fs::path folder = parent / name_path;
   const auto already_exists = [&] {

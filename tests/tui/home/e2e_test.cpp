@@ -1,10 +1,15 @@
 // The Home page in a real terminal (tmux): creating, switching, renaming and
 // deleting projects from the keyboard, installing, copying and uninstalling a
 // font, and pasting image files.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -16,6 +21,7 @@
 #include "support/temp_home.h"
 #include "support/tmux_driver.h"
 #include "tui/e2e_fixture.h"
+#include "tui/session/signals_e2e_fixture.h"
 #include "tui/state_fixtures.h"
 
 namespace tallowick {
@@ -73,6 +79,70 @@ TEST_F(HomeEndToEnd, TypingANameCreatesAndOpensTheProject) {
        }) {
     EXPECT_NE(trace.find(event), std::string::npos) << event;
   }
+}
+
+// A rename killed just after its folder move leaves the project in its new
+// folder under its old font name; the same rename in the next session finishes
+// it there (the font name and the built fonts) instead of finding its own
+// folder in the way.
+TEST_F(HomeEndToEnd, ARenameKilledAfterItsFolderMoveIsFinishedByTheSameRenameAgain) {
+  const fs::path manifest = make_project("p1", "P1", 1);
+  testing::write_file(home.work() / "p1/build/p1.ttf", "ttf");
+  testing::write_file(home.work() / "p1/build/p1.bdf", "bdf");
+  const fs::path folder = home.work() / "q1";
+  std::string stored;
+  {
+    TmuxDriver tmux(run({}));
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
+    const std::optional<uint64_t> pid = signals_e2e::program_pid(tmux);
+    ASSERT_TRUE(pid);
+    tmux.send_keys({"Up", "Enter"});
+    ASSERT_TRUE(tmux.wait_for("renaming project...")) << tmux.capture();
+    tmux.send_keys({"BSpace", "BSpace"});
+    tmux.send_text("q1");
+    stored = testing::read_file(manifest);
+    // The kernel stops the program at the first rename in the workspace (the
+    // folder's move), by a one-shot notification that sends it SIGSTOP.
+    struct Notification {
+      int fd;
+      ~Notification() { ::close(fd); }
+    } moved{::open(home.work().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    ASSERT_GE(moved.fd, 0);
+    // Whom to send what first: the notification, once asked for, is sent once.
+    ASSERT_EQ(::fcntl(moved.fd, F_SETSIG, SIGSTOP), 0) << std::strerror(errno);
+    ASSERT_EQ(::fcntl(moved.fd, F_SETOWN, static_cast<pid_t>(*pid)), 0) << std::strerror(errno);
+    ASSERT_EQ(::fcntl(moved.fd, F_NOTIFY, DN_RENAME), 0) << std::strerror(errno);
+    tmux.send_keys({"Enter"});
+    ASSERT_TRUE(testing::eventually([&] { return testing::process_state(*pid) == 'T'; }))
+        << "the rename never moved the folder\n"
+        << tmux.capture();
+    ::kill(static_cast<pid_t>(*pid), SIGKILL);
+    ASSERT_TRUE(signals_e2e::wait_until_ended(*pid));
+  }
+  EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{"q1"});
+  EXPECT_EQ(testing::read_file(folder / "tallowick.toml"), stored);
+  EXPECT_EQ(testing::entry_names(folder / "build"), (std::vector<std::string>{"p1.bdf", "p1.ttf"}));
+
+  TmuxDriver again(run({}));
+  ASSERT_TRUE(again.started());
+  ASSERT_TRUE(again.wait_for("[active]")) << again.capture();
+  again.send_keys({"Up", "Enter"});
+  ASSERT_TRUE(again.wait_for("renaming project...")) << again.capture();
+  again.send_keys({"BSpace", "BSpace"});
+  again.send_text("q1");
+  again.send_keys({"Enter"});
+  ASSERT_TRUE(again.wait_for("renamed project from `P1` to `q1`")) << again.capture();
+  EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{"q1"});
+  EXPECT_EQ(testing::entry_names(folder / "build"), (std::vector<std::string>{"q1.bdf", "q1.ttf"}));
+  EXPECT_EQ(testing::read_file(folder / "build/q1.ttf"), "ttf");
+  EXPECT_NE(testing::read_file(folder / "tallowick.toml").find("font_name = \"q1\"\n"),
+            std::string::npos)
+      << testing::read_file(folder / "tallowick.toml");
+  again.send_keys({"q"});
+  EXPECT_EQ(again.wait_for_exit(), 0) << again.capture();
+  EXPECT_NE(again.capture().find("tui session closed for q1"), std::string::npos)
+      << again.capture();
 }
 
 TEST_F(HomeEndToEnd, EnterOnAnotherProjectSwitchesWithTheBanner) {

@@ -23,12 +23,15 @@
 #include "project/manifest.h"
 #include "support/background_program.h"
 #include "support/eventually.h"
+#include "support/file_size_limit.h"
 #include "support/fuse_mount.h"
 #include "support/result_matchers.h"
+#include "support/run_tallowick.h"
 #include "tui/home/keys.h"
 #include "tui/jobs/slots.h"
 #include "tui/jobs/workers.h"
 #include "tui/model/load.h"
+#include "tui/session/session.h"
 #include "tui/state_fixtures.h"
 
 namespace tallowick {
@@ -528,7 +531,6 @@ TEST(RenameProject, RefusalsLeaveEverythingInPlace) {
       {"/abs", not_a_name},
       {std::string("a\0b", 3), not_a_name},
       {"other", "directory already exists: " + (home.work() / "other").string()},
-      {"demo", "directory already exists: " + (home.work() / "demo").string()},
       {"taken-file", "directory already exists: " + (home.work() / "taken-file").string()},
   };
   for (const Case& c : cases) {
@@ -540,6 +542,15 @@ TEST(RenameProject, RefusalsLeaveEverythingInPlace) {
     EXPECT_EQ(app.active_manifest, manifest);
     EXPECT_EQ(load_manifest(manifest)->font_name, "Demo Font");
   }
+  EXPECT_EQ(testing::entry_names(home.work()),
+            (std::vector<std::string>{"demo", "other", "taken-file"}));
+
+  // The project's own folder is no folder in the way: the font takes the name
+  // there (as a rename stopped after its move is finished).
+  TuiApp app = load(home, manifest);
+  ASSERT_OK(rename_to(app, "demo"));
+  EXPECT_EQ(app.status, "renamed project from `Demo Font` to `demo`");
+  EXPECT_EQ(load_manifest(manifest)->font_name, "demo");
   EXPECT_EQ(testing::entry_names(home.work()),
             (std::vector<std::string>{"demo", "other", "taken-file"}));
 }
@@ -678,6 +689,130 @@ TEST(RenameProject, AFailureAfterTheMoveFollowsTheFolderAndSaysTheRenameIsUnfini
   EXPECT_EQ(app.manifest_path, folder / "tallowick.toml");
   EXPECT_EQ(app.active_manifest, folder / "tallowick.toml");
   EXPECT_EQ(app.project_root, folder);
+}
+
+// ---- Names of the program's hidden folders -----------------------------------------------
+
+// Keys as the session reads them: a handler's error becomes the status line.
+void press(TuiApp& app, const term::KeyEvent& key) {
+  MainLoopState loop;
+  dispatch_event(app, term::Event{key}, loop);
+}
+
+void press_enter(TuiApp& app) { press(app, term::key_press(term::KeyCode::of(term::Key::Enter))); }
+
+void type_text(TuiApp& app, const std::string& text) {
+  for (const char c : text) press(app, term::char_press(static_cast<char32_t>(c)));
+}
+
+// "Create new project": Enter on the create input, the name, Enter.
+void create_with_keys(TuiApp& app, const std::string& name) {
+  app.welcome_focus = WelcomeFocus::CreateInput;
+  press_enter(app);
+  type_text(app, name);
+  press_enter(app);
+}
+
+// Enter on the open project's entry, the font name erased, the name, Enter.
+void rename_with_keys(TuiApp& app, const std::string& name) {
+  app.welcome_focus = WelcomeFocus::ProjectList;
+  press_enter(app);
+  ASSERT_TRUE(app.renaming.has_value());
+  for (std::size_t i = 0; i < app.config.font_name.size(); ++i) {
+    press(app, term::key_press(term::KeyCode::of(term::Key::Backspace)));
+  }
+  type_text(app, name);
+  press_enter(app);
+}
+
+// A project named as the removal of abandoned creations and deletions names
+// what they left would be hidden and then removed, pictures and all, by the
+// next listing: neither "Create new project" nor the rename gives one that
+// name, and the next listing removes nothing.
+TEST(ProjectNames, CreateAndRenameRefuseTheFormOfTheHiddenFoldersOfCreationsAndDeletions) {
+  // No process runs with this id, so such a folder counts as abandoned at once.
+  const std::string gone = "99999999";
+  const std::vector<std::string> names = {
+      ".x.tallowick-creating-" + gone + "-1",
+      ".art.tallowick-deleting-" + gone + "-1-1",
+      "." + std::string(150, 'a') + ".tallowick-creating-" + gone + "-3",
+      "." + std::string(150, 'b') + ".tallowick-deleting-" + gone + "-17-2",
+  };
+  const std::string refusal =
+      "project name must not have the form of the hidden folders tallowick makes while creating "
+      "or deleting a project";
+  struct Way {
+    std::string name;
+    std::function<void(TuiApp&, const std::string&)> give;
+    std::function<std::string(const std::string&)> status;
+  };
+  const std::vector<Way> ways = {
+      {"create", create_with_keys, [&](const std::string& name) { return refusal + ": " + name; }},
+      {"rename", rename_with_keys,
+       [&](const std::string&) { return refusal + "; rename canceled"; }},
+  };
+  HermeticHome home;
+  const fs::path manifest = write_tui_manifest(home.work() / "p1", "P1");
+  write_tui_image(home.work() / "p1/images/a.png");
+  const std::string picture = testing::read_file(home.work() / "p1/images/a.png");
+  for (const Way& way : ways) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(way.name + " " + name);
+      TuiApp app = load(home, manifest);
+      way.give(app, name);
+      EXPECT_EQ(app.status, way.status(name));
+      EXPECT_FALSE(app.renaming.has_value());
+      EXPECT_EQ(app.active_manifest, manifest);
+      EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{"p1"});
+
+      const testing::Ran listed = testing::run_tallowick({"list", "projects"});
+      EXPECT_EQ(listed.status, 0) << listed.err;
+      EXPECT_EQ(listed.out, "projects:\n  - p1 (p1, font: P1)\n");
+      EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{"p1"});
+      EXPECT_EQ(testing::read_file(home.work() / "p1/images/a.png"), picture);
+      EXPECT_EQ(load_manifest(manifest)->font_name, "P1");
+    }
+  }
+}
+
+// A rename whose manifest write fails after the folder moved (the disk is
+// full) is finished by the same rename again, in the folder that already has
+// the new name: the manifest takes the font name and the built fonts theirs.
+TEST(RenameProject, AFailedManifestWriteAfterTheMoveIsFinishedByTheSameRenameAgain) {
+  HermeticHome home;
+  const fs::path manifest = write_tui_manifest(home.work() / "demo", "Demo");
+  write_tui_image(home.work() / "demo/images/a.png");
+  write_file(home.work() / "demo/build/demo.ttf", "ttf");
+  write_file(home.work() / "demo/build/demo.bdf", "bdf");
+  const fs::path folder = home.work() / "renamed";
+  TuiApp app = load(home, manifest);
+  {
+    // Room for a lock file's line, not for the manifest.
+    const testing::FileSizeLimit full(64);
+    rename_with_keys(app, "renamed");
+  }
+  EXPECT_EQ(
+      app.status,
+      "renamed project folder to `renamed` but could not finish the rename: failed to write " +
+          (folder / "tallowick.toml").string());
+  EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{"renamed"});
+  EXPECT_EQ(load_manifest(folder / "tallowick.toml")->font_name, "Demo");
+  EXPECT_EQ(testing::entry_names(folder / "build"),
+            (std::vector<std::string>{"demo.bdf", "demo.ttf"}));
+  EXPECT_EQ(app.project_root, folder);
+
+  rename_with_keys(app, "renamed");
+  EXPECT_EQ(app.status, "renamed project from `Demo` to `renamed`");
+  EXPECT_EQ(load_manifest(folder / "tallowick.toml")->font_name, "renamed");
+  EXPECT_EQ(testing::entry_names(folder / "build"),
+            (std::vector<std::string>{"renamed.bdf", "renamed.ttf"}));
+  EXPECT_EQ(testing::read_file(folder / "build/renamed.ttf"), "ttf");
+  EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{"renamed"});
+  EXPECT_EQ(
+      testing::entry_names(folder),
+      (std::vector<std::string>{".tallowick-manifest.lock", "build", "images", "tallowick.toml"}));
+  EXPECT_EQ(app.active_manifest, folder / "tallowick.toml");
+  EXPECT_EQ(app.config.font_name, "renamed");
 }
 
 TEST(RenameProject, BuiltFontsOutsideTheWorkspaceAndTakenNamesStayAsTheyAre) {

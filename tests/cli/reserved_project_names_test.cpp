@@ -1,0 +1,76 @@
+// The built program run for real: a new project's name that the removal of
+// abandoned creations and deletions would take for one of its own hidden
+// folders is refused, so no project is ever hidden or removed as a leftover.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/run_tallowick.h"
+#include "support/temp_home.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::entry_names;
+using testing::Ran;
+using testing::run_tallowick;
+
+// No process runs with this id, so a folder that carries it in a hidden name
+// counts as abandoned at once.
+const std::string kGonePid = "99999999";
+
+TEST(ReservedProjectNames, NewProjectRefusesANameTheLeftoverSweepTakesAndListingKeepsEverything) {
+  testing::HermeticHome home;
+  const fs::path work = home.work();
+  ASSERT_EQ(run_tallowick({"new-project", "p1"}).status, 0);
+  testing::write_file(work / "p1" / "images" / "a.png", "picture");
+  const Ran listed_before = run_tallowick({"list", "projects"});
+  ASSERT_EQ(listed_before.out, "projects:\n  - p1 (p1, font: P1)\n");
+
+  const std::vector<std::string> names = {
+      ".x.tallowick-creating-" + kGonePid + "-1",
+      ".art.tallowick-deleting-" + kGonePid + "-1-1",
+      "." + std::string(150, 'a') + ".tallowick-creating-" + kGonePid + "-3",
+      "." + std::string(150, 'b') + ".tallowick-deleting-" + kGonePid + "-17-2",
+      "group/.x.tallowick-creating-" + kGonePid + "-1",
+      ".x.tallowick-deleting-" + kGonePid + "-1-1/inner",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const Ran created = run_tallowick({"new-project", name});
+    EXPECT_EQ(created.status, 1);
+    EXPECT_EQ(created.out, "");
+    EXPECT_EQ(created.err,
+              "project name must not have the form of the hidden folders tallowick makes while "
+              "creating or deleting a project: " +
+                  name + "\n");
+    EXPECT_EQ(entry_names(work), std::vector<std::string>{"p1"});
+
+    const Ran listed = run_tallowick({"list", "projects"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, listed_before.out);
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(entry_names(work), std::vector<std::string>{"p1"});
+    EXPECT_EQ(testing::read_file(work / "p1" / "images" / "a.png"), "picture");
+  }
+}
+
+// A name only like those (not hidden) is the user's: made, listed and kept.
+TEST(ReservedProjectNames, ANameTheLeftoverSweepLeavesAloneIsAProject) {
+  testing::HermeticHome home;
+  const fs::path work = home.work();
+  const std::string name = "x.tallowick-deleting-" + kGonePid + "-1-1";
+  const Ran created = run_tallowick({"new-project", name});
+  EXPECT_EQ(created.status, 0) << created.err;
+  const Ran listed = run_tallowick({"list", "projects"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "projects:\n  - " + name + " (" + name + ", font: X.tallowick Deleting " +
+                            kGonePid + " 1 1)\n");
+  EXPECT_EQ(entry_names(work), std::vector<std::string>{name});
+}
+
+}  // namespace
+}  // namespace tallowick
