@@ -27,8 +27,8 @@ inline constexpr std::string_view kBuildLockFileName = ".tallowick-build.lock";
 //   shutdown_error()   (asked to end while the lock was held by another)
 Result<LockFileGuard> acquire_build_lock(const std::filesystem::path& root);
 
-// Whether a build holds root/.tallowick-build.lock now: the lock is there and
-// not stale (see lock_file_is_stale).
+// Whether a build holds root/.tallowick-build.lock now: the lock file is there
+// and not stale (see lock_file_is_stale).
 bool build_lock_held(const std::filesystem::path& root);
 
 // One attempt at the build lock for an operation that must not overlap a build

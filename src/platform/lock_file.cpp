@@ -455,8 +455,7 @@ Result<std::optional<LockFileGuard>> create_lock_by_name(const fs::path& path, b
 Result<std::optional<LockFileGuard>> create_lock(const fs::path& path, bool keep_fresh) {
   bool unsupported = false;
   bool kernel_lock = false;
-  std::optional<LockFileGuard> created =
-      TRY(create_lock_with_line(path, unsupported, kernel_lock));
+  std::optional<LockFileGuard> created = TRY(create_lock_with_line(path, unsupported, kernel_lock));
   if (!created && unsupported) created = TRY(create_lock_by_name(path, kernel_lock));
   if (created) {
     if (keep_fresh && !kernel_lock) created->keep_fresh();

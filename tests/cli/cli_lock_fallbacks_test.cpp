@@ -23,8 +23,8 @@
 #include "platform/advisory_lock.h"
 #include "platform/lock_file.h"
 #include "project/manifest.h"
-#include "support/font_build_fixtures.h"
 #include "support/eventually.h"
+#include "support/font_build_fixtures.h"
 #include "support/removal_pause.h"
 #include "support/result_matchers.h"
 #include "support/run_tallowick.h"
@@ -412,8 +412,8 @@ TEST(CliLockFallbacks, AnEntryTheProgramNeverMakesAtALockPathIsNotTakenOver) {
        [&] { fs::create_symlink(project / "nowhere", build_lock); }, "build"},
       {"FIFO at the build lock", build_lock,
        [&] { ASSERT_EQ(::mkfifo(build_lock.c_str(), 0600), 0); }, "build"},
-      {"folder at the registry lock", registry_lock,
-       [&] { fs::create_directory(registry_lock); }, "Unicode registry"},
+      {"folder at the registry lock", registry_lock, [&] { fs::create_directory(registry_lock); },
+       "Unicode registry"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -252,17 +252,20 @@ TEST(LockFile, LiveLockTimesOutAtFifteenSecondsAndIsLeftAlone) {
   EXPECT_EQ(read_file(lock), "pid=1 created_unix_ms=5\n");
 }
 
-TEST(LockFile, StaleLockThatCannotBeDeletedEndsInTheTimeOut) {
+// An old folder at the lock's path is no lock: nothing waits for it and nothing
+// of it is removed.
+TEST(LockFile, AnOldFolderAtTheLockPathFailsAtOnceAndStays) {
   TempDir dir;
   fs::path lock = dir / "busy.lock";
-  fs::create_directories(lock / "inside");  // a folder: unlink refuses it
+  fs::create_directories(lock / "inside");
   age_file(lock, 500s);
   testing::InstantWaitClock fake;
   ScopedClock scoped(fake.make());
   auto guard = acquire_lock_file(lock, "Unicode registry");
   ASSERT_FALSE(guard);
-  EXPECT_EQ(guard.error().full_text(),
-            "timed out waiting for Unicode registry lock: " + lock.string());
+  EXPECT_EQ(guard.error().full_text(), "failed to create Unicode registry lock " + lock.string() +
+                                           ": not a lock file of this program; remove it");
+  EXPECT_EQ(fake.sleeps, 0);
   EXPECT_TRUE(fs::is_directory(lock / "inside"));
 }
 
