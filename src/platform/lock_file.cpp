@@ -268,12 +268,11 @@ LockOwner lock_file_owner(const fs::path& path) {
 namespace {
 
 bool is_stale(const fs::path& path, const struct stat& st, std::chrono::seconds after) {
-  // A link, a folder or any other entry no process of ours makes is no lock
-  // that can go stale: it is never taken over (see try_create_lock_file).
-  if (!S_ISREG(st.st_mode)) return false;
-  // A holder that runs is never overtaken, however long it holds the lock.
-  if (probe_kernel_lock(path) == LockAttempt::HeldByAnother) return false;
-  if (lock_file_owner(path) == LockOwner::Gone) return true;
+  if (S_ISREG(st.st_mode)) {
+    // A holder that runs is never overtaken, however long it holds the lock.
+    if (probe_kernel_lock(path) == LockAttempt::HeldByAnother) return false;
+    if (lock_file_owner(path) == LockOwner::Gone) return true;
+  }
   // Without the kernel lock, a live holder keeps its lock's time fresh.
   return lock_age_is_stale(modification_time(st), clock().now_wall(), after);
 }
@@ -366,8 +365,9 @@ Result<bool> remove_stale_entry(const fs::path& path, const LockFileGuard::Ident
                                 int depth) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || identity_of(st) != judged) return false;
-  // Only lock files are taken over.
-  if (!S_ISREG(st.st_mode)) return false;
+  // Only lock files are taken over: a link, a folder or a FIFO, which no
+  // process of ours makes, stays for someone to remove.
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotALockFile));
   return take_over_in_turn(path, judged, depth);
 }
 

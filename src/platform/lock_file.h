@@ -120,10 +120,10 @@ LockOwner lock_file_owner(const std::filesystem::path& path);
 // what a link there points to: a lock whose holder keeps the kernel lock is
 // never stale; one whose owner is gone is stale at once; otherwise when the
 // file's modification time is more than `after` before the wall clock of the
-// replaceable clock (a holder without the kernel lock keeps it fresh). A link,
-// a folder or any other entry that is not a regular file is no lock of ours and
-// never stale: it is never taken over. Nothing at the path, or unreadable
-// metadata: not stale.
+// replaceable clock (a holder without the kernel lock keeps it fresh); a link,
+// a folder or any other entry that is not a regular file by that entry's own
+// time alone (it is never taken over all the same: see remove_stale_lock).
+// Nothing at the path, or unreadable metadata: not stale.
 bool lock_file_is_stale(const std::filesystem::path& path,
                         std::chrono::seconds after = kLockStaleAfter);
 
@@ -146,7 +146,9 @@ std::optional<LockFileGuard::Identity> judge_stale_lock(
 // out; where the file system takes kernel locks, the taker also holds the
 // stale file's own, which its live holder would keep. False when something
 // else, or nothing, stands at the path, or while another taker is at work; the
-// operating system's error when the removal itself failed.
+// error kNotALockFile when the entry judged is not a regular file (a link, a
+// folder, a FIFO: no lock of ours, left for someone to remove); the operating
+// system's error when the removal itself failed.
 Result<bool> remove_stale_lock(const std::filesystem::path& path,
                                const LockFileGuard::Identity& judged);
 

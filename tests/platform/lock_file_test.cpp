@@ -344,7 +344,11 @@ TEST(LockFile, LocksThatCanNeverBeReleasedAreTakenOver) {
     Clock later = fake.make();
     later.now_wall = [] { return std::chrono::system_clock::now() + 121s; };
     ScopedClock scoped(later);
-    EXPECT_FALSE(lock_file_is_stale(lock));
+    if (const auto judged = judge_stale_lock(lock)) {
+      const Result<bool> removed = remove_stale_lock(lock, *judged);
+      ASSERT_FALSE(removed);
+      EXPECT_EQ(removed.error().full_text(), "not a lock file of this program; remove it");
+    }
     auto guard = acquire_lock_file(lock, "build");
     ASSERT_FALSE(guard);
     EXPECT_EQ(guard.error().full_text(), "failed to create build lock " + lock.string() +
