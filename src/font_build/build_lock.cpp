@@ -34,8 +34,10 @@ Result<LockFileGuard> acquire_build_lock(const std::filesystem::path& root) {
 
 bool build_lock_held(const std::filesystem::path& root) {
   const std::filesystem::path path = root / kBuildLockFileName;
+  // Only a lock file is a build's: anything else there is no lock, and taking
+  // the lock fails naming it.
   std::error_code ec;
-  const bool present = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+  const bool present = std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
   return present && !lock_file_is_stale(path);
 }
 

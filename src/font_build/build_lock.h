@@ -21,13 +21,14 @@ inline constexpr std::string_view kBuildLockFileName = ".tallowick-build.lock";
 // and taken over at once; a live one is waited on (50 ms pauses, measured with
 // the monotonic clock) until 15 s have passed, or until the program is asked
 // to end. Failures:
-//   "failed to create build lock " + path   (over the system's error)
+//   "failed to create build lock " + path   (over the system's error, or over
+//       kNotALockFile when a link, a folder or a FIFO stands at the path)
 //   "timed out waiting for build lock " + path   (kind LockTimeout)
 //   shutdown_error()   (asked to end while the lock was held by another)
 Result<LockFileGuard> acquire_build_lock(const std::filesystem::path& root);
 
-// Whether a build holds root/.tallowick-build.lock now: the lock is there and
-// not stale (see lock_file_is_stale).
+// Whether a build holds root/.tallowick-build.lock now: the lock file is there
+// and not stale (see lock_file_is_stale).
 bool build_lock_held(const std::filesystem::path& root);
 
 // One attempt at the build lock for an operation that must not overlap a build

@@ -36,8 +36,9 @@ class AdvisoryLock {
   // ENOLCK or EOPNOTSUPP: an NFS mount whose lock service is down, some network
   // file systems), nothing is waited for on its account: the lock is then the
   // lock file fallback_lock_path(path), taken as the program's other lock files
-  // are (acquire_lock_file: held while it exists, a stale one taken over), and
-  // only a live holder of that file is waited for.
+  // are (acquire_lock_file: held while it exists and kept fresh by its
+  // holder, a stale one taken over), and only a live holder of that file is
+  // waited for.
   static Result<AdvisoryLock> acquire(const std::filesystem::path& path, std::string_view label);
 
   // One attempt of acquire, without waiting: nullopt while another holds the

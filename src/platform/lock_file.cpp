@@ -8,17 +8,19 @@
 
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/advisory_lock.h"
-#include "platform/atomic_write.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/file_contexts.h"
 #include "platform/file_io.h"
-#include "platform/no_replace_rename.h"
 #include "platform/process.h"
 #include "platform/shutdown.h"
 #include "platform/unnamed_file.h"
@@ -62,17 +64,105 @@ LockFileGuard::Identity identity_of(const struct stat& st) {
           static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
+// The locks this process holds where the file system takes no kernel lock,
+// and the thread that keeps their modification times from ageing: without the
+// kernel lock, a lock's age is all another process can judge it by. The
+// thread wakes every second but touches a lock only once its time is
+// kLockRefreshAfter old, so a time set back by anyone is put right within a
+// second. A refresh changes the lock's identity, which the guard takes back
+// when it stops (under the table's mutex, so no refresh comes between).
+class HeldLockRefresher {
+ public:
+  static HeldLockRefresher& instance() {
+    // Never destroyed: the thread may still wake while the process ends.
+    static HeldLockRefresher* refresher = new HeldLockRefresher();
+    return *refresher;
+  }
+
+  uint64_t start(int fd, const LockFileGuard::Identity& identity) {
+    std::lock_guard lock(mutex_);
+    const uint64_t token = ++last_token_;
+    held_[token] = Held{fd, identity};
+    if (!thread_started_) {
+      thread_started_ = true;
+      std::thread([this] { run(); }).detach();
+    }
+    return token;
+  }
+
+  LockFileGuard::Identity stop(uint64_t token) {
+    std::lock_guard lock(mutex_);
+    auto it = held_.find(token);
+    if (it == held_.end()) return {};
+    const LockFileGuard::Identity identity = it->second.identity;
+    held_.erase(it);
+    return identity;
+  }
+
+ private:
+  struct Held {
+    int fd;
+    LockFileGuard::Identity identity;
+  };
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      woken_.wait_for(lock, std::chrono::seconds(1));
+      if (held_.empty()) continue;
+      // The system's own clock: this thread never reads the replaceable one,
+      // which a test may replace at any moment.
+      const system_clock::time_point now = system_clock::now();
+      for (auto& [token, held] : held_) refresh(held, now);
+    }
+  }
+
+  static void refresh(Held& held, system_clock::time_point now) {
+    struct stat st {};
+    if (::fstat(held.fd, &st) != 0) return;
+    const system_clock::time_point modified = modification_time(st);
+    if (modified > now || now - modified < kLockRefreshAfter) return;
+    const auto since_epoch =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    const timespec stamp{static_cast<time_t>(since_epoch / 1'000'000'000),
+                         static_cast<long>(since_epoch % 1'000'000'000)};
+    const timespec times[2] = {stamp, stamp};
+    if (::futimens(held.fd, times) == 0 && ::fstat(held.fd, &st) == 0) {
+      held.identity = identity_of(st);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  std::map<uint64_t, Held> held_;
+  uint64_t last_token_ = 0;
+  bool thread_started_ = false;
+};
+
 }  // namespace
 
 LockFileGuard::LockFileGuard(fs::path path, Identity identity, int fd)
     : path_(std::move(path)), identity_(identity), fd_(fd) {}
+
+void LockFileGuard::keep_fresh() {
+  if (fd_ >= 0 && refresh_token_ == 0) {
+    refresh_token_ = HeldLockRefresher::instance().start(fd_, identity_);
+  }
+}
+
+void LockFileGuard::stop_refreshing() {
+  if (refresh_token_ != 0) {
+    identity_ = HeldLockRefresher::instance().stop(std::exchange(refresh_token_, 0));
+  }
+}
 
 LockFileGuard::~LockFileGuard() { release(); }
 
 LockFileGuard::LockFileGuard(LockFileGuard&& other) noexcept
     : path_(std::exchange(other.path_, {})),
       identity_(other.identity_),
-      fd_(std::exchange(other.fd_, -1)) {}
+      fd_(std::exchange(other.fd_, -1)),
+      refresh_token_(std::exchange(other.refresh_token_, 0)) {}
 
 LockFileGuard& LockFileGuard::operator=(LockFileGuard&& other) noexcept {
   if (this != &other) {
@@ -80,6 +170,7 @@ LockFileGuard& LockFileGuard::operator=(LockFileGuard&& other) noexcept {
     path_ = std::exchange(other.path_, {});
     identity_ = other.identity_;
     fd_ = std::exchange(other.fd_, -1);
+    refresh_token_ = std::exchange(other.refresh_token_, 0);
   }
   return *this;
 }
@@ -94,11 +185,14 @@ Result<LockFileGuard> LockFileGuard::adopt(fs::path path) {
     return fail(os_error(ec));
   }
   // Best effort: a lock still held through another description stays judged by it.
-  (void)try_advisory_lock(fd);
-  return LockFileGuard(std::move(path), identity_of(st), fd);
+  const LockAttempt attempt = try_advisory_lock(fd);
+  LockFileGuard guard(std::move(path), identity_of(st), fd);
+  if (attempt == LockAttempt::Unsupported) guard.keep_fresh();
+  return guard;
 }
 
 void LockFileGuard::release() {
+  stop_refreshing();
   if (!path_.empty()) {
     struct stat st {};
     if (::lstat(path_.c_str(), &st) == 0 && identity_of(st) == identity_) {
@@ -111,6 +205,7 @@ void LockFileGuard::release() {
 }
 
 void LockFileGuard::close_descriptor() {
+  stop_refreshing();
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
@@ -178,6 +273,7 @@ bool is_stale(const fs::path& path, const struct stat& st, std::chrono::seconds 
     if (probe_kernel_lock(path) == LockAttempt::HeldByAnother) return false;
     if (lock_file_owner(path) == LockOwner::Gone) return true;
   }
+  // Without the kernel lock, a live holder keeps its lock's time fresh.
   return lock_age_is_stale(modification_time(st), clock().now_wall(), after);
 }
 
@@ -194,73 +290,91 @@ bool lock_file_is_stale(const fs::path& path, std::chrono::seconds after) {
   return judge_stale_lock(path, after).has_value();
 }
 
+fs::path take_over_lock_path(const fs::path& path) {
+  fs::path companion = path;
+  companion += ".takeover";
+  return companion;
+}
+
 namespace {
 
-// The entry at `path` judged stale as `judged`, moved aside to a fresh
-// temporary name and removed there when it is the entry judged. Another entry
-// moved in its stead (a lock taken over since) goes back to the path at once,
-// never over a lock made there meanwhile; in that rare case it is removed: a
-// lock stands at the path either way.
-Result<bool> remove_moved_aside(const fs::path& path, const LockFileGuard::Identity& judged) {
-  Result<fs::path> moved = move_to_temporary_name(path);
-  if (!moved) {
-    struct stat there {};
-    if (::lstat(path.c_str(), &there) != 0 && errno == ENOENT) return false;
-    return fail(std::move(moved).error());
-  }
-  struct stat st {};
-  const bool same = ::lstat(moved->c_str(), &st) == 0 && identity_of(st) == judged;
-  if (!same && rename_no_replace(*moved, path)) return false;
-  if (::unlink(moved->c_str()) != 0) {
-    if (errno == ENOENT) return false;
+// A take-over of a take-over left by a killed taker goes one level deeper
+// (take_over_lock_path of the companion); past this many, the lock is left to
+// the waiters' limit.
+constexpr int kTakeOverDepthLimit = 3;
+
+Result<std::optional<LockFileGuard>> create_lock(const fs::path& path, bool keep_fresh);
+Result<bool> remove_stale_entry(const fs::path& path, const LockFileGuard::Identity& judged,
+                                int depth);
+
+// Removes the lock file at `path` while it is still the one judged, in the
+// take-over's turn (see take_over_in_turn). Where the file system takes kernel
+// locks, also under the kernel lock on the stale file itself, which a live
+// holder (or a taker of an older version) keeps while it runs.
+Result<bool> remove_in_turn(const fs::path& path, const LockFileGuard::Identity& judged) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP) return false;
     return fail(os_error(last_os_error()));
   }
-  return same;
+  Result<bool> removed = false;
+  struct stat opened {};
+  struct stat named {};
+  if (::fstat(fd, &opened) == 0 && identity_of(opened) == judged &&
+      try_advisory_lock(fd) != LockAttempt::HeldByAnother && ::lstat(path.c_str(), &named) == 0 &&
+      identity_of(named) == judged) {
+    if (::unlink(path.c_str()) == 0) {
+      removed = true;
+    } else if (errno != ENOENT) {
+      removed = fail(os_error(last_os_error()));
+    }
+  }
+  ::close(fd);
+  return removed;
+}
+
+// The take-over, serialised among all takers (the doctor too) by the companion
+// lock file take_over_lock_path(path), made as any lock file is: while a taker
+// holds it, it is the only process that removes anything at `path`. The entry
+// there is then still the one judged (checked now) unless its holder removed
+// it, which a holder judged stale (gone, or not keeping its lock fresh) never
+// does; and no creator can make a lock at the path while that entry stands.
+// Nothing is ever moved off the path, so a lock made after the judgement is
+// never touched. A companion left by a killed taker is an ordinary stale lock
+// file (its kernel lock is gone; where there is none, it is never kept fresh):
+// it is taken over the same way, one level deeper, so it blocks the lock for
+// 120 s at most. False while another taker is at work.
+Result<bool> take_over_in_turn(const fs::path& path, const LockFileGuard::Identity& judged,
+                               int depth) {
+  const fs::path companion = take_over_lock_path(path);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::optional<LockFileGuard> turn = TRY(create_lock(companion, false));
+    if (turn) {
+      Result<bool> removed = remove_in_turn(path, judged);
+      turn->release();
+      return removed;
+    }
+    if (depth + 1 >= kTakeOverDepthLimit) return false;
+    const std::optional<LockFileGuard::Identity> abandoned = judge_stale_lock(companion);
+    if (!abandoned || !TRY(remove_stale_entry(companion, *abandoned, depth + 1))) return false;
+  }
+  return false;
+}
+
+Result<bool> remove_stale_entry(const fs::path& path, const LockFileGuard::Identity& judged,
+                                int depth) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || identity_of(st) != judged) return false;
+  // Only lock files are taken over: a link, a folder or a FIFO, which no
+  // process of ours makes, stays for someone to remove.
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotALockFile));
+  return take_over_in_turn(path, judged, depth);
 }
 
 }  // namespace
 
 Result<bool> remove_stale_lock(const fs::path& path, const LockFileGuard::Identity& judged) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || identity_of(st) != judged) return false;
-  if (S_ISDIR(st.st_mode)) {
-    // Only an empty folder goes, and a lock file made at the path since never
-    // does.
-    if (::rmdir(path.c_str()) == 0) return true;
-    if (errno == ENOENT || errno == ENOTDIR) return false;
-    return fail(os_error(last_os_error()));
-  }
-  if (S_ISREG(st.st_mode)) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && (errno == ENOENT || errno == ELOOP)) return false;
-    if (fd >= 0) {
-      struct stat opened {};
-      if (::fstat(fd, &opened) != 0 || identity_of(opened) != judged) {
-        ::close(fd);
-        return false;
-      }
-      // Whoever holds the stale file's kernel lock is its live holder or
-      // another taker checking and removing it: the path cannot change while
-      // this process has it, as every taker and the doctor go through here.
-      const LockAttempt attempt = try_advisory_lock(fd);
-      if (attempt != LockAttempt::Unsupported) {
-        Result<bool> removed = false;
-        struct stat named {};
-        if (attempt == LockAttempt::Taken && ::lstat(path.c_str(), &named) == 0 &&
-            identity_of(named) == judged) {
-          if (::unlink(path.c_str()) == 0) {
-            removed = true;
-          } else if (errno != ENOENT) {
-            removed = fail(os_error(last_os_error()));
-          }
-        }
-        ::close(fd);
-        return removed;
-      }
-      ::close(fd);
-    }
-  }
-  return remove_moved_aside(path, judged);
+  return remove_stale_entry(path, judged, 0);
 }
 
 bool remove_stale_lock_file(const fs::path& path) {
@@ -277,8 +391,9 @@ namespace {
 // when a lock is there). A process killed at any moment leaves no lock or one
 // whose owner can be judged, never an empty one that looks held until it is
 // old. Nullopt (with `unsupported` set) where the system cannot do that.
-Result<std::optional<LockFileGuard>> create_lock_with_line(const fs::path& path,
-                                                           bool& unsupported) {
+// `kernel_lock` tells whether the file system took the kernel lock.
+Result<std::optional<LockFileGuard>> create_lock_with_line(const fs::path& path, bool& unsupported,
+                                                           bool& kernel_lock) {
   const std::optional<int> opened = TRY(open_unnamed_file(path.parent_path(), 0644));
   if (!opened) {
     unsupported = true;
@@ -289,7 +404,7 @@ Result<std::optional<LockFileGuard>> create_lock_with_line(const fs::path& path,
   (void)write_all(fd, lock_file_line(current_process_id(), wall_unix_millis()));
   // The kernel lock is taken before the file has a name, so it is never seen
   // without it while this process lives.
-  (void)try_advisory_lock(fd);
+  kernel_lock = try_advisory_lock(fd) != LockAttempt::Unsupported;
   struct stat st {};
   const bool have_identity = ::fstat(fd, &st) == 0;
   Result<NameGiven> linked = link_unnamed_file(fd, path);
@@ -308,12 +423,8 @@ Result<std::optional<LockFileGuard>> create_lock_with_line(const fs::path& path,
   return std::optional<LockFileGuard>(LockFileGuard(path, identity_of(st), fd));
 }
 
-}  // namespace
-
-Result<std::optional<LockFileGuard>> try_create_lock_file(const fs::path& path) {
-  bool unsupported = false;
-  std::optional<LockFileGuard> created = TRY(create_lock_with_line(path, unsupported));
-  if (created || !unsupported) return created;
+// The same with a plain exclusive creation, where no unnamed file can be made.
+Result<std::optional<LockFileGuard>> create_lock_by_name(const fs::path& path, bool& kernel_lock) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     if (errno == EEXIST) return std::optional<LockFileGuard>();
@@ -321,8 +432,10 @@ Result<std::optional<LockFileGuard>> try_create_lock_file(const fs::path& path) 
   }
   // The kernel lock before the line: a file with our id in it always has it.
   // Another process only tries it for a moment.
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  int locked = 0;
+  while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
   }
+  kernel_lock = locked == 0;
   // The line is informative only: a failed write still leaves the lock held.
   (void)write_all(fd, lock_file_line(current_process_id(), wall_unix_millis()));
   // Identity after the write, which may have moved the modification time.
@@ -335,6 +448,32 @@ Result<std::optional<LockFileGuard>> try_create_lock_file(const fs::path& path) 
     return fail(os_error(ec));
   }
   return std::optional<LockFileGuard>(LockFileGuard(path, identity_of(st), fd));
+}
+
+// One attempt to create the lock file at `path`; with `keep_fresh`, a lock the
+// file system takes no kernel lock for keeps its time fresh while it is held.
+Result<std::optional<LockFileGuard>> create_lock(const fs::path& path, bool keep_fresh) {
+  bool unsupported = false;
+  bool kernel_lock = false;
+  std::optional<LockFileGuard> created = TRY(create_lock_with_line(path, unsupported, kernel_lock));
+  if (!created && unsupported) created = TRY(create_lock_by_name(path, kernel_lock));
+  if (created) {
+    if (keep_fresh && !kernel_lock) created->keep_fresh();
+    return created;
+  }
+  // Something stands at the path. Only a lock file is waited for or taken
+  // over; anything else stays until someone removes it.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return fail(std::string(kNotALockFile));
+  }
+  return created;
+}
+
+}  // namespace
+
+Result<std::optional<LockFileGuard>> try_create_lock_file(const fs::path& path) {
+  return create_lock(path, true);
 }
 
 Result<LockFileGuard> acquire_lock_file(const fs::path& path, std::string_view label) {

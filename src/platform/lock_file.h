@@ -2,11 +2,13 @@
 // means "held"; it holds one informative line. Its holder also keeps the
 // kernel's advisory lock on it for as long as it holds it: the kernel drops
 // that when the holder ends, however it ends, which tells any other process (in
-// any process namespace) whether the holder still runs. A lock whose holder is
-// known to be gone is stale at once; one that cannot be judged so (a lock of an
-// older version, which took no kernel lock) is stale once its modification
-// time is more than 120 s old. Either is taken over by the next process that
-// wants it. Locks are not re-entrant.
+// any process namespace) whether the holder still runs. Where the file system
+// takes no kernel lock, the holder instead keeps the lock's modification time
+// fresh while it holds it. A lock whose holder is known to be gone is stale at
+// once; one that cannot be judged so (no kernel lock to try, or a lock of an
+// older version, which took none) is stale once its modification time is more
+// than 120 s old. Either is taken over by the next process that wants it.
+// Locks are not re-entrant.
 #pragma once
 
 #include <chrono>
@@ -24,14 +26,24 @@ inline constexpr std::chrono::seconds kLockStaleAfter{120};
 inline constexpr std::chrono::milliseconds kLockRetryPause{50};
 // A waiter gives up at its first check once this much time has passed.
 inline constexpr std::chrono::seconds kLockWaitLimit{15};
+// A lock held where the file system takes no kernel lock has its modification
+// time set to the wall clock's once it is this old (checked every second), well
+// within kLockStaleAfter.
+inline constexpr std::chrono::seconds kLockRefreshAfter{30};
+// Why a lock cannot be taken while an entry no process of ours makes (a link, a
+// folder, a FIFO) stands at its path; callers put "failed to create " + label +
+// " lock " + path before it.
+inline constexpr std::string_view kNotALockFile = "not a lock file of this program; remove it";
 
 // Owns one lock file that this process created. Dropping it deletes the file,
 // but only while the file at the path is still the one this guard created
 // (same device, inode and modification time; the time guards against a recycled
-// inode number, and nothing rewrites a held lock): a waiter that took a stale
-// lock over owns the new file, and an overtaken holder must not delete it. A
-// failed deletion is ignored. The guard keeps the file open (close-on-exec, so
-// no child inherits it) with the kernel lock on it until it lets go.
+// inode number, and nothing but the guard's own refresh changes a held lock's
+// time): a waiter that took a stale lock over owns the new file, and an
+// overtaken holder must not delete it. A failed deletion is ignored. The guard
+// keeps the file open (close-on-exec, so no child inherits it) with the kernel
+// lock on it until it lets go; where the file system takes no kernel lock, a
+// thread of the process keeps the file's time fresh until then (keep_fresh).
 class LockFileGuard {
  public:
   LockFileGuard() = default;
@@ -51,7 +63,8 @@ class LockFileGuard {
   LockFileGuard& operator=(const LockFileGuard&) = delete;
 
   // Guards the file now at `path` (which the caller has just created or
-  // moved), taking its kernel lock when no other description holds it.
+  // moved), taking its kernel lock when no other description holds it (and
+  // keeping its time fresh where the file system takes none).
   static Result<LockFileGuard> adopt(std::filesystem::path path);
 
   const std::filesystem::path& path() const { return path_; }
@@ -63,12 +76,23 @@ class LockFileGuard {
   // others. For removing the folder the lock is in: some file systems (FUSE,
   // NFS) keep a removed file that is still open as a hidden entry, which keeps
   // its folder from being removed.
+  // (The lock's time is no longer kept fresh from then on.)
   void close_descriptor();
 
+  // Keeps the lock's modification time from ageing while the guard holds its
+  // descriptor: every second a thread of this process sets it to the system's
+  // wall clock time once it is kLockRefreshAfter old, and the guard's identity
+  // follows. For a lock the file system takes no kernel lock
+  // for, which is judged by its age alone.
+  void keep_fresh();
+
  private:
+  void stop_refreshing();
+
   std::filesystem::path path_;
   Identity identity_;
   int fd_ = -1;
+  uint64_t refresh_token_ = 0;  // 0: the time is not kept fresh
 };
 
 // The lock line: "pid=" + pid + " created_unix_ms=" + ms + "\n".
@@ -94,10 +118,12 @@ LockOwner lock_file_owner(const std::filesystem::path& path);
 
 // Whether the lock at `path` is stale now, judged by the path itself, never by
 // what a link there points to: a lock whose holder keeps the kernel lock is
-// never stale; one whose owner is gone is stale at once; otherwise (and for a link, a folder or any
-// other non-regular entry, which no process of ours makes) when the entry's own modification time
-// is more than `after` before the wall clock of the replaceable clock. Nothing at the path, or
-// unreadable metadata: not stale.
+// never stale; one whose owner is gone is stale at once; otherwise when the
+// file's modification time is more than `after` before the wall clock of the
+// replaceable clock (a holder without the kernel lock keeps it fresh); a link,
+// a folder or any other entry that is not a regular file by that entry's own
+// time alone (it is never taken over all the same: see remove_stale_lock).
+// Nothing at the path, or unreadable metadata: not stale.
 bool lock_file_is_stale(const std::filesystem::path& path,
                         std::chrono::seconds after = kLockStaleAfter);
 
@@ -109,24 +135,27 @@ std::optional<LockFileGuard::Identity> judge_stale_lock(
     const std::filesystem::path& path, std::chrono::seconds after = kLockStaleAfter);
 
 // The take-over of a stale lock, the one way any process removes a lock it
-// does not hold. Removes the entry at `path` (never what a link there points
-// to) while it is still the one whose identity `judged` was judged stale; true
-// when it was removed. The removal is exclusive among all that take the lock
-// over, so a lock that another process took over meanwhile is never the one
-// removed:
-// - a lock file: under the kernel lock on the stale file itself, which no live
-//   holder and no other taker has while this one checks and removes it;
-// - where the file system cannot take kernel locks, and for any other entry: it
-//   is first moved to a fresh temporary name beside it (see
-//   move_to_temporary_name) and removed there only when it is the entry judged;
-//   an entry taken there in its stead is put back at once unless a new lock
-//   stands at the path by then;
-// - a folder (which no process of ours makes): only an empty one is removed.
-// False when something else, or nothing, stands at the path, or when another
-// process holds the stale file's kernel lock at that moment (a taker at work);
-// the operating system's error when the removal itself failed.
+// does not hold. Removes the lock file at `path` (never a link or anything else
+// there) while it is still the one whose identity `judged` was judged stale;
+// true when it was removed. Nothing is moved off the path first, and the
+// removal is exclusive among all that take the lock over (the doctor too), so a
+// lock made after the judgement is never the one removed: every taker first
+// takes the lock file take_over_lock_path(path) (made, judged and taken over as
+// any lock file is), and while it holds that, no other process removes
+// anything at the path and the stale lock standing there keeps every creator
+// out; where the file system takes kernel locks, the taker also holds the
+// stale file's own, which its live holder would keep. False when something
+// else, or nothing, stands at the path, or while another taker is at work; the
+// error kNotALockFile when the entry judged is not a regular file (a link, a
+// folder, a FIFO: no lock of ours, left for someone to remove); the operating
+// system's error when the removal itself failed.
 Result<bool> remove_stale_lock(const std::filesystem::path& path,
                                const LockFileGuard::Identity& judged);
+
+// The lock file that serialises the take-overs of the lock at `path`: its name
+// + ".takeover", beside it. It exists only for the moment of a take-over (or,
+// left by a killed taker, until it is stale itself and taken over in turn).
+std::filesystem::path take_over_lock_path(const std::filesystem::path& path);
 
 // Judges the entry at `path` (judge_stale_lock with 120 s) and takes it over
 // (remove_stale_lock) when it is stale; true when it was removed. Failures are
@@ -134,14 +163,16 @@ Result<bool> remove_stale_lock(const std::filesystem::path& path,
 bool remove_stale_lock_file(const std::filesystem::path& path);
 
 // One attempt to create the lock file as a new file and write the lock line.
-// nullopt when something (file or folder) already exists at the path; an error
-// carrying the operating system's error for any other failure. A failed write of
-// the line still gives a held lock.
+// nullopt when a regular file (another's lock) already exists at the path; the
+// error kNotALockFile when anything else (a link, a folder, a FIFO) stands
+// there; an error carrying the operating system's error for any other failure.
+// A failed write of the line still gives a held lock.
 Result<std::optional<LockFileGuard>> try_create_lock_file(const std::filesystem::path& path);
 
 // Takes the lock at `path`, waiting for a live holder and taking over a stale
 // lock. `label` names the lock in messages:
-//   "failed to create " + label + " lock " + path   (creation failed; cause attached)
+//   "failed to create " + label + " lock " + path   (creation failed; cause attached,
+//       kNotALockFile when an entry that is no lock file stands at the path)
 //   "timed out waiting for " + label + " lock: " + path   (kind LockTimeout)
 // Waits use the monotonic clock of the replaceable clock and pause 50 ms between
 // attempts; taking over a stale lock retries at once. A program that is ending

@@ -3,19 +3,27 @@
 // the kernel's locks at all.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "font_build/build_lock.h"
+#include "install/install_paths.h"
+#include "platform/advisory_lock.h"
 #include "platform/lock_file.h"
 #include "project/manifest.h"
+#include "support/eventually.h"
 #include "support/font_build_fixtures.h"
 #include "support/removal_pause.h"
 #include "support/result_matchers.h"
@@ -27,6 +35,7 @@ namespace tallowick {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::Ran;
 using testing::read_file;
 using testing::run_tallowick;
@@ -137,6 +146,289 @@ TEST(CliLockFallbacks, ManifestEditsGoOnWhereTheFileSystemTakesNoKernelLock) {
     EXPECT_EQ(ran.out, c.out);
     EXPECT_NE(read_file(manifest).find(c.in_manifest), std::string::npos) << read_file(manifest);
     EXPECT_FALSE(fs::exists(AdvisoryLock::fallback_lock_path(manifest_lock_path(manifest))));
+  }
+}
+
+// A process that takes one lock when told to, on a file system where flock
+// fails with ENOLCK, and holds it until told to let it go or killed.
+class LockTaker {
+ public:
+  // One attempt at the lock: what holds it, or null when another holds it.
+  using Take = std::function<Result<std::shared_ptr<void>>()>;
+
+  explicit LockTaker(Take take) {
+    int to[2];
+    int from[2];
+    if (::pipe(to) != 0 || ::pipe(from) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(to[1]);
+      ::close(from[0]);
+      if (!testing::refuse_system_calls({SYS_flock}, ENOLCK)) ::_exit(125);
+      std::shared_ptr<void> held;
+      char command = 0;
+      while (::read(to[0], &command, 1) == 1) {
+        char answer = 'k';
+        if (command == 't') {
+          Result<std::shared_ptr<void>> taken = take();
+          answer = !taken ? 'e' : *taken ? 'y' : 'n';
+          if (taken && *taken) held = std::move(*taken);
+        } else {
+          held.reset();
+        }
+        if (::write(from[1], &answer, 1) != 1) break;
+      }
+      ::_exit(0);
+    }
+    ::close(to[0]);
+    ::close(from[1]);
+    to_ = to[1];
+    from_ = from[0];
+  }
+  ~LockTaker() {
+    if (to_ >= 0) ::close(to_);
+    if (from_ >= 0) ::close(from_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  LockTaker(const LockTaker&) = delete;
+  LockTaker& operator=(const LockTaker&) = delete;
+
+  // 'y': it took the lock (taking a stale one over); 'n': another holds it;
+  // 'e': the attempt failed.
+  char take() { return ask('t'); }
+  void let_go() { EXPECT_EQ(ask('r'), 'k'); }
+  pid_t pid() const { return pid_; }
+
+ private:
+  char ask(char command) {
+    char answer = 0;
+    if (::write(to_, &command, 1) != 1 || ::read(from_, &answer, 1) != 1) return '?';
+    return answer;
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+};
+
+template <typename Guard>
+std::shared_ptr<void> holding(std::optional<Guard> guard) {
+  if (!guard) return nullptr;
+  return std::make_shared<Guard>(std::move(*guard));
+}
+
+// One attempt as acquire_lock_file makes it: create the lock, or take a stale
+// one over and create it then.
+Result<std::shared_ptr<void>> take_lock_file_once(const fs::path& lock) {
+  std::optional<LockFileGuard> created = TRY(try_create_lock_file(lock));
+  if (!created && remove_stale_lock_file(lock)) created = TRY(try_create_lock_file(lock));
+  return holding(std::move(created));
+}
+
+// Each lock of the program, with the file that stands for it where the file
+// system takes no kernel lock, and one attempt of a process that wants it.
+struct LockCase {
+  std::string name;
+  fs::path file;
+  LockTaker::Take take;
+};
+
+std::vector<LockCase> lock_cases(const testing::HermeticHome& home, const fs::path& project) {
+  const fs::path manifest_lock = manifest_lock_path(project / "tallowick.toml");
+  fs::create_directories(home.managed_dir());
+  fs::create_directories(home.user_fonts());
+  const fs::path registry = registry_lock_path(home.managed_dir());
+  const fs::path install = install_lock_path(home.user_fonts());
+  return {
+      {"registry", registry, [registry] { return take_lock_file_once(registry); }},
+      {"build", project / kBuildLockFileName,
+       [project]() -> Result<std::shared_ptr<void>> {
+         return holding(TRY(try_acquire_build_lock(project)));
+       }},
+      {"install", install, [install] { return take_lock_file_once(install); }},
+      {"manifest", AdvisoryLock::fallback_lock_path(manifest_lock),
+       [manifest_lock]() -> Result<std::shared_ptr<void>> {
+         return holding(TRY(AdvisoryLock::try_acquire(manifest_lock, "manifest")));
+       }},
+  };
+}
+
+void age_file(const fs::path& path, std::chrono::seconds age) {
+  testing::set_file_times(path, fs::file_time_type::clock::now() - age);
+}
+
+std::string owner_line_of(pid_t pid) { return "pid=" + std::to_string(pid) + " "; }
+
+// Where the file system takes no kernel lock, a killed holder's lock is taken
+// over by its age. A taker that judged it stale is held at the take-over's
+// removal of it; two more processes want the lock meanwhile. The stale lock
+// stays at its path until that taker has removed it (so no one takes the lock
+// then), and from then on exactly one process holds the lock at a time, its
+// file never carried off. A taker that judged it stale and comes late finds a
+// live lock there and leaves it.
+TEST(CliLockFallbacks, WithoutKernelLocksATakeOverKeepsEveryLaterLockAtItsPath) {
+  testing::HermeticHome home;
+  ASSERT_EQ(run_tallowick({"new-project", "p1"}).status, 0);
+  const fs::path project = home.work() / "p1";
+  for (const LockCase& c : lock_cases(home, project)) {
+    SCOPED_TRACE(c.name);
+    const std::string stale = lock_file_line(gone_process_id(), 1);
+    testing::write_file(c.file, stale);
+    age_file(c.file, 121s);  // without kernel locks only its age tells
+    testing::RemovalPause b(
+        [&](const fs::path& removed) { return removed.parent_path() == c.file.parent_path(); },
+        [&] {
+          if (!testing::refuse_system_calls({SYS_flock}, ENOLCK)) return 125;
+          return remove_stale_lock_file(c.file) ? 0 : 1;
+        });
+    ASSERT_TRUE(b.reached());
+    LockTaker a(c.take);
+    LockTaker third(c.take);
+    EXPECT_EQ(a.take(), 'n') << "taken while another take-over was at work";
+    EXPECT_EQ(third.take(), 'n');
+    EXPECT_EQ(read_file(c.file), stale);
+    b.let_go();
+    EXPECT_EQ(b.finish(), 0) << "the held taker did not remove the stale lock";
+
+    EXPECT_EQ(a.take(), 'y');
+    EXPECT_EQ(third.take(), 'n');
+    EXPECT_EQ(read_file(c.file).rfind(owner_line_of(a.pid()), 0), 0u) << read_file(c.file);
+    EXPECT_FALSE(fs::exists(take_over_lock_path(c.file)));
+    a.let_go();
+    EXPECT_EQ(third.take(), 'y');
+    EXPECT_EQ(read_file(c.file).rfind(owner_line_of(third.pid()), 0), 0u) << read_file(c.file);
+    third.let_go();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.file)));
+
+    // The same taker held between its judgement and its take-over: another
+    // takes the stale lock over and holds it, a third wants it; the late
+    // take-over leaves the new lock where it is.
+    testing::write_file(c.file, stale);
+    age_file(c.file, 121s);
+    int judged[2];
+    int go[2];
+    ASSERT_EQ(::pipe(judged), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t late = ::fork();
+    if (late == 0) {
+      if (!testing::refuse_system_calls({SYS_flock}, ENOLCK)) ::_exit(125);
+      const std::optional<LockFileGuard::Identity> found = judge_stale_lock(c.file);
+      char byte = found ? 'j' : 'n';
+      if (::write(judged[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(126);
+      const Result<bool> removed = remove_stale_lock(c.file, *found);
+      ::_exit(!removed ? 2 : *removed ? 1 : 0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(judged[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'j');
+    EXPECT_EQ(a.take(), 'y');
+    EXPECT_EQ(third.take(), 'n');
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(late, &status, 0), late);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the late take-over removed "
+                                                                  "a lock made after its judgement";
+    for (int fd : {judged[0], judged[1], go[0], go[1]}) ::close(fd);
+    EXPECT_EQ(read_file(c.file).rfind(owner_line_of(a.pid()), 0), 0u) << read_file(c.file);
+    EXPECT_EQ(third.take(), 'n');
+    a.let_go();
+  }
+}
+
+// A taker killed in the middle of its take-over leaves the lock file that
+// serialises take-overs; that is taken over in turn once it is stale itself,
+// so the lock is blocked for a while, never for good.
+TEST(CliLockFallbacks, WithoutKernelLocksATakerKilledAtWorkBlocksTheLockOnlyForAWhile) {
+  testing::HermeticHome home;
+  ASSERT_EQ(run_tallowick({"new-project", "p1"}).status, 0);
+  const fs::path project = home.work() / "p1";
+  for (const LockCase& c : lock_cases(home, project)) {
+    SCOPED_TRACE(c.name);
+    testing::write_file(c.file, lock_file_line(gone_process_id(), 1));
+    age_file(c.file, 121s);
+    // What a taker killed at work leaves: the lock file of its turn.
+    testing::write_file(take_over_lock_path(c.file), lock_file_line(gone_process_id(), 1));
+    ASSERT_TRUE(fs::exists(take_over_lock_path(c.file)));
+    LockTaker next(c.take);
+    EXPECT_EQ(next.take(), 'n');
+    age_file(take_over_lock_path(c.file), 121s);
+    EXPECT_EQ(next.take(), 'y');
+    EXPECT_EQ(read_file(c.file).rfind(owner_line_of(next.pid()), 0), 0u) << read_file(c.file);
+    next.let_go();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.file)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(take_over_lock_path(c.file))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(take_over_lock_path(take_over_lock_path(c.file)))));
+  }
+}
+
+// Where the file system takes no kernel lock, a lock held longer than the age
+// limit (its time set back here) is kept fresh by its live holder, and so never
+// taken over.
+TEST(CliLockFallbacks, WithoutKernelLocksALiveHoldersLockNeverAgesOut) {
+  testing::HermeticHome home;
+  ASSERT_EQ(run_tallowick({"new-project", "p1"}).status, 0);
+  const fs::path project = home.work() / "p1";
+  for (const LockCase& c : lock_cases(home, project)) {
+    SCOPED_TRACE(c.name);
+    LockTaker holder(c.take);
+    ASSERT_EQ(holder.take(), 'y');
+    age_file(c.file, 500s);
+    ASSERT_TRUE(testing::eventually([&] {
+      std::error_code ec;
+      const auto modified = fs::last_write_time(c.file, ec);
+      return !ec && fs::file_time_type::clock::now() - modified < kLockStaleAfter;
+    })) << "the holder never kept its lock's time fresh";
+    LockTaker later(c.take);
+    EXPECT_EQ(later.take(), 'n');
+    EXPECT_EQ(read_file(c.file).rfind(owner_line_of(holder.pid()), 0), 0u) << read_file(c.file);
+    holder.let_go();
+    EXPECT_EQ(later.take(), 'y');
+    later.let_go();
+  }
+}
+
+// An entry at a lock's path that the program never makes (a link, a FIFO, a
+// folder) is not taken over however old it is: the command names it and says
+// to remove it.
+TEST(CliLockFallbacks, AnEntryTheProgramNeverMakesAtALockPathIsNotTakenOver) {
+  testing::HermeticHome home;
+  ASSERT_EQ(run_tallowick({"new-project", "p1"}).status, 0);
+  const fs::path project = home.work() / "p1";
+  testing::write_picture_png(project / "images" / "g1.png", {"#"}, 1);
+  const fs::path build_lock = project / kBuildLockFileName;
+  const fs::path registry_lock = registry_lock_path(home.managed_dir());
+  fs::create_directories(home.managed_dir());
+  struct Case {
+    const char* name;
+    fs::path lock;
+    std::function<void()> make;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"dangling link at the build lock", build_lock,
+       [&] { fs::create_symlink(project / "nowhere", build_lock); }, "build"},
+      {"FIFO at the build lock", build_lock,
+       [&] { ASSERT_EQ(::mkfifo(build_lock.c_str(), 0600), 0); }, "build"},
+      {"folder at the registry lock", registry_lock, [&] { fs::create_directory(registry_lock); },
+       "Unicode registry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    const timespec old[2] = {{1, 0}, {1, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, c.lock.c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+    const Ran ran = run_tallowick({"use-project", "p1", "build"});
+    EXPECT_NE(ran.status, 0);
+    EXPECT_NE(ran.err.find("failed to create " + c.label + " lock " + c.lock.string() +
+                           ": not a lock file of this program; remove it"),
+              std::string::npos)
+        << ran.out << ran.err;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(c.lock)));
+    fs::remove(c.lock);
+    EXPECT_EQ(run_tallowick({"use-project", "p1", "build"}).status, 0);
   }
 }
 

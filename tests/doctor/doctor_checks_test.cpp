@@ -151,8 +151,8 @@ TEST(DoctorChecks, FreshLocksAreLeftAlone) {
   EXPECT_TRUE(fs::exists(fx.build_lock));
 }
 
-// A lock no live process can release: its recorded owner has ended, or it is a
-// link (dangling here), judged by its own age. Reported, then removed by repair.
+// A lock no live process can release: its recorded owner has ended, or it has
+// no owner line and is old. Reported, then removed by repair.
 TEST(DoctorChecks, LocksThatCanNeverBeReleasedAreReported) {
   DoctorFixture fx;
   const pid_t child = ::fork();
@@ -160,7 +160,7 @@ TEST(DoctorChecks, LocksThatCanNeverBeReleasedAreReported) {
   ::waitpid(child, nullptr, 0);
   write_file(fx.build_lock, lock_file_line(static_cast<uint64_t>(child), 1));
   const fs::path registry_lock = fx.managed / ".unicode-registry.lock";
-  fs::create_symlink(fx.managed / "nowhere", registry_lock);
+  write_file(registry_lock, "");
   Clock later;
   later.now_wall = [] { return std::chrono::system_clock::now() + 601s; };
   ScopedClock scoped(std::move(later));

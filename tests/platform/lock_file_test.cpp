@@ -252,17 +252,20 @@ TEST(LockFile, LiveLockTimesOutAtFifteenSecondsAndIsLeftAlone) {
   EXPECT_EQ(read_file(lock), "pid=1 created_unix_ms=5\n");
 }
 
-TEST(LockFile, StaleLockThatCannotBeDeletedEndsInTheTimeOut) {
+// An old folder at the lock's path is no lock: nothing waits for it and nothing
+// of it is removed.
+TEST(LockFile, AnOldFolderAtTheLockPathFailsAtOnceAndStays) {
   TempDir dir;
   fs::path lock = dir / "busy.lock";
-  fs::create_directories(lock / "inside");  // a folder: unlink refuses it
+  fs::create_directories(lock / "inside");
   age_file(lock, 500s);
   testing::InstantWaitClock fake;
   ScopedClock scoped(fake.make());
   auto guard = acquire_lock_file(lock, "Unicode registry");
   ASSERT_FALSE(guard);
-  EXPECT_EQ(guard.error().full_text(),
-            "timed out waiting for Unicode registry lock: " + lock.string());
+  EXPECT_EQ(guard.error().full_text(), "failed to create Unicode registry lock " + lock.string() +
+                                           ": not a lock file of this program; remove it");
+  EXPECT_EQ(fake.sleeps, 0);
   EXPECT_TRUE(fs::is_directory(lock / "inside"));
 }
 
@@ -306,7 +309,8 @@ TEST(LockFile, OwnerIsJudgedFromTheRecordedProcessId) {
 }
 
 // A lock that can never be released is taken over at once: one whose owner has
-// ended, and a link or other entry no build makes, by its own age.
+// ended. A link, a FIFO or a folder at the lock's path, which no process of ours
+// makes, is never taken over, however old: the lock fails at once, naming it.
 TEST(LockFile, LocksThatCanNeverBeReleasedAreTakenOver) {
   TempDir dir;
   const fs::path lock = dir / ".tallowick-build.lock";
@@ -318,35 +322,41 @@ TEST(LockFile, LocksThatCanNeverBeReleasedAreTakenOver) {
     ASSERT_OK(guard);
     EXPECT_EQ(fake.sleeps, 0);
   }
-  // A dangling link: judged by the link's own time, and removed itself.
-  fs::create_symlink(dir / "nowhere", lock);
-  {
-    testing::InstantWaitClock fake;
-    ScopedClock scoped(fake.make());
-    EXPECT_FALSE(lock_file_is_stale(lock));
-    EXPECT_FALSE(acquire_lock_file(lock, "build"));  // fresh: waited on like any lock
-  }
-  {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"dangling link", [&] { fs::create_symlink(dir / "nowhere", lock); }},
+      {"link to a stale lock",
+       [&] {
+         write_file(dir / "stale", lock_file_line(gone_process_id(), 5));
+         age_file(dir / "stale", 121s);
+         fs::create_symlink(dir / "stale", lock);
+       }},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+      {"folder", [&] { fs::create_directory(lock); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
     testing::InstantWaitClock fake;
     Clock later = fake.make();
     later.now_wall = [] { return std::chrono::system_clock::now() + 121s; };
     ScopedClock scoped(later);
-    EXPECT_TRUE(lock_file_is_stale(lock));
+    if (const auto judged = judge_stale_lock(lock)) {
+      const Result<bool> removed = remove_stale_lock(lock, *judged);
+      ASSERT_FALSE(removed);
+      EXPECT_EQ(removed.error().full_text(), "not a lock file of this program; remove it");
+    }
     auto guard = acquire_lock_file(lock, "build");
-    ASSERT_OK(guard);
+    ASSERT_FALSE(guard);
+    EXPECT_EQ(guard.error().full_text(), "failed to create build lock " + lock.string() +
+                                             ": not a lock file of this program; remove it");
     EXPECT_EQ(fake.sleeps, 0);
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
-    EXPECT_FALSE(fs::exists(dir / "nowhere"));
-  }
-  // A FIFO old enough: never opened for reading (no hang), removed.
-  ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
-  {
-    testing::InstantWaitClock fake;
-    Clock later = fake.make();
-    later.now_wall = [] { return std::chrono::system_clock::now() + 121s; };
-    ScopedClock scoped(later);
-    auto guard = acquire_lock_file(lock, "build");
-    ASSERT_OK(guard);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(lock)));
+    fs::remove(lock);
+    fs::remove(dir / "stale");
   }
 }
 
