@@ -57,12 +57,11 @@ std::optional<uint64_t> build_staging_owner(std::string_view name, std::string_v
 Result<std::optional<NoFollowFolder>> hold_staging_folder(const std::filesystem::path& path);
 
 // The staging folder `path`, whose name carries process id `pid`, opened with
-// its lock taken (so no build claims it meanwhile) when its build is known to
-// be gone: nobody holds the lock and no process with that id runs here. When
-// that cannot be known (the lock cannot be tried, or a process with that id
-// runs here: a build of an older version takes no lock, an id may be reused),
-// the folder's own entry must be more than 120 s old. Nullopt when its build
-// may still run, or when the entry is a link or not a folder.
+// its lock taken (so no build claims it meanwhile) when it is abandoned, as
+// claim_abandoned_folder judges (see platform/leftovers.h): where locks work,
+// by its lock (a build holds it while it runs), else by the id and its age.
+// Nullopt when its build may still run, or when the entry is a link or not a
+// folder.
 std::optional<NoFollowFolder> claim_abandoned_staging(const std::filesystem::path& path,
                                                       uint64_t pid);
 

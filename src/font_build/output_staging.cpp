@@ -11,12 +11,11 @@
 #include "font_build/build_lock.h"
 #include "font_build/parallel.h"
 #include "install/install_paths.h"
-#include "platform/advisory_lock.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/file_io.h"
 #include "platform/folder_swap.h"
-#include "platform/process.h"
+#include "platform/owned_folder.h"
 #include "project/discovery.h"
 #include "project/error_contexts.h"
 
@@ -197,13 +196,6 @@ Result<NoFollowFolder> open_output_parent(NoFollowFolder project_folder,
   return folder;
 }
 
-// Whether the kernel lock of `folder` is free now (taken and let go at once):
-// false when another holds it or the file system has no such locks.
-bool lock_is_free(const fs::path& folder) {
-  const auto opened = NoFollowFolder::open_existing(folder);
-  return opened && try_advisory_lock(opened->descriptor()) == LockAttempt::Taken;
-}
-
 }  // namespace
 
 Result<StagingFolder> StagingFolder::create(const ProjectConfig& project, const StagingHold& hold,
@@ -322,18 +314,15 @@ Status StagingFolder::move_into_linked_folder(const ProjectConfig& project) {
 }
 
 void StagingFolder::remove_abandoned(const fs::path& parent, const std::string& prefix) {
-  std::error_code ec;
-  fs::directory_iterator it(parent, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::optional<uint64_t> pid = build_staging_owner(it->path().filename().string(), prefix);
-    if (!pid) continue;
-    std::error_code kind_ec;
-    if (!it->is_directory(kind_ec) || it->is_symlink(kind_ec)) continue;
-    if (*pid == current_process_id() && !lock_is_free(it->path())) continue;
-    if (const std::optional<NoFollowFolder> claimed = claim_abandoned_staging(it->path(), *pid)) {
-      remove(it->path());
-    }
-  }
+  LeftoverFolders staging;
+  staging.names = [&prefix](std::string_view name) -> std::optional<LeftoverName> {
+    const std::optional<uint64_t> maker = build_staging_owner(name, prefix);
+    if (!maker) return std::nullopt;
+    return LeftoverName{maker};
+  };
+  // Held while it goes, by the build's own quicker removal.
+  staging.remove = [](NoFollowFolder claimed) { remove(claimed.path()); };
+  remove_abandoned_folders(parent, staging);
 }
 
 void StagingFolder::remove(const fs::path& path) {

@@ -84,10 +84,8 @@ class StagingFolder {
 
   // A build cut short by a crash or SIGKILL leaves its staging folder behind;
   // the next build removes the staging folders (real folders, never links)
-  // whose build is gone (see claim_abandoned_staging), holding each one's lock
-  // while it goes. A folder named with this process's id is judged by its lock
-  // too (a build of this process holds it while it runs); only where the lock
-  // cannot be tried does the id alone keep it. Failures leave them for later.
+  // that are abandoned (see claim_abandoned_staging), holding each one's lock
+  // while it goes. Failures leave them for later.
   static void remove_abandoned(const std::filesystem::path& parent, const std::string& prefix);
 
   // A build output folder holds a file per glyph. They are removed one by one

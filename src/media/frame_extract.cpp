@@ -83,30 +83,16 @@ std::optional<uint64_t> frame_extract_dir_owner(std::string_view name) {
 }
 
 void remove_abandoned_frame_extract_dirs() {
-  const fs::path temp = temporary_folder();
-  std::error_code ec;
-  fs::directory_iterator it(temp, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::optional<uint64_t> pid = frame_extract_dir_owner(it->path().filename().string());
-    if (!pid) continue;
-    // A folder named with this process's id may belong to an extraction under
-    // way here, or to one of a process with the same id in another process
-    // namespace: its lock alone tells.
-    std::optional<NoFollowFolder> claimed = *pid == current_process_id()
-                                                ? claim_abandoned_own_folder(it->path())
-                                                : claim_abandoned_folder(it->path(), *pid);
-    if (claimed) {
-      (void)remove_owned_folder(std::move(*claimed));
-      continue;
-    }
-    // No extraction makes anything but a folder under such a name: a link or
-    // a file there whose process is gone is only debris, removed itself.
-    std::error_code kind_ec;
-    const fs::file_status kind = fs::symlink_status(it->path(), kind_ec);
-    if (kind_ec || fs::is_directory(kind) || process_exists(*pid)) continue;
-    std::error_code ignored;
-    fs::remove(it->path(), ignored);
-  }
+  LeftoverFolders frames;
+  frames.names = [](std::string_view name) -> std::optional<LeftoverName> {
+    const std::optional<uint64_t> maker = frame_extract_dir_owner(name);
+    if (!maker) return std::nullopt;
+    return LeftoverName{maker};
+  };
+  // No extraction makes anything but a folder under such a name: a link or a
+  // file there whose process is gone is only debris, removed itself.
+  frames.remove_other_entries = true;
+  remove_abandoned_folders(temporary_folder(), frames);
 }
 
 Result<FrameExtractDir> create_frame_extract_dir(std::string_view kind) {

@@ -63,12 +63,11 @@ std::optional<uint64_t> frame_extract_dir_owner(std::string_view name);
 
 // A process killed while it extracted frames (its folder's guard never ran)
 // leaves its frame folder behind: removes, from the system temporary folder,
-// the frame folders whose owner is gone (judged as claim_abandoned_folder does:
-// by the kernel lock their owner holds, the process id in their name and their
-// age; one named with this process's id by its lock alone, as
-// claim_abandoned_own_folder does), with everything in them, never
-// through a link; and anything else under such a name (a link is removed
-// itself) whose process no longer runs here. Failures leave them for later.
+// the frame folders that are abandoned (judged as platform/leftovers.h says:
+// by the kernel lock their owner holds where locks work, else by the process
+// id in their name and their age), with everything in them, never through a
+// link; and anything else under such a name (a link is removed itself) whose
+// process no longer runs here. Failures leave them for later.
 void remove_abandoned_frame_extract_dirs();
 
 // At most `max_frames` frames of a video as 000001.png, ... through ffmpeg.

@@ -1,6 +1,5 @@
 #include "platform/atomic_write.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
@@ -23,6 +22,8 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/file_contexts.h"
+#include "platform/leftovers.h"
+#include "platform/no_replace_rename.h"
 #include "platform/unnamed_file.h"
 
 namespace tallowick {
@@ -70,8 +71,6 @@ constexpr std::string_view kTemporaryPrefix = ".tallowick-";
 constexpr std::size_t kTemporaryRandomChars = 6;
 constexpr std::string_view kTemporarySuffix = ".tmp";
 
-// Calls `attempt` with fresh names in `dir` until it takes one: `attempt`
-// answers 0 when it did, EEXIST when the name exists, or another error number.
 std::string random_name(std::string_view prefix, std::size_t random_chars,
                         std::string_view suffix) {
   NameGenerator& generator = thread_generator();
@@ -81,6 +80,8 @@ std::string random_name(std::string_view prefix, std::size_t random_chars,
   return name;
 }
 
+// Calls `attempt` with fresh names in `dir` until it takes one: `attempt`
+// answers true when it did, false when the name exists, or fails.
 template <class Attempt>
 Result<fs::path> with_fresh_name(const fs::path& dir, std::string_view prefix,
                                  std::size_t random_chars, std::string_view suffix,
@@ -89,14 +90,10 @@ Result<fs::path> with_fresh_name(const fs::path& dir, std::string_view prefix,
   for (uint32_t tries = 0; tries < kMaxNameAttempts; ++tries) {
     if (collisions == kCollisionsBeforeReseed) thread_generator().reseed_from_system();
     fs::path path = dir / random_name(prefix, random_chars, suffix);
-    const int error = attempt(path);
-    if (error == 0) return path;
-    if (error == EEXIST) {
-      ++collisions;
-      continue;
-    }
-    if (error == EINTR) continue;
-    return fail(os_error(std::error_code(error, std::generic_category())));
+    const Result<bool> taken = attempt(path);
+    if (!taken) return fail(taken.error());
+    if (*taken) return path;
+    ++collisions;
   }
   return fail("too many temporary files exist");
 }
@@ -127,33 +124,10 @@ bool is_atomic_write_temporary_name(std::string_view name) {
 }
 
 std::size_t remove_abandoned_temporary_files(const fs::path& folder) {
-  const fs::path dir = folder.empty() ? fs::path(".") : folder;
-  DIR* stream = ::opendir(dir.c_str());
-  if (stream == nullptr) return 0;
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(stream)) {
-    if (is_atomic_write_temporary_name(entry->d_name)) names.emplace_back(entry->d_name);
-  }
-  ::closedir(stream);
-  std::size_t removed = 0;
-  for (const std::string& name : names) {
-    const fs::path path = dir / name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat opened {};
-    struct stat named {};
-    // The entry goes only while its lock is ours (its writer is gone) and the
-    // name still leads to the file that was judged; it is unlinked under that
-    // lock, so a writer that made the name meanwhile sees it gone and draws
-    // another.
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-        same_file(opened, named) && ::unlink(path.c_str()) == 0) {
-      ++removed;
-    }
-    ::close(fd);
-  }
-  return removed;
+  return remove_abandoned_files(folder, [](std::string_view name) -> std::optional<LeftoverName> {
+    if (!is_atomic_write_temporary_name(name)) return std::nullopt;
+    return LeftoverName{};
+  });
 }
 
 TempFile::~TempFile() {
@@ -230,32 +204,24 @@ Result<NameGiven> TempFile::name_as(const fs::path& path) {
   }
   // Moved while the descriptor, and so the writer's lock, is still open: the
   // file is never under its temporary name without the lock.
-  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-    path_.clear();
-    close_fd();
-    return NameGiven::Linked;
-  }
-  if (errno == EEXIST) return NameGiven::Taken;
-  if (errno != EINVAL && errno != ENOSYS) return fail(os_error(last_os_error()));
-  // A file system without that flag: a hard link refuses a taken name in the
-  // same step, and the temporary name goes when the guard is dropped.
-  if (::link(path_.c_str(), path.c_str()) != 0) {
-    if (errno == EEXIST) return NameGiven::Taken;
-    return fail(os_error(last_os_error()));
-  }
-  close_fd();
-  ::unlink(path_.c_str());
+  if (!TRY(rename_unless_taken(path_, path))) return NameGiven::Taken;
   path_.clear();
+  close_fd();
   return NameGiven::Linked;
 }
 
 Result<TempFile> create_temp_file(const fs::path& dir, std::string_view prefix,
                                   std::size_t random_chars, std::string_view suffix) {
   int fd = -1;
-  fs::path path = TRY(with_fresh_name(dir, prefix, random_chars, suffix, [&](const fs::path& p) {
-    fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    return fd >= 0 ? 0 : errno;
-  }));
+  fs::path path = TRY(
+      with_fresh_name(dir, prefix, random_chars, suffix, [&](const fs::path& p) -> Result<bool> {
+        for (;;) {
+          fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+          if (fd >= 0) return true;
+          if (errno == EEXIST) return false;
+          if (errno != EINTR) return fail(os_error(last_os_error()));
+        }
+      }));
   return TempFile(std::move(path), fd);
 }
 
@@ -282,21 +248,7 @@ Result<fs::path> move_to_temporary_name(const fs::path& from) {
   const fs::path parent = from.parent_path();
   const fs::path dir = parent.empty() ? fs::path(".") : parent;
   return with_fresh_name(dir, kTemporaryPrefix, kTemporaryRandomChars, kTemporarySuffix,
-                         [&](const fs::path& to) {
-                           if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                                           RENAME_NOREPLACE) == 0) {
-                             return 0;
-                           }
-                           if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-                             return errno;
-                           }
-                           // A file system without the flag: the fresh name is
-                           // checked first; only a writer drawing the same random
-                           // name at the same moment could be replaced.
-                           struct stat there {};
-                           if (::lstat(to.c_str(), &there) == 0) return EEXIST;
-                           return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-                         });
+                         [&](const fs::path& to) { return rename_unless_taken(from, to); });
 }
 
 namespace {
@@ -377,11 +329,7 @@ Replacing replace_in_folder(const fs::path& dir, std::string_view bytes,
   Result<bool> linked = temp.link_as(planned);
   if (linked && !*linked) {
     auto named = with_fresh_name(dir, kTemporaryPrefix, kTemporaryRandomChars, kTemporarySuffix,
-                                 [&](const fs::path& p) {
-                                   Result<bool> as = temp.link_as(p);
-                                   if (!as) return EOPNOTSUPP;
-                                   return *as ? 0 : EEXIST;
-                                 });
+                                 [&](const fs::path& p) { return temp.link_as(p); });
     if (!named) linked = fail(std::move(named).error());
   }
   if (!linked) {

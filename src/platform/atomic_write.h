@@ -74,17 +74,22 @@ bool is_atomic_write_temporary_name(std::string_view name);
 // Moves the entry at `from` (a link itself, never what it points to) to a
 // fresh name of an atomic write's temporary file in its folder, never
 // replacing anything there; the new path. An entry left there by a process that
-// died before it dealt with it is swept as such temporary files are, and no
+// died before it dealt with it is swept as such temporary files are (a regular
+// file; it keeps its modification time, so where locks do not work an old file
+// may go as soon as it is there: its mover deals with it at once), and no
 // listing takes it for a file of its own. Fails with the system's error
 // ("No such file or directory" when nothing is at `from`).
 Result<std::filesystem::path> move_to_temporary_name(const std::filesystem::path& from);
 
 // Removes from `folder` the temporary files of atomic writes whose writer is
-// gone: a writer holds an exclusive advisory lock (flock) on its temporary file
-// from before the file has a name until it is renamed, and the kernel lets go
-// of it when the writer dies in any way, even by SIGKILL. Only regular files
-// are removed, never what a link leads to. Failures are ignored; gives how many
-// were removed. Every successful atomic write does this in its folder.
+// gone, judged as platform/leftovers.h says: a writer holds an exclusive
+// advisory lock (flock) on its temporary file from before the file has a name
+// until it is renamed, and the kernel lets go of it when the writer dies in
+// any way, even by SIGKILL; where the file system takes no such locks, a file
+// that this process does not have open goes once it has not been written to
+// for more than 120 s (the name carries no writer's id). Only regular files
+// are removed, never what a link leads to. Failures are ignored; gives how
+// many were removed. Every successful atomic write does this in its folder.
 std::size_t remove_abandoned_temporary_files(const std::filesystem::path& folder);
 
 // Stores `bytes` at `target` through a sibling temporary file: an unnamed file
@@ -92,7 +97,8 @@ std::size_t remove_abandoned_temporary_files(const std::filesystem::path& folder
 // under the name ".tallowick-" + six random characters + ".tmp" and renamed
 // over the target (a named file of that name from the start elsewhere). A
 // writer killed at any moment leaves at most that name, whose lock is free,
-// and the next atomic write into the folder removes it. The target's parent
+// and a later atomic write into the folder removes it
+// (remove_abandoned_temporary_files). The target's parent
 // folder (the current folder when it has none) must exist. Failures, after
 // which the target is unchanged and the temporary file deleted:
 //   "failed to create secure temp file in " + folder

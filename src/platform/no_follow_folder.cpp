@@ -167,6 +167,35 @@ Result<bool> NoFollowFolder::make_folder(std::string_view name) const {
 #endif
 }
 
+Status NoFollowFolder::make_folders_below(const fs::path& relative) const {
+#ifdef _WIN32
+  std::error_code ec;
+  fs::create_directories(path_ / relative, ec);
+  if (ec) return fail(os_error(ec));
+  return {};
+#else
+  int at = fd_;
+  int opened = -1;
+  Status made;
+  for (const fs::path& part : relative) {
+    if (part == "." || part.empty()) continue;
+    if (::mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) {
+      made = fail(system_error(errno));
+      break;
+    }
+    const int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0) {
+      made = fail(system_error(errno));
+      break;
+    }
+    if (opened >= 0) ::close(opened);
+    opened = at = next;
+  }
+  if (opened >= 0) ::close(opened);
+  return made;
+#endif
+}
+
 bool NoFollowFolder::is_at(const fs::path& path) const {
 #ifdef _WIN32
   std::error_code ec;

@@ -33,6 +33,13 @@ class NoFollowFolder {
   // Makes the folder `name` inside this one: false when something is there
   // already. Errors carry the system's text.
   Result<bool> make_folder(std::string_view name) const;
+  // Makes the folders of `relative` (a relative path without "..") one below
+  // the other, each made and opened from the one above it, starting from this
+  // one: none is made elsewhere should a folder on the way be moved or
+  // replaced meanwhile. Folders already there are used, and unlike the rest of
+  // this class a link on the way is followed, as a listing of the folders
+  // below follows it. Errors carry the system's text.
+  Status make_folders_below(const std::filesystem::path& relative) const;
 
   // Removes everything inside the folder. Links are removed, never followed.
   Status clear() const;

@@ -20,45 +20,65 @@ Error system_error_of(int error) {
 }
 
 #ifndef _WIN32
-// For file systems that do not know RENAME_NOREPLACE.
-Status rename_without_flag(const fs::path& from, const fs::path& to) {
-  struct stat from_stat {};
-  if (::lstat(from.c_str(), &from_stat) != 0) return fail(errno_error());
-  if (!S_ISDIR(from_stat.st_mode)) {
-    // link() refuses an existing name in the same step that creates the new one.
-    if (::link(from.c_str(), to.c_str()) != 0) return fail(errno_error());
-    if (::unlink(from.c_str()) != 0) {
-      const int error = errno;
-      ::unlink(to.c_str());
-      return fail(system_error_of(error));
-    }
-    return {};
-  }
+// A check, then a plain rename: a name taken between the two is replaced.
+Result<bool> rename_after_check(const fs::path& from, const fs::path& to) {
   struct stat to_stat {};
-  if (::lstat(to.c_str(), &to_stat) == 0) return fail(system_error_of(EEXIST));
+  if (::lstat(to.c_str(), &to_stat) == 0) return false;
   if (errno != ENOENT) return fail(errno_error());
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno_error());
-  return {};
+  return true;
+}
+
+// For file systems that do not know RENAME_NOREPLACE.
+Result<bool> rename_without_flag(const fs::path& from, const fs::path& to) {
+  struct stat from_stat {};
+  if (::lstat(from.c_str(), &from_stat) != 0) return fail(errno_error());
+  if (S_ISDIR(from_stat.st_mode)) return rename_after_check(from, to);
+  // link() refuses an existing name in the same step that creates the new one.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    // A file system without hard links.
+    if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
+      return rename_after_check(from, to);
+    }
+    return fail(errno_error());
+  }
+  if (::unlink(from.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(to.c_str());
+    return fail(system_error_of(error));
+  }
+  return true;
 }
 #endif
 
 }  // namespace
 
-Status rename_no_replace(const fs::path& from, const fs::path& to) {
+Result<bool> rename_unless_taken(const fs::path& from, const fs::path& to) {
 #ifdef _WIN32
   // MoveFileEx without MOVEFILE_REPLACE_EXISTING never replaces; the check keeps
-  // the same error text on every system.
+  // the same answer on every system.
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(to, ec))) return fail(system_error_of(EEXIST));
+  if (fs::exists(fs::symlink_status(to, ec))) return false;
   fs::rename(from, to, ec);
   if (ec) return fail(os_error(ec));
-  return {};
+  return true;
 #else
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
   const int error = errno;
-  if (error == EINVAL || error == ENOSYS) return rename_without_flag(from, to);
+  if (error == EEXIST) return false;
+  if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+    return rename_without_flag(from, to);
+  }
   return fail(system_error_of(error));
 #endif
+}
+
+Status rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (!TRY(rename_unless_taken(from, to))) return fail(system_error_of(EEXIST));
+  return {};
 }
 
 }  // namespace tallowick

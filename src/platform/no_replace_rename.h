@@ -8,13 +8,19 @@
 namespace tallowick {
 
 // Renames `from` to `to` unless something (a file, a folder, a link, even a
-// dangling one) already exists at `to`; then it fails with the system's "file
-// exists" error and nothing moves. The test and the move are one step where the
-// file system allows it (on Linux renameat2 with RENAME_NOREPLACE), so a name
-// taken between a caller's check and the rename is never replaced. On a file
-// system without that flag a file moves by a hard link and an unlink (also one
-// step for the test), and a folder by a check followed by a plain rename.
+// dangling one) already exists at `to`: false then, and nothing moves. The test
+// and the move are one step where the file system allows it (on Linux
+// renameat2 with RENAME_NOREPLACE), so a name taken between a caller's check
+// and the rename is never replaced. On a file system without that flag a file
+// moves by a hard link and an unlink (also one step for the test; the file is
+// under both names for a moment, never under neither), and a folder, or a file
+// where hard links cannot be made, by a check followed by a plain rename.
 // Links at `from` are moved, not followed. Errors carry the system's text.
+Result<bool> rename_unless_taken(const std::filesystem::path& from,
+                                 const std::filesystem::path& to);
+
+// rename_unless_taken, failing with the system's "file exists" error when the
+// name is taken.
 Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace tallowick

@@ -1,50 +1,22 @@
 #include "platform/owned_folder.h"
 
-#include <chrono>
+#include <string>
 #include <system_error>
 #include <utility>
 
-#ifdef _WIN32
-#include "platform/file_facts.h"
-#else
-#include <sys/stat.h>
-#endif
-
 #include "platform/advisory_lock.h"
-#include "platform/clock.h"
-#include "platform/lock_file.h"
 #include "platform/process.h"
 
 namespace tallowick {
 
-namespace {
+namespace fs = std::filesystem;
 
-// The modification time of the open folder's own entry.
-std::optional<std::chrono::system_clock::time_point> folder_modified(const NoFollowFolder& folder) {
-#ifdef _WIN32
-  auto facts = file_facts(folder.path());
-  if (!facts) return std::nullopt;
-  const int64_t seconds = facts->modified_seconds;
-  const int64_t nanos = facts->modified_nanos;
-#else
-  struct stat facts {};
-  if (::fstat(folder.descriptor(), &facts) != 0) return std::nullopt;
-  const int64_t seconds = facts.st_mtim.tv_sec;
-  const int64_t nanos = facts.st_mtim.tv_nsec;
-#endif
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos)));
-}
-
-}  // namespace
-
-Result<std::optional<NoFollowFolder>> hold_owned_folder(const std::filesystem::path& path) {
+Result<std::optional<NoFollowFolder>> hold_owned_folder(const fs::path& path) {
   auto opened = NoFollowFolder::open_existing(path);
   if (!opened) {
     std::error_code ec;
     // Removed meanwhile by a process that judged it abandoned.
-    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) {
+    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) {
       return std::optional<NoFollowFolder>();
     }
     return fail(std::move(opened).error());
@@ -59,27 +31,10 @@ Result<std::optional<NoFollowFolder>> hold_owned_folder(const std::filesystem::p
   return std::optional<NoFollowFolder>(std::move(folder));
 }
 
-std::optional<NoFollowFolder> claim_abandoned_folder(const std::filesystem::path& path,
-                                                     uint64_t pid) {
+std::optional<NoFollowFolder> claim_abandoned_folder(const fs::path& path,
+                                                     std::optional<uint64_t> maker) {
   auto folder = NoFollowFolder::open_existing(path);
-  if (!folder) return std::nullopt;
-  switch (try_advisory_lock(folder->descriptor())) {
-    case LockAttempt::HeldByAnother:
-      return std::nullopt;
-    case LockAttempt::Taken:
-      if (!process_exists(pid)) return std::move(*folder);
-      break;
-    case LockAttempt::Unsupported:
-      break;
-  }
-  const auto modified = folder_modified(*folder);
-  if (!modified || !lock_age_is_stale(*modified, clock().now_wall())) return std::nullopt;
-  return std::move(*folder);
-}
-
-std::optional<NoFollowFolder> claim_abandoned_own_folder(const std::filesystem::path& path) {
-  auto folder = NoFollowFolder::open_existing(path);
-  if (!folder || try_advisory_lock(folder->descriptor()) != LockAttempt::Taken) return std::nullopt;
+  if (!folder || !leftover_is_abandoned(folder->descriptor(), path, maker)) return std::nullopt;
   return std::move(*folder);
 }
 
@@ -87,9 +42,34 @@ Status remove_owned_folder(NoFollowFolder folder) {
   TRY(folder.clear());
   std::error_code ec;
   // A link put in the folder's place is removed itself, never followed.
-  std::filesystem::remove(folder.path(), ec);
+  fs::remove(folder.path(), ec);
   if (ec) return fail(os_error(ec));
   return {};
+}
+
+void remove_abandoned_folders(const fs::path& parent, const LeftoverFolders& kind) {
+  std::error_code ec;
+  fs::directory_iterator it(parent.empty() ? fs::path(".") : parent, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::optional<LeftoverName> name = kind.names(it->path().filename().string());
+    if (!name) continue;
+    std::error_code kind_ec;
+    const fs::file_status entry = fs::symlink_status(it->path(), kind_ec);
+    if (kind_ec) continue;
+    if (fs::is_directory(entry)) {
+      if (std::optional<NoFollowFolder> claimed = claim_abandoned_folder(it->path(), name->maker)) {
+        if (kind.remove) {
+          kind.remove(std::move(*claimed));
+        } else {
+          (void)remove_owned_folder(std::move(*claimed));
+        }
+      }
+      continue;
+    }
+    if (!kind.remove_other_entries || !name->maker || process_exists(*name->maker)) continue;
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+  }
 }
 
 }  // namespace tallowick

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/leftovers.h"
 #include "platform/no_replace_rename.h"
 #include "platform/owned_folder.h"
 
@@ -64,17 +65,13 @@ std::optional<uint64_t> aside_folder_owner(std::string_view name) {
 }
 
 void remove_abandoned_aside_folders(const fs::path& parent) {
-  std::error_code ec;
-  fs::directory_iterator it(parent.empty() ? fs::path(".") : parent, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::optional<uint64_t> pid = aside_folder_owner(it->path().filename().string());
-    if (!pid) continue;
-    std::error_code kind_ec;
-    if (!it->is_directory(kind_ec) || it->is_symlink(kind_ec)) continue;
-    if (std::optional<NoFollowFolder> claimed = claim_abandoned_folder(it->path(), *pid)) {
-      (void)remove_owned_folder(std::move(*claimed));
-    }
-  }
+  LeftoverFolders aside;
+  aside.names = [](std::string_view name) -> std::optional<LeftoverName> {
+    const std::optional<uint64_t> maker = aside_folder_owner(name);
+    if (!maker) return std::nullopt;
+    return LeftoverName{maker};
+  };
+  remove_abandoned_folders(parent, aside);
 }
 
 Result<FolderInTheMaking> FolderInTheMaking::make(const fs::path& entry) {
@@ -115,6 +112,10 @@ Status FolderInTheMaking::move_into_place() {
 }
 
 Result<fs::path> move_aside_for_deletion(const fs::path& entry) {
+  // Aside, the folder is a leftover should this process die: its age starts
+  // now, not at the project's last change. A failure leaves its maker's id
+  // alone to keep it from sweeps meanwhile.
+  (void)restart_leftover_age(entry);
   for (int attempt = 0;; ++attempt) {
     const fs::path aside = aside_path(entry, kDeletingMark, attempt);
     Status moved = rename_no_replace(entry, aside);

@@ -5,10 +5,12 @@
 // it, in the folder that holds the project:
 //   "." + name + ".tallowick-creating-" + process id + "-" + unique
 //   "." + name + ".tallowick-deleting-" + process id + "-" + unique
-// (a name longer than 64 bytes shows only its start). No search takes such a folder for a project. Its maker holds the kernel's
-// advisory lock on it while it works there (see platform/owned_folder.h), so a
-// folder left behind by a maker that was killed is told from one still in use,
-// and removed by a later command that looks in that folder.
+// (a name longer than 64 bytes shows only its start). No search takes such a
+// folder for a project. Its maker holds the kernel's advisory lock on it while
+// it works there (see platform/owned_folder.h), so a folder left behind by a
+// maker that was killed is told from one still in use, and removed by a later
+// command that looks in that folder; where the file system takes no such
+// locks, the maker's id and the folder's age tell (see platform/leftovers.h).
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,7 @@ namespace tallowick {
 // that of a folder made aside for a project's creation or deletion.
 std::optional<uint64_t> aside_folder_owner(std::string_view name);
 
-// Removes from `parent` the aside folders whose maker is gone, as
+// Removes from `parent` the aside folders that are abandoned, as
 // claim_abandoned_folder judges them, holding each one's lock while it goes.
 // Links and anything but folders are left alone; failures leave the folders
 // for a later command.
@@ -61,9 +63,10 @@ class FolderInTheMaking {
 };
 
 // Moves the folder (or the link) `entry` aside to a deleting name beside it and
-// gives that path; nothing is there under `entry` afterwards. The caller,
-// which holds the folder's lock alone, removes it from there. Errors carry the
-// system's text.
+// gives that path; nothing is there under `entry` afterwards. Its age as a
+// leftover starts at the move (its own modification time is set to now). The
+// caller, which holds the folder's lock alone, removes it from there. Errors
+// carry the system's text.
 Result<std::filesystem::path> move_aside_for_deletion(const std::filesystem::path& entry);
 
 }  // namespace tallowick

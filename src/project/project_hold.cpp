@@ -1,6 +1,5 @@
 #include "project/project_hold.h"
 
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -9,12 +8,6 @@
 #include "platform/lock_file.h"
 #include "platform/shutdown.h"
 #include "project/error_contexts.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace tallowick {
 namespace fs = std::filesystem;
@@ -78,31 +71,14 @@ Status ProjectWorkHold::make_folder(const fs::path& folder) const {
     return {};
   }
   TRY(check_in_place());
-#ifndef _WIN32
   if (folder_) {
     // Each step from the one above it opened: links below the project are
     // followed as the sources' listing follows them.
-    int at = folder_->folder().descriptor();
-    int opened = -1;
-    Status made;
-    for (const fs::path& part : *relative) {
-      if (part == "." || part.empty()) continue;
-      if (::mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) {
-        made = fail(create_folder_error(std::error_code(errno, std::generic_category()), folder));
-        break;
-      }
-      const int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (next < 0) {
-        made = fail(create_folder_error(std::error_code(errno, std::generic_category()), folder));
-        break;
-      }
-      if (opened >= 0) ::close(opened);
-      opened = at = next;
+    if (Status made = folder_->folder().make_folders_below(*relative); !made) {
+      return fail(context_failed_to_create_dir(std::move(made).error(), folder));
     }
-    if (opened >= 0) ::close(opened);
-    return made;
+    return {};
   }
-#endif
   // No folder held: made by its path, but never the project folder itself.
   if (!still_a_folder(project_folder(root_))) return fail(project_gone_error(root_, work_));
   std::error_code ec;

@@ -697,7 +697,8 @@ TEST_F(BuildProject, RemovesTheStagingFoldersOfProcessesThatNoLongerRun) {
       {"its folder aside after a swap", fmt::format(".build.tallowick-build-{}-5-0.old", ended),
        true},
       {"a running process's", fmt::format(".build.tallowick-build-{}-5-0", ::getppid()), false},
-      {"this process's own", fmt::format(".build.tallowick-build-{}-5-0", ::getpid()), false},
+      {"this process's own, its lock free",
+       fmt::format(".build.tallowick-build-{}-5-0", ::getpid()), true},
       {"another output folder's", fmt::format(".dist.tallowick-build-{}-5-0", ended), false},
       {"a name without a process id", ".build.tallowick-build-x-5-0", false},
   };

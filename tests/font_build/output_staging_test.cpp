@@ -110,10 +110,10 @@ TEST_F(OutputStaging, AFolderGivenUpToAnotherJudgingItIsRemoved) {
   EXPECT_EQ(staging_folders(root_), std::vector<std::string>{});
 }
 
-// Staging folders named with this process's id are judged by their locks, as
-// those of any other process: a build of this process holds its own while it
-// runs. One whose lock is free and that has not changed for an hour is gone;
-// one held through another open description, or new, stays.
+// Staging folders named with this process's id are judged by their locks: a
+// build of this process holds its own while it runs, through an open of its
+// own. One whose lock is free is gone, old or new; one held through another
+// open description stays.
 TEST_F(OutputStaging, FoldersNamedWithThisProcesssIdAreJudgedByTheirLocks) {
   struct Case {
     const char* what;
@@ -127,7 +127,8 @@ TEST_F(OutputStaging, FoldersNamedWithThisProcesssIdAreJudgedByTheirLocks) {
       {"free and old", prefix + "-7-0", false, true, true},
       {"free and old, aside after a swap", prefix + "-7-1.old", false, true, true},
       {"held and old", prefix + "-7-2", true, true, false},
-      {"free and new", prefix + "-7-3", false, false, false},
+      {"free and new", prefix + "-7-3", false, false, true},
+      {"held and new", prefix + "-7-4", true, false, false},
   };
   std::vector<NoFollowFolder> holds;
   for (const Case& c : cases) {

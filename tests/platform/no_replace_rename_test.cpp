@@ -69,6 +69,9 @@ TEST(RenameNoReplace, RefusesEveryKindOfTakenNameAndMovesNothing) {
       fs::create_symlink("nowhere", to);
     }
 
+    const Result<bool> taken = rename_unless_taken(from, to);
+    ASSERT_OK(taken);
+    EXPECT_FALSE(*taken);
     Status moved = rename_no_replace(from, to);
     ASSERT_FALSE(moved);
     EXPECT_EQ(moved.error().message(), "File exists (os error 17)");

@@ -1,6 +1,7 @@
 #include "platform/owned_folder.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -58,7 +59,11 @@ TEST(OwnedFolder, AFolderIsClaimedOnlyWhenItsOwnerIsKnownGoneOrItIsOld) {
   const fs::path outside = root / "outside";
   testing::write_file(outside / "keep.txt", "mine");
   const uint64_t gone = gone_pid();
-  const uint64_t here = current_process_id();
+  // A process that runs here, other than this one.
+  const uint64_t here = static_cast<uint64_t>(::getppid());
+  // This process's own users hold the lock of what they use: a free lock
+  // tells that none of them does.
+  const uint64_t own = current_process_id();
   enum class Kind { Folder, Link, File, Nothing };
   struct Case {
     const char* what;
@@ -74,6 +79,8 @@ TEST(OwnedFolder, AFolderIsClaimedOnlyWhenItsOwnerIsKnownGoneOrItIsOld) {
       {"free, owner gone", Kind::Folder, false, gone, false, true},
       {"free, owner runs, fresh", Kind::Folder, false, here, false, false},
       {"free, owner runs, old", Kind::Folder, false, here, true, true},
+      {"held, this process's own id", Kind::Folder, true, own, true, false},
+      {"free, this process's own id, fresh", Kind::Folder, false, own, false, true},
       {"a link to a folder", Kind::Link, false, gone, true, false},
       {"a file", Kind::File, false, gone, true, false},
       {"nothing", Kind::Nothing, false, gone, true, false},

@@ -1,0 +1,162 @@
+#include "platform/leftovers.h"
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#ifdef _WIN32
+#include "platform/file_facts.h"
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "platform/advisory_lock.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/process.h"
+
+namespace tallowick {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The modification time of the open entry itself.
+std::optional<std::chrono::system_clock::time_point> modified_time(int fd, const fs::path& path) {
+#ifdef _WIN32
+  (void)fd;
+  auto facts = file_facts(path);
+  if (!facts) return std::nullopt;
+  const int64_t seconds = facts->modified_seconds;
+  const int64_t nanos = facts->modified_nanos;
+#else
+  (void)path;
+  struct stat facts {};
+  if (::fstat(fd, &facts) != 0) return std::nullopt;
+  const int64_t seconds = facts.st_mtim.tv_sec;
+  const int64_t nanos = facts.st_mtim.tv_nsec;
+#endif
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos)));
+}
+
+// Whether the leftover is older than the limit by the replaceable clock; a
+// time that cannot be read, or one ahead of the clock, is young.
+bool is_old(int fd, const fs::path& path) {
+  const auto modified = modified_time(fd, path);
+  return modified && clock().now_wall() - *modified > kLeftoverAbandonedAfter;
+}
+
+// Whether this process has the file or folder open at `fd` open through
+// another descriptor as well: one of its users at work there. Where the
+// system cannot tell, it is taken to be.
+bool open_elsewhere_in_this_process(int fd) {
+#ifdef _WIN32
+  (void)fd;
+  return true;
+#else
+  struct stat judged {};
+  if (::fstat(fd, &judged) != 0) return true;
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) return true;
+  std::vector<int> open_descriptors;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    open_descriptors.push_back(std::stoi(name));
+  }
+  const int listing_fd = ::dirfd(listing);
+  bool found = false;
+  for (const int other : open_descriptors) {
+    struct stat facts {};
+    if (other == fd || other == listing_fd || ::fstat(other, &facts) != 0) continue;
+    if (facts.st_dev == judged.st_dev && facts.st_ino == judged.st_ino) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return found;
+#endif
+}
+
+// Whether the maker of the leftover open at `fd` is seen at work, where no
+// lock tells.
+bool maker_seen_at_work(int fd, std::optional<uint64_t> maker) {
+  if (maker && *maker != current_process_id()) return process_exists(*maker);
+  return open_elsewhere_in_this_process(fd);
+}
+
+}  // namespace
+
+bool leftover_is_abandoned(int fd, const fs::path& path, std::optional<uint64_t> maker) {
+  switch (try_advisory_lock(fd)) {
+    case LockAttempt::HeldByAnother:
+      return false;
+    case LockAttempt::Taken:
+      if (!maker || *maker == current_process_id() || !process_exists(*maker)) return true;
+      return is_old(fd, path);
+    case LockAttempt::Unsupported:
+      break;
+  }
+  return !maker_seen_at_work(fd, maker) && is_old(fd, path);
+}
+
+Status restart_leftover_age(const fs::path& path) {
+#ifdef _WIN32
+  std::error_code ec;
+  fs::last_write_time(path, fs::file_time_type::clock::now(), ec);
+  if (ec) return fail(os_error(ec));
+  return {};
+#else
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    return fail(errno_error());
+  }
+  return {};
+#endif
+}
+
+std::size_t remove_abandoned_files(const fs::path& folder, const LeftoverNames& names) {
+#ifdef _WIN32
+  (void)folder;
+  (void)names;
+  return 0;
+#else
+  const fs::path dir = folder.empty() ? fs::path(".") : folder;
+  std::vector<std::pair<std::string, LeftoverName>> found;
+  if (DIR* stream = ::opendir(dir.c_str())) {
+    while (const dirent* entry = ::readdir(stream)) {
+      if (std::optional<LeftoverName> name = names(entry->d_name)) {
+        found.emplace_back(entry->d_name, *name);
+      }
+    }
+    ::closedir(stream);
+  }
+  std::size_t removed = 0;
+  for (const auto& [name, leftover] : found) {
+    const fs::path path = dir / name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {};
+    struct stat named {};
+    // The entry goes only while the name still leads to the file judged, and
+    // under its lock where locks work: a writer that made the name meanwhile
+    // sees it gone and draws another.
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        leftover_is_abandoned(fd, path, leftover.maker) && ::lstat(path.c_str(), &named) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
+        ::unlink(path.c_str()) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  return removed;
+#endif
+}
+
+}  // namespace tallowick

@@ -1,0 +1,72 @@
+// Leftovers: what a process makes for a while in a place others share and
+// removes when it is done (a new project's hidden "creating" folder, a
+// deletion's "deleting" folder, a build's staging folder, a frame folder, the
+// temporary file of an atomic write or of an import), which a process killed
+// meanwhile leaves behind. Every sweep judges them here, by one rule.
+//
+// A maker keeps what it works in open, with the kernel's advisory lock (flock)
+// on it, for as long as it works there; the kernel drops that lock however
+// the maker ends. The name carries the maker's process id where its kind has
+// one (a temporary file's name has none). A leftover is abandoned:
+//  - where its lock can be tried: when nobody holds it, and the name carries no
+//    id, or this process's own id (a user of it in this process holds its lock
+//    through an open of its own, which refuses the judge's), or the id of no
+//    process that runs here; or, when a process with that id runs here (the
+//    id reused, or a maker of an older version that took no lock), once it is
+//    older than 120 s;
+//  - where it cannot (a file system without kernel locks): when its maker is
+//    not seen at work, and it is older than 120 s. Another process's id is
+//    seen at work while a process with that id runs here; this process's own
+//    id, or none, while this process has the leftover open elsewhere (its
+//    users keep it open). The age covers a maker in another process namespace,
+//    whose id tells nothing here.
+// Its age runs from its own modification time, read by the replaceable
+// clock's wall time: a thing becomes a leftover when it is made (writing into
+// it keeps it young), and a folder moved aside for deletion at its move,
+// where its maker restarts its age (restart_leftover_age).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tallowick {
+
+// The age past which a leftover whose maker is not seen at work is abandoned.
+inline constexpr std::chrono::seconds kLeftoverAbandonedAfter{120};
+
+// What a sweep takes for a leftover of its kind, by the entry's name: none
+// for a name that is not one; else the maker's process id the name carries
+// (none for a kind whose names carry no id).
+struct LeftoverName {
+  std::optional<uint64_t> maker;
+};
+using LeftoverNames = std::function<std::optional<LeftoverName>(std::string_view name)>;
+
+// Judges the leftover open at `fd` (a folder or a regular file the judge has
+// opened itself, never through a link; `path` is where, for systems that read
+// its time by path) made by `maker`, by the rule above: true when it is
+// abandoned, its kernel lock then held through `fd` where locks work, so that
+// no other judge claims it while this one removes it.
+bool leftover_is_abandoned(int fd, const std::filesystem::path& path,
+                           std::optional<uint64_t> maker);
+
+// Restarts the age of the entry `path` (a folder about to become a leftover,
+// or a link, never followed): its own modification time becomes now. Errors
+// carry the system's text.
+Status restart_leftover_age(const std::filesystem::path& path);
+
+// Removes from `folder` the regular files whose names `names` takes for
+// leftovers and that are abandoned, each unlinked under its lock while the
+// name still leads to the file judged. Links and anything but regular files
+// are left alone; failures leave the files for a later sweep. Gives how many
+// were removed.
+std::size_t remove_abandoned_files(const std::filesystem::path& folder, const LeftoverNames& names);
+
+}  // namespace tallowick
