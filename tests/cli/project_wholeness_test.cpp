@@ -19,6 +19,7 @@
 #include "support/eventually.h"
 #include "support/file_size_limit.h"
 #include "support/run_tallowick.h"
+#include "support/stoppable_run.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -28,131 +29,7 @@ namespace fs = std::filesystem;
 using testing::entry_names;
 using testing::Ran;
 using testing::run_tallowick;
-
-// A run of the program that the kernel stops (SIGSTOP) where the test asks:
-// at the first change of a kind among the entries of a folder, by a one-shot
-// directory notification that sends SIGSTOP to it. The program stops itself
-// before it starts, so no change it makes comes before the notification is
-// set; it keeps the signal dispositions and limits of the test. Its outputs go
-// to pipes read at its end. Killed and reaped when the test leaves it.
-class StoppableRun {
- public:
-  explicit StoppableRun(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{TALLOWICK_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> pointers;
-    for (std::string& arg : argv) pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
-    if (::pipe2(out_, O_CLOEXEC) != 0 || ::pipe2(err_, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (::dup2(out_[1], 1) < 0 || ::dup2(err_[1], 2) < 0) ::_exit(90);
-      ::raise(SIGSTOP);
-      ::execv(pointers[0], pointers.data());
-      ::_exit(91);
-    }
-    ::close(out_[1]);
-    ::close(err_[1]);
-    started_ = pid_ > 0 && wait_for_stop();
-  }
-  ~StoppableRun() {
-    if (pid_ > 0 && !ended_) {
-      ::kill(pid_, SIGKILL);
-      ::kill(pid_, SIGCONT);
-      (void)finish();
-    }
-    ::close(out_[0]);
-    ::close(err_[0]);
-  }
-  StoppableRun(const StoppableRun&) = delete;
-  StoppableRun& operator=(const StoppableRun&) = delete;
-
-  bool started() const { return started_; }
-
-  // Lets the stopped program go on until the first change of the kinds
-  // `events` (DN_CREATE, DN_DELETE, DN_RENAME) among the entries of `watched`,
-  // where the kernel stops it again. Fails when it ends first.
-  ::testing::AssertionResult stop_at(const fs::path& watched, long events) {
-    const int fd = ::open(watched.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return ::testing::AssertionFailure() << watched << ": " << std::strerror(errno);
-    // Whom to send what first: the notification, once asked for, is sent once.
-    const bool asked = ::fcntl(fd, F_SETSIG, SIGSTOP) == 0 && ::fcntl(fd, F_SETOWN, pid_) == 0 &&
-                       ::fcntl(fd, F_NOTIFY, events) == 0;
-    const int error = errno;
-    if (asked) ::kill(pid_, SIGCONT);
-    const bool stopped = asked && wait_for_stop();
-    ::close(fd);
-    if (!asked) return ::testing::AssertionFailure() << "notification: " << std::strerror(error);
-    if (!stopped) return ::testing::AssertionFailure() << "it ended before it was stopped";
-    return ::testing::AssertionSuccess();
-  }
-
-  // Ends the stopped program as SIGKILL does: nothing of its own runs.
-  void kill() {
-    ::kill(pid_, SIGKILL);
-    (void)finish();
-  }
-
-  // Lets the stopped program go on to its end; its exit status and what it
-  // printed.
-  Ran resume() {
-    ::kill(pid_, SIGCONT);
-    const int status = finish();
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, drain(out_[0]), drain(err_[0])};
-  }
-
- private:
-  // Waits until the program stops (true) or ends (false).
-  bool wait_for_stop() {
-    bool stopped = false;
-    testing::eventually([&] {
-      int status = 0;
-      const pid_t seen = ::waitpid(pid_, &status, WNOHANG | WUNTRACED);
-      if (seen != pid_) return false;
-      if (WIFSTOPPED(status)) {
-        stopped = true;
-        return true;
-      }
-      ended_ = WIFEXITED(status) || WIFSIGNALED(status);
-      status_ = status;
-      return ended_;
-    });
-    return stopped;
-  }
-
-  // What the ended program wrote into the pipe `fd`.
-  static std::string drain(int fd) {
-    std::string text;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
-      if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
-  }
-
-  int finish() {
-    while (!ended_) {
-      int status = 0;
-      if (::waitpid(pid_, &status, 0) == pid_) {
-        if (WIFEXITED(status) || WIFSIGNALED(status)) {
-          ended_ = true;
-          status_ = status;
-        }
-      } else if (errno != EINTR) {
-        ended_ = true;
-      }
-    }
-    return status_;
-  }
-
-  int out_[2] = {-1, -1};
-  int err_[2] = {-1, -1};
-  pid_t pid_ = -1;
-  bool started_ = false;
-  bool ended_ = false;
-  int status_ = -1;
-};
+using testing::StoppableRun;
 
 // The entries of `folder` whose names begin with `prefix`.
 std::vector<std::string> entries_beginning(const fs::path& folder, const std::string& prefix) {

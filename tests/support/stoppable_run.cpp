@@ -1,0 +1,132 @@
+#include "support/stoppable_run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "support/eventually.h"
+
+namespace tallowick::testing {
+
+namespace fs = std::filesystem;
+
+StoppableRun::StoppableRun(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{TALLOWICK_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  if (::pipe2(out_, O_CLOEXEC) != 0 || ::pipe2(err_, O_CLOEXEC) != 0) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    if (::dup2(out_[1], 1) < 0 || ::dup2(err_[1], 2) < 0) ::_exit(90);
+    ::raise(SIGSTOP);
+    ::execv(pointers[0], pointers.data());
+    ::_exit(91);
+  }
+  ::close(out_[1]);
+  ::close(err_[1]);
+  started_ = pid_ > 0 && wait_for_stop();
+}
+
+StoppableRun::~StoppableRun() {
+  if (pid_ > 0 && !ended_) {
+    ::kill(pid_, SIGKILL);
+    ::kill(pid_, SIGCONT);
+    (void)finish();
+  }
+  ::close(out_[0]);
+  ::close(err_[0]);
+}
+
+::testing::AssertionResult StoppableRun::stop_at(const fs::path& watched, long events) {
+  const int fd = ::open(watched.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ::testing::AssertionFailure() << watched << ": " << std::strerror(errno);
+  // Whom to send what first: the notification, once asked for, is sent once.
+  const bool asked = ::fcntl(fd, F_SETSIG, SIGSTOP) == 0 && ::fcntl(fd, F_SETOWN, pid_) == 0 &&
+                     ::fcntl(fd, F_NOTIFY, events) == 0;
+  const int error = errno;
+  if (asked) ::kill(pid_, SIGCONT);
+  const bool stopped = asked && wait_for_stop();
+  ::close(fd);
+  if (!asked) return ::testing::AssertionFailure() << "notification: " << std::strerror(error);
+  if (!stopped) return ::testing::AssertionFailure() << "it ended before it was stopped";
+  return ::testing::AssertionSuccess();
+}
+
+void StoppableRun::kill() {
+  ::kill(pid_, SIGKILL);
+  (void)finish();
+}
+
+Ran StoppableRun::resume() {
+  ::kill(pid_, SIGCONT);
+  const bool ended = eventually([&] {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    if (!WIFEXITED(status) && !WIFSIGNALED(status)) return false;
+    ended_ = true;
+    status_ = status;
+    return true;
+  });
+  if (!ended) {
+    ::kill(pid_, SIGKILL);
+    (void)finish();
+    return {-1, "", "it did not end within the event limit; killed"};
+  }
+  return {WIFEXITED(status_) ? WEXITSTATUS(status_) : -1, drain(out_[0]), drain(err_[0])};
+}
+
+int StoppableRun::ended_by() const {
+  return ended_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
+}
+
+// Waits until the program stops (true) or ends (false).
+bool StoppableRun::wait_for_stop() {
+  bool stopped = false;
+  eventually([&] {
+    int status = 0;
+    const pid_t seen = ::waitpid(pid_, &status, WNOHANG | WUNTRACED);
+    if (seen != pid_) return false;
+    if (WIFSTOPPED(status)) {
+      stopped = true;
+      return true;
+    }
+    ended_ = WIFEXITED(status) || WIFSIGNALED(status);
+    status_ = status;
+    return ended_;
+  });
+  return stopped;
+}
+
+// What the ended program wrote into the pipe `fd`.
+std::string StoppableRun::drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+int StoppableRun::finish() {
+  while (!ended_) {
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) == pid_) {
+      if (WIFEXITED(status) || WIFSIGNALED(status)) {
+        ended_ = true;
+        status_ = status;
+      }
+    } else if (errno != EINTR) {
+      ended_ = true;
+    }
+  }
+  return status_;
+}
+
+}  // namespace tallowick::testing

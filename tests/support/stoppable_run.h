@@ -1,0 +1,60 @@
+// A run of the built program that the kernel stops (SIGSTOP) where a test
+// asks: at the first change of a kind among the entries of a folder, by a
+// one-shot directory notification that sends SIGSTOP to it. The program stops
+// itself before it starts, so no change it makes comes before the
+// notification is set; it keeps the signal dispositions and limits of the
+// test. Its outputs go to pipes read at its end. Killed and reaped when the
+// test leaves it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/run_tallowick.h"
+
+namespace tallowick::testing {
+
+class StoppableRun {
+ public:
+  explicit StoppableRun(const std::vector<std::string>& args);
+  ~StoppableRun();
+  StoppableRun(const StoppableRun&) = delete;
+  StoppableRun& operator=(const StoppableRun&) = delete;
+
+  bool started() const { return started_; }
+  pid_t pid() const { return pid_; }
+
+  // Lets the stopped program go on until the first change of the kinds
+  // `events` (DN_CREATE, DN_DELETE, DN_RENAME) among the entries of `watched`,
+  // where the kernel stops it again. Fails when it ends first.
+  ::testing::AssertionResult stop_at(const std::filesystem::path& watched, long events);
+
+  // Ends the stopped program as SIGKILL does: nothing of its own runs.
+  void kill();
+
+  // Lets the stopped program go on to its end; its exit status (-1 when a
+  // signal ended it: see ended_by) and what it printed. One that has not
+  // ended within the tests' event limit is killed, and `err` says so.
+  Ran resume();
+
+  // The signal that ended the program, 0 when it exited.
+  int ended_by() const;
+
+ private:
+  bool wait_for_stop();
+  static std::string drain(int fd);
+  int finish();
+
+  int out_[2] = {-1, -1};
+  int err_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool started_ = false;
+  bool ended_ = false;
+  int status_ = -1;
+};
+
+}  // namespace tallowick::testing
