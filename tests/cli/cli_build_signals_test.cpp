@@ -383,7 +383,6 @@ TEST(CliBuildSignals, ABuildWhoseProjectIsMovedAsItMakesItsStagingFolderEnds) {
     const fs::path root = fs::canonical(home.work()) / "demo";
     testing::write_tui_manifest(root, "Demo");
     testing::write_tui_image(root / "images" / "g0.png", 0);
-    const std::vector<std::string> before = testing::entry_names(root);
     testing::StoppableRun build({"use-project", "demo", "build"});
     ASSERT_TRUE(build.started());
     // Stopped at each entry made in the project folder until its staging
@@ -392,6 +391,9 @@ TEST(CliBuildSignals, ABuildWhoseProjectIsMovedAsItMakesItsStagingFolderEnds) {
       ASSERT_TRUE(build.stop_at(root, DN_CREATE));
     }
     ASSERT_EQ(staging_folders(root).size(), 1u) << "stopped as it made its staging folder";
+    // What the project holds besides the staging folder, then.
+    std::vector<std::string> before = testing::entry_names(root);
+    std::erase(before, staging_folders(root).front());
     const fs::path moved = home.work() / "demo.moved";
     fs::rename(root, moved);
     if (c.signal != 0) ::kill(build.pid(), c.signal);

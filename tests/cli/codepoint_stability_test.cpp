@@ -232,7 +232,7 @@ cd "$work" && exec "$program" use-project demo build
       run_process({"unshare", "-Urm", "/bin/sh", "-c", script, "sh", home.managed_dir().string(),
                    home.work().string(), TALLOWICK_BINARY});
   if (!ran) return Ran{-1, "", ran.error().full_text()};
-  return Ran{ran->exit_code, ran->stdout_text, ran->stderr_text};
+  return Ran{ran->exit_code.value_or(-1), ran->stdout_text, ran->stderr_text};
 }
 
 // The advice to rerun with `--force-remap` comes only with a real range
@@ -331,7 +331,9 @@ TEST(CodepointStability, OnlyARangeConflictIsToldToRemap) {
     write_picture(project, "d", 1);
     if (c.built_before) build("demo");
     const std::string id = c.built_before ? project_id_of(project) : "";
-    const std::string glyph_lock = read_file(project / "tallowick.lock");
+    const fs::path lock = project / "tallowick.lock";
+    const std::optional<std::string> glyph_lock =
+        fs::exists(lock) ? std::optional(read_file(lock)) : std::nullopt;
     const std::optional<Ran> ran = c.run(home, id);
     if (!ran) {
       std::cout << "[ SKIPPED  ] " << c.what
@@ -341,7 +343,7 @@ TEST(CodepointStability, OnlyARangeConflictIsToldToRemap) {
     EXPECT_EQ(ran->status, c.status) << ran->err;
     EXPECT_EQ(ran->out, "");
     EXPECT_EQ(ran->err, c.err(home, id));
-    EXPECT_EQ(read_file(project / "tallowick.lock"), glyph_lock);
+    EXPECT_EQ(fs::exists(lock) ? std::optional(read_file(lock)) : std::nullopt, glyph_lock);
     if (!c.built_before) {
       EXPECT_FALSE(fs::exists(home.managed_dir() / ".unicode-registry.json"));
     }
