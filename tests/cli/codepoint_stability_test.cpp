@@ -2,6 +2,7 @@
 // point through every build, even when its project must grow and the only room
 // left lies across the noncharacters U+FFFFE and U+FFFFF.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "font_build/build_lock.h"
@@ -197,6 +199,16 @@ TEST(CodepointStability, AGrowingProjectKeepsItsCodepointsOrIsRefused) {
   }
 }
 
+// `text` as a regular expression that matches it alone.
+std::string as_pattern(const std::string& text) {
+  std::string pattern;
+  for (const char c : text) {
+    if (std::string_view(".^$|()[]{}*+?\\").find(c) != std::string_view::npos) pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
 // A build of `demo` in the working folder, in a child process whose fsync
 // calls fail with ENOSPC (a full disk, as a delayed write reports it).
 Ran build_on_a_full_disk(const HermeticHome& home) {
@@ -250,7 +262,9 @@ TEST(CodepointStability, OnlyARangeConflictIsToldToRemap) {
     // Runs the build; the expected end (an exit status, or the signal that
     // ends it) and standard error. Nullopt: the case cannot be made here.
     std::function<std::optional<Ran>(const HermeticHome&, const std::string& project_id)> run;
-    std::function<std::string(const HermeticHome&, const std::string& project_id)> err;
+    std::function<::testing::Matcher<std::string>(const HermeticHome&,
+                                                  const std::string& project_id)>
+        err;
     int status;  // minus the signal for an end by a signal
   };
   const std::vector<Case> cases = {
@@ -261,7 +275,7 @@ TEST(CodepointStability, OnlyARangeConflictIsToldToRemap) {
                              R"("range_start": "U+F0000", "range_end": "U+10FFFD"}]})");
          return run_tallowick({"use-project", "demo", "build"});
        },
-       [&](const HermeticHome&, const std::string& id) {
+       [&](const HermeticHome&, const std::string& id) -> ::testing::Matcher<std::string> {
          return advice + "glyph lock/codepoint conflict: project " + id +
                 " uses codepoints owned by other (U+F0000..U+10FFFD)\n";
        },
@@ -274,7 +288,7 @@ TEST(CodepointStability, OnlyARangeConflictIsToldToRemap) {
          if (!held) return Ran{-1, "", "the test could not take the registry lock"};
          return run_tallowick({"use-project", "demo", "build"});
        },
-       [](const HermeticHome& home, const std::string&) {
+       [](const HermeticHome& home, const std::string&) -> ::testing::Matcher<std::string> {
          return "the Unicode registry is busy (another tallowick process holds its lock); run "
                 "the build again once that process is done: timed out waiting for Unicode "
                 "registry lock: " +
@@ -301,13 +315,16 @@ TEST(CodepointStability, OnlyARangeConflictIsToldToRemap) {
          ran.status = WIFSIGNALED(status) ? -WTERMSIG(status) : ran.status;
          return ran;
        },
-       [](const HermeticHome&, const std::string&) { return std::string(); }, -SIGINT},
+       [](const HermeticHome&, const std::string&) -> ::testing::Matcher<std::string> {
+         return "";
+       },
+       -SIGINT},
       {"a read-only data folder", false,
        [](const HermeticHome& home, const std::string&) {
          fs::create_directories(home.managed_dir());
          return build_with_a_read_only_data_folder(home);
        },
-       [](const HermeticHome& home, const std::string&) {
+       [](const HermeticHome& home, const std::string&) -> ::testing::Matcher<std::string> {
          return "failed to create Unicode registry lock " +
                 registry_lock_path(home.managed_dir()).string() +
                 ": Read-only file system (os error 30)\n";
@@ -317,9 +334,14 @@ TEST(CodepointStability, OnlyARangeConflictIsToldToRemap) {
        [](const HermeticHome& home, const std::string&) -> std::optional<Ran> {
          return build_on_a_full_disk(home);
        },
-       [](const HermeticHome& home, const std::string&) {
-         return "failed to write " + (home.managed_dir() / ".unicode-registry.json").string() +
-                ": No space left on device (os error 28)\n";
+       [](const HermeticHome& home, const std::string&) -> ::testing::Matcher<std::string> {
+         // The registry's temporary file has a name of its own.
+         const fs::path registry = home.managed_dir() / ".unicode-registry.json";
+         return ::testing::MatchesRegex(
+             as_pattern("failed to write temporary content for " + registry.string() +
+                        ": No space left on device (os error 28) at path " +
+                        (home.managed_dir() / ".tallowick-").string()) +
+             "[A-Za-z0-9]+\\.tmp\n");
        },
        1},
   };
@@ -342,7 +364,7 @@ TEST(CodepointStability, OnlyARangeConflictIsToldToRemap) {
     }
     EXPECT_EQ(ran->status, c.status) << ran->err;
     EXPECT_EQ(ran->out, "");
-    EXPECT_EQ(ran->err, c.err(home, id));
+    EXPECT_THAT(ran->err, c.err(home, id));
     EXPECT_EQ(fs::exists(lock) ? std::optional(read_file(lock)) : std::nullopt, glyph_lock);
     if (!c.built_before) {
       EXPECT_FALSE(fs::exists(home.managed_dir() / ".unicode-registry.json"));
