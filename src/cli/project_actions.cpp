@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+
 #include "base/path_text.h"
 #include "base/text.h"
 #include "font_build/build_driver.h"
@@ -47,10 +49,21 @@ auto with_deferred_ending_signals(Step step) -> decltype(step()) {
   return result;
 }
 
+// What a build kept of the output folder it replaced, told on the error
+// stream as warnings; the report itself (text or JSON) stays as it is.
+void warn_of_kept_entries(const BuildReport& report) {
+  for (const std::string& note : report.kept_entries) {
+    const std::string line = terminal_safe_text("warning: " + note) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  std::fflush(stderr);
+}
+
 Result<BuildSummary> build_for_cli(const std::filesystem::path& manifest_path, bool force_remap) {
   ProjectConfig project = TRY(load_project(manifest_path));
   if (project.glyph_size == 0) return fail("glyph_size must be > 0");
   BuildReport report = TRY(build_project(project, force_remap));
+  warn_of_kept_entries(report);
   return cli_build_summary(manifest_path, project, report);
 }
 
@@ -62,6 +75,7 @@ Result<InstallSummary> build_and_install_for_cli(const std::filesystem::path& ma
   // between them.
   const ProjectWorkHold hold = TRY(hold_project_for_work(project.root, "install"));
   BuildReport report = TRY(build_project(project, false));
+  warn_of_kept_entries(report);
   FontInstallResult installed =
       TRY(install_project_font_locked(project.root, manifest_path, family, project.project_id,
                                       report.ttf_path, report.glyph_count));

@@ -66,6 +66,16 @@ struct Assignment {
   std::vector<uint32_t> codepoints;  // one per glyph
 };
 
+// A reservation's failure as the build reports it: a time-out waiting for the
+// registry lock says that the registry is busy and the build may be run again
+// (nothing is wrong with the project's code points); anything else as it is.
+Error reservation_failure(Error error) {
+  if (error.kind() != ErrorKind::LockTimeout) return error;
+  return std::move(error).context(
+      "the Unicode registry is busy (another tallowick process holds its lock); run the build "
+      "again once that process is done");
+}
+
 // Steps run under the build lock: read the glyph lock (in the project folder
 // held, when there is one), reserve the range, assign code points.
 Result<Assignment> assign_under_lock(const ProjectConfig& project,
@@ -81,7 +91,12 @@ Result<Assignment> assign_under_lock(const ProjectConfig& project,
                                         requested, loaded.used);
   if (!reserved) {
     Error first = std::move(reserved).error();
-    if (force_remap) return fail(std::move(first));
+    // Only a range conflict is met by remapping: a registry busy with another
+    // process, a stop, an unreadable registry or a failed write are told as
+    // what they are.
+    if (force_remap || first.kind() != ErrorKind::RangeUnavailable) {
+      return fail(reservation_failure(std::move(first)));
+    }
     // A code point the glyph lock holds is already in fonts the user has
     // installed and in text they have written: only the user may move it, so
     // a range hemmed in by its neighbours is refused rather than remapped.
@@ -96,8 +111,8 @@ Result<Assignment> assign_under_lock(const ProjectConfig& project,
     reserved = reserve_unicode_range(std::nullopt, project.project_id, project.codepoint_start,
                                      sequences.needed, loaded.used);
     if (!reserved) {
-      return fail(std::move(reserved).error().context(
-          "failed to remap project into a fresh Unicode range"));
+      return fail(reservation_failure(std::move(reserved).error())
+                      .context("failed to remap project into a fresh Unicode range"));
     }
   }
   Assignment out;
@@ -216,12 +231,21 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
     TRY(hold.check_in_place());
     TRY(check_output_folder_is_safe(project));
     TRY(check_output_folder_is_replaceable(project));
-    StagingFolder staging =
-        TRY(StagingFolder::create(project, hold_staging_folder, hold.folder()));
-    const fs::path previews = staging.path() / "previews";
+    // A project folder moved meanwhile is what went wrong, not the paths
+    // that lead nowhere since.
+    Result<StagingFolder> staging =
+        StagingFolder::create(project, hold_staging_folder_in, hold.folder());
+    if (!staging) {
+      TRY(hold.check_in_place());
+      return staging;
+    }
+    const fs::path previews = staging->path() / "previews";
     std::error_code ec;
     fs::create_directory(previews, ec);
-    if (ec) return fail(context_failed_to_create_dir(os_error(ec), previews));
+    if (ec) {
+      TRY(hold.check_in_place());
+      return fail(context_failed_to_create_dir(os_error(ec), previews));
+    }
     return staging;
   };
 
@@ -361,7 +385,7 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
   TRY(hold.check_in_place());
   TRY(previews_done);
   TRY(others_done);
-  TRY(staging.swap_into(project));
+  report.kept_entries = TRY(staging.swap_into(project));
   return report;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "project/project.h"
@@ -18,6 +20,10 @@ struct BuildReport {
   std::filesystem::path sample_path;   // output folder + "glyph-sample.txt"
   std::filesystem::path previews_dir;  // output folder + "previews"
   uint64_t glyph_count = 0;            // standard glyphs, grid tiles and extra glyphs together
+  // What the build kept of the output folder it replaced: each entry it does
+  // not write that reached that folder during the build, in the words it says
+  // so with (see StagingFolder::swap_into).
+  std::vector<std::string> kept_entries;
 
   bool operator==(const BuildReport&) const = default;
 };

@@ -22,12 +22,14 @@ Result<LockFileGuard> acquire_build_lock(const std::filesystem::path& root) {
     std::optional<LockFileGuard> created =
         TRY_WRAP(try_create_lock_file(path), context_failed_to_create_build_lock, path);
     if (created) return std::move(*created);
-    if (remove_stale_lock_file(path)) continue;
-    // A program that is ending does not wait for another build.
+    // A program that is ending does not wait for another build, and no
+    // number of take-overs (each lock made anew by another taker, stale
+    // again) keeps this one past its wait.
     if (shutdown_requested()) return fail(shutdown_error());
     if (clock().now_monotonic() - started >= kLockWaitLimit) {
       return fail("timed out waiting for build lock " + path.string(), ErrorKind::LockTimeout);
     }
+    if (remove_stale_lock_file(path)) continue;
     clock().sleep_for(kLockRetryPause);
   }
 }
@@ -43,10 +45,12 @@ bool build_lock_held(const std::filesystem::path& root) {
 
 Result<std::optional<LockFileGuard>> try_acquire_build_lock(const std::filesystem::path& root) {
   const std::filesystem::path path = root / kBuildLockFileName;
-  for (;;) {
+  // A stale lock taken over is tried once more; one stale again at once (made
+  // and left by yet another taker) counts as held.
+  for (int attempt = 0;; ++attempt) {
     std::optional<LockFileGuard> created =
         TRY_WRAP(try_create_lock_file(path), context_failed_to_create_build_lock, path);
-    if (created || !remove_stale_lock_file(path)) return created;
+    if (created || attempt == 2 || !remove_stale_lock_file(path)) return created;
   }
 }
 
@@ -61,6 +65,15 @@ std::optional<uint64_t> build_staging_owner(std::string_view name, std::string_v
 
 Result<std::optional<NoFollowFolder>> hold_staging_folder(const std::filesystem::path& path) {
   return hold_owned_folder(path);
+}
+
+Result<std::optional<NoFollowFolder>> hold_staging_folder_in(const NoFollowFolder& home,
+                                                             std::string_view name) {
+  std::optional<NoFollowFolder> held = TRY(hold_owned_folder(home.reach() / name));
+  if (!held) return std::optional<NoFollowFolder>();
+  // Known by the path the build writes into; the copy keeps the lock, which
+  // belongs to the open folder, not to the descriptor.
+  return std::optional<NoFollowFolder>(TRY(held->duplicate(home.path() / name)));
 }
 
 std::optional<NoFollowFolder> claim_abandoned_staging(const std::filesystem::path& path,

@@ -56,6 +56,13 @@ std::optional<uint64_t> build_staging_owner(std::string_view name, std::string_v
 // locks the folder is opened all the same. Errors carry the system's text.
 Result<std::optional<NoFollowFolder>> hold_staging_folder(const std::filesystem::path& path);
 
+// The same for the staging folder `name` just made in the open folder `home`,
+// reached through that folder wherever it is now (moved with the project
+// meanwhile), never through its path: the folder held is the one made. Known
+// by home's path joined with `name`.
+Result<std::optional<NoFollowFolder>> hold_staging_folder_in(const NoFollowFolder& home,
+                                                             std::string_view name);
+
 // The staging folder `path`, whose name carries process id `pid`, opened with
 // its lock taken (so no build claims it meanwhile) when it is abandoned, as
 // claim_abandoned_folder judges (see platform/leftovers.h): where locks work,

@@ -16,6 +16,9 @@
 #include "platform/file_io.h"
 #include "platform/folder_swap.h"
 #include "platform/owned_folder.h"
+#include "platform/no_replace_rename.h"
+#include "platform/process.h"
+#include "platform/shutdown.h"
 #include "project/discovery.h"
 #include "project/error_contexts.h"
 
@@ -83,27 +86,32 @@ bool is_build_output_entry(const fs::directory_entry& entry, bool in_previews,
          has_extension(name, ".bdf");
 }
 
-// The first entry (in name order, the folder's own before the previews') that
-// the build did not write, if any.
-Result<std::optional<fs::path>> first_foreign_entry(const fs::path& out,
-                                                    const std::optional<std::string>& own_staging) {
-  auto first_foreign = [&](const fs::path& dir,
-                           bool in_previews) -> Result<std::optional<fs::path>> {
+// The entries of the output folder `out` that a build does not write, as
+// paths below it: the folder's own in name order (unless `previews_only`),
+// then those of its previews folder (a real folder) in name order.
+Result<std::vector<fs::path>> foreign_entries(const fs::path& out,
+                                              const std::optional<std::string>& own_staging,
+                                              bool previews_only = false) {
+  std::vector<fs::path> found;
+  auto list = [&](const fs::path& below, bool in_previews) -> Status {
+    const fs::path dir = below.empty() ? out : out / below;
     std::error_code ec;
     std::vector<fs::path> foreign;
     fs::directory_iterator it(dir, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      if (!is_build_output_entry(*it, in_previews, own_staging)) foreign.push_back(it->path());
+      if (!is_build_output_entry(*it, in_previews, own_staging)) {
+        foreign.push_back(below / it->path().filename());
+      }
     }
     if (ec) return fail(context_failed_to_clear_dir(os_error(ec), dir));
-    if (foreign.empty()) return std::optional<fs::path>();
-    return std::optional<fs::path>(*std::min_element(foreign.begin(), foreign.end()));
+    std::sort(foreign.begin(), foreign.end());
+    found.insert(found.end(), foreign.begin(), foreign.end());
+    return {};
   };
-  if (auto foreign = TRY(first_foreign(out, false))) return foreign;
-  const fs::path previews = out / "previews";
+  if (!previews_only) TRY(list("", false));
   std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(previews, ec))) return first_foreign(previews, true);
-  return std::optional<fs::path>();
+  if (fs::is_directory(fs::symlink_status(out / "previews", ec))) TRY(list("previews", true));
+  return found;
 }
 
 }  // namespace
@@ -150,10 +158,11 @@ Status check_output_folder_is_replaceable(const ProjectConfig& project) {
   }
   std::optional<std::string> own_staging;
   if (linked) own_staging = build_staging_prefix(resolved(out));
-  if (const auto foreign = TRY(first_foreign_entry(out, own_staging))) {
+  if (const std::vector<fs::path> foreign = TRY(foreign_entries(out, own_staging));
+      !foreign.empty()) {
     return fail(fmt::format(
         "refusing to clear build output folder {}: it holds {}, which a build does not write",
-        out.string(), foreign->string()));
+        out.string(), (out / foreign.front()).string()));
   }
   return {};
 }
@@ -196,6 +205,64 @@ Result<NoFollowFolder> open_output_parent(NoFollowFolder project_folder,
   return folder;
 }
 
+// What the build kept of the output folder it replaced, in the words it says
+// so with; the replaced folder itself stays when an entry could not be
+// brought back.
+struct KeptEntries {
+  std::vector<std::string> notes;
+  bool old_folder_kept = false;
+};
+
+// How many times the replaced output folder is looked through before it is
+// removed.
+constexpr int kKeepRounds = 3;
+
+// Brings the entries a build does not write from the replaced output folder
+// `old` into the new one, `out` (both reached through the folder they lie
+// in), never replacing anything there: a file saved into the output folder
+// between the build's check and the exchange, or written into the old folder
+// through a handle still open, is kept. One that cannot be brought back
+// (its name taken in the new folder) keeps the old folder where it is, named
+// `shown_old`; `shown_out` is the output folder as the project names it. With
+// `previews_only` only the previews folders are the old and the new ones.
+KeptEntries keep_foreign_entries(const fs::path& old, const fs::path& out,
+                                 const fs::path& shown_out, const fs::path& shown_old,
+                                 bool previews_only = false) {
+  KeptEntries kept;
+  auto keep_old_folder = [&](const std::string& why) {
+    kept.notes.push_back(fmt::format("kept the replaced build output folder {} at {}: {}",
+                                     shown_out.string(), shown_old.string(), why));
+    kept.old_folder_kept = true;
+    return kept;
+  };
+  // Each round moves what the last one found; what arrives meanwhile (through
+  // a handle still open) is found by the next.
+  for (int round = 0; round < kKeepRounds; ++round) {
+    Result<std::vector<fs::path>> foreign = foreign_entries(old, std::nullopt, previews_only);
+    if (!foreign) {
+      // Gone (nothing to keep), or not to be looked into: then it stays.
+      std::error_code ec;
+      if (!fs::exists(fs::symlink_status(old, ec)) && !ec) return kept;
+      return keep_old_folder(foreign.error().full_text());
+    }
+    if (foreign->empty()) return kept;
+    for (const fs::path& entry : *foreign) {
+      if (!rename_no_replace(old / entry, out / entry)) {
+        return keep_old_folder(
+            fmt::format("it holds {}, which a build does not write", (shown_old / entry).string()));
+      }
+      kept.notes.push_back(fmt::format(
+          "kept {}, which a build does not write: it was saved into build output folder {} "
+          "during the build",
+          (shown_out / entry).string(), shown_out.string()));
+    }
+  }
+  return keep_old_folder("entries a build does not write kept arriving in it");
+}
+
+// How many names a build tries for its staging folder.
+constexpr int kStagingAttempts = 100;
+
 }  // namespace
 
 Result<StagingFolder> StagingFolder::create(const ProjectConfig& project, const StagingHold& hold,
@@ -211,32 +278,33 @@ Result<StagingFolder> StagingFolder::create(const ProjectConfig& project, const 
                                : TRY(open_output_parent(std::move(project_folder), absolute_out));
   const std::string prefix = build_staging_prefix(absolute_out);
   remove_abandoned(home.path(), prefix);
-  for (int attempt = 0;; ++attempt) {
+  std::error_code last_failure = std::make_error_code(std::errc::file_exists);
+  fs::path path;
+  for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
+    if (shutdown_requested()) return fail(shutdown_error());
     const std::string name =
         fmt::format("{}{}-{}-{}", prefix, current_process_id(), unix_nanos(), attempt);
-    const fs::path path = home.path() / name;
+    path = home.path() / name;
     // Made in the open folder, which a folder put in place of its path
-    // meanwhile does not take.
+    // meanwhile does not take, and held through it.
     Result<bool> made = home.make_folder(name);
     if (!made) return fail(context_failed_to_create_dir(std::move(made).error(), path));
-    if (*made) {
-      auto held = hold(path);
-      if (held && *held) {
-        return StagingFolder(path, std::move(**held), std::move(home), linked, absolute_out);
-      }
-      // Not held, the folder goes: a failure ends the build, and a lock held
-      // by another process judging the new folder at this moment means that
-      // process leaves it there (this build runs), so another is made.
-      std::error_code ignored;
-      fs::remove(path, ignored);
-      if (!held) return fail(context_failed_to_create_dir(std::move(held).error(), path));
+    if (!*made) {
+      last_failure = std::make_error_code(std::errc::file_exists);
       continue;
     }
-    if (attempt >= 100) {
-      return fail(context_failed_to_create_dir(
-          os_error(std::make_error_code(std::errc::file_exists)), path));
+    auto held = hold(home, name);
+    if (held && *held) {
+      return StagingFolder(path, std::move(**held), std::move(home), linked, absolute_out);
     }
+    // Not held, the folder goes: a failure ends the build, and a lock held
+    // by another process judging the new folder at this moment means that
+    // process leaves it there (this build runs), so another is made.
+    (void)home.remove_folder(name);
+    if (!held) return fail(context_failed_to_create_dir(std::move(held).error(), path));
+    last_failure = std::make_error_code(std::errc::device_or_resource_busy);
   }
+  return fail(context_failed_to_create_dir(os_error(last_failure), path));
 }
 
 StagingFolder::StagingFolder(StagingFolder&& other) noexcept
@@ -247,17 +315,13 @@ StagingFolder::StagingFolder(StagingFolder&& other) noexcept
       checked_(std::move(other.checked_)) {}
 
 StagingFolder::~StagingFolder() {
-  // The folder it lies in was moved meanwhile (the project folder renamed
-  // under the build): it is removed there, through the folder kept open, and
-  // nothing is looked for where its path leads now.
-  if (!path_.empty() && !home_.is_at(path_.parent_path())) {
-    (void)home_.remove_folder(path_.filename().string());
-    return;
-  }
-  remove(path_);
+  // Removed where it lies, through the folder kept open (moved meanwhile with
+  // the project folder renamed under the build, or not): nothing is looked
+  // for where its path leads now.
+  if (!path_.empty()) remove(home_.reach() / path_.filename());
 }
 
-Status StagingFolder::swap_into(const ProjectConfig& project) {
+Result<std::vector<std::string>> StagingFolder::swap_into(const ProjectConfig& project) {
   TRY(check_output_folder_is_safe(project));
   TRY(check_output_folder_is_replaceable(project));
   TRY(check_output_folder_is_unmoved(project));
@@ -266,8 +330,12 @@ Status StagingFolder::swap_into(const ProjectConfig& project) {
                                 context_failed_to_clear_dir, project.out_dir);
   path_.clear();
   hold_.reset();
-  remove(old);
-  return {};
+  if (old.empty()) return std::vector<std::string>();
+  const fs::path aside = home_.reach() / old.filename();
+  KeptEntries kept =
+      keep_foreign_entries(aside, home_.reach() / checked_.filename(), project.out_dir, old);
+  if (!kept.old_folder_kept) remove(aside);
+  return std::move(kept.notes);
 }
 
 StagingFolder::StagingFolder(fs::path path, NoFollowFolder hold, NoFollowFolder home, bool linked,
@@ -294,23 +362,35 @@ Status StagingFolder::check_output_folder_is_unmoved(const ProjectConfig& projec
       project.out_dir.string(), now.string(), checked_.string()));
 }
 
-Status StagingFolder::move_into_linked_folder(const ProjectConfig& project) {
+Result<std::vector<std::string>> StagingFolder::move_into_linked_folder(
+    const ProjectConfig& project) {
   const fs::path staged = path_.filename();
   const fs::path old_previews = TRY_WRAP(swap_in_folder_at(home_, staged / "previews", "previews"),
                                          context_failed_to_clear_dir, project.out_dir / "previews");
-  remove(old_previews);
+  KeptEntries kept;
+  if (!old_previews.empty()) {
+    kept =
+        keep_foreign_entries(home_.reach() / staged, home_.reach(), project.out_dir, path_, true);
+    if (!kept.old_folder_kept) remove(home_.reach() / staged / "previews");
+  }
   std::error_code ec;
   std::vector<fs::path> names;
   for (fs::directory_iterator it(path_, ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
-    names.push_back(it->path().filename());
+    // The previews are in place already.
+    if (it->path().filename() != "previews") names.push_back(it->path().filename());
   }
   if (ec) return fail(context_failed_to_clear_dir(os_error(ec), path_));
   for (const fs::path& name : names) {
     TRY_WRAP(rename_within(home_, staged / name, name), context_failed_to_write_path,
              project.out_dir / name);
   }
-  return {};
+  if (kept.old_folder_kept) {
+    // Left where it is, with the replaced previews folder in it.
+    path_.clear();
+    hold_.reset();
+  }
+  return std::move(kept.notes);
 }
 
 void StagingFolder::remove_abandoned(const fs::path& parent, const std::string& prefix) {

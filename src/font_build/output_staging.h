@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "font_build/build_lock.h"
@@ -26,10 +28,11 @@ Status check_output_folder_is_safe(const ProjectConfig& project);
 // "build output folder <out> is a link to <target>, which does not exist".
 Status check_output_folder_is_replaceable(const ProjectConfig& project);
 
-// How a build takes the kernel lock of a staging folder it has just made:
-// hold_staging_folder, or a stand-in that tests give StagingFolder::create.
-using StagingHold =
-    std::function<Result<std::optional<NoFollowFolder>>(const std::filesystem::path&)>;
+// How a build takes the kernel lock of the staging folder `name` it has just
+// made in the open folder `home`: hold_staging_folder_in, or a stand-in that
+// tests give StagingFolder::create.
+using StagingHold = std::function<Result<std::optional<NoFollowFolder>>(const NoFollowFolder& home,
+                                                                        std::string_view name)>;
 
 // The folder a build writes into, held with its kernel lock while the build
 // uses it, removed with everything in it unless it was swapped in (from the
@@ -49,8 +52,16 @@ class StagingFolder {
   // wherever it is now, so a folder put in its place meanwhile gets nothing.
   // Missing folders on the way to an output folder outside the project are
   // made as named.
+  //
+  // The folder is made and held through the folder it lies in, kept open, so
+  // the one held is the one made even when that folder has moved meanwhile
+  // (the project renamed under the build: the caller learns it from the
+  // project's hold). A name taken, or a folder given up to another process
+  // judging it at that moment, is tried again with another name, at most 100
+  // times, and not at all once the program is asked to end
+  // (shutdown_error()).
   static Result<StagingFolder> create(const ProjectConfig& project,
-                                      const StagingHold& hold = hold_staging_folder,
+                                      const StagingHold& hold = hold_staging_folder_in,
                                       const NoFollowFolder* held_project = nullptr);
   StagingFolder(StagingFolder&& other) noexcept;
   StagingFolder(const StagingFolder&) = delete;
@@ -62,13 +73,23 @@ class StagingFolder {
 
   // Puts the staged folder in place of `out` (checked again just before, since
   // anything may have been put there meanwhile) and removes the folder it
-  // replaced. An output folder that is a link stays one: the outputs go where
+  // replaced, once looked through again: an entry a build does not write that
+  // reached it after the check (saved into `out` meanwhile, or through a
+  // handle still open) is moved into the new output folder, never replacing
+  // anything there, and told of in what this returns:
+  //   "kept <out>/<entry>, which a build does not write: it was saved into
+  //    build output folder <out> during the build"
+  // One whose name the new folder has taken keeps the replaced folder where
+  // the exchange put it:
+  //   "kept the replaced build output folder <out> at <aside>: it holds
+  //    <aside>/<entry>, which a build does not write" An output folder that is a link stays one:
+  //    the outputs go where
   // it leads, inside which the staging folder was made. The output folder must
   // still be the one the build began with, in the folder kept open: when a link
   // on its way leads elsewhere now, the build refuses ("refusing to clear build
   // output folder <out>: it now leads to <now>, not to <then> as when the build
   // began") and touches nothing but its own staging folder.
-  Status swap_into(const ProjectConfig& project);
+  Result<std::vector<std::string>> swap_into(const ProjectConfig& project);
 
  private:
   StagingFolder(std::filesystem::path path, NoFollowFolder hold, NoFollowFolder home, bool linked,
@@ -80,7 +101,7 @@ class StagingFolder {
   // wrote, which cannot be told from a build's: it is never replaced whole.
   // The previews folder is swapped in; each other output replaces its
   // namesake; nothing else there is touched.
-  Status move_into_linked_folder(const ProjectConfig& project);
+  Result<std::vector<std::string>> move_into_linked_folder(const ProjectConfig& project);
 
   // A build cut short by a crash or SIGKILL leaves its staging folder behind;
   // the next build removes the staging folders (real folders, never links)

@@ -50,19 +50,19 @@ bool block_is_free(uint64_t start, uint64_t end, std::span<const CodepointBounds
                       [&](const CodepointBounds& r) { return overlaps(r, start, end); });
 }
 
+Error range_unavailable(std::string message) {
+  return Error(std::move(message), ErrorKind::RangeUnavailable);
+}
+
 Status check_span_fits_area(uint32_t span) {
   uint32_t less_one = span == 0 ? 0 : span - 1;
   if (less_one > kSupplementaryPuaEnd)
-    return fail("Unicode range span is too large for supplementary PUA");
+    return fail(range_unavailable("Unicode range span is too large for supplementary PUA"));
   return {};
 }
 
 uint32_t clamp_to_area(uint32_t value) {
   return std::clamp(value, kSupplementaryPuaStart, kSupplementaryPuaEnd);
-}
-
-Error range_unavailable(std::string message) {
-  return Error(std::move(message), ErrorKind::RangeUnavailable);
 }
 
 // How many code points of start..end a glyph can be given: all but the plane-end
@@ -187,8 +187,9 @@ Result<std::optional<ReservedRange>> fit_locked_span(
   const uint32_t first = *locked.begin();
   const uint32_t last = *locked.rbegin();
   if (assignable_in(first, last, locked) > span) {
-    return fail(fmt::format("locked codepoint span {}..{} cannot fit requested range span {}",
-                            format_codepoint(first), format_codepoint(last), span));
+    return fail(range_unavailable(
+        fmt::format("locked codepoint span {}..{} cannot fit requested range span {}",
+                    format_codepoint(first), format_codepoint(last), span)));
   }
   TRY(check_span_fits_area(span));
   // The window of starts whose range covers first..last and stays inside the
@@ -232,15 +233,17 @@ Result<ReservedRange> reserve_unicode_range(const std::optional<fs::path>& manag
     return fail("requested codepoint_start is not a valid Unicode scalar: " +
                 format_codepoint(codepoint_start));
   }
-  if (glyph_count == 0) return fail("cannot reserve a Unicode range for zero glyphs");
+  if (glyph_count == 0)
+    return fail(range_unavailable("cannot reserve a Unicode range for zero glyphs"));
   for (uint32_t cp : locked) {
     if (!is_scalar(cp)) {
-      return fail("glyph lock contains an invalid Unicode scalar: " + format_codepoint(cp));
+      return fail(range_unavailable("glyph lock contains an invalid Unicode scalar: " +
+                                    format_codepoint(cp)));
     }
     if (cp < kSupplementaryPuaStart) {
-      return fail(fmt::format(
+      return fail(range_unavailable(fmt::format(
           "glyph lock codepoint {} is outside supplementary private use area U+F0000..U+10FFFF",
-          format_codepoint(cp)));
+          format_codepoint(cp))));
     }
   }
 
@@ -257,10 +260,10 @@ Result<ReservedRange> reserve_unicode_range(const std::optional<fs::path>& manag
 
   for (uint32_t cp : locked) {
     if (external.contains(cp)) {
-      return fail(fmt::format(
+      return fail(range_unavailable(fmt::format(
           "glyph lock/codepoint conflict: project {} uses codepoints already mapped by external "
           "installed fonts",
-          id));
+          id)));
     }
   }
 
@@ -276,9 +279,9 @@ Result<ReservedRange> reserve_unicode_range(const std::optional<fs::path>& manag
     }
     auto inside = locked.lower_bound(bounds.start);
     if (inside != locked.end() && *inside <= bounds.end) {
-      return fail(fmt::format(
+      return fail(range_unavailable(fmt::format(
           "glyph lock/codepoint conflict: project {} uses codepoints owned by {} ({}..{})", id,
-          range.project_id, range.range_start, range.range_end));
+          range.project_id, range.range_start, range.range_end)));
     }
   }
 
@@ -301,16 +304,16 @@ Result<ReservedRange> reserve_unicode_range(const std::optional<fs::path>& manag
     const UnicodeRegistryRange& mine = registry.assignments[*own];
     const auto [start, end] = own_bounds;
     if (!locked.empty() && (*locked.begin() < start || *locked.rbegin() > end)) {
-      return fail(fmt::format(
+      return fail(range_unavailable(fmt::format(
           "glyph lock/codepoint conflict: project {} has codepoints outside its owned registry "
           "range {}..{}",
-          id, mine.range_start, mine.range_end));
+          id, mine.range_start, mine.range_end)));
     }
     uint32_t span = TRY(range_span_for_locks(glyph_count, start, locked));
     if (assignable_in(start, end, locked) >= span) return ReservedRange{start, end};
 
     const uint64_t new_end = range_end_for(start, span, locked);
-    if (new_end > 0xFFFFFFFFu) return fail("Unicode range expansion overflow");
+    if (new_end > 0xFFFFFFFFu) return fail(range_unavailable("Unicode range expansion overflow"));
     bool extend = false;
     if (new_end <= kSupplementaryPuaEnd) {
       extend = TRY(is_range_free(start, static_cast<uint32_t>(new_end), project_id,

@@ -48,8 +48,12 @@ struct ReservedRange {
 // smallest from its start that can assign what is asked. The registry is written
 // only when the range changed. Failures whose text holds "cannot reserve" (range
 // conflict, zero glyphs) are ones the build may retry after dropping its
-// mappings; the range conflict and the allocation failure carry
-// ErrorKind::RangeUnavailable.
+// mappings. Every failure that says the project's code points cannot have a
+// range as asked (no room, a conflict with another project, another font or
+// the project's own range, a locked code point outside the area) carries
+// ErrorKind::RangeUnavailable; the others (the registry lock's time-out, kind
+// LockTimeout, a stop, a registry that cannot be read or written, a bad
+// request) do not.
 Result<ReservedRange> reserve_unicode_range(const std::optional<std::filesystem::path>& managed_dir,
                                             std::string_view project_id, uint32_t codepoint_start,
                                             uint64_t glyph_count, const std::set<uint32_t>& locked);

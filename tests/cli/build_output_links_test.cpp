@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "support/eventually.h"
 #include "support/process_state.h"
 #include "support/run_tallowick.h"
+#include "support/stoppable_run.h"
 #include "support/temp_home.h"
 #include "tui/state_fixtures.h"
 
@@ -175,7 +177,8 @@ using testing::process_state;
 std::map<std::string, std::string> files_below(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file()) out[fs::relative(entry.path(), dir).string()] = read_file(entry.path());
+    if (entry.is_regular_file())
+      out[fs::relative(entry.path(), dir).string()] = read_file(entry.path());
   }
   return out;
 }
@@ -406,6 +409,61 @@ exit $status
     EXPECT_EQ(testing::entry_names(usb), std::vector<std::string>{}) << "nothing below the mount";
     EXPECT_EQ(fs::read_symlink(root / "build"), usb);
   }
+}
+
+// A file saved into the output folder as a build puts its new one in place: an
+// editor that had `build/` open saves `notes.txt` into it just after the
+// exchange (the kernel stops the build there; the file is written through the
+// folder the test opened before). The file is kept, in the new output folder,
+// and the build says so; the build's own outputs are the new ones.
+TEST(BuildOutputLinks, AFileSavedIntoTheOutputFolderAsTheBuildReplacesItIsKept) {
+  HermeticHome home;
+  const fs::path root = make_project(home);
+  ASSERT_EQ(run_tallowick({"use-project", "p1", "build"}).status, 0);
+  const std::vector<std::string> outputs = testing::entry_names(root / "build");
+  struct Folder {
+    int fd;
+    ~Folder() { ::close(fd); }
+  } const opened{::open((root / "build").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  ASSERT_GE(opened.fd, 0) << std::strerror(errno);
+  struct stat before {};
+  ASSERT_EQ(::fstat(opened.fd, &before), 0);
+  const auto exchanged = [&] {
+    struct stat now {};
+    return ::stat((root / "build").c_str(), &now) == 0 && now.st_ino != before.st_ino;
+  };
+
+  testing::StoppableRun build({"use-project", "p1", "build"});
+  ASSERT_TRUE(build.started());
+  // Stopped at each rename among the project's entries until the output
+  // folder is no longer the one opened.
+  for (int renamed = 0; renamed < 10 && !exchanged(); ++renamed) {
+    ASSERT_TRUE(build.stop_at(root, DN_RENAME));
+  }
+  ASSERT_TRUE(exchanged()) << "stopped at the exchange";
+  {
+    struct File {
+      int fd;
+      ~File() { ::close(fd); }
+    } const saved{::openat(opened.fd, "notes.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
+    ASSERT_GE(saved.fd, 0) << std::strerror(errno);
+    const std::string text = "a user's notes";
+    ASSERT_EQ(::write(saved.fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  const testing::Ran built = build.resume();
+  EXPECT_EQ(built.status, 0) << built.err;
+  EXPECT_TRUE(built.out.starts_with("tallowick: build complete\n")) << built.out;
+  EXPECT_EQ(built.err, "warning: kept " + (root / "build/notes.txt").string() +
+                           ", which a build does not write: it was saved into build output "
+                           "folder " +
+                           (root / "build").string() + " during the build\n");
+  EXPECT_EQ(read_file(root / "build/notes.txt"), "a user's notes");
+  std::vector<std::string> kept = outputs;
+  kept.push_back("notes.txt");
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(testing::entry_names(root / "build"), kept);
+  EXPECT_EQ(staging_folders(root), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "support/eventually.h"
 #include "support/fake_programs.h"
 #include "support/run_tallowick.h"
+#include "support/stoppable_run.h"
 #include "support/temp_home.h"
 #include "tui/state_fixtures.h"
 
@@ -364,6 +365,51 @@ TEST(CliBuildSignals, AStagingFolderHeldByItsBuildStaysUntilTheBuildIsGone) {
   const testing::Ran next = testing::run_tallowick({"use-project", "demo", "build"});
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_FALSE(fs::exists(held));
+}
+
+// The project folder moved (`mv demo demo.moved`) just as the build has made
+// its staging folder in it: the kernel stops the build right after the folder
+// is made, the test moves the project, then lets the build go on, or asks it
+// to end first (Ctrl-C). The build fails naming the moved project, or ends by
+// the signal, and leaves nothing in the moved project but what was there.
+TEST(CliBuildSignals, ABuildWhoseProjectIsMovedAsItMakesItsStagingFolderEnds) {
+  struct Case {
+    const char* what;
+    int signal;  // sent after the move, before the build goes on; 0: none
+  };
+  for (const Case& c : {Case{"let go", 0}, Case{"SIGINT", SIGINT}}) {
+    SCOPED_TRACE(c.what);
+    HermeticHome home;
+    const fs::path root = fs::canonical(home.work()) / "demo";
+    testing::write_tui_manifest(root, "Demo");
+    testing::write_tui_image(root / "images" / "g0.png", 0);
+    testing::StoppableRun build({"use-project", "demo", "build"});
+    ASSERT_TRUE(build.started());
+    // Stopped at each entry made in the project folder until its staging
+    // folder is one of them.
+    for (int made = 0; made < 10 && staging_folders(root).empty(); ++made) {
+      ASSERT_TRUE(build.stop_at(root, DN_CREATE));
+    }
+    ASSERT_EQ(staging_folders(root).size(), 1u) << "stopped as it made its staging folder";
+    // What the project holds besides the staging folder, then.
+    std::vector<std::string> before = testing::entry_names(root);
+    std::erase(before, staging_folders(root).front());
+    const fs::path moved = home.work() / "demo.moved";
+    fs::rename(root, moved);
+    if (c.signal != 0) ::kill(build.pid(), c.signal);
+
+    const testing::Ran ended = build.resume();
+    EXPECT_EQ(ended.out, "");
+    if (c.signal != 0) {
+      EXPECT_EQ(build.ended_by(), c.signal) << ended.status << " " << ended.err;
+    } else {
+      EXPECT_EQ(ended.status, 1);
+      EXPECT_EQ(ended.err,
+                "project folder " + root.string() + " was deleted or moved during the build\n");
+    }
+    EXPECT_EQ(testing::entry_names(moved), before);
+    EXPECT_FALSE(fs::exists(root));
+  }
 }
 
 }  // namespace

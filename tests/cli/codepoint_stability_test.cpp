@@ -1,17 +1,32 @@
 // The built program run on two projects of one home: a glyph keeps its code
 // point through every build, even when its project must grow and the only room
 // left lies across the noncharacters U+FFFFE and U+FFFFF.
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <nlohmann/json.hpp>
+#include <functional>
+#include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "font_build/build_lock.h"
+#include "install/install_paths.h"
+#include "platform/lock_file.h"
 #include "platform/process.h"
+#include "support/background_program.h"
 #include "support/font_build_fixtures.h"
 #include "support/run_tallowick.h"
+#include "support/system_call_traps.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -20,8 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using testing::HermeticHome;
-using testing::read_file;
 using testing::Ran;
+using testing::read_file;
 using testing::run_tallowick;
 
 // Builds `project` and returns its glyph map.
@@ -128,7 +143,7 @@ TEST(CodepointStability, AGrowingProjectKeepsItsCodepointsOrIsRefused) {
     std::string name;
     std::vector<std::pair<std::string, int>> before;  // built in this order
     std::vector<std::string> command;                 // after b3 is added to p2
-    json map;                                          // p2's glyph map after; null: refused
+    json map;                                         // p2's glyph map after; null: refused
   };
   const std::vector<Case> cases = {
       {"hemmed in on both sides",
@@ -181,6 +196,179 @@ TEST(CodepointStability, AGrowingProjectKeepsItsCodepointsOrIsRefused) {
                   project_id_of(work / "p2") + " without colliding with another project\n");
     EXPECT_EQ(state_of(home, work / "p2"), state);
     EXPECT_EQ(before, map_of({{"b1", "U+100002"}, {"b2", "U+100003"}}));
+  }
+}
+
+// `text` as a regular expression that matches it alone.
+std::string as_pattern(const std::string& text) {
+  std::string pattern;
+  for (const char c : text) {
+    if (std::string_view(".^$|()[]{}*+?\\").find(c) != std::string_view::npos) pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
+// A build of `demo` in the working folder, in a child process whose fsync
+// calls fail with ENOSPC (a full disk, as a delayed write reports it).
+Ran build_on_a_full_disk(const HermeticHome& home) {
+  const fs::path out = home.root() / "full.out";
+  const fs::path err = home.root() / "full.err";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out_fd < 0 || err_fd < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(126);
+    if (!testing::refuse_system_calls({SYS_fsync}, ENOSPC)) ::_exit(125);
+    ::execl(TALLOWICK_BINARY, TALLOWICK_BINARY, "use-project", "demo", "build", nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+}
+
+// A build of `demo` in private user and mount namespaces where the data
+// folder (the managed install folder, which holds the registry) is mounted
+// read-only; nullopt where such namespaces cannot be made.
+std::optional<Ran> build_with_a_read_only_data_folder(const HermeticHome& home) {
+  const auto can = run_process({"unshare", "-Urm", "true"});
+  if (!can || !can->success()) return std::nullopt;
+  const std::string script =
+      R"(data=$1 work=$2 program=$3
+mount --bind "$data" "$data" && mount -o remount,bind,ro "$data" || exit 90
+cd "$work" && exec "$program" use-project demo build
+)";
+  const auto ran =
+      run_process({"unshare", "-Urm", "/bin/sh", "-c", script, "sh", home.managed_dir().string(),
+                   home.work().string(), TALLOWICK_BINARY});
+  if (!ran) return Ran{-1, "", ran.error().full_text()};
+  return Ran{ran->exit_code.value_or(-1), ran->stdout_text, ran->stderr_text};
+}
+
+// The advice to rerun with `--force-remap` comes only with a real range
+// conflict: a registry busy with another process (its lock held for the whole
+// wait, 15 s: the program's clock cannot be replaced from outside), a stop
+// while waiting for it, a read-only data folder and a full disk are told as
+// what they are, and the glyph lock and the registry stay as they were.
+TEST(CodepointStability, OnlyARangeConflictIsToldToRemap) {
+  const std::string advice =
+      "if this conflict is intentional, rerun with `--force-remap` to rebuild glyph mappings in "
+      "a fresh owned range: ";
+  struct Case {
+    const char* what;
+    bool built_before;  // demo built once first, so its glyph lock holds a code point
+    // Runs the build; the expected end (an exit status, or the signal that
+    // ends it) and standard error. Nullopt: the case cannot be made here.
+    std::function<std::optional<Ran>(const HermeticHome&, const std::string& project_id)> run;
+    std::function<::testing::Matcher<std::string>(const HermeticHome&,
+                                                  const std::string& project_id)>
+        err;
+    int status;  // minus the signal for an end by a signal
+  };
+  const std::vector<Case> cases = {
+      {"another project owns the locked code point", true,
+       [](const HermeticHome& home, const std::string&) -> std::optional<Ran> {
+         testing::write_file(home.managed_dir() / ".unicode-registry.json",
+                             R"({"version": 1, "assignments": [{"project_id": "other", )"
+                             R"("range_start": "U+F0000", "range_end": "U+10FFFD"}]})");
+         return run_tallowick({"use-project", "demo", "build"});
+       },
+       [&](const HermeticHome&, const std::string& id) -> ::testing::Matcher<std::string> {
+         return advice + "glyph lock/codepoint conflict: project " + id +
+                " uses codepoints owned by other (U+F0000..U+10FFFD)\n";
+       },
+       1},
+      {"the registry lock held by another process", false,
+       [](const HermeticHome& home, const std::string&) -> std::optional<Ran> {
+         fs::create_directories(home.managed_dir());
+         const std::optional<LockFileGuard> held =
+             try_create_lock_file(registry_lock_path(home.managed_dir())).value_or(std::nullopt);
+         if (!held) return Ran{-1, "", "the test could not take the registry lock"};
+         return run_tallowick({"use-project", "demo", "build"});
+       },
+       [](const HermeticHome& home, const std::string&) -> ::testing::Matcher<std::string> {
+         return "the Unicode registry is busy (another tallowick process holds its lock); run "
+                "the build again once that process is done: timed out waiting for Unicode "
+                "registry lock: " +
+                registry_lock_path(home.managed_dir()).string() + "\n";
+       },
+       1},
+      {"SIGINT while waiting for the registry lock", false,
+       [](const HermeticHome& home, const std::string&) -> std::optional<Ran> {
+         fs::create_directories(home.managed_dir());
+         const std::optional<LockFileGuard> held =
+             try_create_lock_file(registry_lock_path(home.managed_dir())).value_or(std::nullopt);
+         if (!held) return Ran{-1, "", "the test could not take the registry lock"};
+         testing::BackgroundProgram build({TALLOWICK_BINARY, "use-project", "demo", "build"}, {},
+                                          {}, home.root() / "stopped");
+         // The build holds its build lock while it waits for the registry's.
+         if (!caught(
+                 build, [&] { return fs::exists(home.work() / "demo" / kBuildLockFileName); },
+                 "its wait for the registry lock")) {
+           return Ran{-1, "", "the build was not caught waiting for the registry lock"};
+         }
+         ::kill(build.pid(), SIGINT);
+         const int status = build.wait();
+         Ran ran = build.finish();
+         ran.status = WIFSIGNALED(status) ? -WTERMSIG(status) : ran.status;
+         return ran;
+       },
+       [](const HermeticHome&, const std::string&) -> ::testing::Matcher<std::string> {
+         return "";
+       },
+       -SIGINT},
+      {"a read-only data folder", false,
+       [](const HermeticHome& home, const std::string&) {
+         fs::create_directories(home.managed_dir());
+         return build_with_a_read_only_data_folder(home);
+       },
+       [](const HermeticHome& home, const std::string&) -> ::testing::Matcher<std::string> {
+         return "failed to create Unicode registry lock " +
+                registry_lock_path(home.managed_dir()).string() +
+                ": Read-only file system (os error 30)\n";
+       },
+       1},
+      {"a full disk", false,
+       [](const HermeticHome& home, const std::string&) -> std::optional<Ran> {
+         return build_on_a_full_disk(home);
+       },
+       [](const HermeticHome& home, const std::string&) -> ::testing::Matcher<std::string> {
+         // The registry's temporary file has a name of its own.
+         const fs::path registry = home.managed_dir() / ".unicode-registry.json";
+         return ::testing::MatchesRegex(
+             as_pattern("failed to write temporary content for " + registry.string() +
+                        ": No space left on device (os error 28) at path " +
+                        (home.managed_dir() / ".tallowick-").string()) +
+             "[A-Za-z0-9]+\\.tmp\n");
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HermeticHome home;
+    const fs::path project = home.work() / "demo";
+    ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
+    write_picture(project, "d", 1);
+    if (c.built_before) build("demo");
+    const std::string id = c.built_before ? project_id_of(project) : "";
+    const fs::path lock = project / "tallowick.lock";
+    const std::optional<std::string> glyph_lock =
+        fs::exists(lock) ? std::optional(read_file(lock)) : std::nullopt;
+    const std::optional<Ran> ran = c.run(home, id);
+    if (!ran) {
+      std::cout << "[ SKIPPED  ] " << c.what
+                << ": no private user and mount namespaces here (unshare -Urm)\n";
+      continue;
+    }
+    EXPECT_EQ(ran->status, c.status) << ran->err;
+    EXPECT_EQ(ran->out, "");
+    EXPECT_THAT(ran->err, c.err(home, id));
+    EXPECT_EQ(fs::exists(lock) ? std::optional(read_file(lock)) : std::nullopt, glyph_lock);
+    if (!c.built_before) {
+      EXPECT_FALSE(fs::exists(home.managed_dir() / ".unicode-registry.json"));
+    }
   }
 }
 

@@ -96,7 +96,7 @@ TEST_F(BuildProject, WritesRealFontsThatIndependentToolsAccept) {
   const fs::path out = project_.out_dir;
   EXPECT_EQ(*report,
             (BuildReport{out / "test_font.bdf", out / "test_font.ttf", out / "glyph-map.json",
-                         out / "glyph-sample.txt", out / "previews", 7}));
+                         out / "glyph-sample.txt", out / "previews", 7, {}}));
 
   const std::vector<MappingEntry> map = read_map(report->map_path);
   ASSERT_EQ(map.size(), 7u);
@@ -514,18 +514,13 @@ TEST_F(BuildProject, StateFilesThatAreNotRegularFilesFailClearly) {
        "failed to read " + lock.string() + ": not a regular file"},
       {"device link as glyph lock", lock, zero,
        "failed to read " + lock.string() + ": not a regular file"},
+      // A registry that cannot be read is no range conflict: no advice to remap.
       {"FIFO as registry", registry, fifo,
-       "if this conflict is intentional, rerun with `--force-remap` to rebuild glyph mappings in "
-       "a fresh owned range: failed to read " +
-           registry.string() + ": not a regular file"},
+       "failed to read " + registry.string() + ": not a regular file"},
       {"device link as registry", registry, zero,
-       "if this conflict is intentional, rerun with `--force-remap` to rebuild glyph mappings in "
-       "a fresh owned range: failed to read " +
-           registry.string() + ": not a regular file"},
+       "failed to read " + registry.string() + ": not a regular file"},
       {"oversized registry", registry, huge,
-       "if this conflict is intentional, rerun with `--force-remap` to rebuild glyph mappings in "
-       "a fresh owned range: failed to read " +
-           registry.string() + ": file is larger than the limit of 67108864 bytes"},
+       "failed to read " + registry.string() + ": file is larger than the limit of 67108864 bytes"},
       {"FIFO as private-use cache", cache, fifo, ""},
       {"device link as private-use cache", cache, zero, ""},
   };

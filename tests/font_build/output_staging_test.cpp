@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "font_build/build_driver.h"
 #include "font_build/build_lock.h"
 #include "platform/advisory_lock.h"
+#include "platform/shutdown.h"
 #include "support/font_build_fixtures.h"
 #include "support/result_matchers.h"
 #include "support/temp_home.h"
@@ -91,14 +93,15 @@ TEST_F(OutputStaging, AMissingProjectFolderIsNeverMadeAgain) {
 // makes another folder, and the one it gave up does not stay behind.
 TEST_F(OutputStaging, AFolderGivenUpToAnotherJudgingItIsRemoved) {
   std::vector<fs::path> made;
-  const StagingHold judged_first = [&](const fs::path& path) {
+  const StagingHold judged_first = [&](const NoFollowFolder& home, std::string_view name) {
+    const fs::path path = home.path() / name;
     made.push_back(path);
     std::optional<Result<NoFollowFolder>> judge;
     if (made.size() == 1) {
       judge.emplace(NoFollowFolder::open_existing(path));
       EXPECT_TRUE(*judge && try_advisory_lock((**judge).descriptor()) == LockAttempt::Taken);
     }
-    return hold_staging_folder(path);
+    return hold_staging_folder_in(home, name);
   };
   {
     Result<StagingFolder> staging = StagingFolder::create(project_, judged_first);
@@ -108,6 +111,38 @@ TEST_F(OutputStaging, AFolderGivenUpToAnotherJudgingItIsRemoved) {
     EXPECT_EQ(staging_folders(root_), std::vector<std::string>{made[1].filename().string()});
   }
   EXPECT_EQ(staging_folders(root_), std::vector<std::string>{});
+}
+
+// A staging folder given up each time (another process judging every one it
+// makes) is tried a bounded number of times, each one removed, and not at all
+// once the program is asked to end.
+TEST_F(OutputStaging, TheTriesForAStagingFolderAreBoundedAndEndOnAStop) {
+  struct Case {
+    const char* what;
+    bool stop;
+    size_t tries;
+  };
+  for (const Case& c : {Case{"given up each time", false, 100}, Case{"asked to end", true, 0}}) {
+    SCOPED_TRACE(c.what);
+    size_t tries = 0;
+    fs::path last;
+    const StagingHold never_held = [&](const NoFollowFolder& home, std::string_view name) {
+      ++tries;
+      last = home.path() / name;
+      return Result<std::optional<NoFollowFolder>>(std::optional<NoFollowFolder>());
+    };
+    if (c.stop) request_shutdown();
+    const Result<StagingFolder> staging = StagingFolder::create(project_, never_held);
+    clear_shutdown_request();
+    EXPECT_EQ(tries, c.tries);
+    if (c.stop) {
+      EXPECT_THAT(staging, FailsWith(shutdown_error().full_text()));
+    } else {
+      EXPECT_THAT(staging, FailsWith("failed to create " + last.string() +
+                                     ": Device or resource busy (os error 16)"));
+    }
+    EXPECT_EQ(staging_folders(root_), std::vector<std::string>{});
+  }
 }
 
 // Staging folders named with this process's id are judged by their locks: a
@@ -134,7 +169,8 @@ TEST_F(OutputStaging, FoldersNamedWithThisProcesssIdAreJudgedByTheirLocks) {
   for (const Case& c : cases) {
     testing::write_file(root_ / c.name / "previews/a.png", "partial");
     if (c.old) {
-      testing::set_file_times(root_ / c.name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+      testing::set_file_times(root_ / c.name,
+                              fs::file_time_type::clock::now() - std::chrono::hours(1));
     }
     if (c.held) {
       Result<NoFollowFolder> hold = NoFollowFolder::open_existing(root_ / c.name);

@@ -14,21 +14,6 @@ namespace tallowick::testing {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// What the ended program wrote into the pipe `fd`.
-std::string drain(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t got = 0;
-  while ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
-    if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
-  }
-  return text;
-}
-
-}  // namespace
-
 StoppableRun::StoppableRun(const std::vector<std::string>& args) {
   std::vector<std::string> argv{TALLOWICK_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -84,8 +69,24 @@ void StoppableRun::kill() {
 
 Ran StoppableRun::resume() {
   ::kill(pid_, SIGCONT);
-  const int status = finish();
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, drain(out_[0]), drain(err_[0])};
+  const bool ended = eventually([&] {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    if (!WIFEXITED(status) && !WIFSIGNALED(status)) return false;
+    ended_ = true;
+    status_ = status;
+    return true;
+  });
+  if (!ended) {
+    ::kill(pid_, SIGKILL);
+    (void)finish();
+    return {-1, "", "it did not end within the event limit; killed"};
+  }
+  return {WIFEXITED(status_) ? WEXITSTATUS(status_) : -1, drain(out_[0]), drain(err_[0])};
+}
+
+int StoppableRun::ended_by() const {
+  return ended_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
 }
 
 // Waits until the program stops (true) or ends (false).
@@ -104,6 +105,17 @@ bool StoppableRun::wait_for_stop() {
     return ended_;
   });
   return stopped;
+}
+
+// What the ended program wrote into the pipe `fd`.
+std::string StoppableRun::drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
 }
 
 int StoppableRun::finish() {

@@ -28,6 +28,7 @@ class StoppableRun {
   StoppableRun& operator=(const StoppableRun&) = delete;
 
   bool started() const { return started_; }
+  pid_t pid() const { return pid_; }
 
   // Lets the stopped program go on until the first change of the kinds
   // `events` (DN_CREATE, DN_DELETE, DN_RENAME, DN_MODIFY) among the entries of
@@ -42,14 +43,18 @@ class StoppableRun {
   void kill();
 
   // Lets the stopped program go on to its end; its exit status (-1 when a
-  // signal ended it) and what it printed.
+  // signal ended it: see ended_by) and what it printed. One that has not
+  // ended within the tests' event limit is killed, and `err` says so.
   Ran resume();
 
   // How the ended program ended, as waitpid gives it.
   int wait_status() const { return status_; }
+  // The signal that ended the program, 0 when it exited.
+  int ended_by() const;
 
  private:
   bool wait_for_stop();
+  static std::string drain(int fd);
   int finish();
 
   int out_[2] = {-1, -1};
