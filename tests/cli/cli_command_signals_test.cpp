@@ -38,7 +38,7 @@
 #include "support/background_program.h"
 #include "support/eventually.h"
 #include "support/fake_programs.h"
-#include "support/font_build_fixtures.h"
+#include "support/png_test_files.h"
 #include "support/run_tallowick.h"
 #include "support/temp_home.h"
 
@@ -118,6 +118,23 @@ bool sleeps(pid_t pid) {
   if (!call) return false;
   const long number = std::atol(call->c_str());
   return number == SYS_clock_nanosleep || number == SYS_nanosleep;
+}
+
+// Writes a PNG of `rows` ('#' opaque black, anything else transparent), each
+// text pixel `scale` times over, byte by byte: the test itself runs no image
+// library, whose worker threads could hang it where no wait of its own is.
+void write_rows_png(const fs::path& path, const std::vector<std::string>& rows, uint32_t scale) {
+  testing::PngLayout layout;
+  layout.width = static_cast<uint32_t>(rows.front().size()) * scale;
+  layout.height = static_cast<uint32_t>(rows.size()) * scale;
+  for (uint32_t y = 0; y < layout.height; ++y) {
+    for (uint32_t x = 0; x < layout.width; ++x) {
+      const bool ink = rows[y / scale][x / scale] == '#';
+      layout.samples.insert(layout.samples.end(), {0, 0, 0, static_cast<uint16_t>(ink ? 255 : 0)});
+    }
+  }
+  fs::create_directories(path.parent_path());
+  testing::write_file(path, testing::png_file_bytes(layout));
 }
 
 // Whether `signal` is no longer pending for `pid`: once sent, its delivery
@@ -234,8 +251,8 @@ void run_case(const Case& c, bool as_init, const TestDeadline& deadline) {
   const fs::path manifest = root / "tallowick.toml";
   const testing::Ran created = testing::run_tallowick({"new-project", "demo"}, deadline.left());
   ASSERT_EQ(created.status, 0) << created.err;
-  testing::write_picture_png(root / "images/a.png", {"..#..", ".###.", "#####"}, 1);
-  testing::write_picture_png(home.root() / "in/b.png", {"#..", ".#.", "..#"}, 2);
+  write_rows_png(root / "images/a.png", {"..#..", ".###.", "#####"}, 1);
+  write_rows_png(home.root() / "in/b.png", {"#..", ".#.", "..#"}, 2);
   testing::write_file(home.root() / "in/clip.mp4", "a clip the fake ffmpeg cuts");
   if (c.font_installed) {
     const testing::Ran installed =
@@ -405,9 +422,9 @@ struct RefreshCase {
   const char* what;
   int signal;
   std::vector<std::string> args;
-  bool to_group;             // sent to the command's process group, as a terminal's Ctrl-C is
-  bool font_installed;       // a font of the project is installed first
-  size_t fonts_after;        // install records left in the managed folder
+  bool to_group;        // sent to the command's process group, as a terminal's Ctrl-C is
+  bool font_installed;  // a font of the project is installed first
+  size_t fonts_after;   // install records left in the managed folder
 };
 
 TEST(CliCommandSignals, TheFontCacheRefreshIsLeftToFinishAndTheCommandThenEndsByTheSignal) {
@@ -435,7 +452,7 @@ TEST(CliCommandSignals, TheFontCacheRefreshIsLeftToFinishAndTheCommandThenEndsBy
     fakes.add("ffmpeg");
     const testing::Ran created = testing::run_tallowick({"new-project", "demo"}, deadline.left());
     ASSERT_EQ(created.status, 0) << created.err;
-    testing::write_picture_png(home.work() / "demo/images/a.png", {"..#..", ".###.", "#####"}, 1);
+    write_rows_png(home.work() / "demo/images/a.png", {"..#..", ".###.", "#####"}, 1);
     if (c.font_installed) {
       fakes.add("fc-cache");
       const testing::Ran installed =
@@ -468,12 +485,13 @@ TEST(CliCommandSignals, TheFontCacheRefreshIsLeftToFinishAndTheCommandThenEndsBy
     EXPECT_TRUE(ended_by(run.wait(), c.signal, false));
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(ran.err, "");
-    EXPECT_EQ(testing::read_file_that_may_go(record), "finished\n") << "the refresh";
+    EXPECT_EQ(testing::read_file_that_may_go(record), std::optional<std::string>("finished\n"))
+        << "the refresh";
     EXPECT_EQ(fakes.calls("fc-cache").size(), c.font_installed ? 2U : 1U);
     EXPECT_EQ(fonts_without_metadata(home.managed_dir()), std::set<fs::path>{});
     Result<std::vector<fs::path>> records = fs::is_directory(home.managed_dir())
-                                                 ? list_install_metadata_paths(home.managed_dir())
-                                                 : std::vector<fs::path>{};
+                                                ? list_install_metadata_paths(home.managed_dir())
+                                                : std::vector<fs::path>{};
     ASSERT_TRUE(records) << records.error().full_text();
     EXPECT_EQ(records->size(), c.fonts_after);
     EXPECT_FALSE(fs::exists(install_lock_path(home.user_fonts()))) << "the install lock";

@@ -62,7 +62,6 @@ class BackgroundProgram {
 // Waits until `seen` holds while `run` still runs, at most `limit`; fails,
 // saying which came first, when it ends before or the wait runs out.
 ::testing::AssertionResult caught(BackgroundProgram& run, const std::function<bool()>& seen,
-                                  const char* what,
-                                  std::chrono::milliseconds limit = kEventLimit);
+                                  const char* what, std::chrono::milliseconds limit = kEventLimit);
 
 }  // namespace tallowick::testing
