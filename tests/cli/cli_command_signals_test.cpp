@@ -498,5 +498,32 @@ TEST(CliCommandSignals, TheFontCacheRefreshIsLeftToFinishAndTheCommandThenEndsBy
   }
 }
 
+// A terminal's Ctrl-C during the start-up check of ffmpeg reaches the command
+// alone, which ends the check as a stop: no advice for a missing program.
+TEST(CliCommandSignals, ATerminalsCtrlCInTheCheckOfFfmpegStopsTheCommandWithoutAdvice) {
+  HermeticHome home;
+  testing::FakePrograms fakes;
+  const fs::path gate = fakes.scratch() / "gate";
+  const fs::path record = fakes.scratch() / "ffmpeg.record";
+  const testing::FifoGate held(gate);
+  ASSERT_TRUE(held.ready());
+  fakes.add("ffmpeg", "trap 'echo INT >> " + testing::shell_quote(record.string()) + "' INT\n" +
+                          ": > " + testing::shell_quote(gate.string() + ".reached") + "\n" +
+                          "read line < " + testing::shell_quote(gate.string()) + "\n");
+  BackgroundProgram run({TALLOWICK_BINARY, "new-project", "fresh"}, home.work(), {},
+                        home.root() / "run", true);
+  ASSERT_TRUE(caught(
+      run, [&] { return fs::exists(gate.string() + ".reached"); }, "the check of ffmpeg"));
+  ::kill(-run.pid(), SIGINT);
+  ASSERT_TRUE(testing::eventually([&] { return run.ended(); }))
+      << "it did not end after the signal";
+  const testing::Ran ran = run.finish();
+  EXPECT_TRUE(ended_by(run.wait(), SIGINT, false));
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(testing::read_file_that_may_go(record), std::nullopt) << "what the check received";
+  EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace tallowick
