@@ -50,10 +50,10 @@ using testing::BackgroundProgram;
 using testing::HermeticHome;
 using testing::TestDeadline;
 
-// The whole of one test of a table: a tenth of what a row takes on a busy
-// machine, and well below the test runner's limit of 600 s with the cleaning
-// up of the row it gives up in (each of its kills bounded by
-// testing::kKilledProcessLimit).
+// The whole of one test of a table: several times what a table takes on a
+// busy machine (about 70 s), and with the cleaning up of the row it gives up
+// in (each kill bounded by testing::kKilledProcessLimit) well below the test
+// runner's limit of 600 s.
 constexpr std::chrono::seconds kTableLimit{360};
 
 // Where a case catches the command.
