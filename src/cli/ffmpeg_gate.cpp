@@ -78,7 +78,12 @@ Error unresolved_installer_error(const std::string& program) {
 bool probe_ffmpeg() {
   auto ffmpeg = find_program("ffmpeg");
   if (!ffmpeg) return false;
-  auto ran = run_process({ffmpeg->string(), "-version"});
+  // In a process group of its own: a terminal's Ctrl-C reaches this process
+  // alone, which ends the probe as a stop; ffmpeg ended by the same keypress
+  // first would answer as a missing program.
+  ProcessOptions options;
+  options.own_process_group = true;
+  auto ran = run_process({ffmpeg->string(), "-version"}, options);
   return ran && ran->success();
 }
 

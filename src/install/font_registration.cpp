@@ -52,14 +52,20 @@ Status unregister_font(const fs::path& font, Platform platform) {
 }
 
 Status refresh_font_cache(const fs::path& user_fonts, Platform platform) {
+  // The refresh is short and bounded, and a cache tool ended inside its own
+  // cache lock leaves that lock behind, failing every later refresh until it
+  // ages: a stop lets it finish (and a terminal's Ctrl-C does not reach it).
+  ProcessOptions options;
+  options.own_process_group = true;
+  options.finish_when_stopping = true;
   switch (platform) {
     case Platform::Linux:
       return run_external_command({"fc-cache", "-f", user_fonts.string()},
-                                  kFontCacheRefreshLabelLinux);
+                                  kFontCacheRefreshLabelLinux, options);
     case Platform::Windows:
       return run_external_command(
           {"powershell", "-NoProfile", "-Command", std::string(kFontChangeBroadcastScript)},
-          kFontCacheRefreshLabelWindows);
+          kFontCacheRefreshLabelWindows, options);
     case Platform::MacOs:
       break;
   }

@@ -125,17 +125,19 @@ bool deadline_passed(const std::optional<SteadyTime>& deadline) {
 // or the deadline passes (output.timed_out is then set). Polling all of them
 // keeps a child that fills one pipe from blocking on it while we wait on the
 // other. A failed write to standard input is kept in output.stdin_error.
-// A request to stop (the program is ending) cuts the pumping short and sets
-// `stopped`.
+// With `heed_stop`, a request to stop (the program is ending) cuts the
+// pumping short and sets `stopped`.
 Status pump(Fd& out_read, Fd& err_read, Fd& in_write, const std::string& input,
-            const std::optional<SteadyTime>& deadline, ProcessOutput& output, bool& stopped) {
+            const std::optional<SteadyTime>& deadline, bool heed_stop, ProcessOutput& output,
+            bool& stopped) {
   size_t written = 0;
   if (in_write.get() >= 0 && input.empty()) in_write.reset();
   if (in_write.get() >= 0) ::fcntl(in_write.get(), F_SETFL, O_NONBLOCK);
-  const int wake = shutdown_wake_fd();
+  // Not watched when the stop is not heeded: it stays readable once asked.
+  const int wake = heed_stop ? shutdown_wake_fd() : -1;
   char buffer[65536];
   while (out_read.get() >= 0 || err_read.get() >= 0 || in_write.get() >= 0) {
-    if (shutdown_requested()) {
+    if (heed_stop && shutdown_requested()) {
       stopped = true;
       return {};
     }
@@ -226,13 +228,14 @@ void end_child(pid_t pid) {
 
 // The streams are done; the child may still run (e.g. a clipboard program that
 // closed its output early). Waits until it ends (its status reaped into
-// `status`), the deadline passes (`timed_out` set, the child not reaped) or
-// stopping is asked (true returned, the child not reaped). The wait sleeps on
-// the child's pidfd beside the stop descriptor; without a pidfd it polls.
-Result<bool> wait_for_child(pid_t pid, const std::optional<SteadyTime>& deadline, int& status,
-                            bool& timed_out) {
+// `status`), the deadline passes (`timed_out` set, the child not reaped) or,
+// with `heed_stop`, stopping is asked (true returned, the child not reaped).
+// The wait sleeps on the child's pidfd beside the stop descriptor; without a
+// pidfd it polls.
+Result<bool> wait_for_child(pid_t pid, const std::optional<SteadyTime>& deadline, bool heed_stop,
+                            int& status, bool& timed_out) {
   Fd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  const int wake = shutdown_wake_fd();
+  const int wake = heed_stop ? shutdown_wake_fd() : -1;
   for (;;) {
     if (child_ended(pid)) {
       TRY(reap(pid, status));
@@ -242,7 +245,7 @@ Result<bool> wait_for_child(pid_t pid, const std::optional<SteadyTime>& deadline
       timed_out = true;
       return false;
     }
-    if (shutdown_requested()) return true;
+    if (heed_stop && shutdown_requested()) return true;
     pollfd fds[2];
     nfds_t count = 0;
     if (wake >= 0) fds[count++] = pollfd{wake, POLLIN, 0};
@@ -275,6 +278,8 @@ struct ChildSetup {
   const char* working_dir = nullptr;
   // Standard input, output and error: a descriptor, kNullDevice or kKeepStream.
   std::array<int, 3> streams{kKeepStream, kKeepStream, kKeepStream};
+  // The child leads a process group of its own.
+  bool own_group = false;
   pid_t parent = 0;
   int report_fd = -1;  // receives errno when the child cannot exec
 };
@@ -286,10 +291,19 @@ struct ChildSetup {
 }
 
 // The child's side: it dies with this process (the parent-death signal, and a
-// parent that ended before it was set is seen by the id check); its streams,
-// folder, descriptors and signals set up; then the program.
+// parent that ended before it was set is seen by the id check); its process
+// group, streams, folder, descriptors and signals set up; then the program.
 [[noreturn]] void exec_child(const ChildSetup& setup) noexcept {
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != setup.parent) ::_exit(127);
+  if (setup.own_group) {
+    if (::setpgid(0, 0) != 0) child_failed(setup.report_fd);
+    // An ending signal sent to the old group before the move waits, blocked,
+    // in the child: ignoring it discards it, so only this process sees it.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int ending : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(ending, &ignore, nullptr);
+  }
   for (int target = 0; target < 3; ++target) {
     int source = setup.streams[static_cast<size_t>(target)];
     if (source == kKeepStream) continue;
@@ -413,6 +427,7 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
       break;
   }
   if (!options.working_dir.empty()) setup.working_dir = options.working_dir.c_str();
+  setup.own_group = options.own_process_group;
 
   std::vector<std::string> args = argv;
   std::vector<char*> c_args = c_strings(args);
@@ -431,9 +446,10 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
 
   ProcessOutput output;
   static const std::string no_input;
+  const bool heed_stop = !options.finish_when_stopping;
   bool stopped = false;
   Status pumped = pump(out.read, err.read, in_write, feed ? *options.stdin_text : no_input,
-                       deadline, output, stopped);
+                       deadline, heed_stop, output, stopped);
   out.read.reset();
   err.read.reset();
   in_write.reset();
@@ -445,7 +461,7 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
     return fail(std::move(pumped).error());
   }
   if (!stopped && !output.timed_out) {
-    stopped = TRY(wait_for_child(pid, deadline, status, output.timed_out));
+    stopped = TRY(wait_for_child(pid, deadline, heed_stop, status, output.timed_out));
     if (!stopped && !output.timed_out) return finish(status, std::move(output));
   }
   if (stopped) {
@@ -475,8 +491,9 @@ std::string external_status_text(const ProcessOutput& output) {
   return fmt::format("exit code: {}", code);
 }
 
-Status run_external_command(std::vector<std::string> argv, std::string_view label) {
-  auto output = TRY_WRAP(run_process(argv), context_failed_to_run_program, label);
+Status run_external_command(std::vector<std::string> argv, std::string_view label,
+                            const ProcessOptions& options) {
+  auto output = TRY_WRAP(run_process(argv, options), context_failed_to_run_program, label);
   if (output.success()) return {};
   std::string out = lossy_utf8(output.stdout_text);
   std::string err = lossy_utf8(output.stderr_text);

@@ -56,6 +56,16 @@ struct ProcessOptions {
   // When set, a child still running this long after its start is killed
   // (SIGKILL) and reaped, and its output says `timed_out`. No limit otherwise.
   std::optional<std::chrono::milliseconds> time_limit;
+  // The child runs in a process group of its own, so a signal sent to this
+  // process's group (a terminal's Ctrl-C) reaches this process alone, which
+  // then stops or keeps the child as it decides.
+  bool own_process_group = false;
+  // For a short, bounded child whose interruption would leave things broken
+  // (the font-cache refresh, inside its cache's own lock): a request to stop
+  // does not end it; it is waited for and its output returned as usual, and
+  // the caller's next step looks at the stop. A second ending signal still
+  // ends it with the process.
+  bool finish_when_stopping = false;
 };
 
 // Starts argv[0] (looked up on PATH by `find_program` when it has no '/') and
@@ -64,6 +74,8 @@ struct ProcessOptions {
 // program that is not on PATH); a child that runs and exits non-zero or dies
 // of a signal is a success whose ProcessOutput says so. Every descriptor this
 // process holds other than the three standard streams is closed in the child.
+// A request to stop (the program is ending) ends the child (SIGTERM, then
+// SIGKILL) and fails with shutdown_error(), unless `finish_when_stopping`.
 // The child never outlives this process: it is killed when the process ends,
 // whatever ends it (a signal's end goes through kill_running_children; the
 // child also has SIGKILL as its parent-death signal, for SIGKILL of this
@@ -75,11 +87,13 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
 // ends the process. Async-signal-safe.
 void kill_running_children() noexcept;
 
-// Runs argv (argv[0] looked up on PATH) and waits. Cannot start: "failed to run
-// <label>" over the system's error. Non-zero exit: one message, label + " failed
-// with status " + status + "\nstdout:\n" + out + "\nstderr:\n" + err, both streams
-// decoded as UTF-8 (invalid sequences replaced) and trimmed.
-Status run_external_command(std::vector<std::string> argv, std::string_view label);
+// Runs argv (argv[0] looked up on PATH) with `options` and waits. Cannot
+// start: "failed to run <label>" over the system's error. Non-zero exit: one
+// message, label + " failed with status " + status + "\nstdout:\n" + out +
+// "\nstderr:\n" + err, both streams decoded as UTF-8 (invalid sequences
+// replaced) and trimmed.
+Status run_external_command(std::vector<std::string> argv, std::string_view label,
+                            const ProcessOptions& options = {});
 
 // Whether a process with this id runs on this machine (one that exists but
 // belongs to another user counts). An id that cannot name a single process

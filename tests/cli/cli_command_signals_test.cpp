@@ -6,7 +6,12 @@
 // temporary file, no install lock, no font that no install metadata names.
 // Each case runs again as the first process of a new process namespace (a
 // container started without an init), where the kernel drops a signal that the
-// process has no handler for.
+// process has no handler for. The font-cache refresh is the one child left to
+// finish: the command ends by the signal once it has.
+//
+// Every wait of a table draws on one deadline for the whole test, so that a
+// hang fails the test, naming the row and what it waited for, well before the
+// test runner's own limit.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -33,7 +38,7 @@
 #include "support/background_program.h"
 #include "support/eventually.h"
 #include "support/fake_programs.h"
-#include "support/font_build_fixtures.h"
+#include "support/png_test_files.h"
 #include "support/run_tallowick.h"
 #include "support/temp_home.h"
 
@@ -43,6 +48,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::BackgroundProgram;
 using testing::HermeticHome;
+using testing::TestDeadline;
+
+// The whole of one test of a table: several times what a table takes on a
+// busy machine (about 70 s), and with the cleaning up of the row it gives up
+// in (each kill bounded by testing::kKilledProcessLimit) well below the test
+// runner's limit of 600 s.
+constexpr std::chrono::seconds kTableLimit{360};
 
 // Where a case catches the command.
 enum class StopPoint {
@@ -106,6 +118,38 @@ bool sleeps(pid_t pid) {
   if (!call) return false;
   const long number = std::atol(call->c_str());
   return number == SYS_clock_nanosleep || number == SYS_nanosleep;
+}
+
+// Writes a PNG of `rows` ('#' opaque black, anything else transparent), each
+// text pixel `scale` times over, byte by byte: the test itself runs no image
+// library, whose worker threads could hang it where no wait of its own is.
+void write_rows_png(const fs::path& path, const std::vector<std::string>& rows, uint32_t scale) {
+  testing::PngLayout layout;
+  layout.width = static_cast<uint32_t>(rows.front().size()) * scale;
+  layout.height = static_cast<uint32_t>(rows.size()) * scale;
+  for (uint32_t y = 0; y < layout.height; ++y) {
+    for (uint32_t x = 0; x < layout.width; ++x) {
+      const bool ink = rows[y / scale][x / scale] == '#';
+      layout.samples.insert(layout.samples.end(), {0, 0, 0, static_cast<uint16_t>(ink ? 255 : 0)});
+    }
+  }
+  fs::create_directories(path.parent_path());
+  testing::write_file(path, testing::png_file_bytes(layout));
+}
+
+// Whether `signal` is no longer pending for `pid`: once sent, its delivery
+// has begun (the program's handler has been called). A process gone counts.
+bool delivered(pid_t pid, int signal) {
+  const std::optional<std::string> status =
+      testing::read_file_that_may_go(fmt::format("/proc/{}/status", pid));
+  if (!status) return true;
+  std::istringstream lines(*status);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("SigPnd:") && !line.starts_with("ShdPnd:")) continue;
+    const unsigned long long pending = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+    if ((pending >> (signal - 1)) & 1U) return false;
+  }
+  return true;
 }
 
 // Whether `pid` is the first process of its process namespace.
@@ -186,30 +230,39 @@ std::set<std::string> hidden_entries(const fs::path& work, const fs::path& fonts
 
 // Whether a process can be started as the first of a new process namespace.
 std::optional<std::string> no_process_namespace() {
-  const auto probe = run_process({"unshare", "--pid", "--fork", "--kill-child", "true"});
+  ProcessOptions options;
+  options.time_limit = testing::kEventLimit;
+  const auto probe = run_process({"unshare", "--pid", "--fork", "--kill-child", "true"}, options);
   if (probe && probe->success()) return std::nullopt;
+  if (probe && probe->timed_out) {
+    ADD_FAILURE() << "unshare --pid --fork --kill-child true did not end within "
+                  << testing::kEventLimit.count() << " s";
+  }
   return "a new process namespace cannot be made here (unshare --pid --fork): " +
          (probe ? probe->stderr_text : probe.error().full_text());
 }
 
-void run_case(const Case& c, bool as_init) {
+void run_case(const Case& c, bool as_init, const TestDeadline& deadline) {
   HermeticHome home;
   testing::FakePrograms fakes;
   fakes.add("ffmpeg", waiting_fake("ffmpeg"));
   fakes.add("fc-cache", waiting_fake("fc-cache"));
   const fs::path root = home.work() / "demo";
   const fs::path manifest = root / "tallowick.toml";
-  ASSERT_EQ(testing::run_tallowick({"new-project", "demo"}).status, 0);
-  testing::write_picture_png(root / "images/a.png", {"..#..", ".###.", "#####"}, 1);
-  testing::write_picture_png(home.root() / "in/b.png", {"#..", ".#.", "..#"}, 2);
+  const testing::Ran created = testing::run_tallowick({"new-project", "demo"}, deadline.left());
+  ASSERT_EQ(created.status, 0) << created.err;
+  write_rows_png(root / "images/a.png", {"..#..", ".###.", "#####"}, 1);
+  write_rows_png(home.root() / "in/b.png", {"#..", ".#.", "..#"}, 2);
   testing::write_file(home.root() / "in/clip.mp4", "a clip the fake ffmpeg cuts");
   if (c.font_installed) {
-    const testing::Ran installed = testing::run_tallowick({"use-project", "demo", "install-font"});
+    const testing::Ran installed =
+        testing::run_tallowick({"use-project", "demo", "install-font"}, deadline.left());
     ASSERT_EQ(installed.status, 0) << installed.err;
   }
   if (c.orphan_font) testing::write_file(home.managed_dir() / "Orphan.ttf", "not recorded");
   const std::set<fs::path> unrecorded_before = fonts_without_metadata(home.managed_dir());
   const std::set<std::string> hidden_before = hidden_entries(home.work(), home.user_fonts());
+  const std::vector<std::string> projects_before = testing::entry_names(home.work());
 
   std::optional<ManifestLock> manifest_lock;
   std::optional<LockFileGuard> install_lock;
@@ -241,22 +294,31 @@ void run_case(const Case& c, bool as_init) {
   pid_t target = run.pid();
   if (as_init) {
     ASSERT_TRUE(caught(
-        run, [&] { return (target = tallowick_child_of(run.pid())) > 0; }, "its start"));
+        run, [&] { return (target = tallowick_child_of(run.pid())) > 0; }, "its start",
+        deadline.left()));
     ASSERT_TRUE(first_of_its_namespace(target));
   }
   const bool waits_on_fake = !waiting_env(c.stop, gate).empty();
   ASSERT_TRUE(caught(
       run, [&] { return waits_on_fake ? fs::exists(gate.string() + ".reached") : sleeps(target); },
-      "its stop point"));
+      "its stop point", deadline.left()));
   ::kill(target, c.signal);
+  if (c.stop == StopPoint::FontCacheRefresh) {
+    // The refresh is left to finish: once the signal is in, the test lets it.
+    ASSERT_TRUE(caught(
+        run, [&] { return delivered(target, c.signal); }, "the signal's delivery",
+        deadline.left()));
+    ASSERT_TRUE(opened.open());
+  }
 
-  ASSERT_TRUE(testing::eventually([&] { return run.ended(); }))
+  ASSERT_TRUE(testing::eventually([&] { return run.ended(); }, deadline.left()))
       << "it did not end after the signal";
   const testing::Ran ran = run.finish();
   EXPECT_TRUE(ended_by(run.wait(), c.signal, as_init));
   EXPECT_EQ(ran.out, "");
   EXPECT_EQ(ran.err, "");
   EXPECT_TRUE(fs::exists(manifest)) << "the project";
+  EXPECT_EQ(testing::entry_names(home.work()), projects_before) << "the projects";
   EXPECT_EQ(testing::entry_names(tmp), std::vector<std::string>{}) << "temporary files";
   EXPECT_EQ(fonts_without_metadata(home.managed_dir()), unrecorded_before);
   install_lock.reset();
@@ -295,6 +357,14 @@ const std::vector<Case>& cases() {
        SIGINT,
        {"delete-project", "demo"},
        StopPoint::FfmpegChecked},
+      {"new-project in its check of ffmpeg",
+       SIGTERM,
+       {"new-project", "fresh"},
+       StopPoint::FfmpegChecked},
+      {"create glyph in its check of ffmpeg",
+       SIGTERM,
+       {"use-project", "demo", "create", "glyph", "--input", "../in/b.png"},
+       StopPoint::FfmpegChecked},
       {"uninstall-font while the font cache is refreshed",
        SIGTERM,
        {"uninstall-font", "Demo"},
@@ -315,19 +385,144 @@ const std::vector<Case>& cases() {
   return all;
 }
 
-TEST(CliCommandSignals, EveryCommandEndsByTheSignalAndLeavesNothingItMade) {
+// Runs every row, each under a trace that names it, all within one deadline;
+// the rows left when it has passed are named in one failure.
+void run_table(bool as_init) {
+  const TestDeadline deadline(kTableLimit);
   for (const Case& c : cases()) {
-    SCOPED_TRACE(fmt::format("{}: {}", c.what, ::sigabbrev_np(c.signal)));
-    run_case(c, false);
+    const std::string row = fmt::format("{}: {}", c.what, ::sigabbrev_np(c.signal));
+    if (deadline.passed()) {
+      ADD_FAILURE() << "not tried, the test's " << kTableLimit.count()
+                    << " s having passed: " << row;
+      continue;
+    }
+    SCOPED_TRACE(row);
+    run_case(c, as_init, deadline);
   }
 }
 
+TEST(CliCommandSignals, EveryCommandEndsByTheSignalAndLeavesNothingItMade) { run_table(false); }
+
 TEST(CliCommandSignals, AsTheFirstProcessOfANamespaceEveryCommandEndsByTheSignal) {
   if (const auto why = no_process_namespace()) GTEST_SKIP() << *why;
-  for (const Case& c : cases()) {
+  run_table(true);
+}
+
+// A fake fc-cache that records each ending signal it receives, waits at the
+// FIFO `gate` after making `gate`.reached, and records its finish.
+std::string recording_font_cache(const fs::path& gate, const fs::path& record) {
+  const std::string to = " >> " + testing::shell_quote(record.string());
+  return "trap 'echo INT" + to + "' INT\n" + "trap 'echo TERM" + to + "' TERM\n" +
+         "trap 'echo HUP" + to + "' HUP\n" + ": > " +
+         testing::shell_quote(gate.string() + ".reached") + "\n" + "read line < " +
+         testing::shell_quote(gate.string()) + "\n" + "echo finished" + to + "\n";
+}
+
+struct RefreshCase {
+  const char* what;
+  int signal;
+  std::vector<std::string> args;
+  bool to_group;        // sent to the command's process group, as a terminal's Ctrl-C is
+  bool font_installed;  // a font of the project is installed first
+  size_t fonts_after;   // install records left in the managed folder
+};
+
+TEST(CliCommandSignals, TheFontCacheRefreshIsLeftToFinishAndTheCommandThenEndsByTheSignal) {
+  const std::vector<RefreshCase> all{
+      {"install-font", SIGTERM, {"use-project", "demo", "install-font"}, false, false, 1},
+      {"install-font, the signal sent to its group",
+       SIGINT,
+       {"use-project", "demo", "install-font"},
+       true,
+       false,
+       1},
+      {"uninstall-font", SIGHUP, {"uninstall-font", "Demo"}, false, true, 0},
+      {"uninstall-all-fonts, the signal sent to its group",
+       SIGHUP,
+       {"uninstall-all-fonts"},
+       true,
+       true,
+       0},
+  };
+  const TestDeadline deadline(kTableLimit);
+  for (const RefreshCase& c : all) {
     SCOPED_TRACE(fmt::format("{}: {}", c.what, ::sigabbrev_np(c.signal)));
-    run_case(c, true);
+    HermeticHome home;
+    testing::FakePrograms fakes;
+    fakes.add("ffmpeg");
+    const testing::Ran created = testing::run_tallowick({"new-project", "demo"}, deadline.left());
+    ASSERT_EQ(created.status, 0) << created.err;
+    write_rows_png(home.work() / "demo/images/a.png", {"..#..", ".###.", "#####"}, 1);
+    if (c.font_installed) {
+      fakes.add("fc-cache");
+      const testing::Ran installed =
+          testing::run_tallowick({"use-project", "demo", "install-font"}, deadline.left());
+      ASSERT_EQ(installed.status, 0) << installed.err;
+    }
+    const fs::path gate = fakes.scratch() / "gate";
+    const fs::path record = fakes.scratch() / "fc-cache.record";
+    const testing::FifoGate held(gate);
+    ASSERT_TRUE(held.ready());
+    fakes.add("fc-cache", recording_font_cache(gate, record));
+
+    std::vector<std::string> argv{TALLOWICK_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    BackgroundProgram run(argv, home.work(), {}, home.root() / "run", true);
+    ASSERT_TRUE(caught(
+        run, [&] { return fs::exists(gate.string() + ".reached"); }, "the font-cache refresh",
+        deadline.left()));
+    ::kill(c.to_group ? -run.pid() : run.pid(), c.signal);
+    ASSERT_TRUE(caught(
+        run, [&] { return delivered(run.pid(), c.signal); }, "the signal's delivery",
+        deadline.left()));
+    EXPECT_EQ(testing::read_file_that_may_go(record), std::nullopt)
+        << "what the refresh received before it was let go";
+    ASSERT_TRUE(held.open());
+
+    ASSERT_TRUE(testing::eventually([&] { return run.ended(); }, deadline.left()))
+        << "it did not end once the refresh was let go";
+    const testing::Ran ran = run.finish();
+    EXPECT_TRUE(ended_by(run.wait(), c.signal, false));
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(testing::read_file_that_may_go(record), std::optional<std::string>("finished\n"))
+        << "the refresh";
+    EXPECT_EQ(fakes.calls("fc-cache").size(), c.font_installed ? 2U : 1U);
+    EXPECT_EQ(fonts_without_metadata(home.managed_dir()), std::set<fs::path>{});
+    Result<std::vector<fs::path>> records = fs::is_directory(home.managed_dir())
+                                                ? list_install_metadata_paths(home.managed_dir())
+                                                : std::vector<fs::path>{};
+    ASSERT_TRUE(records) << records.error().full_text();
+    EXPECT_EQ(records->size(), c.fonts_after);
+    EXPECT_FALSE(fs::exists(install_lock_path(home.user_fonts()))) << "the install lock";
   }
+}
+
+// A terminal's Ctrl-C during the start-up check of ffmpeg reaches the command
+// alone, which ends the check as a stop: no advice for a missing program.
+TEST(CliCommandSignals, ATerminalsCtrlCInTheCheckOfFfmpegStopsTheCommandWithoutAdvice) {
+  HermeticHome home;
+  testing::FakePrograms fakes;
+  const fs::path gate = fakes.scratch() / "gate";
+  const fs::path record = fakes.scratch() / "ffmpeg.record";
+  const testing::FifoGate held(gate);
+  ASSERT_TRUE(held.ready());
+  fakes.add("ffmpeg", "trap 'echo INT >> " + testing::shell_quote(record.string()) + "' INT\n" +
+                          ": > " + testing::shell_quote(gate.string() + ".reached") + "\n" +
+                          "read line < " + testing::shell_quote(gate.string()) + "\n");
+  BackgroundProgram run({TALLOWICK_BINARY, "new-project", "fresh"}, home.work(), {},
+                        home.root() / "run", true);
+  ASSERT_TRUE(caught(
+      run, [&] { return fs::exists(gate.string() + ".reached"); }, "the check of ffmpeg"));
+  ::kill(-run.pid(), SIGINT);
+  ASSERT_TRUE(testing::eventually([&] { return run.ended(); }))
+      << "it did not end after the signal";
+  const testing::Ran ran = run.finish();
+  EXPECT_TRUE(ended_by(run.wait(), SIGINT, false));
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(testing::read_file_that_may_go(record), std::nullopt) << "what the check received";
+  EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/shutdown.h"
+#include "support/eventually.h"
 #include "support/fake_programs.h"
 #include "support/result_matchers.h"
 #include "support/temp_home.h"
@@ -324,6 +326,39 @@ TEST(RunProcess, AProgramThatIsEndingEndsItsChildAndFails) {
   auto after = run_process({"/bin/sh", "-c", "echo ok"});
   ASSERT_TRUE(after);
   EXPECT_EQ(after->stdout_text, "ok\n");
+}
+
+// A child left to finish is waited for through a request to stop, in a
+// process group of its own, and its output is returned as usual.
+TEST(RunProcess, AChildLeftToFinishOutlivesAStopRequestInAGroupOfItsOwn) {
+  testing::TempDir dir;
+  const std::filesystem::path gate = dir.path() / "gate";
+  const testing::FifoGate held(gate);
+  ASSERT_TRUE(held.ready());
+  ProcessOptions options;
+  options.own_process_group = true;
+  options.finish_when_stopping = true;
+  std::thread stopper([&] {
+    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(dir.path() / "up"); }))
+        << "the child's start";
+    request_shutdown();
+    EXPECT_TRUE(held.open());
+  });
+  // Fields 1 and 5 of the child's stat: its id and its process group's.
+  auto r = run_process({"/bin/sh", "-c",
+                        ": > \"$1/up\"; read line < \"$1/gate\"; set -- $(cat /proc/$$/stat); "
+                        "echo \"$1 $5\"",
+                        "sh", dir.path().string()},
+                       options);
+  stopper.join();
+  clear_shutdown_request();
+  ASSERT_OK(r);
+  EXPECT_TRUE(r->success()) << r->stderr_text;
+  std::istringstream fields(r->stdout_text);
+  std::string pid, group;
+  fields >> pid >> group;
+  EXPECT_FALSE(pid.empty());
+  EXPECT_EQ(group, pid) << "the child's process group";
 }
 
 TEST(ProcessExists, TellsRunningFromEndedAndKeepsIdsThatNameNoProcess) {

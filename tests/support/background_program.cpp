@@ -19,8 +19,10 @@ namespace tallowick::testing {
 namespace fs = std::filesystem;
 
 BackgroundProgram::BackgroundProgram(std::vector<std::string> argv, const fs::path& working_dir,
-                                     std::vector<std::string> env, std::optional<fs::path> outputs)
+                                     std::vector<std::string> env, std::optional<fs::path> outputs,
+                                     bool own_process_group)
     : outputs_(std::move(outputs)) {
+  for (const std::string& arg : argv) name_ += (name_.empty() ? "" : " ") + arg;
   for (char** variable = environ; *variable != nullptr; ++variable) env.emplace_back(*variable);
   std::vector<char*> args;
   for (std::string& arg : argv) args.push_back(arg.data());
@@ -40,7 +42,15 @@ BackgroundProgram::BackgroundProgram(std::vector<std::string> argv, const fs::pa
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
-  const int spawned = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_process_group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  const int spawned =
+      ::posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     ADD_FAILURE() << argv[0] << " could not be started: " << std::strerror(spawned);
@@ -51,44 +61,58 @@ BackgroundProgram::BackgroundProgram(std::vector<std::string> argv, const fs::pa
 
 BackgroundProgram::~BackgroundProgram() {
   if (pid_ <= 0 || status_) return;
-  ::kill(pid_, SIGKILL);
-  (void)wait();
+  (void)kill_and_reap();
 }
 
 bool BackgroundProgram::ended() {
+  if (status_) return true;
   int status = 0;
-  if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+  const pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
+  if (reaped == pid_) {
+    status_ = status;
+  } else if (reaped < 0 && errno != EINTR) {
+    ADD_FAILURE() << name_ << " could not be waited for: " << std::strerror(errno);
+    status_ = -1;
+  }
   return status_.has_value();
 }
 
-int BackgroundProgram::wait() {
-  int status = 0;
-  while (!status_) {
-    if (::waitpid(pid_, &status, 0) == pid_) {
-      status_ = status;
-    } else if (errno != EINTR) {
-      ADD_FAILURE() << "the program could not be waited for";
-      status_ = -1;
-    }
-  }
+bool BackgroundProgram::kill_and_reap() {
+  ::kill(pid_, SIGKILL);
+  if (eventually([&] { return ended(); }, kKilledProcessLimit)) return true;
+  ADD_FAILURE() << name_ << " (process " << pid_ << ") was still there "
+                << kKilledProcessLimit.count() << " s after SIGKILL";
+  status_ = -1;
+  return false;
+}
+
+int BackgroundProgram::wait(std::chrono::milliseconds limit) {
+  if (eventually([&] { return ended(); }, limit)) return *status_;
+  ADD_FAILURE() << name_ << " did not end within "
+                << std::chrono::duration_cast<std::chrono::seconds>(limit).count()
+                << " s; it is killed";
+  (void)kill_and_reap();
+  status_ = -1;
   return *status_;
 }
 
-Ran BackgroundProgram::finish() {
-  const int status = wait();
+Ran BackgroundProgram::finish(std::chrono::milliseconds limit) {
+  const int status = wait(limit);
   const int code = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (!outputs_) return {code, "", ""};
   return {code, read_file(outputs_->string() + ".out"), read_file(outputs_->string() + ".err")};
 }
 
 ::testing::AssertionResult caught(BackgroundProgram& run, const std::function<bool()>& seen,
-                                  const char* what) {
+                                  const char* what, std::chrono::milliseconds limit) {
   bool ended_first = false;
-  const bool held = eventually([&] {
-    if (seen()) return true;
-    ended_first = run.ended();
-    return ended_first;
-  });
+  const bool held = eventually(
+      [&] {
+        if (seen()) return true;
+        ended_first = run.ended();
+        return ended_first;
+      },
+      limit);
   if (held && !ended_first) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
          << (ended_first ? "it ended before " : "it never reached ") << what;

@@ -1,6 +1,7 @@
 #include "support/fake_programs.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -10,7 +11,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
-#include <thread>
+#include <string>
+#include <vector>
+
+#include "support/eventually.h"
 
 namespace tallowick::testing {
 
@@ -42,10 +46,10 @@ std::string log_file_name(const std::string& program) { return program + ".calls
 // runs a "#!/bin/sh" script as /bin/sh with the script's path as argv[1]; a
 // subshell the script forked keeps that command line). Each process is held
 // by a pidfd while its command line is read, so a reused id is never hit.
-// True when one was found still running.
-bool kill_running_scripts(const fs::path& bin) {
+// The ids and command lines of those found still running.
+std::vector<std::string> kill_running_scripts(const fs::path& bin) {
   const std::string prefix = bin.string() + "/";
-  bool found = false;
+  std::vector<std::string> found;
   std::error_code ec;
   for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::end(it); it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -59,7 +63,9 @@ bool kill_running_scripts(const fs::path& bin) {
     const size_t end_of_argv0 = cmdline.find('\0');
     if (end_of_argv0 != std::string::npos &&
         cmdline.compare(end_of_argv0 + 1, prefix.size(), prefix) == 0) {
-      found = true;
+      std::string shown = cmdline;
+      std::replace(shown.begin(), shown.end(), '\0', ' ');
+      found.push_back(name + ": " + shown);
       ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
     }
     ::close(pidfd);
@@ -100,7 +106,14 @@ FakePrograms::~FakePrograms() {
   fs::remove_all(bin_, ec);
   // A killed process shows its command line until it has ended; a zombie's
   // is empty.
-  while (kill_running_scripts(bin_)) std::this_thread::yield();
+  std::vector<std::string> running;
+  if (!eventually([&] { return (running = kill_running_scripts(bin_)).empty(); },
+                  kKilledProcessLimit)) {
+    std::string list;
+    for (const std::string& one : running) list += "\n  " + one;
+    ADD_FAILURE() << "fake programs still running " << kKilledProcessLimit.count()
+                  << " s after SIGKILL:" << list;
+  }
 }
 
 fs::path FakePrograms::add(const std::string& name, const std::string& script) {

@@ -1,8 +1,11 @@
 // Runs the built program as a user would, with the test's environment.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include "support/eventually.h"
 
 namespace tallowick::testing {
 
@@ -14,6 +17,10 @@ struct Ran {
   std::string err;
 };
 
-Ran run_tallowick(const std::vector<std::string>& args);
+// Runs the program with `args` and waits for it, at most `limit`: a run
+// still going then fails the test, naming the command, and is killed (its
+// status is then -1).
+Ran run_tallowick(const std::vector<std::string>& args,
+                  std::chrono::milliseconds limit = kEventLimit);
 
 }  // namespace tallowick::testing
