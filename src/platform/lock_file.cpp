@@ -484,13 +484,14 @@ Result<LockFileGuard> acquire_lock_file(const fs::path& path, std::string_view l
       return fail(context_failed_to_create_lock(std::move(attempt).error(), label, path));
     if (*attempt) return std::move(**attempt);
 
-    if (remove_stale_lock_file(path)) continue;  // taken over: try again at once
-    // A program that is ending does not wait for another's lock.
+    // A program that is ending does not wait for another's lock, and no
+    // waiter goes round past its limit, even while stale locks keep coming.
     if (shutdown_requested()) return fail(shutdown_error());
     if (clock().now_monotonic() - started >= kLockWaitLimit) {
       return fail(fmt::format("timed out waiting for {} lock: {}", label, path.string()),
                   ErrorKind::LockTimeout);
     }
+    if (remove_stale_lock_file(path)) continue;  // taken over: try again at once
     clock().sleep_for(kLockRetryPause);
   }
 }
