@@ -51,7 +51,10 @@
 // The manifest lock takes the project hold itself (see lock_manifest), so an
 // edit never creates the lock file in a folder that is being deleted; the
 // rename, which holds the folder alone already, takes the manifest lock
-// without it.
+// without it. A stale lock of this table is taken over only by a process that
+// holds its "<lock>.takeover" companion for that moment (see
+// platform/lock_file.h); the companion is never held while waiting for
+// anything else.
 #pragma once
 
 #include <filesystem>
