@@ -145,6 +145,19 @@ ManagedFileKind classify_managed_file(const fs::path& path) {
     return ManagedFileKind::StateFile;
   }
   if (is_atomic_write_temporary_name(name)) return ManagedFileKind::StateFile;
+  // The companions that serialise take-overs of the registry lock, one level
+  // per taker that found the one before left by a killed taker: while the
+  // registry lock is held, none is in use.
+  if (utf8) {
+    std::string_view rest = name;
+    constexpr std::string_view kRegistryLock = ".unicode-registry.lock";
+    constexpr std::string_view kTakeOver = ".takeover";
+    if (rest.starts_with(kRegistryLock) && rest.size() > kRegistryLock.size()) {
+      rest.remove_prefix(kRegistryLock.size());
+      while (rest.starts_with(kTakeOver)) rest.remove_prefix(kTakeOver.size());
+      if (rest.empty()) return ManagedFileKind::StateFile;
+    }
+  }
   return ManagedFileKind::Unexpected;
 }
 
