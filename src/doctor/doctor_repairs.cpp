@@ -107,7 +107,17 @@ Status repair_stale_global_lock(DoctorRun& run, const fs::path& lock,
   const fs::path& home = lock.parent_path() == run.managed_dir ? run.managed_dir : run.fonts_dir;
   const bool removed =
       TRY_WRAP(remove_judged_lock(lock, judged, home), context_failed_to_remove_stale_lock, lock);
-  if (!removed) return {};
+  if (!removed) {
+    // Gone meanwhile (another taker removed it): nothing stale is left. Still
+    // there (another taker at work, or its companions in the way): it stays
+    // reported, never passed over as healthy.
+    if (judge_stale_lock(lock, kDoctorLockStaleAfter) == judged) {
+      push_doctor_finding(
+          run.findings, "stale_global_lock", FindingSeverity::Warning, FindingStatus::Issue,
+          "stale global lock file detected: " + display_path(lock) + std::string(kRepairAdvice));
+    }
+    return {};
+  }
   push_doctor_finding(run.findings, "stale_global_lock", FindingSeverity::Warning,
                       FindingStatus::Repaired,
                       "removed stale global lock file " + display_path(lock));

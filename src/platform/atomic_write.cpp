@@ -244,13 +244,6 @@ Result<TempFile> create_marked_temp_file(const fs::path& dir) {
   }
 }
 
-Result<fs::path> move_to_temporary_name(const fs::path& from) {
-  const fs::path parent = from.parent_path();
-  const fs::path dir = parent.empty() ? fs::path(".") : parent;
-  return with_fresh_name(dir, kTemporaryPrefix, kTemporaryRandomChars, kTemporarySuffix,
-                         [&](const fs::path& to) { return rename_unless_taken(from, to); });
-}
-
 namespace {
 
 // Where the replacement failed, for the context line write_file_atomically adds.

@@ -71,16 +71,6 @@ Result<TempFile> create_marked_temp_file(const std::filesystem::path& dir);
 // ".tallowick-" + six letters or digits + ".tmp". Only this program makes them.
 bool is_atomic_write_temporary_name(std::string_view name);
 
-// Moves the entry at `from` (a link itself, never what it points to) to a
-// fresh name of an atomic write's temporary file in its folder, never
-// replacing anything there; the new path. An entry left there by a process that
-// died before it dealt with it is swept as such temporary files are (a regular
-// file; it keeps its modification time, so where locks do not work an old file
-// may go as soon as it is there: its mover deals with it at once), and no
-// listing takes it for a file of its own. Fails with the system's error
-// ("No such file or directory" when nothing is at `from`).
-Result<std::filesystem::path> move_to_temporary_name(const std::filesystem::path& from);
-
 // Removes from `folder` the temporary files of atomic writes whose writer is
 // gone, judged as platform/leftovers.h says: a writer holds an exclusive
 // advisory lock (flock) on its temporary file from before the file has a name

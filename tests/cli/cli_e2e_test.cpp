@@ -21,10 +21,10 @@ using json = nlohmann::ordered_json;
 using testing::entry_names;
 using testing::FakePrograms;
 using testing::HermeticHome;
-using testing::read_file;
-using testing::write_file;
 using testing::Ran;
+using testing::read_file;
 using testing::run_tallowick;
+using testing::write_file;
 
 // Parses a --json run: exactly one line on stdout, nothing on stderr.
 json envelope_of(const Ran& run) {
@@ -485,6 +485,30 @@ TEST(CliUninstallAllFonts, RemovesTheRegistryLockTakeOverCompanionsKilledTakersL
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(ran.err, "");
   EXPECT_FALSE(fs::exists(home.managed_dir()));
+}
+
+TEST(CliDoctorRepair, AStaleGlobalLockItCannotTakeOverStaysReported) {
+  HermeticHome home;
+  // A stale registry lock behind more companions of killed takers than a
+  // take-over goes through: the repair cannot remove it, and must say so.
+  const std::string dead_line =
+      "pid=" + std::to_string(std::numeric_limits<pid_t>::max()) + " created_unix_ms=1\n";
+  fs::create_directories(home.managed_dir());
+  const fs::path lock = home.managed_dir() / ".unicode-registry.lock";
+  for (const char* companions :
+       {"", ".takeover", ".takeover.takeover", ".takeover.takeover.takeover"}) {
+    write_file(lock.string() + companions, dead_line);
+  }
+
+  Ran ran = run_tallowick({"doctor", "--repair"});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(
+      ran.out.find("\n- [Warning/Issue] stale_global_lock: stale global lock file detected: " +
+                   lock.string() + " (run `tallowick doctor --repair`)\n"),
+      std::string::npos)
+      << ran.out;
+  EXPECT_TRUE(ran.out.starts_with("tallowick doctor: issues detected\n")) << ran.out;
+  EXPECT_TRUE(fs::exists(lock));
 }
 
 }  // namespace
