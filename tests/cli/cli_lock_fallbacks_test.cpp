@@ -25,49 +25,23 @@
 #include "project/manifest.h"
 #include "support/eventually.h"
 #include "support/font_build_fixtures.h"
+#include "support/process_state.h"
 #include "support/removal_pause.h"
 #include "support/result_matchers.h"
 #include "support/run_tallowick.h"
 #include "support/system_call_traps.h"
 #include "support/temp_home.h"
+#include "support/without_kernel_locks.h"
 
 namespace tallowick {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::gone_process_id;
 using testing::Ran;
 using testing::read_file;
 using testing::run_tallowick;
-
-// The id of a process that has ended and been reaped.
-uint64_t gone_process_id() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return static_cast<uint64_t>(child);
-}
-
-// In a child process: runs the built program with `args`, its output going to
-// `outputs` + ".out" and ".err"; returns only when it could not be run.
-int exec_tallowick(const std::vector<std::string>& args, const fs::path& outputs) {
-  const std::string out = outputs.string() + ".out";
-  const std::string err = outputs.string() + ".err";
-  const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (out_fd < 0 || err_fd < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) return 126;
-  std::vector<std::string> words{TALLOWICK_BINARY};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  ::execv(argv[0], argv.data());
-  return 127;
-}
-
-Ran outputs_of(int status, const fs::path& outputs) {
-  return {status, read_file(outputs.string() + ".out"), read_file(outputs.string() + ".err")};
-}
 
 // The doctor's repair is held at the very removal of a killed build's stale
 // lock while another build takes the project's build lock: that build's lock
@@ -81,13 +55,14 @@ TEST(CliLockFallbacks, RepairNeverRemovesTheLockOfABuildThatTookTheStaleOneOver)
   const fs::path outputs = home.root() / "doctor";
 
   testing::RemovalPause doctor(testing::RemovalPause::named_as(lock), [&] {
-    return exec_tallowick({"doctor", "--manifest", "p1/tallowick.toml", "--repair"}, outputs);
+    return testing::exec_tallowick({"doctor", "--manifest", "p1/tallowick.toml", "--repair"},
+                                   outputs, testing::KernelLocks::Taken);
   });
   ASSERT_TRUE(doctor.reached());
   Result<std::optional<LockFileGuard>> build = try_acquire_build_lock(project);
   ASSERT_OK(build);
   doctor.let_go();
-  const Ran repaired = outputs_of(doctor.finish(), outputs);
+  const Ran repaired = testing::outputs_of_run(doctor.finish(), outputs);
   EXPECT_NE(repaired.out.find("- [Warning/Repaired] stale_project_lock: removed stale project "
                               "lock p1/.tallowick-build.lock\n"),
             std::string::npos)
@@ -136,11 +111,11 @@ TEST(CliLockFallbacks, ManifestEditsGoOnWhereTheFileSystemTakesNoKernelLock) {
     const pid_t child = ::fork();
     if (child == 0) {
       if (!testing::refuse_system_calls({SYS_flock}, c.error)) ::_exit(125);
-      ::_exit(exec_tallowick(c.args, outputs));
+      ::_exit(testing::exec_tallowick(c.args, outputs, testing::KernelLocks::Taken));
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    const Ran ran = outputs_of(WIFEXITED(status) ? WEXITSTATUS(status) : -1, outputs);
+    const Ran ran = testing::outputs_of_run(WIFEXITED(status) ? WEXITSTATUS(status) : -1, outputs);
     EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
     EXPECT_EQ(ran.err, "");
     EXPECT_EQ(ran.out, c.out);

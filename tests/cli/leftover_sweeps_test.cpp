@@ -27,6 +27,7 @@
 #include "support/fake_programs.h"
 #include "support/font_build_fixtures.h"
 #include "support/media_test_images.h"
+#include "support/process_state.h"
 #include "support/removal_pause.h"
 #include "support/run_tallowick.h"
 #include "support/temp_home.h"
@@ -37,17 +38,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::gone_process_id;
 using testing::KernelLocks;
 using testing::Ran;
 using testing::run_tallowick;
-
-// The id of a process that has ended and been reaped.
-uint64_t gone_process_id() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return static_cast<uint64_t>(child);
-}
 
 std::vector<std::string> names_beginning(const fs::path& folder, std::string_view start) {
   std::vector<std::string> out;
