@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "support/process_state.h"
 #include "support/system_call_traps.h"
 #include "support/temp_home.h"
 
@@ -28,13 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A process id that no process has here.
-uint64_t gone_pid() {
-  uint64_t pid = 3999999;
-  while (process_exists(pid)) --pid;
-  return pid;
-}
 
 // The id a leftover's name carries: none, the judging process's own, that of
 // another process that runs here, or that of none.
@@ -58,7 +52,7 @@ std::optional<uint64_t> id_of(Maker maker) {
     case Maker::Running:
       return static_cast<uint64_t>(::getppid());
     case Maker::Gone:
-      return gone_pid();
+      return testing::gone_process_id();
   }
   return std::nullopt;
 }

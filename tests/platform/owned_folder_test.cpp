@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "support/process_state.h"
 #include "support/result_matchers.h"
 #include "support/temp_home.h"
 
@@ -20,13 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A process id that no process has here.
-uint64_t gone_pid() {
-  uint64_t pid = 3999999;
-  while (process_exists(pid)) --pid;
-  return pid;
-}
 
 TEST(OwnedFolder, HoldingTakesTheLockOnceAndNeverThroughALink) {
   testing::TempDir root;
@@ -58,7 +52,7 @@ TEST(OwnedFolder, AFolderIsClaimedOnlyWhenItsOwnerIsKnownGoneOrItIsOld) {
   testing::TempDir root;
   const fs::path outside = root / "outside";
   testing::write_file(outside / "keep.txt", "mine");
-  const uint64_t gone = gone_pid();
+  const uint64_t gone = testing::gone_process_id();
   // A process that runs here, other than this one.
   const uint64_t here = static_cast<uint64_t>(::getppid());
   // This process's own users hold the lock of what they use: a free lock
