@@ -108,20 +108,10 @@ void check_registry(DoctorRun& run, const fs::path& registry_path) {
 Status check_global_locks(DoctorRun& run) {
   // The registry lock lives in the managed directory; the install lock beside it,
   // in the fonts folder, where the installers take it.
-  const fs::path locks[] = {registry_lock_path(run.managed_dir), install_lock_path(run.fonts_dir)};
-  for (const fs::path& lock : locks) {
-    const std::optional<LockFileGuard::Identity> judged =
-        judge_stale_lock(lock, kDoctorLockStaleAfter);
-    if (!judged) continue;
-    if (run.repair) {
-      TRY(repair_stale_global_lock(run, lock, *judged));
-    } else {
-      push_doctor_finding(
-          run.findings, "stale_global_lock", FindingSeverity::Warning, FindingStatus::Issue,
-          "stale global lock file detected: " + display_path(lock) + std::string(kRepairAdvice));
-    }
-  }
-  return {};
+  TRY(check_stale_locks(run, registry_lock_path(run.managed_dir), run.managed_dir, run.repair,
+                        kGlobalLockTexts));
+  return check_stale_locks(run, install_lock_path(run.fonts_dir), run.fonts_dir, run.repair,
+                           kGlobalLockTexts);
 }
 
 // A path as the file system resolves it (links, "." and ".."), for comparing two

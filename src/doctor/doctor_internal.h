@@ -96,17 +96,40 @@ void check_project(DoctorRun& run, const std::filesystem::path& manifest);
 
 // Repair actions. The ones returning Status end the run when they fail.
 //
-// A stale lock is taken over as every taker does (remove_stale_lock): it goes
-// only while the entry at its path is still the one judged stale (`judged`,
-// from judge_stale_lock), exclusively among all takers; a process that took the
+// What the doctor says of one kind of lock file: the machine-wide locks or a
+// project's build lock.
+struct StaleLockTexts {
+  std::string_view code;      // the finding's code
+  std::string_view detected;  // report mode: + path + kRepairAdvice
+  std::string_view removed;   // repaired: + path
+  bool failure_ends_run;      // a failed removal ends the run (else: a finding)
+};
+inline constexpr StaleLockTexts kGlobalLockTexts{"stale_global_lock",
+                                                 "stale global lock file detected: ",
+                                                 "removed stale global lock file ", true};
+inline constexpr StaleLockTexts kProjectLockTexts{"stale_project_lock",
+                                                  "stale project build lock detected: ",
+                                                  "removed stale project lock ", false};
+
+// Checks the lock file at `lock` (inside `home`) and then each of its
+// take-over companions standing beside it (see platform/lock_file.h): each
+// one that is stale is reported, or with `repair` taken over as every taker
+// does (remove_stale_lock). It goes only while the entry at its path is still
+// the one judged stale, exclusively among all takers; a process that took the
 // lock over since holds a new file there, which stays, and no finding is made.
-Status repair_stale_global_lock(DoctorRun& run, const std::filesystem::path& lock,
-                                const LockFileGuard::Identity& judged);
+// A stale lock that cannot be removed is reported with what kept it: the
+// error (which ends the run where `texts` says so), or the companion in the
+// way while another take-over is at work or was cut short there.
+Status check_stale_locks(DoctorRun& run, const std::filesystem::path& lock,
+                         const std::filesystem::path& home, bool repair,
+                         const StaleLockTexts& texts);
+// The repair of one lock file judged stale (`judged`, from judge_stale_lock),
+// as check_stale_locks makes it.
+Status repair_stale_lock(DoctorRun& run, const std::filesystem::path& lock,
+                         const LockFileGuard::Identity& judged, const std::filesystem::path& home,
+                         const StaleLockTexts& texts);
 Status repair_orphan_metadata(DoctorRun& run, const std::vector<std::filesystem::path>& files);
 Status repair_orphan_ttfs(DoctorRun& run, const std::vector<std::filesystem::path>& files);
-void repair_stale_project_lock(DoctorRun& run, const std::filesystem::path& lock,
-                               const LockFileGuard::Identity& judged,
-                               const std::filesystem::path& project_root);
 void repair_glyph_lock(DoctorRun& run, const std::filesystem::path& lock_path,
                        const std::filesystem::path& project_root, const GlyphLockRaw& repaired);
 void repair_registry_assignment(DoctorRun& run, const std::string& project_id,

@@ -233,18 +233,9 @@ void check_project(DoctorRun& run, const fs::path& manifest) {
     }
   }
 
-  // 2. Build lock.
-  const fs::path build_lock = project.root / kBuildLockFileName;
-  if (const auto judged = judge_stale_lock(build_lock, kDoctorLockStaleAfter)) {
-    if (repair) {
-      repair_stale_project_lock(run, build_lock, *judged, project_root);
-    } else {
-      push_doctor_finding(run.findings, "stale_project_lock", FindingSeverity::Warning,
-                          FindingStatus::Issue,
-                          "stale project build lock detected: " + display_path(build_lock) +
-                              std::string(kRepairAdvice));
-    }
-  }
+  // 2. Build lock; a failed removal is a finding, never the end of the run.
+  (void)check_stale_locks(run, project.root / kBuildLockFileName, project_root, repair,
+                          kProjectLockTexts);
 
   // 3. Sources; a failing listing only leaves the key set empty.
   std::set<std::string> sources;

@@ -36,11 +36,12 @@ Status remove_inside(const fs::path& path, const fs::path& dir) {
 // Takes the stale lock at `path` inside `dir` over as every taker does
 // (remove_stale_lock): it goes only while it is still the entry judged stale;
 // false when another entry (a lock a live process has taken over since) or
-// nothing stands there now.
+// nothing stands there now, or while a take-over companion is in the way (then
+// named in `in_the_way`).
 Result<bool> remove_judged_lock(const fs::path& path, const LockFileGuard::Identity& judged,
-                                const fs::path& dir) {
+                                const fs::path& dir, fs::path& in_the_way) {
   TRY(check_inside(path, dir));
-  return remove_stale_lock(path, judged);
+  return remove_stale_lock(path, judged, &in_the_way);
 }
 
 // --- writing the repaired glyph lock -----------------------------------------
@@ -101,27 +102,57 @@ std::string serialize_repaired_glyph_lock(const GlyphLockRaw& lock) {
   return dump_json_value_pretty(object);
 }
 
-Status repair_stale_global_lock(DoctorRun& run, const fs::path& lock,
-                                const LockFileGuard::Identity& judged) {
-  // The registry lock sits in the managed directory, the install lock beside it.
-  const fs::path& home = lock.parent_path() == run.managed_dir ? run.managed_dir : run.fonts_dir;
-  const bool removed =
-      TRY_WRAP(remove_judged_lock(lock, judged, home), context_failed_to_remove_stale_lock, lock);
+// Why a stale lock stays while a companion stands in the way of its take-over.
+constexpr std::string_view kTakeOverInTheWay =
+    " is in the way: a take-over of the lock is at work there, or one was cut short there and "
+    "is taken over in turn once stale";
+
+Status repair_stale_lock(DoctorRun& run, const fs::path& lock,
+                         const LockFileGuard::Identity& judged, const fs::path& home,
+                         const StaleLockTexts& texts) {
+  fs::path in_the_way;
+  Result<bool> removed = remove_judged_lock(lock, judged, home, in_the_way);
   if (!removed) {
-    // Gone meanwhile (another taker removed it): nothing stale is left. Still
-    // there (another taker at work, or its companions in the way): it stays
-    // reported, never passed over as healthy.
-    if (judge_stale_lock(lock, kDoctorLockStaleAfter) == judged) {
-      push_doctor_finding(
-          run.findings, "stale_global_lock", FindingSeverity::Warning, FindingStatus::Issue,
-          "stale global lock file detected: " + display_path(lock) + std::string(kRepairAdvice));
+    if (texts.failure_ends_run) {
+      return fail(context_failed_to_remove_stale_lock(std::move(removed).error(), lock));
     }
+    push_doctor_finding(
+        run.findings, texts.code, FindingSeverity::Warning, FindingStatus::Issue,
+        "failed to remove stale lock " + display_path(lock) + ": " + error_chain(removed.error()));
     return {};
   }
-  push_doctor_finding(run.findings, "stale_global_lock", FindingSeverity::Warning,
-                      FindingStatus::Repaired,
-                      "removed stale global lock file " + display_path(lock));
-  ++run.repaired;
+  if (*removed) {
+    push_doctor_finding(run.findings, texts.code, FindingSeverity::Warning,
+                        FindingStatus::Repaired, std::string(texts.removed) + display_path(lock));
+    ++run.repaired;
+    return {};
+  }
+  // Gone meanwhile (another taker removed it): nothing stale is left. Still
+  // there: it stays reported, naming what is in the way.
+  if (!in_the_way.empty() && judge_stale_lock(lock, kDoctorLockStaleAfter) == judged) {
+    push_doctor_finding(run.findings, texts.code, FindingSeverity::Warning, FindingStatus::Issue,
+                        "failed to remove stale lock " + display_path(lock) + ": " +
+                            display_path(in_the_way) + std::string(kTakeOverInTheWay));
+  }
+  return {};
+}
+
+Status check_stale_locks(DoctorRun& run, const fs::path& lock, const fs::path& home, bool repair,
+                         const StaleLockTexts& texts) {
+  const auto check = [&](const fs::path& entry) -> Status {
+    const std::optional<LockFileGuard::Identity> judged =
+        judge_stale_lock(entry, kDoctorLockStaleAfter);
+    if (!judged) return {};
+    if (repair) return repair_stale_lock(run, entry, *judged, home, texts);
+    push_doctor_finding(
+        run.findings, texts.code, FindingSeverity::Warning, FindingStatus::Issue,
+        std::string(texts.detected) + display_path(entry) + std::string(kRepairAdvice));
+    return {};
+  };
+  TRY(check(lock));
+  // Companions left by takers that were killed at work; a take-over of the
+  // lock above removes those in its way already.
+  for (const fs::path& companion : take_over_locks_beside(lock)) TRY(check(companion));
   return {};
 }
 
@@ -145,22 +176,6 @@ Status repair_orphan_ttfs(DoctorRun& run, const std::vector<fs::path>& files) {
                       FindingStatus::Repaired,
                       fmt::format("removed {} orphan TTF file(s)", files.size()));
   return {};
-}
-
-void repair_stale_project_lock(DoctorRun& run, const fs::path& lock,
-                               const LockFileGuard::Identity& judged,
-                               const fs::path& project_root) {
-  Result<bool> removed = remove_judged_lock(lock, judged, project_root);
-  if (removed && !*removed) return;
-  if (!removed) {
-    push_doctor_finding(
-        run.findings, "stale_project_lock", FindingSeverity::Warning, FindingStatus::Issue,
-        "failed to remove stale lock " + display_path(lock) + ": " + error_chain(removed.error()));
-    return;
-  }
-  push_doctor_finding(run.findings, "stale_project_lock", FindingSeverity::Warning,
-                      FindingStatus::Repaired, "removed stale project lock " + display_path(lock));
-  ++run.repaired;
 }
 
 void repair_glyph_lock(DoctorRun& run, const fs::path& lock_path, const fs::path& project_root,

@@ -17,21 +17,8 @@ namespace tallowick {
 
 Result<LockFileGuard> acquire_build_lock(const std::filesystem::path& root) {
   const std::filesystem::path path = root / kBuildLockFileName;
-  const auto started = clock().now_monotonic();
-  for (;;) {
-    std::optional<LockFileGuard> created =
-        TRY_WRAP(try_create_lock_file(path), context_failed_to_create_build_lock, path);
-    if (created) return std::move(*created);
-    // A program that is ending does not wait for another build, and no
-    // number of take-overs (each lock made anew by another taker, stale
-    // again) keeps this one past its wait.
-    if (shutdown_requested()) return fail(shutdown_error());
-    if (clock().now_monotonic() - started >= kLockWaitLimit) {
-      return fail("timed out waiting for build lock " + path.string(), ErrorKind::LockTimeout);
-    }
-    if (remove_stale_lock_file(path)) continue;
-    clock().sleep_for(kLockRetryPause);
-  }
+  return acquire_lock_file(path, LockWaitTexts{"failed to create build lock " + path.string(),
+                                               "timed out waiting for build lock " + path.string()});
 }
 
 bool build_lock_held(const std::filesystem::path& root) {

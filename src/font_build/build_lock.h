@@ -17,12 +17,12 @@ namespace tallowick {
 
 inline constexpr std::string_view kBuildLockFileName = ".tallowick-build.lock";
 
-// Takes root/.tallowick-build.lock: a stale lock (see lock_file.h) is deleted
-// and taken over at once; a live one is waited on (50 ms pauses, measured with
-// the monotonic clock) until 15 s have passed, or until the program is asked
-// to end. Failures:
+// Takes root/.tallowick-build.lock as acquire_lock_file takes a lock: a stale
+// lock (see lock_file.h) is taken over at once; a live one is waited on (50 ms
+// pauses, measured with the monotonic clock) until 15 s have passed, or until
+// the program is asked to end. Failures:
 //   "failed to create build lock " + path   (over the system's error, or over
-//       kNotALockFile when a link, a folder or a FIFO stands at the path)
+//       kNotALockFile when a folder with entries stands at the path)
 //   "timed out waiting for build lock " + path   (kind LockTimeout)
 //   shutdown_error()   (asked to end while the lock was held by another)
 Result<LockFileGuard> acquire_build_lock(const std::filesystem::path& root);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -145,18 +146,10 @@ ManagedFileKind classify_managed_file(const fs::path& path) {
     return ManagedFileKind::StateFile;
   }
   if (is_atomic_write_temporary_name(name)) return ManagedFileKind::StateFile;
-  // The companions that serialise take-overs of the registry lock, one level
-  // per taker that found the one before left by a killed taker: while the
-  // registry lock is held, none is in use.
-  if (utf8) {
-    std::string_view rest = name;
-    constexpr std::string_view kRegistryLock = ".unicode-registry.lock";
-    constexpr std::string_view kTakeOver = ".takeover";
-    if (rest.starts_with(kRegistryLock) && rest.size() > kRegistryLock.size()) {
-      rest.remove_prefix(kRegistryLock.size());
-      while (rest.starts_with(kTakeOver)) rest.remove_prefix(kTakeOver.size());
-      if (rest.empty()) return ManagedFileKind::StateFile;
-    }
+  // The companions that serialise take-overs of the registry lock, at any
+  // depth: while the registry lock is held, none is in use.
+  if (utf8 && is_take_over_lock_name(name, registry_lock_path(path.parent_path()).filename().native())) {
+    return ManagedFileKind::StateFile;
   }
   return ManagedFileKind::Unexpected;
 }
@@ -266,12 +259,48 @@ Result<ManagedUninstallReport> uninstall_all_managed(Platform platform) {
       entries.push_back(it->path());
     }
   }
-  std::set<fs::path> tracked;
   const std::string what = "blocked tool uninstall";
-  // Asked to stop, the removal ends between two entries: those removed stay
-  // removed, the font configuration and cache are brought up to date for them.
+  // A font is its file and its record: the records are read first, so each
+  // font goes whole (file and record, in one step), whichever of the two the
+  // listing shows first.
+  std::map<fs::path, fs::path> font_of_record;      // record -> the file it names
+  std::map<fs::path, std::vector<fs::path>> records_of_font;  // file -> its records
+  for (const auto& path : entries) {
+    if (paths_match(path, registry_lock) || !is_plain_file(path) ||
+        classify_managed_file(path) != ManagedFileKind::Metadata) {
+      continue;
+    }
+    std::string text =
+        TRY_WRAP(read_file_bytes(path, kStateFileSizeLimit), context_failed_to_read_path, path);
+    if (auto record = deserialize_installed_font_metadata(text)) {
+      const fs::path font = fs::path(record->installed_ttf).lexically_normal();
+      font_of_record[path] = font;
+      records_of_font[font].push_back(path);
+    }
+  }
+  std::set<fs::path> done;
+  const auto remove_record = [&](const fs::path& path) -> Status {
+    if (!done.insert(path).second) return {};
+    TRY_WRAP(remove_file(path), context_failed_to_remove_path, path);
+    ++report.removed_metadata_count;
+    return {};
+  };
+  // The font file `font` (when it is one of the managed folder's) and every
+  // record that names it.
+  const auto remove_font = [&](const fs::path& font) -> Status {
+    if (done.insert(font).second && path_exists(font) && is_inside_dir(font, managed_dir)) {
+      if (!is_plain_file(font)) return fail(blocked_non_file(what, managed_dir, font));
+      if (TRY(remove_managed_ttf(font, managed_dir, platform))) ++report.removed_ttf_count;
+    }
+    for (const fs::path& record : records_of_font[font]) TRY(remove_record(record));
+    return {};
+  };
+  // Asked to stop, the removal ends between two items (a font, or any other
+  // entry): those removed stay removed, the font configuration and cache are
+  // brought up to date for them.
   bool stopped = false;
   for (const auto& path : entries) {
+    if (done.contains(path) || done.contains(path.lexically_normal())) continue;
     if ((stopped = shutdown_requested())) break;
     if (paths_match(path, registry_lock)) continue;  // this process's own lock
     if (!is_plain_file(path)) return fail(blocked_non_file(what, managed_dir, path));
@@ -279,34 +308,20 @@ Result<ManagedUninstallReport> uninstall_all_managed(Platform platform) {
       case ManagedFileKind::Unexpected:
         return fail(fmt::format("{} for {}: unexpected file {}", what, managed_dir.string(),
                                 path.string()));
-      case ManagedFileKind::Metadata: {
-        std::string text =
-            TRY_WRAP(read_file_bytes(path, kStateFileSizeLimit), context_failed_to_read_path, path);
-        if (auto record = deserialize_installed_font_metadata(text)) {
-          tracked.insert(fs::path(record->installed_ttf));
+      case ManagedFileKind::Metadata:
+        if (const auto font = font_of_record.find(path); font != font_of_record.end()) {
+          TRY(remove_font(font->second));
         }
-        TRY_WRAP(remove_file(path), context_failed_to_remove_path, path);
-        ++report.removed_metadata_count;
+        TRY(remove_record(path));
         break;
-      }
       case ManagedFileKind::TrueType:
-        tracked.insert(path);
-        TRY(unregister_font(path, platform));
-        TRY_WRAP(remove_file(path), context_failed_to_remove_path, path);
-        ++report.removed_ttf_count;
+        TRY(remove_font(path.lexically_normal()));
         break;
       case ManagedFileKind::StateFile:
         TRY_WRAP(remove_file(path), context_failed_to_remove_path, path);
         ++report.removed_state_file_count;
         break;
     }
-  }
-  for (const auto& path : tracked) {
-    if (stopped || (stopped = shutdown_requested())) break;
-    if (!path_exists(path)) continue;
-    if (!is_inside_dir(path, managed_dir)) continue;
-    if (!is_plain_file(path)) return fail(blocked_non_file(what, managed_dir, path));
-    if (TRY(remove_managed_ttf(path, managed_dir, platform))) ++report.removed_ttf_count;
   }
   registry_guard.release();
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include "platform/advisory_lock.h"
+#include "platform/atomic_write.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/file_contexts.h"
@@ -290,28 +292,104 @@ bool lock_file_is_stale(const fs::path& path, std::chrono::seconds after) {
   return judge_stale_lock(path, after).has_value();
 }
 
+namespace {
+
+constexpr std::string_view kTakeOverSuffix = ".takeover";
+
+}  // namespace
+
 fs::path take_over_lock_path(const fs::path& path) {
   fs::path companion = path;
-  companion += ".takeover";
+  companion += kTakeOverSuffix;
   return companion;
+}
+
+bool is_take_over_lock_name(std::string_view name, std::string_view lock_name) {
+  if (!name.starts_with(lock_name) || name.size() == lock_name.size()) return false;
+  name.remove_prefix(lock_name.size());
+  while (name.starts_with(kTakeOverSuffix)) name.remove_prefix(kTakeOverSuffix.size());
+  return name.empty();
+}
+
+std::vector<fs::path> take_over_locks_beside(const fs::path& path) {
+  std::vector<fs::path> found;
+  const std::string lock_name = path.filename().string();
+  std::error_code ec;
+  fs::directory_iterator it(path.has_parent_path() ? path.parent_path() : fs::path("."), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (is_take_over_lock_name(name, lock_name)) found.push_back(path.parent_path() / name);
+  }
+  std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
+    return a.native().size() < b.native().size();
+  });
+  return found;
 }
 
 namespace {
 
-// A take-over of a take-over left by a killed taker goes one level deeper
-// (take_over_lock_path of the companion); past this many, the lock is left to
-// the waiters' limit.
-constexpr int kTakeOverDepthLimit = 3;
-
-Result<std::optional<LockFileGuard>> create_lock(const fs::path& path, bool keep_fresh);
+Result<std::optional<LockFileGuard>> create_lock(const fs::path& path, bool keep_fresh,
+                                                 LockFileGuard::Identity* made = nullptr);
 Result<bool> remove_stale_entry(const fs::path& path, const LockFileGuard::Identity& judged,
-                                int depth);
+                                fs::path* in_the_way);
 
-// Removes the lock file at `path` while it is still the one judged, in the
-// take-over's turn (see take_over_in_turn). Where the file system takes kernel
-// locks, also under the kernel lock on the stale file itself, which a live
-// holder (or a taker of an older version) keeps while it runs.
-Result<bool> remove_in_turn(const fs::path& path, const LockFileGuard::Identity& judged) {
+// Whether the entry at `path` (never followed) is the one of `identity`.
+bool entry_is(const fs::path& path, const LockFileGuard::Identity& identity) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && identity_of(st) == identity;
+}
+
+// Whether the folder at `path` has entries in it (or cannot be read).
+bool folder_has_entries(const fs::path& path) {
+  std::error_code ec;
+  const bool empty = fs::is_empty(path, ec);
+  return ec || !empty;
+}
+
+// Whether `path`'s name fits the limit its file system sets on names: a
+// companion one level deeper than the deepest that fits can never be made.
+bool name_fits(const fs::path& path) {
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  if (limit <= 0) limit = 255;
+  return path.filename().native().size() <= static_cast<size_t>(limit);
+}
+
+// The companion a taker holds for its take-over, with the identity it was made with.
+struct Turn {
+  fs::path path;
+  LockFileGuard::Identity identity;
+};
+
+// Removes the entry at `path` judged stale (`judged`), in the take-over's turn
+// (see take_over_in_turn): a lock file under the kernel lock on the stale file
+// itself, which a live holder (or a taker of an older version) keeps while it
+// runs; a link or a FIFO by its own name, never followed; an empty folder.
+// Immediately before the removal, the turn is checked to be still this
+// taker's and the entry still the one judged: a taker paused long enough for
+// its companion to age may have had its turn taken over meanwhile, and the
+// entry may have been removed by that taker and made anew. A folder with
+// entries is never removed: kNotALockFile.
+Result<bool> remove_in_turn(const fs::path& path, const LockFileGuard::Identity& judged,
+                            const Turn* turn) {
+  const auto still_judged = [&] {
+    return (turn == nullptr || entry_is(turn->path, turn->identity)) && entry_is(path, judged);
+  };
+  const auto removed_by = [&](int result) -> Result<bool> {
+    if (result == 0) return true;
+    if (errno == ENOENT) return false;
+    if (errno == ENOTEMPTY || errno == EEXIST) return fail(std::string(kNotALockFile));
+    return fail(os_error(last_os_error()));
+  };
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0 || identity_of(named) != judged) return false;
+  if (!S_ISREG(named.st_mode)) {
+    if (S_ISDIR(named.st_mode) && folder_has_entries(path)) {
+      return fail(std::string(kNotALockFile));
+    }
+    if (!still_judged()) return false;
+    return removed_by(S_ISDIR(named.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str()));
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ELOOP) return false;
@@ -319,15 +397,9 @@ Result<bool> remove_in_turn(const fs::path& path, const LockFileGuard::Identity&
   }
   Result<bool> removed = false;
   struct stat opened {};
-  struct stat named {};
   if (::fstat(fd, &opened) == 0 && identity_of(opened) == judged &&
-      try_advisory_lock(fd) != LockAttempt::HeldByAnother && ::lstat(path.c_str(), &named) == 0 &&
-      identity_of(named) == judged) {
-    if (::unlink(path.c_str()) == 0) {
-      removed = true;
-    } else if (errno != ENOENT) {
-      removed = fail(os_error(last_os_error()));
-    }
+      try_advisory_lock(fd) != LockAttempt::HeldByAnother && still_judged()) {
+    removed = removed_by(::unlink(path.c_str()));
   }
   ::close(fd);
   return removed;
@@ -336,45 +408,53 @@ Result<bool> remove_in_turn(const fs::path& path, const LockFileGuard::Identity&
 // The take-over, serialised among all takers (the doctor too) by the companion
 // lock file take_over_lock_path(path), made as any lock file is: while a taker
 // holds it, it is the only process that removes anything at `path`. The entry
-// there is then still the one judged (checked now) unless its holder removed
-// it, which a holder judged stale (gone, or not keeping its lock fresh) never
-// does; and no creator can make a lock at the path while that entry stands.
-// Nothing is ever moved off the path, so a lock made after the judgement is
-// never touched. A companion left by a killed taker is an ordinary stale lock
-// file (its kernel lock is gone; where there is none, it is never kept fresh):
-// it is taken over the same way, one level deeper, so it blocks the lock for
-// 120 s at most. False while another taker is at work.
+// there is then still the one judged (checked again right before the
+// removal) unless its holder removed it, which a holder judged stale (gone,
+// or not keeping its lock fresh) never does; and no creator can make a lock at
+// the path while that entry stands. Nothing is ever moved off the path, so a
+// lock made after the judgement is never touched. A companion left by a killed
+// taker is an ordinary stale lock file (its kernel lock is gone; where there
+// is none, it is never kept fresh): it is taken over the same way, one level
+// deeper, so it blocks the lock no longer than a stale lock does, at any depth.
+// The depth ends where a companion's name would be too long for the file
+// system: the deepest entry is removed without a turn of its own, under its
+// kernel lock where there is one. False while another taker is at work, its
+// companion then named in `in_the_way`.
 Result<bool> take_over_in_turn(const fs::path& path, const LockFileGuard::Identity& judged,
-                               int depth) {
+                               fs::path* in_the_way) {
   const fs::path companion = take_over_lock_path(path);
+  if (!name_fits(companion)) return remove_in_turn(path, judged, nullptr);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    std::optional<LockFileGuard> turn = TRY(create_lock(companion, false));
-    if (turn) {
-      Result<bool> removed = remove_in_turn(path, judged);
-      turn->release();
+    Turn turn{companion, {}};
+    Result<std::optional<LockFileGuard>> created = create_lock(companion, false, &turn.identity);
+    // Whatever keeps the turn from being made is named.
+    if (!created) return fail(std::move(created).error().context(companion.string()));
+    if (*created) {
+      Result<bool> removed = remove_in_turn(path, judged, &turn);
+      (*created)->release();
       return removed;
     }
-    if (depth + 1 >= kTakeOverDepthLimit) return false;
     const std::optional<LockFileGuard::Identity> abandoned = judge_stale_lock(companion);
-    if (!abandoned || !TRY(remove_stale_entry(companion, *abandoned, depth + 1))) return false;
+    if (!abandoned) {
+      if (in_the_way != nullptr) *in_the_way = companion;
+      return false;
+    }
+    if (!TRY(remove_stale_entry(companion, *abandoned, in_the_way))) return false;
   }
   return false;
 }
 
 Result<bool> remove_stale_entry(const fs::path& path, const LockFileGuard::Identity& judged,
-                                int depth) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || identity_of(st) != judged) return false;
-  // Only lock files are taken over: a link, a folder or a FIFO, which no
-  // process of ours makes, stays for someone to remove.
-  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotALockFile));
-  return take_over_in_turn(path, judged, depth);
+                                fs::path* in_the_way) {
+  if (!entry_is(path, judged)) return false;
+  return take_over_in_turn(path, judged, in_the_way);
 }
 
 }  // namespace
 
-Result<bool> remove_stale_lock(const fs::path& path, const LockFileGuard::Identity& judged) {
-  return remove_stale_entry(path, judged, 0);
+Result<bool> remove_stale_lock(const fs::path& path, const LockFileGuard::Identity& judged,
+                               fs::path* in_the_way) {
+  return remove_stale_entry(path, judged, in_the_way);
 }
 
 bool remove_stale_lock_file(const fs::path& path) {
@@ -393,7 +473,8 @@ namespace {
 // old. Nullopt (with `unsupported` set) where the system cannot do that.
 // `kernel_lock` tells whether the file system took the kernel lock.
 Result<std::optional<LockFileGuard>> create_lock_with_line(const fs::path& path, bool& unsupported,
-                                                           bool& kernel_lock) {
+                                                           bool& kernel_lock,
+                                                           LockFileGuard::Identity& made) {
   const std::optional<int> opened = TRY(open_unnamed_file(path.parent_path(), 0644));
   if (!opened) {
     unsupported = true;
@@ -420,51 +501,67 @@ Result<std::optional<LockFileGuard>> create_lock_with_line(const fs::path& path,
     ::close(fd);
     return fail(os_error(ec));
   }
-  return std::optional<LockFileGuard>(LockFileGuard(path, identity_of(st), fd));
+  made = identity_of(st);
+  return std::optional<LockFileGuard>(LockFileGuard(path, made, fd));
 }
 
-// The same with a plain exclusive creation, where no unnamed file can be made.
-Result<std::optional<LockFileGuard>> create_lock_by_name(const fs::path& path, bool& kernel_lock) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
+// The same where no unnamed file can be made (FUSE mounts such as bindfs): the
+// line goes into a hidden file of its own in the lock's folder, named as an
+// atomic write's temporary file and marked in use as one (its kernel lock,
+// taken before the line), which is then linked to the lock's name (failing
+// when a lock is there) and loses its own name. A process killed before the
+// link leaves only that file, which the sweep of abandoned temporary files
+// removes (made here too, after each lock so made); one killed after it
+// leaves a lock with its line, and the hidden name of the same file, which the
+// sweep removes once the lock's holder is gone.
+Result<std::optional<LockFileGuard>> create_lock_by_name(const fs::path& path, bool& kernel_lock,
+                                                         LockFileGuard::Identity& made) {
+  const fs::path folder = path.parent_path();
+  TempFile hidden = TRY(create_marked_temp_file(folder));
+  kernel_lock = try_advisory_lock(hidden.fd()) != LockAttempt::Unsupported;
+  // The line is informative only: a failed write still leaves the lock held.
+  (void)hidden.write_all(lock_file_line(current_process_id(), wall_unix_millis()));
+  struct stat st {};
+  if (::fstat(hidden.fd(), &st) != 0) return fail(os_error(last_os_error()));
+  if (::link(hidden.path().c_str(), path.c_str()) != 0) {
     if (errno == EEXIST) return std::optional<LockFileGuard>();
     return fail(os_error(last_os_error()));
   }
-  // The kernel lock before the line: a file with our id in it always has it.
-  // Another process only tries it for a moment.
-  int locked = 0;
-  while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-  }
-  kernel_lock = locked == 0;
-  // The line is informative only: a failed write still leaves the lock held.
-  (void)write_all(fd, lock_file_line(current_process_id(), wall_unix_millis()));
-  // Identity after the write, which may have moved the modification time.
-  struct stat st {};
-  bool have_identity = ::fstat(fd, &st) == 0;
-  if (!have_identity && ::lstat(path.c_str(), &st) != 0) {
-    auto ec = last_os_error();
+  // The guard's own description of the file, which carries the kernel lock.
+  const int fd = ::fcntl(hidden.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    const auto ec = last_os_error();
     ::unlink(path.c_str());
-    ::close(fd);
     return fail(os_error(ec));
   }
-  return std::optional<LockFileGuard>(LockFileGuard(path, identity_of(st), fd));
+  made = identity_of(st);
+  LockFileGuard guard(path, made, fd);
+  hidden = TempFile();  // its own name goes
+  remove_abandoned_temporary_files(folder);
+  return std::optional<LockFileGuard>(std::move(guard));
 }
 
 // One attempt to create the lock file at `path`; with `keep_fresh`, a lock the
 // file system takes no kernel lock for keeps its time fresh while it is held.
-Result<std::optional<LockFileGuard>> create_lock(const fs::path& path, bool keep_fresh) {
+// `made`, when given, receives the identity of the file made.
+Result<std::optional<LockFileGuard>> create_lock(const fs::path& path, bool keep_fresh,
+                                                 LockFileGuard::Identity* made) {
   bool unsupported = false;
   bool kernel_lock = false;
-  std::optional<LockFileGuard> created = TRY(create_lock_with_line(path, unsupported, kernel_lock));
-  if (!created && unsupported) created = TRY(create_lock_by_name(path, kernel_lock));
+  LockFileGuard::Identity identity;
+  std::optional<LockFileGuard> created =
+      TRY(create_lock_with_line(path, unsupported, kernel_lock, identity));
+  if (!created && unsupported) created = TRY(create_lock_by_name(path, kernel_lock, identity));
   if (created) {
+    if (made != nullptr) *made = identity;
     if (keep_fresh && !kernel_lock) created->keep_fresh();
     return created;
   }
-  // Something stands at the path. Only a lock file is waited for or taken
-  // over; anything else stays until someone removes it.
+  // Something stands at the path: waited for and taken over once stale as a
+  // lock file is, unless it is a folder with entries in it, which no
+  // take-over removes.
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && folder_has_entries(path)) {
     return fail(std::string(kNotALockFile));
   }
   return created;
@@ -476,20 +573,28 @@ Result<std::optional<LockFileGuard>> try_create_lock_file(const fs::path& path) 
   return create_lock(path, true);
 }
 
+LockWaitTexts lock_wait_texts(std::string_view label, const fs::path& path) {
+  return {fmt::format("failed to create {} lock {}", label, path.string()),
+          fmt::format("timed out waiting for {} lock: {}", label, path.string())};
+}
+
 Result<LockFileGuard> acquire_lock_file(const fs::path& path, std::string_view label) {
+  return acquire_lock_file(path, lock_wait_texts(label, path));
+}
+
+Result<LockFileGuard> acquire_lock_file(const fs::path& path, const LockWaitTexts& texts) {
   const auto started = clock().now_monotonic();
   for (;;) {
     auto attempt = try_create_lock_file(path);
-    if (!attempt)
-      return fail(context_failed_to_create_lock(std::move(attempt).error(), label, path));
+    if (!attempt) return fail(std::move(attempt).error().context(texts.failed_to_create));
     if (*attempt) return std::move(**attempt);
 
     // A program that is ending does not wait for another's lock, and no
-    // waiter goes round past its limit, even while stale locks keep coming.
+    // waiter goes round past its limit, even while stale locks keep coming
+    // (each made anew by another taker and stale again).
     if (shutdown_requested()) return fail(shutdown_error());
     if (clock().now_monotonic() - started >= kLockWaitLimit) {
-      return fail(fmt::format("timed out waiting for {} lock: {}", label, path.string()),
-                  ErrorKind::LockTimeout);
+      return fail(texts.timed_out, ErrorKind::LockTimeout);
     }
     if (remove_stale_lock_file(path)) continue;  // taken over: try again at once
     clock().sleep_for(kLockRetryPause);

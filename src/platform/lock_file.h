@@ -9,6 +9,16 @@
 // older version, which took none) is stale once its modification time is more
 // than 120 s old. Either is taken over by the next process that wants it.
 // Locks are not re-entrant.
+//
+// A take-over removes the stale lock while it holds the lock's companion (see
+// remove_stale_lock), and checks, immediately before the removal, that the
+// companion is still its own and the entry at the path still the one it
+// judged stale. One window remains where the file system takes no kernel lock:
+// a taker paused for more than 120 s between that last check and the removal
+// itself (one system call) has its companion taken over, and on going on
+// removes whatever stands at the path then, a lock another process took
+// meanwhile included. Where kernel locks are taken, a paused taker keeps them,
+// so nothing it holds is ever judged stale.
 #pragma once
 
 #include <chrono>
@@ -17,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -30,9 +41,9 @@ inline constexpr std::chrono::seconds kLockWaitLimit{15};
 // time set to the wall clock's once it is this old (checked every second), well
 // within kLockStaleAfter.
 inline constexpr std::chrono::seconds kLockRefreshAfter{30};
-// Why a lock cannot be taken while an entry no process of ours makes (a link, a
-// folder, a FIFO) stands at its path; callers put "failed to create " + label +
-// " lock " + path before it.
+// Why a lock cannot be taken while a folder with entries in it, which no
+// take-over removes, stands at its path; callers put "failed to create " +
+// label + " lock " + path before it.
 inline constexpr std::string_view kNotALockFile = "not a lock file of this program; remove it";
 
 // Owns one lock file that this process created. Dropping it deletes the file,
@@ -122,7 +133,7 @@ LockOwner lock_file_owner(const std::filesystem::path& path);
 // file's modification time is more than `after` before the wall clock of the
 // replaceable clock (a holder without the kernel lock keeps it fresh); a link,
 // a folder or any other entry that is not a regular file by that entry's own
-// time alone (it is never taken over all the same: see remove_stale_lock).
+// time alone.
 // Nothing at the path, or unreadable metadata: not stale.
 bool lock_file_is_stale(const std::filesystem::path& path,
                         std::chrono::seconds after = kLockStaleAfter);
@@ -135,9 +146,10 @@ std::optional<LockFileGuard::Identity> judge_stale_lock(
     const std::filesystem::path& path, std::chrono::seconds after = kLockStaleAfter);
 
 // The take-over of a stale lock, the one way any process removes a lock it
-// does not hold. Removes the lock file at `path` (never a link or anything else
-// there) while it is still the one whose identity `judged` was judged stale;
-// true when it was removed. Nothing is moved off the path first, and the
+// does not hold. Removes the entry at `path` while it is still the one whose
+// identity `judged` was judged stale: a lock file, or an entry no process of
+// ours makes (a link or a FIFO, by its own name and never followed; an empty
+// folder); true when it was removed. Nothing is moved off the path first, and the
 // removal is exclusive among all that take the lock over (the doctor too), so a
 // lock made after the judgement is never the one removed: every taker first
 // takes the lock file take_over_lock_path(path) (made, judged and taken over as
@@ -145,17 +157,28 @@ std::optional<LockFileGuard::Identity> judge_stale_lock(
 // anything at the path and the stale lock standing there keeps every creator
 // out; where the file system takes kernel locks, the taker also holds the
 // stale file's own, which its live holder would keep. False when something
-// else, or nothing, stands at the path, or while another taker is at work; the
-// error kNotALockFile when the entry judged is not a regular file (a link, a
-// folder, a FIFO: no lock of ours, left for someone to remove); the operating
-// system's error when the removal itself failed.
+// else, or nothing, stands at the path, or while another taker is at work (its
+// companion, the entry in the way, then put in `in_the_way` when given); the
+// error kNotALockFile when the entry judged is a folder with entries in it; the
+// operating system's error when the removal itself failed. A failure at a
+// companion's path (a folder with entries there, say) names that path.
 Result<bool> remove_stale_lock(const std::filesystem::path& path,
-                               const LockFileGuard::Identity& judged);
+                               const LockFileGuard::Identity& judged,
+                               std::filesystem::path* in_the_way = nullptr);
 
 // The lock file that serialises the take-overs of the lock at `path`: its name
 // + ".takeover", beside it. It exists only for the moment of a take-over (or,
-// left by a killed taker, until it is stale itself and taken over in turn).
+// left by a killed taker, until it is stale itself and taken over in turn, in
+// the same way, by the companion of its own name + ".takeover", and so on).
 std::filesystem::path take_over_lock_path(const std::filesystem::path& path);
+
+// Whether `name` is the file name of a companion of the lock named `lock_name`,
+// at any depth ("<lock_name>.takeover", "<lock_name>.takeover.takeover", ...).
+bool is_take_over_lock_name(std::string_view name, std::string_view lock_name);
+
+// The companions of the lock at `path`, at any depth, that stand beside it
+// now, the shallowest first.
+std::vector<std::filesystem::path> take_over_locks_beside(const std::filesystem::path& path);
 
 // Judges the entry at `path` (judge_stale_lock with 120 s) and takes it over
 // (remove_stale_lock) when it is stale; true when it was removed. Failures are
@@ -163,21 +186,34 @@ std::filesystem::path take_over_lock_path(const std::filesystem::path& path);
 bool remove_stale_lock_file(const std::filesystem::path& path);
 
 // One attempt to create the lock file as a new file and write the lock line.
-// nullopt when a regular file (another's lock) already exists at the path; the
-// error kNotALockFile when anything else (a link, a folder, a FIFO) stands
-// there; an error carrying the operating system's error for any other failure.
-// A failed write of the line still gives a held lock.
+// nullopt when an entry already exists at the path (another's lock, or an
+// entry to take over once stale); the error kNotALockFile when a folder with
+// entries stands there; an error carrying the operating system's error for any
+// other failure. A failed write of the line still gives a held lock.
 Result<std::optional<LockFileGuard>> try_create_lock_file(const std::filesystem::path& path);
 
+// The texts a wait for a lock fails with.
+struct LockWaitTexts {
+  std::string failed_to_create;  // put over the cause when the creation failed
+  std::string timed_out;         // the whole message when the wait ran out
+};
+
+// The texts of the lock at `path` named `label` in messages:
+//   "failed to create " + label + " lock " + path
+//   "timed out waiting for " + label + " lock: " + path
+LockWaitTexts lock_wait_texts(std::string_view label, const std::filesystem::path& path);
+
 // Takes the lock at `path`, waiting for a live holder and taking over a stale
-// lock. `label` names the lock in messages:
-//   "failed to create " + label + " lock " + path   (creation failed; cause attached,
-//       kNotALockFile when an entry that is no lock file stands at the path)
-//   "timed out waiting for " + label + " lock: " + path   (kind LockTimeout)
-// Waits use the monotonic clock of the replaceable clock and pause 50 ms between
-// attempts; taking over a stale lock retries at once. A program that is ending
-// does not wait: once shutdown_requested(), a held lock fails at once with
+// lock. Fails with texts.failed_to_create over the cause when the creation
+// failed (kNotALockFile when a folder with entries stands at the path), with
+// texts.timed_out (kind LockTimeout) when the wait ran out. Waits use the
+// monotonic clock of the replaceable clock and pause 50 ms between attempts;
+// taking over a stale lock retries at once. A program that is ending does not
+// wait: once shutdown_requested(), a held lock fails at once with
 // shutdown_error().
+Result<LockFileGuard> acquire_lock_file(const std::filesystem::path& path,
+                                        const LockWaitTexts& texts);
+// The same with lock_wait_texts(label, path).
 Result<LockFileGuard> acquire_lock_file(const std::filesystem::path& path, std::string_view label);
 
 }  // namespace tallowick

@@ -37,7 +37,8 @@ TEST(DoctorLockTakeover, ALockTakenOverAfterItsJudgementStays) {
   };
   const auto global = [](doctor_detail::DoctorRun& run, const DoctorFixture&, const fs::path& lock,
                          const LockFileGuard::Identity& judged) {
-    EXPECT_OK(doctor_detail::repair_stale_global_lock(run, lock, judged));
+    EXPECT_OK(doctor_detail::repair_stale_lock(run, lock, judged, lock.parent_path(),
+                                               doctor_detail::kGlobalLockTexts));
   };
   const Case cases[] = {
       {"registry lock",
@@ -47,7 +48,8 @@ TEST(DoctorLockTakeover, ALockTakenOverAfterItsJudgementStays) {
       {"build lock", [](const DoctorFixture& fx) { return fx.build_lock; },
        [](doctor_detail::DoctorRun& run, const DoctorFixture& fx, const fs::path& lock,
           const LockFileGuard::Identity& judged) {
-         doctor_detail::repair_stale_project_lock(run, lock, judged, fx.project_dir);
+         EXPECT_OK(doctor_detail::repair_stale_lock(run, lock, judged, fx.project_dir,
+                                                    doctor_detail::kProjectLockTexts));
        }},
   };
   for (const Case& c : cases) {
