@@ -2,6 +2,7 @@
 // over by two processes at the same moment, and a file system that cannot take
 // the kernel's locks at all.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -125,13 +126,15 @@ TEST(CliLockFallbacks, ManifestEditsGoOnWhereTheFileSystemTakesNoKernelLock) {
 }
 
 // A process that takes one lock when told to, on a file system where flock
-// fails with ENOLCK, and holds it until told to let it go or killed.
+// fails with ENOLCK (unless told it takes kernel locks), and holds it until
+// told to let it go or killed.
 class LockTaker {
  public:
   // One attempt at the lock: what holds it, or null when another holds it.
   using Take = std::function<Result<std::shared_ptr<void>>()>;
 
-  explicit LockTaker(Take take) {
+  explicit LockTaker(Take take,
+                     testing::KernelLocks locks = testing::KernelLocks::Refused) {
     int to[2];
     int from[2];
     if (::pipe(to) != 0 || ::pipe(from) != 0) return;
@@ -139,7 +142,10 @@ class LockTaker {
     if (pid_ == 0) {
       ::close(to[1]);
       ::close(from[0]);
-      if (!testing::refuse_system_calls({SYS_flock}, ENOLCK)) ::_exit(125);
+      if (locks == testing::KernelLocks::Refused &&
+          !testing::refuse_system_calls({SYS_flock}, ENOLCK)) {
+        ::_exit(125);
+      }
       std::shared_ptr<void> held;
       char command = 0;
       while (::read(to[0], &command, 1) == 1) {
@@ -365,45 +371,149 @@ TEST(CliLockFallbacks, WithoutKernelLocksALiveHoldersLockNeverAgesOut) {
   }
 }
 
-// An entry at a lock's path that the program never makes (a link, a FIFO, a
-// folder) is not taken over however old it is: the command names it and says
-// to remove it.
-TEST(CliLockFallbacks, AnEntryTheProgramNeverMakesAtALockPathIsNotTakenOver) {
+// An entry at a lock's path that the program never makes (a link, a FIFO, an
+// empty folder) is taken over once it is stale by its own time, as a stale
+// lock is: removed by its own name (a link is never followed) and the command
+// goes on, whichever lock it stands for, and the doctor's repair removes it as
+// a stale lock. Only a folder with entries in it, which no take-over removes,
+// makes the command fail naming it.
+TEST(CliLockFallbacks, AStaleEntryTheProgramNeverMakesAtALockPathIsTakenOver) {
   testing::HermeticHome home;
   ASSERT_EQ(run_tallowick({"new-project", "p1"}).status, 0);
   const fs::path project = home.work() / "p1";
   testing::write_picture_png(project / "images" / "g1.png", {"#"}, 1);
   const fs::path build_lock = project / kBuildLockFileName;
   const fs::path registry_lock = registry_lock_path(home.managed_dir());
-  fs::create_directories(home.managed_dir());
-  struct Case {
+  const fs::path install_lock = install_lock_path(home.user_fonts());
+  const fs::path manifest_lock =
+      AdvisoryLock::fallback_lock_path(manifest_lock_path(project / "tallowick.toml"));
+  const std::vector<std::string> build{"use-project", "p1", "build"};
+  const std::vector<std::string> repair{"doctor", "--manifest", "p1/tallowick.toml", "--repair"};
+  struct Lock {
     const char* name;
+    fs::path path;
+    std::vector<std::string> args;
+    testing::KernelLocks locks;
+    std::string out;  // a line the command prints, or "" for none in particular
+  };
+  const Lock locks[] = {
+      {"build lock, build", build_lock, build, testing::KernelLocks::Taken, ""},
+      {"registry lock, build", registry_lock, build, testing::KernelLocks::Taken, ""},
+      {"install lock, uninstall-all-fonts", install_lock, {"uninstall-all-fonts"},
+       testing::KernelLocks::Taken, ""},
+      {"manifest lock without kernel locks, configure", manifest_lock,
+       {"use-project", "p1", "configure", "glyph", "g1.png", "--threshold", "100"},
+       testing::KernelLocks::Refused, ""},
+      {"build lock, doctor --repair", build_lock, repair, testing::KernelLocks::Taken,
+       "- [Warning/Repaired] stale_project_lock: removed stale project lock "
+       "p1/.tallowick-build.lock\n"},
+      {"registry lock, doctor --repair", registry_lock, repair, testing::KernelLocks::Taken,
+       "- [Warning/Repaired] stale_global_lock: removed stale global lock file " +
+           registry_lock.string() + "\n"},
+  };
+  struct Entry {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Entry entries[] = {
+      {"dangling link", [&](const fs::path& at) { fs::create_symlink(project / "nowhere", at); }},
+      {"link to a file", [&](const fs::path& at) { fs::create_symlink(project / "tallowick.toml", at); }},
+      {"FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"empty folder", [](const fs::path& at) { fs::create_directory(at); }},
+  };
+  for (const Lock& lock : locks) {
+    for (const Entry& entry : entries) {
+      SCOPED_TRACE(std::string(lock.name) + ", " + entry.name);
+      fs::create_directories(home.managed_dir());
+      fs::create_directories(home.user_fonts());
+      entry.make(lock.path);
+      const timespec old[2] = {{1, 0}, {1, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, lock.path.c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+      const Ran ran = testing::run_tallowick_in_child(lock.args, lock.locks);
+      EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+      EXPECT_NE(ran.out.find(lock.out), std::string::npos) << ran.out;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(lock.path)));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(take_over_lock_path(lock.path))));
+      EXPECT_TRUE(fs::is_regular_file(project / "tallowick.toml")) << "a link was followed";
+      std::error_code ec;
+      fs::remove_all(lock.path, ec);
+    }
+  }
+
+  // A folder with entries stays, and the command says to remove it.
+  struct Refused {
     fs::path lock;
-    std::function<void()> make;
     std::string label;
   };
-  const Case cases[] = {
-      {"dangling link at the build lock", build_lock,
-       [&] { fs::create_symlink(project / "nowhere", build_lock); }, "build"},
-      {"FIFO at the build lock", build_lock,
-       [&] { ASSERT_EQ(::mkfifo(build_lock.c_str(), 0600), 0); }, "build"},
-      {"folder at the registry lock", registry_lock, [&] { fs::create_directory(registry_lock); },
-       "Unicode registry"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.make();
+  for (const Refused& c : {Refused{build_lock, "build"}, Refused{registry_lock, "Unicode registry"}}) {
+    SCOPED_TRACE(c.label);
+    fs::create_directories(c.lock / "inside");
     const timespec old[2] = {{1, 0}, {1, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, c.lock.c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
-    const Ran ran = run_tallowick({"use-project", "p1", "build"});
+    const Ran ran = run_tallowick(build);
     EXPECT_NE(ran.status, 0);
     EXPECT_NE(ran.err.find("failed to create " + c.label + " lock " + c.lock.string() +
                            ": not a lock file of this program; remove it"),
               std::string::npos)
         << ran.out << ran.err;
-    EXPECT_TRUE(fs::exists(fs::symlink_status(c.lock)));
-    fs::remove(c.lock);
-    EXPECT_EQ(run_tallowick({"use-project", "p1", "build"}).status, 0);
+    EXPECT_TRUE(fs::is_directory(c.lock / "inside"));
+    fs::remove_all(c.lock);
+    EXPECT_EQ(run_tallowick(build).status, 0);
+  }
+}
+
+// A lock whose holder was killed, behind the companions of takers killed in
+// turn during their take-overs (three, and more), is taken over by the next
+// command that wants it, with kernel locks (their owners are gone) and without
+// (all of it old), and nothing of it is left.
+TEST(CliLockFallbacks, CompanionsOfKilledTakersAreTakenOverByTheNextCommand) {
+  testing::HermeticHome home;
+  ASSERT_EQ(run_tallowick({"new-project", "p1"}).status, 0);
+  const fs::path project = home.work() / "p1";
+  testing::write_picture_png(project / "images" / "g1.png", {"#"}, 1);
+  const fs::path build_lock = project / kBuildLockFileName;
+  const fs::path registry_lock = registry_lock_path(home.managed_dir());
+  const std::vector<std::string> build{"use-project", "p1", "build"};
+  const std::vector<std::string> repair{"doctor", "--manifest", "p1/tallowick.toml", "--repair"};
+  struct Case {
+    const char* name;
+    fs::path lock;
+    std::vector<std::string> args;
+    std::string out;  // a line the command prints, or "" for none in particular
+  };
+  const Case cases[] = {
+      {"build, its build lock", build_lock, build, ""},
+      {"build, the registry lock", registry_lock, build, ""},
+      {"uninstall-all-fonts, the registry lock", registry_lock, {"uninstall-all-fonts"}, ""},
+      {"doctor --repair, the registry lock", registry_lock, repair,
+       "- [Warning/Repaired] stale_global_lock: removed stale global lock file " +
+           registry_lock.string() + "\n"},
+      {"doctor --repair, the build lock", build_lock, repair,
+       "- [Warning/Repaired] stale_project_lock: removed stale project lock "
+       "p1/.tallowick-build.lock\n"},
+  };
+  for (const testing::KernelLocks locks :
+       {testing::KernelLocks::Taken, testing::KernelLocks::Refused}) {
+    for (const int killed : {3, 6}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{}, {} companions, {}", c.name, killed,
+                                 locks == testing::KernelLocks::Taken ? "with kernel locks"
+                                                                      : "without kernel locks"));
+        fs::create_directories(home.managed_dir());
+        std::vector<fs::path> left{c.lock};
+        for (int i = 0; i < killed; ++i) left.push_back(take_over_lock_path(left.back()));
+        for (const fs::path& file : left) {
+          testing::write_file(file, lock_file_line(gone_process_id(), 1));
+          age_file(file, 700s);  // without kernel locks only their age tells
+        }
+        const Ran ran = testing::run_tallowick_in_child(c.args, locks);
+        EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+        EXPECT_NE(ran.out.find(c.out), std::string::npos) << ran.out;
+        for (const fs::path& file : left) {
+          EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << file;
+        }
+      }
+    }
   }
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/advisory_lock.h"
+#include "platform/atomic_write.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/shutdown.h"
@@ -88,9 +89,8 @@ TEST(LockFile, NeverSeenWithoutItsOwnerLine) {
   const Result<std::optional<int>> unnamed = open_unnamed_file(dir.path(), 0600);
   ASSERT_OK(unnamed);
   if (!*unnamed) {
-    GTEST_SKIP() << "the temporary folder's file system makes no unnamed files, so a lock has "
-                    "its name before its line there (see "
-                    "WithoutUnnamedFilesALockIsHeldBeforeItHasItsLine)";
+    GTEST_SKIP() << "the temporary folder's file system makes no unnamed files (see "
+                    "WithoutUnnamedFilesALockTakesItsNameOnlyWithItsLine)";
   }
   ::close(**unnamed);
   struct Case {
@@ -147,7 +147,7 @@ TEST(LockFile, NeverSeenWithoutItsOwnerLine) {
 }
 
 // The lock maker: run as a child of
-// WithoutUnnamedFilesALockIsHeldBeforeItHasItsLine. Refused unnamed files, as
+// WithoutUnnamedFilesALockTakesItsNameOnlyWithItsLine. Refused unnamed files, as
 // on a file system without them, it takes the lock named by the variable below
 // and stops itself (SIGSTOP) as it is about to write the lock's line.
 constexpr const char* kLockMakerPath = "TALLOWICK_TEST_LOCK_MAKER_PATH";
@@ -157,18 +157,18 @@ void stop_self(int) { ::raise(SIGSTOP); }
 TEST(LockMakerChild, TakesTheLockUntilStopped) {
   const char* path = std::getenv(kLockMakerPath);
   if (path == nullptr) {
-    GTEST_SKIP() << "runs only as the child of WithoutUnnamedFilesALockIsHeldBeforeItHasItsLine";
+    GTEST_SKIP() << "runs only as the child of WithoutUnnamedFilesALockTakesItsNameOnlyWithItsLine";
   }
   ASSERT_TRUE(testing::trap_system_calls({SYS_write}, true, stop_self));
   EXPECT_OK(try_create_lock_file(path));
 }
 
-// Where a lock cannot be given its name only once its line is in it (no
-// unnamed files), its maker holds the kernel lock from before the line is
-// written: while the maker runs, a lock seen without its line is judged alive,
-// never taken for one whose owner is gone. Killed there, the maker leaves a
-// lock that is judged by its age.
-TEST(LockFile, WithoutUnnamedFilesALockIsHeldBeforeItHasItsLine) {
+// Where no unnamed file can be made, a lock still takes its name only with its
+// line in it: the line goes into a hidden file of the maker's own first. A
+// maker stopped as it writes the line has made no lock; killed there, it
+// leaves no lock, and its hidden file goes with the next sweep of abandoned
+// temporary files.
+TEST(LockFile, WithoutUnnamedFilesALockTakesItsNameOnlyWithItsLine) {
   TempDir dir;
   const fs::path lock = dir / ".tallowick-build.lock";
   std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -201,13 +201,19 @@ TEST(LockFile, WithoutUnnamedFilesALockIsHeldBeforeItHasItsLine) {
   if (!WIFSTOPPED(status)) maker.pid = -1;  // reaped
   ASSERT_TRUE(WIFSTOPPED(status)) << "the maker ended instead: " << status;
 
-  EXPECT_EQ(read_file(lock), "");
-  EXPECT_EQ(lock_file_owner(lock), LockOwner::Alive);
-  EXPECT_FALSE(lock_file_is_stale(lock));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
+  std::vector<std::string> hidden;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    hidden.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(hidden.size(), 1u);
+  EXPECT_TRUE(is_atomic_write_temporary_name(hidden[0])) << hidden[0];
+  EXPECT_EQ(remove_abandoned_temporary_files(dir.path()), 0u) << "its maker is at work";
   ::kill(maker.pid, SIGKILL);
   ::waitpid(std::exchange(maker.pid, -1), &status, 0);
-  EXPECT_EQ(lock_file_owner(lock), LockOwner::Unknown);
-  EXPECT_FALSE(lock_file_is_stale(lock)) << "not before it is 120 s old";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
+  EXPECT_EQ(remove_abandoned_temporary_files(dir.path()), 1u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0);
 }
 
 TEST(LockFile, LineFormat) {
@@ -309,8 +315,9 @@ TEST(LockFile, OwnerIsJudgedFromTheRecordedProcessId) {
 }
 
 // A lock that can never be released is taken over at once: one whose owner has
-// ended. A link, a FIFO or a folder at the lock's path, which no process of ours
-// makes, is never taken over, however old: the lock fails at once, naming it.
+// ended. A link, a FIFO or an empty folder at the lock's path, which no process
+// of ours makes, is taken over once its own time is stale: removed by its own
+// name, never followed, and the lock taken.
 TEST(LockFile, LocksThatCanNeverBeReleasedAreTakenOver) {
   TempDir dir;
   const fs::path lock = dir / ".tallowick-build.lock";
@@ -322,6 +329,7 @@ TEST(LockFile, LocksThatCanNeverBeReleasedAreTakenOver) {
     ASSERT_OK(guard);
     EXPECT_EQ(fake.sleeps, 0);
   }
+  const std::string stale_line = lock_file_line(gone_process_id(), 5);
   struct Case {
     const char* name;
     std::function<void()> make;
@@ -330,12 +338,12 @@ TEST(LockFile, LocksThatCanNeverBeReleasedAreTakenOver) {
       {"dangling link", [&] { fs::create_symlink(dir / "nowhere", lock); }},
       {"link to a stale lock",
        [&] {
-         write_file(dir / "stale", lock_file_line(gone_process_id(), 5));
+         write_file(dir / "stale", stale_line);
          age_file(dir / "stale", 121s);
          fs::create_symlink(dir / "stale", lock);
        }},
       {"FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
-      {"folder", [&] { fs::create_directory(lock); }},
+      {"empty folder", [&] { fs::create_directory(lock); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -344,19 +352,16 @@ TEST(LockFile, LocksThatCanNeverBeReleasedAreTakenOver) {
     Clock later = fake.make();
     later.now_wall = [] { return std::chrono::system_clock::now() + 121s; };
     ScopedClock scoped(later);
-    if (const auto judged = judge_stale_lock(lock)) {
-      const Result<bool> removed = remove_stale_lock(lock, *judged);
-      ASSERT_FALSE(removed);
-      EXPECT_EQ(removed.error().full_text(), "not a lock file of this program; remove it");
-    }
     auto guard = acquire_lock_file(lock, "build");
-    ASSERT_FALSE(guard);
-    EXPECT_EQ(guard.error().full_text(), "failed to create build lock " + lock.string() +
-                                             ": not a lock file of this program; remove it");
+    ASSERT_OK(guard);
     EXPECT_EQ(fake.sleeps, 0);
-    EXPECT_TRUE(fs::exists(fs::symlink_status(lock)));
-    fs::remove(lock);
-    fs::remove(dir / "stale");
+    EXPECT_THAT(read_file(lock), ::testing::StartsWith("pid=" + std::to_string(::getpid()) + " "));
+    guard->release();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
+    if (fs::exists(dir / "stale")) {
+      EXPECT_EQ(read_file(dir / "stale"), stale_line) << "the link was followed";
+      fs::remove(dir / "stale");
+    }
   }
 }
 
