@@ -345,6 +345,76 @@ TEST(CliLockFallbacks, WithoutKernelLocksATakerKilledAtWorkBlocksTheLockOnlyForA
   }
 }
 
+// Stops the process at the second call it makes of the trapped system call.
+void stop_at_second_call(int) {
+  static int calls = 0;
+  if (++calls == 2) ::raise(SIGSTOP);
+}
+
+// Where the file system takes no kernel lock, a taker paused inside its
+// take-over (its companion made, the stale lock about to go) for longer than
+// the age limit has its companion taken over by another taker, which is held
+// at its own removal of the same stale lock. Going on, the paused taker must
+// remove nothing, since the stale lock is the other's to remove now: else the
+// other's removal would meet a lock a third process took in between.
+TEST(CliLockFallbacks, WithoutKernelLocksATakerPausedInItsTakeOverRemovesNothingOnceOvertaken) {
+  testing::HermeticHome home;
+  ASSERT_EQ(run_tallowick({"new-project", "p1"}).status, 0);
+  const fs::path project = home.work() / "p1";
+  for (const LockCase& c : lock_cases(home, project)) {
+    SCOPED_TRACE(c.name);
+    testing::write_file(c.file, lock_file_line(gone_process_id(), 1));
+    age_file(c.file, 121s);
+    // Stopped at its second flock: the first is its companion's, as it takes
+    // its turn; the second the stale file's, right before the removal.
+    struct KilledAtEnd {
+      pid_t pid;
+      ~KilledAtEnd() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    } paused{::fork()};
+    if (paused.pid == 0) {
+      if (!testing::refuse_system_calls({SYS_flock}, ENOLCK)) ::_exit(125);
+      const std::optional<LockFileGuard::Identity> judged = judge_stale_lock(c.file);
+      if (!judged) ::_exit(124);
+      if (!testing::trap_system_calls({SYS_flock}, false, stop_at_second_call)) ::_exit(123);
+      const Result<bool> removed = remove_stale_lock(c.file, *judged);
+      ::_exit(!removed ? 2 : *removed ? 1 : 0);
+    }
+    ASSERT_GT(paused.pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(paused.pid, &status, WUNTRACED), paused.pid);
+    if (!WIFSTOPPED(status)) paused.pid = -1;  // reaped
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the taker ended instead: " << status;
+    age_file(take_over_lock_path(c.file), 121s);  // the pause outlasts the age limit
+
+    testing::RemovalPause other(testing::RemovalPause::named_as(c.file), [&] {
+      if (!testing::refuse_system_calls({SYS_flock}, ENOLCK)) return 125;
+      return remove_stale_lock_file(c.file) ? 0 : 1;
+    });
+    ASSERT_TRUE(other.reached());
+    ::kill(paused.pid, SIGCONT);
+    ASSERT_GT(::waitpid(std::exchange(paused.pid, -1), &status, 0), 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the paused taker removed the stale lock in another's turn: " << status;
+    LockTaker third(c.take);
+    EXPECT_EQ(third.take(), 'n') << "taken while another take-over was at work";
+    other.let_go();
+    EXPECT_EQ(other.finish(), 0) << "the other taker did not remove the stale lock";
+    EXPECT_EQ(third.take(), 'y');
+    if (!fs::exists(c.file)) {
+      ADD_FAILURE() << "the lock the third process took was removed";
+      continue;
+    }
+    EXPECT_EQ(read_file(c.file).rfind(owner_line_of(third.pid()), 0), 0u) << read_file(c.file);
+    third.let_go();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.file)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(take_over_lock_path(c.file))));
+  }
+}
+
 // Where the file system takes no kernel lock, a lock held longer than the age
 // limit (its time set back here) is kept fresh by its live holder, and so never
 // taken over.

@@ -365,6 +365,36 @@ TEST(LockFile, LocksThatCanNeverBeReleasedAreTakenOver) {
   }
 }
 
+// Takers killed in turn during their take-overs leave companions one level
+// deeper each. At any depth, up to the deepest name the file system allows,
+// they keep the lock no longer than a stale lock does: the next process that
+// wants it takes it over at once (their owners are gone) and none is left.
+TEST(LockFile, CompanionsOfKilledTakersAtAnyDepthAreTakenOver) {
+  TempDir dir;
+  const fs::path lock = dir / ".unicode-registry.lock";
+  const long name_limit = ::pathconf(dir.path().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(name_limit, 0);
+  size_t deepest = 0;
+  for (fs::path companion = take_over_lock_path(lock);
+       companion.filename().native().size() <= static_cast<size_t>(name_limit);
+       companion = take_over_lock_path(companion)) {
+    ++deepest;
+  }
+  for (const size_t depth : {size_t{3}, size_t{5}, deepest}) {
+    SCOPED_TRACE(depth);
+    std::vector<fs::path> left{lock};
+    while (left.size() <= depth) left.push_back(take_over_lock_path(left.back()));
+    for (const fs::path& file : left) write_file(file, lock_file_line(gone_process_id(), 1));
+    testing::InstantWaitClock fake;
+    ScopedClock scoped(fake.make());
+    auto guard = acquire_lock_file(lock, "Unicode registry");
+    ASSERT_OK(guard);
+    EXPECT_EQ(fake.sleeps, 0);
+    guard->release();
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0);
+  }
+}
+
 // A holder whose recorded id means nothing here (a process in another process
 // namespace) is judged by the kernel lock it keeps: alive while it runs,
 // however old its lock, and gone at once when it is killed.
