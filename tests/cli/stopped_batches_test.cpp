@@ -161,13 +161,26 @@ TEST(StoppedBatches, ABatchStoppedAtItsFirstItemFinishesItAloneAndEndsByTheSigna
   }
 }
 
-// uninstall-all-fonts goes entry by entry through the managed fonts folder,
-// in the order the system lists it; stopped as it removes the first entry, it
-// removes no other, and what it removed stays removed.
-TEST(StoppedBatches, UninstallAllFontsStoppedAtItsFirstRemovalRemovesNoOtherEntry) {
+// uninstall-all-fonts goes item by item through the managed fonts folder, in
+// the order the system lists it, a font's file and its record being one item;
+// stopped as it removes the first entry, it finishes that font whole (file and
+// record, whichever of the two the listing shows first), and removes nothing
+// else: no font stays installed without its record, no record names a file
+// that is gone.
+TEST(StoppedBatches, UninstallAllFontsStoppedAtItsFirstRemovalFinishesThatFontAlone) {
   Batch batch;
   const fs::path managed = batch.home.managed_dir();
-  const std::vector<std::string> before = testing::entry_names(managed);
+  // Only the fonts and their records stay, so the first removal is a font's.
+  Result<std::vector<fs::path>> records = list_install_metadata_paths(managed);
+  ASSERT_TRUE(records) << records.error().full_text();
+  std::vector<fs::path> kept = *records;
+  for (const auto& [family, file] : batch.fonts) kept.push_back(file);
+  for (const std::string& name : testing::entry_names(managed)) {
+    if (std::find(kept.begin(), kept.end(), managed / name) == kept.end()) {
+      fs::remove(managed / name);
+    }
+  }
+  ASSERT_EQ(testing::entry_names(managed).size(), 2 * kItems.size());
   testing::StoppableRun run({"uninstall-all-fonts"});
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(run.stop_at(managed, DN_DELETE));
@@ -177,12 +190,19 @@ TEST(StoppedBatches, UninstallAllFontsStoppedAtItsFirstRemovalRemovesNoOtherEntr
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
   EXPECT_EQ(ran.out, "");
   EXPECT_EQ(ran.err, "");
-  std::vector<std::string> removed;
-  const std::vector<std::string> after = testing::entry_names(managed);
-  std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
-                      std::back_inserter(removed));
-  EXPECT_EQ(removed.size(), 1u) << fmt::format("removed: {}", fmt::join(removed, ", "));
-  EXPECT_EQ(after.size() + removed.size(), before.size()) << "entries the batch made";
+  std::map<std::string, int> fonts_by_state;
+  const std::map<std::string, fs::path> recorded = batch.installed_fonts();
+  for (const auto& [family, file] : batch.fonts) {
+    const bool is_recorded = recorded.contains(family);
+    const bool present = fs::exists(file);
+    ++fonts_by_state[is_recorded && present    ? "untouched"
+                     : !is_recorded && !present ? "done"
+                     : is_recorded              ? "recorded without its font"
+                                                : "font without its record"];
+  }
+  EXPECT_EQ(fonts_by_state, (std::map<std::string, int>{{"done", 1}, {"untouched", 2}}));
+  EXPECT_EQ(testing::entry_names(managed).size(), 2 * kItems.size() - 2)
+      << fmt::format("left: {}", fmt::join(testing::entry_names(managed), ", "));
 }
 
 }  // namespace
