@@ -14,6 +14,7 @@
 
 #include "font_build/build_lock.h"
 #include "font_build/glyph_lock.h"
+#include "install/install_metadata.h"
 #include "install/install_paths.h"
 #include "platform/advisory_lock.h"
 #include "project/manifest.h"
@@ -125,8 +126,9 @@ TEST(CliPausedHolders, WithoutKernelLocksAHolderPausedPastTheAgeWritesNothingOnc
        {"doctor", "--repair"},
        std::string(kInstallLockLabel),
        [&] {
+         EXPECT_FALSE(fs::exists(install_metadata_path(home.managed_dir(), id_of("p1"), "P1")));
          for (const std::string& name : testing::entry_names(home.managed_dir())) {
-           EXPECT_FALSE(name.ends_with(".ttf") || name.ends_with(".install.json")) << name;
+           EXPECT_FALSE(name.ends_with(".ttf")) << name;
          }
        }},
       // Stopped after reading the manifest, before saving it; another edit
