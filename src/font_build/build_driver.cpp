@@ -335,7 +335,10 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
     Status lock_written;
     TRY(parallel_for_each_index(alongside ? 2 : 1, [&](size_t i) -> Status {
       if (i == 0) {
-        lock_written = write_glyph_lock(project.root, assignment.lock, hold.folder());
+        lock_written = build_lock->still_held(kBuildLockLabel);
+        if (lock_written) {
+          lock_written = write_glyph_lock(project.root, assignment.lock, hold.folder());
+        }
       } else {
         alongside(assignment);
       }
@@ -385,6 +388,7 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
   TRY(hold.check_in_place());
   TRY(previews_done);
   TRY(others_done);
+  TRY(build_lock->still_held(kBuildLockLabel));
   report.kept_entries = TRY(staging.swap_into(project));
   return report;
 }

@@ -16,6 +16,8 @@
 namespace tallowick {
 
 inline constexpr std::string_view kBuildLockFileName = ".tallowick-build.lock";
+// The build lock's name in messages ("the build lock ...").
+inline constexpr std::string_view kBuildLockLabel = "build";
 
 // Takes root/.tallowick-build.lock as acquire_lock_file takes a lock: a stale
 // lock (see lock_file.h) is taken over at once; a live one is waited on (50 ms

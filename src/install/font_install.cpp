@@ -193,7 +193,16 @@ Result<FontInstallResult> install_font(const fs::path& manifest_path, std::strin
   TRY(create_dirs(managed_dir));
   fs::path target = TRY(install_immutable_artifact(managed_dir, project_id, family, bytes));
   std::optional<CopiedFont> copied;
+  // Right before each write: an install that lost its lock while it was
+  // stopped writes nothing more, and leaves a font it copied (another install
+  // may have found it and recorded it meanwhile) to the doctor.
+  auto still_held = [&]() -> Status {
+    Status held = lock.still_held(kInstallLockLabel);
+    if (!held && copied) copied->keep();
+    return held;
+  };
   if (!path_exists(target)) {
+    TRY(still_held());
     TRY_WRAP(write_file_atomically(target, bytes), context_failed_to_write_path, target);
     copied.emplace(target, platform);
   }
@@ -222,6 +231,7 @@ Result<FontInstallResult> install_font(const fs::path& manifest_path, std::strin
   };
   std::string json = TRY_CONTEXT(serialize_installed_font_metadata(metadata),
                                  "failed to serialize install metadata");
+  TRY(still_held());
   TRY_WRAP(write_file_atomically(metadata_path, json), context_failed_to_write_path, metadata_path);
   if (copied) copied->keep();
   if (recorded) recorded();
@@ -230,18 +240,23 @@ Result<FontInstallResult> install_font(const fs::path& manifest_path, std::strin
   auto still_named = TRY(files_named_by_other_installs(managed_dir, metadata_path, legacy));
   uint64_t replaced = 0;
   if (previous && !paths_match(*previous, target)) {
+    TRY(still_held());
     if (TRY(retire_file(*previous, managed_dir, still_named, platform))) ++replaced;
   }
   fs::path plain = managed_dir / installed_ttf_name(family);
   if (!paths_match(plain, target)) {
+    TRY(still_held());
     if (TRY(retire_file(plain, managed_dir, still_named, platform))) ++replaced;
   }
   if (!paths_match(legacy, metadata_path) && is_plain_file(legacy)) {
+    TRY(still_held());
     TRY_WRAP(install_support::remove_file(legacy), context_failed_to_remove_path, legacy);
   }
 
+  TRY(still_held());
   TRY(write_fontconfig_conf(managed_dir, platform));
   TRY(refresh_font_cache(user_fonts, platform));
+  TRY(still_held());
   bool first_install = TRY(record_first_install(user_fonts, managed_dir, had_working_install));
   return FontInstallResult{
       .install_dir = managed_dir,

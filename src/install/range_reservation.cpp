@@ -336,6 +336,7 @@ Result<ReservedRange> reserve_unicode_range(const std::optional<fs::path>& manag
 
   registry.assignments[*own].range_start = format_codepoint(result.start);
   registry.assignments[*own].range_end = format_codepoint(result.end);
+  TRY(guard.still_held(kRegistryLockLabel));
   TRY(write_unicode_registry(registry_path, registry));
   return result;
 }

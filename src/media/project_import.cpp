@@ -168,9 +168,9 @@ Result<std::string> duplicate_for_grid(const std::filesystem::path& images_folde
 // (the caller removes what it placed); one that comes during it finds the
 // import whole and recorded.
 Status save_recording_manifest(const std::filesystem::path& manifest_path,
-                               const Manifest& manifest) {
+                               const Manifest& manifest, const AdvisoryLock& lock) {
   if (shutdown_requested()) return fail(shutdown_error());
-  return save_manifest(manifest_path, manifest);
+  return save_manifest(manifest_path, manifest, lock);
 }
 
 // The hold an import keeps on the project of `manifest_path` for its whole
@@ -291,7 +291,7 @@ Result<std::vector<std::string>> import_static_sources(const std::filesystem::pa
     apply_source_overrides(manifest, key, request.threshold, false, request.invert);
     if (request.grid) manifest.compositions[key] = *request.grid;
   }
-  TRY(save_recording_manifest(manifest_path, manifest));
+  TRY(save_recording_manifest(manifest_path, manifest, lock.lock));
   placed.keep();
   return keys;
 }
@@ -362,7 +362,7 @@ Result<AnimationSummary> import_animation_source(const std::filesystem::path& ma
   animation.grayscale_processing = request.grayscale;
   const uint64_t frame_count = animation.frames.size();
   manifest.animations.push_back(std::move(animation));
-  TRY(save_recording_manifest(manifest_path, manifest));
+  TRY(save_recording_manifest(manifest_path, manifest, lock.lock));
   placed.keep();
   return AnimationSummary{display_path(manifest_path), name, request.fps, frame_count};
 }

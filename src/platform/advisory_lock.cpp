@@ -120,6 +120,10 @@ Result<AdvisoryLock> AdvisoryLock::acquire(const std::filesystem::path& path,
   }
 }
 
+Status AdvisoryLock::still_held(std::string_view label) const {
+  return fallback_ ? fallback_->still_held(label) : Status{};
+}
+
 AdvisoryLock::AdvisoryLock(AdvisoryLock&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), fallback_(std::exchange(other.fallback_, {})) {}
 

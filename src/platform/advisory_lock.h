@@ -50,6 +50,11 @@ class AdvisoryLock {
   // cannot be taken: its name + ".held", beside it.
   static std::filesystem::path fallback_lock_path(const std::filesystem::path& path);
 
+  // Ok while this process still holds the lock: always for the kernel's
+  // lock, which nobody takes from a live holder; for the lock file that
+  // stands for it, as LockFileGuard::still_held says (`label` as acquire's).
+  Status still_held(std::string_view label) const;
+
   AdvisoryLock(AdvisoryLock&& other) noexcept;
   AdvisoryLock& operator=(AdvisoryLock&& other) noexcept;
   AdvisoryLock(const AdvisoryLock&) = delete;

@@ -92,6 +92,13 @@ class HeldLockRefresher {
     return token;
   }
 
+  // One round for the lock `token` now, as the thread makes it.
+  void refresh_now(uint64_t token) {
+    std::lock_guard lock(mutex_);
+    auto it = held_.find(token);
+    if (it != held_.end()) refresh(it->second, system_clock::now());
+  }
+
   LockFileGuard::Identity stop(uint64_t token) {
     std::lock_guard lock(mutex_);
     auto it = held_.find(token);
@@ -156,6 +163,29 @@ void LockFileGuard::stop_refreshing() {
   if (refresh_token_ != 0) {
     identity_ = HeldLockRefresher::instance().stop(std::exchange(refresh_token_, 0));
   }
+}
+
+Status LockFileGuard::still_held(std::string_view label) const {
+  // A stopped holder's lock is old when it goes on: put right first, it is no
+  // longer judged stale by anyone who looks from now on.
+  if (refresh_token_ != 0) HeldLockRefresher::instance().refresh_now(refresh_token_);
+  struct stat st {};
+  bool own = false;
+  if (::lstat(path_.c_str(), &st) == 0) {
+    const Identity now = identity_of(st);
+    // The open descriptor keeps the inode from being used again, and the time
+    // is the refresher's to change.
+    own = fd_ >= 0 ? now.device == identity_.device && now.inode == identity_.inode
+                   : now == identity_;
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    return fail(os_error(last_os_error())
+                    .context(fmt::format("failed to check {} lock {}", label, path_.string())));
+  }
+  if (own) return {};
+  return fail(fmt::format(
+      "the {} lock {} was taken over by another process while this one was paused; run the "
+      "command again",
+      label, path_.string()));
 }
 
 LockFileGuard::~LockFileGuard() { release(); }

@@ -19,6 +19,19 @@
 // removes whatever stands at the path then, a lock another process took
 // meanwhile included. Where kernel locks are taken, a paused taker keeps them,
 // so nothing it holds is ever judged stale.
+//
+// A holder stopped for longer than that (Ctrl-Z, a debugger, a suspended
+// machine) where the file system takes no kernel lock cannot keep its lock's
+// time fresh, and another process may take the lock over meanwhile. So a
+// holder asks LockFileGuard::still_held right before each write the lock
+// guards, and having lost the lock writes nothing more. The check first puts
+// the lock's time right, so that no process judges the lock stale from then
+// on, then compares the file at the path with its own. What remains is the
+// moment between the check and the write's own system call (and, within the
+// check, a taker that judged the lock stale before the time was put right and
+// removes it after the comparison): a holder stopped exactly there still
+// writes once, what it read before. With kernel locks no live holder is ever
+// overtaken, and the check always passes.
 #pragma once
 
 #include <chrono>
@@ -89,6 +102,19 @@ class LockFileGuard {
   // its folder from being removed.
   // (The lock's time is no longer kept fresh from then on.)
   void close_descriptor();
+
+  // Ok while the lock file at the path is still the one this guard holds
+  // (kept open: the same device and inode; without a descriptor, the same
+  // identity); first, where the guard keeps the lock's time fresh, the time
+  // is put right as the refresher would. Else, with `label` naming the lock
+  // as acquire_lock_file's messages do:
+  //   "the " + label + " lock " + path + " was taken over by another process
+  //    while this one was paused; run the command again"   (nothing or
+  //    another's lock at the path)
+  //   "failed to check " + label + " lock " + path   (over the system's error)
+  // A holder calls it right before each write the lock guards and, when it
+  // fails, writes nothing more and fails with it.
+  Status still_held(std::string_view label) const;
 
   // Keeps the lock's modification time from ageing while the guard holds its
   // descriptor: every second a thread of this process sets it to the system's

@@ -530,6 +530,17 @@ Status save_manifest(const fs::path& path, const Manifest& manifest) {
   return {};
 }
 
+namespace {
+
+constexpr std::string_view kManifestLockLabel = "manifest";
+
+}  // namespace
+
+Status save_manifest(const fs::path& path, const Manifest& manifest, const AdvisoryLock& lock) {
+  TRY(lock.still_held(kManifestLockLabel));
+  return save_manifest(path, manifest);
+}
+
 std::filesystem::path manifest_lock_path(const std::filesystem::path& manifest_path) {
   const std::filesystem::path folder = manifest_path.parent_path();
   return (folder.empty() ? std::filesystem::path(".") : folder) / ".tallowick-manifest.lock";
@@ -555,10 +566,10 @@ Result<ManifestLock> lock_manifest(const std::filesystem::path& manifest_path) {
       "manifest edit"));
   const std::filesystem::path lock = manifest_lock_path(manifest_path);
   if (g_without_waiting == nullptr) {
-    AdvisoryLock taken = TRY(AdvisoryLock::acquire(lock, "manifest"));
+    AdvisoryLock taken = TRY(AdvisoryLock::acquire(lock, kManifestLockLabel));
     return ManifestLock{std::move(hold), std::move(taken)};
   }
-  std::optional<AdvisoryLock> taken = TRY(AdvisoryLock::try_acquire(lock, "manifest"));
+  std::optional<AdvisoryLock> taken = TRY(AdvisoryLock::try_acquire(lock, kManifestLockLabel));
   if (taken) return ManifestLock{std::move(hold), std::move(*taken)};
   g_without_waiting->found_held_ = true;
   return fail("waiting for manifest lock: " + lock.string());

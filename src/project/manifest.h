@@ -106,6 +106,12 @@ Result<std::string> serialize_manifest(const Manifest& manifest);
 // Fails with "failed to serialize manifest" or "failed to write <path>".
 Status save_manifest(const std::filesystem::path& path, const Manifest& manifest);
 
+// save_manifest under the manifest's lock `lock` (see lock_manifest), while it
+// is still this process's: one lost meanwhile fails as
+// AdvisoryLock::still_held says (label "manifest") and nothing is written.
+Status save_manifest(const std::filesystem::path& path, const Manifest& manifest,
+                     const AdvisoryLock& lock);
+
 // The lock file beside a manifest: ".tallowick-manifest.lock" in its folder.
 std::filesystem::path manifest_lock_path(const std::filesystem::path& manifest_path);
 
@@ -158,7 +164,7 @@ auto edit_manifest(const std::filesystem::path& manifest_path, Edit&& edit)
   Manifest manifest = TRY(load_manifest(manifest_path));
   auto result = edit(manifest);
   if (!result) return result;
-  TRY(save_manifest(manifest_path, manifest));
+  TRY(save_manifest(manifest_path, manifest, lock.lock));
   return result;
 }
 

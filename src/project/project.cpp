@@ -202,7 +202,7 @@ Result<ProjectConfig> load_project(const fs::path& manifest_path,
     const ManifestLock lock = TRY(lock_manifest(manifest_path));
     manifest = TRY(load_manifest(manifest_path));
     changed = TRY(normalise_manifest(manifest));
-    if (changed) TRY(save_manifest(manifest_path, manifest));
+    if (changed) TRY(save_manifest(manifest_path, manifest, lock.lock));
   }
 
   ProjectConfig config;

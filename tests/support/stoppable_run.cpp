@@ -9,12 +9,13 @@
 #include <cstring>
 
 #include "support/eventually.h"
+#include "support/system_call_traps.h"
 
 namespace tallowick::testing {
 
 namespace fs = std::filesystem;
 
-StoppableRun::StoppableRun(const std::vector<std::string>& args) {
+StoppableRun::StoppableRun(const std::vector<std::string>& args, KernelLocks locks) {
   std::vector<std::string> argv{TALLOWICK_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> pointers;
@@ -24,6 +25,7 @@ StoppableRun::StoppableRun(const std::vector<std::string>& args) {
   pid_ = ::fork();
   if (pid_ == 0) {
     if (::dup2(out_[1], 1) < 0 || ::dup2(err_[1], 2) < 0) ::_exit(90);
+    if (locks == KernelLocks::Refused && !refuse_system_calls({SYS_flock}, ENOLCK)) ::_exit(92);
     ::raise(SIGSTOP);
     ::execv(pointers[0], pointers.data());
     ::_exit(91);

@@ -13,16 +13,19 @@
 #include <vector>
 
 #include "support/run_tallowick.h"
+#include "support/without_kernel_locks.h"
 
 namespace tallowick::testing {
 
 // The program stops itself before it starts, so no change it makes comes
 // before the notification is set; it runs in the test's working folder and
-// keeps the signal dispositions and limits of the test. Its outputs go to
-// pipes read at its end. Killed and reaped when the test leaves it.
+// keeps the signal dispositions and limits of the test, with flock refused
+// when `locks` says so (see without_kernel_locks.h). Its outputs go to pipes
+// read at its end. Killed and reaped when the test leaves it.
 class StoppableRun {
  public:
-  explicit StoppableRun(const std::vector<std::string>& args);
+  explicit StoppableRun(const std::vector<std::string>& args,
+                        KernelLocks locks = KernelLocks::Taken);
   ~StoppableRun();
   StoppableRun(const StoppableRun&) = delete;
   StoppableRun& operator=(const StoppableRun&) = delete;

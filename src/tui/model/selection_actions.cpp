@@ -38,7 +38,7 @@ Result<bool> rewrite_manifest(const std::filesystem::path& manifest_path, Change
   if (!change(manifest)) return false;
   const bool known =
       known_stamp && *known_stamp && file_stamp(manifest_path) == *known_stamp;
-  TRY(save_manifest(manifest_path, manifest));
+  TRY(save_manifest(manifest_path, manifest, lock.lock));
   if (known) *known_stamp = file_stamp(manifest_path);
   return true;
 }

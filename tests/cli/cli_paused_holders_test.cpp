@@ -1,0 +1,172 @@
+// A command stopped (Ctrl-Z, a debugger) while it holds a lock, where the file
+// system takes no kernel lock: stopped longer than a lock may age, its lock is
+// taken over by another command, and when it goes on it must write nothing
+// more of what it read before.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "font_build/build_lock.h"
+#include "font_build/glyph_lock.h"
+#include "install/install_metadata.h"
+#include "install/install_paths.h"
+#include "platform/advisory_lock.h"
+#include "project/manifest.h"
+#include "support/fake_programs.h"
+#include "support/font_build_fixtures.h"
+#include "support/run_tallowick.h"
+#include "support/stoppable_run.h"
+#include "support/temp_home.h"
+#include "support/without_kernel_locks.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::KernelLocks;
+using testing::Ran;
+using testing::read_file;
+using testing::run_tallowick;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The holder is stopped where it holds the lock and has read what the lock
+// guards (at the first change of `events` in `folder`, in turn); its lock's
+// time is set back past the age a taker judges by (a long pause); `taker`
+// takes the lock over and completes. Let go, the holder fails with the text
+// and leaves what the taker wrote.
+TEST(CliPausedHolders, WithoutKernelLocksAHolderPausedPastTheAgeWritesNothingOnceOvertaken) {
+  testing::HermeticHome home;
+  testing::FakePrograms fakes;
+  fakes.add("fc-cache");
+  fs::create_directories(home.managed_dir());
+  for (const char* name : {"p1", "p2"}) {
+    ASSERT_EQ(run_tallowick({"new-project", name}).status, 0);
+    testing::write_picture_png(home.work() / name / "images" / "a.png", {"#."}, 1);
+  }
+  const fs::path p1 = home.work() / "p1";
+  const auto id_of = [&](const char* name) {
+    return load_manifest(home.work() / name / "tallowick.toml").value().project_id.value();
+  };
+  const fs::path registry = unicode_registry_path(home.managed_dir());
+  const fs::path manifest = p1 / "tallowick.toml";
+  const fs::path manifest_lock = manifest_lock_path(manifest);
+  testing::write_file(manifest_lock, "");
+  const auto taken_over = [](std::string_view label, const fs::path& lock) {
+    return "the " + std::string(label) + " lock " + lock.string() +
+           " was taken over by another process while this one was paused; run the command "
+           "again";
+  };
+  // Each change of `events` in `folder` until `reached` (the first when none).
+  struct Stop {
+    fs::path folder;
+    long events;
+    std::function<bool()> reached = nullptr;
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> paused;
+    std::vector<Stop> stops;
+    fs::path lock;
+    std::chrono::seconds age;
+    std::function<void()> meanwhile;  // before the taker runs
+    std::vector<std::string> taker;
+    std::string label;
+    std::function<void()> after;
+  };
+  const Case cases[] = {
+      // Stopped after reading the registry (no range yet), before writing it.
+      {"registry lock: a build of another project",
+       {"use-project", "p1", "build"},
+       {{home.managed_dir(), DN_RENAME}},
+       registry_lock_path(home.managed_dir()),
+       121s,
+       [] {},
+       {"use-project", "p2", "build"},
+       std::string(kRegistryLockLabel),
+       [&] {
+         const std::string text = read_file(registry);
+         EXPECT_TRUE(contains(text, id_of("p2"))) << text;
+         EXPECT_FALSE(contains(text, id_of("p1"))) << text;
+       }},
+      // Stopped with the code points assigned (the registry lock let go),
+      // before writing the glyph lock; another build adds a picture.
+      {"build lock: another build of the project",
+       {"use-project", "p1", "build"},
+       {{home.managed_dir(), DN_DELETE,
+         [&] { return !fs::exists(registry_lock_path(home.managed_dir())); }}},
+       p1 / kBuildLockFileName,
+       121s,
+       [&] { testing::write_picture_png(p1 / "images" / "b.png", {".#"}, 1); },
+       {"use-project", "p1", "build"},
+       std::string(kBuildLockLabel),
+       [&] {
+         for (const fs::path& written : {p1 / kGlyphLockFileName, p1 / "build/glyph-map.json"}) {
+           EXPECT_TRUE(contains(read_file(written), "b.png")) << read_file(written);
+         }
+       }},
+      // Stopped with the font copied, before recording it; the doctor removes
+      // the lock held over its own limit and the font, unrecorded, as an
+      // orphan.
+      {"install lock: the doctor's repair",
+       {"use-project", "p1", "install-font"},
+       {{home.user_fonts(), DN_CREATE}, {home.managed_dir(), DN_RENAME}},
+       install_lock_path(home.user_fonts()),
+       601s,
+       [] {},
+       {"doctor", "--repair"},
+       std::string(kInstallLockLabel),
+       [&] {
+         EXPECT_FALSE(fs::exists(install_metadata_path(home.managed_dir(), id_of("p1"), "P1")));
+         for (const std::string& name : testing::entry_names(home.managed_dir())) {
+           EXPECT_FALSE(name.ends_with(".ttf")) << name;
+         }
+       }},
+      // Stopped after reading the manifest, before saving it; another edit
+      // saves its own.
+      {"manifest lock: another edit",
+       {"use-project", "p1", "configure", "glyph", "a.png", "--threshold", "100"},
+       {{p1, DN_CREATE}, {p1, DN_ACCESS}},
+       AdvisoryLock::fallback_lock_path(manifest_lock),
+       121s,
+       [] {},
+       {"use-project", "p1", "configure", "glyph", "a.png", "--invert", "on"},
+       "manifest",
+       [&] {
+         const std::string text = read_file(manifest);
+         EXPECT_FALSE(contains(text, "= 100")) << text;
+         EXPECT_TRUE(contains(text, "[invert_overrides]\n\"a.png\" = true")) << text;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::StoppableRun paused(c.paused, KernelLocks::Refused);
+    ASSERT_TRUE(paused.started());
+    for (const Stop& stop : c.stops) {
+      do {
+        ASSERT_TRUE(paused.stop_at(stop.folder, stop.events));
+      } while (stop.reached && !stop.reached());
+    }
+    ASSERT_TRUE(fs::exists(c.lock));
+    c.meanwhile();
+    testing::set_file_times(c.lock, fs::file_time_type::clock::now() - c.age);
+    const Ran taker = testing::run_tallowick_in_child(c.taker, KernelLocks::Refused);
+    EXPECT_EQ(taker.status, 0) << taker.out << taker.err;
+    const Ran ran = paused.resume();
+    EXPECT_EQ(ran.status, 1) << ran.out;
+    EXPECT_EQ(ran.err, taken_over(c.label, c.lock) + "\n");
+    c.after();
+  }
+}
+
+}  // namespace
+}  // namespace tallowick
