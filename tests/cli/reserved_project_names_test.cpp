@@ -1,12 +1,15 @@
-// The built program run for real: a new project's name that the removal of
-// abandoned creations and deletions would take for one of its own hidden
-// folders is refused, so no project is ever hidden or removed as a leftover.
+// The built program run for real: a new project's name that a sweep of
+// leftovers (of abandoned creations and deletions, of builds' staging folders,
+// of frame folders, of temporary files) would take for one of its own is
+// refused, so no project is ever hidden or removed as a leftover.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/font_build_fixtures.h"
+#include "support/media_test_images.h"
 #include "support/run_tallowick.h"
 #include "support/temp_home.h"
 
@@ -25,8 +28,11 @@ const std::string kGonePid = "99999999";
 TEST(ReservedProjectNames, NewProjectRefusesANameTheLeftoverSweepTakesAndListingKeepsEverything) {
   testing::HermeticHome home;
   const fs::path work = home.work();
+  // The frame folders' sweep looks here.
+  const testing::ScopedEnv tmpdir("TMPDIR", work.string());
   ASSERT_EQ(run_tallowick({"new-project", "p1"}).status, 0);
-  testing::write_file(work / "p1" / "images" / "a.png", "picture");
+  testing::write_picture_png(work / "p1" / "images" / "a.png", {"#"});
+  const std::string picture = testing::read_file(work / "p1" / "images" / "a.png");
   const Ran listed_before = run_tallowick({"list", "projects"});
   ASSERT_EQ(listed_before.out, "projects:\n  - p1 (p1, font: P1)\n");
 
@@ -37,6 +43,13 @@ TEST(ReservedProjectNames, NewProjectRefusesANameTheLeftoverSweepTakesAndListing
       "." + std::string(150, 'b') + ".tallowick-deleting-" + kGonePid + "-17-2",
       "group/.x.tallowick-creating-" + kGonePid + "-1",
       ".x.tallowick-deleting-" + kGonePid + "-1-1/inner",
+      "tallowick-frame-extract-gif-" + kGonePid + "-1",
+      "tallowick-frame-extract-video-" + kGonePid + "-1-2",
+      "group/tallowick-frame-extract-gif-" + kGonePid + "-1",
+      ".build.tallowick-build-" + kGonePid + "-1-0",
+      ".p1.tallowick-build-" + kGonePid + "-5-0.old",
+      ".a.tallowick-build-b.tallowick-build-" + kGonePid + "-1-0",
+      ".tallowick-Left01.tmp",
   };
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -54,8 +67,18 @@ TEST(ReservedProjectNames, NewProjectRefusesANameTheLeftoverSweepTakesAndListing
     EXPECT_EQ(listed.out, listed_before.out);
     EXPECT_EQ(listed.err, "");
     EXPECT_EQ(entry_names(work), std::vector<std::string>{"p1"});
-    EXPECT_EQ(testing::read_file(work / "p1" / "images" / "a.png"), "picture");
+    EXPECT_EQ(testing::read_file(work / "p1" / "images" / "a.png"), picture);
   }
+
+  // The next animation import sweeps frame folders where none of them was made.
+  const fs::path gif = home.root() / "clip.gif";
+  testing::write_file(gif, testing::gif_bytes(2, 2,
+                                              {testing::gif_fill_frame(2, 2, 1),
+                                               testing::gif_fill_frame(2, 2, 2)}));
+  const Ran imported = run_tallowick(
+      {"use-project", "p1", "create", "animated-glyph", "--input", gif.string(), "--fps", "4"});
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(entry_names(work), std::vector<std::string>{"p1"});
 }
 
 // A name only like those (not hidden) is the user's: made, listed and kept.
