@@ -551,7 +551,9 @@ TEST(BuildOutputLinks, AReplacedOutputFolderKeptForTheUserOutlivesTheNextBuildAn
       // last: the fourth is there when the rounds are done.
       for (int n = 1; n <= 4; ++n) {
         saved_last = "notes" + std::to_string(n) + ".txt";
-        if (n > 1) ASSERT_TRUE(build.stop_at(root / staging[0], DN_DELETE)) << "round " << n - 1;
+        if (n > 1) {
+          ASSERT_TRUE(build.stop_at(root / staging[0], DN_DELETE)) << "round " << n - 1;
+        }
         ASSERT_TRUE(save_into(opened.fd, saved_last, notes));
         if (n < 4) {
           moved.push_back(saved_last);
@@ -570,7 +572,9 @@ TEST(BuildOutputLinks, AReplacedOutputFolderKeptForTheUserOutlivesTheNextBuildAn
     EXPECT_EQ(built.err, expected_err);
     EXPECT_EQ(read_file(kept / saved_last), notes);
     EXPECT_EQ(staging_folders(root), std::vector<std::string>{});
-    if (c.linked) EXPECT_EQ(staging_folders(myfonts), std::vector<std::string>{});
+    if (c.linked) {
+      EXPECT_EQ(staging_folders(myfonts), std::vector<std::string>{});
+    }
 
     // The user takes what was kept in the new folder out of it, and goes on.
     for (const std::string& name : moved) EXPECT_EQ(read_file(out / name), notes);
@@ -594,9 +598,11 @@ TEST(BuildOutputLinks, AReplacedOutputFolderKeptForTheUserOutlivesTheNextBuildAn
                                         testing::gif_fill_frame(2, 2, 2)}));
     const testing::Ran imported = run_tallowick(
         {"use-project", "p1", "create", "animated-glyph", "--input", gif.string(), "--fps", "4"});
-    if (!c.linked) EXPECT_EQ(imported.status, 0) << imported.err;
+    if (!c.linked) {
+      EXPECT_EQ(imported.status, 0) << imported.err;
+      EXPECT_EQ(read_file(root / "replaced-build-1/mine.txt"), "the user's own");
+    }
     EXPECT_EQ(read_file(kept / saved_last), notes);
-    if (!c.linked) EXPECT_EQ(read_file(root / "replaced-build-1/mine.txt"), "the user's own");
   }
 }
 

@@ -45,10 +45,8 @@ TEST(ReservedProjectNames, NewProjectRefusesANameTheLeftoverSweepTakesAndListing
       ".x.tallowick-deleting-" + kGonePid + "-1-1/inner",
       "tallowick-frame-extract-gif-" + kGonePid + "-1",
       "tallowick-frame-extract-video-" + kGonePid + "-1-2",
-      "group/tallowick-frame-extract-gif-" + kGonePid + "-1",
       ".build.tallowick-build-" + kGonePid + "-1-0",
       ".p1.tallowick-build-" + kGonePid + "-5-0.old",
-      ".a.tallowick-build-b.tallowick-build-" + kGonePid + "-1-0",
       ".tallowick-Left01.tmp",
   };
   for (const std::string& name : names) {

@@ -138,7 +138,7 @@ TEST_F(HomeEndToEnd, ARenameKilledAfterItsFolderMoveLeavesItAndTheSameRenameAgai
   EXPECT_EQ(testing::read_file(folder / "tallowick.toml"), stored);
   again.send_keys({"q"});
   EXPECT_EQ(again.wait_for_exit(), 0) << again.capture();
-  EXPECT_NE(again.capture().find("tui session closed for q1"), std::string::npos)
+  EXPECT_NE(again.capture().find("tui session closed for P1"), std::string::npos)
       << again.capture();
 }
 
