@@ -114,8 +114,8 @@ Result<Assignment> assign_under_lock(const ProjectConfig& project,
     reserved = reserve_unicode_range(std::nullopt, project.project_id, project.codepoint_start,
                                      sequences.needed, loaded.used);
     if (!reserved) {
-      return fail(
-          std::move(reserved).error().context("failed to remap project into a fresh Unicode range"));
+      return fail(std::move(reserved).error().context(
+          "failed to remap project into a fresh Unicode range"));
     }
   }
   Assignment out;

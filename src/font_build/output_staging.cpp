@@ -382,9 +382,8 @@ Result<std::vector<std::string>> StagingFolder::swap_into(const ProjectConfig& p
   hold_.reset();
   if (old.empty()) return std::vector<std::string>();
   const fs::path aside = home_.reach() / old.filename();
-  KeptEntries kept =
-      keep_foreign_entries({home_, old.filename(), checked_.filename().string()},
-                           home_.reach() / checked_.filename(), project.out_dir);
+  KeptEntries kept = keep_foreign_entries({home_, old.filename(), checked_.filename().string()},
+                                          home_.reach() / checked_.filename(), project.out_dir);
   if (!kept.old_folder_kept) remove(aside);
   return std::move(kept.notes);
 }

@@ -593,9 +593,9 @@ TEST(BuildOutputLinks, AReplacedOutputFolderKeptForTheUserOutlivesTheNextBuildAn
       EXPECT_EQ(next.err, "");
     }
     const fs::path gif = home.root() / "drops" / "clip.gif";
-    write_file(gif, testing::gif_bytes(2, 2,
-                                       {testing::gif_fill_frame(2, 2, 1),
-                                        testing::gif_fill_frame(2, 2, 2)}));
+    write_file(gif,
+               testing::gif_bytes(
+                   2, 2, {testing::gif_fill_frame(2, 2, 1), testing::gif_fill_frame(2, 2, 2)}));
     const testing::Ran imported = run_tallowick(
         {"use-project", "p1", "create", "animated-glyph", "--input", gif.string(), "--fps", "4"});
     if (!c.linked) {

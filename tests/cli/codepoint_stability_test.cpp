@@ -292,8 +292,8 @@ TEST(CodepointStability, OnlyARangeConflictIsToldToRemap) {
          if (run_tallowick({"new-project", "other"}).status != 0) return Ran{-1, "", "no other"};
          write_picture(home.work() / "other", "o", 1);
          testing::BackgroundProgram remap(
-             {TALLOWICK_BINARY, "use-project", "other", "build", "--force-remap", "--json"}, {},
-             {}, home.root() / "remap");
+             {TALLOWICK_BINARY, "use-project", "other", "build", "--force-remap", "--json"}, {}, {},
+             home.root() / "remap");
          Ran ran = run_tallowick({"use-project", "demo", "build"});
          const Ran remapped = remap.finish();
          EXPECT_EQ(remapped.status, 1) << remapped.err;

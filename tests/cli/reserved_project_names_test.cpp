@@ -70,9 +70,9 @@ TEST(ReservedProjectNames, NewProjectRefusesANameTheLeftoverSweepTakesAndListing
 
   // The next animation import sweeps frame folders where none of them was made.
   const fs::path gif = home.root() / "clip.gif";
-  testing::write_file(gif, testing::gif_bytes(2, 2,
-                                              {testing::gif_fill_frame(2, 2, 1),
-                                               testing::gif_fill_frame(2, 2, 2)}));
+  testing::write_file(
+      gif, testing::gif_bytes(
+               2, 2, {testing::gif_fill_frame(2, 2, 1), testing::gif_fill_frame(2, 2, 2)}));
   const Ran imported = run_tallowick(
       {"use-project", "p1", "create", "animated-glyph", "--input", gif.string(), "--fps", "4"});
   EXPECT_EQ(imported.status, 0) << imported.err;
