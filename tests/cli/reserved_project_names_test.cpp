@@ -4,6 +4,7 @@
 // refused, so no project is ever hidden or removed as a leftover.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,13 +44,19 @@ TEST(ReservedProjectNames, NewProjectRefusesANameTheLeftoverSweepTakesAndListing
       "." + std::string(150, 'b') + ".tallowick-deleting-" + kGonePid + "-17-2",
       "group/.x.tallowick-creating-" + kGonePid + "-1",
       ".x.tallowick-deleting-" + kGonePid + "-1-1/inner",
+  };
+  // Names that other sweeps take (of frame folders, builds' staging folders,
+  // temporary files), which the listing does not look for.
+  const std::vector<std::string> other_names = {
       "tallowick-frame-extract-gif-" + kGonePid + "-1",
       "tallowick-frame-extract-video-" + kGonePid + "-1-2",
       ".build.tallowick-build-" + kGonePid + "-1-0",
       ".p1.tallowick-build-" + kGonePid + "-5-0.old",
       ".tallowick-Left01.tmp",
   };
-  for (const std::string& name : names) {
+  std::vector<std::string> all = names;
+  all.insert(all.end(), other_names.begin(), other_names.end());
+  for (const std::string& name : all) {
     SCOPED_TRACE(name);
     const Ran created = run_tallowick({"new-project", name});
     EXPECT_EQ(created.status, 1);
@@ -59,6 +66,7 @@ TEST(ReservedProjectNames, NewProjectRefusesANameTheLeftoverSweepTakesAndListing
               "creating or deleting a project: " +
                   name + "\n");
     EXPECT_EQ(entry_names(work), std::vector<std::string>{"p1"});
+    if (std::find(names.begin(), names.end(), name) == names.end()) continue;
 
     const Ran listed = run_tallowick({"list", "projects"});
     EXPECT_EQ(listed.status, 0) << listed.err;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -730,12 +731,18 @@ TEST(ProjectNames, CreateAndRenameRefuseEveryNameASweepOfLeftoversTakes) {
       ".art.tallowick-deleting-" + gone + "-1-1",
       "." + std::string(150, 'a') + ".tallowick-creating-" + gone + "-3",
       "." + std::string(150, 'b') + ".tallowick-deleting-" + gone + "-17-2",
+  };
+  // Names that other sweeps take (of frame folders, builds' staging folders,
+  // temporary files), which the listing does not look for.
+  const std::vector<std::string> other_names = {
       "tallowick-frame-extract-gif-" + gone + "-1",
       "tallowick-frame-extract-video-" + gone + "-1-2",
       ".build.tallowick-build-" + gone + "-1-0",
       ".p1.tallowick-build-" + gone + "-5-0.old",
       ".tallowick-Left01.tmp",
   };
+  std::vector<std::string> all = names;
+  all.insert(all.end(), other_names.begin(), other_names.end());
   const std::string refusal =
       "project name must not have the form of the hidden folders tallowick makes while creating "
       "or deleting a project";
@@ -754,7 +761,7 @@ TEST(ProjectNames, CreateAndRenameRefuseEveryNameASweepOfLeftoversTakes) {
   write_tui_image(home.work() / "p1/images/a.png");
   const std::string picture = testing::read_file(home.work() / "p1/images/a.png");
   for (const Way& way : ways) {
-    for (const std::string& name : names) {
+    for (const std::string& name : all) {
       SCOPED_TRACE(way.name + " " + name);
       TuiApp app = load(home, manifest);
       way.give(app, name);
@@ -762,13 +769,14 @@ TEST(ProjectNames, CreateAndRenameRefuseEveryNameASweepOfLeftoversTakes) {
       EXPECT_FALSE(app.renaming.has_value());
       EXPECT_EQ(app.active_manifest, manifest);
       EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{"p1"});
+      EXPECT_EQ(load_manifest(manifest)->font_name, "P1");
+      if (std::find(names.begin(), names.end(), name) == names.end()) continue;
 
       const testing::Ran listed = testing::run_tallowick({"list", "projects"});
       EXPECT_EQ(listed.status, 0) << listed.err;
       EXPECT_EQ(listed.out, "projects:\n  - p1 (p1, font: P1)\n");
       EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{"p1"});
       EXPECT_EQ(testing::read_file(home.work() / "p1/images/a.png"), picture);
-      EXPECT_EQ(load_manifest(manifest)->font_name, "P1");
     }
   }
 }
