@@ -26,6 +26,10 @@ std::string lossy_utf8(std::string_view bytes);
 // The code points of the same conversion.
 std::u32string lossy_utf8_code_points(std::string_view bytes);
 
+// At most the first `max_bytes` bytes of `text`, cut before a UTF-8
+// continuation byte, so that a character is never split.
+std::string_view utf8_head(std::string_view text, std::size_t max_bytes);
+
 // True for the characters with the Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);
 

@@ -66,9 +66,10 @@ struct Assignment {
   std::vector<uint32_t> codepoints;  // one per glyph
 };
 
-// A reservation's failure as the build reports it: a time-out waiting for the
-// registry lock says that the registry is busy and the build may be run again
-// (nothing is wrong with the project's code points); anything else as it is.
+// A reservation's failure as the build without a remap reports it in place of
+// the remap advice: a time-out waiting for the registry lock says that the
+// registry is busy and the build may be run again (nothing is wrong with the
+// project's code points); anything else as it is.
 Error reservation_failure(Error error) {
   if (error.kind() != ErrorKind::LockTimeout) return error;
   return std::move(error).context(
@@ -91,10 +92,12 @@ Result<Assignment> assign_under_lock(const ProjectConfig& project,
                                         requested, loaded.used);
   if (!reserved) {
     Error first = std::move(reserved).error();
+    // A remap asked for has nothing to advise: its failure is the build's.
+    if (force_remap) return fail(std::move(first));
     // Only a range conflict is met by remapping: a registry busy with another
     // process, a stop, an unreadable registry or a failed write are told as
     // what they are.
-    if (force_remap || first.kind() != ErrorKind::RangeUnavailable) {
+    if (first.kind() != ErrorKind::RangeUnavailable) {
       return fail(reservation_failure(std::move(first)));
     }
     // A code point the glyph lock holds is already in fonts the user has
@@ -111,8 +114,8 @@ Result<Assignment> assign_under_lock(const ProjectConfig& project,
     reserved = reserve_unicode_range(std::nullopt, project.project_id, project.codepoint_start,
                                      sequences.needed, loaded.used);
     if (!reserved) {
-      return fail(reservation_failure(std::move(reserved).error())
-                      .context("failed to remap project into a fresh Unicode range"));
+      return fail(std::move(reserved).error().context(
+          "failed to remap project into a fresh Unicode range"));
     }
   }
   Assignment out;

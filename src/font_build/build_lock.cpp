@@ -4,7 +4,6 @@
 
 #include <system_error>
 
-#include "base/text.h"
 #include "platform/advisory_lock.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -42,12 +41,7 @@ Result<std::optional<LockFileGuard>> try_acquire_build_lock(const std::filesyste
 }
 
 std::string build_staging_prefix(const std::filesystem::path& absolute_out) {
-  return fmt::format(".{}.tallowick-build-", absolute_out.filename().string());
-}
-
-std::optional<uint64_t> build_staging_owner(std::string_view name, std::string_view prefix) {
-  if (!name.starts_with(prefix)) return std::nullopt;
-  return number_before_dash(name.substr(prefix.size()));
+  return fmt::format(".{}{}", absolute_out.filename().string(), kBuildStagingMark);
 }
 
 Result<std::optional<NoFollowFolder>> hold_staging_folder(const std::filesystem::path& path) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/leftovers.h"
 #include "platform/lock_file.h"
 #include "platform/no_follow_folder.h"
 
@@ -41,12 +42,9 @@ Result<std::optional<LockFileGuard>> try_acquire_build_lock(const std::filesyste
 
 // A build writes its outputs into a staging folder beside the output folder
 // `out`, named "." + out's name + ".tallowick-build-" + process id + "-" + ...,
-// and swaps it in at the end. The prefix for an absolute output folder:
+// and swaps it in at the end (its names: build_staging_owner, in
+// platform/leftovers.h). The prefix for an absolute output folder:
 std::string build_staging_prefix(const std::filesystem::path& absolute_out);
-
-// The process id a staging folder's name carries after `prefix`, or none when
-// the name is not one of that output folder's staging folders.
-std::optional<uint64_t> build_staging_owner(std::string_view name, std::string_view prefix);
 
 // A build holds the kernel's advisory lock on its staging folder for as long as
 // it uses it; the kernel drops it however the build ends. That tells any other

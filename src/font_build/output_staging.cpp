@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "font_build/build_lock.h"
 #include "font_build/parallel.h"
 #include "install/install_paths.h"
@@ -87,11 +88,12 @@ bool is_build_output_entry(const fs::directory_entry& entry, bool in_previews,
 }
 
 // The entries of the output folder `out` that a build does not write, as
-// paths below it: the folder's own in name order (unless `previews_only`),
-// then those of its previews folder (a real folder) in name order.
+// paths below it: the folder's own in name order, then those of its previews
+// folder (a real folder) in name order. With `is_previews`, `out` is a
+// previews folder itself.
 Result<std::vector<fs::path>> foreign_entries(const fs::path& out,
                                               const std::optional<std::string>& own_staging,
-                                              bool previews_only = false) {
+                                              bool is_previews = false) {
   std::vector<fs::path> found;
   auto list = [&](const fs::path& below, bool in_previews) -> Status {
     const fs::path dir = below.empty() ? out : out / below;
@@ -108,7 +110,11 @@ Result<std::vector<fs::path>> foreign_entries(const fs::path& out,
     found.insert(found.end(), foreign.begin(), foreign.end());
     return {};
   };
-  if (!previews_only) TRY(list("", false));
+  if (is_previews) {
+    TRY(list("", true));
+    return found;
+  }
+  TRY(list("", false));
   std::error_code ec;
   if (fs::is_directory(fs::symlink_status(out / "previews", ec))) TRY(list("previews", true));
   return found;
@@ -206,58 +212,102 @@ Result<NoFollowFolder> open_output_parent(NoFollowFolder project_folder,
 }
 
 // What the build kept of the output folder it replaced, in the words it says
-// so with; the replaced folder itself stays when an entry could not be
+// so with; the replaced folder itself is kept when an entry could not be
 // brought back.
 struct KeptEntries {
   std::vector<std::string> notes;
   bool old_folder_kept = false;
+  // Kept where the exchange put it, under a staging name, since it could not
+  // be moved to a kept name.
+  bool old_folder_stays = false;
 };
 
 // How many times the replaced output folder is looked through before it is
-// removed.
+// kept.
 constexpr int kKeepRounds = 3;
 
-// Brings the entries a build does not write from the replaced output folder
-// `old` into the new one, `out` (both reached through the folder they lie
-// in), never replacing anything there: a file saved into the output folder
-// between the build's check and the exchange, or written into the old folder
-// through a handle still open, is kept. One that cannot be brought back
-// (its name taken in the new folder) keeps the old folder where it is, named
-// `shown_old`; `shown_out` is the output folder as the project names it. With
-// `previews_only` only the previews folders are the old and the new ones.
-KeptEntries keep_foreign_entries(const fs::path& old, const fs::path& out,
-                                 const fs::path& shown_out, const fs::path& shown_old,
-                                 bool previews_only = false) {
+// How many kept names are tried beside a replaced folder.
+constexpr int kKeptNameAttempts = 10000;
+
+// Moves the replaced folder `from` (relative to the open folder `home`) to
+// the first free name of "replaced-" + `replaced_name` (its first 64 bytes) +
+// "-" + n, n from 1, beside it, never replacing anything: a name a listing
+// shows and no sweep of leftovers takes, so that it stays until the user
+// removes it. Its path as shown (home's joined with that name); none when it
+// could not be moved.
+std::optional<fs::path> move_to_kept_name(const NoFollowFolder& home, const fs::path& from,
+                                          std::string_view replaced_name) {
+  for (int n = 1; n <= kKeptNameAttempts; ++n) {
+    const std::string name = fmt::format("replaced-{}-{}", utf8_head(replaced_name, 64), n);
+    Result<bool> moved = rename_unless_taken(home.reach() / from, home.reach() / name);
+    if (!moved) return std::nullopt;
+    if (*moved) return home.path() / name;
+  }
+  return std::nullopt;
+}
+
+// The folder a build replaced, where the exchange put it: `old`, relative to
+// the open folder `home`, the output folder or, for a linked output folder,
+// its previews folder; kept, it goes under a kept name beside it
+// (move_to_kept_name of `name`).
+struct ReplacedFolder {
+  const NoFollowFolder& home;
+  fs::path old;
+  std::string name;
+  bool is_previews = false;
+};
+
+// Brings the entries a build does not write from the replaced folder into the
+// new one, `out` (reached through the folder it lies in), never replacing
+// anything there: a file saved into the output folder between the build's
+// check and the exchange, or written into the old folder through a handle
+// still open, is kept. One that cannot be brought back (its name taken in the
+// new folder), entries that keep arriving, or a folder that cannot be listed
+// keep the replaced folder under a kept name. `shown_out` is the output folder
+// as the project names it.
+KeptEntries keep_foreign_entries(const ReplacedFolder& replaced, const fs::path& out,
+                                 const fs::path& shown_out) {
+  const fs::path old = replaced.home.reach() / replaced.old;
+  const fs::path shown_new = replaced.is_previews ? shown_out / "previews" : shown_out;
   KeptEntries kept;
-  auto keep_old_folder = [&](const std::string& why) {
+  // `entry`: the one that could not be brought back, told of at its kept place.
+  auto keep_old_folder = [&](const std::optional<fs::path>& entry, std::string why) {
+    fs::path shown = replaced.home.path() / replaced.old;
+    if (const std::optional<fs::path> place =
+            move_to_kept_name(replaced.home, replaced.old, replaced.name)) {
+      shown = *place;
+    } else {
+      kept.old_folder_stays = true;
+    }
+    if (entry) {
+      why = fmt::format("it holds {}, which a build does not write", (shown / *entry).string());
+    }
     kept.notes.push_back(fmt::format("kept the replaced build output folder {} at {}: {}",
-                                     shown_out.string(), shown_old.string(), why));
+                                     shown_out.string(), shown.string(), why));
     kept.old_folder_kept = true;
     return kept;
   };
   // Each round moves what the last one found; what arrives meanwhile (through
   // a handle still open) is found by the next.
   for (int round = 0; round < kKeepRounds; ++round) {
-    Result<std::vector<fs::path>> foreign = foreign_entries(old, std::nullopt, previews_only);
+    Result<std::vector<fs::path>> foreign =
+        foreign_entries(old, std::nullopt, replaced.is_previews);
     if (!foreign) {
-      // Gone (nothing to keep), or not to be looked into: then it stays.
+      // Gone (nothing to keep), or not to be looked into: then it is kept.
       std::error_code ec;
       if (!fs::exists(fs::symlink_status(old, ec)) && !ec) return kept;
-      return keep_old_folder(foreign.error().full_text());
+      return keep_old_folder(std::nullopt, foreign.error().full_text());
     }
     if (foreign->empty()) return kept;
     for (const fs::path& entry : *foreign) {
-      if (!rename_no_replace(old / entry, out / entry)) {
-        return keep_old_folder(
-            fmt::format("it holds {}, which a build does not write", (shown_old / entry).string()));
-      }
+      if (!rename_no_replace(old / entry, out / entry)) return keep_old_folder(entry, "");
       kept.notes.push_back(fmt::format(
           "kept {}, which a build does not write: it was saved into build output folder {} "
           "during the build",
-          (shown_out / entry).string(), shown_out.string()));
+          (shown_new / entry).string(), shown_out.string()));
     }
   }
-  return keep_old_folder("entries a build does not write kept arriving in it");
+  return keep_old_folder(std::nullopt, "entries a build does not write kept arriving in it");
 }
 
 // How many names a build tries for its staging folder.
@@ -332,8 +382,8 @@ Result<std::vector<std::string>> StagingFolder::swap_into(const ProjectConfig& p
   hold_.reset();
   if (old.empty()) return std::vector<std::string>();
   const fs::path aside = home_.reach() / old.filename();
-  KeptEntries kept =
-      keep_foreign_entries(aside, home_.reach() / checked_.filename(), project.out_dir, old);
+  KeptEntries kept = keep_foreign_entries({home_, old.filename(), checked_.filename().string()},
+                                          home_.reach() / checked_.filename(), project.out_dir);
   if (!kept.old_folder_kept) remove(aside);
   return std::move(kept.notes);
 }
@@ -369,9 +419,12 @@ Result<std::vector<std::string>> StagingFolder::move_into_linked_folder(
                                          context_failed_to_clear_dir, project.out_dir / "previews");
   KeptEntries kept;
   if (!old_previews.empty()) {
-    kept =
-        keep_foreign_entries(home_.reach() / staged, home_.reach(), project.out_dir, path_, true);
-    if (!kept.old_folder_kept) remove(home_.reach() / staged / "previews");
+    // Where the exchange put it: in the staging folder, as "previews" (or, by
+    // two renames, "previews.old").
+    const fs::path old = staged / old_previews.filename();
+    kept = keep_foreign_entries({home_, old, "previews", true}, home_.reach() / "previews",
+                                project.out_dir);
+    if (!kept.old_folder_kept) remove(home_.reach() / old);
   }
   std::error_code ec;
   std::vector<fs::path> names;
@@ -385,7 +438,7 @@ Result<std::vector<std::string>> StagingFolder::move_into_linked_folder(
     TRY_WRAP(rename_within(home_, staged / name, name), context_failed_to_write_path,
              project.out_dir / name);
   }
-  if (kept.old_folder_kept) {
+  if (kept.old_folder_stays) {
     // Left where it is, with the replaced previews folder in it.
     path_.clear();
     hold_.reset();

@@ -79,12 +79,16 @@ class StagingFolder {
   // anything there, and told of in what this returns:
   //   "kept <out>/<entry>, which a build does not write: it was saved into
   //    build output folder <out> during the build"
-  // One whose name the new folder has taken keeps the replaced folder where
-  // the exchange put it:
-  //   "kept the replaced build output folder <out> at <aside>: it holds
-  //    <aside>/<entry>, which a build does not write" An output folder that is a link stays one:
-  //    the outputs go where
-  // it leads, inside which the staging folder was made. The output folder must
+  // One whose name the new folder has taken, entries that keep arriving, or a
+  // replaced folder that cannot be listed keep the replaced folder, moved
+  // beside the new one to a name a listing shows and no sweep of leftovers
+  // takes, "replaced-" + its name + "-" + n (the first free n from 1), which
+  // stays until the user removes it:
+  //   "kept the replaced build output folder <out> at <kept>: it holds
+  //    <kept>/<entry>, which a build does not write"
+  // An output folder that is a link stays one: the outputs go where it leads,
+  // inside which the staging folder was made; its replaced previews folder is
+  // kept there, as "replaced-previews-" + n. The output folder must
   // still be the one the build began with, in the folder kept open: when a link
   // on its way leads elsewhere now, the build refuses ("refusing to clear build
   // output folder <out>: it now leads to <now>, not to <then> as when the build

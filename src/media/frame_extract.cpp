@@ -60,8 +60,6 @@ Result<uint64_t> media_item_frame_limit(uint64_t extracted_so_far) {
 
 namespace {
 
-constexpr std::string_view kFrameExtractPrefix = "tallowick-frame-extract-";
-
 // The system temporary folder, absolute.
 fs::path temporary_folder() {
   std::error_code ec;
@@ -71,16 +69,6 @@ fs::path temporary_folder() {
 }
 
 }  // namespace
-
-std::optional<uint64_t> frame_extract_dir_owner(std::string_view name) {
-  if (!name.starts_with(kFrameExtractPrefix)) return std::nullopt;
-  std::string_view rest = name.substr(kFrameExtractPrefix.size());
-  for (std::string_view kind : {"video-", "gif-"}) {
-    if (!rest.starts_with(kind)) continue;
-    return number_before_dash(rest.substr(kind.size()));
-  }
-  return std::nullopt;
-}
 
 void remove_abandoned_frame_extract_dirs() {
   LeftoverFolders frames;

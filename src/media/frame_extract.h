@@ -57,10 +57,6 @@ struct ExtractedFrames {
 // with "failed to create <folder>". Abandoned frame folders are removed first.
 Result<FrameExtractDir> create_frame_extract_dir(std::string_view kind);
 
-// The process id a frame folder's name carries ("video" or "gif" kind), or
-// none when the name is not a frame folder's.
-std::optional<uint64_t> frame_extract_dir_owner(std::string_view name);
-
 // A process killed while it extracted frames (its folder's guard never ran)
 // leaves its frame folder behind: removes, from the system temporary folder,
 // the frame folders that are abandoned (judged as platform/leftovers.h says:

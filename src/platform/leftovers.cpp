@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "base/text.h"
 #include "platform/advisory_lock.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -92,6 +93,34 @@ bool maker_seen_at_work(int fd, std::optional<uint64_t> maker) {
 }
 
 }  // namespace
+
+std::optional<uint64_t> frame_extract_dir_owner(std::string_view name) {
+  if (!name.starts_with(kFrameExtractPrefix)) return std::nullopt;
+  std::string_view rest = name.substr(kFrameExtractPrefix.size());
+  for (std::string_view kind : {"video-", "gif-"}) {
+    if (!rest.starts_with(kind)) continue;
+    return number_before_dash(rest.substr(kind.size()));
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> build_staging_owner(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  return number_before_dash(name.substr(prefix.size()));
+}
+
+bool names_a_build_staging_folder(std::string_view name) {
+  // The output folder's name may hold the mark itself: each place it stands,
+  // after a leading dot and at least one character, begins a candidate.
+  for (std::size_t at = name.find(kBuildStagingMark, 2); at != std::string_view::npos;
+       at = name.find(kBuildStagingMark, at + 1)) {
+    if (name.starts_with('.') &&
+        build_staging_owner(name, name.substr(0, at + kBuildStagingMark.size()))) {
+      return true;
+    }
+  }
+  return false;
+}
 
 bool leftover_is_abandoned(int fd, const fs::path& path, std::optional<uint64_t> maker) {
   switch (try_advisory_lock(fd)) {

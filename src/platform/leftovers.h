@@ -49,6 +49,27 @@ struct LeftoverName {
 };
 using LeftoverNames = std::function<std::optional<LeftoverName>(std::string_view name)>;
 
+// The names the sweeps of folders made outside a project's own hold take for
+// leftovers, each kind's recogniser here once (a creation's or deletion's
+// aside folder: project/aside_folders.h; a temporary file: atomic_write.h).
+//
+// A frame folder, in the system temporary folder:
+//   "tallowick-frame-extract-" + "gif" or "video" + "-" + process id + "-" + ...
+inline constexpr std::string_view kFrameExtractPrefix = "tallowick-frame-extract-";
+// The process id a frame folder's name carries, or none when the name is not
+// a frame folder's.
+std::optional<uint64_t> frame_extract_dir_owner(std::string_view name);
+
+// A build's staging folder, beside its output folder (inside the folder a
+// linked one leads to): `prefix` ("." + the output folder's name +
+// kBuildStagingMark) + process id + "-" + ...
+inline constexpr std::string_view kBuildStagingMark = ".tallowick-build-";
+// The process id a staging folder's name carries after `prefix`, or none when
+// the name is not one of that output folder's staging folders.
+std::optional<uint64_t> build_staging_owner(std::string_view name, std::string_view prefix);
+// Whether the staging sweep of an output folder of some name takes `name`.
+bool names_a_build_staging_folder(std::string_view name);
+
 // Judges the leftover open at `fd` (a folder or a regular file the judge has
 // opened itself, never through a link; `path` is where, for systems that read
 // its time by path) made by `maker`, by the rule above: true when it is

@@ -33,13 +33,7 @@ fs::path parent_of(const fs::path& entry) {
 // The project's name as an aside name shows it: at most 64 bytes, cut before
 // a UTF-8 continuation byte, so that the aside name stays within the length
 // the system allows for any project name it does.
-std::string_view shown_name(std::string_view name) {
-  constexpr std::size_t kShownBytes = 64;
-  if (name.size() <= kShownBytes) return name;
-  std::size_t cut = kShownBytes;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  return name.substr(0, cut);
-}
+std::string_view shown_name(std::string_view name) { return utf8_head(name, 64); }
 
 // The aside name of the kind `mark` for the folder `entry`, unique by the
 // clock and `attempt`.

@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "platform/atomic_write.h"
 #include "platform/env.h"
+#include "platform/leftovers.h"
 #include "project/aside_folders.h"
 #include "project/error_contexts.h"
 #include "project/manifest.h"
@@ -150,10 +151,12 @@ fs::path folder_entry(const fs::path& folder) {
 
 }  // namespace
 
-bool names_an_aside_folder(std::string_view name) {
+bool names_a_leftover(std::string_view name) {
   const fs::path path(name);
   return std::any_of(path.begin(), path.end(), [](const fs::path& component) {
-    return aside_folder_owner(component.string()).has_value();
+    const std::string text = component.string();
+    return aside_folder_owner(text) || names_a_build_staging_folder(text) ||
+           frame_extract_dir_owner(text) || is_atomic_write_temporary_name(text);
   });
 }
 
@@ -164,7 +167,7 @@ Result<fs::path> create_project(const fs::path& parent, std::string_view name) {
     return fail(
         fmt::format("project name must be a relative path without `..` components: {}", name));
   }
-  if (names_an_aside_folder(name)) {
+  if (names_a_leftover(name)) {
     return fail(fmt::format("{}: {}", kAsideFolderNameRefusal, name));
   }
   const fs::path folder = parent / name_path;

@@ -45,22 +45,23 @@ bool is_within(const std::filesystem::path& inner, const std::filesystem::path& 
 // nothing is left.
 std::string font_name_from_folder(const std::filesystem::path& folder);
 
-// The refusal of a project name that names_an_aside_folder holds for.
+// The refusal of a project name that names_a_leftover holds for.
 inline constexpr std::string_view kAsideFolderNameRefusal =
     "project name must not have the form of the hidden folders tallowick makes while creating or "
     "deleting a project";
 
 // Whether a project of the name `name`, as create_project takes it, would have
-// a folder (its own or one on the way to it) that the removal of abandoned
-// aside folders takes for one a creation or a deletion moved aside (see
-// aside_folder_owner): the project would be hidden from every search and
-// removed with its pictures as a killed run's leftover. No project is given
-// such a name, so that removal only ever meets folders the program made.
-bool names_an_aside_folder(std::string_view name);
+// a folder (its own or one on the way to it) whose name a sweep of leftovers
+// takes for one of its own: an aside folder of a creation or a deletion (see
+// aside_folder_owner), a build's staging folder, a frame folder or a temporary
+// file (see platform/leftovers.h): the project would be hidden from searches
+// or removed with its pictures as a killed run's leftover. No project is
+// given such a name, so the sweeps only ever meet what the program made.
+bool names_a_leftover(std::string_view name);
 
 // Creates parent/name with "images", "build" and a default manifest, and
 // returns the manifest path. The name must be relative without "..", and
-// names_an_aside_folder must not hold for it ("<kAsideFolderNameRefusal>:
+// names_a_leftover must not hold for it ("<kAsideFolderNameRefusal>:
 // <name>"). The project is made under a hidden name beside its own (after
 // removing what killed creations and deletions left there) and moved to its
 // name whole, never replacing anything: of two creations of one name only one

@@ -27,6 +27,7 @@
 #include "platform/process.h"
 #include "support/background_program.h"
 #include "support/eventually.h"
+#include "support/media_test_images.h"
 #include "support/process_state.h"
 #include "support/run_tallowick.h"
 #include "support/stoppable_run.h"
@@ -464,6 +465,145 @@ TEST(BuildOutputLinks, AFileSavedIntoTheOutputFolderAsTheBuildReplacesItIsKept) 
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(testing::entry_names(root / "build"), kept);
   EXPECT_EQ(staging_folders(root), std::vector<std::string>{});
+}
+
+// Writes `text` to the new file `name` in the folder open at `dir`.
+::testing::AssertionResult save_into(int dir, const std::string& name, const std::string& text) {
+  const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return ::testing::AssertionFailure() << name << ": " << std::strerror(errno);
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (!written) return ::testing::AssertionFailure() << name << " not written";
+  return ::testing::AssertionSuccess();
+}
+
+// A replaced output folder that the build keeps for the user goes beside the
+// new one under a name a listing shows and no sweep takes, never replacing
+// anything there, and the warning names that place: kept because a file saved
+// into it through a folder opened before has its name taken in the new folder
+// (the kernel stops the build at the exchange), because files keep arriving
+// at each of its rounds (stopped at each), or, for an output folder that is a
+// link, the replaced previews folder kept in the folder the link leads to. The
+// next build and the next animation import leave it and the user's file.
+TEST(BuildOutputLinks, AReplacedOutputFolderKeptForTheUserOutlivesTheNextBuildAndImport) {
+  struct Case {
+    const char* what;
+    bool linked;
+    bool name_taken;  // else files keep arriving at each round
+  };
+  const std::vector<Case> cases = {
+      {"a name taken in the new folder", false, true},
+      {"files that keep arriving", false, false},
+      {"the replaced previews of a linked output folder", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HermeticHome home;
+    const fs::path tmp = home.root() / "tmp";
+    fs::create_directories(tmp);
+    const testing::ScopedEnv tmpdir("TMPDIR", tmp.string());
+    const fs::path root = make_project(home);
+    const fs::path out = root / "build";
+    const fs::path myfonts = home.home() / "myfonts";
+    if (c.linked) {
+      fs::create_directories(myfonts);
+      fs::create_directory_symlink(myfonts, out);
+    } else {
+      // A folder of the user's under the first kept name.
+      write_file(root / "replaced-build-1/mine.txt", "the user's own");
+    }
+    ASSERT_EQ(run_tallowick({"use-project", "p1", "build"}).status, 0);
+    const fs::path replaced = c.linked ? myfonts / "previews" : out;
+    struct Folder {
+      int fd;
+      ~Folder() { ::close(fd); }
+    } const opened{::open(replaced.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    ASSERT_GE(opened.fd, 0) << std::strerror(errno);
+    struct stat before {};
+    ASSERT_EQ(::fstat(opened.fd, &before), 0);
+    const auto exchanged = [&] {
+      struct stat now {};
+      return ::stat(replaced.c_str(), &now) == 0 && now.st_ino != before.st_ino;
+    };
+
+    testing::StoppableRun build({"use-project", "p1", "build"});
+    ASSERT_TRUE(build.started());
+    for (int changed = 0; changed < 20 && !exchanged(); ++changed) {
+      ASSERT_TRUE(c.linked ? build.stop_at(myfonts, DN_CREATE | DN_DELETE | DN_RENAME)
+                           : build.stop_at(root, DN_RENAME));
+    }
+    ASSERT_TRUE(exchanged()) << "stopped at the exchange";
+    const std::string notes = "a user's notes";
+    std::vector<std::string> moved;  // into the new folder, in order
+    std::string saved_last = "notes.txt";
+    std::string expected_err;
+    const fs::path kept = c.linked ? myfonts / "replaced-previews-1" : root / "replaced-build-2";
+    if (c.name_taken) {
+      ASSERT_TRUE(save_into(opened.fd, "notes.txt", notes));
+      write_file(replaced / "notes.txt", "the new folder's notes");
+      expected_err = "warning: kept the replaced build output folder " + out.string() + " at " +
+                     kept.string() + ": it holds " + (kept / "notes.txt").string() +
+                     ", which a build does not write\n";
+    } else {
+      const std::vector<std::string> staging = staging_folders(root);
+      ASSERT_EQ(staging.size(), 1u);
+      // One file at the exchange, then one after each round has moved the
+      // last: the fourth is there when the rounds are done.
+      for (int n = 1; n <= 4; ++n) {
+        saved_last = "notes" + std::to_string(n) + ".txt";
+        if (n > 1) {
+          ASSERT_TRUE(build.stop_at(root / staging[0], DN_DELETE)) << "round " << n - 1;
+        }
+        ASSERT_TRUE(save_into(opened.fd, saved_last, notes));
+        if (n < 4) {
+          moved.push_back(saved_last);
+          expected_err += "warning: kept " + (out / saved_last).string() +
+                          ", which a build does not write: it was saved into build output "
+                          "folder " +
+                          out.string() + " during the build\n";
+        }
+      }
+      expected_err += "warning: kept the replaced build output folder " + out.string() + " at " +
+                      kept.string() + ": entries a build does not write kept arriving in it\n";
+    }
+
+    const testing::Ran built = build.resume();
+    EXPECT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(built.err, expected_err);
+    EXPECT_EQ(read_file(kept / saved_last), notes);
+    EXPECT_EQ(staging_folders(root), std::vector<std::string>{});
+    if (c.linked) {
+      EXPECT_EQ(staging_folders(myfonts), std::vector<std::string>{});
+    }
+
+    // The user takes what was kept in the new folder out of it, and goes on.
+    for (const std::string& name : moved) EXPECT_EQ(read_file(out / name), notes);
+    for (const std::string& name : moved) fs::remove(out / name);
+    if (c.name_taken) fs::remove(replaced / "notes.txt");
+    const testing::Ran next = run_tallowick({"use-project", "p1", "build"});
+    if (c.linked) {
+      // What the build keeps inside the folder a link leads to is the user's
+      // to move: until then no build clears that folder.
+      EXPECT_EQ(next.status, 1);
+      EXPECT_EQ(next.err, "refusing to clear build output folder " + out.string() + ": it holds " +
+                              (out / "replaced-previews-1").string() +
+                              ", which a build does not write\n");
+    } else {
+      EXPECT_EQ(next.status, 0) << next.err;
+      EXPECT_EQ(next.err, "");
+    }
+    const fs::path gif = home.root() / "drops" / "clip.gif";
+    write_file(gif,
+               testing::gif_bytes(
+                   2, 2, {testing::gif_fill_frame(2, 2, 1), testing::gif_fill_frame(2, 2, 2)}));
+    const testing::Ran imported = run_tallowick(
+        {"use-project", "p1", "create", "animated-glyph", "--input", gif.string(), "--fps", "4"});
+    if (!c.linked) {
+      EXPECT_EQ(imported.status, 0) << imported.err;
+      EXPECT_EQ(read_file(root / "replaced-build-1/mine.txt"), "the user's own");
+    }
+    EXPECT_EQ(read_file(kept / saved_last), notes);
+  }
 }
 
 }  // namespace

@@ -249,7 +249,8 @@ cd "$work" && exec "$program" use-project demo build
 
 // The advice to rerun with `--force-remap` comes only with a real range
 // conflict: a registry busy with another process (its lock held for the whole
-// wait, 15 s: the program's clock cannot be replaced from outside), a stop
+// wait, 15 s: the program's clock cannot be replaced from outside; a build
+// with `--force-remap` fails with the time-out alone), a stop
 // while waiting for it, a read-only data folder and a full disk are told as
 // what they are, and the glyph lock and the registry stay as they were.
 TEST(CodepointStability, OnlyARangeConflictIsToldToRemap) {
@@ -286,7 +287,25 @@ TEST(CodepointStability, OnlyARangeConflictIsToldToRemap) {
          const std::optional<LockFileGuard> held =
              try_create_lock_file(registry_lock_path(home.managed_dir())).value_or(std::nullopt);
          if (!held) return Ran{-1, "", "the test could not take the registry lock"};
-         return run_tallowick({"use-project", "demo", "build"});
+         // Beside it, in the same wait, a remap of another project: it asked
+         // for the remap, so it fails with the time-out as it is.
+         if (run_tallowick({"new-project", "other"}).status != 0) return Ran{-1, "", "no other"};
+         write_picture(home.work() / "other", "o", 1);
+         testing::BackgroundProgram remap(
+             {TALLOWICK_BINARY, "use-project", "other", "build", "--force-remap", "--json"}, {}, {},
+             home.root() / "remap");
+         Ran ran = run_tallowick({"use-project", "demo", "build"});
+         const Ran remapped = remap.finish();
+         EXPECT_EQ(remapped.status, 1) << remapped.err;
+         const json envelope = json::parse(remapped.out, nullptr, false);
+         EXPECT_EQ(envelope.is_discarded() ? json() : envelope["error"],
+                   json({{"code", "command_failed"},
+                         {"message", "timed out waiting for Unicode registry lock: " +
+                                         registry_lock_path(home.managed_dir()).string()},
+                         {"causes", json::array()},
+                         {"hints", json::array()}}))
+             << remapped.out;
+         return ran;
        },
        [](const HermeticHome& home, const std::string&) -> ::testing::Matcher<std::string> {
          return "the Unicode registry is busy (another tallowick process holds its lock); run "

@@ -1,12 +1,16 @@
-// The built program run for real: a new project's name that the removal of
-// abandoned creations and deletions would take for one of its own hidden
-// folders is refused, so no project is ever hidden or removed as a leftover.
+// The built program run for real: a new project's name that a sweep of
+// leftovers (of abandoned creations and deletions, of builds' staging folders,
+// of frame folders, of temporary files) would take for one of its own is
+// refused, so no project is ever hidden or removed as a leftover.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/font_build_fixtures.h"
+#include "support/media_test_images.h"
 #include "support/run_tallowick.h"
 #include "support/temp_home.h"
 
@@ -25,8 +29,11 @@ const std::string kGonePid = "99999999";
 TEST(ReservedProjectNames, NewProjectRefusesANameTheLeftoverSweepTakesAndListingKeepsEverything) {
   testing::HermeticHome home;
   const fs::path work = home.work();
+  // The frame folders' sweep looks here.
+  const testing::ScopedEnv tmpdir("TMPDIR", work.string());
   ASSERT_EQ(run_tallowick({"new-project", "p1"}).status, 0);
-  testing::write_file(work / "p1" / "images" / "a.png", "picture");
+  testing::write_picture_png(work / "p1" / "images" / "a.png", {"#"});
+  const std::string picture = testing::read_file(work / "p1" / "images" / "a.png");
   const Ran listed_before = run_tallowick({"list", "projects"});
   ASSERT_EQ(listed_before.out, "projects:\n  - p1 (p1, font: P1)\n");
 
@@ -38,7 +45,18 @@ TEST(ReservedProjectNames, NewProjectRefusesANameTheLeftoverSweepTakesAndListing
       "group/.x.tallowick-creating-" + kGonePid + "-1",
       ".x.tallowick-deleting-" + kGonePid + "-1-1/inner",
   };
-  for (const std::string& name : names) {
+  // Names that other sweeps take (of frame folders, builds' staging folders,
+  // temporary files), which the listing does not look for.
+  const std::vector<std::string> other_names = {
+      "tallowick-frame-extract-gif-" + kGonePid + "-1",
+      "tallowick-frame-extract-video-" + kGonePid + "-1-2",
+      ".build.tallowick-build-" + kGonePid + "-1-0",
+      ".p1.tallowick-build-" + kGonePid + "-5-0.old",
+      ".tallowick-Left01.tmp",
+  };
+  std::vector<std::string> all = names;
+  all.insert(all.end(), other_names.begin(), other_names.end());
+  for (const std::string& name : all) {
     SCOPED_TRACE(name);
     const Ran created = run_tallowick({"new-project", name});
     EXPECT_EQ(created.status, 1);
@@ -48,14 +66,25 @@ TEST(ReservedProjectNames, NewProjectRefusesANameTheLeftoverSweepTakesAndListing
               "creating or deleting a project: " +
                   name + "\n");
     EXPECT_EQ(entry_names(work), std::vector<std::string>{"p1"});
+    if (std::find(names.begin(), names.end(), name) == names.end()) continue;
 
     const Ran listed = run_tallowick({"list", "projects"});
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out, listed_before.out);
     EXPECT_EQ(listed.err, "");
     EXPECT_EQ(entry_names(work), std::vector<std::string>{"p1"});
-    EXPECT_EQ(testing::read_file(work / "p1" / "images" / "a.png"), "picture");
+    EXPECT_EQ(testing::read_file(work / "p1" / "images" / "a.png"), picture);
   }
+
+  // The next animation import sweeps frame folders where none of them was made.
+  const fs::path gif = home.root() / "clip.gif";
+  testing::write_file(
+      gif, testing::gif_bytes(
+               2, 2, {testing::gif_fill_frame(2, 2, 1), testing::gif_fill_frame(2, 2, 2)}));
+  const Ran imported = run_tallowick(
+      {"use-project", "p1", "create", "animated-glyph", "--input", gif.string(), "--fps", "4"});
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(entry_names(work), std::vector<std::string>{"p1"});
 }
 
 // A name only like those (not hidden) is the user's: made, listed and kept.

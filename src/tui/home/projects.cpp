@@ -72,21 +72,20 @@ Status rename_built_font_file(const fs::path& out_dir, const std::string& old_na
 }
 
 // The status text for a refused rename, or none when the rename may go ahead.
-// The project's own folder (`in_place`) is no folder in the way.
 std::optional<std::string> rename_refusal(const TuiApp& app, std::string_view name,
-                                          const fs::path& new_folder, bool in_place) {
+                                          const fs::path& new_folder) {
   if (app.install_task.busy() || app.project_switch_task.busy() || project_files_task_busy(app)) {
     return std::string(kRenameBusyText);
   }
   if (name.empty()) return std::string("project name cannot be empty; rename canceled");
   if (!is_single_folder_name(name)) return std::string(kRenameNotFolderNameText);
-  if (names_an_aside_folder(name)) {
+  if (names_a_leftover(name)) {
     return std::string(kAsideFolderNameRefusal) + "; rename canceled";
   }
   if (paths_match(app.project_root, app.workspace_root)) {
     return std::string("refusing to rename the workspace root directory");
   }
-  if (!in_place && something_exists(new_folder)) {
+  if (something_exists(new_folder)) {
     return "directory already exists: " + display_path(new_folder);
   }
   return std::nullopt;
@@ -219,11 +218,7 @@ Status finish_project_rename(TuiApp& app) {
   app.rename_target.reset();
   const fs::path old_folder = app.project_root;
   const fs::path new_folder = app.workspace_root / name;
-  // The folder already has the new name when a rename stopped after its move
-  // (killed, or its manifest edit failed): this one finishes it, editing the
-  // manifest and renaming the built fonts without moving anything.
-  const bool in_place = paths_match(old_folder.lexically_normal(), new_folder.lexically_normal());
-  if (auto refusal = rename_refusal(app, name, new_folder, in_place)) {
+  if (auto refusal = rename_refusal(app, name, new_folder)) {
     app.status = std::move(*refusal);
     return {};
   }
@@ -241,12 +236,10 @@ Status finish_project_rename(TuiApp& app) {
   }
   std::optional<AdvisoryLock> manifest_lock(
       TRY(AdvisoryLock::acquire(manifest_lock_path(old_folder / kManifestFileName), "manifest")));
-  if (!in_place) {
-    TRY(rename_or_context(old_folder, new_folder));
-    hold->build_lock.release();
-    if (Result<LockFileGuard> moved = LockFileGuard::adopt(new_folder / kBuildLockFileName)) {
-      moved->release();
-    }
+  TRY(rename_or_context(old_folder, new_folder));
+  hold->build_lock.release();
+  if (Result<LockFileGuard> moved = LockFileGuard::adopt(new_folder / kBuildLockFileName)) {
+    moved->release();
   }
   const fs::path manifest = new_folder / kManifestFileName;
   const Status finished = [&]() -> Status {

@@ -70,10 +70,10 @@ bool is_single_folder_name(std::string_view name);
 // folder joined with the new name, writes the new font name into its manifest,
 // renames the built font files to the new name's file names, and reopens the
 // project from there ("renamed project from `<old>` to `<new>`"). Nothing
-// that exists is ever replaced; when the project's folder already has the new
-// name (a rename stopped after its move), the rest is done there, so the same
-// rename again finishes one cut short. A name of the form of the folders set
-// aside while projects are made or deleted is refused, as create_project
+// that exists is ever replaced, the project's own folder included ("directory
+// already exists: <path>"): a rename stopped after its move leaves the folder
+// renamed and the manifest or the fonts not. A name that a sweep of leftovers
+// takes for one of its own (names_a_leftover) is refused, as create_project
 // refuses it (kAsideFolderNameRefusal + "; rename canceled"). Refusals are
 // status texts; failures of the moves, the manifest edit, the refresh and the
 // scan are returned, and what was done before the failure stays done. While a

@@ -82,10 +82,10 @@ TEST_F(HomeEndToEnd, TypingANameCreatesAndOpensTheProject) {
 }
 
 // A rename killed just after its folder move leaves the project in its new
-// folder under its old font name; the same rename in the next session finishes
-// it there (the font name and the built fonts) instead of finding its own
-// folder in the way.
-TEST_F(HomeEndToEnd, ARenameKilledAfterItsFolderMoveIsFinishedByTheSameRenameAgain) {
+// folder under its old font name; the same rename in the next session finds
+// that folder taken, its own, and is refused: the font name and the built
+// fonts stay as they are.
+TEST_F(HomeEndToEnd, ARenameKilledAfterItsFolderMoveLeavesItAndTheSameRenameAgainIsRefused) {
   const fs::path manifest = make_project("p1", "P1", 1);
   testing::write_file(home.work() / "p1/build/p1.ttf", "ttf");
   testing::write_file(home.work() / "p1/build/p1.bdf", "bdf");
@@ -132,16 +132,13 @@ TEST_F(HomeEndToEnd, ARenameKilledAfterItsFolderMoveIsFinishedByTheSameRenameAga
   again.send_keys({"BSpace", "BSpace"});
   again.send_text("q1");
   again.send_keys({"Enter"});
-  ASSERT_TRUE(again.wait_for("renamed project from `P1` to `q1`")) << again.capture();
+  ASSERT_TRUE(again.wait_for("directory already exists: ")) << again.capture();
   EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{"q1"});
-  EXPECT_EQ(testing::entry_names(folder / "build"), (std::vector<std::string>{"q1.bdf", "q1.ttf"}));
-  EXPECT_EQ(testing::read_file(folder / "build/q1.ttf"), "ttf");
-  EXPECT_NE(testing::read_file(folder / "tallowick.toml").find("font_name = \"q1\"\n"),
-            std::string::npos)
-      << testing::read_file(folder / "tallowick.toml");
+  EXPECT_EQ(testing::entry_names(folder / "build"), (std::vector<std::string>{"p1.bdf", "p1.ttf"}));
+  EXPECT_EQ(testing::read_file(folder / "tallowick.toml"), stored);
   again.send_keys({"q"});
   EXPECT_EQ(again.wait_for_exit(), 0) << again.capture();
-  EXPECT_NE(again.capture().find("tui session closed for q1"), std::string::npos)
+  EXPECT_NE(again.capture().find("tui session closed for P1"), std::string::npos)
       << again.capture();
 }
 

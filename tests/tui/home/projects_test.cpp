@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -531,6 +532,7 @@ TEST(RenameProject, RefusalsLeaveEverythingInPlace) {
       {"/abs", not_a_name},
       {std::string("a\0b", 3), not_a_name},
       {"other", "directory already exists: " + (home.work() / "other").string()},
+      {"demo", "directory already exists: " + (home.work() / "demo").string()},
       {"taken-file", "directory already exists: " + (home.work() / "taken-file").string()},
   };
   for (const Case& c : cases) {
@@ -542,15 +544,6 @@ TEST(RenameProject, RefusalsLeaveEverythingInPlace) {
     EXPECT_EQ(app.active_manifest, manifest);
     EXPECT_EQ(load_manifest(manifest)->font_name, "Demo Font");
   }
-  EXPECT_EQ(testing::entry_names(home.work()),
-            (std::vector<std::string>{"demo", "other", "taken-file"}));
-
-  // The project's own folder is no folder in the way: the font takes the name
-  // there (as a rename stopped after its move is finished).
-  TuiApp app = load(home, manifest);
-  ASSERT_OK(rename_to(app, "demo"));
-  EXPECT_EQ(app.status, "renamed project from `Demo Font` to `demo`");
-  EXPECT_EQ(load_manifest(manifest)->font_name, "demo");
   EXPECT_EQ(testing::entry_names(home.work()),
             (std::vector<std::string>{"demo", "other", "taken-file"}));
 }
@@ -725,11 +718,12 @@ void rename_with_keys(TuiApp& app, const std::string& name) {
   press_enter(app);
 }
 
-// A project named as the removal of abandoned creations and deletions names
-// what they left would be hidden and then removed, pictures and all, by the
-// next listing: neither "Create new project" nor the rename gives one that
-// name, and the next listing removes nothing.
-TEST(ProjectNames, CreateAndRenameRefuseTheFormOfTheHiddenFoldersOfCreationsAndDeletions) {
+// A project named as a sweep of leftovers names what killed runs left (an
+// abandoned creation or deletion, a build's staging folder, a frame folder, a
+// temporary file) would be hidden or removed, pictures and all, by the next
+// listing, build or animation import: neither "Create new project" nor the
+// rename gives one that name, and the next listing removes nothing.
+TEST(ProjectNames, CreateAndRenameRefuseEveryNameASweepOfLeftoversTakes) {
   // No process runs with this id, so such a folder counts as abandoned at once.
   const std::string gone = "99999999";
   const std::vector<std::string> names = {
@@ -738,6 +732,17 @@ TEST(ProjectNames, CreateAndRenameRefuseTheFormOfTheHiddenFoldersOfCreationsAndD
       "." + std::string(150, 'a') + ".tallowick-creating-" + gone + "-3",
       "." + std::string(150, 'b') + ".tallowick-deleting-" + gone + "-17-2",
   };
+  // Names that other sweeps take (of frame folders, builds' staging folders,
+  // temporary files), which the listing does not look for.
+  const std::vector<std::string> other_names = {
+      "tallowick-frame-extract-gif-" + gone + "-1",
+      "tallowick-frame-extract-video-" + gone + "-1-2",
+      ".build.tallowick-build-" + gone + "-1-0",
+      ".p1.tallowick-build-" + gone + "-5-0.old",
+      ".tallowick-Left01.tmp",
+  };
+  std::vector<std::string> all = names;
+  all.insert(all.end(), other_names.begin(), other_names.end());
   const std::string refusal =
       "project name must not have the form of the hidden folders tallowick makes while creating "
       "or deleting a project";
@@ -756,7 +761,7 @@ TEST(ProjectNames, CreateAndRenameRefuseTheFormOfTheHiddenFoldersOfCreationsAndD
   write_tui_image(home.work() / "p1/images/a.png");
   const std::string picture = testing::read_file(home.work() / "p1/images/a.png");
   for (const Way& way : ways) {
-    for (const std::string& name : names) {
+    for (const std::string& name : all) {
       SCOPED_TRACE(way.name + " " + name);
       TuiApp app = load(home, manifest);
       way.give(app, name);
@@ -764,21 +769,22 @@ TEST(ProjectNames, CreateAndRenameRefuseTheFormOfTheHiddenFoldersOfCreationsAndD
       EXPECT_FALSE(app.renaming.has_value());
       EXPECT_EQ(app.active_manifest, manifest);
       EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{"p1"});
+      EXPECT_EQ(load_manifest(manifest)->font_name, "P1");
+      if (std::find(names.begin(), names.end(), name) == names.end()) continue;
 
       const testing::Ran listed = testing::run_tallowick({"list", "projects"});
       EXPECT_EQ(listed.status, 0) << listed.err;
       EXPECT_EQ(listed.out, "projects:\n  - p1 (p1, font: P1)\n");
       EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{"p1"});
       EXPECT_EQ(testing::read_file(home.work() / "p1/images/a.png"), picture);
-      EXPECT_EQ(load_manifest(manifest)->font_name, "P1");
     }
   }
 }
 
 // A rename whose manifest write fails after the folder moved (the disk is
-// full) is finished by the same rename again, in the folder that already has
-// the new name: the manifest takes the font name and the built fonts theirs.
-TEST(RenameProject, AFailedManifestWriteAfterTheMoveIsFinishedByTheSameRenameAgain) {
+// full) leaves the folder renamed and the manifest and the built fonts as they
+// were; the same rename again finds the folder taken, its own, and is refused.
+TEST(RenameProject, AFailedManifestWriteAfterTheMoveLeavesItAndTheSameRenameAgainIsRefused) {
   HermeticHome home;
   const fs::path manifest = write_tui_manifest(home.work() / "demo", "Demo");
   write_tui_image(home.work() / "demo/images/a.png");
@@ -795,24 +801,15 @@ TEST(RenameProject, AFailedManifestWriteAfterTheMoveIsFinishedByTheSameRenameAga
       app.status,
       "renamed project folder to `renamed` but could not finish the rename: failed to write " +
           (folder / "tallowick.toml").string());
+  EXPECT_EQ(app.project_root, folder);
+
+  rename_with_keys(app, "renamed");
+  EXPECT_EQ(app.status, "directory already exists: " + folder.string());
   EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{"renamed"});
   EXPECT_EQ(load_manifest(folder / "tallowick.toml")->font_name, "Demo");
   EXPECT_EQ(testing::entry_names(folder / "build"),
             (std::vector<std::string>{"demo.bdf", "demo.ttf"}));
-  EXPECT_EQ(app.project_root, folder);
-
-  rename_with_keys(app, "renamed");
-  EXPECT_EQ(app.status, "renamed project from `Demo` to `renamed`");
-  EXPECT_EQ(load_manifest(folder / "tallowick.toml")->font_name, "renamed");
-  EXPECT_EQ(testing::entry_names(folder / "build"),
-            (std::vector<std::string>{"renamed.bdf", "renamed.ttf"}));
-  EXPECT_EQ(testing::read_file(folder / "build/renamed.ttf"), "ttf");
-  EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{"renamed"});
-  EXPECT_EQ(
-      testing::entry_names(folder),
-      (std::vector<std::string>{".tallowick-manifest.lock", "build", "images", "tallowick.toml"}));
   EXPECT_EQ(app.active_manifest, folder / "tallowick.toml");
-  EXPECT_EQ(app.config.font_name, "renamed");
 }
 
 TEST(RenameProject, BuiltFontsOutsideTheWorkspaceAndTakenNamesStayAsTheyAre) {
