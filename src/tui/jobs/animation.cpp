@@ -246,13 +246,12 @@ Result<AnimationCreated> create_animation_and_reload(const fs::path& manifest_pa
   std::vector<std::string> frames = setup.frames;
   sort_frame_keys(frames);
   uint64_t duplicated = 0;
-  const CompositionDef wanted{setup.rows, setup.cols, setup.horizontal_bleed,
-                              setup.vertical_bleed};
+  const CompositionDef wanted{setup.rows, setup.cols, setup.horizontal_bleed, setup.vertical_bleed};
   MadeForAnimation made(manifest_path, wanted);
   if (setup.animation_type == AnimationType::Grid) {
-    GridFrames settled = TRY(settle_grid_frames(manifest_path, images_dir,
-                                                std::move(manifest.compositions),
-                                                std::move(frames), wanted, made));
+    GridFrames settled =
+        TRY(settle_grid_frames(manifest_path, images_dir, std::move(manifest.compositions),
+                               std::move(frames), wanted, made));
     frames = std::move(settled.frames);
     duplicated = settled.duplicated;
   }

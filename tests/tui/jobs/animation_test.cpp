@@ -339,7 +339,8 @@ TEST(CreateAnimation, AGridAnimationStoppedPartWayTakesBackWhatItMadeForItself) 
   ASSERT_EQ(::fcntl(restored.fd, F_SETOWN_EX, &owner), 0) << std::strerror(errno);
   ASSERT_EQ(::fcntl(restored.fd, F_NOTIFY, DN_CREATE), 0) << std::strerror(errno);
 
-  Result<AnimationCreated> created = project.create(grid_setup("march", {"walk_01.png", "other.png"}));
+  Result<AnimationCreated> created =
+      project.create(grid_setup("march", {"walk_01.png", "other.png"}));
   EXPECT_TRUE(shutdown_requested()) << "the copy made no entry";
   ASSERT_FALSE(created);
   EXPECT_EQ(read_file(project.manifest), before);
