@@ -261,11 +261,10 @@ TEST_F(SignalsEndToEnd, ASessionEndedWhileAWorkflowHoldsImportedFilesDiscardsThe
   const fs::path drops = home.root() / "drops";
   testing::write_tui_image(drops / "p1.png", 1);
   testing::write_tui_image(drops / "p2.png", 2);
-  testing::write_file(drops / "walk.gif",
-                      testing::gif_bytes(4, 4,
-                                         {testing::gif_fill_frame(4, 4, 1),
-                                          testing::gif_fill_frame(4, 4, 2),
-                                          testing::gif_fill_frame(4, 4, 3)}));
+  testing::write_file(drops / "walk.gif", testing::gif_bytes(4, 4,
+                                                             {testing::gif_fill_frame(4, 4, 1),
+                                                              testing::gif_fill_frame(4, 4, 2),
+                                                              testing::gif_fill_frame(4, 4, 3)}));
   struct Step {
     std::vector<std::string> keys;
     const char* shown;  // once the keys are taken
