@@ -29,8 +29,9 @@ std::vector<std::filesystem::path> split_drop_text(std::string_view text);
 // `images_dir`, created first. Fails with "drop did not include readable file
 // paths" when the text names none; the first failure of any item ends the
 // call, as does a request to stop (shutdown_requested, failing with
-// shutdown_error) between two items or frames. A call that fails removes the
-// pictures and frames it placed: the caller records only a whole import.
+// shutdown_error) between two items or frames. A call that is stopped removes
+// the pictures and frames it placed, as the caller records only a whole
+// import; one that fails leaves those it placed whole before the failure.
 Result<MediaImportReport> import_animation_media(const std::filesystem::path& images_dir,
                                                  std::string_view drop_text,
                                                  const AnimationImportProcessingOptions& options);
@@ -42,7 +43,8 @@ Result<MediaImportReport> import_animation_media_paths(
     const AnimationImportProcessingOptions& options);
 
 // As import_animation_media_paths, the files it writes added to `placed`,
-// which removes them when it goes unless the caller keeps them once recorded.
+// which removes them when it goes on a stop unless the caller keeps them once
+// recorded.
 Result<MediaImportReport> import_animation_media_paths(
     const std::filesystem::path& images_dir, const std::vector<std::filesystem::path>& paths,
     const AnimationImportProcessingOptions& options, PlacedPictures& placed);

@@ -14,6 +14,7 @@
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "platform/program_lookup.h"
+#include "platform/shutdown.h"
 #include "project/error_contexts.h"
 
 namespace tallowick {
@@ -64,7 +65,9 @@ Result<std::pair<fs::path, bool>> place_at_free_name(const fs::path& images_dir,
 
 }  // namespace
 
-PlacedPictures::~PlacedPictures() { remove(); }
+PlacedPictures::~PlacedPictures() {
+  if (shutdown_requested()) remove();
+}
 
 void PlacedPictures::remove() {
   for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) {

@@ -13,11 +13,13 @@
 
 namespace tallowick {
 
-// The files an import has placed in a project's images folder so far, removed
-// when the guard goes unless it was told they are kept: an import that ends
-// early, by a stop or a failure, leaves none of the pictures and frames it
-// placed unless the manifest that records them was saved. Removal failures
-// are ignored.
+// The files an import has placed in a project's images folder so far. An
+// import stopped early (the program is ending: shutdown_requested) leaves none
+// of the pictures and frames it placed unless the manifest that records them
+// was saved: the guard removes them when it goes, unless it was told they are
+// kept. An import that fails leaves them, each whole, where they are: the
+// failure's text says that imported files were retained. Removal failures are
+// ignored.
 class PlacedPictures {
  public:
   PlacedPictures() = default;
@@ -27,7 +29,7 @@ class PlacedPictures {
 
   void add(std::filesystem::path placed) { placed_.push_back(std::move(placed)); }
   // The files are whole and recorded (or not this import's to remove): the
-  // guard lets go of them.
+  // guard lets go of them even on a stop.
   void keep() { placed_.clear(); }
   // Removes the files now, newest first.
   void remove();

@@ -279,8 +279,8 @@ Result<std::vector<std::string>> import_static_sources(const std::filesystem::pa
   Manifest manifest = TRY(load_manifest(manifest_path));
   const std::filesystem::path images = images_folder_of(manifest_path, manifest);
   TRY(hold.make_folder(images));
-  // What the import places stays only once the manifest recording it is
-  // saved.
+  // On a stop, what the import places stays only once the manifest recording
+  // it is saved.
   PlacedPictures placed;
   std::vector<std::string> keys =
       TRY(import_static_source(images, request.inputs, request.grayscale, placed));
@@ -305,8 +305,8 @@ Result<AnimationSummary> import_animation_source(const std::filesystem::path& ma
   Manifest manifest = TRY(load_manifest(manifest_path));
   std::filesystem::path images = images_folder_of(manifest_path, manifest);
   TRY(hold.make_folder(images));
-  // What the import places stays only once the manifest recording it is
-  // saved.
+  // On a stop, what the import places stays only once the manifest recording
+  // it is saved.
   PlacedPictures placed;
   MediaImportReport report =
       TRY(import_animation_media_paths(images, request.inputs, request.grayscale, placed));

@@ -38,12 +38,13 @@ Status check_grayscale_options(const AnimationGrayscaleOptions& grayscale);
 // applied when enabled) and returns their source keys in input order. Never
 // replaces a file: a taken name moves on to name-2, name-3, ... A request to
 // stop (shutdown_requested) fails it with shutdown_error before the next
-// picture; a call that fails removes the pictures it placed.
+// picture and removes the pictures it placed; a call that fails leaves those
+// placed before the failure.
 Result<std::vector<std::string>> import_static_source(
     const std::filesystem::path& images_folder, const std::vector<std::filesystem::path>& inputs,
     const AnimationImportProcessingOptions& grayscale);
 // As above, the pictures it writes added to `placed`, which removes them when
-// it goes unless the caller keeps them once recorded.
+// it goes on a stop unless the caller keeps them once recorded.
 Result<std::vector<std::string>> import_static_source(
     const std::filesystem::path& images_folder, const std::vector<std::filesystem::path>& inputs,
     const AnimationImportProcessingOptions& grayscale, PlacedPictures& placed);
@@ -59,9 +60,11 @@ struct StaticImportRequest {
 
 // Imports still images into the project's images folder, records the
 // threshold and invert overrides (and the grid layout) of each source, saves
-// the manifest and returns the source keys in input order. An import that
-// ends early, by a stop or a failure, removes the pictures it placed unless
-// the manifest recording them was saved: the project is then as it was.
+// the manifest and returns the source keys in input order. An import stopped
+// early removes the pictures it placed unless the manifest recording them was
+// saved: the project is then as it was. One that fails leaves the pictures it
+// placed before the failure (a grid import given more than one source, all of
+// them) and the manifest as it was.
 Result<std::vector<std::string>> import_static_sources(const std::filesystem::path& manifest_path,
                                                        const StaticImportRequest& request);
 
@@ -82,7 +85,8 @@ struct AnimationImportRequest {
 // Imports video, GIF or still frames, orders and names them, lays out grid
 // frames (copying a source that already has another layout), appends the
 // animation to the manifest and saves it. As import_static_sources, an import
-// that ends early removes the frames and copies it placed.
+// stopped early removes the frames and copies it placed; one that fails
+// leaves them, without a manifest entry.
 Result<AnimationSummary> import_animation_source(const std::filesystem::path& manifest_path,
                                                  const AnimationImportRequest& request);
 

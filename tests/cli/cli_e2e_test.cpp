@@ -444,13 +444,13 @@ TEST(CliEndToEnd, AdviceDebugDoctorAndLeftovers) {
   EXPECT_NE(two["error"]["message"].get<std::string>().find(
                 "grid create requires exactly one imported source"),
             std::string::npos);
-  // The failed import takes back the pictures it placed: none is left
-  // without the manifest entries it was imported with.
-  EXPECT_EQ(testing::entry_names(work / "demo/images"), std::vector<std::string>{});
+  // The failed import keeps the copies it made, as its text says; the
+  // manifest is as it was.
+  EXPECT_EQ(testing::entry_names(work / "demo/images"),
+            (std::vector<std::string>{"p1.png", "p2.png"}));
   EXPECT_EQ(testing::read_file(work / "demo/tallowick.toml"), manifest_before);
 
   // A glyph lock that cannot be read: the advice line, then the error line.
-  fs::copy_file(work / "p1.png", work / "demo/images/p1.png");
   testing::write_file(work / "demo/tallowick.lock", "{");
   Ran broken = run_tallowick({"--debug", "use-project", "demo", "build"});
   EXPECT_EQ(broken.status, 1);

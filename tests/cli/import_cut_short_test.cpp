@@ -7,12 +7,14 @@
 // project's manifest lock while it asks for the notification, so the copy
 // cannot begin before.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -383,9 +385,104 @@ TEST(ImportCutShort, AStoppedImportTakesBackThePicturesItPlaced) {
   }
 }
 
+// The creation's words for a failure of its import stage.
+std::string import_failure(const std::string& cause) {
+  return "creation workflow failed during `import` after completing [resolve]: " + cause +
+         ". Imported files and manifest changes were retained; fix the error and rerun the "
+         "project build or install command.";
+}
+
+// Each import that fails, beside the same import stopped by Ctrl-C once its
+// first pictures or frames have their names. The stop takes back what it
+// placed, leaving the project as it was; the failure keeps what it placed
+// before it, each picture whole, with the manifest as it was, as its text
+// says.
+TEST(ImportCutShort, AFailedImportKeepsWhatItPlacedAndTheSameImportStoppedTakesItBack) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;  // after "create"; a picture's name stands for its path
+    std::string cause;              // with the fixture's drops folder for "<drops>"
+    std::vector<std::string> kept;  // beside a.png, once the import has failed
+    const char* prefix;             // of the names placed, when the stop comes
+    size_t placed;
+  };
+  const std::vector<Row> rows = {
+      {"a still import given a text file after a picture",
+       {"glyph", "--input", "small.png", "notes.txt"},
+       "unsupported image type: <drops>/notes.txt",
+       {"small.png"},
+       "small.png",
+       1},
+      {"a grid import given two pictures",
+       {"grid-glyph", "--input", "small.png", "big1.png", "--rows", "1", "--cols", "1"},
+       "grid create requires exactly one imported source",
+       {"big1.png", "small.png"},
+       "small.png",
+       1},
+      {"an animated grid import with 0 rows",
+       {"animated-grid-glyph", "--input", "anim.gif", "--rows", "0", "--cols", "1", "--fps", "8"},
+       "rows and cols must be > 0",
+       {"anim--tlw-*"},
+       "anim--tlw-",
+       2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ImportFixture fixture;
+    testing::write_file(fixture.drops / "notes.txt", "not a picture");
+    std::vector<std::string> args{"use-project", "demo", "create"};
+    for (const std::string& arg : row.args) {
+      args.push_back(arg.find('.') != std::string::npos ? fixture.path(arg.c_str()) : arg);
+    }
+
+    // Stopped first: the project is then as it was for the failure.
+    const fs::path outputs = fixture.home.root() / "import";
+    {
+      ImportStoppedInImages import(fixture.project, args, outputs);
+      ASSERT_TRUE(import.stop_when(
+          [&] { return entries_beginning(fixture.images, row.prefix) == row.placed; }, row.what));
+      ::kill(import.program().pid(), SIGINT);
+      ::kill(import.program().pid(), SIGCONT);
+      const int status = import.program().wait();
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+      EXPECT_EQ(testing::read_file(outputs.string() + ".err"), "");
+      fixture.expect_as_before();
+    }
+
+    const Ran failed = run_tallowick(args);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    std::string cause = row.cause;
+    if (const size_t at = cause.find("<drops>"); at != std::string::npos) {
+      cause.replace(at, 7, fixture.drops.string());
+    }
+    EXPECT_EQ(failed.err, import_failure(cause) + "\n");
+    EXPECT_EQ(testing::read_file(fixture.manifest), fixture.recorded);
+    std::vector<std::string> left;
+    for (const std::string& name : testing::entry_names(fixture.images)) {
+      if (name == "a.png") continue;
+      // Frames are named after their media, an id and their number.
+      left.push_back(name.starts_with("anim--tlw-") ? "anim--tlw-*" : name);
+    }
+    left.erase(std::unique(left.begin(), left.end()), left.end());
+    EXPECT_EQ(left, row.kept);
+    if (row.prefix == std::string("anim--tlw-")) {
+      EXPECT_EQ(entries_beginning(fixture.images, row.prefix), 6u);
+    }
+    for (const char* name : {"small.png", "big1.png"}) {
+      if (fs::exists(fixture.images / name)) {
+        EXPECT_EQ(testing::read_file(fixture.images / name),
+                  testing::read_file(fixture.drops / name))
+            << name;
+      }
+    }
+  }
+}
+
 // A still or animated import whose later copy fails (the disk is full) fails
-// with that copy's error and takes back what it placed before.
-TEST(ImportCutShort, AnImportThatFailsPartWayTakesBackThePicturesItPlaced) {
+// with that copy's error and keeps the pictures or frames it placed whole
+// before; the picture whose copy failed is not left in part.
+TEST(ImportCutShort, AnImportThatFailsPartWayKeepsTheWholePicturesItPlaced) {
   const auto failed_copy = [](const ImportFixture& f) {
     const std::string cause = "failed to import " + f.path("big1.png") + " into " +
                               (f.images / "big1.png").string() + ": File too large (os error 27)";
@@ -416,7 +513,22 @@ TEST(ImportCutShort, AnImportThatFailsPartWayTakesBackThePicturesItPlaced) {
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "");
     EXPECT_EQ(failed.err, failed_copy(fixture));
-    fixture.expect_as_before();
+    EXPECT_EQ(testing::read_file(fixture.manifest), fixture.recorded);
+    const std::vector<std::string> left = testing::entry_names(fixture.images);
+    if (animated) {
+      ASSERT_EQ(left.size(), 7u) << fmt::format("{}", fmt::join(left, " "));
+      EXPECT_EQ(left.front(), "a.png");
+      EXPECT_EQ(entries_beginning(fixture.images, "anim--tlw-"), 6u);
+    } else {
+      EXPECT_EQ(left, (std::vector<std::string>{"a.png", "small.png"}));
+      EXPECT_EQ(testing::read_file(fixture.images / "small.png"),
+                testing::read_file(fixture.drops / "small.png"));
+    }
+    // Each picture kept is whole: the listing of the project's pictures takes
+    // them all.
+    const Result<std::vector<fs::path>> sources = collect_source_images(fixture.images);
+    ASSERT_TRUE(sources) << sources.error().full_text();
+    EXPECT_EQ(sources->size(), left.size());
   }
 }
 

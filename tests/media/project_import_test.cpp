@@ -61,8 +61,10 @@ TEST(StaticImport, RefusesWhatItCannotImport) {
     ASSERT_FALSE(keys);
     EXPECT_EQ(keys.error().full_text(), c.error);
   }
-  // A failed import takes back the inputs it placed before the failure.
-  EXPECT_EQ(testing::entry_names(images), std::vector<std::string>{});
+  // A failed import keeps the inputs it placed before the failure: a.png,
+  // once per case.
+  EXPECT_EQ(testing::entry_names(images),
+            (std::vector<std::string>{"a-2.png", "a-3.png", "a.png"}));
 }
 
 }  // namespace

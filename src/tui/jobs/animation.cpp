@@ -80,21 +80,72 @@ struct GridFrames {
   uint64_t duplicated = 0;
 };
 
+// What a grid animation makes for itself before it is recorded: the grids it
+// writes and the copies it makes for frames whose grid differs. An animation
+// stopped before it is recorded (the program is ending) takes them back when
+// this goes, unless kept: the grids first, each one still as written, so that
+// the manifest never names a copy that is gone; the copies only once their
+// grids are gone. A failure leaves them: the grids written and the copies
+// made stay.
+class MadeForAnimation {
+ public:
+  MadeForAnimation(fs::path manifest_path, const CompositionDef& wanted)
+      : manifest_path_(std::move(manifest_path)), wanted_(wanted) {}
+  ~MadeForAnimation() {
+    if (!kept_ && shutdown_requested()) take_back();
+  }
+  MadeForAnimation(const MadeForAnimation&) = delete;
+  MadeForAnimation& operator=(const MadeForAnimation&) = delete;
+
+  void grid_written(std::string key) { grids_.push_back(std::move(key)); }
+  void copy_made(fs::path copy) { copies_.add(std::move(copy)); }
+  // The animation is recorded.
+  void keep() {
+    kept_ = true;
+    copies_.keep();
+  }
+
+ private:
+  void take_back() {
+    if (!grids_.empty()) {
+      Status removed = edit_manifest(manifest_path_, [&](Manifest& manifest) -> Status {
+        for (const std::string& key : grids_) {
+          const auto it = manifest.compositions.find(key);
+          if (it != manifest.compositions.end() && it->second == wanted_) {
+            manifest.compositions.erase(it);
+          }
+        }
+        return {};
+      });
+      // Grids that stay recorded keep their copies.
+      if (!removed) copies_.keep();
+    }
+    copies_.remove();
+  }
+
+  fs::path manifest_path_;
+  CompositionDef wanted_;
+  std::vector<std::string> grids_;
+  PlacedPictures copies_;
+  bool kept_ = false;
+};
+
 // Gives every frame of a grid animation the wanted grid: a frame without one
 // gets it written; a frame whose grid differs is copied to the next free
 // duplicate name and the copy gets it, so the first file keeps its own grid.
+// What it writes and copies is noted in `made`.
 Result<GridFrames> settle_grid_frames(const fs::path& manifest_path, const fs::path& images_dir,
                                       std::map<std::string, CompositionDef> compositions,
-                                      std::vector<std::string> frames,
-                                      const CompositionDef& wanted) {
+                                      std::vector<std::string> frames, const CompositionDef& wanted,
+                                      MadeForAnimation& made) {
   GridFrames settled;
   for (std::string& frame : frames) {
-    // A program that is ending settles no further frame: each layout written
-    // so far is recorded, with the copy it was written for.
+    // A program that is ending settles no further frame.
     if (shutdown_requested()) return fail(shutdown_error());
     const auto existing = compositions.find(frame);
     if (existing != compositions.end() && existing->second == wanted) continue;
     if (existing == compositions.end()) {
+      made.grid_written(frame);
       TRY(write_composition(manifest_path, frame, wanted));
       compositions[frame] = wanted;
       continue;
@@ -109,12 +160,10 @@ Result<GridFrames> settle_grid_frames(const fs::path& manifest_path, const fs::p
           return context_failed_to_duplicate_source_for_grid_conflict_resolution(std::move(cause),
                                                                                  source);
         }));
-    // The copy stays only once the manifest records its layout.
-    PlacedPictures placed;
-    placed.add(copy);
+    made.copy_made(copy);
     std::string copy_key = project_relative_path(images_dir, copy);
+    made.grid_written(copy_key);
     TRY(write_composition(manifest_path, copy_key, wanted));
-    placed.keep();
     compositions[copy_key] = wanted;
     frame = std::move(copy_key);
     ++settled.duplicated;
@@ -197,22 +246,26 @@ Result<AnimationCreated> create_animation_and_reload(const fs::path& manifest_pa
   std::vector<std::string> frames = setup.frames;
   sort_frame_keys(frames);
   uint64_t duplicated = 0;
+  const CompositionDef wanted{setup.rows, setup.cols, setup.horizontal_bleed, setup.vertical_bleed};
+  MadeForAnimation made(manifest_path, wanted);
   if (setup.animation_type == AnimationType::Grid) {
-    const CompositionDef wanted{setup.rows, setup.cols, setup.horizontal_bleed,
-                                setup.vertical_bleed};
-    GridFrames settled = TRY(settle_grid_frames(
-        manifest_path, images_dir, std::move(manifest.compositions), std::move(frames), wanted));
+    GridFrames settled =
+        TRY(settle_grid_frames(manifest_path, images_dir, std::move(manifest.compositions),
+                               std::move(frames), wanted, made));
     frames = std::move(settled.frames);
     duplicated = settled.duplicated;
   }
 
   AnimationDef animation = animation_record(setup, name, std::move(frames));
+  // A program that is ending records no animation: what was made for it goes.
+  if (shutdown_requested()) return fail(shutdown_error());
   TRY(edit_manifest(manifest_path, [&](Manifest& current) -> Status {
     // Checked again under the lock: another writer may have added the name.
     if (animation_name_taken(current.animations, name)) return fail(animation_exists(name));
     current.animations.push_back(std::move(animation));
     return {};
   }));
+  made.keep();
 
   ProjectConfig config = TRY(load_project_with_overrides(manifest_path, overrides));
   if (debug_mode) start_debug_session(config.root, "tui.reload_glyphs");

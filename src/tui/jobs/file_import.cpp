@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/error.h"
 #include "media/grayscale.h"
@@ -69,23 +70,14 @@ Result<bool> write_into_new_file(const std::filesystem::path& source,
   return convert_avif_to_png(source, destination);
 }
 
-}  // namespace
-
-Result<FileImportSummary> import_dropped_files(const std::filesystem::path& images_dir,
-                                               std::string_view payload,
-                                               const AnimationImportProcessingOptions& options) {
-  std::error_code ec;
-  std::filesystem::create_directories(images_dir, ec);
-  if (ec) return fail(context_failed_to_create_dir(os_error(ec), images_dir));
-  // Copies whose import was killed before they were whole.
-  remove_abandoned_temporary_files(images_dir);
-  const std::vector<std::filesystem::path> paths = parse_drop_payload(payload);
-  if (paths.empty()) return fail("drop did not include readable file paths");
-
-  FileImportSummary summary;
+// Imports the files of `paths` one by one, each counted in `summary` as it
+// is done; the first failure ends it, and so does a stop (shutdown_requested)
+// before the next file, the files copied so far staying whole.
+Status import_each(const std::filesystem::path& images_dir,
+                   const std::vector<std::filesystem::path>& paths,
+                   const AnimationImportProcessingOptions& options, FileImportSummary& summary) {
   for (const std::filesystem::path& source : paths) {
-    // The program is ending: the files copied so far stay whole, no more are
-    // begun, so a long paste does not hold the process past its signal.
+    // A long paste does not hold an ending program past its signal.
     if (shutdown_requested()) return fail(shutdown_error());
     // A NUL would cut the path short in every system call: another file than
     // the one whose type was checked.
@@ -137,6 +129,28 @@ Result<FileImportSummary> import_dropped_files(const std::filesystem::path& imag
     ++summary.added;
     if (n > 0) ++summary.renamed;
   }
+  return {};
+}
+
+}  // namespace
+
+Result<FileImportSummary> import_dropped_files(const std::filesystem::path& images_dir,
+                                               std::string_view payload,
+                                               const AnimationImportProcessingOptions& options) {
+  std::error_code ec;
+  std::filesystem::create_directories(images_dir, ec);
+  if (ec) return fail(context_failed_to_create_dir(os_error(ec), images_dir));
+  // Copies whose import was killed before they were whole.
+  remove_abandoned_temporary_files(images_dir);
+  const std::vector<std::filesystem::path> paths = parse_drop_payload(payload);
+  if (paths.empty()) return fail("drop did not include readable file paths");
+
+  FileImportSummary summary;
+  Status imported = import_each(images_dir, paths, options, summary);
+  // A stop ends the import between two files or within one (whose copy goes):
+  // the summary tells the files copied whole so far, for the caller to keep
+  // or take back.
+  if (!imported && !shutdown_requested()) return fail(std::move(imported).error());
   return summary;
 }
 

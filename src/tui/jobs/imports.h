@@ -53,7 +53,8 @@ std::vector<std::filesystem::path> parse_drop_payload(std::string_view payload);
 // Fails with "failed to create <dir>", "drop did not include readable file
 // paths", "failed to import <source> into <destination>" or the AVIF
 // conversion's error; files written before a failure stay. A request to stop
-// (shutdown_requested) fails it with shutdown_error before the next file.
+// (shutdown_requested) ends it before the next file, or within a copy, which
+// then goes: the summary returned tells the files copied whole so far.
 Result<FileImportSummary> import_dropped_files(const std::filesystem::path& images_dir,
                                                std::string_view payload,
                                                const AnimationImportProcessingOptions& options);

@@ -224,6 +224,10 @@ bool still_running(TaskSlot<Message>& slot, OnAnswer on_answer) {
 void end_session_jobs(TuiApp& app, std::chrono::milliseconds limit,
                       const std::function<void(std::string_view)>& waiting) {
   request_shutdown();
+  // A workflow still open takes the files its imports added for it with the
+  // session, as its discard does: those of an import answering meanwhile too.
+  const bool discard = workflow_open(app);
+  if (discard && app.media_import_task.busy()) app.media_import_cancelled = true;
   const auto started = std::chrono::steady_clock::now();
   const auto give_up = started + limit;
   bool announced = !waiting;
@@ -245,7 +249,17 @@ void end_session_jobs(TuiApp& app, std::chrono::milliseconds limit,
                          }
                        }),
          "the media import");
-    note(still_running(app.file_import_task, ignore), "the picture import");
+    note(still_running(app.file_import_task,
+                       [&](const ImportOutcome& outcome) {
+                         const auto* imported =
+                             std::get_if<ImportOutcome::Imported>(&outcome.outcome);
+                         if (imported && discard) {
+                           app.added_files.insert(app.added_files.end(),
+                                                  imported->summary.added_paths.begin(),
+                                                  imported->summary.added_paths.end());
+                         }
+                       }),
+         "the picture import");
     note(still_running(app.create_animation_task, ignore), "the animation creation");
     const auto now = std::chrono::steady_clock::now();
     if (busy.empty() || now >= give_up) break;
@@ -261,6 +275,7 @@ void end_session_jobs(TuiApp& app, std::chrono::milliseconds limit,
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  if (discard) discard_imported_files_at_session_end(app);
   clear_shutdown_request();
 }
 

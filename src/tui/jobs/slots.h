@@ -158,8 +158,11 @@ inline constexpr std::chrono::seconds kSessionJobsQuietWait{1};
 // worker loops fail, and the guards of the jobs' temporary and staging folders
 // remove them), then waits until every busy slot's job has answered or ended,
 // for at most `limit`; the slots are empty afterwards (the answers dropped, but
-// an import the user had cancelled still has its added files deleted). The
-// request is withdrawn before it returns. When jobs still run after 1 s and
+// an import the user had cancelled still has its added files deleted). With a
+// creation workflow or the animation flow open, the files its imports added,
+// those of imports that answer meanwhile among them, are deleted as its
+// discard deletes them (discard_imported_files_at_session_end). The request
+// is withdrawn before it returns. When jobs still run after 1 s and
 // the wait may last more than another second, `waiting` gets one line once:
 // "waiting for " + the running jobs ("the font install", "the font
 // uninstall", "the project switch", "the media import", "the picture import",

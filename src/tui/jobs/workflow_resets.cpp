@@ -9,13 +9,16 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/path_text.h"
 #include "font_build/source_processing.h"
 #include "platform/clock.h"
 #include "platform/file_facts.h"
+#include "platform/remove_beneath.h"
 #include "project/error_contexts.h"
+#include "project/manifest.h"
 #include "project/source_images.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/images_watch.h"
@@ -144,13 +147,41 @@ Status discard_imported_files(TuiApp& app) {
     fs::remove(path, ec);
     if (ec) return fail(context_failed_to_remove_path(os_error(ec), path));
   }
-  TRY(reload_glyphs(app));
+  Status reloaded = reload_glyphs(app);
+  // A reload that fails keeps the workflow, to be discarded again once the
+  // project reads; one whose project is gone (deleted or moved by another
+  // process) never will, so the workflow ends and the failure is reported.
+  if (!reloaded && file_facts(app.manifest_path)) return reloaded;
   reset_creation_workflow(app);
   // Set again after the reset, whatever the reset did with it: the running
   // import's answer must find it and delete the files it adds for the
   // discarded workflow.
   if (import_running) app.media_import_cancelled = true;
-  return {};
+  return reloaded;
+}
+
+bool workflow_open(const TuiApp& app) {
+  return app.workflow_step != HomeWorkflowStep::None ||
+         !std::holds_alternative<AnimationSetupState::None>(app.animation_setup.state);
+}
+
+void discard_imported_files_at_session_end(TuiApp& app) {
+  // What the manifest names is recorded: an animation created from the files
+  // whose answer the session no longer applied.
+  std::set<std::string> recorded;
+  if (Result<Manifest> manifest = load_manifest(app.manifest_path)) {
+    for (const AnimationDef& animation : manifest->animations) {
+      recorded.insert(animation.frames.begin(), animation.frames.end());
+    }
+    for (const auto& [key, composition] : manifest->compositions) recorded.insert(key);
+    for (const auto& [key, threshold] : manifest->threshold_overrides) recorded.insert(key);
+    for (const auto& [key, invert] : manifest->invert_overrides) recorded.insert(key);
+  }
+  for (auto key = app.added_files.rbegin(); key != app.added_files.rend(); ++key) {
+    if (key->empty() || recorded.contains(*key)) continue;
+    (void)remove_regular_file_beneath(app.config.input_dir, fs::path(*key));
+  }
+  app.added_files.clear();
 }
 
 }  // namespace tallowick

@@ -1,12 +1,18 @@
 #include "tui/jobs/animation.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "platform/shutdown.h"
 #include "project/manifest.h"
 #include "support/file_size_limit.h"
 #include "support/result_matchers.h"
@@ -282,7 +288,7 @@ TEST(CreateAnimation, AFailedConflictCopyKeepsTheEarlierFramesGrids) {
       << "the first frame's grid stays; no animation is added";
 }
 
-TEST(CreateAnimation, AConflictCopyWhoseGridCannotBeRecordedGoes) {
+TEST(CreateAnimation, AConflictCopyWhoseGridCannotBeRecordedStays) {
   AnimationProject project("\n[compositions.\"walk_02.png\"]\nrows = 3\ncols = 3\n");
   const std::string before = read_file(project.manifest);
   // The copy fits within the limit; the manifest that would record its grid
@@ -295,6 +301,48 @@ TEST(CreateAnimation, AConflictCopyWhoseGridCannotBeRecordedGoes) {
   }
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().message(), "failed to write " + project.manifest.string());
+  EXPECT_EQ(read_file(project.manifest), before);
+  // A failure leaves what was made before it: the copy, whole.
+  EXPECT_EQ(testing::entry_names(project.images),
+            (std::vector<std::string>{"other.png", "walk_01.png", "walk_02-1.png", "walk_02.png"}));
+  EXPECT_EQ(read_file(project.images / "walk_02-1.png"), read_file(project.images / "walk_02.png"));
+}
+
+// A grid animation stopped (the program is ending) as it makes its copy of a
+// frame with another grid, after it gave a frame without a grid its grid: it
+// records no animation and takes back the grids and the copy it made for
+// itself, so that none is built as a glyph of its own. The stop is asked by a
+// signal the kernel sends this thread at the first entry made in the images
+// folder (a directory notification).
+TEST(CreateAnimation, AGridAnimationStoppedPartWayTakesBackWhatItMadeForItself) {
+  AnimationProject project("\n[compositions.\"walk_01.png\"]\nrows = 3\ncols = 3\n");
+  const std::string before = read_file(project.manifest);
+  const int stop_signal = SIGRTMIN + 3;
+  struct sigaction asked {};
+  asked.sa_handler = [](int) { request_shutdown(); };
+  struct sigaction saved {};
+  ASSERT_EQ(::sigaction(stop_signal, &asked, &saved), 0);
+  struct Restored {
+    int signal_number;
+    struct sigaction saved;
+    int fd;
+    ~Restored() {
+      if (fd >= 0) ::close(fd);
+      ::sigaction(signal_number, &saved, nullptr);
+      clear_shutdown_request();
+    }
+  } restored{stop_signal, saved,
+             ::open(project.images.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  ASSERT_GE(restored.fd, 0);
+  const f_owner_ex owner{F_OWNER_TID, static_cast<pid_t>(::gettid())};
+  ASSERT_EQ(::fcntl(restored.fd, F_SETSIG, stop_signal), 0) << std::strerror(errno);
+  ASSERT_EQ(::fcntl(restored.fd, F_SETOWN_EX, &owner), 0) << std::strerror(errno);
+  ASSERT_EQ(::fcntl(restored.fd, F_NOTIFY, DN_CREATE), 0) << std::strerror(errno);
+
+  Result<AnimationCreated> created =
+      project.create(grid_setup("march", {"walk_01.png", "other.png"}));
+  EXPECT_TRUE(shutdown_requested()) << "the copy made no entry";
+  ASSERT_FALSE(created);
   EXPECT_EQ(read_file(project.manifest), before);
   EXPECT_EQ(testing::entry_names(project.images),
             (std::vector<std::string>{"other.png", "walk_01.png", "walk_02.png"}));

@@ -7,6 +7,7 @@
 
 #include "base/channel.h"
 #include "project/project.h"
+#include "project/source_images.h"
 #include "support/media_test_images.h"
 #include "support/temp_home.h"
 #include "tui/jobs/imports.h"
@@ -201,9 +202,9 @@ TEST(MediaImportJob, AVideoDropYieldsItsFramesAndARescanWithTheRealFunctions) {
   EXPECT_EQ(imported.images_dir, config->input_dir);
 }
 
-// A drop whose later item fails takes back the frames the earlier one placed:
-// frames that no animation records would otherwise become glyphs of their own.
-TEST(MediaImportJob, AFailedDropLeavesNoFramesWithTheRealFunctions) {
+// A drop whose later item fails keeps the frames the earlier one placed, each
+// whole; the failure is reported.
+TEST(MediaImportJob, AFailedDropKeepsTheFramesPlacedBeforeWithTheRealFunctions) {
   testing::HermeticHome home;
   const fs::path manifest = testing::write_tui_manifest(home.work() / "proj", "Demo");
   testing::write_tui_image(home.work() / "proj/images/base.png");
@@ -225,7 +226,13 @@ TEST(MediaImportJob, AFailedDropLeavesNoFramesWithTheRealFunctions) {
   ASSERT_TRUE(std::holds_alternative<MediaImportOutcome::Failed>(outcome.outcome));
   EXPECT_EQ(std::get<MediaImportOutcome::Failed>(outcome.outcome).text,
             "failed to decode gif " + (home.root() / "junk.gif").string());
-  EXPECT_EQ(testing::entry_names(config->input_dir), std::vector<std::string>{"base.png"});
+  const std::vector<std::string> left = testing::entry_names(config->input_dir);
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_EQ(left.back(), "base.png");
+  for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(left[i].starts_with("anim--tlw-")) << left[i];
+  Result<std::vector<std::filesystem::path>> sources = collect_source_images(config->input_dir);
+  ASSERT_TRUE(sources) << sources.error().full_text();
+  EXPECT_EQ(sources->size(), 3u);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/eventually.h"
+#include "support/media_test_images.h"
 #include "support/png_test_files.h"
 
 namespace tallowick {
@@ -244,6 +245,76 @@ TEST_F(SignalsEndToEnd, APasteImportedOutsideAWorkflowStopsAtTheSignal) {
   ASSERT_TRUE(tmux.wait_for("program ended: " + std::to_string(128 + SIGTERM))) << tmux.capture();
   EXPECT_EQ(testing::entry_names(images), (std::vector<std::string>{"a.png", "p0.png"}));
   EXPECT_EQ(testing::read_file(images / "p0.png"), testing::read_file(drops / "p0.png"));
+}
+
+// A session ended by the terminal closing, SIGTERM or SIGINT while a creation
+// workflow holds the files imported for it discards them as the workflow's
+// cancel does: no picture or frame is left for the next build to take as a
+// glyph, and the manifest is as it was.
+TEST_F(SignalsEndToEnd, ASessionEndedWhileAWorkflowHoldsImportedFilesDiscardsThem) {
+  const fs::path root = home.work() / "demo";
+  const fs::path images = root / "images";
+  const fs::path manifest = testing::write_tui_manifest(
+      root, "Demo", "project_id = \"0123456789abcdef0123456789abcdef\"\n");
+  testing::write_tui_image(images / "a.png");
+  const std::string before = testing::read_file(manifest);
+  const fs::path drops = home.root() / "drops";
+  testing::write_tui_image(drops / "p1.png", 1);
+  testing::write_tui_image(drops / "p2.png", 2);
+  testing::write_file(drops / "walk.gif", testing::gif_bytes(4, 4,
+                                                             {testing::gif_fill_frame(4, 4, 1),
+                                                              testing::gif_fill_frame(4, 4, 2),
+                                                              testing::gif_fill_frame(4, 4, 3)}));
+  struct Step {
+    std::vector<std::string> keys;
+    const char* shown;  // once the keys are taken
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    int signal;
+  };
+  const Step create_glyph{{"Right", "Up", "Enter"}, "Creation Workflow In Progress"};
+  const Step create_animated{{"3"}, "Creation Workflow In Progress"};
+  const std::vector<Case> cases = {
+      {"copies dropped into Create glyph, the terminal closed",
+       {create_glyph, {{}, "Images added: 2 ✓"}},
+       SIGHUP},
+      {"the frames of a GIF dropped into Create animated glyph",
+       {create_animated, {{}, "Media added: 3 ✓"}},
+       SIGTERM},
+      {"the animation pop-up over those frames",
+       {create_animated,
+        {{}, "Media added: 3 ✓"},
+        {{"Enter"}, "then Continue to animation settings"},
+        {{"Enter"}, "Configuring standard animation (frames: 3)"}},
+       SIGINT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TmuxDriver tmux(run());
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
+    for (const Step& step : c.steps) {
+      if (step.keys.empty()) {
+        // The drop: the pictures or the GIF.
+        tmux.paste(step.shown == std::string("Images added: 2 ✓")
+                       ? (drops / "p1.png").string() + "\n" + (drops / "p2.png").string()
+                       : (drops / "walk.gif").string());
+      } else {
+        tmux.send_keys(step.keys);
+      }
+      ASSERT_TRUE(tmux.wait_for(step.shown)) << tmux.capture();
+    }
+    ASSERT_GT(testing::entry_names(images).size(), 1u);
+    const auto pid = program_pid(tmux);
+    ASSERT_TRUE(pid);
+    ::kill(static_cast<pid_t>(*pid), c.signal);
+    EXPECT_TRUE(tmux.wait_for("program ended: " + std::to_string(128 + c.signal)))
+        << tmux.capture();
+    EXPECT_EQ(testing::entry_names(images), std::vector<std::string>{"a.png"});
+    EXPECT_EQ(testing::read_file(manifest), before);
+  }
 }
 
 TEST_F(SignalsEndToEnd, ASessionStoppedAndContinuedGivesTheTerminalBackThenReadsKeysAgain) {

@@ -257,6 +257,30 @@ TEST_F(WorkflowEndToEnd, AnimatedWorkflowFromAVideoToTheAnimation) {
   EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
 }
 
+// Another process deletes the project while a workflow holds a picture
+// dropped into it: Esc or "q" still ends the workflow, and the failed reload
+// is reported.
+TEST_F(WorkflowEndToEnd, AWorkflowWhoseProjectWasDeletedStillCloses) {
+  write_x(drops / "alpha.png");
+  for (const char* cancel : {"Escape", "q"}) {
+    SCOPED_TRACE(cancel);
+    manifest = testing::write_tui_manifest(project, "Demo");
+    TmuxDriver tmux(run());
+    ASSERT_TRUE(tmux.started());
+    open_workflow(tmux, {"Right", "Up"});
+    ASSERT_TRUE(tmux.wait_for(kPickerFailure)) << tmux.capture();
+    tmux.paste((drops / "alpha.png").string());
+    ASSERT_TRUE(tmux.wait_for("Images added: 1 ✓")) << tmux.capture();
+
+    fs::remove_all(project);
+    tmux.send_keys({cancel});
+    ASSERT_TRUE(tmux.wait_until_gone("Creation Workflow In Progress")) << tmux.capture();
+    EXPECT_TRUE(tmux.wait_for("failed to read " + manifest.string())) << tmux.capture();
+    tmux.send_keys({"q"});
+    EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
+  }
+}
+
 TEST_F(WorkflowEndToEnd, ThePickerOnADisplayImportsWhatItPrints) {
   write_x(drops / "one.png");
   write_x(drops / "two words.png");
