@@ -26,6 +26,7 @@
 #include "project/manifest.h"
 #include "support/eventually.h"
 #include "support/font_build_fixtures.h"
+#include "support/fuse_mount.h"
 #include "support/process_state.h"
 #include "support/removal_pause.h"
 #include "support/result_matchers.h"
@@ -585,6 +586,53 @@ TEST(CliLockFallbacks, CompanionsOfKilledTakersAreTakenOverByTheNextCommand) {
       }
     }
   }
+}
+
+void stop_self(int) { ::raise(SIGSTOP); }
+
+// On a file system without unnamed files (a FUSE mount), a lock takes its name
+// only with its owner line in it. A creator stopped as it writes the line has
+// made no lock, only a hidden file of its own; killed there, it leaves no lock
+// in anyone's way, and its hidden file goes with the next lock made in that
+// folder. A build there leaves nothing of its locks either.
+TEST(CliLockFallbacks, WithoutUnnamedFilesAKilledCreatorLeavesNoLock) {
+  testing::FuseTempFolder fuse;
+  if (fuse.skip_reason()) GTEST_SKIP() << *fuse.skip_reason();
+  testing::HermeticHome home;
+  ASSERT_EQ(run_tallowick({"new-project", "p1"}).status, 0);
+  const fs::path project = home.work() / "p1";
+  testing::write_picture_png(project / "images" / "g1.png", {"#"}, 1);
+  const std::vector<std::string> before = testing::entry_names(project);
+  const fs::path lock = project / kBuildLockFileName;
+  struct KilledAtEnd {
+    pid_t pid;
+    ~KilledAtEnd() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } creator{::fork()};
+  if (creator.pid == 0) {
+    if (!testing::trap_system_calls({SYS_write}, true, stop_self)) ::_exit(125);
+    ::_exit(try_create_lock_file(lock) ? 0 : 1);
+  }
+  ASSERT_GT(creator.pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(creator.pid, &status, WUNTRACED), creator.pid);
+  if (!WIFSTOPPED(status)) creator.pid = -1;  // reaped
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the creator ended instead: " << status;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
+  ::kill(creator.pid, SIGKILL);
+  ::waitpid(std::exchange(creator.pid, -1), &status, 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
+
+  const Ran built = run_tallowick({"use-project", "p1", "build"});
+  EXPECT_EQ(built.status, 0) << built.out << built.err;
+  std::vector<std::string> after = testing::entry_names(project);
+  std::erase(after, "output");
+  std::erase(after, "tallowick.lock");
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(take_over_lock_path(lock))));
 }
 
 }  // namespace
