@@ -104,12 +104,12 @@ struct StaleLockTexts {
   std::string_view removed;   // repaired: + path
   bool failure_ends_run;      // a failed removal ends the run (else: a finding)
 };
-inline constexpr StaleLockTexts kGlobalLockTexts{"stale_global_lock",
-                                                 "stale global lock file detected: ",
-                                                 "removed stale global lock file ", true};
-inline constexpr StaleLockTexts kProjectLockTexts{"stale_project_lock",
-                                                  "stale project build lock detected: ",
-                                                  "removed stale project lock ", false};
+inline constexpr StaleLockTexts kGlobalLockTexts{
+    "stale_global_lock", "stale global lock file detected: ", "removed stale global lock file ",
+    true};
+inline constexpr StaleLockTexts kProjectLockTexts{
+    "stale_project_lock", "stale project build lock detected: ", "removed stale project lock ",
+    false};
 
 // Checks the lock file at `lock` (inside `home`) and then each of its
 // take-over companions standing beside it (see platform/lock_file.h): each

@@ -102,11 +102,6 @@ std::string serialize_repaired_glyph_lock(const GlyphLockRaw& lock) {
   return dump_json_value_pretty(object);
 }
 
-// Why a stale lock stays while a companion stands in the way of its take-over.
-constexpr std::string_view kTakeOverInTheWay =
-    " is in the way: a take-over of the lock is at work there, or one was cut short there and "
-    "is taken over in turn once stale";
-
 Status repair_stale_lock(DoctorRun& run, const fs::path& lock,
                          const LockFileGuard::Identity& judged, const fs::path& home,
                          const StaleLockTexts& texts) {
@@ -122,8 +117,8 @@ Status repair_stale_lock(DoctorRun& run, const fs::path& lock,
     return {};
   }
   if (*removed) {
-    push_doctor_finding(run.findings, texts.code, FindingSeverity::Warning,
-                        FindingStatus::Repaired, std::string(texts.removed) + display_path(lock));
+    push_doctor_finding(run.findings, texts.code, FindingSeverity::Warning, FindingStatus::Repaired,
+                        std::string(texts.removed) + display_path(lock));
     ++run.repaired;
     return {};
   }

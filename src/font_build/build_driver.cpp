@@ -67,11 +67,12 @@ struct Assignment {
 };
 
 // A reservation's failure as the build without a remap reports it in place of
-// the remap advice: a time-out waiting for the registry lock says that the
-// registry is busy and the build may be run again (nothing is wrong with the
-// project's code points); anything else as it is.
+// the remap advice: a time-out waiting for the registry lock held by another
+// process says that the registry is busy and the build may be run again
+// (nothing is wrong with the project's code points); anything else as it is,
+// a time-out that names the entry in the way (no process holds the lock) too.
 Error reservation_failure(Error error) {
-  if (error.kind() != ErrorKind::LockTimeout) return error;
+  if (error.kind() != ErrorKind::LockTimeout || !error.causes().empty()) return error;
   return std::move(error).context(
       "the Unicode registry is busy (another tallowick process holds its lock); run the build "
       "again once that process is done");

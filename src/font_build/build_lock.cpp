@@ -16,14 +16,16 @@ namespace tallowick {
 
 Result<LockFileGuard> acquire_build_lock(const std::filesystem::path& root) {
   const std::filesystem::path path = root / kBuildLockFileName;
-  return acquire_lock_file(path, LockWaitTexts{"failed to create build lock " + path.string(),
-                                               "timed out waiting for build lock " + path.string()});
+  return acquire_lock_file(path,
+                           LockWaitTexts{"failed to create build lock " + path.string(),
+                                         "timed out waiting for build lock " + path.string()});
 }
 
 bool build_lock_held(const std::filesystem::path& root) {
   const std::filesystem::path path = root / kBuildLockFileName;
-  // Only a lock file is a build's: anything else there is no lock, and taking
-  // the lock fails naming it.
+  // Only a lock file is a build's: anything else there is no lock (it is
+  // taken over once stale, or, a folder with entries, makes taking the lock
+  // fail naming it).
   std::error_code ec;
   const bool present = std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
   return present && !lock_file_is_stale(path);

@@ -148,7 +148,8 @@ ManagedFileKind classify_managed_file(const fs::path& path) {
   if (is_atomic_write_temporary_name(name)) return ManagedFileKind::StateFile;
   // The companions that serialise take-overs of the registry lock, at any
   // depth: while the registry lock is held, none is in use.
-  if (utf8 && is_take_over_lock_name(name, registry_lock_path(path.parent_path()).filename().native())) {
+  if (utf8 &&
+      is_take_over_lock_name(name, registry_lock_path(path.parent_path()).filename().native())) {
     return ManagedFileKind::StateFile;
   }
   return ManagedFileKind::Unexpected;
@@ -263,7 +264,7 @@ Result<ManagedUninstallReport> uninstall_all_managed(Platform platform) {
   // A font is its file and its record: the records are read first, so each
   // font goes whole (file and record, in one step), whichever of the two the
   // listing shows first.
-  std::map<fs::path, fs::path> font_of_record;      // record -> the file it names
+  std::map<fs::path, fs::path> font_of_record;                // record -> the file it names
   std::map<fs::path, std::vector<fs::path>> records_of_font;  // file -> its records
   for (const auto& path : entries) {
     if (paths_match(path, registry_lock) || !is_plain_file(path) ||

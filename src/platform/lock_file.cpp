@@ -614,6 +614,7 @@ Result<LockFileGuard> acquire_lock_file(const fs::path& path, std::string_view l
 
 Result<LockFileGuard> acquire_lock_file(const fs::path& path, const LockWaitTexts& texts) {
   const auto started = clock().now_monotonic();
+  fs::path in_the_way;  // kept a stale lock from being taken over at the last attempt
   for (;;) {
     auto attempt = try_create_lock_file(path);
     if (!attempt) return fail(std::move(attempt).error().context(texts.failed_to_create));
@@ -624,9 +625,23 @@ Result<LockFileGuard> acquire_lock_file(const fs::path& path, const LockWaitText
     // (each made anew by another taker and stale again).
     if (shutdown_requested()) return fail(shutdown_error());
     if (clock().now_monotonic() - started >= kLockWaitLimit) {
-      return fail(texts.timed_out, ErrorKind::LockTimeout);
+      Error timed_out(texts.timed_out, ErrorKind::LockTimeout);
+      // No live process may hold the lock: what is in the way is named.
+      struct stat st {};
+      if (!in_the_way.empty() && ::lstat(in_the_way.c_str(), &st) == 0) {
+        return fail(
+            std::move(timed_out).with_cause(in_the_way.string() + std::string(kTakeOverInTheWay)));
+      }
+      if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        return fail(std::move(timed_out).with_cause(path.string() + std::string(kNotALockFileYet)));
+      }
+      return fail(std::move(timed_out));
     }
-    if (remove_stale_lock_file(path)) continue;  // taken over: try again at once
+    in_the_way.clear();
+    if (const std::optional<LockFileGuard::Identity> judged = judge_stale_lock(path)) {
+      const Result<bool> removed = remove_stale_lock(path, *judged, &in_the_way);
+      if (removed && *removed) continue;  // taken over: try again at once
+    }
     clock().sleep_for(kLockRetryPause);
   }
 }

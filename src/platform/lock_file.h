@@ -18,7 +18,10 @@
 // itself (one system call) has its companion taken over, and on going on
 // removes whatever stands at the path then, a lock another process took
 // meanwhile included. Where kernel locks are taken, a paused taker keeps them,
-// so nothing it holds is ever judged stale.
+// so nothing it holds is ever judged stale. (The deepest companion a file name
+// allows, reached only when as many takers were killed in turn, has no
+// companion of its own: without kernel locks, two takers of it may both
+// remove what stands at its path.)
 //
 // A holder stopped for longer than that (Ctrl-Z, a debugger, a suspended
 // machine) where the file system takes no kernel lock cannot keep its lock's
@@ -58,6 +61,16 @@ inline constexpr std::chrono::seconds kLockRefreshAfter{30};
 // take-over removes, stands at its path; callers put "failed to create " +
 // label + " lock " + path before it.
 inline constexpr std::string_view kNotALockFile = "not a lock file of this program; remove it";
+// Why a waiter that ran out of time was kept, where no live process may hold
+// the lock: put after the path of the entry in the way. A take-over companion
+// (see take_over_lock_path) of a take-over at work or cut short:
+inline constexpr std::string_view kTakeOverInTheWay =
+    " is in the way: a take-over of the lock is at work there, or one was cut short there and "
+    "is taken over in turn once stale";
+// An entry at the lock's path that no process of ours makes (a link, a FIFO,
+// an empty folder), not yet stale:
+inline constexpr std::string_view kNotALockFileYet =
+    ": not a lock file of this program; it is taken over once stale";
 
 // Owns one lock file that this process created. Dropping it deletes the file,
 // but only while the file at the path is still the one this guard created
@@ -232,7 +245,9 @@ LockWaitTexts lock_wait_texts(std::string_view label, const std::filesystem::pat
 // Takes the lock at `path`, waiting for a live holder and taking over a stale
 // lock. Fails with texts.failed_to_create over the cause when the creation
 // failed (kNotALockFile when a folder with entries stands at the path), with
-// texts.timed_out (kind LockTimeout) when the wait ran out. Waits use the
+// texts.timed_out (kind LockTimeout) when the wait ran out: without a cause
+// while a holder may be alive, else over the entry in the way (its path +
+// kTakeOverInTheWay or kNotALockFileYet). Waits use the
 // monotonic clock of the replaceable clock and pause 50 ms between attempts;
 // taking over a stale lock retries at once. A program that is ending does not
 // wait: once shutdown_requested(), a held lock fails at once with

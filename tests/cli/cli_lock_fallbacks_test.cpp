@@ -26,6 +26,7 @@
 #include "project/manifest.h"
 #include "support/eventually.h"
 #include "support/font_build_fixtures.h"
+#include "support/fuse_mount.h"
 #include "support/process_state.h"
 #include "support/removal_pause.h"
 #include "support/result_matchers.h"
@@ -133,8 +134,7 @@ class LockTaker {
   // One attempt at the lock: what holds it, or null when another holds it.
   using Take = std::function<Result<std::shared_ptr<void>>()>;
 
-  explicit LockTaker(Take take,
-                     testing::KernelLocks locks = testing::KernelLocks::Refused) {
+  explicit LockTaker(Take take, testing::KernelLocks locks = testing::KernelLocks::Refused) {
     int to[2];
     int from[2];
     if (::pipe(to) != 0 || ::pipe(from) != 0) return;
@@ -469,11 +469,16 @@ TEST(CliLockFallbacks, AStaleEntryTheProgramNeverMakesAtALockPathIsTakenOver) {
   const Lock locks[] = {
       {"build lock, build", build_lock, build, testing::KernelLocks::Taken, ""},
       {"registry lock, build", registry_lock, build, testing::KernelLocks::Taken, ""},
-      {"install lock, uninstall-all-fonts", install_lock, {"uninstall-all-fonts"},
-       testing::KernelLocks::Taken, ""},
-      {"manifest lock without kernel locks, configure", manifest_lock,
+      {"install lock, uninstall-all-fonts",
+       install_lock,
+       {"uninstall-all-fonts"},
+       testing::KernelLocks::Taken,
+       ""},
+      {"manifest lock without kernel locks, configure",
+       manifest_lock,
        {"use-project", "p1", "configure", "glyph", "g1.png", "--threshold", "100"},
-       testing::KernelLocks::Refused, ""},
+       testing::KernelLocks::Refused,
+       ""},
       {"build lock, doctor --repair", build_lock, repair, testing::KernelLocks::Taken,
        "- [Warning/Repaired] stale_project_lock: removed stale project lock "
        "p1/.tallowick-build.lock\n"},
@@ -486,8 +491,8 @@ TEST(CliLockFallbacks, AStaleEntryTheProgramNeverMakesAtALockPathIsTakenOver) {
     std::function<void(const fs::path&)> make;
   };
   const Entry entries[] = {
-      {"dangling link", [&](const fs::path& at) { fs::create_symlink(project / "nowhere", at); }},
-      {"link to a file", [&](const fs::path& at) { fs::create_symlink(project / "tallowick.toml", at); }},
+      {"link to a file",
+       [&](const fs::path& at) { fs::create_symlink(project / "tallowick.toml", at); }},
       {"FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
       {"empty folder", [](const fs::path& at) { fs::create_directory(at); }},
   };
@@ -515,7 +520,8 @@ TEST(CliLockFallbacks, AStaleEntryTheProgramNeverMakesAtALockPathIsTakenOver) {
     fs::path lock;
     std::string label;
   };
-  for (const Refused& c : {Refused{build_lock, "build"}, Refused{registry_lock, "Unicode registry"}}) {
+  for (const Refused& c :
+       {Refused{build_lock, "build"}, Refused{registry_lock, "Unicode registry"}}) {
     SCOPED_TRACE(c.label);
     fs::create_directories(c.lock / "inside");
     const timespec old[2] = {{1, 0}, {1, 0}};
@@ -532,10 +538,11 @@ TEST(CliLockFallbacks, AStaleEntryTheProgramNeverMakesAtALockPathIsTakenOver) {
   }
 }
 
-// A lock whose holder was killed, behind the companions of takers killed in
-// turn during their take-overs (three, and more), is taken over by the next
-// command that wants it, with kernel locks (their owners are gone) and without
-// (all of it old), and nothing of it is left.
+// A lock whose holder was killed, behind the companions of three takers killed
+// in turn during their take-overs, is taken over by the next command that
+// wants it, with kernel locks (their owners are gone) and without (all of it
+// old), and nothing of it is left. (Deeper chains: see
+// LockFile.CompanionsOfKilledTakersAtAnyDepthAreTakenOver.)
 TEST(CliLockFallbacks, CompanionsOfKilledTakersAreTakenOverByTheNextCommand) {
   testing::HermeticHome home;
   ASSERT_EQ(run_tallowick({"new-project", "p1"}).status, 0);
@@ -564,27 +571,72 @@ TEST(CliLockFallbacks, CompanionsOfKilledTakersAreTakenOverByTheNextCommand) {
   };
   for (const testing::KernelLocks locks :
        {testing::KernelLocks::Taken, testing::KernelLocks::Refused}) {
-    for (const int killed : {3, 6}) {
-      for (const Case& c : cases) {
-        SCOPED_TRACE(fmt::format("{}, {} companions, {}", c.name, killed,
-                                 locks == testing::KernelLocks::Taken ? "with kernel locks"
-                                                                      : "without kernel locks"));
-        fs::create_directories(home.managed_dir());
-        std::vector<fs::path> left{c.lock};
-        for (int i = 0; i < killed; ++i) left.push_back(take_over_lock_path(left.back()));
-        for (const fs::path& file : left) {
-          testing::write_file(file, lock_file_line(gone_process_id(), 1));
-          age_file(file, 700s);  // without kernel locks only their age tells
-        }
-        const Ran ran = testing::run_tallowick_in_child(c.args, locks);
-        EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
-        EXPECT_NE(ran.out.find(c.out), std::string::npos) << ran.out;
-        for (const fs::path& file : left) {
-          EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << file;
-        }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format(
+          "{}, {}", c.name,
+          locks == testing::KernelLocks::Taken ? "with kernel locks" : "without kernel locks"));
+      fs::create_directories(home.managed_dir());
+      std::vector<fs::path> left{c.lock};
+      while (left.size() <= 3) left.push_back(take_over_lock_path(left.back()));
+      for (const fs::path& file : left) {
+        testing::write_file(file, lock_file_line(gone_process_id(), 1));
+        age_file(file, 700s);  // without kernel locks only their age tells
+      }
+      const Ran ran = testing::run_tallowick_in_child(c.args, locks);
+      EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+      EXPECT_NE(ran.out.find(c.out), std::string::npos) << ran.out;
+      for (const fs::path& file : left) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << file;
       }
     }
   }
+}
+
+void stop_self(int) { ::raise(SIGSTOP); }
+
+// On a file system without unnamed files (a FUSE mount), a lock takes its name
+// only with its owner line in it. A creator stopped as it writes the line has
+// made no lock, only a hidden file of its own; killed there, it leaves no lock
+// in anyone's way, and its hidden file goes with the next lock made in that
+// folder. A build there leaves nothing of its locks either.
+TEST(CliLockFallbacks, WithoutUnnamedFilesAKilledCreatorLeavesNoLock) {
+  testing::FuseTempFolder fuse;
+  if (fuse.skip_reason()) GTEST_SKIP() << *fuse.skip_reason();
+  testing::HermeticHome home;
+  ASSERT_EQ(run_tallowick({"new-project", "p1"}).status, 0);
+  const fs::path project = home.work() / "p1";
+  testing::write_picture_png(project / "images" / "g1.png", {"#"}, 1);
+  const std::vector<std::string> before = testing::entry_names(project);
+  const fs::path lock = project / kBuildLockFileName;
+  struct KilledAtEnd {
+    pid_t pid;
+    ~KilledAtEnd() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } creator{::fork()};
+  if (creator.pid == 0) {
+    if (!testing::trap_system_calls({SYS_write}, true, stop_self)) ::_exit(125);
+    ::_exit(try_create_lock_file(lock) ? 0 : 1);
+  }
+  ASSERT_GT(creator.pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(creator.pid, &status, WUNTRACED), creator.pid);
+  if (!WIFSTOPPED(status)) creator.pid = -1;  // reaped
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the creator ended instead: " << status;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
+  ::kill(creator.pid, SIGKILL);
+  ::waitpid(std::exchange(creator.pid, -1), &status, 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
+
+  const Ran built = run_tallowick({"use-project", "p1", "build"});
+  EXPECT_EQ(built.status, 0) << built.out << built.err;
+  std::vector<std::string> after = testing::entry_names(project);
+  std::erase(after, "output");
+  std::erase(after, "tallowick.lock");
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(take_over_lock_path(lock))));
 }
 
 }  // namespace

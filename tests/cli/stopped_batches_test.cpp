@@ -195,7 +195,7 @@ TEST(StoppedBatches, UninstallAllFontsStoppedAtItsFirstRemovalFinishesThatFontAl
   for (const auto& [family, file] : batch.fonts) {
     const bool is_recorded = recorded.contains(family);
     const bool present = fs::exists(file);
-    ++fonts_by_state[is_recorded && present    ? "untouched"
+    ++fonts_by_state[is_recorded && present     ? "untouched"
                      : !is_recorded && !present ? "done"
                      : is_recorded              ? "recorded without its font"
                                                 : "font without its record"];

@@ -395,6 +395,46 @@ TEST(LockFile, CompanionsOfKilledTakersAtAnyDepthAreTakenOver) {
   }
 }
 
+// A wait that runs out while no live process may hold the lock names the
+// entry in the way, not a holder: an entry no process of ours makes that is
+// not stale yet, or the companion of a take-over at work (or cut short and not
+// yet stale) that keeps a stale lock from being taken over.
+TEST(LockFile, AWaitThatRunsOutWithoutAHolderNamesTheEntryInTheWay) {
+  TempDir dir;
+  const fs::path lock = dir / ".unicode-registry.lock";
+  const fs::path companion = take_over_lock_path(lock);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"a FIFO made just now", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+       lock.string() + ": not a lock file of this program; it is taken over once stale"},
+      {"a stale lock behind a take-over at work",
+       [&] {
+         write_file(lock, lock_file_line(gone_process_id(), 1));
+         write_file(companion, "pid=1 created_unix_ms=5\n");
+       },
+       companion.string() +
+           " is in the way: a take-over of the lock is at work there, or one was cut short "
+           "there and is taken over in turn once stale"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    testing::InstantWaitClock fake;
+    ScopedClock scoped(fake.make());
+    auto guard = acquire_lock_file(lock, "Unicode registry");
+    ASSERT_FALSE(guard);
+    EXPECT_EQ(guard.error().full_text(),
+              "timed out waiting for Unicode registry lock: " + lock.string() + ": " + c.cause);
+    EXPECT_EQ(guard.error().kind(), ErrorKind::LockTimeout);
+    fs::remove(lock);
+    fs::remove(companion);
+  }
+}
+
 // A holder whose recorded id means nothing here (a process in another process
 // namespace) is judged by the kernel lock it keeps: alive while it runs,
 // however old its lock, and gone at once when it is killed.
