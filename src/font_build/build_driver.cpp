@@ -339,7 +339,9 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
     Status lock_written;
     TRY(parallel_for_each_index(alongside ? 2 : 1, [&](size_t i) -> Status {
       if (i == 0) {
-        lock_written = build_lock->still_held(kBuildLockLabel);
+        // A project folder moved meanwhile took its lock along: the glyph
+        // lock still goes into the folder held, and the move is what fails.
+        lock_written = hold.check_in_place() ? build_lock->still_held(kBuildLockLabel) : Status{};
         if (lock_written) {
           lock_written = write_glyph_lock(project.root, assignment.lock, hold.folder());
         }

@@ -167,8 +167,8 @@ Result<std::string> duplicate_for_grid(const std::filesystem::path& images_folde
 // is ending: a stop that comes before the save leaves the project as it was
 // (the caller removes what it placed); one that comes during it finds the
 // import whole and recorded.
-Status save_recording_manifest(const std::filesystem::path& manifest_path,
-                               const Manifest& manifest, const AdvisoryLock& lock) {
+Status save_recording_manifest(const std::filesystem::path& manifest_path, const Manifest& manifest,
+                               const AdvisoryLock& lock) {
   if (shutdown_requested()) return fail(shutdown_error());
   return save_manifest(manifest_path, manifest, lock);
 }

@@ -28,13 +28,14 @@
 // time fresh, and another process may take the lock over meanwhile. So a
 // holder asks LockFileGuard::still_held right before each write the lock
 // guards, and having lost the lock writes nothing more. The check first puts
-// the lock's time right, so that no process judges the lock stale from then
-// on, then compares the file at the path with its own. What remains is the
-// moment between the check and the write's own system call (and, within the
-// check, a taker that judged the lock stale before the time was put right and
-// removes it after the comparison): a holder stopped exactly there still
-// writes once, what it read before. With kernel locks no live holder is ever
-// overtaken, and the check always passes.
+// an old lock's time right, so that no taker judges it stale from then on,
+// then compares the file at the path with its own. A window remains, and is
+// not closed: a holder stopped past the age between the check and the end of
+// the write that follows it (the write's own few system calls: a temporary
+// file, its content, its rename), or a taker that compared the lock for the
+// last time before the check put its time right and removes it after the
+// check's comparison, lets the holder write that once what it read before.
+// With kernel locks no live holder is ever overtaken, and the check passes.
 #pragma once
 
 #include <chrono>

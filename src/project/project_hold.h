@@ -54,7 +54,11 @@
 // without it. A stale lock of this table is taken over only by a process that
 // holds its "<lock>.takeover" companion for that moment (see
 // platform/lock_file.h); the companion is never held while waiting for
-// anything else.
+// anything else. Right before each write a lock file of this table guards (the
+// registry, the glyph lock, the output exchange, the manifest, the installed
+// font and its record), its holder checks that the lock is still its own
+// (LockFileGuard::still_held): one stopped long enough to be overtaken writes
+// nothing more.
 #pragma once
 
 #include <filesystem>

@@ -59,8 +59,8 @@ TEST(LockFileGuard, StillHeldFollowsTheFileAtItsPathNotItsTime) {
       ::close(other);
       ::unlink(lock.c_str());
       text += checked(*guard) + "\n";
-      const bool sent = ::write(report[1], text.data(), text.size()) ==
-                        static_cast<ssize_t>(text.size());
+      const bool sent =
+          ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
       ::_exit(sent ? 0 : 124);
     }
     ::close(report[1]);
