@@ -45,6 +45,17 @@ using testing::Ran;
 using testing::read_file;
 using testing::run_tallowick;
 
+// A forked child that is killed and reaped when the test leaves its scope,
+// however it leaves it.
+struct KilledAtEnd {
+  pid_t pid;
+  ~KilledAtEnd() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
 // The doctor's repair is held at the very removal of a killed build's stale
 // lock while another build takes the project's build lock: that build's lock
 // must stay, or a third build would run beside it.
@@ -367,14 +378,7 @@ TEST(CliLockFallbacks, WithoutKernelLocksATakerPausedInItsTakeOverRemovesNothing
     age_file(c.file, 121s);
     // Stopped at its second flock: the first is its companion's, as it takes
     // its turn; the second the stale file's, right before the removal.
-    struct KilledAtEnd {
-      pid_t pid;
-      ~KilledAtEnd() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-      }
-    } paused{::fork()};
+    KilledAtEnd paused{::fork()};
     if (paused.pid == 0) {
       if (!testing::refuse_system_calls({SYS_flock}, ENOLCK)) ::_exit(125);
       const std::optional<LockFileGuard::Identity> judged = judge_stale_lock(c.file);
@@ -608,14 +612,7 @@ TEST(CliLockFallbacks, WithoutUnnamedFilesAKilledCreatorLeavesNoLock) {
   testing::write_picture_png(project / "images" / "g1.png", {"#"}, 1);
   const std::vector<std::string> before = testing::entry_names(project);
   const fs::path lock = project / kBuildLockFileName;
-  struct KilledAtEnd {
-    pid_t pid;
-    ~KilledAtEnd() {
-      if (pid <= 0) return;
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } creator{::fork()};
+  KilledAtEnd creator{::fork()};
   if (creator.pid == 0) {
     if (!testing::trap_system_calls({SYS_write}, true, stop_self)) ::_exit(125);
     ::_exit(try_create_lock_file(lock) ? 0 : 1);
