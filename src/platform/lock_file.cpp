@@ -639,8 +639,13 @@ Result<LockFileGuard> acquire_lock_file(const fs::path& path, const LockWaitText
     }
     in_the_way.clear();
     if (const std::optional<LockFileGuard::Identity> judged = judge_stale_lock(path)) {
-      const Result<bool> removed = remove_stale_lock(path, *judged, &in_the_way);
+      Result<bool> removed = remove_stale_lock(path, *judged, &in_the_way);
       if (removed && *removed) continue;  // taken over: try again at once
+      // What no take-over removes (a folder with entries at a companion's
+      // path) keeps the lock for good: named at once, as at the lock's path.
+      if (!removed && removed.error().chain().back() == kNotALockFile) {
+        return fail(std::move(removed).error().context(texts.failed_to_create));
+      }
     }
     clock().sleep_for(kLockRetryPause);
   }

@@ -245,7 +245,9 @@ LockWaitTexts lock_wait_texts(std::string_view label, const std::filesystem::pat
 
 // Takes the lock at `path`, waiting for a live holder and taking over a stale
 // lock. Fails with texts.failed_to_create over the cause when the creation
-// failed (kNotALockFile when a folder with entries stands at the path), with
+// failed (kNotALockFile when a folder with entries stands at the path, or,
+// named by its path, at the path of a companion a stale lock's take-over
+// needs), with
 // texts.timed_out (kind LockTimeout) when the wait ran out: without a cause
 // while a holder may be alive, else over the entry in the way (its path +
 // kTakeOverInTheWay or kNotALockFileYet). Waits use the

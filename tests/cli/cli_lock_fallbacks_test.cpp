@@ -540,6 +540,36 @@ TEST(CliLockFallbacks, AStaleEntryTheProgramNeverMakesAtALockPathIsTakenOver) {
     fs::remove_all(c.lock);
     EXPECT_EQ(run_tallowick(build).status, 0);
   }
+
+  // So does one at the companion a stale lock's take-over needs: the command
+  // names it at once and never says that another process holds the lock.
+  struct InTheWay {
+    fs::path lock;
+    std::string label;
+    std::vector<std::string> args;
+  };
+  for (const InTheWay& c :
+       {InTheWay{build_lock, "build", build},
+        InTheWay{build_lock, "build", {"delete-project", "p1"}},
+        InTheWay{registry_lock, "Unicode registry", build},
+        InTheWay{registry_lock, "Unicode registry", {"uninstall-all-fonts"}}}) {
+    SCOPED_TRACE(c.label + ", " + c.args.front());
+    const fs::path companion = take_over_lock_path(c.lock);
+    testing::write_file(c.lock, lock_file_line(gone_process_id(), 1));
+    fs::create_directories(companion / "inside");
+    const timespec old[2] = {{1, 0}, {1, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, c.lock.c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, companion.c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+    const Ran ran = run_tallowick(c.args);
+    EXPECT_NE(ran.status, 0);
+    EXPECT_EQ(ran.err, "failed to create " + c.label + " lock " + c.lock.string() + ": " +
+                           companion.string() + ": not a lock file of this program; remove it\n")
+        << ran.out;
+    EXPECT_TRUE(fs::is_directory(companion / "inside"));
+    EXPECT_TRUE(fs::is_directory(project));
+    fs::remove_all(companion);
+    fs::remove(c.lock);
+  }
 }
 
 // A lock whose holder was killed, behind the companions of three takers killed
