@@ -39,14 +39,10 @@ Result<std::optional<LockFileGuard>> try_acquire_build_lock(const std::filesyste
     std::optional<LockFileGuard> created =
         TRY_WRAP(try_create_lock_file(path), context_failed_to_create_build_lock, path);
     if (created || attempt == 2) return created;
-    const std::optional<LockFileGuard::Identity> judged = judge_stale_lock(path);
-    if (!judged) return created;
     // What no take-over removes is named, never taken for a running build.
-    Result<bool> removed = remove_stale_lock(path, *judged);
-    if (!removed && removed.error().chain().back() == kNotALockFile) {
-      return fail(context_failed_to_create_build_lock(std::move(removed).error(), path));
+    if (!TRY_WRAP(take_over_stale_lock(path), context_failed_to_create_build_lock, path)) {
+      return created;
     }
-    if (!removed || !*removed) return created;
   }
 }
 

@@ -100,7 +100,11 @@ Result<std::optional<AdvisoryLock>> AdvisoryLock::try_acquire(const std::filesys
       lock.fallback_ = std::move(**created);
       return std::optional<AdvisoryLock>(std::move(lock));
     }
-    if (!remove_stale_lock_file(fallback)) return std::optional<AdvisoryLock>();
+    Result<bool> taken_over = take_over_stale_lock(fallback);
+    if (!taken_over) {
+      return fail(context_failed_to_create_lock(std::move(taken_over).error(), label, fallback));
+    }
+    if (!*taken_over) return std::optional<AdvisoryLock>();
   }
 }
 

@@ -487,10 +487,18 @@ Result<bool> remove_stale_lock(const fs::path& path, const LockFileGuard::Identi
   return remove_stale_entry(path, judged, in_the_way);
 }
 
-bool remove_stale_lock_file(const fs::path& path) {
+Result<bool> take_over_stale_lock(const fs::path& path, fs::path* in_the_way) {
   const std::optional<LockFileGuard::Identity> judged = judge_stale_lock(path);
   if (!judged) return false;
-  const Result<bool> removed = remove_stale_lock(path, *judged);
+  Result<bool> removed = remove_stale_lock(path, *judged, in_the_way);
+  // Only what no take-over ever removes fails; any other failed removal is
+  // waited on as a live lock is.
+  if (!removed && removed.error().chain().back() != kNotALockFile) return false;
+  return removed;
+}
+
+bool remove_stale_lock_file(const fs::path& path) {
+  const Result<bool> removed = take_over_stale_lock(path);
   return removed && *removed;
 }
 
@@ -638,15 +646,9 @@ Result<LockFileGuard> acquire_lock_file(const fs::path& path, const LockWaitText
       return fail(std::move(timed_out));
     }
     in_the_way.clear();
-    if (const std::optional<LockFileGuard::Identity> judged = judge_stale_lock(path)) {
-      Result<bool> removed = remove_stale_lock(path, *judged, &in_the_way);
-      if (removed && *removed) continue;  // taken over: try again at once
-      // What no take-over removes (a folder with entries at a companion's
-      // path) keeps the lock for good: named at once, as at the lock's path.
-      if (!removed && removed.error().chain().back() == kNotALockFile) {
-        return fail(std::move(removed).error().context(texts.failed_to_create));
-      }
-    }
+    Result<bool> taken_over = take_over_stale_lock(path, &in_the_way);
+    if (!taken_over) return fail(std::move(taken_over).error().context(texts.failed_to_create));
+    if (*taken_over) continue;  // try again at once
     clock().sleep_for(kLockRetryPause);
   }
 }

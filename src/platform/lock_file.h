@@ -221,8 +221,14 @@ bool is_take_over_lock_name(std::string_view name, std::string_view lock_name);
 std::vector<std::filesystem::path> take_over_locks_beside(const std::filesystem::path& path);
 
 // Judges the entry at `path` (judge_stale_lock with 120 s) and takes it over
-// (remove_stale_lock) when it is stale; true when it was removed. Failures are
-// taken as "not removed".
+// (remove_stale_lock) when it is stale; true when it was removed. Fails only
+// where an entry no take-over removes keeps the lock for good (kNotALockFile,
+// named by its path when it stands at a companion's): every other failed
+// removal counts as "not removed", to be waited on as a live lock is.
+Result<bool> take_over_stale_lock(const std::filesystem::path& path,
+                                  std::filesystem::path* in_the_way = nullptr);
+
+// The same with every failure taken as "not removed".
 bool remove_stale_lock_file(const std::filesystem::path& path);
 
 // One attempt to create the lock file as a new file and write the lock line.
