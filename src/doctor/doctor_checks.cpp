@@ -195,9 +195,11 @@ Status check_installed_files(DoctorRun& run) {
     // An install copies its font before it records it, and an uninstall removes
     // a font before its record, both under the install lock: what looks
     // orphaned may be one of them half done. The removals wait for that lock as
-    // installs do and judge the files again under it. It is the only lock the
-    // doctor holds, and only until the removals are done: the project checks'
-    // registry repair takes the registry lock itself.
+    // installs do, judge the files again under it, and each goes only while
+    // the lock is still the doctor's (an install that took it over while the
+    // doctor was stopped may have recorded the file since). It is the only
+    // lock the doctor holds, and only until the removals are done: the project
+    // checks' registry repair takes the registry lock itself.
     install_lock = TRY(acquire_lock_file(install_lock_path(run.fonts_dir), kInstallLockLabel));
     if (!metadata_readable(run.managed_dir)) return {};
     files = TRY(survey_installed_files(run.managed_dir));
@@ -211,7 +213,7 @@ Status check_installed_files(DoctorRun& run) {
     push_doctor_finding_static(run.findings, "install_metadata_consistent", FindingSeverity::Info,
                                FindingStatus::Ok, "install metadata references existing TTF files");
   } else if (run.repair) {
-    TRY(repair_orphan_metadata(run, files.orphan_metadata));
+    TRY(repair_orphan_metadata(run, files.orphan_metadata, *install_lock));
   } else {
     push_doctor_finding(run.findings, "orphan_install_metadata", FindingSeverity::Warning,
                         FindingStatus::Issue,
@@ -225,7 +227,7 @@ Status check_installed_files(DoctorRun& run) {
                                FindingStatus::Ok,
                                "all installed TTF files are tracked by metadata");
   } else if (run.repair && files.unreadable_metadata.empty()) {
-    TRY(repair_orphan_ttfs(run, orphan_ttfs));
+    TRY(repair_orphan_ttfs(run, orphan_ttfs, *install_lock));
   } else if (run.repair) {
     push_doctor_finding(run.findings, "orphan_ttf_files", FindingSeverity::Warning,
                         FindingStatus::Issue,

@@ -46,9 +46,11 @@ struct DoctorRun {
 // (a lock whose owner is gone is stale at once).
 inline constexpr std::chrono::seconds kDoctorLockStaleAfter{600};
 
-// The build lock's file name in a project folder; the build owns the file, the
-// doctor only ages it out.
+// The build lock's file name in a project folder, and its name in messages; the
+// build owns the file, the doctor ages it out and holds it to rewrite the glyph
+// lock.
 inline constexpr std::string_view kBuildLockFileName = ".tallowick-build.lock";
+inline constexpr std::string_view kBuildLockLabel = "build";
 inline constexpr std::string_view kGlyphLockFileName = "tallowick.lock";
 
 // Appended to a finding that `doctor --repair` can fix.
@@ -117,9 +119,10 @@ inline constexpr StaleLockTexts kProjectLockTexts{
 // does (remove_stale_lock). It goes only while the entry at its path is still
 // the one judged stale, exclusively among all takers; a process that took the
 // lock over since holds a new file there, which stays, and no finding is made.
-// A stale lock that cannot be removed is reported with what kept it: the
-// error (which ends the run where `texts` says so), or the companion in the
-// way while another take-over is at work or was cut short there.
+// A stale lock that cannot be removed is reported with what kept it, the
+// error or the companion in the way while another take-over is at work or was
+// cut short there: as a finding, or, where `texts` says so, as the end of the
+// run.
 Status check_stale_locks(DoctorRun& run, const std::filesystem::path& lock,
                          const std::filesystem::path& home, bool repair,
                          const StaleLockTexts& texts);
@@ -128,10 +131,21 @@ Status check_stale_locks(DoctorRun& run, const std::filesystem::path& lock,
 Status repair_stale_lock(DoctorRun& run, const std::filesystem::path& lock,
                          const LockFileGuard::Identity& judged, const std::filesystem::path& home,
                          const StaleLockTexts& texts);
-Status repair_orphan_metadata(DoctorRun& run, const std::vector<std::filesystem::path>& files);
-Status repair_orphan_ttfs(DoctorRun& run, const std::vector<std::filesystem::path>& files);
+// The removals of orphan install files, under the install lock `install_lock`
+// holds: each removal goes only while the lock is still its own
+// (LockFileGuard::still_held); the first that fails ends the run, and what was
+// removed before it stays removed.
+Status repair_orphan_metadata(DoctorRun& run, const std::vector<std::filesystem::path>& files,
+                              const LockFileGuard& install_lock);
+Status repair_orphan_ttfs(DoctorRun& run, const std::vector<std::filesystem::path>& files,
+                          const LockFileGuard& install_lock);
+// The rewrite of a project's glyph lock, under the build lock `build_lock`
+// holds: written only while that lock is still its own; a lock taken over
+// meanwhile leaves the glyph lock as the build that took it over wrote it,
+// and the repair failed.
 void repair_glyph_lock(DoctorRun& run, const std::filesystem::path& lock_path,
-                       const std::filesystem::path& project_root, const GlyphLockRaw& repaired);
+                       const std::filesystem::path& project_root, const GlyphLockRaw& repaired,
+                       const LockFileGuard& build_lock);
 void repair_registry_assignment(DoctorRun& run, const std::string& project_id,
                                 uint32_t codepoint_start, uint64_t glyph_count,
                                 const std::set<uint32_t>& locked);

@@ -183,7 +183,7 @@ EntryOutcome repair_glyph_lock_under_build_lock(DoctorRun& run, const fs::path& 
     if (!first.changed) return first;
   }
   repaired->entries = first.kept;
-  repair_glyph_lock(run, lock_path, project_root, *repaired);
+  repair_glyph_lock(run, lock_path, project_root, *repaired, *build_lock);
   return first;
 }
 

@@ -27,9 +27,12 @@ Status check_inside(const fs::path& path, const fs::path& dir) {
   return {};
 }
 
-// Removes one directory entry that must lie inside `dir` (links not followed).
-Status remove_inside(const fs::path& path, const fs::path& dir) {
+// Removes one directory entry that must lie inside `dir` (links not followed),
+// while `lock` (named `label`) is still held.
+Status remove_inside(const fs::path& path, const fs::path& dir, const LockFileGuard& lock,
+                     std::string_view label) {
   TRY(check_inside(path, dir));
+  TRY(lock.still_held(label));
   return install_support::remove_file(path);
 }
 
@@ -123,12 +126,15 @@ Status repair_stale_lock(DoctorRun& run, const fs::path& lock,
     return {};
   }
   // Gone meanwhile (another taker removed it): nothing stale is left. Still
-  // there: it stays reported, naming what is in the way.
-  if (!in_the_way.empty() && judge_stale_lock(lock, kDoctorLockStaleAfter) == judged) {
-    push_doctor_finding(run.findings, texts.code, FindingSeverity::Warning, FindingStatus::Issue,
-                        "failed to remove stale lock " + display_path(lock) + ": " +
-                            display_path(in_the_way) + std::string(kTakeOverInTheWay));
+  // there: it could not be removed, for the companion in the way.
+  if (in_the_way.empty() || judge_stale_lock(lock, kDoctorLockStaleAfter) != judged) return {};
+  Error kept(display_path(in_the_way) + std::string(kTakeOverInTheWay));
+  if (texts.failure_ends_run) {
+    return fail(context_failed_to_remove_stale_lock(std::move(kept), lock));
   }
+  push_doctor_finding(
+      run.findings, texts.code, FindingSeverity::Warning, FindingStatus::Issue,
+      "failed to remove stale lock " + display_path(lock) + ": " + error_chain(kept));
   return {};
 }
 
@@ -151,9 +157,11 @@ Status check_stale_locks(DoctorRun& run, const fs::path& lock, const fs::path& h
   return {};
 }
 
-Status repair_orphan_metadata(DoctorRun& run, const std::vector<fs::path>& files) {
+Status repair_orphan_metadata(DoctorRun& run, const std::vector<fs::path>& files,
+                              const LockFileGuard& install_lock) {
   for (const fs::path& file : files) {
-    TRY_WRAP(remove_inside(file, run.managed_dir), context_failed_to_remove_orphan_metadata, file);
+    TRY_WRAP(remove_inside(file, run.managed_dir, install_lock, kInstallLockLabel),
+             context_failed_to_remove_orphan_metadata, file);
     ++run.repaired;
   }
   push_doctor_finding(run.findings, "orphan_install_metadata", FindingSeverity::Warning,
@@ -162,9 +170,11 @@ Status repair_orphan_metadata(DoctorRun& run, const std::vector<fs::path>& files
   return {};
 }
 
-Status repair_orphan_ttfs(DoctorRun& run, const std::vector<fs::path>& files) {
+Status repair_orphan_ttfs(DoctorRun& run, const std::vector<fs::path>& files,
+                          const LockFileGuard& install_lock) {
   for (const fs::path& file : files) {
-    TRY_WRAP(remove_inside(file, run.managed_dir), context_failed_to_remove_orphan_ttf, file);
+    TRY_WRAP(remove_inside(file, run.managed_dir, install_lock, kInstallLockLabel),
+             context_failed_to_remove_orphan_ttf, file);
     ++run.repaired;
   }
   push_doctor_finding(run.findings, "orphan_ttf_files", FindingSeverity::Warning,
@@ -174,14 +184,22 @@ Status repair_orphan_ttfs(DoctorRun& run, const std::vector<fs::path>& files) {
 }
 
 void repair_glyph_lock(DoctorRun& run, const fs::path& lock_path, const fs::path& project_root,
-                       const GlyphLockRaw& repaired) {
+                       const GlyphLockRaw& repaired, const LockFileGuard& build_lock) {
+  const std::string failed = "failed to save repaired lock to " + display_path(lock_path);
+  // A build lock lost while this process was stopped: a build may have
+  // written the glyph lock since. Nothing is written, and the finding says
+  // why, so that the user runs the repair again.
+  if (Status held = build_lock.still_held(kBuildLockLabel); !held) {
+    push_doctor_finding(run.findings, "glyph_lock_repair_failed", FindingSeverity::Error,
+                        FindingStatus::Issue, failed + ": " + error_chain(held.error()));
+    return;
+  }
   Status written = entry_is_inside(lock_path, project_root)
                        ? write_file_atomically(lock_path, serialize_repaired_glyph_lock(repaired))
                        : Status(fail("glyph lock lies outside the project"));
   if (!written) {
     push_doctor_finding(run.findings, "glyph_lock_repair_failed", FindingSeverity::Error,
-                        FindingStatus::Issue,
-                        "failed to save repaired lock to " + display_path(lock_path));
+                        FindingStatus::Issue, failed);
     return;
   }
   push_doctor_finding(run.findings, "glyph_lock_repaired", FindingSeverity::Warning,

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "platform/lock_file.h"
 #include "platform/process.h"
 #include "platform/program_lookup.h"
 #include "support/fake_programs.h"
@@ -495,7 +497,7 @@ TEST(CliUninstallAllFonts, RemovesTheRegistryLockTakeOverCompanionsKilledTakersL
 // or at its take-over companion's, or a companion in the way (one of a
 // take-over at work, or of one cut short that is not yet stale). For a
 // project's build lock the run goes on with the finding; for a machine-wide
-// lock an entry that cannot be removed ends the run, naming it.
+// lock the run ends, naming what is in the way.
 TEST(CliDoctorRepair, AStaleLockItCannotRemoveIsReportedNamingWhatIsInTheWay) {
   HermeticHome home;
   ASSERT_EQ(run_tallowick({"new-project", "p1"}).status, 0);
@@ -503,6 +505,7 @@ TEST(CliDoctorRepair, AStaleLockItCannotRemoveIsReportedNamingWhatIsInTheWay) {
   const std::string dead_line =
       "pid=" + std::to_string(std::numeric_limits<pid_t>::max()) + " created_unix_ms=1\n";
   const fs::path registry = home.managed_dir() / ".unicode-registry.lock";
+  const fs::path install = home.user_fonts() / ".tallowick-install.lock";
   const std::string build = "p1/.tallowick-build.lock";
   const std::string kept = ": not a lock file of this program; remove it";
   const std::string in_the_way =
@@ -512,6 +515,10 @@ TEST(CliDoctorRepair, AStaleLockItCannotRemoveIsReportedNamingWhatIsInTheWay) {
     fs::create_directories(at / "inside");
   };
   const auto young_fifo = [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); };
+  // The companion of a take-over this live process is making.
+  const auto take_over_at_work = [](const fs::path& at) {
+    write_file(at, lock_file_line(static_cast<uint64_t>(::getpid()), 1));
+  };
   struct Case {
     const char* name;
     fs::path lock;
@@ -530,9 +537,12 @@ TEST(CliDoctorRepair, AStaleLockItCannotRemoveIsReportedNamingWhatIsInTheWay) {
       {"build lock: a young FIFO at its companion", home.work() / build, true, young_fifo, 0,
        "- [Warning/Issue] stale_project_lock: failed to remove stale lock " + build + ": " + build +
            ".takeover" + in_the_way + "\n"},
-      {"registry lock: a young FIFO at its companion", registry, true, young_fifo, 0,
-       "- [Warning/Issue] stale_global_lock: failed to remove stale lock " + registry.string() +
-           ": " + registry.string() + ".takeover" + in_the_way + "\n"},
+      {"registry lock: a young FIFO at its companion", registry, true, young_fifo, 1,
+       "failed to remove stale lock " + registry.string() + ": " + registry.string() + ".takeover" +
+           in_the_way + "\n"},
+      {"install lock: a take-over at work at its companion", install, true, take_over_at_work, 1,
+       "failed to remove stale lock " + install.string() + ": " + install.string() + ".takeover" +
+           in_the_way + "\n"},
       {"registry lock: a folder with entries at its companion", registry, true, folder_with_entries,
        1,
        "failed to remove stale lock " + registry.string() + ": " + registry.string() + ".takeover" +
@@ -551,8 +561,11 @@ TEST(CliDoctorRepair, AStaleLockItCannotRemoveIsReportedNamingWhatIsInTheWay) {
     }
     const Ran ran = run_tallowick({"doctor", "--manifest", "p1/tallowick.toml", "--repair"});
     EXPECT_EQ(ran.status, c.status) << ran.out << ran.err;
-    EXPECT_NE((c.status == 0 ? ran.out : ran.err).find(c.line), std::string::npos)
-        << ran.out << ran.err;
+    if (c.status == 0) {
+      EXPECT_NE(ran.out.find(c.line), std::string::npos) << ran.out << ran.err;
+    } else {
+      EXPECT_EQ(ran.err, c.line) << ran.out;
+    }
     EXPECT_TRUE(fs::exists(fs::symlink_status(c.lock)));
     fs::remove_all(c.lock);
     fs::remove_all(companion);

@@ -3,6 +3,7 @@
 
 #include "doctor/doctor_internal.h"
 #include "doctor_fixture.h"
+#include "install/install_paths.h"
 #include "support/result_matchers.h"
 
 namespace tallowick::testing {
@@ -210,7 +211,10 @@ TEST(DoctorRepairs, RemovalsStayInsideTheirFolders) {
   // A path that climbs out of the managed directory.
   const fs::path sneaky = home.managed_dir() / ".." / ".." / ".." / ".." / ".." /
                           outside.path().relative_path() / "victim.ttf";
-  Status removed = doctor_detail::repair_orphan_ttfs(run, {sneaky});
+  Result<LockFileGuard> install_lock =
+      acquire_lock_file(install_lock_path(run.fonts_dir), kInstallLockLabel);
+  ASSERT_TRUE(install_lock);
+  Status removed = doctor_detail::repair_orphan_ttfs(run, {sneaky}, *install_lock);
   ASSERT_FALSE(removed);
   EXPECT_TRUE(removed.error().message().starts_with("failed to remove orphan TTF "));
   EXPECT_TRUE(fs::exists(outside / "victim.ttf"));
