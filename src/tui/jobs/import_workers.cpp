@@ -127,9 +127,9 @@ void run_animation_media_import_job(Sender<MediaImportOutcome> sender, ProjectCo
                                     std::filesystem::path manifest_path) {
   (void)sender.send(job_message(
       [&] { return media_import_message(config, payload, options, import, scan, manifest_path); },
-                  [](std::string text) {
-                    return MediaImportOutcome{MediaImportOutcome::Failed{std::move(text)}};
-                  }));
+      [](std::string text) {
+        return MediaImportOutcome{MediaImportOutcome::Failed{std::move(text)}};
+      }));
 }
 
 }  // namespace tallowick

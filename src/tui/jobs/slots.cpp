@@ -257,8 +257,7 @@ void end_session_jobs(TuiApp& app, std::chrono::milliseconds limit,
                            app.added_files.insert(app.added_files.end(),
                                                   imported->summary.added_paths.begin(),
                                                   imported->summary.added_paths.end());
-                           app.placed_files.insert(app.placed_files.end(),
-                                                   imported->placed.begin(),
+                           app.placed_files.insert(app.placed_files.end(), imported->placed.begin(),
                                                    imported->placed.end());
                          }
                        }),

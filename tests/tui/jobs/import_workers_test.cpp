@@ -255,10 +255,10 @@ TEST(MediaImportJob, AStopDuringTheRescanTakesTheFramesBackAFailureKeepsThem) {
     testing::HermeticHome home;
     const fs::path manifest = testing::write_tui_manifest(home.work() / "proj", "Demo");
     testing::write_tui_image(home.work() / "proj/images/base.png");
-    testing::write_file(home.root() / "anim.gif",
-                        testing::gif_bytes(2, 2,
-                                           {testing::gif_fill_frame(2, 2, 1),
-                                            testing::gif_fill_frame(2, 2, 2)}));
+    testing::write_file(
+        home.root() / "anim.gif",
+        testing::gif_bytes(2, 2,
+                           {testing::gif_fill_frame(2, 2, 1), testing::gif_fill_frame(2, 2, 2)}));
     Result<ProjectConfig> config = load_project(manifest);
     ASSERT_TRUE(config) << config.error().full_text();
 

@@ -300,7 +300,9 @@ TEST(DiscardImportedFiles, StopsAtAFileThatCannotBeRemoved) {
   app.added_files = {"c.png", "e.png", "d.png"};
   app.placed_files = testing::placed_now(project.manifest, project.images, app.added_files);
   const ImmutableFile kept(project.images / "e.png");
-  if (!kept.set()) GTEST_SKIP() << "no file can be made immutable here (needs root and ext4 or tmpfs)";
+  if (!kept.set()) {
+    GTEST_SKIP() << "no file can be made immutable here (needs root and ext4 or tmpfs)";
+  }
   // Taken last to first: d.png goes, e.png cannot, c.png stays.
   const Status discarded = discard_imported_files(app);
   ASSERT_FALSE(discarded.has_value());
