@@ -3,9 +3,11 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/font_build_fixtures.h"
 #include "support/temp_home.h"
+#include "tui/jobs/placed_files.h"
 
 namespace tallowick::testing {
 
@@ -30,6 +32,14 @@ inline void write_tui_image(const std::filesystem::path& path, int variant = 0) 
   } else {
     write_picture_png(path, {"#...", ".#..", "..#.", "...#"}, 3);
   }
+}
+
+// The files `keys` names below `images` as an import that just placed them
+// hands them to a workflow, with what `manifest` records of them now.
+inline std::vector<AddedFile> placed_now(const std::filesystem::path& manifest,
+                                         const std::filesystem::path& images,
+                                         const std::vector<std::string>& keys) {
+  return identify_added_files(manifest, images, keys, records_before_import(manifest));
 }
 
 }  // namespace tallowick::testing

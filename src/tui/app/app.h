@@ -30,6 +30,7 @@
 #include "install/installed_usage.h"     // InstalledCodepointUsage
 #include "platform/file_io.h"            // FileStamp
 #include "platform/folder_watch.h"
+#include "platform/placed_file.h"
 #include "project/manifest.h"  // AnimationType, BleedLevel, grayscale options
 #include "project/project.h"   // ProjectConfig
 #include "term/text_input.h"
@@ -400,6 +401,29 @@ struct SourceRescan {
   std::map<std::string, uint32_t> glyph_lock_codepoints;
 };
 
+// What a manifest records of one source key: a glyph's threshold and invert
+// overrides, a grid's layout, the animations that play it.
+struct SourceRecords {
+  std::optional<uint8_t> threshold;
+  std::optional<bool> invert;
+  std::optional<CompositionDef> composition;
+  std::vector<AnimationDef> animations;
+  bool operator==(const SourceRecords&) const = default;
+};
+
+// A file an import placed in the images folder for a creation workflow, which
+// the workflow takes back when it is discarded: only while it is still the
+// very file placed, and only when no one else has recorded it in the manifest
+// since. `own` is what the manifest recorded of its key that is not someone
+// else's: what was there before the file was placed (records of an earlier
+// file of that name), and the threshold the workflow itself saves for it.
+struct AddedFile {
+  std::filesystem::path manifest_path;
+  PlacedFile placed;
+  SourceRecords own;
+  bool operator==(const AddedFile&) const = default;
+};
+
 struct MediaImportOutcome {
   struct Imported {
     std::vector<std::string> resolved_paths;
@@ -412,6 +436,8 @@ struct MediaImportOutcome {
     std::optional<SourceRescan> rescan;
     std::string status_text;
     std::filesystem::path images_dir;
+    // The files of `added_paths` as they were placed.
+    std::vector<AddedFile> placed;
   };
   struct Failed {
     std::string text;
@@ -434,6 +460,8 @@ struct FileImportSummary {
 struct ImportOutcome {
   struct Imported {
     FileImportSummary summary;
+    // The files of the summary's `added_paths` as they were placed.
+    std::vector<AddedFile> placed;
   };
   struct Failed {
     std::string text;
@@ -520,6 +548,8 @@ struct TuiApp {
   HomeWorkflowKind picker_kind = HomeWorkflowKind::Glyph;
   std::vector<std::string> imported_sources;
   std::vector<std::string> added_files;
+  // The files of `added_files` as they were placed: what a discard takes back.
+  std::vector<AddedFile> placed_files;
   std::vector<std::string> reviewed_sources;
   uint64_t imported_count = 0;
   std::size_t preview_index = 0;

@@ -85,9 +85,11 @@ Status start_media_import_task(TuiApp& app, std::string text) {
       [config = clone_project_config(app.config), text = std::move(text),
        options = tweak_processing_options(app),
        import = under_project_hold(app.config.root, functions.import_animation_media),
-       scan = functions.scan_and_compose_sources](Sender<MediaImportOutcome> sender) mutable {
+       scan = functions.scan_and_compose_sources,
+       manifest = app.manifest_path](Sender<MediaImportOutcome> sender) mutable {
         run_animation_media_import_job(std::move(sender), std::move(config), std::move(text),
-                                       options, std::move(import), std::move(scan));
+                                       options, std::move(import), std::move(scan),
+                                       std::move(manifest));
       });
 }
 
@@ -96,10 +98,10 @@ Status start_file_import_job(TuiApp& app, std::string text) {
       app.file_import_task, std::nullopt, clock().now_monotonic(),
       [images_dir = app.config.input_dir, text = std::move(text),
        options = tweak_processing_options(app),
-       import = under_project_hold(app.config.root, import_job_functions().import_dropped_files)](
-          Sender<ImportOutcome> sender) mutable {
+       import = under_project_hold(app.config.root, import_job_functions().import_dropped_files),
+       manifest = app.manifest_path](Sender<ImportOutcome> sender) mutable {
         run_file_import_job(std::move(sender), std::move(images_dir), std::move(text), options,
-                            std::move(import));
+                            std::move(import), std::move(manifest));
       });
 }
 
@@ -174,7 +176,8 @@ Status start_file_import_task(TuiApp& app, std::string text) {
   return start_file_import_job(app, std::move(text));
 }
 
-Status apply_file_import_result(TuiApp& app, FileImportSummary summary) {
+Status apply_file_import_result(TuiApp& app, FileImportSummary summary,
+                                std::vector<AddedFile> placed) {
   const bool workflow = in_workflow(app);
   const bool grid = workflow && app.workflow_kind == HomeWorkflowKind::GridGlyph;
   if (workflow && app.workflow_kind == HomeWorkflowKind::Glyph) {
@@ -186,6 +189,7 @@ Status apply_file_import_result(TuiApp& app, FileImportSummary summary) {
   }
   app.added_files.insert(app.added_files.end(), summary.added_paths.begin(),
                          summary.added_paths.end());
+  std::ranges::move(placed, std::back_inserter(app.placed_files));
   if (grid) {
     if (summary.resolved_paths.size() != 1) {
       app.workflow_hint.reset();

@@ -39,8 +39,10 @@ Status start_file_import_task(TuiApp& app, std::string text);
 
 // Records an import's names (appended inside a plain-glyph workflow, else
 // replacing the list), the grid workflow's one-image rule, the count, the
-// glyph reload outside a workflow, and the "drop import: " status line.
-Status apply_file_import_result(TuiApp& app, FileImportSummary summary);
+// glyph reload outside a workflow, and the "drop import: " status line. The
+// files it added, as `placed`, are the workflow's to take back.
+Status apply_file_import_result(TuiApp& app, FileImportSummary summary,
+                                std::vector<AddedFile> placed = {});
 
 // Whether an import's answer may bring up the Glyphs page to show what it
 // added: only from Home outside the creation workflow, and neither under a

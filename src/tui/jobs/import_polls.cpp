@@ -8,9 +8,9 @@
 #include <variant>
 
 #include "platform/clock.h"
-#include "platform/remove_beneath.h"
 #include "project/error_contexts.h"
 #include "tui/jobs/drops.h"
+#include "tui/jobs/placed_files.h"
 #include "tui/jobs/slots.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/reload.h"
@@ -37,13 +37,11 @@ std::string shown_error_text(const TuiApp& app, const std::string& text) {
 
 }  // namespace
 
-// Only the keys the job itself reported are taken, each as a plain relative
-// name below the folder the job imported into, and only a regular file reached
-// without a link is removed; the project open now may be another one.
+// Only the files the job itself placed are taken, each while still as placed
+// in the folder it imported into and recorded by no one else; the project
+// open now may be another one.
 void remove_cancelled_import_files(const MediaImportOutcome::Imported& imported) {
-  for (const std::string& key : imported.added_paths) {
-    (void)remove_regular_file_beneath(imported.images_dir, std::filesystem::path(key));
-  }
+  (void)take_back_added_files(imported.placed);
 }
 
 void apply_media_import_outcome(TuiApp& app, MediaImportOutcome outcome, Instant now) {
@@ -79,6 +77,7 @@ void apply_media_import_outcome(TuiApp& app, MediaImportOutcome outcome, Instant
   }
   app.added_files.insert(app.added_files.end(), imported.added_paths.begin(),
                          imported.added_paths.end());
+  std::ranges::move(imported.placed, std::back_inserter(app.placed_files));
   if (imported.resolved_paths.empty()) {
     app.status = std::move(imported.status_text);
   } else {
@@ -110,7 +109,9 @@ void poll_file_import(TuiApp& app) {
     app.status = "image import failed: " + failed->text;
   } else {
     auto& imported = std::get<ImportOutcome::Imported>(poll.message->outcome);
-    if (Status applied = apply_file_import_result(app, std::move(imported.summary)); !applied) {
+    if (Status applied =
+            apply_file_import_result(app, std::move(imported.summary), std::move(imported.placed));
+        !applied) {
       app.status = shown_error_text(app, applied.error().message());
     }
   }

@@ -22,8 +22,8 @@ void poll_media_import_task(TuiApp& app, Instant now);
 // import is the one it cancelled, and its files are deleted instead of taken.
 void apply_media_import_outcome(TuiApp& app, MediaImportOutcome outcome, Instant now);
 
-// Deletes the files a cancelled import added (its `added_paths`, below the
-// folder it imported into, regular files reached without a link only).
+// Deletes the files a cancelled import added (its `placed` files, as
+// take_back_added_files does).
 void remove_cancelled_import_files(const MediaImportOutcome::Imported& imported);
 
 }  // namespace tallowick

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "media/animation_media.h"
+#include "platform/shutdown.h"
+#include "tui/jobs/placed_files.h"
 #include "tui/jobs/workers.h"
 #include "tui/model/images_watch.h"
 
@@ -49,15 +51,18 @@ ScopedImportJobFunctions::~ScopedImportJobFunctions() { functions_in_force() = s
 
 void run_file_import_job(Sender<ImportOutcome> sender, std::filesystem::path images_dir,
                          std::string payload, AnimationImportProcessingOptions options,
-                         ImportDroppedFilesFunction import) {
+                         ImportDroppedFilesFunction import, std::filesystem::path manifest_path) {
   auto failed = [](std::string text) {
     return ImportOutcome{ImportOutcome::Failed{std::move(text)}};
   };
   ImportOutcome message = job_message(
       [&] {
+        const std::optional<Manifest> before = records_before_import(manifest_path);
         Result<FileImportSummary> summary = import(images_dir, payload, options);
-        return summary ? ImportOutcome{ImportOutcome::Imported{std::move(*summary)}}
-                       : failed(summary.error().message());
+        if (!summary) return failed(summary.error().message());
+        std::vector<AddedFile> placed =
+            identify_added_files(manifest_path, images_dir, summary->added_paths, before);
+        return ImportOutcome{ImportOutcome::Imported{std::move(*summary), std::move(placed)}};
       },
       failed);
   // The session may have ended meanwhile: the message is then dropped.
@@ -78,14 +83,23 @@ namespace {
 MediaImportOutcome media_import_message(const ProjectConfig& config, std::string_view payload,
                                         const AnimationImportProcessingOptions& options,
                                         const ImportAnimationMediaFunction& import,
-                                        const ScanAndComposeSourcesFunction& scan) {
+                                        const ScanAndComposeSourcesFunction& scan,
+                                        const std::filesystem::path& manifest_path) {
+  const std::optional<Manifest> before = records_before_import(manifest_path);
   Result<MediaImportReport> report = import(config.input_dir, payload, options);
   if (!report) return MediaImportOutcome{MediaImportOutcome::Failed{report.error().message()}};
+  std::vector<AddedFile> placed =
+      identify_added_files(manifest_path, config.input_dir, report->added_paths, before);
   std::optional<SourceRescan> rescan;
   if (!report->resolved_paths.empty()) {
     Result<SourceRescan> scanned = scan(config);
-    // The imported files stay; only the rescan's failure is reported.
-    if (!scanned) return MediaImportOutcome{MediaImportOutcome::Failed{scanned.error().message()}};
+    if (!scanned) {
+      // A stop cut the rescan short: the files go with the import, as a
+      // stopped import's do, for no answer will tell anyone of them. After any
+      // other failure they stay and only the rescan's failure is reported.
+      if (shutdown_requested()) (void)take_back_added_files(placed);
+      return MediaImportOutcome{MediaImportOutcome::Failed{scanned.error().message()}};
+    }
     rescan = std::move(*scanned);
   }
   MediaImportOutcome::Imported imported{
@@ -99,6 +113,7 @@ MediaImportOutcome media_import_message(const ProjectConfig& config, std::string
       .rescan = std::move(rescan),
       .status_text = media_import_status_text(*report),
       .images_dir = config.input_dir,
+      .placed = std::move(placed),
   };
   return MediaImportOutcome{std::move(imported)};
 }
@@ -108,12 +123,13 @@ MediaImportOutcome media_import_message(const ProjectConfig& config, std::string
 void run_animation_media_import_job(Sender<MediaImportOutcome> sender, ProjectConfig config,
                                     std::string payload, AnimationImportProcessingOptions options,
                                     ImportAnimationMediaFunction import,
-                                    ScanAndComposeSourcesFunction scan) {
-  (void)sender.send(
-      job_message([&] { return media_import_message(config, payload, options, import, scan); },
-                  [](std::string text) {
-                    return MediaImportOutcome{MediaImportOutcome::Failed{std::move(text)}};
-                  }));
+                                    ScanAndComposeSourcesFunction scan,
+                                    std::filesystem::path manifest_path) {
+  (void)sender.send(job_message(
+      [&] { return media_import_message(config, payload, options, import, scan, manifest_path); },
+      [](std::string text) {
+        return MediaImportOutcome{MediaImportOutcome::Failed{std::move(text)}};
+      }));
 }
 
 }  // namespace tallowick

@@ -90,11 +90,14 @@ class ScopedImportJobFunctions {
 };
 
 // Slot 4's body: imports `payload` into `images_dir` and sends Imported with
-// the summary or Failed with the error's outermost message, once; a message
-// the UI no longer waits for is dropped.
+// the summary and the files it added as placed (their records in the manifest
+// `manifest_path` read before the import, none when empty), or Failed with the
+// error's outermost message, once; a message the UI no longer waits for is
+// dropped.
 void run_file_import_job(Sender<ImportOutcome> sender, std::filesystem::path images_dir,
                          std::string payload, AnimationImportProcessingOptions options,
-                         ImportDroppedFilesFunction import);
+                         ImportDroppedFilesFunction import,
+                         std::filesystem::path manifest_path = {});
 
 // "animation media import: <media> media processed, <frames> extracted frames,
 // <a> added, <r> renamed, <p> already present, <u> unsupported, <m> missing"
@@ -102,12 +105,15 @@ std::string media_import_status_text(const MediaImportReport& report);
 
 // Slot 3's body: imports the media `payload` names into the project's images
 // folder, rescans the project when anything resolved, and sends Imported (the
-// report's lists and counters, the rescan, the status text and the folder it
-// imported into) or Failed with the outermost message of the import's or the
-// rescan's error, once.
+// report's lists and counters, the rescan, the status text, the folder it
+// imported into and the files it added as placed, with their records in the
+// manifest `manifest_path` read before the import) or Failed with the
+// outermost message of the import's or the rescan's error, once. A rescan cut
+// short by a stop takes back the files the import added.
 void run_animation_media_import_job(Sender<MediaImportOutcome> sender, ProjectConfig config,
                                     std::string payload, AnimationImportProcessingOptions options,
                                     ImportAnimationMediaFunction import,
-                                    ScanAndComposeSourcesFunction scan);
+                                    ScanAndComposeSourcesFunction scan,
+                                    std::filesystem::path manifest_path = {});
 
 }  // namespace tallowick

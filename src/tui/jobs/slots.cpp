@@ -257,6 +257,8 @@ void end_session_jobs(TuiApp& app, std::chrono::milliseconds limit,
                            app.added_files.insert(app.added_files.end(),
                                                   imported->summary.added_paths.begin(),
                                                   imported->summary.added_paths.end());
+                           app.placed_files.insert(app.placed_files.end(), imported->placed.begin(),
+                                                   imported->placed.end());
                          }
                        }),
          "the picture import");
@@ -275,7 +277,8 @@ void end_session_jobs(TuiApp& app, std::chrono::milliseconds limit,
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (discard) discard_imported_files_at_session_end(app);
+  // The session's end takes back what the workflow's cancel would.
+  if (discard) (void)discard_imported_files(app);
   clear_shutdown_request();
 }
 

@@ -161,7 +161,7 @@ inline constexpr std::chrono::seconds kSessionJobsQuietWait{1};
 // an import the user had cancelled still has its added files deleted). With a
 // creation workflow or the animation flow open, the files its imports added,
 // those of imports that answer meanwhile among them, are deleted as its
-// discard deletes them (discard_imported_files_at_session_end). The request
+// discard deletes them (discard_imported_files). The request
 // is withdrawn before it returns. When jobs still run after 1 s and
 // the wait may last more than another second, `waiting` gets one line once:
 // "waiting for " + the running jobs ("the font install", "the font

@@ -16,10 +16,10 @@
 #include "font_build/source_processing.h"
 #include "platform/clock.h"
 #include "platform/file_facts.h"
-#include "platform/remove_beneath.h"
 #include "project/error_contexts.h"
 #include "project/manifest.h"
 #include "project/source_images.h"
+#include "tui/jobs/placed_files.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/images_watch.h"
 #include "tui/model/project_state.h"
@@ -89,6 +89,7 @@ void reset_creation_workflow(TuiApp& app) {
   app.imported_count = 0;
   app.imported_sources.clear();
   app.added_files.clear();
+  app.placed_files.clear();
   app.reviewed_sources.clear();
   app.preview_index = 0;
   app.last_export_path.reset();
@@ -139,14 +140,7 @@ Status discard_imported_files(TuiApp& app) {
   // A running media import's answer is dropped on arrival (its files deleted).
   const bool import_running = app.media_import_task.busy();
   if (import_running) app.media_import_cancelled = true;
-  for (auto key = app.added_files.rbegin(); key != app.added_files.rend(); ++key) {
-    if (key->empty()) continue;
-    const fs::path path = app.config.input_dir / *key;
-    if (!file_facts(path)) continue;
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (ec) return fail(context_failed_to_remove_path(os_error(ec), path));
-  }
+  TRY(take_back_added_files(app.placed_files));
   Status reloaded = reload_glyphs(app);
   // A reload that fails keeps the workflow, to be discarded again once the
   // project reads; one whose project is gone (deleted or moved by another
@@ -163,25 +157,6 @@ Status discard_imported_files(TuiApp& app) {
 bool workflow_open(const TuiApp& app) {
   return app.workflow_step != HomeWorkflowStep::None ||
          !std::holds_alternative<AnimationSetupState::None>(app.animation_setup.state);
-}
-
-void discard_imported_files_at_session_end(TuiApp& app) {
-  // What the manifest names is recorded: an animation created from the files
-  // whose answer the session no longer applied.
-  std::set<std::string> recorded;
-  if (Result<Manifest> manifest = load_manifest(app.manifest_path)) {
-    for (const AnimationDef& animation : manifest->animations) {
-      recorded.insert(animation.frames.begin(), animation.frames.end());
-    }
-    for (const auto& [key, composition] : manifest->compositions) recorded.insert(key);
-    for (const auto& [key, threshold] : manifest->threshold_overrides) recorded.insert(key);
-    for (const auto& [key, invert] : manifest->invert_overrides) recorded.insert(key);
-  }
-  for (auto key = app.added_files.rbegin(); key != app.added_files.rend(); ++key) {
-    if (key->empty() || recorded.contains(*key)) continue;
-    (void)remove_regular_file_beneath(app.config.input_dir, fs::path(*key));
-  }
-  app.added_files.clear();
 }
 
 }  // namespace tallowick

@@ -28,20 +28,17 @@ void reload_glyphs_with_status(TuiApp& app);
 void refresh_after_import(TuiApp& app);
 
 // Deletes the image files the workflow added to the images folder (the last
-// first), reloads and resets the workflow. A running media import is marked
-// cancelled, so the files it adds later are deleted when it answers. Stops at
-// the first file that cannot be removed ("failed to remove <path>"). A reload
+// first; take_back_added_files: each only while it is still the very file
+// placed and no one else has recorded it), reloads and resets the workflow.
+// The session's end takes them back through this too. A running media import
+// is marked cancelled, so the files it adds later are deleted when it answers.
+// Stops at the first file that cannot be removed ("failed to remove <path>"),
+// or at a manifest lock it cannot take. A reload
 // that fails is returned, the workflow kept, unless the project's manifest is
 // gone: the workflow then ends all the same.
 Status discard_imported_files(TuiApp& app);
 
 // Whether a creation workflow or the animation flow is open.
 bool workflow_open(const TuiApp& app);
-
-// The end of a session with a workflow open: deletes the image files the
-// workflow added (the last first), as its discard does, but those the
-// manifest names (an animation created from them whose answer came too late
-// to be applied), and forgets them. A file that cannot be removed stays.
-void discard_imported_files_at_session_end(TuiApp& app);
 
 }  // namespace tallowick

@@ -23,6 +23,7 @@ void set_starting_values(TuiApp& app, HomeWorkflowKind kind) {
   app.imported_sources.clear();
   app.imported_count = 0;
   app.added_files.clear();
+  app.placed_files.clear();
   app.reviewed_sources.clear();
   app.preview_index = 0;
   app.grid_source.reset();

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tui/jobs/animation.h"
 #include "tui/jobs/import_polls.h"
+#include "tui/jobs/placed_files.h"
 #include "tui/jobs/workflow_resets.h"
 #include "tui/model/selection_actions.h"
 
@@ -159,6 +161,7 @@ Status save_tweak_threshold(TuiApp& app, const std::vector<std::string>& keys) {
     } else {
       app.config.threshold_overrides.erase(key);
     }
+    note_own_threshold(app, key, set ? std::optional<uint8_t>(value) : std::nullopt);
     for (GlyphEntry& entry : app.glyph_entries) {
       if (entry.source_key != key) continue;
       entry.threshold = value;

@@ -156,7 +156,7 @@ TEST_F(DropTest, TheFileImportSlotsAnswers) {
   cases.push_back({"failed",
                    ImportOutcome{ImportOutcome::Failed{"drop did not include readable file paths"}},
                    "image import failed: drop did not include readable file paths"});
-  cases.push_back({"imported", ImportOutcome{ImportOutcome::Imported{summary}},
+  cases.push_back({"imported", ImportOutcome{ImportOutcome::Imported{summary, {}}},
                    "drop import: 1 added, 0 renamed, 1 already present, 3 "
                    "unsupported, 0 missing"});
   for (Case& c : cases) {
@@ -323,6 +323,8 @@ MediaImportOutcome media_imported(std::vector<std::string> resolved, std::vector
   imported.added = imported.added_paths.size();
   imported.status_text = "animation media import: status";
   imported.images_dir = std::move(images_dir);
+  // Placed as the job records them: what is there now under each key.
+  imported.placed = identify_added_files({}, imported.images_dir, imported.added_paths, {});
   return MediaImportOutcome{std::move(imported)};
 }
 

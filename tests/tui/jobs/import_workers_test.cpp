@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "platform/shutdown.h"
 #include "project/project.h"
 #include "project/source_images.h"
 #include "support/media_test_images.h"
@@ -233,6 +234,54 @@ TEST(MediaImportJob, AFailedDropKeepsTheFramesPlacedBeforeWithTheRealFunctions) 
   Result<std::vector<std::filesystem::path>> sources = collect_source_images(config->input_dir);
   ASSERT_TRUE(sources) << sources.error().full_text();
   EXPECT_EQ(sources->size(), 3u);
+}
+
+// Once its frames are placed the import rescans the project. A stop that cuts
+// the rescan short leaves no answer to tell anyone of the frames, so the job
+// takes them back; a plain rescan failure keeps them, as any failed import
+// keeps what it placed whole. Both answers carry the rescan's failure.
+TEST(MediaImportJob, AStopDuringTheRescanTakesTheFramesBackAFailureKeepsThem) {
+  struct Case {
+    const char* what;
+    bool stop;
+    size_t frames_left;  // beside base.png
+  };
+  const std::vector<Case> cases = {
+      {"stopped during the rescan", true, 0},
+      {"the rescan failed", false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::HermeticHome home;
+    const fs::path manifest = testing::write_tui_manifest(home.work() / "proj", "Demo");
+    testing::write_tui_image(home.work() / "proj/images/base.png");
+    testing::write_file(
+        home.root() / "anim.gif",
+        testing::gif_bytes(2, 2,
+                           {testing::gif_fill_frame(2, 2, 1), testing::gif_fill_frame(2, 2, 2)}));
+    Result<ProjectConfig> config = load_project(manifest);
+    ASSERT_TRUE(config) << config.error().full_text();
+
+    const ImportJobFunctions& real = import_job_functions();
+    // The stop arrives as the rescan begins, which the real rescan then meets.
+    ScanAndComposeSourcesFunction scan = [&](const ProjectConfig& project) -> Result<SourceRescan> {
+      if (!c.stop) return fail("failed while scanning " + project.input_dir.string());
+      request_shutdown();
+      return real.scan_and_compose_sources(project);
+    };
+    auto [sender, receiver] = make_channel<MediaImportOutcome>();
+    run_animation_media_import_job(std::move(sender), *config, (home.root() / "anim.gif").string(),
+                                   {}, real.import_animation_media, scan, manifest);
+    clear_shutdown_request();
+    MediaImportOutcome outcome = received_message(receiver);
+    ASSERT_TRUE(std::holds_alternative<MediaImportOutcome::Failed>(outcome.outcome));
+    std::vector<std::string> left = testing::entry_names(config->input_dir);
+    EXPECT_EQ(left.size(), 1 + c.frames_left);
+    EXPECT_EQ(left.back(), "base.png");
+    for (size_t i = 0; i + 1 < left.size(); ++i) {
+      EXPECT_TRUE(left[i].starts_with("anim--tlw-")) << left[i];
+    }
+  }
 }
 
 }  // namespace

@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -29,6 +33,7 @@ void dirty_workflow(TuiApp& app) {
   app.imported_count = 4;
   app.imported_sources = {"a.png"};
   app.added_files = {"a.png"};
+  app.placed_files = {AddedFile{}};
   app.reviewed_sources = {"a.png"};
   app.preview_index = 3;
   app.last_export_path = "/tmp/export";
@@ -61,6 +66,7 @@ void expect_initial_workflow(const TuiApp& app) {
   EXPECT_EQ(app.imported_count, 0u);
   EXPECT_TRUE(app.imported_sources.empty());
   EXPECT_TRUE(app.added_files.empty());
+  EXPECT_TRUE(app.placed_files.empty());
   EXPECT_TRUE(app.reviewed_sources.empty());
   EXPECT_EQ(app.preview_index, 0u);
   EXPECT_EQ(app.last_export_path, std::nullopt);
@@ -235,6 +241,9 @@ TEST(DiscardImportedFiles, DeletesTheAddedFilesReloadsAndResets) {
   dirty_workflow(app);
   app.media_import_cancelled = false;
   app.added_files = {"new/c.png", "", "gone.png", "d.png"};
+  // The empty key and the file already gone were never placed.
+  app.placed_files = testing::placed_now(project.manifest, project.images, app.added_files);
+  ASSERT_EQ(app.placed_files.size(), 2u);
   ASSERT_OK(discard_imported_files(app));
   EXPECT_FALSE(fs::exists(project.images / "new/c.png"));
   EXPECT_FALSE(fs::exists(project.images / "d.png"));
@@ -257,22 +266,52 @@ TEST(DiscardImportedFiles, CancelsARunningMediaImport) {
   EXPECT_TRUE(app.media_import_cancelled) << "its answer is dropped and its files deleted";
 }
 
+// A file the system refuses to remove: marked immutable for the object's
+// life (root only, on file systems that keep the flag).
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    int flags = 0;
+    set_ = fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags |= FS_IMMUTABLE_FL, ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0);
+  }
+  ~ImmutableFile() {
+    int flags = 0;
+    if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      (void)::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ImmutableFile(const ImmutableFile&) = delete;
+  ImmutableFile& operator=(const ImmutableFile&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  int fd_;
+  bool set_ = false;
+};
+
 TEST(DiscardImportedFiles, StopsAtAFileThatCannotBeRemoved) {
   OpenProject project;
   TuiApp& app = project.app;
-  write_tui_image(project.images / "d.png");
-  write_tui_image(project.images / "full/e.png");
+  for (const char* name : {"c.png", "e.png", "d.png"}) write_tui_image(project.images / name);
   dirty_workflow(app);
-  // Taken last to first: d.png goes, the non-empty folder cannot, a.png stays.
-  app.added_files = {"a.png", "full", "d.png"};
+  app.added_files = {"c.png", "e.png", "d.png"};
+  app.placed_files = testing::placed_now(project.manifest, project.images, app.added_files);
+  const ImmutableFile kept(project.images / "e.png");
+  if (!kept.set()) {
+    GTEST_SKIP() << "no file can be made immutable here (needs root and ext4 or tmpfs)";
+  }
+  // Taken last to first: d.png goes, e.png cannot, c.png stays.
   const Status discarded = discard_imported_files(app);
   ASSERT_FALSE(discarded.has_value());
-  EXPECT_EQ(discarded.error().message(), "failed to remove " + (project.images / "full").string());
+  EXPECT_EQ(discarded.error().message(), "failed to remove " + (project.images / "e.png").string());
   EXPECT_FALSE(fs::exists(project.images / "d.png"));
-  EXPECT_TRUE(fs::exists(project.images / "full/e.png"));
-  EXPECT_TRUE(fs::exists(project.images / "a.png"));
+  EXPECT_TRUE(fs::exists(project.images / "e.png"));
+  EXPECT_TRUE(fs::exists(project.images / "c.png"));
   EXPECT_EQ(app.workflow_step, HomeWorkflowStep::Tweak) << "the workflow stays";
-  EXPECT_EQ(app.added_files, (std::vector<std::string>{"a.png", "full", "d.png"}));
+  EXPECT_EQ(app.added_files, (std::vector<std::string>{"c.png", "e.png", "d.png"}));
 }
 
 TEST(DiscardImportedFiles, AFailedReloadKeepsTheWorkflow) {
@@ -281,6 +320,7 @@ TEST(DiscardImportedFiles, AFailedReloadKeepsTheWorkflow) {
   write_tui_image(project.images / "d.png");
   dirty_workflow(app);
   app.added_files = {"d.png"};
+  app.placed_files = testing::placed_now(project.manifest, project.images, app.added_files);
   write_file(project.manifest, "font_name = [\n");
   EXPECT_FALSE(discard_imported_files(app).has_value());
   EXPECT_FALSE(fs::exists(project.images / "d.png"));

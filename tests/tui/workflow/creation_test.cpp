@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,12 +15,14 @@
 #include "base/channel.h"
 #include "platform/clock.h"
 #include "project/manifest.h"
+#include "support/eventually.h"
 #include "support/screen_text.h"
 #include "support/temp_home.h"
 #include "term/event.h"
 #include "tui/jobs/drops.h"
 #include "tui/jobs/import_polls.h"
 #include "tui/model/load.h"
+#include "tui/model/reload.h"
 #include "tui/session/frame.h"
 #include "tui/session/session.h"
 #include "tui/state_fixtures.h"
@@ -127,6 +132,7 @@ TEST_F(WorkflowTest, OpeningSetsEveryFieldAndShowsThePickerFailure) {
     state.imported_sources = {"old.png"};
     state.imported_count = 4;
     state.added_files = {"old.png"};
+    state.placed_files = {AddedFile{}};
     state.reviewed_sources = {"old.png"};
     state.preview_index = 3;
     state.grid_source = "old.png";
@@ -153,6 +159,7 @@ TEST_F(WorkflowTest, OpeningSetsEveryFieldAndShowsThePickerFailure) {
     EXPECT_TRUE(state.imported_sources.empty());
     EXPECT_EQ(state.imported_count, 0u);
     EXPECT_TRUE(state.added_files.empty());
+    EXPECT_TRUE(state.placed_files.empty());
     EXPECT_TRUE(state.reviewed_sources.empty());
     EXPECT_EQ(state.preview_index, 0u);
     EXPECT_EQ(state.grid_source, std::nullopt);
@@ -290,6 +297,146 @@ TEST_F(WorkflowTest, EnteringTheGlyphTweakStepReviewsEachSourceOnce) {
   EXPECT_EQ(app.reviewed_sources, (std::vector<std::string>{"b.png", "a.png"}));
   EXPECT_EQ(app.preview_index, 0u);
   EXPECT_EQ(app.tweak_threshold, 90);  // b.png's override
+}
+
+// The cancel takes back a picture its import placed only while it is still
+// that very file, in the folder it was placed in, and while no one else has
+// recorded it in the manifest; the workflow's own threshold entry, and one
+// an earlier file of that name left, are no such record.
+TEST_F(WorkflowTest, DiscardTakesBackOnlyTheVeryFileItPlacedAndNobodyRecorded) {
+  auto edit = [&](const std::function<void(Manifest&)>& change) {
+    Result<Manifest> stored = load_manifest(manifest);
+    ASSERT_TRUE(stored) << stored.error().full_text();
+    change(*stored);
+    ASSERT_TRUE(save_manifest(manifest, *stored));
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> before_import;
+    std::function<void()> meanwhile;
+    std::vector<std::string> left;  // below the project, "star.png" in images/ among them or not
+    std::optional<std::string> star_text;  // what a star.png left in images/ holds
+  };
+  // A picture of the user's.
+  const fs::path their_picture = home.root() / "theirs.png";
+  testing::write_tui_image(their_picture, 0);
+  const std::string theirs = testing::read_file(their_picture);
+  const std::vector<Case> cases = {
+      {"nothing else happened", {}, {}, {"images/a.png", "images/b.png", "images/c.png"}, {}},
+      {"the workflow saved its own threshold for it",
+       {},
+       [&] {
+         app.tweak_threshold = 129;
+         ASSERT_TRUE(save_tweak_threshold(app, {"star.png"}));
+       },
+       {"images/a.png", "images/b.png", "images/c.png"},
+       {}},
+      {"an earlier file of that name left a threshold entry",
+       [&] { edit([](Manifest& m) { m.threshold_overrides["star.png"] = 10; }); },
+       {},
+       {"images/a.png", "images/b.png", "images/c.png"},
+       {}},
+      {"another process recorded a threshold for it",
+       {},
+       [&] { edit([](Manifest& m) { m.threshold_overrides["star.png"] = 30; }); },
+       {"images/a.png", "images/b.png", "images/c.png", "images/star.png"},
+       {}},
+      {"another process recorded it inverted",
+       {},
+       [&] { edit([](Manifest& m) { m.invert_overrides["star.png"] = true; }); },
+       {"images/a.png", "images/b.png", "images/c.png", "images/star.png"},
+       {}},
+      {"another process recorded a grid of it",
+       {},
+       [&] {
+         edit([](Manifest& m) {
+           m.compositions["star.png"] = CompositionDef{2, 2, BleedLevel::Weak, BleedLevel::Off};
+         });
+       },
+       {"images/a.png", "images/b.png", "images/c.png", "images/star.png"},
+       {}},
+      {"another process recorded an animation playing it",
+       {},
+       [&] {
+         edit([](Manifest& m) {
+           AnimationDef spin;
+           spin.name = "spin";
+           spin.fps = 4;
+           spin.frames = {"a.png", "star.png"};
+           m.animations.push_back(spin);
+         });
+       },
+       {"images/a.png", "images/b.png", "images/c.png", "images/star.png"},
+       {}},
+      {"the user put another file in its place",
+       {},
+       [&] {
+         fs::remove(images / "star.png");
+         testing::write_file(images / "star.png", theirs);
+       },
+       {"images/a.png", "images/b.png", "images/c.png", "images/star.png"},
+       theirs},
+      {"the user rewrote it",
+       {},
+       [&] {
+         std::ofstream out(images / "star.png", std::ios::binary | std::ios::app);
+         out << "more";
+       },
+       {"images/a.png", "images/b.png", "images/c.png", "images/star.png"},
+       {}},
+      {"the project was deleted and made again with a star.png of the user's",
+       {},
+       [&] {
+         fs::remove_all(project);
+         testing::write_tui_manifest(project, "Demo");
+         testing::write_file(images / "star.png", theirs);
+       },
+       {"images/star.png"},
+       theirs},
+      {"the images folder was pointed at art/, which holds a star.png of the user's",
+       {},
+       [&] {
+         testing::write_file(project / "art/star.png", theirs);
+         edit([](Manifest& m) { m.input_dir = "art"; });
+         ASSERT_TRUE(reload_glyphs(app));
+       },
+       {"art/star.png", "images/a.png", "images/b.png", "images/c.png"},
+       {}},
+  };
+  const fs::path star = home.root() / "drops/star.png";
+  testing::write_tui_image(star, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    if (c.before_import) c.before_import();
+    ASSERT_TRUE(reload_glyphs(app));
+    app.workflow_step = HomeWorkflowStep::Import;
+    app.workflow_kind = HomeWorkflowKind::Glyph;
+    app.tweak_focus = TweakControl::Threshold;
+    ASSERT_TRUE(start_file_import_task(app, star.string()));
+    ASSERT_TRUE(testing::eventually([&] {
+      poll_file_import(app);
+      return !app.file_import_task.busy();
+    }));
+    ASSERT_EQ(app.added_files, std::vector<std::string>{"star.png"});
+    app.workflow_step = HomeWorkflowStep::Tweak;
+    if (c.meanwhile) c.meanwhile();
+    ASSERT_TRUE(press(key(Key::Esc)));
+    EXPECT_EQ(app.status, "home creation workflow canceled");
+    EXPECT_EQ(app.workflow_step, HomeWorkflowStep::None);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(project)) {
+      if (entry.is_regular_file() && entry.path().extension() == ".png") {
+        left.push_back(fs::relative(entry.path(), project).generic_string());
+      }
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+    if (c.star_text) {
+      EXPECT_EQ(testing::read_file(images / "star.png"), *c.star_text);
+    }
+    fs::remove_all(project);
+  }
 }
 
 TEST_F(WorkflowTest, DiscardIsRefusedWhileTheFileImportRuns) {
@@ -658,6 +805,7 @@ TEST_F(WorkflowTest, CancellingTheAnimationPopUpGoesBackToTheFramesItWasGiven) {
   imported.added_paths = frames;
   imported.added = 2;
   imported.images_dir = images;
+  imported.placed = testing::placed_now(manifest, images, frames);
   apply_media_import_outcome(app, MediaImportOutcome{imported}, clock().now_monotonic());
   ASSERT_TRUE(dispatch(key(Key::Enter)));
   ASSERT_EQ(app.workflow_step, HomeWorkflowStep::Tweak);
@@ -711,6 +859,7 @@ TEST_F(WorkflowTest, DiscardDeletesTheAddedFilesAndEndsTheWorkflow) {
       app.workflow_kind = HomeWorkflowKind::Glyph;
       app.tweak_focus = TweakControl::Threshold;
       app.added_files = {"added.png"};
+      app.placed_files = testing::placed_now(manifest, images, app.added_files);
       app.imported_sources = {"added.png"};
       ASSERT_TRUE(press(event));
       EXPECT_FALSE(fs::exists(images / "added.png"));

@@ -1,0 +1,43 @@
+// A file a process placed in a folder, told apart from any file that later
+// takes its name: the folder's and the file's identity (device, inode, size
+// and modification time) as they were once it was whole.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "base/error.h"
+
+namespace tallowick {
+
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size_bytes = 0;
+  int64_t modified_seconds = 0;
+  uint32_t modified_nanos = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct PlacedFile {
+  std::filesystem::path folder;  // the folder it was placed in, as spelt then
+  FileIdentity folder_identity;  // that folder (its device and inode are compared)
+  std::string relative;          // its plain relative name below the folder ('/' separated)
+  FileIdentity identity;         // the file once whole
+  bool operator==(const PlacedFile&) const = default;
+};
+
+// Records the regular file at `folder` / `relative` as it is now, reached
+// without following a link below `folder`. Fails when the path is not a plain
+// relative name, or leads to anything but a regular file.
+Result<PlacedFile> identify_placed_file(const std::filesystem::path& folder,
+                                        const std::string& relative);
+
+// Removes the placed file while it still is the very file placed, relative to
+// the folder opened once (never by a path resolved again): true when it was
+// removed; false when the folder or the file is another one, changed or gone
+// (nothing is touched then). Fails only where the system refuses a removal.
+Result<bool> remove_placed_file(const PlacedFile& placed);
+
+}  // namespace tallowick

@@ -1,0 +1,50 @@
+// The files a creation workflow's imports placed in the images folder: how
+// they are recorded when placed, and how a discard takes them back.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "project/manifest.h"
+#include "tui/app/app.h"
+
+namespace tallowick {
+
+// What `manifest` records of `key`.
+SourceRecords source_records(const Manifest& manifest, const std::string& key);
+
+// Whether `now` holds a record that `own` does not: a threshold or invert
+// override of another value, another grid layout, an animation more. Records
+// that went away do not count.
+bool recorded_by_others(const SourceRecords& now, const SourceRecords& own);
+
+// The manifest as it is before an import places anything, for the records its
+// files' names already had (absent when it cannot be read).
+std::optional<Manifest> records_before_import(const std::filesystem::path& manifest_path);
+
+// The files `added` names below `images_dir`, recorded as they are now (right
+// after the import placed them), each owning the records `before` holds for
+// its key. A file already gone or not a regular file is left out: it is not
+// the one placed.
+std::vector<AddedFile> identify_added_files(const std::filesystem::path& manifest_path,
+                                            const std::filesystem::path& images_dir,
+                                            const std::vector<std::string>& added,
+                                            const std::optional<Manifest>& before);
+
+// Removes `files`, the last first, under the lock of the manifest that may
+// record them, read at that moment: a file is removed only while it is still
+// the very file placed, in the folder it was placed in, and no record but its
+// own names it. A manifest that no longer exists, or does not read, records
+// nothing; one that cannot be locked is returned as the failure and nothing
+// is removed.
+// Stops at the first removal the system refuses: "failed to remove <path>".
+Status take_back_added_files(const std::vector<AddedFile>& files);
+
+// The workflow saved `threshold` for `key` (none: its override removed): that
+// record is the workflow's own.
+void note_own_threshold(TuiApp& app, const std::string& key, std::optional<uint8_t> threshold);
+
+}  // namespace tallowick

@@ -1,0 +1,87 @@
+#include "platform/placed_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/result_matchers.h"
+#include "support/temp_home.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A placed file is removed only while the folder at its path is the folder it
+// was placed in and the name there still holds that file, unchanged; a link
+// is never followed. Whatever else stands there now stays.
+TEST(PlacedFile, IsRemovedOnlyWhileItIsStillTheVeryFilePlaced) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& root)> meanwhile;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", {}, true},
+      {"in a sub-folder, nothing changed", {}, true},
+      {"rewritten in place",
+       [](const fs::path& root) { testing::write_file(root / "images/star.png", "another"); },
+       false},
+      {"replaced by another file",
+       [](const fs::path& root) {
+         fs::remove(root / "images/star.png");
+         testing::write_file(root / "images/star.png", "placed");
+       },
+       false},
+      {"replaced by a link to itself",
+       [](const fs::path& root) {
+         fs::rename(root / "images/star.png", root / "kept.png");
+         fs::create_symlink(root / "kept.png", root / "images/star.png");
+       },
+       false},
+      {"its folder replaced by another holding the same file",
+       [](const fs::path& root) {
+         fs::rename(root / "images", root / "old");
+         fs::create_directories(root / "images");
+         fs::create_hard_link(root / "old/star.png", root / "images/star.png");
+       },
+       false},
+      {"gone", [](const fs::path& root) { fs::remove(root / "images/star.png"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir root;
+    const std::string relative =
+        std::string(c.what).starts_with("in a sub-folder") ? "sub/star.png" : "star.png";
+    testing::write_file(root.path() / "images" / relative, "placed");
+    Result<PlacedFile> placed = identify_placed_file(root.path() / "images", relative);
+    ASSERT_OK(placed);
+    if (c.meanwhile) c.meanwhile(root.path());
+    const bool was_there = fs::exists(fs::symlink_status(root.path() / "images" / relative));
+    Result<bool> removed = remove_placed_file(*placed);
+    ASSERT_OK(removed);
+    EXPECT_EQ(*removed, c.removed);
+    EXPECT_EQ(fs::exists(fs::symlink_status(root.path() / "images" / relative)),
+              was_there && !c.removed);
+  }
+}
+
+TEST(PlacedFile, OnlyAPlainRelativeNameOfARegularFileIsRecorded) {
+  testing::TempDir root;
+  testing::write_file(root.path() / "images/a.png", "a");
+  testing::write_file(root.path() / "outside.png", "o");
+  fs::create_symlink(root.path() / "outside.png", root.path() / "images/link.png");
+  fs::create_symlink(root.path(), root.path() / "images/up");
+  for (const std::string relative :
+       {"", "../outside.png", "/abs.png", "./a.png", "link.png", "up/outside.png", "gone.png"}) {
+    SCOPED_TRACE(relative);
+    EXPECT_FALSE(identify_placed_file(root.path() / "images", relative).has_value());
+  }
+  EXPECT_TRUE(identify_placed_file(root.path() / "images", "a.png").has_value());
+}
+
+}  // namespace
+}  // namespace tallowick
