@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -181,56 +182,62 @@ struct TracedOutline {
 enum Step : uint8_t { kRight = 0, kDown = 1, kLeft = 2, kUp = 3 };
 
 TracedOutline trace_ink_boundary(const GlyphBitmap& bitmap, const InkExtent& ink) {
-  const uint32_t width = bitmap.width;
-  auto inked = [&](uint32_t row, uint32_t column) {
-    // Rows and columns before the first wrap round to values past the bitmap.
-    return row < bitmap.height && column < width &&
-           bitmap.bytes[static_cast<size_t>(row) * width + column] != 0;
-  };
-  // The boundary steps that leave the corner (x, y), one bit per Step: along
-  // the top of ink with no ink above, down the right of ink with none to its
+  // The ink's box with a border of no ink around it, one byte per pixel: the
+  // pixels round corner (x, y) of the box, counted from its top left, are at
+  // y * stride + x (above left), + 1 (above right), + stride (below left) and
+  // + stride + 1 (below right).
+  const uint32_t columns = ink.last_column - ink.first_column + 1;
+  const uint32_t rows = ink.last_row - ink.first_row + 1;
+  const size_t stride = size_t{columns} + 2;
+  // (One byte more: the corners past the right border read the next row's
+  // first byte, which is border too, and the last of them one byte past it.)
+  std::vector<uint8_t> pixels(stride * (rows + 2) + 1, 0);
+  for (uint32_t r = 0; r < rows; ++r) {
+    const uint8_t* from =
+        &bitmap.bytes[size_t{ink.first_row + r} * bitmap.width + ink.first_column];
+    uint8_t* to = &pixels[(size_t{r} + 1) * stride + 1];
+    for (uint32_t c = 0; c < columns; ++c) to[c] = from[c] != 0 ? 1 : 0;
+  }
+  // The boundary steps that leave corner (x, y), one bit per Step: along the
+  // top of ink with no ink above, down the right of ink with none to its
   // right, and so on.
-  auto leaving = [&](uint32_t x, uint32_t y) {
-    const bool nw = inked(y - 1, x - 1), ne = inked(y - 1, x);
-    const bool sw = inked(y, x - 1), se = inked(y, x);
-    return static_cast<unsigned>((se && !ne) << kRight | (sw && !se) << kDown |
-                                 (nw && !sw) << kLeft | (ne && !nw) << kUp);
+  auto leaving = [&](size_t at) {
+    const unsigned nw = pixels[at], ne = pixels[at + 1];
+    const unsigned sw = pixels[at + stride], se = pixels[at + stride + 1];
+    return (se & ~ne & 1u) << kRight | (sw & ~se & 1u) << kDown | (nw & ~sw & 1u) << kLeft |
+           (ne & ~nw & 1u) << kUp;
   };
-  // Corners of the ink's box and one line past it on the right and below.
-  const uint32_t x_from = ink.first_column, x_to = ink.last_column + 1;
-  const uint32_t y_from = ink.first_row, y_to = ink.last_row + 1;
-  const size_t stride = size_t{x_to} - x_from + 1;
-  std::vector<uint8_t> taken(stride * (size_t{y_to} - y_from + 1), 0);
-  auto taken_at = [&](uint32_t x, uint32_t y) -> uint8_t& {
-    return taken[(size_t{y} - y_from) * stride + (x - x_from)];
-  };
+  // Corners are numbered as the pixels below right of them are.
+  std::vector<uint8_t> taken(pixels.size(), 0);
+  const std::array<ptrdiff_t, 4> moves = {1, static_cast<ptrdiff_t>(stride), -1,
+                                          -static_cast<ptrdiff_t>(stride)};
   TracedOutline out;
-  for (uint32_t y0 = y_from; y0 <= y_to; ++y0) {
-    for (uint32_t x0 = x_from; x0 <= x_to; ++x0) {
-      const unsigned open = leaving(x0, y0) & ~taken_at(x0, y0);
-      if (open == 0) continue;
-      // The first corner found of a contour is its top left one, where the
-      // boundary turns: every contour starts at a point.
-      auto step = static_cast<Step>(std::countr_zero(open));
-      taken_at(x0, y0) |= static_cast<uint8_t>(1u << step);
-      out.corners.emplace_back(x0, y0);
-      uint32_t x = x0, y = y0;
-      for (;;) {
-        x += step == kRight ? 1 : step == kLeft ? -1 : 0;
-        y += step == kDown ? 1 : step == kUp ? -1 : 0;
-        if (x == x0 && y == y0) break;
-        const unsigned next = leaving(x, y);
-        // Where two ink pixels touch only at this corner, two steps leave it;
-        // turning left joins the two pixels into one contour.
-        const auto turned = static_cast<Step>((step + 3) % 4);
-        const auto taken_step =
-            std::popcount(next) == 1 ? static_cast<Step>(std::countr_zero(next)) : turned;
-        taken_at(x, y) |= static_cast<uint8_t>(1u << taken_step);
-        if (taken_step != step) out.corners.emplace_back(x, y);
-        step = taken_step;
-      }
-      out.ends.push_back(static_cast<uint32_t>(out.corners.size() - 1));
+  auto corner = [&](size_t at) {
+    out.corners.emplace_back(ink.first_column + static_cast<uint32_t>(at % stride),
+                             ink.first_row + static_cast<uint32_t>(at / stride));
+  };
+  for (size_t start = 0; start < stride * (size_t{rows} + 1); ++start) {
+    const unsigned open = leaving(start) & ~unsigned{taken[start]};
+    if (open == 0) continue;
+    // The first corner found of a contour is its top left one, where the
+    // boundary turns: every contour starts at a point.
+    auto step = static_cast<Step>(std::countr_zero(open));
+    taken[start] |= static_cast<uint8_t>(1u << step);
+    corner(start);
+    size_t at = start;
+    for (;;) {
+      at = static_cast<size_t>(static_cast<ptrdiff_t>(at) + moves[step]);
+      if (at == start) break;
+      const unsigned next = leaving(at);
+      // Where two ink pixels touch only at this corner, two steps leave it;
+      // turning left joins the two pixels into one contour.
+      const auto taken_step = std::popcount(next) == 1 ? static_cast<Step>(std::countr_zero(next))
+                                                       : static_cast<Step>((step + 3) % 4);
+      taken[at] |= static_cast<uint8_t>(1u << taken_step);
+      if (taken_step != step) corner(at);
+      step = taken_step;
     }
+    out.ends.push_back(static_cast<uint32_t>(out.corners.size() - 1));
   }
   return out;
 }
