@@ -189,8 +189,9 @@ TracedOutline trace_ink_boundary(const GlyphBitmap& bitmap, const InkExtent& ink
   const uint32_t columns = ink.last_column - ink.first_column + 1;
   const uint32_t rows = ink.last_row - ink.first_row + 1;
   const size_t stride = size_t{columns} + 2;
-  // (One byte more: the corners past the right border read the next row's
-  // first byte, which is border too, and the last of them one byte past it.)
+  // (One byte more: a corner on the far side of the right border reads the
+  // next row's first byte, border too, and the last such corner one byte past
+  // the rows.)
   std::vector<uint8_t> pixels(stride * (rows + 2) + 1, 0);
   for (uint32_t r = 0; r < rows; ++r) {
     const uint8_t* from =
@@ -207,7 +208,7 @@ TracedOutline trace_ink_boundary(const GlyphBitmap& bitmap, const InkExtent& ink
     return (se & ~ne & 1u) << kRight | (sw & ~se & 1u) << kDown | (nw & ~sw & 1u) << kLeft |
            (ne & ~nw & 1u) << kUp;
   };
-  // Corners are numbered as the pixels below right of them are.
+  // Corner (x, y) is numbered y * stride + x, as the pixel above left of it.
   std::vector<uint8_t> taken(pixels.size(), 0);
   const std::array<ptrdiff_t, 4> moves = {1, static_cast<ptrdiff_t>(stride), -1,
                                           -static_cast<ptrdiff_t>(stride)};
@@ -244,7 +245,7 @@ TracedOutline trace_ink_boundary(const GlyphBitmap& bitmap, const InkExtent& ink
 
 // The failure of the first ink pixel, in reading order, whose square cannot be
 // written: a coordinate out of range, or one contour too many.
-// `squares`: the outline is one square per pixel, which counts its points.
+// `squares`: the outline is one square per pixel, whose points count too.
 Status first_pixel_failure(const GlyphBitmap& bitmap, const OutlineGeometry& g, bool squares) {
   size_t points = 0;
   for (uint32_t r = 0; r < g.height; ++r) {

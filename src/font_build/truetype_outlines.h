@@ -1,9 +1,10 @@
 // One glyph bitmap as a TrueType outline: every ink pixel one square contour,
 // no hinting. A bitmap with so much ink that its squares would pass the
 // contours a font engine draws gets the traced boundary of its ink instead,
-// covering the same pixels. Standard glyphs are centred in their box; grid tiles keep their
-// place in the cell and may reach past its edges towards neighbouring tiles
-// (edge bleed) so that neighbours overlap slightly instead of merely touching.
+// covering the same pixels. Standard glyphs are centred in their box; grid
+// tiles keep their place in the cell and may reach past its edges towards
+// neighbouring tiles (edge bleed) so that neighbours overlap slightly instead
+// of merely touching.
 #pragma once
 
 #include <cstdint>
@@ -77,11 +78,12 @@ inline constexpr size_t kDrawnPointsMax = 32756;
 
 // Up to kDrawnContoursMax ink pixels, one square contour of four points per
 // pixel, in reading order, each clockwise from its bottom left corner. More ink
-// is outlined as the boundary between ink and no ink: one contour per edge of
-// a connected area (pixels touching at a corner are connected), clockwise
-// around ink and anticlockwise around holes, with a point at every corner
-// only. That outline fails, naming `picture`, when it still has more contours
-// or points than a glyph can be drawn with.
+// is outlined as the boundary between ink and no ink: one contour round each
+// connected area of ink (pixels touching only at a corner are connected) and
+// one round each hole in it, clockwise round ink and anticlockwise round
+// holes, with a point where the boundary turns only. That outline fails,
+// naming `picture`, when it still has more contours or points than a glyph
+// can be drawn with.
 Result<TtfGlyph> glyph_outline_from_bitmap(const GlyphBitmap& bitmap, bool mapped,
                                            uint32_t codepoint, uint16_t em, int16_t ascent,
                                            int16_t descender, uint16_t advance_width,

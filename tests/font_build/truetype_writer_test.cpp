@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/file_io.h"
 #include "support/file_size_limit.h"
 #include "support/font_build_checks.h"
@@ -286,6 +288,8 @@ TEST(WriteTtf, FreeTypeDrawsEveryGlyphWithMoreInkThanItDrawsAsSquares) {
       false, GlyphEdges{false, true, false, false, BleedLevel::Weak, BleedLevel::Off}};
   const GlyphEdgeBleed left_and_up{
       false, GlyphEdges{true, false, true, false, BleedLevel::Weak, BleedLevel::Weak}};
+  GlyphBitmap speckle_gaps = speckle(kSize, kSize, 4);
+  for (uint8_t& pixel : speckle_gaps.bytes) pixel = pixel == 0 ? 1 : 0;
   struct Case {
     std::string name;
     GlyphBitmap bitmap;
@@ -310,7 +314,7 @@ TEST(WriteTtf, FreeTypeDrawsEveryGlyphWithMoreInkThanItDrawsAsSquares) {
        drawn(kSize, kSize, [](uint32_t r, uint32_t c) { return (r + c) % 4 < 2; }),
        kCentred,
        {}},
-      {"speckle", speckle(kSize, kSize, 4), kCentred, {}},
+      {"gaps of a speckle", speckle_gaps, kCentred, {}},
       {"solid tile bleeding right", drawn(kSize / 2, kSize, solid), right,
        drawn(kSize / 2 + 4, kSize, solid)},
       {"solid tile bleeding left and up", drawn(kSize / 2, kSize, solid), left_and_up,
@@ -319,6 +323,9 @@ TEST(WriteTtf, FreeTypeDrawsEveryGlyphWithMoreInkThanItDrawsAsSquares) {
   std::vector<FontGlyph> glyphs;
   std::vector<GlyphEdgeBleed> bleeds;
   for (Case& c : cases) {
+    EXPECT_GT(static_cast<size_t>(std::count(c.bitmap.bytes.begin(), c.bitmap.bytes.end(), 1)),
+              kDrawnContoursMax)
+        << c.name;
     if (c.expected.bytes.empty()) c.expected = c.bitmap;
     glyphs.push_back({c.name, static_cast<uint32_t>(0xF0000 + glyphs.size()), c.bitmap});
     bleeds.push_back(c.bleed);
