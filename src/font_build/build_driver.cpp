@@ -258,7 +258,8 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
   auto name_bitmaps = [&](std::vector<GlyphBitmap> bitmaps) {
     font_glyphs.reserve(glyphs.size());
     for (size_t i = 0; i < glyphs.size(); ++i) {
-      font_glyphs.push_back({glyphs[i].glyph_name, 0, std::move(bitmaps[i])});
+      font_glyphs.push_back(
+          {glyphs[i].glyph_name, 0, std::move(bitmaps[i]), glyphs[i].source_path.string()});
     }
   };
   // The fonts, the map and the sample, once the code points are known: side

@@ -37,6 +37,9 @@ struct FontGlyph {
   std::string name;  // the glyph's name; used in debug messages and as the BDF char name
   uint32_t codepoint = 0;
   GlyphBitmap bitmap;
+  // The picture the glyph comes from, as a failure to write it names it (the
+  // glyph's name when empty).
+  std::string picture = {};
 
   bool operator==(const FontGlyph&) const = default;
 };

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -162,11 +163,90 @@ struct OutlineGeometry {
     return em - static_cast<int64_t>(r) * upp - upp -
            (edges && edges->bottom && r == height - 1 ? bleed.vertical : 0);
   }
+  // The x of column line `x` (0 to width) and the y of row line `y` (0 to
+  // height, from the top): the squares' sides, bleed included.
+  int64_t column_line(uint32_t x) const { return x == width ? x1(x - 1) : x0(x); }
+  int64_t row_line(uint32_t y) const { return y == height ? bottom(y - 1) : top(y); }
 };
+
+// The boundary of a bitmap's ink as closed contours over the pixel grid. A
+// corner is (column line, row line), both counted from the top left; row lines
+// run downwards. Each contour goes round with the ink on its right when y
+// points up, as the squares do: clockwise around ink, anticlockwise around a
+// hole, so that the non-zero rule fills exactly the ink.
+struct TracedOutline {
+  std::vector<std::pair<uint32_t, uint32_t>> corners;
+  std::vector<uint32_t> ends;  // each contour's last corner index
+};
+
+enum Step : uint8_t { kRight = 0, kDown = 1, kLeft = 2, kUp = 3 };
+
+TracedOutline trace_ink_boundary(const GlyphBitmap& bitmap, const InkExtent& ink) {
+  // The ink's box with a border of no ink around it, one byte per pixel: the
+  // pixels round corner (x, y) of the box, counted from its top left, are at
+  // y * stride + x (above left), + 1 (above right), + stride (below left) and
+  // + stride + 1 (below right).
+  const uint32_t columns = ink.last_column - ink.first_column + 1;
+  const uint32_t rows = ink.last_row - ink.first_row + 1;
+  const size_t stride = size_t{columns} + 2;
+  // (One byte more: a corner on the far side of the right border reads the
+  // next row's first byte, border too, and the last such corner one byte past
+  // the rows.)
+  std::vector<uint8_t> pixels(stride * (rows + 2) + 1, 0);
+  for (uint32_t r = 0; r < rows; ++r) {
+    const uint8_t* from =
+        &bitmap.bytes[size_t{ink.first_row + r} * bitmap.width + ink.first_column];
+    uint8_t* to = &pixels[(size_t{r} + 1) * stride + 1];
+    for (uint32_t c = 0; c < columns; ++c) to[c] = from[c] != 0 ? 1 : 0;
+  }
+  // The boundary steps that leave corner (x, y), one bit per Step: along the
+  // top of ink with no ink above, down the right of ink with none to its
+  // right, and so on.
+  auto leaving = [&](size_t at) {
+    const unsigned nw = pixels[at], ne = pixels[at + 1];
+    const unsigned sw = pixels[at + stride], se = pixels[at + stride + 1];
+    return (se & ~ne & 1u) << kRight | (sw & ~se & 1u) << kDown | (nw & ~sw & 1u) << kLeft |
+           (ne & ~nw & 1u) << kUp;
+  };
+  // Corner (x, y) is numbered y * stride + x, as the pixel above left of it.
+  std::vector<uint8_t> taken(pixels.size(), 0);
+  const std::array<ptrdiff_t, 4> moves = {1, static_cast<ptrdiff_t>(stride), -1,
+                                          -static_cast<ptrdiff_t>(stride)};
+  TracedOutline out;
+  auto corner = [&](size_t at) {
+    out.corners.emplace_back(ink.first_column + static_cast<uint32_t>(at % stride),
+                             ink.first_row + static_cast<uint32_t>(at / stride));
+  };
+  for (size_t start = 0; start < stride * (size_t{rows} + 1); ++start) {
+    const unsigned open = leaving(start) & ~unsigned{taken[start]};
+    if (open == 0) continue;
+    // The first corner found of a contour is its top left one, where the
+    // boundary turns: every contour starts at a point.
+    auto step = static_cast<Step>(std::countr_zero(open));
+    taken[start] |= static_cast<uint8_t>(1u << step);
+    corner(start);
+    size_t at = start;
+    for (;;) {
+      at = static_cast<size_t>(static_cast<ptrdiff_t>(at) + moves[step]);
+      if (at == start) break;
+      const unsigned next = leaving(at);
+      // Where two ink pixels touch only at this corner, two steps leave it;
+      // turning left joins the two pixels into one contour.
+      const auto taken_step = std::popcount(next) == 1 ? static_cast<Step>(std::countr_zero(next))
+                                                       : static_cast<Step>((step + 3) % 4);
+      taken[at] |= static_cast<uint8_t>(1u << taken_step);
+      if (taken_step != step) corner(at);
+      step = taken_step;
+    }
+    out.ends.push_back(static_cast<uint32_t>(out.corners.size() - 1));
+  }
+  return out;
+}
 
 // The failure of the first ink pixel, in reading order, whose square cannot be
 // written: a coordinate out of range, or one contour too many.
-Status first_pixel_failure(const GlyphBitmap& bitmap, const OutlineGeometry& g) {
+// `squares`: the outline is one square per pixel, whose points count too.
+Status first_pixel_failure(const GlyphBitmap& bitmap, const OutlineGeometry& g, bool squares) {
   size_t points = 0;
   for (uint32_t r = 0; r < g.height; ++r) {
     for (uint32_t c = 0; c < g.width; ++c) {
@@ -200,7 +280,7 @@ Status first_pixel_failure(const GlyphBitmap& bitmap, const OutlineGeometry& g) 
       TRY(context_value_overflowed_i16_range(top, "top after TTF edge bleed"));
       TRY(context_value_overflowed_i16_range(bottom, "bottom after TTF edge bleed"));
       points += 4;
-      if (points - 1 >= 65536) return fail("too many points for TTF contour");
+      if (squares && points - 1 >= 65536) return fail("too many points for TTF contour");
     }
   }
   return {};
@@ -338,11 +418,43 @@ void write_glyf_record(uint8_t* at, const GlyphBitmap& bitmap, const OutlineGeom
   write_contours(ends, xs, ys, bitmap, g, ink, dx, dy);
 }
 
+// Writes the record of the traced outline at `at` (of exactly its size),
+// every point moved by (dx, dy); `box` is the moved outline's bounding box.
+// Fails at the first distance between consecutive points (x before y) that
+// does not fit in signed 16 bits.
+Status write_traced_record(uint8_t* at, const TracedOutline& traced, const OutlineGeometry& g,
+                           const Box& box, int32_t dx, int32_t dy) {
+  const size_t points = traced.corners.size();
+  at = put_u16(at, static_cast<uint16_t>(traced.ends.size()));
+  at = put_four_i16(at, box.x_min, box.y_min, box.x_max, box.y_max);
+  for (const uint32_t end : traced.ends) at = put_u16(at, static_cast<uint16_t>(end));
+  at = put_u16(at, 0);            // instructionLength
+  std::memset(at, 0x01, points);  // on curve, long vectors
+  uint8_t* xs = at + points;
+  uint8_t* ys = xs + 2 * points;
+  int64_t previous_x = -dx;
+  int64_t previous_y = -dy;
+  for (const auto& [column, row] : traced.corners) {
+    const int64_t x = g.column_line(column);
+    const int64_t y = g.row_line(row);
+    const int16_t step_x =
+        TRY(context_value_overflowed_i16_range(x - previous_x, "x coordinate delta"));
+    const int16_t step_y =
+        TRY(context_value_overflowed_i16_range(y - previous_y, "y coordinate delta"));
+    xs = put_u16(xs, static_cast<uint16_t>(step_x));
+    ys = put_u16(ys, static_cast<uint16_t>(step_y));
+    previous_x = x;
+    previous_y = y;
+  }
+  return {};
+}
+
 // The outline of `bitmap`; its record is written at `record` when given (of
 // exactly the record's size), else into the glyph's own `data`.
 Result<TtfGlyph> outline(std::optional<std::span<uint8_t>> record, const GlyphBitmap& bitmap,
                          bool mapped, uint32_t codepoint, uint16_t em, int16_t ascent,
-                         int16_t descender, uint16_t advance_width, const GlyphEdgeBleed& bleed) {
+                         int16_t descender, uint16_t advance_width, const GlyphEdgeBleed& bleed,
+                         std::string_view picture) {
   const uint32_t width = bitmap.width;
   const uint32_t height = bitmap.height;
   if (width == 0 || height == 0) return fail("glyph bitmap size must be > 0 for TTF export");
@@ -363,6 +475,7 @@ Result<TtfGlyph> outline(std::optional<std::span<uint8_t>> record, const GlyphBi
   glyph.advance_width = advance_width;
   const InkExtent ink = ink_extent(bitmap);
   if (ink.count == 0) return glyph;
+  const bool squares = ink.count <= kDrawnContoursMax;
 
   // The squares at the ink's bounding box hold the outline's extremes: when
   // they are in range, so is every square, and only a glyph with a square out
@@ -372,8 +485,8 @@ Result<TtfGlyph> outline(std::optional<std::span<uint8_t>> record, const GlyphBi
   const int64_t y_max = g.top(ink.first_row);
   const int64_t y_min = g.bottom(ink.last_row);
   if (ink.last_column > kI32Max || ink.last_row > kI32Max || !fits_i16(x_min) || !fits_i16(x_max) ||
-      !fits_i16(y_min) || !fits_i16(y_max) || 4 * ink.count > 65536) {
-    TRY(first_pixel_failure(bitmap, g));
+      !fits_i16(y_min) || !fits_i16(y_max)) {
+    TRY(first_pixel_failure(bitmap, g, squares));
   }
   Box box{static_cast<int16_t>(x_min), static_cast<int16_t>(y_min), static_cast<int16_t>(x_max),
           static_cast<int16_t>(y_max)};
@@ -398,32 +511,48 @@ Result<TtfGlyph> outline(std::optional<std::span<uint8_t>> record, const GlyphBi
     box.y_min = static_cast<int16_t>(box.y_min + dy);
     box.y_max = static_cast<int16_t>(box.y_max + dy);
   }
+  glyph.lsb = box.x_min;
+  glyph.x_min = box.x_min;
+  glyph.y_min = box.y_min;
+  glyph.x_max = box.x_max;
+  glyph.y_max = box.y_max;
+  // The record goes to `record`, which must be of its size, or into the
+  // glyph's `data`, sized once and written in place: a large glyph's record
+  // runs to tens of kilobytes and a font holds thousands of them.
+  auto record_at = [&](size_t size) -> Result<uint8_t*> {
+    if (record) {
+      if (record->size() != size) return fail("glyph record size mismatch in TTF export");
+      return record->data();
+    }
+    glyph.data.resize(size);
+    return glyph.data.data();
+  };
+  if (!squares) {
+    const TracedOutline traced = trace_ink_boundary(bitmap, ink);
+    if (traced.ends.size() > kDrawnContoursMax) {
+      return fail(picture_outline_too_detailed_error(picture, height, "contours",
+                                                     traced.ends.size(), kDrawnContoursMax));
+    }
+    if (traced.corners.size() > kDrawnPointsMax) {
+      return fail(picture_outline_too_detailed_error(picture, height, "points",
+                                                     traced.corners.size(), kDrawnPointsMax));
+    }
+    uint8_t* at = TRY(record_at(record_size(traced.corners.size(), traced.ends.size())));
+    TRY(write_traced_record(at, traced, g, box, dx, dy));
+    glyph.contour_count = static_cast<uint16_t>(traced.ends.size());
+    glyph.point_count = static_cast<uint16_t>(traced.corners.size());
+    return glyph;
+  }
   const size_t contours = ink.count;
   const size_t points = 4 * ink.count;
-  if (points >= 65536) return fail("too many points for TTF export");
   // Two points of the outline are at most its width (or height) apart, so only
   // a glyph wider or taller than a distance can reach looks at its distances.
   if (box.x_max - box.x_min > INT16_MAX || box.y_max - box.y_min > INT16_MAX) {
     TRY(first_delta_failure(bitmap, g, ink));
   }
 
-  const size_t size = record_size(points, contours);
-  uint8_t* at = nullptr;
-  if (record) {
-    if (record->size() != size) return fail("glyph record size mismatch in TTF export");
-    at = record->data();
-  } else {
-    // Sized once and written in place: a large glyph's record runs to tens of
-    // kilobytes and a font holds thousands of them.
-    glyph.data.resize(size);
-    at = glyph.data.data();
-  }
+  uint8_t* at = TRY(record_at(record_size(points, contours)));
   write_glyf_record(at, bitmap, g, ink, box, dx, dy);
-  glyph.lsb = box.x_min;
-  glyph.x_min = box.x_min;
-  glyph.y_min = box.y_min;
-  glyph.x_max = box.x_max;
-  glyph.y_max = box.y_max;
   glyph.contour_count = static_cast<uint16_t>(contours);
   glyph.point_count = static_cast<uint16_t>(points);
   return glyph;
@@ -434,21 +563,25 @@ Result<TtfGlyph> outline(std::optional<std::span<uint8_t>> record, const GlyphBi
 Result<TtfGlyph> glyph_outline_from_bitmap(const GlyphBitmap& bitmap, bool mapped,
                                            uint32_t codepoint, uint16_t em, int16_t ascent,
                                            int16_t descender, uint16_t advance_width,
-                                           const GlyphEdgeBleed& bleed) {
+                                           const GlyphEdgeBleed& bleed, std::string_view picture) {
   return outline(std::nullopt, bitmap, mapped, codepoint, em, ascent, descender, advance_width,
-                 bleed);
+                 bleed, picture);
 }
 
 Result<TtfGlyph> glyph_outline_into(std::span<uint8_t> record, const GlyphBitmap& bitmap,
                                     bool mapped, uint32_t codepoint, uint16_t em, int16_t ascent,
                                     int16_t descender, uint16_t advance_width,
-                                    const GlyphEdgeBleed& bleed) {
-  return outline(record, bitmap, mapped, codepoint, em, ascent, descender, advance_width, bleed);
+                                    const GlyphEdgeBleed& bleed, std::string_view picture) {
+  return outline(record, bitmap, mapped, codepoint, em, ascent, descender, advance_width, bleed,
+                 picture);
 }
 
 size_t glyf_record_size(const GlyphBitmap& bitmap) {
   const size_t ink = ink_count(bitmap);
-  return ink == 0 ? 0 : record_size(4 * ink, ink);
+  if (ink == 0) return 0;
+  if (ink <= kDrawnContoursMax) return record_size(4 * ink, ink);
+  const TracedOutline traced = trace_ink_boundary(bitmap, ink_extent(bitmap));
+  return record_size(traced.corners.size(), traced.ends.size());
 }
 
 }  // namespace tallowick

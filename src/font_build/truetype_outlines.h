@@ -1,12 +1,16 @@
 // One glyph bitmap as a TrueType outline: every ink pixel one square contour,
-// no hinting. Standard glyphs are centred in their box; grid tiles keep their
-// place in the cell and may reach past its edges towards neighbouring tiles
-// (edge bleed) so that neighbours overlap slightly instead of merely touching.
+// no hinting. A bitmap with so much ink that its squares would pass the
+// contours a font engine draws gets the traced boundary of its ink instead,
+// covering the same pixels. Standard glyphs are centred in their box; grid
+// tiles keep their place in the cell and may reach past its edges towards
+// neighbouring tiles (edge bleed) so that neighbours overlap slightly instead
+// of merely touching.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -65,13 +69,31 @@ struct GlyphPoint {
 // signed 16-bit range.
 Status offset_glyph_points(std::vector<GlyphPoint>& points, int32_t dx, int32_t dy);
 
+// FreeType, which fontconfig, cairo, pango and terminals draw fonts with,
+// refuses a simple glyph of 4,095 contours or more, and one of more than
+// 32,756 points (its points and four metric points, rounded up to a multiple
+// of eight, must stay within 32,767).
+inline constexpr size_t kDrawnContoursMax = 4094;
+inline constexpr size_t kDrawnPointsMax = 32756;
+
+// Up to kDrawnContoursMax ink pixels, one square contour of four points per
+// pixel, in reading order, each clockwise from its bottom left corner. More ink
+// is outlined as the boundary between ink and no ink: one contour round each
+// connected area of ink (pixels touching only at a corner are connected) and
+// one round each hole in it, clockwise round ink and anticlockwise round
+// holes, with a point where the boundary turns only. That outline fails,
+// naming `picture`, when it still has more contours or points than a glyph
+// can be drawn with.
 Result<TtfGlyph> glyph_outline_from_bitmap(const GlyphBitmap& bitmap, bool mapped,
                                            uint32_t codepoint, uint16_t em, int16_t ascent,
                                            int16_t descender, uint16_t advance_width,
-                                           const GlyphEdgeBleed& bleed);
+                                           const GlyphEdgeBleed& bleed,
+                                           std::string_view picture = {});
 
 // The size of the `glyf` record glyph_outline_from_bitmap makes of `bitmap`:
-// 0 without ink, else 12 + 22 bytes per ink pixel (one four-point contour each).
+// 0 without ink, else 12 + 22 bytes per ink pixel (one four-point contour
+// each) up to kDrawnContoursMax ink pixels, and past them the size of the
+// traced outline's record (also when that outline is too detailed to write).
 size_t glyf_record_size(const GlyphBitmap& bitmap);
 
 // glyph_outline_from_bitmap with the record written into `record`, which holds
@@ -79,6 +101,6 @@ size_t glyf_record_size(const GlyphBitmap& bitmap);
 Result<TtfGlyph> glyph_outline_into(std::span<uint8_t> record, const GlyphBitmap& bitmap,
                                     bool mapped, uint32_t codepoint, uint16_t em, int16_t ascent,
                                     int16_t descender, uint16_t advance_width,
-                                    const GlyphEdgeBleed& bleed);
+                                    const GlyphEdgeBleed& bleed, std::string_view picture = {});
 
 }  // namespace tallowick

@@ -115,10 +115,12 @@ Result<std::optional<Bytes>> emit_ttf(std::string_view font_name, std::string_vi
       if (debug) log_bleed(glyph, *bleeds[i].edges, amounts);
     }
     const auto advance = static_cast<uint16_t>(bitmap.width * 16);
-    encoded[i + 2] = record ? TRY(glyph_outline_into(*record, bitmap, true, glyph.codepoint, em,
-                                                     ascent, descender, advance, bleeds[i]))
-                            : TRY(glyph_outline_from_bitmap(bitmap, true, glyph.codepoint, em,
-                                                            ascent, descender, advance, bleeds[i]));
+    const std::string_view picture = glyph.picture.empty() ? glyph.name : glyph.picture;
+    encoded[i + 2] = record
+                         ? TRY(glyph_outline_into(*record, bitmap, true, glyph.codepoint, em,
+                                                  ascent, descender, advance, bleeds[i], picture))
+                         : TRY(glyph_outline_from_bitmap(bitmap, true, glyph.codepoint, em, ascent,
+                                                         descender, advance, bleeds[i], picture));
     return {};
   };
   // Glyphs outline independently; in parallel unless the debug log is on, whose
@@ -129,9 +131,10 @@ Result<std::optional<Bytes>> emit_ttf(std::string_view font_name, std::string_vi
     return {};
   };
 
-  // The file is laid out from the ink counts alone, unless a glyph has 16,384
-  // ink pixels or more: that glyph fails its outline, which the path that
-  // encodes each record on its own reports in glyph order.
+  // The file is laid out from the records' sizes alone, unless a glyph's
+  // record would be larger than any glyph that can be drawn: that glyph fails
+  // its outline, which the path that encodes each record on its own reports in
+  // glyph order.
   std::vector<size_t> sizes = {encoded[0].data.size(), encoded[1].data.size()};
   bool planned = glyphs.size() + 2 < 65536;
   for (size_t i = 0; planned && i < glyphs.size(); ++i) {

@@ -234,6 +234,15 @@ Result<int16_t> context_value_overflowed_i16_range(int64_t value, std::string_vi
   return static_cast<int16_t>(value);
 }
 
+Error picture_outline_too_detailed_error(std::string_view picture, uint32_t glyph_size,
+                                         std::string_view what, size_t count, size_t limit) {
+  return Error(fmt::format(
+      "picture {} cannot be drawn as a TrueType glyph at glyph_size {}: its outline needs {} {} "
+      "where a glyph can have at most {}; change the picture's threshold or use a smaller "
+      "glyph_size",
+      picture, glyph_size, count, what, limit));
+}
+
 // --- the guardrail hint -------------------------------------------------------
 
 namespace {

@@ -144,6 +144,11 @@ Error context_invalid_codepoint_for_source_in_lock(Error cause, std::string_view
 // Narrows `value` to 16 signed bits. Out of range: the error name + " overflowed
 // i16 range" over "out of range integral type conversion attempted".
 Result<int16_t> context_value_overflowed_i16_range(int64_t value, std::string_view name);
+// "picture " + picture + " cannot be drawn as a TrueType glyph at glyph_size " +
+// size + ": its outline needs " + count + " " + what + " where a glyph can have at
+// most " + limit + "; change the picture's threshold or use a smaller glyph_size"
+Error picture_outline_too_detailed_error(std::string_view picture, uint32_t glyph_size,
+                                         std::string_view what, size_t count, size_t limit);
 
 // --- the guardrail hint -------------------------------------------------------
 // One advice line for failures that mean stored state no longer fits the current

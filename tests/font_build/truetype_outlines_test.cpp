@@ -48,6 +48,13 @@ GlyphBitmap sparse(uint32_t size, const std::vector<std::pair<uint32_t, uint32_t
   return b;
 }
 
+// A square bitmap of `size` pixels all ink but at the given rows and columns.
+GlyphBitmap sparse_gaps(uint32_t size, const std::vector<std::pair<uint32_t, uint32_t>>& gaps) {
+  GlyphBitmap b = filled(size, size, 1);
+  for (const auto& [r, c] : gaps) b.bytes[size_t{r} * size + c] = 0;
+  return b;
+}
+
 // The record as the format describes it, built from a list of points: one
 // contour per ink pixel in reading order, its square clockwise from the bottom
 // left corner, coordinates as deltas from the point before (the first from 0),
@@ -148,6 +155,8 @@ TEST(GlyphOutline, RecordHoldsOneSquarePerInkPixelInReadingOrder) {
       {"coordinates at the upper limit", filled(1, 1, 1), 32767, 0, 0, 0, kInPlace},
       // Moved down by the whole range below zero.
       {"coordinates at the lower limit", filled(1, 1, 1), 32767, 0, -32767, 0, kInPlace},
+      {"4,094 ink pixels, the most a glyph draws as squares", sparse_gaps(64, {{0, 0}, {40, 7}}),
+       1024, 819, -205, 1024, kCentred},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,10 +246,6 @@ TEST(GlyphOutline, NamesTheFirstCoordinateOutOfRange) {
        0,
        {false, GlyphEdges{true, false, false, false, BleedLevel::Weak, BleedLevel::Off}},
        "x coordinate delta" + range},
-      {"16,384 pixels of ink", filled(128, 128, 1), 2048, 1638, -410, 2048, kCentred,
-       "too many points for TTF export"},
-      {"16,385 pixels of ink", filled(16385, 1, 1), 1, 0, 0, 1, kCentred,
-       "too many points for TTF contour"},
       {"a coordinate out of range at the 16,384th pixel", filled(16385, 1, 1), 2, 0, 0, 2, kCentred,
        "x1 after TTF edge bleed" + range},
   };
@@ -334,6 +339,116 @@ TEST(GlyphOutline, FailsWhenConsecutivePointsLieTooFarApart) {
     EXPECT_EQ(glyph->data, expected);
     ASSERT_OK(into);
     EXPECT_EQ(record, expected);
+  }
+}
+
+TEST(GlyphOutline, InkPastTheSquaresAFontEngineDrawsIsOutlinedByItsBoundary) {
+  // A full 64 x 64 glyph: one contour round the whole box, clockwise from
+  // its top left corner, centred as its squares would be.
+  const auto full = glyph_outline_from_bitmap(filled(64, 64, 1), true, 0xF0001, 1024, 819, -205,
+                                              1024, kCentred, "full.png");
+  ASSERT_OK(full);
+  Bytes expected;
+  for (const int16_t v : {1, 0, -205, 1024, 819}) put_i16(expected, v);
+  put_u16(expected, 3);  // endPtsOfContours
+  put_u16(expected, 0);  // instructionLength
+  for (int i = 0; i < 4; ++i) put_u8(expected, 1);
+  for (const int16_t v : {0, 1024, 0, -1024}) put_i16(expected, v);
+  for (const int16_t v : {819, 0, -1024, 0}) put_i16(expected, v);
+  EXPECT_EQ(full->data, expected);
+  EXPECT_EQ(*full, (TtfGlyph{expected, true, 0xF0001, 1024, 0, 0, -205, 1024, 819, 1, 4}));
+
+  struct Case {
+    std::string name;
+    GlyphBitmap bitmap;
+    uint16_t em;
+    int16_t ascent, descender;
+    GlyphEdgeBleed bleed;
+    uint16_t contours, points;
+    int16_t x_min, y_min, x_max, y_max;
+  };
+  const Case cases[] = {
+      // The outline round the box and one hole, anticlockwise round the gap.
+      {"4,095 ink pixels", sparse_gaps(64, {{40, 7}}), 1024, 819, -205, kCentred, 2, 8, 0, -205,
+       1024, 819},
+      {"16,384 ink pixels", filled(128, 128, 1), 2048, 1638, -410, kCentred, 1, 4, 0, -410, 2048,
+       1638},
+      {"16,385 ink pixels in a row", filled(16385, 1, 1), 1, 0, 0, kCentred, 1, 4, -8192, 0, 8193,
+       1},
+      // Bleed widens the box's sides as it widens the squares at the edges.
+      {"a tile bleeding on every edge", filled(64, 64, 1), 1024, 819, -205, kAllEdges, 1, 4, -84,
+       -269, 1108, 883},
+      // Diagonal neighbours are one contour, which touches itself at corners.
+      {"ink touching only at corners", sparse_gaps(70, {{0, 1}, {1, 0}}), 1120, 896, -224, kCentred,
+       1, 12, 0, -224, 1120, 896},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto glyph = glyph_outline_from_bitmap(c.bitmap, true, 0xF0001, c.em, c.ascent,
+                                                 c.descender, c.em, c.bleed, "p.png");
+    ASSERT_OK(glyph);
+    EXPECT_EQ(glyph->contour_count, c.contours);
+    EXPECT_EQ(glyph->point_count, c.points);
+    EXPECT_EQ((std::vector<int>{glyph->x_min, glyph->y_min, glyph->x_max, glyph->y_max}),
+              (std::vector<int>{c.x_min, c.y_min, c.x_max, c.y_max}));
+    EXPECT_EQ(glyph->data.size(), size_t{12} + 2 * c.contours + 5 * c.points);
+    ASSERT_EQ(glyf_record_size(c.bitmap), glyph->data.size());
+    Bytes record(glyph->data.size(), 0xEE);
+    const auto into = glyph_outline_into(record, c.bitmap, true, 0xF0001, c.em, c.ascent,
+                                         c.descender, c.em, c.bleed, "p.png");
+    ASSERT_OK(into);
+    EXPECT_EQ(record, glyph->data);
+  }
+}
+
+// Every second pixel ink, in a checkerboard of `cell` pixel squares.
+GlyphBitmap checkerboard(uint32_t size, uint32_t cell) {
+  GlyphBitmap b{{}, size, size};
+  for (uint32_t r = 0; r < size; ++r) {
+    for (uint32_t c = 0; c < size; ++c) b.bytes.push_back((r / cell + c / cell) % 2 == 0 ? 1 : 0);
+  }
+  return b;
+}
+
+TEST(GlyphOutline, ABoundaryTooDetailedToBeDrawnNamesThePictureAndWhatToChange) {
+  struct Case {
+    std::string name;
+    GlyphBitmap bitmap;
+    std::string message;
+  };
+  // Every second pixel ink: one contour through the corners where the ink
+  // touches, and a hole round each pixel without ink inside it (94 x 94 / 2).
+  // Stripes two pixels wide running corner to corner: few contours, and a
+  // point at every pixel's corner along their stepped sides.
+  GlyphBitmap stripes{{}, 256, 256};
+  for (uint32_t r = 0; r < 256; ++r) {
+    for (uint32_t c = 0; c < 256; ++c) stripes.bytes.push_back((r + c) % 4 < 2 ? 1 : 0);
+  }
+  const Case cases[] = {
+      {"one-pixel checkerboard", checkerboard(96, 1),
+       "picture images/checks.png cannot be drawn as a TrueType glyph at glyph_size 96: its "
+       "outline needs 4419 contours where a glyph can have at most 4094; change the picture's "
+       "threshold or use a smaller glyph_size"},
+      {"diagonal stripes", stripes,
+       "picture images/checks.png cannot be drawn as a TrueType glyph at glyph_size 256: its "
+       "outline needs 65536 points where a glyph can have at most 32756; change the picture's "
+       "threshold or use a smaller glyph_size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TtfMetrics m = ttf_metrics(c.bitmap.height);
+    const auto em = static_cast<uint16_t>(m.em);
+    const auto ascent = static_cast<int16_t>(m.ascent);
+    const auto descender = static_cast<int16_t>(-m.descent);
+    const auto glyph = glyph_outline_from_bitmap(c.bitmap, true, 0xF0001, em, ascent, descender, em,
+                                                 kCentred, "images/checks.png");
+    ASSERT_FALSE(glyph);
+    EXPECT_EQ(glyph.error().full_text(), c.message);
+    Bytes record(glyf_record_size(c.bitmap));
+    const auto into = glyph_outline_into(record, c.bitmap, true, 0xF0001, em, ascent, descender, em,
+                                         kCentred, "images/checks.png");
+    ASSERT_FALSE(into);
+    EXPECT_EQ(into.error().full_text(), c.message);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/file_io.h"
 #include "support/file_size_limit.h"
 #include "support/font_build_checks.h"
@@ -141,8 +143,10 @@ TEST(OffsetGlyphPoints, FailsAtTheFirstCoordinateOutOfRange) {
 TEST(EncodeTtf, RefusesWhatTheFormatCannotHold) {
   const FontGlyph tall{"tall", 0xF0000, speckle(64, 32, 1)};
   const FontGlyph wide{"wide", 0xF0000, {std::vector<uint8_t>(4096 * 2, 0), 4096, 2}};
-  // 16,384 ink pixels: four points each, one more than a glyph may hold.
-  const FontGlyph inked{"inked", 0xF0001, {std::vector<uint8_t>(128 * 128, 1), 128, 128}};
+  // Every second pixel ink: more holes between the ink than a glyph may have
+  // contours.
+  FontGlyph fine{"fine", 0xF0001, {{}, 128, 128}};
+  for (uint32_t i = 0; i < 128 * 128; ++i) fine.bitmap.bytes.push_back((i / 128 + i) % 2);
   struct Case {
     std::string name;
     uint32_t glyph_size;
@@ -160,11 +164,13 @@ TEST(EncodeTtf, RefusesWhatTheFormatCannotHold) {
       {"wrong height", 64, {tall}, 1, "TTF export expected glyph height 64, got 64x32"},
       {"too wide", 2, {wide}, 1, "glyph width is too large for TTF export"},
       {"glyph size 2048", 2048, {}, 0, "top after TTF edge bleed overflowed i16 range"},
-      {"too much ink after a good glyph",
+      {"too detailed after a good glyph",
        128,
-       {{"good", 0xF0000, speckle(128, 128, 3)}, inked},
+       {{"good", 0xF0000, speckle(128, 128, 3)}, fine},
        2,
-       "too many points for TTF export"},
+       "picture fine cannot be drawn as a TrueType glyph at glyph_size 128: its outline needs "
+       "7939 contours where a glyph can have at most 4094; change the picture's threshold or "
+       "use a smaller glyph_size"},
       {"wrong height after a good glyph",
        64,
        {{"good", 0xF0000, speckle(64, 64, 3)}, tall},
@@ -260,6 +266,81 @@ TEST(WriteTtf, FailedWriteIsReportedAfterAFailingGlyphAndRemovesTheFile) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "TTF export expected glyph height 64, got 64x32");
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A bitmap whose pixel at row r and column c is ink when `ink(r, c)`.
+template <class Ink>
+GlyphBitmap drawn(uint32_t width, uint32_t height, Ink ink) {
+  GlyphBitmap b{{}, width, height};
+  for (uint32_t r = 0; r < height; ++r) {
+    for (uint32_t c = 0; c < width; ++c) b.bytes.push_back(ink(r, c) ? 1 : 0);
+  }
+  return b;
+}
+
+TEST(WriteTtf, FreeTypeDrawsEveryGlyphWithMoreInkThanItDrawsAsSquares) {
+  // At glyph size 96 a glyph may have 9,216 ink pixels; past 4,094 it is the
+  // boundary of its ink. Drawn at 96 pixels, each is its bitmap again, a tile
+  // widened by its bleed: 64 units (4 pixels) sideways, 96 (6 pixels) up.
+  constexpr uint32_t kSize = 96;
+  const auto solid = [](uint32_t, uint32_t) { return true; };
+  const GlyphEdgeBleed right{
+      false, GlyphEdges{false, true, false, false, BleedLevel::Weak, BleedLevel::Off}};
+  const GlyphEdgeBleed left_and_up{
+      false, GlyphEdges{true, false, true, false, BleedLevel::Weak, BleedLevel::Weak}};
+  GlyphBitmap speckle_gaps = speckle(kSize, kSize, 4);
+  for (uint8_t& pixel : speckle_gaps.bytes) pixel = pixel == 0 ? 1 : 0;
+  struct Case {
+    std::string name;
+    GlyphBitmap bitmap;
+    GlyphEdgeBleed bleed;
+    GlyphBitmap expected;
+  };
+  std::vector<Case> cases = {
+      {"filled square", drawn(kSize, kSize, solid), kCentred, {}},
+      {"square holes",
+       drawn(kSize, kSize, [](uint32_t r, uint32_t c) { return (r / 8 % 2 & c / 8 % 2) == 0; }),
+       kCentred,
+       {}},
+      {"two-pixel checkerboard",
+       drawn(kSize, kSize, [](uint32_t r, uint32_t c) { return (r / 2 + c / 2) % 2 == 0; }),
+       kCentred,
+       {}},
+      {"lines touching only at corners under a filled half",
+       drawn(kSize, kSize, [](uint32_t r, uint32_t c) { return r < 48 || (r + c) % 3 == 0; }),
+       kCentred,
+       {}},
+      {"diagonal stripes",
+       drawn(kSize, kSize, [](uint32_t r, uint32_t c) { return (r + c) % 4 < 2; }),
+       kCentred,
+       {}},
+      {"gaps of a speckle", speckle_gaps, kCentred, {}},
+      {"solid tile bleeding right", drawn(kSize / 2, kSize, solid), right,
+       drawn(kSize / 2 + 4, kSize, solid)},
+      {"solid tile bleeding left and up", drawn(kSize / 2, kSize, solid), left_and_up,
+       drawn(kSize / 2 + 4, kSize + 6, solid)},
+  };
+  std::vector<FontGlyph> glyphs;
+  std::vector<GlyphEdgeBleed> bleeds;
+  for (Case& c : cases) {
+    EXPECT_GT(static_cast<size_t>(std::count(c.bitmap.bytes.begin(), c.bitmap.bytes.end(), 1)),
+              kDrawnContoursMax)
+        << c.name;
+    if (c.expected.bytes.empty()) c.expected = c.bitmap;
+    glyphs.push_back({c.name, static_cast<uint32_t>(0xF0000 + glyphs.size()), c.bitmap});
+    bleeds.push_back(c.bleed);
+  }
+  testing::TempDir dir;
+  const std::filesystem::path path = dir / "dense.ttf";
+  ASSERT_OK(write_ttf(path, "Dense", "project-3", kSize, glyphs, bleeds));
+  EXPECT_EQ(testing::freetype_refused_glyphs(path, kSize), "");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const auto rendered = testing::freetype_render(path, kSize, glyphs[i].codepoint);
+    ASSERT_TRUE(rendered.glyph) << rendered.error;
+    EXPECT_EQ(bitmap_picture(crop_to_ink(rendered.glyph->bitmap)),
+              bitmap_picture(crop_to_ink(cases[i].expected)));
+  }
 }
 
 TEST(EncodeTtf, AllBlankGlyphsKeepTheNotdefBoundingBox) {

@@ -65,6 +65,37 @@ RenderOutcome freetype_render(const std::filesystem::path& font, uint32_t pixel_
   return done("");
 }
 
+std::string freetype_refused_glyphs(const std::filesystem::path& font, uint32_t pixel_size) {
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return "FT_Init_FreeType failed\n";
+  FT_Face face = nullptr;
+  std::string refused;
+  if (FT_New_Face(library, font.c_str(), 0, &face) != 0) {
+    refused = "FT_New_Face failed\n";
+  } else if (FT_Set_Pixel_Sizes(face, 0, pixel_size) != 0) {
+    refused = "FT_Set_Pixel_Sizes failed\n";
+  } else {
+    for (FT_Long id = 0; id < face->num_glyphs; ++id) {
+      const auto index = static_cast<FT_UInt>(id);
+      FT_Error error = FT_Load_Glyph(face, index, FT_LOAD_NO_HINTING);
+      std::string_view what = "load";
+      if (error == 0) {
+        what = "anti-aliased render";
+        error = FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL);
+      }
+      if (error == 0) {
+        what = "monochrome render";
+        error =
+            FT_Load_Glyph(face, index, FT_LOAD_NO_HINTING | FT_LOAD_RENDER | FT_LOAD_TARGET_MONO);
+      }
+      if (error != 0) refused += fmt::format("glyph {}: {} error 0x{:x}\n", id, what, error);
+    }
+  }
+  if (face) FT_Done_Face(face);
+  FT_Done_FreeType(library);
+  return refused;
+}
+
 GlyphBitmap speckle(uint32_t width, uint32_t height, uint32_t seed) {
   GlyphBitmap b{{}, width, height};
   uint32_t state = seed * 2654435761u + 1;

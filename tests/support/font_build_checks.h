@@ -34,6 +34,12 @@ struct RenderOutcome {
 RenderOutcome freetype_render(const std::filesystem::path& font, uint32_t pixel_size,
                               uint32_t codepoint);
 
+// Loads every glyph of the TrueType `font` with FreeType, without hinting, at
+// `pixel_size`, and renders it both anti-aliased and monochrome: one line per
+// glyph FreeType refuses, "glyph " + id + ": " + what failed + " error 0x" +
+// FreeType's error code in hex; "" when every glyph loads and renders.
+std::string freetype_refused_glyphs(const std::filesystem::path& font, uint32_t pixel_size);
+
 // The bitmap cut down to the bounding box of its ink (0 x 0 when it has none).
 GlyphBitmap crop_to_ink(const GlyphBitmap& bitmap);
 
