@@ -531,8 +531,9 @@ std::vector<std::string> StagingFolder::sweep_abandoned(const NoFollowFolder& ho
     const fs::path name = claimed.path().filename();
     // Judged as a build judges the output folder it replaced: a build's own
     // staging folder, or an output folder it swapped out, holds only what a
-    // build writes.
-    Result<std::vector<fs::path>> foreign = foreign_entries(claimed.reach(), std::nullopt);
+    // build writes. Listed by its path, which a failure names to the user;
+    // it is held, so nothing of the program's own moves it meanwhile.
+    Result<std::vector<fs::path>> foreign = foreign_entries(claimed.path(), std::nullopt);
     if (foreign && foreign->empty()) {
       remove(claimed.path());
       return;
