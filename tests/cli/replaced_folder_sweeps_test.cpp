@@ -62,15 +62,22 @@ Ran run_build(KernelLocks locks) {
                                      : testing::run_tallowick_in_child(kBuild, locks);
 }
 
-// The project `p1` in the working folder, with one picture, built once; its
-// output folder `build` open as an editor keeps it open.
+// The project `p1` in the working folder, with one picture, built once; the
+// folder the build replaces open as an editor keeps it open: its output
+// folder `build` or, where `build` links to `myfonts` in the home folder, the
+// previews folder there.
 class BuiltProject {
  public:
-  explicit BuiltProject(const HermeticHome& home) : root_(home.work() / "p1") {
+  explicit BuiltProject(const HermeticHome& home, bool linked = false)
+      : root_(home.work() / "p1"), linked_(linked), myfonts_(home.home() / "myfonts") {
     testing::write_tui_manifest(root_, "P1");
     testing::write_tui_image(root_ / "images/a.png");
+    if (linked_) {
+      fs::create_directories(myfonts_);
+      fs::create_directory_symlink(myfonts_, out());
+    }
     built_ = run_tallowick(kBuild);
-    fd_ = ::open(out().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd_ = ::open(replaced().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ >= 0) ::fstat(fd_, &before_);
   }
   ~BuiltProject() {
@@ -86,13 +93,16 @@ class BuiltProject {
   }
   const fs::path& root() const { return root_; }
   fs::path out() const { return root_ / "build"; }
+  // Where the build's staging folders are.
+  const fs::path& staging_home() const { return linked_ ? myfonts_ : root_; }
 
-  // Lets `build` go on until it has exchanged its new output folder for the
-  // one opened, where the kernel stops it (at a rename among the project's
-  // entries).
+  // Lets `build` go on until it has exchanged its new folder for the one
+  // opened, where the kernel stops it (at a change among the entries of the
+  // folder that holds them).
   ::testing::AssertionResult stop_at_exchange(testing::StoppableRun& build) const {
-    for (int renamed = 0; renamed < 10 && !exchanged(); ++renamed) {
-      if (auto stopped = build.stop_at(root_, DN_RENAME); !stopped) return stopped;
+    const long events = linked_ ? DN_CREATE | DN_DELETE | DN_RENAME : DN_RENAME;
+    for (int changed = 0; changed < 20 && !exchanged(); ++changed) {
+      if (auto stopped = build.stop_at(staging_home(), events); !stopped) return stopped;
     }
     if (!exchanged()) return ::testing::AssertionFailure() << "no exchange";
     return ::testing::AssertionSuccess();
@@ -115,12 +125,15 @@ class BuiltProject {
   }
 
  private:
+  fs::path replaced() const { return linked_ ? myfonts_ / "previews" : out(); }
   bool exchanged() const {
     struct stat now {};
-    return ::stat(out().c_str(), &now) == 0 && now.st_ino != before_.st_ino;
+    return ::stat(replaced().c_str(), &now) == 0 && now.st_ino != before_.st_ino;
   }
 
   fs::path root_;
+  bool linked_;
+  fs::path myfonts_;
   Ran built_;
   int fd_ = -1;
   struct stat before_ {};
@@ -307,6 +320,43 @@ TEST(ReplacedFolderSweeps, AReplacedFolderThatCannotTakeAKeptNameStaysWhereTheWa
     EXPECT_EQ(text_at(kept / "notes.txt"), kNotes);
     EXPECT_EQ(staging_folders(root), std::vector<std::string>{});
   }
+}
+
+// `build` links to `myfonts`, where the build makes its staging folder and
+// exchanges the previews folder. Killed right after that exchange, with a file
+// saved into the replaced previews folder, it leaves them in its staging
+// folder: the next build keeps that folder in `myfonts` under a kept name,
+// and, like every build while `myfonts` holds what a build does not write,
+// refuses to clear it, naming it. Once the user has moved it away, builds go
+// on.
+TEST(ReplacedFolderSweeps, ALinkedOutputFolderKeepsTheReplacedPreviewsOfABuildKilledAtTheExchange) {
+  HermeticHome home;
+  const BuiltProject project(home, true);
+  ASSERT_TRUE(project.ready());
+  const fs::path myfonts = project.staging_home();
+  const fs::path out = project.out();
+
+  testing::StoppableRun a(kBuild);
+  ASSERT_TRUE(a.started());
+  ASSERT_TRUE(project.stop_at_exchange(a));
+  ASSERT_EQ(staging_folders(myfonts).size(), 1u);
+  ASSERT_TRUE(project.save_into_replaced("notes.txt"));
+  a.kill();
+
+  const Ran refused = run_tallowick(kBuild);
+  EXPECT_EQ(refused.status, 1);
+  const fs::path kept = myfonts / "replaced-myfonts-1";
+  EXPECT_EQ(refused.err, "refusing to clear build output folder " + out.string() + ": it holds " +
+                             (out / kept.filename()).string() + ", which a build does not write\n");
+  EXPECT_EQ(text_at(kept / "previews/notes.txt"), kNotes);
+  EXPECT_EQ(staging_folders(myfonts), std::vector<std::string>{});
+
+  const fs::path moved = home.root() / "kept";
+  fs::rename(kept, moved);
+  const Ran next = run_tallowick(kBuild);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.err, "");
+  EXPECT_EQ(text_at(moved / "previews/notes.txt"), kNotes);
 }
 
 }  // namespace
