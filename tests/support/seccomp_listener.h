@@ -1,4 +1,4 @@
-// The pieces a test uses to decide, from its own process, about system calls
+// What a test uses to decide, from its own process, about system calls
 // that a child makes (a seccomp filter with a user notification listener): the
 // listener handed from the child to the test over a socket, and the texts the
 // child passes to a call.
