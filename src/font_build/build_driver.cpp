@@ -397,6 +397,7 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
   TRY(others_done);
   TRY(build_lock->still_held(kBuildLockLabel));
   report.kept_entries = TRY(staging.swap_into(project));
+  report.kept_holds = staging.take_kept_holds();
   return report;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct BuildReport {
   // not write that reached that folder during the build, in the words it says
   // so with (see StagingFolder::swap_into).
   std::vector<std::string> kept_entries;
+  // Holds the folders those notes name where they stay under a staging name,
+  // so they are where the notes say for as long as the report is kept.
+  std::shared_ptr<void> kept_holds;
 
   bool operator==(const BuildReport&) const = default;
 };

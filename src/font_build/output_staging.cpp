@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -16,8 +17,9 @@
 #include "platform/env.h"
 #include "platform/file_io.h"
 #include "platform/folder_swap.h"
-#include "platform/owned_folder.h"
+#include "platform/leftovers.h"
 #include "platform/no_replace_rename.h"
+#include "platform/owned_folder.h"
 #include "platform/process.h"
 #include "platform/shutdown.h"
 #include "project/discovery.h"
@@ -246,6 +248,38 @@ std::optional<fs::path> move_to_kept_name(const NoFollowFolder& home, const fs::
   return std::nullopt;
 }
 
+// A replaced folder kept for the user: the warning that says where it is, and
+// whether it stays under the staging name it had (it could not be moved).
+struct KeptFolder {
+  std::string note;
+  bool stays = false;
+};
+
+// Keeps the folder `folder` (relative to the open folder `home`), which holds
+// what a build does not write, for the user: under a kept name
+// (move_to_kept_name of `kept_base`), else where it is. The warning names the
+// place it is in then, and `entry` (below it) when given, else says `why`:
+//   "kept the replaced build output folder <out> at <kept>: it holds
+//    <kept>/<entry>, which a build does not write"
+// `shown_out` is the output folder as the project names it.
+KeptFolder keep_replaced_folder(const NoFollowFolder& home, const fs::path& folder,
+                                std::string_view kept_base, const fs::path& shown_out,
+                                const std::optional<fs::path>& entry, std::string why) {
+  KeptFolder kept;
+  fs::path shown = home.path() / folder;
+  if (const std::optional<fs::path> place = move_to_kept_name(home, folder, kept_base)) {
+    shown = *place;
+  } else {
+    kept.stays = true;
+  }
+  if (entry) {
+    why = fmt::format("it holds {}, which a build does not write", (shown / *entry).string());
+  }
+  kept.note = fmt::format("kept the replaced build output folder {} at {}: {}", shown_out.string(),
+                          shown.string(), why);
+  return kept;
+}
+
 // The folder a build replaced, where the exchange put it: `old`, relative to
 // the open folder `home`, the output folder or, for a linked output folder,
 // its previews folder; kept, it goes under a kept name beside it
@@ -272,18 +306,10 @@ KeptEntries keep_foreign_entries(const ReplacedFolder& replaced, const fs::path&
   KeptEntries kept;
   // `entry`: the one that could not be brought back, told of at its kept place.
   auto keep_old_folder = [&](const std::optional<fs::path>& entry, std::string why) {
-    fs::path shown = replaced.home.path() / replaced.old;
-    if (const std::optional<fs::path> place =
-            move_to_kept_name(replaced.home, replaced.old, replaced.name)) {
-      shown = *place;
-    } else {
-      kept.old_folder_stays = true;
-    }
-    if (entry) {
-      why = fmt::format("it holds {}, which a build does not write", (shown / *entry).string());
-    }
-    kept.notes.push_back(fmt::format("kept the replaced build output folder {} at {}: {}",
-                                     shown_out.string(), shown.string(), why));
+    KeptFolder folder = keep_replaced_folder(replaced.home, replaced.old, replaced.name, shown_out,
+                                             entry, std::move(why));
+    kept.notes.push_back(std::move(folder.note));
+    kept.old_folder_stays = folder.stays;
     kept.old_folder_kept = true;
     return kept;
   };
@@ -327,7 +353,9 @@ Result<StagingFolder> StagingFolder::create(const ProjectConfig& project, const 
                                           context_failed_to_create_dir, project.out_dir)
                                : TRY(open_output_parent(std::move(project_folder), absolute_out));
   const std::string prefix = build_staging_prefix(absolute_out);
-  remove_abandoned(home.path(), prefix);
+  std::vector<NoFollowFolder> swept_holds;
+  std::vector<std::string> swept =
+      sweep_abandoned(home, prefix, absolute_out.filename().string(), project.out_dir, swept_holds);
   std::error_code last_failure = std::make_error_code(std::errc::file_exists);
   fs::path path;
   for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
@@ -345,7 +373,10 @@ Result<StagingFolder> StagingFolder::create(const ProjectConfig& project, const 
     }
     auto held = hold(home, name);
     if (held && *held) {
-      return StagingFolder(path, std::move(**held), std::move(home), linked, absolute_out);
+      StagingFolder staging(path, std::move(**held), std::move(home), linked, absolute_out);
+      staging.swept_notes_ = std::move(swept);
+      staging.kept_holds_ = std::move(swept_holds);
+      return staging;
     }
     // Not held, the folder goes: a failure ends the build, and a lock held
     // by another process judging the new folder at this moment means that
@@ -362,7 +393,9 @@ StagingFolder::StagingFolder(StagingFolder&& other) noexcept
       hold_(std::move(other.hold_)),
       home_(std::move(other.home_)),
       linked_(other.linked_),
-      checked_(std::move(other.checked_)) {}
+      checked_(std::move(other.checked_)),
+      swept_notes_(std::move(other.swept_notes_)),
+      kept_holds_(std::move(other.kept_holds_)) {}
 
 StagingFolder::~StagingFolder() {
   // Removed where it lies, through the folder kept open (moved meanwhile with
@@ -375,17 +408,50 @@ Result<std::vector<std::string>> StagingFolder::swap_into(const ProjectConfig& p
   TRY(check_output_folder_is_safe(project));
   TRY(check_output_folder_is_replaceable(project));
   TRY(check_output_folder_is_unmoved(project));
-  if (linked_) return move_into_linked_folder(project);
-  const fs::path old = TRY_WRAP(swap_in_folder_at(home_, path_.filename(), checked_.filename()),
+  std::vector<std::string> notes = std::move(swept_notes_);
+  std::vector<std::string> kept_notes =
+      linked_ ? TRY(move_into_linked_folder(project)) : TRY(swap_into_folder(project));
+  notes.insert(notes.end(), std::make_move_iterator(kept_notes.begin()),
+               std::make_move_iterator(kept_notes.end()));
+  return notes;
+}
+
+Result<std::vector<std::string>> StagingFolder::swap_into_folder(const ProjectConfig& project) {
+  const fs::path out_name = checked_.filename();
+  // The folder replaced is held from before the exchange, which puts it under
+  // the staging folder's name, until the keep step is done with it: no sweep
+  // of leftovers takes it meanwhile, however long this build is held up.
+  std::optional<NoFollowFolder> replaced;
+  if (auto held = hold_owned_folder(home_.reach() / out_name); held && *held) {
+    replaced = std::move(**held);
+  }
+  const fs::path old = TRY_WRAP(swap_in_folder_at(home_, path_.filename(), out_name),
                                 context_failed_to_clear_dir, project.out_dir);
   path_.clear();
   hold_.reset();
   if (old.empty()) return std::vector<std::string>();
   const fs::path aside = home_.reach() / old.filename();
-  KeptEntries kept = keep_foreign_entries({home_, old.filename(), checked_.filename().string()},
-                                          home_.reach() / checked_.filename(), project.out_dir);
-  if (!kept.old_folder_kept) remove(aside);
+  if (!replaced || !replaced->is_entry_at(aside)) {
+    // Another folder took the output folder's place just before the exchange.
+    replaced.reset();
+    if (auto held = hold_owned_folder(aside); held && *held) replaced = std::move(**held);
+  }
+  // Where locks do not work it is judged by this build's id and its age,
+  // which starts now that it is a leftover.
+  (void)restart_leftover_age(aside);
+  KeptEntries kept = keep_foreign_entries({home_, old.filename(), out_name.string()},
+                                          home_.reach() / out_name, project.out_dir);
+  if (!kept.old_folder_kept) {
+    remove(aside);
+  } else if (kept.old_folder_stays && replaced) {
+    kept_holds_.push_back(std::move(*replaced));
+  }
   return std::move(kept.notes);
+}
+
+std::shared_ptr<void> StagingFolder::take_kept_holds() {
+  if (kept_holds_.empty()) return nullptr;
+  return std::make_shared<std::vector<NoFollowFolder>>(std::exchange(kept_holds_, {}));
 }
 
 StagingFolder::StagingFolder(fs::path path, NoFollowFolder hold, NoFollowFolder home, bool linked,
@@ -439,23 +505,52 @@ Result<std::vector<std::string>> StagingFolder::move_into_linked_folder(
              project.out_dir / name);
   }
   if (kept.old_folder_stays) {
-    // Left where it is, with the replaced previews folder in it.
+    // Left where it is, with the replaced previews folder in it, and held
+    // while the warning that names it may be read.
     path_.clear();
+    if (hold_) kept_holds_.push_back(std::move(*hold_));
     hold_.reset();
   }
   return std::move(kept.notes);
 }
 
-void StagingFolder::remove_abandoned(const fs::path& parent, const std::string& prefix) {
+std::vector<std::string> StagingFolder::sweep_abandoned(const NoFollowFolder& home,
+                                                        const std::string& prefix,
+                                                        const std::string& out_name,
+                                                        const fs::path& shown_out,
+                                                        std::vector<NoFollowFolder>& holds) {
+  std::vector<std::string> notes;
   LeftoverFolders staging;
   staging.names = [&prefix](std::string_view name) -> std::optional<LeftoverName> {
     const std::optional<uint64_t> maker = build_staging_owner(name, prefix);
     if (!maker) return std::nullopt;
     return LeftoverName{maker};
   };
-  // Held while it goes, by the build's own quicker removal.
-  staging.remove = [](NoFollowFolder claimed) { remove(claimed.path()); };
-  remove_abandoned_folders(parent, staging);
+  // Held while it is judged and while it goes or is kept.
+  staging.remove = [&](NoFollowFolder claimed) {
+    const fs::path name = claimed.path().filename();
+    // Judged as a build judges the output folder it replaced: a build's own
+    // staging folder, or an output folder it swapped out, holds only what a
+    // build writes. Listed by its path, which a failure names to the user;
+    // it is held, so nothing of the program's own moves it meanwhile.
+    Result<std::vector<fs::path>> foreign = foreign_entries(claimed.path(), std::nullopt);
+    if (foreign && foreign->empty()) {
+      remove(claimed.path());
+      return;
+    }
+    std::optional<fs::path> entry;
+    std::string why;
+    if (foreign) {
+      entry = foreign->front();
+    } else {
+      why = foreign.error().full_text();
+    }
+    KeptFolder kept = keep_replaced_folder(home, name, out_name, shown_out, entry, why);
+    notes.push_back(std::move(kept.note));
+    if (kept.stays) holds.push_back(std::move(claimed));
+  };
+  remove_abandoned_folders(home.path(), staging);
+  return notes;
 }
 
 void StagingFolder::remove(const fs::path& path) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,12 @@ class StagingFolder {
   // stays until the user removes it:
   //   "kept the replaced build output folder <out> at <kept>: it holds
   //    <kept>/<entry>, which a build does not write"
+  // One that cannot be moved (a rename error, every kept name taken) stays
+  // under the staging name, which the warning names, and is held for as long
+  // as the warning may be read (take_kept_holds); a later build's sweep keeps
+  // it in turn. The replaced
+  // folder is held from before the exchange until this is done with it, so
+  // no sweep of leftovers takes it meanwhile.
   // An output folder that is a link stays one: the outputs go where it leads,
   // inside which the staging folder was made; its replaced previews folder is
   // kept there, as "replaced-previews-" + n. The output folder must
@@ -94,6 +101,12 @@ class StagingFolder {
   // output folder <out>: it now leads to <now>, not to <then> as when the build
   // began") and touches nothing but its own staging folder.
   Result<std::vector<std::string>> swap_into(const ProjectConfig& project);
+
+  // The folders kept where they are, under a staging name, that the warnings
+  // of swap_into name: held, so that no sweep of leftovers moves them, until
+  // the handle given is let go (once the warnings are told). Null when there
+  // are none.
+  std::shared_ptr<void> take_kept_holds();
 
  private:
   StagingFolder(std::filesystem::path path, NoFollowFolder hold, NoFollowFolder home, bool linked,
@@ -107,11 +120,28 @@ class StagingFolder {
   // namesake; nothing else there is touched.
   Result<std::vector<std::string>> move_into_linked_folder(const ProjectConfig& project);
 
-  // A build cut short by a crash or SIGKILL leaves its staging folder behind;
-  // the next build removes the staging folders (real folders, never links)
-  // that are abandoned (see claim_abandoned_staging), holding each one's lock
-  // while it goes. Failures leave them for later.
-  static void remove_abandoned(const std::filesystem::path& parent, const std::string& prefix);
+  // The exchange for an output folder that is a real folder (or none yet):
+  // the staged folder takes its place and the replaced one is looked through
+  // (see swap_into).
+  Result<std::vector<std::string>> swap_into_folder(const ProjectConfig& project);
+
+  // A build cut short by a crash or SIGKILL leaves its staging folder behind,
+  // or, cut short right after the exchange, the output folder it replaced
+  // under that name. The next build sweeps the staging folders (real folders,
+  // never links) of its output folder that are abandoned (see
+  // claim_abandoned_staging) in the open folder `home`, holding each one's
+  // lock while it is judged and while it goes: one that holds only what a
+  // build writes is removed; one that holds anything else, or cannot be
+  // looked into, is the user's and is kept, as the build keeps the output
+  // folder it replaced: under a kept name, "replaced-" + `out_name` + "-" + n,
+  // else where it is, then held in `holds`. Gives the warnings that say so,
+  // in the build's words (see swap_into), naming `shown_out`. Failures leave
+  // them for later.
+  static std::vector<std::string> sweep_abandoned(const NoFollowFolder& home,
+                                                  const std::string& prefix,
+                                                  const std::string& out_name,
+                                                  const std::filesystem::path& shown_out,
+                                                  std::vector<NoFollowFolder>& holds);
 
   // A build output folder holds a file per glyph. They are removed one by one
   // (removals in one folder take turns in the system anyway) beside the
@@ -128,6 +158,11 @@ class StagingFolder {
   bool linked_ = false;
   // The output folder as the build found it, links resolved.
   std::filesystem::path checked_;
+  // What the sweep of abandoned staging folders kept for the user, told with
+  // what the exchange keeps.
+  std::vector<std::string> swept_notes_;
+  // The folders kept under a staging name that those warnings name.
+  std::vector<NoFollowFolder> kept_holds_;
 };
 
 }  // namespace tallowick

@@ -1,8 +1,10 @@
 #include "platform/owned_folder.h"
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/advisory_lock.h"
 #include "platform/process.h"
@@ -48,16 +50,24 @@ Status remove_owned_folder(NoFollowFolder folder) {
 }
 
 void remove_abandoned_folders(const fs::path& parent, const LeftoverFolders& kind) {
+  // Taken in name order, so what a sweep keeps and tells of comes in an order
+  // that does not depend on the listing's.
+  std::vector<std::pair<fs::path, LeftoverName>> found;
   std::error_code ec;
   fs::directory_iterator it(parent.empty() ? fs::path(".") : parent, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::optional<LeftoverName> name = kind.names(it->path().filename().string());
-    if (!name) continue;
+    if (std::optional<LeftoverName> name = kind.names(it->path().filename().string())) {
+      found.emplace_back(it->path(), *name);
+    }
+  }
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [path, name] : found) {
     std::error_code kind_ec;
-    const fs::file_status entry = fs::symlink_status(it->path(), kind_ec);
+    const fs::file_status entry = fs::symlink_status(path, kind_ec);
     if (kind_ec) continue;
     if (fs::is_directory(entry)) {
-      if (std::optional<NoFollowFolder> claimed = claim_abandoned_folder(it->path(), name->maker)) {
+      if (std::optional<NoFollowFolder> claimed = claim_abandoned_folder(path, name.maker)) {
         if (kind.remove) {
           kind.remove(std::move(*claimed));
         } else {
@@ -66,9 +76,9 @@ void remove_abandoned_folders(const fs::path& parent, const LeftoverFolders& kin
       }
       continue;
     }
-    if (!kind.remove_other_entries || !name->maker || process_exists(*name->maker)) continue;
+    if (!kind.remove_other_entries || !name.maker || process_exists(*name.maker)) continue;
     std::error_code ignored;
-    fs::remove(it->path(), ignored);
+    fs::remove(path, ignored);
   }
 }
 

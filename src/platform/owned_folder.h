@@ -42,7 +42,8 @@ struct LeftoverFolders {
   // The names of that kind, and the maker each carries.
   LeftoverNames names;
   // Removes a claimed folder, which stays held meanwhile (remove_owned_folder
-  // when empty). Failures are its own to ignore.
+  // when empty), or keeps what in it the program did not write. Failures are
+  // its own to ignore.
   std::function<void(NoFollowFolder)> remove;
   // Whether anything else under such a name (a link, a file), which no maker
   // leaves there, is removed itself, never followed, once no process with
@@ -51,8 +52,8 @@ struct LeftoverFolders {
 };
 
 // Removes from `parent` the folders of the kind `kind` that are abandoned
-// (claim_abandoned_folder), each held while it goes. Failures leave them for
-// a later sweep.
+// (claim_abandoned_folder), in name order, each held while it goes. Failures
+// leave them for a later sweep.
 void remove_abandoned_folders(const std::filesystem::path& parent, const LeftoverFolders& kind);
 
 }  // namespace tallowick

@@ -73,9 +73,11 @@ void expect_users_folder_whole(const fs::path& dir) {
 
 // A project unpacked from elsewhere holds staging folders of a build whose
 // process (4000000) does not run here, with links to a folder outside the
-// project at any depth: the build removes the leftovers and each link itself,
-// and what the links lead to stays whole.
-TEST(BuildOutputLinks, LeftoverStagingFoldersAreRemovedWithoutFollowingTheirLinks) {
+// project at any depth. The build never follows them: a link is nothing a
+// build writes, so each of those folders is kept for the user, moved whole to
+// a kept name, links and all, and the build says so; what the links lead to
+// stays whole. One holding only what a build writes goes.
+TEST(BuildOutputLinks, LeftoverStagingFoldersHoldingLinksAreKeptWithoutFollowingThem) {
   HermeticHome home;
   const fs::path root = make_project(home);
   const fs::path outside = home.root() / "outside";
@@ -85,28 +87,44 @@ TEST(BuildOutputLinks, LeftoverStagingFoldersAreRemovedWithoutFollowingTheirLink
     fs::path leftover;
     fs::path link;  // inside the leftover
     fs::path to;
+    fs::path named;  // the entry the warning names, below the kept folder
   };
   const std::vector<Case> cases = {
-      {"previews a link to a folder", ".build.tallowick-build-4000000-1-0", "previews", outside},
+      {"previews a link to a folder", ".build.tallowick-build-4000000-1-0", "previews", outside,
+       "previews"},
       {"a font a link to a file", ".build.tallowick-build-4000000-1-1", "p1.ttf",
-       outside / "keep.png"},
+       outside / "keep.png", "p1.ttf"},
       {"a link deeper down", ".build.tallowick-build-4000000-1-2", "previews/more/deeper",
-       outside / "deeper"},
+       outside / "deeper", "previews/more"},
       {"the folder aside after a swap", ".build.tallowick-build-4000000-1-3.old", "outside",
-       outside},
+       outside, "outside"},
   };
   for (const Case& c : cases) {
     fs::create_directories((root / c.leftover / c.link).parent_path());
     fs::create_symlink(c.to, root / c.leftover / c.link);
   }
+  const fs::path outputs_only = root / ".build.tallowick-build-4000000-1-4";
+  write_file(outputs_only / "previews/a.png", "a preview");
+  write_file(outputs_only / "p1.ttf", "a font");
 
   const testing::Ran ran = run_tallowick({"use-project", "p1", "build"});
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_TRUE(ran.out.starts_with("tallowick: build complete\n")) << ran.out;
-  for (const Case& c : cases) {
+  std::string warnings;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.what);
+    const fs::path kept = root / ("replaced-build-" + std::to_string(i + 1));
     EXPECT_FALSE(fs::exists(fs::symlink_status(root / c.leftover)));
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(kept / c.link, ec), c.to) << ec.message();
+    warnings += "warning: kept the replaced build output folder " + (root / "build").string() +
+                " at " + kept.string() + ": it holds " + (kept / c.named).string() +
+                ", which a build does not write\n";
   }
+  EXPECT_EQ(ran.err, warnings);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outputs_only)));
+  EXPECT_EQ(staging_folders(root), std::vector<std::string>{});
   expect_users_folder_whole(outside);
 }
 

@@ -1,26 +1,22 @@
 #include "support/removal_pause.h"
 
-#include <fcntl.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/eventually.h"
+#include "support/seccomp_listener.h"
 
 namespace tallowick::testing {
 
@@ -31,70 +27,11 @@ namespace {
 // In the child: the filter that hands every unlink and unlinkat to the
 // listener; the listener's descriptor, or -1.
 int install_removal_filter() {
-  std::vector<sock_filter> program{
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
   std::vector<long> calls{SYS_unlinkat};
 #ifdef SYS_unlink
   calls.push_back(SYS_unlink);
 #endif
-  for (long call : calls) {
-    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call), 0, 1));
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
-  }
-  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
-  return static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
-                                    SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
-}
-
-void send_descriptor(int socket, int fd) {
-  char byte = 0;
-  iovec data{&byte, 1};
-  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = space;
-  message.msg_controllen = sizeof(space);
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(header), &fd, sizeof(int));
-  (void)::sendmsg(socket, &message, 0);
-}
-
-int receive_descriptor(int socket) {
-  char byte = 0;
-  iovec data{&byte, 1};
-  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = space;
-  message.msg_controllen = sizeof(space);
-  if (::recvmsg(socket, &message, MSG_CMSG_CLOEXEC) != 1) return -1;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return -1;
-  int fd = -1;
-  std::memcpy(&fd, CMSG_DATA(header), sizeof(int));
-  return fd;
-}
-
-// The text at `address` in process `pid` (up to a NUL, at most 4096 bytes).
-std::string text_of(pid_t pid, uint64_t address) {
-  const std::string memory = "/proc/" + std::to_string(pid) + "/mem";
-  const int fd = ::open(memory.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string text;
-  char c = 0;
-  while (text.size() < 4096 &&
-         ::pread(fd, &c, 1, static_cast<off_t>(address + text.size())) == 1 && c != '\0') {
-    text.push_back(c);
-  }
-  ::close(fd);
-  return text;
+  return install_listening_filter(calls);
 }
 
 }  // namespace
@@ -103,8 +40,7 @@ std::function<bool(const fs::path&)> RemovalPause::named_as(const fs::path& targ
   return [name = target.filename()](const fs::path& removed) { return removed.filename() == name; };
 }
 
-RemovalPause::RemovalPause(std::function<bool(const fs::path&)> caught,
-                           std::function<int()> body)
+RemovalPause::RemovalPause(std::function<bool(const fs::path&)> caught, std::function<int()> body)
     : caught_(std::move(caught)) {
   int sockets[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return;
