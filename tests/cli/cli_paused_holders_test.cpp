@@ -180,7 +180,22 @@ TEST(CliPausedHolders, WithoutKernelLocksAHolderPausedPastTheAgeWritesNothingOnc
        [&] { EXPECT_TRUE(fs::is_regular_file(recorded_font(record))); },
        [&] { install("p1"); }},
       // Stopped with both of its locks and nothing removed yet; another
-      // project is built (its range reserved) and installed.
+      // project is built, its range reserved.
+      {"registry lock: uninstall-all-fonts, and a build of another project",
+       {"uninstall-all-fonts"},
+       {{home.managed_dir(), DN_ACCESS}},
+       registry_lock_path(home.managed_dir()),
+       121s,
+       [] {},
+       {"use-project", "p2", "build"},
+       std::string(kRegistryLockLabel),
+       [&] {
+         ASSERT_TRUE(fs::exists(registry));
+         const std::string text = read_file(registry);
+         EXPECT_TRUE(contains(text, id_of("p1")) && contains(text, id_of("p2"))) << text;
+         EXPECT_TRUE(fs::is_regular_file(recorded_font(record)));
+       }},
+      // The same, and the other project is installed too.
       {"install and registry locks: uninstall-all-fonts, and an install of another project",
        {"uninstall-all-fonts"},
        {{home.managed_dir(), DN_ACCESS}},
