@@ -340,9 +340,16 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
     Status lock_written;
     TRY(parallel_for_each_index(alongside ? 2 : 1, [&](size_t i) -> Status {
       if (i == 0) {
-        // A project folder moved meanwhile took its lock along: the glyph
-        // lock still goes into the folder held, and the move is what fails.
-        lock_written = hold.check_in_place() ? build_lock->still_held(kBuildLockLabel) : Status{};
+        // A project folder moved meanwhile took its lock along: the lock is
+        // checked where it is now (the held folder's path, through this
+        // process's open files), the glyph lock still goes into the folder
+        // held, and the move is what fails.
+        if (!hold.check_in_place()) {
+          std::error_code ec;
+          const fs::path moved = fs::read_symlink(hold.folder()->reach(), ec);
+          build_lock->moved_to((ec ? hold.folder()->reach() : moved) / kBuildLockFileName);
+        }
+        lock_written = build_lock->still_held(kBuildLockLabel);
         if (lock_written) {
           lock_written = write_glyph_lock(project.root, assignment.lock, hold.folder());
         }

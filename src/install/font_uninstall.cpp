@@ -38,6 +38,10 @@ struct Opening {
   fs::path user_fonts;
   fs::path managed_dir;
   LockFileGuard lock;
+
+  // Asked right before each removal and write: an uninstall stopped long
+  // enough for another process to take its lock over removes nothing more.
+  Status still_held() const { return lock.still_held(kInstallLockLabel); }
 };
 
 Result<Opening> open_uninstall() {
@@ -182,14 +186,19 @@ Status uninstall_font(const std::vector<std::string>& families, Platform platfor
   for (const auto& t : targets) {
     if (shutdown_requested()) break;
     ++begun;
-    if (is_plain_file(t.ttf)) TRY(remove_managed_ttf(t.ttf, open.managed_dir, platform));
+    if (is_plain_file(t.ttf)) {
+      TRY(open.still_held());
+      TRY(remove_managed_ttf(t.ttf, open.managed_dir, platform));
+    }
   }
   for (size_t i = 0; i < begun; ++i) {
     const fs::path& metadata = targets[i].metadata_path;
+    TRY(open.still_held());
     TRY_WRAP(remove_file(metadata), context_failed_to_remove_path, metadata);
   }
   const bool stopped = begun < targets.size();
   if (begun > 0 || !stopped) {
+    TRY(open.still_held());
     TRY(write_fontconfig_conf(open.managed_dir, platform));
     TRY(refresh_font_cache(open.user_fonts, platform));
   }
@@ -261,36 +270,54 @@ Result<ManagedUninstallReport> uninstall_all_managed(Platform platform) {
     }
   }
   const std::string what = "blocked tool uninstall";
+  // Right before each removal: the uninstall holds both locks, and one
+  // stopped long enough for another process to take either over (a build
+  // writing the registry, an install recording its font) removes nothing more.
+  const auto still_held = [&]() -> Status {
+    TRY(open.still_held());
+    return registry_guard.still_held(kRegistryLockLabel);
+  };
   // A font is its file and its record: the records are read first, so each
   // font goes whole (file and record, in one step), whichever of the two the
-  // listing shows first.
+  // listing shows first. Only a font file of the managed folder goes with a
+  // record; a record (edited by hand, or damaged) may name any file, and
+  // anything else it names is met at its own turn. A record that cannot be
+  // read stops the run at its own turn, after the entries listed before it.
   std::map<fs::path, fs::path> font_of_record;                // record -> the file it names
   std::map<fs::path, std::vector<fs::path>> records_of_font;  // file -> its records
+  std::map<fs::path, Error> unreadable;                       // record -> why
   for (const auto& path : entries) {
     if (paths_match(path, registry_lock) || !is_plain_file(path) ||
         classify_managed_file(path) != ManagedFileKind::Metadata) {
       continue;
     }
-    std::string text =
-        TRY_WRAP(read_file_bytes(path, kStateFileSizeLimit), context_failed_to_read_path, path);
-    if (auto record = deserialize_installed_font_metadata(text)) {
+    Result<std::string> text = read_file_bytes(path, kStateFileSizeLimit);
+    if (!text) {
+      unreadable.emplace(path, context_failed_to_read_path(std::move(text).error(), path));
+      continue;
+    }
+    if (auto record = deserialize_installed_font_metadata(*text)) {
       const fs::path font = fs::path(record->installed_ttf).lexically_normal();
-      font_of_record[path] = font;
-      records_of_font[font].push_back(path);
+      if (font.has_parent_path() && paths_match(font.parent_path(), managed_dir) &&
+          classify_managed_file(font) == ManagedFileKind::TrueType) {
+        font_of_record[path] = font;
+        records_of_font[font].push_back(path);
+      }
     }
   }
   std::set<fs::path> done;
   const auto remove_record = [&](const fs::path& path) -> Status {
     if (!done.insert(path).second) return {};
+    TRY(still_held());
     TRY_WRAP(remove_file(path), context_failed_to_remove_path, path);
     ++report.removed_metadata_count;
     return {};
   };
-  // The font file `font` (when it is one of the managed folder's) and every
-  // record that names it.
+  // The font file `font` and every record that names it.
   const auto remove_font = [&](const fs::path& font) -> Status {
-    if (done.insert(font).second && path_exists(font) && is_inside_dir(font, managed_dir)) {
+    if (done.insert(font).second && path_exists(font)) {
       if (!is_plain_file(font)) return fail(blocked_non_file(what, managed_dir, font));
+      TRY(still_held());
       if (TRY(remove_managed_ttf(font, managed_dir, platform))) ++report.removed_ttf_count;
     }
     for (const fs::path& record : records_of_font[font]) TRY(remove_record(record));
@@ -310,6 +337,9 @@ Result<ManagedUninstallReport> uninstall_all_managed(Platform platform) {
         return fail(fmt::format("{} for {}: unexpected file {}", what, managed_dir.string(),
                                 path.string()));
       case ManagedFileKind::Metadata:
+        if (const auto why = unreadable.find(path); why != unreadable.end()) {
+          return fail(std::move(why->second));
+        }
         if (const auto font = font_of_record.find(path); font != font_of_record.end()) {
           TRY(remove_font(font->second));
         }
@@ -319,6 +349,7 @@ Result<ManagedUninstallReport> uninstall_all_managed(Platform platform) {
         TRY(remove_font(path.lexically_normal()));
         break;
       case ManagedFileKind::StateFile:
+        TRY(still_held());
         TRY_WRAP(remove_file(path), context_failed_to_remove_path, path);
         ++report.removed_state_file_count;
         break;
@@ -326,9 +357,11 @@ Result<ManagedUninstallReport> uninstall_all_managed(Platform platform) {
   }
   registry_guard.release();
 
+  TRY(open.still_held());
   TRY(write_fontconfig_conf(managed_dir, platform));
   if (report.removed_ttf_count > 0) TRY(refresh_font_cache(open.user_fonts, platform));
   if (stopped) return fail(shutdown_error());
+  TRY(open.still_held());
   TRY(remove_managed_dir_if_empty(managed_dir));
   if (report.removed_ttf_count + report.removed_metadata_count + report.removed_state_file_count >
       0) {

@@ -44,7 +44,9 @@ struct ManagedUninstallReport {
 // A request to stop the program (platform/shutdown.h) is looked at before each
 // family: those begun are uninstalled whole, the font configuration and cache
 // are brought up to date for them, no further one is begun, and the call fails
-// with shutdown_error().
+// with shutdown_error(). Right before each removal and write it checks that
+// the install lock is still its own (LockFileGuard::still_held); having lost
+// it, it removes nothing more and fails with that check's text.
 Status uninstall_font(const std::vector<std::string>& families,
                       Platform platform = host_platform());
 
@@ -55,10 +57,16 @@ Result<FontUninstallResult> uninstall_project_font(const std::filesystem::path& 
                                                    Platform platform = host_platform());
 
 // Empties the managed install directory of everything tallowick puts there and
-// stops at any other file; removes the directory when it is left empty. A
-// request to stop the program is looked at before each entry: those removed
-// stay removed, the font configuration and cache are brought up to date, and
-// the call fails with shutdown_error().
+// stops at any other file; removes the directory when it is left empty. The
+// entries are handled in the order the directory lists them: a font file goes
+// with every record that names it, in one step; a record that names anything
+// but a font file of the directory goes alone, and a record that cannot be
+// read stops the call at its turn. A request to stop the program is looked at
+// before each entry: those removed stay removed, the font configuration and
+// cache are brought up to date, and the call fails with shutdown_error().
+// Right before each removal it checks that the install lock and the registry
+// lock are still its own; having lost one, it removes nothing more and fails
+// with LockFileGuard::still_held's text.
 Result<ManagedUninstallReport> uninstall_all_managed(Platform platform = host_platform());
 
 }  // namespace tallowick

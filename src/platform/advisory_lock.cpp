@@ -128,6 +128,10 @@ Status AdvisoryLock::still_held(std::string_view label) const {
   return fallback_ ? fallback_->still_held(label) : Status{};
 }
 
+void AdvisoryLock::moved_to(const std::filesystem::path& path) {
+  if (fallback_) fallback_->moved_to(fallback_lock_path(path));
+}
+
 AdvisoryLock::AdvisoryLock(AdvisoryLock&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), fallback_(std::exchange(other.fallback_, {})) {}
 

@@ -55,6 +55,11 @@ class AdvisoryLock {
   // stands for it, as LockFileGuard::still_held says (`label` as acquire's).
   Status still_held(std::string_view label) const;
 
+  // The lock file at `path` was moved there along with the folder it is in:
+  // the kernel's lock goes with the open file, and the lock file that stands
+  // for it is followed (checked and deleted there from now on).
+  void moved_to(const std::filesystem::path& path);
+
   AdvisoryLock(AdvisoryLock&& other) noexcept;
   AdvisoryLock& operator=(AdvisoryLock&& other) noexcept;
   AdvisoryLock(const AdvisoryLock&) = delete;

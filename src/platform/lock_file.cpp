@@ -165,6 +165,10 @@ void LockFileGuard::stop_refreshing() {
   }
 }
 
+void LockFileGuard::moved_to(fs::path path) {
+  if (!path_.empty()) path_ = std::move(path);
+}
+
 Status LockFileGuard::still_held(std::string_view label) const {
   // A stopped holder's lock is old when it goes on: put right first, it is no
   // longer judged stale by anyone who looks from now on.

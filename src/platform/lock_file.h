@@ -107,6 +107,9 @@ class LockFileGuard {
 
   const std::filesystem::path& path() const { return path_; }
   bool holds() const { return !path_.empty(); }
+  // The lock file was moved to `path` along with the folder it is in: the
+  // guard follows it, and checks and deletes the lock there from now on.
+  void moved_to(std::filesystem::path path);
   // Deletes the lock now (as dropping does) and leaves the guard empty.
   void release();
   // Closes the descriptor (and so the kernel lock) but keeps the file and the

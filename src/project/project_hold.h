@@ -56,9 +56,10 @@
 // platform/lock_file.h); the companion is never held while waiting for
 // anything else. Right before each write a lock file of this table guards (the
 // registry, the glyph lock, the output exchange, the manifest, the installed
-// font and its record), its holder checks that the lock is still its own
-// (LockFileGuard::still_held): one stopped long enough to be overtaken writes
-// nothing more.
+// font and its record, and each removal of an uninstall), its holder checks
+// that the lock is still its own (LockFileGuard::still_held, at the path the
+// lock has now where its folder moved): one stopped long enough to be
+// overtaken writes and removes nothing more.
 #pragma once
 
 #include <filesystem>

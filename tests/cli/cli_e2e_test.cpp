@@ -492,6 +492,101 @@ TEST(CliUninstallAllFonts, RemovesTheRegistryLockTakeOverCompanionsKilledTakersL
   EXPECT_FALSE(fs::exists(home.managed_dir()));
 }
 
+// A record names its font file, but one edited by hand or damaged may name
+// any file: only a font file goes with its record. The user's own file is met
+// at its own turn and stops the run, kept; the registry lock the command holds
+// stays its own to the end, and the records go alone.
+TEST(CliUninstallAllFonts, OnlyAFontFileGoesWithTheRecordThatNamesIt) {
+  HermeticHome home;
+  FakePrograms fakes;
+  fakes.add("fc-cache");
+  const fs::path managed = home.managed_dir();
+  const std::string binary = fs::canonical(TALLOWICK_BINARY).string();
+  struct Case {
+    std::string named;
+    std::function<void(const Ran&)> check;
+  };
+  const Case cases[] = {
+      {"notes.txt",
+       [&](const Ran& ran) {
+         EXPECT_EQ(error_of(ran, "uninstall-all-fonts")["error"],
+                   json({{"code", "command_failed"},
+                         {"message", "blocked tool uninstall for " + managed.string() +
+                                         ": unexpected file " + (managed / "notes.txt").string()},
+                         {"causes", json::array()},
+                         {"hints", json::array()}}));
+         ASSERT_TRUE(fs::is_regular_file(managed / "notes.txt"));
+         EXPECT_EQ(read_file(managed / "notes.txt"), "the user's own notes");
+       }},
+      {".unicode-registry.lock",
+       [&](const Ran& ran) {
+         EXPECT_EQ(ok_data(ran, "uninstall-all-fonts"), json({{"platform", "linux"},
+                                                              {"install_dir", managed.string()},
+                                                              {"outcome", "removed"},
+                                                              {"removed_ttf_count", 0},
+                                                              {"removed_metadata_count", 3},
+                                                              {"removed_state_file_count", 0},
+                                                              {"binary_path", binary}}));
+         EXPECT_FALSE(fs::exists(managed));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    fs::create_directories(managed);
+    if (c.named == "notes.txt") write_file(managed / c.named, "the user's own notes");
+    // Three of them, so that in most listings one comes before the file.
+    for (const std::string n : {"1", "2", "3"}) {
+      write_file(managed / (".tallowick-install-edited-" + n + ".json"),
+                 json({{"manifest_path", (home.work() / n / "tallowick.toml").string()},
+                       {"font_name", "Edited " + n},
+                       {"installed_ttf", (managed / c.named).string()},
+                       {"version", "0.1.5"},
+                       {"project_id", n},
+                       {"install_key", n}})
+                     .dump());
+    }
+    c.check(run_tallowick({"uninstall-all-fonts", "--json"}));
+    fs::remove_all(managed);
+  }
+}
+
+// The entries are handled in the order the system lists them, with no look
+// ahead: a record that cannot be read stops the run at its own turn, after
+// the entries listed before it were removed.
+TEST(CliUninstallAllFonts, AnUnreadableRecordStopsTheRunAtItsTurn) {
+  HermeticHome home;
+  FakePrograms fakes;
+  fakes.add("fc-cache");
+  const fs::path managed = home.managed_dir();
+  fs::create_directories(managed);
+  for (const char* name :
+       {"first-install.json", ".external-pua-cache.json", ".unicode-registry.json",
+        ".tallowick-Ab3dE9.tmp", ".tallowick-Zy8xW7.tmp"}) {
+    write_file(managed / name, "{}");
+  }
+  // Larger than a record may be: a sparse file, so it costs no disk.
+  const fs::path unreadable = managed / ".tallowick-install-unreadable.json";
+  write_file(unreadable, "");
+  fs::resize_file(unreadable, (uint64_t{64} << 20) + 1);
+  std::vector<std::string> before, after;
+  bool met = false;
+  for (const fs::directory_entry& entry : fs::directory_iterator(managed)) {
+    if (entry.path() == unreadable) {
+      met = true;
+    } else {
+      (met ? after : before).push_back(entry.path().filename().string());
+    }
+  }
+
+  Ran ran = run_tallowick({"uninstall-all-fonts"});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err, "failed to read " + unreadable.string() +
+                         ": file is larger than the limit of 67108864 bytes\n");
+  after.push_back(unreadable.filename().string());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(entry_names(managed), after) << "listed before it: " << before.size();
+}
+
 // A stale lock the repair cannot remove is reported naming what keeps it: an
 // entry that no take-over removes (a folder with entries) at the lock's path
 // or at its take-over companion's, or a companion in the way (one of a

@@ -82,7 +82,28 @@ TEST(CliPausedHolders, WithoutKernelLocksAHolderPausedPastTheAgeWritesNothingOnc
     std::vector<std::string> taker;
     std::string label;
     std::function<void()> after;
+    std::function<void()> before = [] {};  // before the holder starts
+    std::vector<fs::path> also_aged = {};  // other locks the taker takes over
   };
+  const fs::path install_lock = install_lock_path(home.user_fonts());
+  const fs::path record = install_metadata_path(home.managed_dir(), id_of("p1"), "P1");
+  const auto install = [](const char* name) {
+    const Ran installed = run_tallowick({"use-project", name, "install-font"});
+    EXPECT_EQ(installed.status, 0) << installed.err;
+  };
+  // The font file a record names; empty (a failure) without the record.
+  const auto recorded_font = [](const fs::path& file) -> fs::path {
+    if (!fs::is_regular_file(file)) {
+      ADD_FAILURE() << "no record " << file;
+      return {};
+    }
+    Result<InstalledFontMetadata> read = deserialize_installed_font_metadata(read_file(file));
+    EXPECT_TRUE(read) << file;
+    return read ? fs::path(read->installed_ttf) : fs::path();
+  };
+  // Where a moved project is: the build names its lock by the folder's path
+  // as the system gives it.
+  const fs::path moved = fs::weakly_canonical(home.work()) / "p1-moved";
   const Case cases[] = {
       // Stopped after reading the registry (no range yet), before writing it.
       {"registry lock: a build of another project",
@@ -146,9 +167,81 @@ TEST(CliPausedHolders, WithoutKernelLocksAHolderPausedPastTheAgeWritesNothingOnc
          EXPECT_FALSE(contains(text, "= 100")) << text;
          EXPECT_TRUE(contains(text, "[invert_overrides]\n\"a.png\" = true")) << text;
        }},
+      // Stopped with the records read, before removing the font; the family
+      // is installed again from another picture, a new font file.
+      {"install lock: uninstall-font, and a reinstall of the family",
+       {"uninstall-font", "P1"},
+       {{home.managed_dir(), DN_ACCESS}},
+       install_lock,
+       121s,
+       [&] { testing::write_picture_png(p1 / "images" / "c.png", {"##"}, 1); },
+       {"use-project", "p1", "install-font"},
+       std::string(kInstallLockLabel),
+       [&] { EXPECT_TRUE(fs::is_regular_file(recorded_font(record))); },
+       [&] { install("p1"); }},
+      // Stopped with both of its locks and nothing removed yet; another
+      // project is built, its range reserved.
+      {"registry lock: uninstall-all-fonts, and a build of another project",
+       {"uninstall-all-fonts"},
+       {{home.managed_dir(), DN_ACCESS}},
+       registry_lock_path(home.managed_dir()),
+       121s,
+       [] {},
+       {"use-project", "p2", "build"},
+       std::string(kRegistryLockLabel),
+       [&] {
+         ASSERT_TRUE(fs::exists(registry));
+         const std::string text = read_file(registry);
+         EXPECT_TRUE(contains(text, id_of("p1")) && contains(text, id_of("p2"))) << text;
+         EXPECT_TRUE(fs::is_regular_file(recorded_font(record)));
+       }},
+      // The same, and the other project is installed too.
+      {"install and registry locks: uninstall-all-fonts, and an install of another project",
+       {"uninstall-all-fonts"},
+       {{home.managed_dir(), DN_ACCESS}},
+       install_lock,
+       121s,
+       [&] {
+         testing::write_picture_png(home.work() / "p2" / "images" / "d.png", {"#", "#"}, 1);
+       },
+       {"use-project", "p2", "install-font"},
+       std::string(kInstallLockLabel),
+       [&] {
+         ASSERT_TRUE(fs::exists(registry));
+         const std::string text = read_file(registry);
+         EXPECT_TRUE(contains(text, id_of("p1")) && contains(text, id_of("p2"))) << text;
+         for (const fs::path& kept :
+              {record, install_metadata_path(home.managed_dir(), id_of("p2"), "P2")}) {
+           EXPECT_TRUE(fs::is_regular_file(recorded_font(kept))) << kept;
+         }
+       },
+       [] {},
+       {registry_lock_path(home.managed_dir())}},
+      // Stopped with the code points assigned, before writing the glyph lock;
+      // the project folder is moved, a picture added, and the project built
+      // there.
+      {"build lock: a build of the project in the folder it was moved to",
+       {"use-project", "p1", "build"},
+       {{home.managed_dir(), DN_DELETE,
+         [&] { return !fs::exists(registry_lock_path(home.managed_dir())); }}},
+       moved / kBuildLockFileName,
+       121s,
+       [&] {
+         fs::rename(p1, moved);
+         testing::write_picture_png(moved / "images" / "e.png", {"#.", ".#"}, 1);
+       },
+       {"use-project", "p1-moved", "build"},
+       std::string(kBuildLockLabel),
+       [&] {
+         for (const fs::path& written :
+              {moved / kGlyphLockFileName, moved / "build/glyph-map.json"}) {
+           EXPECT_TRUE(contains(read_file(written), "e.png")) << read_file(written);
+         }
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    c.before();
     testing::StoppableRun paused(c.paused, KernelLocks::Refused);
     ASSERT_TRUE(paused.started());
     for (const Stop& stop : c.stops) {
@@ -156,9 +249,13 @@ TEST(CliPausedHolders, WithoutKernelLocksAHolderPausedPastTheAgeWritesNothingOnc
         ASSERT_TRUE(paused.stop_at(stop.folder, stop.events));
       } while (stop.reached && !stop.reached());
     }
-    ASSERT_TRUE(fs::exists(c.lock));
     c.meanwhile();
+    ASSERT_TRUE(fs::exists(c.lock));
     testing::set_file_times(c.lock, fs::file_time_type::clock::now() - c.age);
+    for (const fs::path& lock : c.also_aged) {
+      ASSERT_TRUE(fs::exists(lock));
+      testing::set_file_times(lock, fs::file_time_type::clock::now() - c.age);
+    }
     const Ran taker = testing::run_tallowick_in_child(c.taker, KernelLocks::Refused);
     EXPECT_EQ(taker.status, 0) << taker.out << taker.err;
     const Ran ran = paused.resume();

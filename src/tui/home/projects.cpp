@@ -237,6 +237,9 @@ Status finish_project_rename(TuiApp& app) {
   std::optional<AdvisoryLock> manifest_lock(
       TRY(AdvisoryLock::acquire(manifest_lock_path(old_folder / kManifestFileName), "manifest")));
   TRY(rename_or_context(old_folder, new_folder));
+  // The manifest lock moved with the folder: it is checked before the save
+  // and let go where it is now.
+  manifest_lock->moved_to(manifest_lock_path(new_folder / kManifestFileName));
   hold->build_lock.release();
   if (Result<LockFileGuard> moved = LockFileGuard::adopt(new_folder / kBuildLockFileName)) {
     moved->release();
@@ -245,7 +248,7 @@ Status finish_project_rename(TuiApp& app) {
   const Status finished = [&]() -> Status {
     Manifest edited = TRY(load_manifest(manifest));
     edited.font_name = name;
-    TRY(save_manifest(manifest, edited));
+    TRY(save_manifest(manifest, edited, *manifest_lock));
     // The built files follow the new name only inside the workspace: an output
     // folder elsewhere is not this page's to change.
     const fs::path outputs = (new_folder / edited.out_dir).lexically_normal();

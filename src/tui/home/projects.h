@@ -78,7 +78,11 @@ bool is_single_folder_name(std::string_view name);
 // status texts; failures of the moves, the manifest edit, the refresh and the
 // scan are returned, and what was done before the failure stays done. While a
 // build holds the project's build lock nothing moves: "a build of this project
-// is running (build lock <path>); wait before renaming a project".
+// is running (build lock <path>); wait before renaming a project". The
+// manifest lock, taken before the move, is followed into the moved folder:
+// the manifest is saved only while it is still this process's (one stopped
+// long enough to be overtaken saves nothing: the rename is left unfinished),
+// and it is let go there.
 Status finish_project_rename(TuiApp& app);
 
 }  // namespace tallowick

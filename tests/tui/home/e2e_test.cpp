@@ -9,8 +9,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -18,8 +21,11 @@
 
 #include "platform/process.h"
 #include "support/eventually.h"
+#include "support/run_tallowick.h"
+#include "support/system_call_traps.h"
 #include "support/temp_home.h"
 #include "support/tmux_driver.h"
+#include "support/without_kernel_locks.h"
 #include "tui/e2e_fixture.h"
 #include "tui/session/signals_e2e_fixture.h"
 #include "tui/state_fixtures.h"
@@ -140,6 +146,100 @@ TEST_F(HomeEndToEnd, ARenameKilledAfterItsFolderMoveLeavesItAndTheSameRenameAgai
   EXPECT_EQ(again.wait_for_exit(), 0) << again.capture();
   EXPECT_NE(again.capture().find("tui session closed for P1"), std::string::npos)
       << again.capture();
+}
+
+// Run only by the test below, as the program in its terminal: the program
+// with every flock refused, as on a file system that takes no kernel locks.
+constexpr const char* kWithoutKernelLocks = "TALLOWICK_TEST_RUN_WITHOUT_KERNEL_LOCKS";
+
+TEST(HomeWithoutKernelLocksChild, RunsTheProgram) {
+  if (std::getenv(kWithoutKernelLocks) == nullptr) {
+    GTEST_SKIP() << "run only by HomeEndToEnd.WithoutKernelLocksARenamePausedPastTheAgeSavesNothing"
+                    "OnceOvertakenAndLeavesNoLockBehind";
+  }
+  if (!testing::refuse_system_calls({SYS_flock}, ENOLCK)) ::_exit(92);
+  char* argv[] = {const_cast<char*>(TALLOWICK_BINARY), nullptr};
+  ::execv(argv[0], argv);
+  ::_exit(91);
+}
+
+// Without kernel locks, a rename stopped after its folder move, with the
+// manifest read, longer than a lock may age: a manifest edit takes the
+// manifest lock over and saves, and the rename, let go, saves nothing and
+// says what is left undone. The lock follows the folder: once the rename is
+// over nothing of it stays behind to keep edits of the renamed project out.
+TEST_F(HomeEndToEnd,
+       WithoutKernelLocksARenamePausedPastTheAgeSavesNothingOnceOvertakenAndLeavesNoLockBehind) {
+  make_project("p1", "P1", 1);
+  const fs::path folder = home.work() / "q1";
+  const fs::path lock = folder / ".tallowick-manifest.lock.held";
+  TmuxDriver::Options options = run({}, {{kWithoutKernelLocks, "1"}});
+  options.argv = {fs::read_symlink("/proc/self/exe").string(),
+                  "--gtest_filter=HomeWithoutKernelLocksChild.RunsTheProgram"};
+  TmuxDriver tmux(options);
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
+  const std::optional<uint64_t> pid = signals_e2e::program_pid(tmux);
+  ASSERT_TRUE(pid);
+  // From the create input, Up selects the project; after a rename the
+  // project stays selected.
+  const auto rename_to = [&](const std::string& name, const std::vector<std::string>& select) {
+    tmux.send_keys(select);
+    tmux.send_keys({"Enter"});
+    ASSERT_TRUE(tmux.wait_for("renaming project...")) << tmux.capture();
+    tmux.send_keys({"BSpace", "BSpace"});
+    tmux.send_text(name);
+  };
+  // The kernel stops the program at the first change of `events` in
+  // `watched`, by a one-shot notification that sends it SIGSTOP; `go` lets it
+  // reach that change.
+  const auto stop_at = [&](const fs::path& watched, long events, const std::function<void()>& go) {
+    struct Notification {
+      int fd;
+      ~Notification() { ::close(fd); }
+    } notification{::open(watched.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    ASSERT_GE(notification.fd, 0) << watched;
+    ASSERT_EQ(::fcntl(notification.fd, F_SETSIG, SIGSTOP), 0) << std::strerror(errno);
+    ASSERT_EQ(::fcntl(notification.fd, F_SETOWN, static_cast<pid_t>(*pid)), 0)
+        << std::strerror(errno);
+    ASSERT_EQ(::fcntl(notification.fd, F_NOTIFY, events), 0) << std::strerror(errno);
+    go();
+    ASSERT_TRUE(testing::eventually([&] { return testing::process_state(*pid) == 'T'; }))
+        << watched << "\n"
+        << tmux.capture();
+  };
+  rename_to("q1", {"Up"});
+  stop_at(home.work(), DN_RENAME, [&] { tmux.send_keys({"Enter"}); });  // the folder's move
+  stop_at(folder, DN_ACCESS, [&] { ::kill(static_cast<pid_t>(*pid), SIGCONT); });  // its read
+  ASSERT_TRUE(fs::exists(lock));
+  testing::set_file_times(lock, fs::file_time_type::clock::now() - 121s);
+  const testing::Ran edit = testing::run_tallowick_in_child(
+      {"use-project", "q1", "configure", "glyph", "g0.png", "--threshold", "100"},
+      testing::KernelLocks::Refused);
+  EXPECT_EQ(edit.status, 0) << edit.out << edit.err;
+  const std::string edited = testing::read_file(folder / "tallowick.toml");
+  ::kill(static_cast<pid_t>(*pid), SIGCONT);
+  // (The status line shows the text's beginning: the page is narrower.)
+  EXPECT_TRUE(
+      tmux.wait_for("renamed project folder to `q1` but could not finish the rename: the "
+                    "manifest lock /"))
+      << tmux.capture();
+  EXPECT_EQ(testing::read_file(folder / "tallowick.toml"), edited);
+  EXPECT_NE(edited.find("= 100"), std::string::npos) << edited;
+
+  // A rename that is not stopped leaves no lock in the folder, and an edit
+  // of the renamed project goes ahead at once.
+  rename_to("r1", {});
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for("renamed project from `P1` to `r1`")) << tmux.capture();
+  EXPECT_EQ(testing::entry_names(home.work() / "r1"),
+            (std::vector<std::string>{".tallowick-manifest.lock", "images", "tallowick.toml"}));
+  const testing::Ran later = testing::run_tallowick_in_child(
+      {"use-project", "r1", "configure", "glyph", "g0.png", "--threshold", "90"},
+      testing::KernelLocks::Refused);
+  EXPECT_EQ(later.status, 0) << later.out << later.err;
+  tmux.send_keys({"q"});
+  EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
 }
 
 TEST_F(HomeEndToEnd, EnterOnAnotherProjectSwitchesWithTheBanner) {
