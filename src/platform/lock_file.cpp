@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/file_contexts.h"
+#include "platform/file_facts.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "platform/shutdown.h"
@@ -65,20 +65,6 @@ uint64_t wall_unix_millis() {
 LockFileGuard::Identity identity_of(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
           static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
-// Whether the file system of the file open as `fd` keeps a removed file that
-// is still open as a hidden entry of its folder until it is closed
-// (".fuse_hidden…" on FUSE, ".nfs…" on NFS): there the program closes a file
-// before it removes its name, so that no such entry of its own is ever left
-// where its listings judge names.
-bool removal_lingers_while_open(int fd) {
-  constexpr unsigned long kFuse = 0x65735546;
-  constexpr unsigned long kNfs = 0x6969;
-  struct statfs facts {};
-  if (::fstatfs(fd, &facts) != 0) return false;
-  const auto type = static_cast<unsigned long>(facts.f_type);
-  return type == kFuse || type == kNfs;
 }
 
 // The locks this process holds where the file system takes no kernel lock,
