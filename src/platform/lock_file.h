@@ -95,6 +95,9 @@ inline constexpr std::string_view kNotALockFileYet =
 // keeps the file open (close-on-exec, so no child inherits it) with the kernel
 // lock on it until it lets go; where the file system takes no kernel lock, a
 // thread of the process keeps the file's time fresh until then (keep_fresh).
+// Where the file system keeps a removed file that is still open as a hidden
+// entry of its folder (FUSE, NFS), the guard puts the lock's time right and
+// closes it before it deletes it, so no such entry of the lock is left.
 class LockFileGuard {
  public:
   LockFileGuard() = default;
