@@ -21,8 +21,8 @@
 
 #include "platform/clock.h"
 #include "platform/env.h"
-#include "platform/file_facts.h"
 #include "platform/file_contexts.h"
+#include "platform/file_facts.h"
 #include "platform/leftovers.h"
 #include "platform/no_replace_rename.h"
 #include "platform/unnamed_file.h"

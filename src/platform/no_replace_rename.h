@@ -21,8 +21,7 @@ namespace tallowick {
 // (a caller closes there a file of its own that `from` names, where the file
 // system would keep it as a hidden entry if removed while open); a name
 // `from` that is gone by the unlink (removed meanwhile) is moved all the same.
-Result<bool> rename_unless_taken(const std::filesystem::path& from,
-                                 const std::filesystem::path& to,
+Result<bool> rename_unless_taken(const std::filesystem::path& from, const std::filesystem::path& to,
                                  const std::function<void()>& before_unlink = {});
 
 // rename_unless_taken, failing with the system's "file exists" error when the
