@@ -39,8 +39,14 @@ Result<std::optional<LockFileGuard>> try_acquire_build_lock(const std::filesyste
     std::optional<LockFileGuard> created =
         TRY_WRAP(try_create_lock_file(path), context_failed_to_create_build_lock, path);
     if (created || attempt == 2) return created;
-    // What no take-over removes is named, never taken for a running build.
+    // What no take-over removes, or an entry at the path that no build
+    // makes, is named, never taken for a running build. (A take-over's
+    // companion is a lock file of a taker that may be at work, about to hold
+    // the lock: counted as held.)
     if (!TRY_WRAP(take_over_stale_lock(path), context_failed_to_create_build_lock, path)) {
+      if (std::optional<std::string> entry = entry_in_the_way(path, {})) {
+        return fail(context_failed_to_create_build_lock(Error(std::move(*entry)), path));
+      }
       return created;
     }
   }

@@ -37,7 +37,9 @@ bool build_lock_held(const std::filesystem::path& root);
 // One attempt at the build lock for an operation that must not overlap a build
 // of the project and must not wait for one either (deleting or renaming the
 // project): a stale lock is taken over, a held one gives nullopt. Failures as
-// acquire_build_lock's "failed to create build lock " + path.
+// acquire_build_lock's "failed to create build lock " + path, also over
+// path + kNotALockFileYet while an entry that no build makes (a link, a FIFO,
+// an empty folder) stands at the path, not yet stale: no build holds that.
 Result<std::optional<LockFileGuard>> try_acquire_build_lock(const std::filesystem::path& root);
 
 // A build writes its outputs into a staging folder beside the output folder

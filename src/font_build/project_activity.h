@@ -49,7 +49,8 @@ struct ProjectRemovalHold {
 // is removed or moved, without waiting. Nullopt when a build or an install
 // holds the project folder's lock or the build lock (a stale build lock is
 // taken over), or a build still writes its outputs beside `out_dir` (not looked
-// for when the output folder is unknown). Failures as try_acquire_build_lock's.
+// for when the output folder is unknown). Failures as try_acquire_build_lock's,
+// among them what stands at the build lock's path where no build may hold it.
 Result<std::optional<ProjectRemovalHold>> hold_off_builds(
     const std::filesystem::path& root, const std::optional<std::filesystem::path>& out_dir);
 

@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/file_contexts.h"
+#include "platform/file_facts.h"
 #include "platform/leftovers.h"
 #include "platform/no_replace_rename.h"
 #include "platform/unnamed_file.h"
@@ -203,8 +204,16 @@ Result<NameGiven> TempFile::name_as(const fs::path& path) {
     return given;
   }
   // Moved while the descriptor, and so the writer's lock, is still open: the
-  // file is never under its temporary name without the lock.
-  if (!TRY(rename_unless_taken(path_, path))) return NameGiven::Taken;
+  // file is never under its temporary name without the lock. Moved by a link
+  // and an unlink where the file system keeps a removed file still open as a
+  // hidden entry, it is closed before its temporary name goes (it has its
+  // new name by then).
+  const auto close_where_removal_lingers = [this] {
+    if (removal_lingers_while_open(fd_)) close_fd();
+  };
+  if (!TRY(rename_unless_taken(path_, path, close_where_removal_lingers))) {
+    return NameGiven::Taken;
+  }
   path_.clear();
   close_fd();
   return NameGiven::Linked;

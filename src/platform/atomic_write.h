@@ -46,6 +46,9 @@ class TempFile {
   // system cannot link here. A named file keeps its lock until it has the new
   // name. Other failures carry the operating system's error.
   Result<NameGiven> name_as(const std::filesystem::path& path);
+  // For a file the caller has moved to a name of its own: dropping the guard
+  // then only closes the descriptor.
+  void forget_name() { path_.clear(); }
 
  private:
   void close_fd();

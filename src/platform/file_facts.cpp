@@ -6,6 +6,7 @@
 #include <chrono>
 #else
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <cerrno>
 #endif
@@ -54,6 +55,19 @@ Result<FileFacts> file_facts(const std::filesystem::path& path) {
   return facts;
 }
 
+#endif
+
+#ifdef _WIN32
+bool removal_lingers_while_open(int) { return false; }
+#else
+bool removal_lingers_while_open(int fd) {
+  constexpr unsigned long kFuse = 0x65735546;
+  constexpr unsigned long kNfs = 0x6969;
+  struct statfs facts {};
+  if (::fstatfs(fd, &facts) != 0) return false;
+  const auto type = static_cast<unsigned long>(facts.f_type);
+  return type == kFuse || type == kNfs;
+}
 #endif
 
 }  // namespace tallowick

@@ -25,4 +25,11 @@ struct FileFacts {
 // fails with the system's "no such file" error.
 Result<FileFacts> file_facts(const std::filesystem::path& path);
 
+// Whether the file system of the file open as `fd` keeps a removed file that
+// is still open as a hidden entry of its folder until it is closed
+// (".fuse_hidden…" on FUSE, ".nfs…" on NFS). There the program closes a file
+// of its own before it removes the file's name, so that no such entry is left
+// where its listings judge names. False where the system cannot tell.
+bool removal_lingers_while_open(int fd);
+
 }  // namespace tallowick

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -18,6 +19,7 @@
 #include "platform/advisory_lock.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/file_facts.h"
 #include "platform/process.h"
 
 namespace tallowick {
@@ -169,7 +171,7 @@ std::size_t remove_abandoned_files(const fs::path& folder, const LeftoverNames& 
   std::size_t removed = 0;
   for (const auto& [name, leftover] : found) {
     const fs::path path = dir / name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat opened {};
     struct stat named {};
@@ -178,11 +180,13 @@ std::size_t remove_abandoned_files(const fs::path& folder, const LeftoverNames& 
     // sees it gone and draws another.
     if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
         leftover_is_abandoned(fd, path, leftover.maker) && ::lstat(path.c_str(), &named) == 0 &&
-        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
-        ::unlink(path.c_str()) == 0) {
-      ++removed;
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+      // Where a removed file still open would stay as a hidden entry of the
+      // folder, it is closed first.
+      if (removal_lingers_while_open(fd)) ::close(std::exchange(fd, -1));
+      if (::unlink(path.c_str()) == 0) ++removed;
     }
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
   }
   return removed;
 #endif

@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/file_contexts.h"
+#include "platform/file_facts.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "platform/shutdown.h"
@@ -229,6 +230,13 @@ Result<LockFileGuard> LockFileGuard::adopt(fs::path path) {
 
 void LockFileGuard::release() {
   stop_refreshing();
+  if (!path_.empty() && fd_ >= 0 && removal_lingers_while_open(fd_)) {
+    // Closed first, its time put right before: for the moment between the
+    // close and the removal, judges see a young lock whose owner runs.
+    struct stat st {};
+    if (::futimens(fd_, nullptr) == 0 && ::fstat(fd_, &st) == 0) identity_ = identity_of(st);
+    close_descriptor();
+  }
   if (!path_.empty()) {
     struct stat st {};
     if (::lstat(path_.c_str(), &st) == 0 && identity_of(st) == identity_) {
@@ -424,7 +432,7 @@ Result<bool> remove_in_turn(const fs::path& path, const LockFileGuard::Identity&
     if (!still_judged()) return false;
     return removed_by(S_ISDIR(named.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str()));
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ELOOP) return false;
     return fail(os_error(last_os_error()));
@@ -433,9 +441,13 @@ Result<bool> remove_in_turn(const fs::path& path, const LockFileGuard::Identity&
   struct stat opened {};
   if (::fstat(fd, &opened) == 0 && identity_of(opened) == judged &&
       try_advisory_lock(fd) != LockAttempt::HeldByAnother && still_judged()) {
+    // Where a removed file still open would stay as a hidden entry, the file
+    // is closed first; its holder is gone, and the turn keeps every other
+    // taker off it.
+    if (removal_lingers_while_open(fd)) ::close(std::exchange(fd, -1));
     removed = removed_by(::unlink(path.c_str()));
   }
-  ::close(fd);
+  if (fd >= 0) ::close(fd);
   return removed;
 }
 
@@ -547,17 +559,58 @@ Result<std::optional<LockFileGuard>> create_lock_with_line(const fs::path& path,
   return std::optional<LockFileGuard>(LockFileGuard(path, made, fd));
 }
 
-// The same where no unnamed file can be made (FUSE mounts such as bindfs): the
-// line goes into a hidden file of its own in the lock's folder, named as an
+// Takes the kernel lock on the lock file open as `fd`, waiting only for a
+// process that looks at it for a moment (a judge of its staleness); true when
+// taken, false where the file system takes none.
+bool take_kernel_lock(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Opens the lock file just named `path` (never through a link): the guard's
+// own description of it, opened by the lock's name, which every judge of the
+// lock opens too (a FUSE file system may give each name of a file a kernel
+// lock of its own). Nullopt when the file at the path is no longer the one
+// made (`made`).
+Result<std::optional<int>> open_by_name(const fs::path& path, const struct stat& made) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP) return std::optional<int>();
+    return fail(os_error(last_os_error()));
+  }
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || opened.st_dev != made.st_dev || opened.st_ino != made.st_ino) {
+    ::close(fd);
+    return std::optional<int>();
+  }
+  return std::optional<int>(fd);
+}
+
+// The same where no unnamed file can be made (FUSE mounts; FAT and exFAT):
+// the line goes into a hidden file of its own in the lock's folder, named as an
 // atomic write's temporary file and marked in use as one (its kernel lock,
-// taken before the line), which is then linked to the lock's name (failing
-// when a lock is there) and loses its own name. A process killed before the
-// link leaves only that file, which the sweep of abandoned temporary files
-// removes (made here too, after each lock so made); one killed after it
-// leaves a lock with its line, and the hidden name of the same file, which the
-// sweep removes once the lock's holder is gone.
-Result<std::optional<LockFileGuard>> create_lock_by_name(const fs::path& path, bool& kernel_lock,
-                                                         LockFileGuard::Identity& made) {
+// taken before the line), which then takes the lock's name, never replacing a
+// lock there, in the first of these ways the file system has:
+//  1. a no-replace rename (FAT and exFAT in the kernel): the file moves, with
+//     its descriptor and kernel lock, and leaves no other name;
+//  2. a hard link (bindfs and most FUSE mounts, NFS): the lock is then opened
+//     by its own name and takes its kernel lock there, the hidden file is
+//     closed and only then loses its name, so nothing the program holds open
+//     is ever removed (such file systems keep a removed file that is still
+//     open as a hidden entry of its folder until it is closed);
+//  3. neither (FAT and exFAT through FUSE): the hidden file goes, and the lock
+//     is created by its name, its kernel lock taken, then its line written.
+//     Only this way shows a lock without its line, for a moment, or for good
+//     where its maker was killed then: judged as lock_file.h says.
+// A process killed before the lock has its name leaves only the hidden file,
+// which the sweep of abandoned temporary files removes (made here too, after
+// each lock so made); killed between the link and the removal of the hidden
+// name, it leaves a lock with its line, and the hidden name of the same file,
+// which the sweep removes once that is free.
+Result<std::optional<LockFileGuard>> create_lock_through_hidden_file(
+    const fs::path& path, bool& kernel_lock, LockFileGuard::Identity& made) {
   const fs::path folder = path.parent_path();
   TempFile hidden = TRY(create_marked_temp_file(folder));
   kernel_lock = try_advisory_lock(hidden.fd()) != LockAttempt::Unsupported;
@@ -565,22 +618,71 @@ Result<std::optional<LockFileGuard>> create_lock_by_name(const fs::path& path, b
   (void)hidden.write_all(lock_file_line(current_process_id(), wall_unix_millis()));
   struct stat st {};
   if (::fstat(hidden.fd(), &st) != 0) return fail(os_error(last_os_error()));
-  if (::link(hidden.path().c_str(), path.c_str()) != 0) {
+  const auto guarded = [&](int fd) {
+    made = identity_of(st);
+    return std::optional<LockFileGuard>(LockFileGuard(path, made, fd));
+  };
+
+  if (::renameat2(AT_FDCWD, hidden.path().c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+    hidden.forget_name();
+    // The guard's own description of the file, which carries the kernel lock.
+    const int fd = ::fcntl(hidden.fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      const auto ec = last_os_error();
+      ::unlink(path.c_str());
+      return fail(os_error(ec));
+    }
+    remove_abandoned_temporary_files(folder);
+    return guarded(fd);
+  }
+  if (errno == EEXIST) return std::optional<LockFileGuard>();
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+    return fail(os_error(last_os_error()));
+  }
+
+  if (::link(hidden.path().c_str(), path.c_str()) == 0) {
+    Result<std::optional<int>> fd = open_by_name(path, st);
+    // The hidden file is closed, so its kernel lock goes, and only then loses
+    // its name; meanwhile the lock's live owner line keeps it held.
+    hidden = TempFile();
+    if (fd && *fd) {
+      kernel_lock = take_kernel_lock(**fd);
+      // Taken over meanwhile (only a judge in another process namespace,
+      // where the line's id means nothing, does that): not made.
+      if (!entry_is(path, identity_of(st))) {
+        ::close(**fd);
+        *fd = std::nullopt;
+      }
+    }
+    if (!fd) {
+      if (entry_is(path, identity_of(st))) ::unlink(path.c_str());
+      return fail(std::move(fd).error());
+    }
+    remove_abandoned_temporary_files(folder);
+    if (!*fd) return std::optional<LockFileGuard>();
+    return guarded(**fd);
+  }
+  if (errno == EEXIST) return std::optional<LockFileGuard>();
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) {
+    return fail(os_error(last_os_error()));
+  }
+
+  hidden = TempFile();
+  const int fd =
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) {
     if (errno == EEXIST) return std::optional<LockFileGuard>();
     return fail(os_error(last_os_error()));
   }
-  // The guard's own description of the file, which carries the kernel lock.
-  const int fd = ::fcntl(hidden.fd(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) {
+  kernel_lock = take_kernel_lock(fd);
+  (void)write_all(fd, lock_file_line(current_process_id(), wall_unix_millis()));
+  if (::fstat(fd, &st) != 0) {
     const auto ec = last_os_error();
     ::unlink(path.c_str());
+    ::close(fd);
     return fail(os_error(ec));
   }
-  made = identity_of(st);
-  LockFileGuard guard(path, made, fd);
-  hidden = TempFile();  // its own name goes
-  remove_abandoned_temporary_files(folder);
-  return std::optional<LockFileGuard>(std::move(guard));
+  return guarded(fd);
 }
 
 // One attempt to create the lock file at `path`; with `keep_fresh`, a lock the
@@ -593,7 +695,9 @@ Result<std::optional<LockFileGuard>> create_lock(const fs::path& path, bool keep
   LockFileGuard::Identity identity;
   std::optional<LockFileGuard> created =
       TRY(create_lock_with_line(path, unsupported, kernel_lock, identity));
-  if (!created && unsupported) created = TRY(create_lock_by_name(path, kernel_lock, identity));
+  if (!created && unsupported) {
+    created = TRY(create_lock_through_hidden_file(path, kernel_lock, identity));
+  }
   if (created) {
     if (made != nullptr) *made = identity;
     if (keep_fresh && !kernel_lock) created->keep_fresh();
@@ -613,6 +717,17 @@ Result<std::optional<LockFileGuard>> create_lock(const fs::path& path, bool keep
 
 Result<std::optional<LockFileGuard>> try_create_lock_file(const fs::path& path) {
   return create_lock(path, true);
+}
+
+std::optional<std::string> entry_in_the_way(const fs::path& path, const fs::path& in_the_way) {
+  struct stat st {};
+  if (!in_the_way.empty() && ::lstat(in_the_way.c_str(), &st) == 0) {
+    return in_the_way.string() + std::string(kTakeOverInTheWay);
+  }
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return path.string() + std::string(kNotALockFileYet);
+  }
+  return std::nullopt;
 }
 
 LockWaitTexts lock_wait_texts(std::string_view label, const fs::path& path) {
@@ -639,13 +754,8 @@ Result<LockFileGuard> acquire_lock_file(const fs::path& path, const LockWaitText
     if (clock().now_monotonic() - started >= kLockWaitLimit) {
       Error timed_out(texts.timed_out, ErrorKind::LockTimeout);
       // No live process may hold the lock: what is in the way is named.
-      struct stat st {};
-      if (!in_the_way.empty() && ::lstat(in_the_way.c_str(), &st) == 0) {
-        return fail(
-            std::move(timed_out).with_cause(in_the_way.string() + std::string(kTakeOverInTheWay)));
-      }
-      if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        return fail(std::move(timed_out).with_cause(path.string() + std::string(kNotALockFileYet)));
+      if (std::optional<std::string> entry = entry_in_the_way(path, in_the_way)) {
+        return fail(std::move(timed_out).with_cause(std::move(*entry)));
       }
       return fail(std::move(timed_out));
     }

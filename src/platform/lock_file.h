@@ -10,6 +10,19 @@
 // than 120 s old. Either is taken over by the next process that wants it.
 // Locks are not re-entrant.
 //
+// A lock takes its name with its line already in it wherever the file system
+// allows that: an unnamed file linked into place (ext4, tmpfs, most local file
+// systems), else a hidden file of the maker's own moved there by a no-replace
+// rename (FAT and exFAT in the kernel) or hard-linked there (bindfs and most
+// FUSE mounts, NFS). Where none of these exists (FAT and exFAT through FUSE)
+// the lock is created by its name, its kernel lock taken at once, and its line
+// written after: such a lock may be seen without its line, for a moment or,
+// its maker killed then, for good. A lock without a line (empty, or holding
+// no process id) tells no owner: it is judged, like a lock of an older
+// version, by its kernel lock while one is held (its maker takes it before it
+// writes the line, so no judge reads a line still being written where kernel
+// locks are taken), else by its age alone.
+//
 // A take-over removes the stale lock while it holds the lock's companion (see
 // remove_stale_lock), and checks, immediately before the removal, that the
 // companion is still its own and the entry at the path still the one it
@@ -82,6 +95,9 @@ inline constexpr std::string_view kNotALockFileYet =
 // keeps the file open (close-on-exec, so no child inherits it) with the kernel
 // lock on it until it lets go; where the file system takes no kernel lock, a
 // thread of the process keeps the file's time fresh until then (keep_fresh).
+// Where the file system keeps a removed file that is still open as a hidden
+// entry of its folder (FUSE, NFS), the guard puts the lock's time right and
+// closes it before it deletes it, so no such entry of the lock is left.
 class LockFileGuard {
  public:
   LockFileGuard() = default;
@@ -240,6 +256,16 @@ bool remove_stale_lock_file(const std::filesystem::path& path);
 // entries stands there; an error carrying the operating system's error for any
 // other failure. A failed write of the line still gives a held lock.
 Result<std::optional<LockFileGuard>> try_create_lock_file(const std::filesystem::path& path);
+
+// What keeps the lock at `path` from being taken where no live process may
+// hold it, once an attempt found the path taken and take_over_stale_lock
+// removed nothing (`in_the_way` as that set it): a take-over's companion
+// standing there (in_the_way + kTakeOverInTheWay), else an entry at the path
+// that is not a lock file, such as a link, a FIFO or an empty folder, not yet
+// stale (path + kNotALockFileYet). Nullopt while a lock file stands there,
+// which a live process may hold.
+std::optional<std::string> entry_in_the_way(const std::filesystem::path& path,
+                                            const std::filesystem::path& in_the_way);
 
 // The texts a wait for a lock fails with.
 struct LockWaitTexts {

@@ -30,7 +30,8 @@ Result<bool> rename_after_check(const fs::path& from, const fs::path& to) {
 }
 
 // For file systems that do not know RENAME_NOREPLACE.
-Result<bool> rename_without_flag(const fs::path& from, const fs::path& to) {
+Result<bool> rename_without_flag(const fs::path& from, const fs::path& to,
+                                 const std::function<void()>& before_unlink) {
   struct stat from_stat {};
   if (::lstat(from.c_str(), &from_stat) != 0) return fail(errno_error());
   if (S_ISDIR(from_stat.st_mode)) return rename_after_check(from, to);
@@ -43,7 +44,8 @@ Result<bool> rename_without_flag(const fs::path& from, const fs::path& to) {
     }
     return fail(errno_error());
   }
-  if (::unlink(from.c_str()) != 0) {
+  if (before_unlink) before_unlink();
+  if (::unlink(from.c_str()) != 0 && !(before_unlink && errno == ENOENT)) {
     const int error = errno;
     ::unlink(to.c_str());
     return fail(system_error_of(error));
@@ -54,8 +56,10 @@ Result<bool> rename_without_flag(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-Result<bool> rename_unless_taken(const fs::path& from, const fs::path& to) {
+Result<bool> rename_unless_taken(const fs::path& from, const fs::path& to,
+                                 const std::function<void()>& before_unlink) {
 #ifdef _WIN32
+  (void)before_unlink;
   // MoveFileEx without MOVEFILE_REPLACE_EXISTING never replaces; the check keeps
   // the same answer on every system.
   std::error_code ec;
@@ -70,7 +74,7 @@ Result<bool> rename_unless_taken(const fs::path& from, const fs::path& to) {
   const int error = errno;
   if (error == EEXIST) return false;
   if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
-    return rename_without_flag(from, to);
+    return rename_without_flag(from, to, before_unlink);
   }
   return fail(system_error_of(error));
 #endif

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "base/error.h"
 
@@ -16,8 +17,12 @@ namespace tallowick {
 // under both names for a moment, never under neither), and a folder, or a file
 // where hard links cannot be made, by a check followed by a plain rename.
 // Links at `from` are moved, not followed. Errors carry the system's text.
-Result<bool> rename_unless_taken(const std::filesystem::path& from,
-                                 const std::filesystem::path& to);
+// `before_unlink`, when given, runs in the link-and-unlink way between the two
+// (a caller closes there a file of its own that `from` names, where the file
+// system would keep it as a hidden entry if removed while open); a name
+// `from` that is gone by the unlink (removed meanwhile) is moved all the same.
+Result<bool> rename_unless_taken(const std::filesystem::path& from, const std::filesystem::path& to,
+                                 const std::function<void()>& before_unlink = {});
 
 // rename_unless_taken, failing with the system's "file exists" error when the
 // name is taken.

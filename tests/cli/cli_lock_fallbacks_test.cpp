@@ -3,6 +3,7 @@
 // the kernel's locks at all.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,17 +15,21 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "font_build/build_lock.h"
+#include "install/font_registration.h"
 #include "install/install_paths.h"
 #include "platform/advisory_lock.h"
+#include "platform/atomic_write.h"
 #include "platform/lock_file.h"
 #include "project/manifest.h"
 #include "support/eventually.h"
+#include "support/fake_programs.h"
 #include "support/font_build_fixtures.h"
 #include "support/fuse_mount.h"
 #include "support/process_state.h"
@@ -664,6 +669,107 @@ TEST(CliLockFallbacks, WithoutUnnamedFilesAKilledCreatorLeavesNoLock) {
   std::erase(after, "tallowick.lock");
   EXPECT_EQ(after, before);
   EXPECT_FALSE(fs::exists(fs::symlink_status(take_over_lock_path(lock))));
+}
+
+// The names in `dir` and below that the program's own things must never leave
+// behind: a hidden entry of a removed file still open (".fuse_hidden…",
+// ".nfs…") and the temporary files of its writes.
+std::vector<std::string> hidden_leftovers(const fs::path& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(".fuse_hidden") || name.starts_with(".nfs") ||
+        is_atomic_write_temporary_name(name)) {
+      found.push_back(it->path().string());
+    }
+  }
+  return found;
+}
+
+// A project on a USB stick or an SD card (exFAT through FUSE: neither unnamed
+// files, nor hard links, nor a no-replace rename) or on a FUSE mount (bindfs: a removed file still
+// open stays as a hidden entry until closed) is built, its font installed, every font uninstalled
+// again and the project deleted; every lock is made, and none leaves a name that a listing of the
+// program's own then stops at.
+TEST(CliLockFallbacks, CommandsFinishOnFileSystemsWithoutUnnamedFilesOrHardLinks) {
+  struct Mount {
+    const char* name;
+    testing::FuseKind kind;
+  };
+  std::vector<std::string> skipped;
+  for (const Mount& mount :
+       {Mount{"exFAT", testing::FuseKind::Exfat}, Mount{"bindfs", testing::FuseKind::Bindfs}}) {
+    SCOPED_TRACE(mount.name);
+    // Off the mount: exFAT keeps no file modes.
+    testing::FakePrograms fakes;
+    fakes.add("fc-cache");
+    testing::FuseTempFolder fuse(mount.kind);
+    if (fuse.skip_reason()) {
+      skipped.push_back(std::string(mount.name) + ": " + *fuse.skip_reason());
+      continue;
+    }
+    testing::HermeticHome home;
+    ASSERT_EQ(run_tallowick({"new-project", "p1"}).status, 0);
+    const fs::path project = home.work() / "p1";
+    testing::write_picture_png(project / "images" / "g1.png", {"#"}, 1);
+    const Result<fs::path> conf = fontconfig_conf_path();
+    ASSERT_TRUE(conf);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"use-project", "p1", "build"},
+          std::vector<std::string>{"use-project", "p1", "install-font"},
+          std::vector<std::string>{"uninstall-all-fonts"}}) {
+      const Ran ran = run_tallowick(args);
+      EXPECT_EQ(ran.status, 0) << args.back() << ": " << ran.out << ran.err;
+      EXPECT_EQ(ran.err, "") << args.back();
+      EXPECT_EQ(hidden_leftovers(home.root()), std::vector<std::string>{}) << args.back();
+      if (args.back() == "install-font") {
+        EXPECT_EQ(testing::read_file_that_may_go(*conf),
+                  std::optional<std::string>(render_fontconfig_conf({"P1"})));
+      }
+    }
+    // Every font gone: the fontconfig file, which names none, and the managed
+    // folder with it.
+    EXPECT_FALSE(fs::exists(*conf));
+    EXPECT_FALSE(fs::exists(home.managed_dir()));
+    const Ran deleted = run_tallowick({"delete-project", "p1"});
+    EXPECT_EQ(deleted.status, 0) << deleted.out << deleted.err;
+    EXPECT_FALSE(fs::exists(project));
+    EXPECT_EQ(hidden_leftovers(home.root()), std::vector<std::string>{});
+  }
+  if (skipped.size() == 2) GTEST_SKIP() << fmt::format("{}", fmt::join(skipped, "; "));
+  for (const std::string& reason : skipped) std::cout << "[ not run ] " << reason << "\n";
+}
+
+// With an entry at a project's build lock that no build makes (a link, a FIFO,
+// an empty folder), young, and no process holding it, deleting the project
+// names that entry as a waiting build does, and says nothing of a build. The
+// project stays.
+TEST(CliLockFallbacks, ADeletionNamesWhatStandsAtTheBuildLockWhereNoBuildHoldsIt) {
+  testing::HermeticHome home;
+  ASSERT_EQ(run_tallowick({"new-project", "p1"}).status, 0);
+  const fs::path project = home.work() / "p1";
+  const fs::path lock = project / kBuildLockFileName;
+  struct Entry {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Entry entries[] = {
+      {"link", [&] { fs::create_symlink(project / "tallowick.toml", lock); }},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+      {"empty folder", [&] { fs::create_directory(lock); }},
+  };
+  for (const Entry& entry : entries) {
+    SCOPED_TRACE(entry.name);
+    entry.make();
+    const Ran ran = run_tallowick({"delete-project", "p1"});
+    EXPECT_EQ(ran.status, 1) << ran.out;
+    EXPECT_EQ(ran.err, "failed to create build lock " + lock.string() + ": " + lock.string() +
+                           ": not a lock file of this program; it is taken over once stale\n");
+    EXPECT_TRUE(fs::is_regular_file(project / "tallowick.toml"));
+    std::error_code ec;
+    fs::remove_all(lock, ec);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <expected>
@@ -214,6 +215,81 @@ TEST(LockFile, WithoutUnnamedFilesALockTakesItsNameOnlyWithItsLine) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
   EXPECT_EQ(remove_abandoned_temporary_files(dir.path()), 1u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0);
+}
+
+// Where the file system lacks a way of making a lock (refused here as such a
+// file system refuses it), the lock is made the next way, and in each it is
+// seen by another process only whole: its name alone in the folder (no hidden
+// name of its maker's left beside it), its line, and its kernel lock, so a
+// live holder is never judged stale however old its lock looks. Released, it
+// leaves nothing.
+TEST(LockFile, EveryWayOfMakingALockShowsItWholeWithItsKernelLock) {
+  TempDir dir;
+  const fs::path lock = dir / ".unicode-registry.lock";
+  struct Way {
+    const char* name;
+    bool refuse_unnamed;              // O_TMPFILE: EOPNOTSUPP
+    std::vector<long> refused_links;  // EPERM, as FAT and exFAT answer
+    std::vector<long> refused_flags;  // EINVAL, as file systems without RENAME_NOREPLACE
+  };
+  const Way ways[] = {
+      {"an unnamed file linked into place", false, {}, {}},
+      {"a hidden file moved by a no-replace rename (no hard links)",
+       false,
+       {SYS_link, SYS_linkat},
+       {}},
+      {"a hidden file linked (no unnamed files, no no-replace rename)", true, {}, {SYS_renameat2}},
+      {"created by its name (none of these)", false, {SYS_link, SYS_linkat}, {SYS_renameat2}},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    int taken[2];
+    int let_go[2];
+    ASSERT_EQ(::pipe(taken), 0);
+    ASSERT_EQ(::pipe(let_go), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      ::close(taken[0]);
+      ::close(let_go[1]);
+      if ((way.refuse_unnamed && !testing::trap_system_calls({}, true, stop_self)) ||
+          (!way.refused_links.empty() && !testing::refuse_system_calls(way.refused_links, EPERM)) ||
+          (!way.refused_flags.empty() &&
+           !testing::refuse_system_calls(way.refused_flags, EINVAL))) {
+        ::_exit(125);
+      }
+      Result<std::optional<LockFileGuard>> guard = try_create_lock_file(lock);
+      const char answer = guard && *guard ? 'h' : 'x';
+      if (!guard) std::fprintf(stderr, "%s\n", guard.error().full_text().c_str());
+      (void)!::write(taken[1], &answer, 1);
+      char ignored;
+      (void)!::read(let_go[0], &ignored, 1);  // until the test closes its end
+      guard = std::optional<LockFileGuard>();
+      ::_exit(answer == 'h' ? 0 : 1);
+    }
+    ASSERT_GT(holder, 0);
+    ::close(taken[1]);
+    ::close(let_go[0]);
+    char answer = 0;
+    (void)!::read(taken[0], &answer, 1);
+    ::close(taken[0]);
+    if (answer == 'h') {
+      EXPECT_EQ(testing::entry_names(dir.path()),
+                std::vector<std::string>{lock.filename().string()});
+      EXPECT_THAT(read_file(lock), ::testing::MatchesRegex("pid=" + std::to_string(holder) +
+                                                           " created_unix_ms=[0-9]+\n"));
+      // Seen through the lock's own name, as every judge of it opens it.
+      const int judge = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(judge, 0);
+      EXPECT_EQ(try_advisory_lock(judge, true), LockAttempt::HeldByAnother);
+      ::close(judge);
+    }
+    ::close(let_go[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    ASSERT_EQ(answer, 'h') << "no lock was made; the holder exited with " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(testing::entry_names(dir.path()), std::vector<std::string>{});
+  }
 }
 
 TEST(LockFile, LineFormat) {

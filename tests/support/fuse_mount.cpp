@@ -1,13 +1,19 @@
 #include "support/fuse_mount.h"
 
 #include <fcntl.h>
+#include <linux/loop.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/process.h"
@@ -55,10 +61,68 @@ bool removed_open_files_linger(const fs::path& dir) {
   return lingers;
 }
 
-FuseTempFolder::FuseTempFolder() {
-  const std::optional<fs::path> bindfs = find_program("bindfs");
-  if (!bindfs) {
-    skip_reason_ = "no FUSE mount can be made here: bindfs is not installed";
+namespace {
+
+// A file system image of 64 MiB at `image`, made by `mkfs` (its arguments
+// before the image's path); the tool's own words when it failed.
+std::optional<std::string> make_image(const fs::path& image, const std::vector<std::string>& mkfs) {
+  write_file(image, "");
+  fs::resize_file(image, 64u << 20);
+  std::vector<std::string> argv = mkfs;
+  argv.push_back(image.string());
+  Result<ProcessOutput> made = run_process(argv);
+  if (!made) return made.error().full_text();
+  if (made->exit_code != 0) return made->stdout_text + made->stderr_text;
+  return std::nullopt;
+}
+
+// Puts `image` on a free loop device that lets go of it once nothing has it
+// open: the descriptor of the device, or why there is none.
+std::variant<int, std::string> attach_loop_device(const fs::path& image) {
+  const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+  if (control < 0) return std::string("/dev/loop-control: ") + std::strerror(errno);
+  const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+  const int error = errno;
+  ::close(control);
+  if (number < 0) return std::string("no free loop device: ") + std::strerror(error);
+  const std::string device = "/dev/loop" + std::to_string(number);
+  const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return device + ": " + std::strerror(errno);
+  const int backing = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+  loop_info64 info{};
+  info.lo_flags = LO_FLAGS_AUTOCLEAR;
+  if (backing < 0 || ::ioctl(fd, LOOP_SET_FD, backing) != 0) {
+    const std::string why = device + ": " + std::strerror(errno);
+    if (backing >= 0) ::close(backing);
+    ::close(fd);
+    return why;
+  }
+  ::close(backing);
+  if (::ioctl(fd, LOOP_SET_STATUS64, &info) != 0) {
+    const std::string why = device + ": " + std::strerror(errno);
+    ::ioctl(fd, LOOP_CLR_FD, 0);
+    ::close(fd);
+    return why;
+  }
+  return fd;
+}
+
+}  // namespace
+
+FuseTempFolder::FuseTempFolder(FuseKind kind) {
+  struct Tools {
+    const char* program;
+    std::vector<std::string> mkfs;
+  };
+  const Tools tools =
+      kind == FuseKind::Bindfs ? Tools{"bindfs", {}} : Tools{"mount.exfat-fuse", {"mkfs.exfat"}};
+  std::optional<fs::path> program_path = find_program(tools.program);
+  if (!program_path && fs::exists(fs::path("/usr/sbin") / tools.program)) {
+    program_path = fs::path("/usr/sbin") / tools.program;
+  }
+  if (!program_path) {
+    skip_reason_ =
+        std::string("no FUSE mount can be made here: ") + tools.program + " is not installed";
     return;
   }
   if (::access("/dev/fuse", R_OK | W_OK) != 0) {
@@ -67,18 +131,44 @@ FuseTempFolder::FuseTempFolder() {
   }
   fs::create_directories(dir_ / "source");
   fs::create_directories(path());
-  const std::string program = bindfs->string();
-  const std::string source = (dir_ / "source").string();
-  const std::string target = path().string();
-  const std::string log = (dir_ / "bindfs.log").string();
-  std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("-f"),
-                          const_cast<char*>(source.c_str()), const_cast<char*>(target.c_str()),
-                          nullptr};
+  const fs::path image = dir_ / "image";
+  std::vector<std::string> args{program_path->string()};
+  if (kind == FuseKind::Bindfs) {
+    args.insert(args.end(), {"-f", (dir_ / "source").string()});
+  } else {
+    std::vector<std::string> mkfs = tools.mkfs;
+    if (!find_program(mkfs.front()) && fs::exists(fs::path("/usr/sbin") / mkfs.front())) {
+      mkfs.front() = (fs::path("/usr/sbin") / mkfs.front()).string();
+    }
+    if (std::optional<std::string> failed = make_image(image, mkfs)) {
+      skip_reason_ = "no FUSE mount can be made here: " + mkfs.front() + " said: " + *failed;
+      return;
+    }
+    // Run as root, exfat-fuse mounts block devices only; run as another user,
+    // it mounts the image itself.
+    std::string device = image.string();
+    if (::geteuid() == 0) {
+      std::variant<int, std::string> loop = attach_loop_device(image);
+      if (const std::string* why = std::get_if<std::string>(&loop)) {
+        skip_reason_ = "no exFAT mount can be made here: " + *why;
+        return;
+      }
+      loop_fd_ = std::get<int>(loop);
+      device = fs::read_symlink("/proc/self/fd/" + std::to_string(loop_fd_)).string();
+    }
+    // "-d": in the foreground (its log of every call goes to the log file).
+    args.insert(args.end(), {"-d", device});
+  }
+  args.push_back(path().string());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const std::string log = (dir_ / "mount.log").string();
   const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) {
-    // Only async-signal-safe calls until exec. The mount goes (bindfs unmounts
-    // on SIGTERM) when this test process ends, however it ends.
+    // Only async-signal-safe calls until exec. The mount goes (the FUSE
+    // program unmounts on SIGTERM) when this test process ends, however it ends.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(127);
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -99,16 +189,20 @@ FuseTempFolder::FuseTempFolder() {
     ended = reaped(pid_);
     return ended;
   });
+  // The mount has the device open now (or never will): the device lets go of
+  // the image once the mount ends.
+  if (loop_fd_ >= 0) ::close(std::exchange(loop_fd_, -1));
   if (ended || !mounted_at(path())) {
     if (!ended) {
       ::kill(pid_, SIGKILL);
       eventually([&] { return reaped(pid_); });
     }
     pid_ = -1;
-    skip_reason_ = "no FUSE mount can be made here: bindfs said: " + read_file(dir_ / "bindfs.log");
+    skip_reason_ = std::string("no FUSE mount can be made here: ") + tools.program +
+                   " said: " + read_file(dir_ / "mount.log");
     return;
   }
-  tmpdir_.emplace("TMPDIR", target);
+  tmpdir_.emplace("TMPDIR", path().string());
 }
 
 FuseTempFolder::~FuseTempFolder() {

@@ -19,13 +19,23 @@ namespace tallowick::testing {
 // of whose files another process reads cannot be removed at that moment.
 bool removed_open_files_linger(const std::filesystem::path& dir);
 
-// Mounts a fresh folder with bindfs, in the foreground as a child of this
-// process that ends with it, and points TMPDIR at the mount for this object's
-// life, so a HermeticHome made after it lies on the mount. Where no mount can
-// be made (no bindfs, no /dev/fuse, no right to mount), skip_reason() says why.
+// What a FuseTempFolder mounts.
+enum class FuseKind {
+  Bindfs,  // a fresh folder through bindfs: hard links, no unnamed files
+  Exfat,   // a fresh exFAT image through exfat-fuse (on a loop device, which it
+           // needs when run as root): neither unnamed files, nor hard links,
+           // nor a no-replace rename, as on a USB stick mounted through FUSE
+};
+
+// Mounts a fresh folder (or file system image) through FUSE, in the
+// foreground as a child of this process that ends with it, and points TMPDIR
+// at the mount for this object's life, so a HermeticHome made after it lies on
+// the mount. Where no mount can be made (the program or its tools are not
+// installed, no /dev/fuse, no right to mount or to make a loop device),
+// skip_reason() says why.
 class FuseTempFolder {
  public:
-  FuseTempFolder();
+  explicit FuseTempFolder(FuseKind kind = FuseKind::Bindfs);
   ~FuseTempFolder();
   FuseTempFolder(const FuseTempFolder&) = delete;
   FuseTempFolder& operator=(const FuseTempFolder&) = delete;
@@ -38,6 +48,7 @@ class FuseTempFolder {
 
   TempDir dir_;
   pid_t pid_ = -1;
+  int loop_fd_ = -1;  // the loop device an image is on, until the mount has it
   std::optional<std::string> skip_reason_;
   std::optional<ScopedEnv> tmpdir_;
 };

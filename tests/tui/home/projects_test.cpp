@@ -3,6 +3,7 @@
 #include "tui/home/projects.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -468,6 +469,54 @@ Status rename_to(TuiApp& app, const std::string& text) {
   if (!app.renaming) return fail("no rename started");
   app.renaming = term::TextInput(text);
   return handle_welcome_key(app, term::key_press(term::KeyCode::of(term::Key::Enter)));
+}
+
+// An entry that no build makes (a link, a FIFO, an empty folder), young, at
+// the project's build lock with no process holding it: Home's delete and
+// rename name it, as a waiting build does, and never say a build is running.
+// Nothing moves and nothing is removed.
+TEST(DeleteOrRenameProject, AnEntryNoBuildMakesAtTheBuildLockIsNamedNotTakenForABuild) {
+  HermeticHome home;
+  const fs::path manifest = write_tui_manifest(home.work() / "demo", "Demo");
+  write_tui_image(home.work() / "demo/images/a.png");
+  const fs::path folder = home.work() / "demo";
+  const fs::path lock = folder / ".tallowick-build.lock";
+  const std::vector<std::string> named{"failed to create build lock " + lock.string(),
+                                       lock.string() +
+                                           ": not a lock file of this program; it is taken "
+                                           "over once stale"};
+  struct Entry {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Entry entries[] = {
+      {"link", [&] { fs::create_symlink(manifest, lock); }},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+      {"empty folder", [&] { fs::create_directory(lock); }},
+  };
+  for (const Entry& entry : entries) {
+    SCOPED_TRACE(entry.name);
+    entry.make();
+    TuiApp app = load(home, manifest);
+    app.welcome_focus = WelcomeFocus::DeleteProjectButton;
+    ASSERT_OK(handle_welcome_key(app, term::key_press(term::KeyCode::of(term::Key::Enter))));
+    ASSERT_EQ(app.delete_confirm_selection, 0);
+    ASSERT_OK(handle_welcome_key(app, term::char_press(U'l')));
+    const Status deleted = handle_welcome_key(app, term::char_press(U'y'));
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error().chain(), named);
+    EXPECT_EQ(app.delete_confirm_selection, 1);
+    ASSERT_OK(handle_welcome_key(app, term::char_press(U'n')));
+
+    const Status renamed = rename_to(app, "renamed");
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(renamed.error().chain(), named);
+    EXPECT_FALSE(fs::exists(home.work() / "renamed"));
+    EXPECT_TRUE(fs::is_regular_file(folder / "images/a.png"));
+    EXPECT_EQ(load_manifest(manifest)->font_name, "Demo");
+    std::error_code ec;
+    fs::remove_all(lock, ec);
+  }
 }
 
 TEST(RenameProject, MovesTheFolderTheManifestNameAndTheBuiltFonts) {
