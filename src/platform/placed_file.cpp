@@ -10,29 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace tallowick {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 FileIdentity identity_of(const struct stat& facts) {
   return FileIdentity{static_cast<uint64_t>(facts.st_dev), static_cast<uint64_t>(facts.st_ino),
@@ -66,7 +50,7 @@ std::vector<std::string> plain_names(const std::string& relative) {
 // below `folder`, and the folder's own identity. Nothing when a step is not
 // a folder reached that way.
 struct Parent {
-  Fd fd{-1};
+  UniqueFd fd{-1};
   FileIdentity top;
 };
 

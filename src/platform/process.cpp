@@ -23,6 +23,7 @@
 #include "platform/file_contexts.h"
 #include "platform/program_lookup.h"
 #include "platform/shutdown.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -31,28 +32,9 @@ namespace {
 
 Error errno_value_error(int err) { return os_error(std::error_code(err, std::generic_category())); }
 
-// Closes a descriptor once; -1 means nothing is held.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int* out() { return &fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 Status make_pipe(Pipe& p) {
@@ -127,7 +109,7 @@ bool deadline_passed(const std::optional<SteadyTime>& deadline) {
 // other. A failed write to standard input is kept in output.stdin_error.
 // With `heed_stop`, a request to stop (the program is ending) cuts the
 // pumping short and sets `stopped`.
-Status pump(Fd& out_read, Fd& err_read, Fd& in_write, const std::string& input,
+Status pump(UniqueFd& out_read, UniqueFd& err_read, UniqueFd& in_write, const std::string& input,
             const std::optional<SteadyTime>& deadline, bool heed_stop, ProcessOutput& output,
             bool& stopped) {
   size_t written = 0;
@@ -168,7 +150,7 @@ Status pump(Fd& out_read, Fd& err_read, Fd& in_write, const std::string& input,
       return {};
     }
     if (wake >= 0 && fds[wake_index].revents != 0) (void)shutdown_wake_seen();
-    auto drain = [&](int index, Fd& fd, std::string& sink) -> Status {
+    auto drain = [&](int index, UniqueFd& fd, std::string& sink) -> Status {
       if (index < 0 || fds[index].revents == 0) return {};
       ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
       if (n > 0) {
@@ -234,7 +216,7 @@ void end_child(pid_t pid) {
 // pidfd it polls.
 Result<bool> wait_for_child(pid_t pid, const std::optional<SteadyTime>& deadline, bool heed_stop,
                             int& status, bool& timed_out) {
-  Fd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  UniqueFd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   const int wake = heed_stop ? shutdown_wake_fd() : -1;
   for (;;) {
     if (child_ended(pid)) {
@@ -400,7 +382,7 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
   bool capture = options.stdio == ProcessStdio::Capture;
   bool feed = options.stdin_text.has_value();
   Pipe out, err;
-  Fd in_read, in_write;
+  UniqueFd in_read, in_write;
   if (capture) {
     TRY(make_pipe(out));
     TRY(make_pipe(err));

@@ -9,27 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace tallowick {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // The plain names of `relative`, or nothing when it is not a safe relative path.
 bool plain_names(const std::filesystem::path& relative, std::vector<std::string>& names) {
@@ -52,7 +36,7 @@ Result<bool> remove_regular_file_beneath(const std::filesystem::path& dir,
                                          const std::filesystem::path& relative) {
   std::vector<std::string> names;
   if (!plain_names(relative, names)) return false;
-  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return errno == ENOENT ? Result<bool>(false) : fail(errno_error());
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
     const int next =
