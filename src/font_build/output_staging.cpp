@@ -353,7 +353,7 @@ KeptEntries keep_foreign_entries(const ReplacedFolder& replaced, const fs::path&
     if (!foreign) {
       // Gone (nothing to keep), or not to be looked into: then it is kept.
       std::error_code ec;
-      if (!fs::exists(fs::symlink_status(old, ec)) && !ec) return kept;
+      if (fs::symlink_status(old, ec).type() == fs::file_type::not_found) return kept;
       return keep_old_folder(std::nullopt, foreign.error().full_text());
     }
     if (foreign->empty()) return kept;
