@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -122,6 +123,20 @@ Result<std::vector<fs::path>> foreign_entries(const fs::path& out,
   return found;
 }
 
+// Removes from the open folder `folder` the files a build writes there (with
+// `in_previews`, a previews folder's pictures), each judged as foreign_entries
+// judges it; a link is removed itself, never followed, and anything else stays.
+void remove_outputs_in(const NoFollowFolder& folder, bool in_previews) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder.reach(), ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    if (is_build_output_entry(*it, in_previews, std::nullopt) && !it->is_directory(ec)) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
+
 }  // namespace
 
 Status check_output_folder_is_safe(const ProjectConfig& project) {
@@ -228,6 +243,23 @@ struct KeptEntries {
 // kept.
 constexpr int kKeepRounds = 3;
 
+// The replaced folder, looked through (`kept`, from `look_through`) and not
+// kept, is removed (`remove_it`, true once it is gone), only what a build
+// writes going: an entry saved into it after that look (through a handle
+// still open) stops the removal, and it is looked through again, to be kept
+// like any other.
+template <typename Remove, typename LookThrough>
+void keep_late_arrivals(KeptEntries& kept, const Remove& remove_it,
+                        const LookThrough& look_through) {
+  for (int round = 0; round < kKeepRounds && !kept.old_folder_kept && !remove_it(); ++round) {
+    KeptEntries late = look_through();
+    kept.notes.insert(kept.notes.end(), std::make_move_iterator(late.notes.begin()),
+                      std::make_move_iterator(late.notes.end()));
+    kept.old_folder_kept = late.old_folder_kept;
+    kept.old_folder_stays = late.old_folder_stays;
+  }
+}
+
 // How many kept names are tried beside a replaced folder.
 constexpr int kKeptNameAttempts = 10000;
 
@@ -321,7 +353,7 @@ KeptEntries keep_foreign_entries(const ReplacedFolder& replaced, const fs::path&
     if (!foreign) {
       // Gone (nothing to keep), or not to be looked into: then it is kept.
       std::error_code ec;
-      if (!fs::exists(fs::symlink_status(old, ec)) && !ec) return kept;
+      if (fs::symlink_status(old, ec).type() == fs::file_type::not_found) return kept;
       return keep_old_folder(std::nullopt, foreign.error().full_text());
     }
     if (foreign->empty()) return kept;
@@ -441,11 +473,13 @@ Result<std::vector<std::string>> StagingFolder::swap_into_folder(const ProjectCo
   (void)restart_leftover_age(aside);
   KeptEntries kept = keep_foreign_entries({home_, old.filename(), out_name.string()},
                                           home_.reach() / out_name, project.out_dir);
-  if (!kept.old_folder_kept) {
-    remove(aside);
-  } else if (kept.old_folder_stays && replaced) {
-    kept_holds_.push_back(std::move(*replaced));
-  }
+  keep_late_arrivals(
+      kept, [&] { return remove(aside); },
+      [&] {
+        return keep_foreign_entries({home_, old.filename(), out_name.string()},
+                                    home_.reach() / out_name, project.out_dir);
+      });
+  if (kept.old_folder_stays && replaced) kept_holds_.push_back(std::move(*replaced));
   return std::move(kept.notes);
 }
 
@@ -488,9 +522,13 @@ Result<std::vector<std::string>> StagingFolder::move_into_linked_folder(
     // Where the exchange put it: in the staging folder, as "previews" (or, by
     // two renames, "previews.old").
     const fs::path old = staged / old_previews.filename();
-    kept = keep_foreign_entries({home_, old, "previews", true}, home_.reach() / "previews",
-                                project.out_dir);
-    if (!kept.old_folder_kept) remove(home_.reach() / old);
+    const auto look_through = [&] {
+      return keep_foreign_entries({home_, old, "previews", true}, home_.reach() / "previews",
+                                  project.out_dir);
+    };
+    kept = look_through();
+    keep_late_arrivals(
+        kept, [&] { return remove(home_.reach() / old, true); }, look_through);
   }
   std::error_code ec;
   std::vector<fs::path> names;
@@ -535,8 +573,11 @@ std::vector<std::string> StagingFolder::sweep_abandoned(const NoFollowFolder& ho
     // it is held, so nothing of the program's own moves it meanwhile.
     Result<std::vector<fs::path>> foreign = foreign_entries(claimed.path(), std::nullopt);
     if (foreign && foreign->empty()) {
-      remove(claimed.path());
-      return;
+      // Only what a build writes goes: anything saved into it meanwhile
+      // keeps it, as it would have been kept had it been there already.
+      if (remove(claimed.path())) return;
+      foreign = foreign_entries(claimed.path(), std::nullopt);
+      if (foreign && foreign->empty()) return;  // left for a later sweep
     }
     std::optional<fs::path> entry;
     std::string why;
@@ -553,20 +594,38 @@ std::vector<std::string> StagingFolder::sweep_abandoned(const NoFollowFolder& ho
   return notes;
 }
 
-void StagingFolder::remove(const fs::path& path) {
-  if (path.empty()) return;
-  std::error_code ignored;
+bool StagingFolder::remove(const fs::path& path, bool is_previews) {
+  if (path.empty()) return true;
+  std::error_code ec;
   const auto folder = NoFollowFolder::open_existing(path);
   if (!folder) {
-    fs::remove(path, ignored);  // a link or a file in its place: that alone
-    return;
+    fs::remove(path, ec);  // a link or a file in its place: that alone
+    return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
   }
-  (void)parallel_for_each_index(2, [&](size_t i) -> Status {
-    remove_files_in_folder(i == 0 ? path / "previews" : path);
+  std::optional<NoFollowFolder> previews;
+  if (!is_previews) {
+    if (auto opened = NoFollowFolder::open_existing(folder->reach() / "previews")) {
+      previews = std::move(*opened);
+    }
+  }
+  const auto remove_part = [&](size_t i) -> Status {
+    if (i == 0) {
+      if (previews) remove_outputs_in(*previews, true);
+    } else {
+      remove_outputs_in(*folder, is_previews);
+    }
     return {};
-  });
-  (void)folder->clear();
-  fs::remove(path, ignored);
+  };
+  // The workers start nothing once the program is ending: whatever they left
+  // goes here.
+  if (!parallel_for_each_index(2, remove_part)) {
+    (void)remove_part(0);
+    (void)remove_part(1);
+  }
+  // Each folder goes only once empty.
+  if (previews) fs::remove(folder->reach() / "previews", ec);
+  fs::remove(path, ec);
+  return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
 }
 
 }  // namespace tallowick

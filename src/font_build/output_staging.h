@@ -143,12 +143,16 @@ class StagingFolder {
                                                   const std::filesystem::path& shown_out,
                                                   std::vector<NoFollowFolder>& holds);
 
-  // A build output folder holds a file per glyph. They are removed one by one
-  // (removals in one folder take turns in the system anyway) beside the
-  // folder's own files, the largest of which takes about as long; then
-  // whatever is left. Nothing is reached through a link, at any depth: a link
-  // is removed itself, and what it leads to is never touched.
-  static void remove(const std::filesystem::path& path);
+  // Removes the folder at `path` (with `is_previews`, a previews folder) as
+  // far as it holds only what a build writes: those files go, then each
+  // folder once empty. Anything else there, such as a file saved into it
+  // through a handle opened before, stays with the folders that hold it; true
+  // when the folder is gone. A build output folder holds a file per glyph:
+  // they are removed one by one (removals in one folder take turns in the
+  // system anyway) beside the folder's own files, the largest of which takes
+  // about as long. Nothing is reached through a link, at any depth: a link is
+  // removed itself, and what it leads to is never touched.
+  static bool remove(const std::filesystem::path& path, bool is_previews = false);
 
   std::filesystem::path path_;
   std::optional<NoFollowFolder> hold_;

@@ -322,6 +322,58 @@ TEST(ReplacedFolderSweeps, AReplacedFolderThatCannotTakeAKeptNameStaysWhereTheWa
   }
 }
 
+// A build is stopped by the kernel as it removes the folder it replaced, once
+// it has looked through it and found only what a build writes; a file is then
+// saved into that folder through the folder opened before. Let go, the build
+// removes only what it wrote and brings the file into the new output folder,
+// saying so.
+TEST(ReplacedFolderSweeps, AFileSavedIntoTheReplacedFolderAsItIsRemovedIsKept) {
+  HermeticHome home;
+  const BuiltProject project(home);
+  ASSERT_TRUE(project.ready());
+  const fs::path& root = project.root();
+  const fs::path out = project.out();
+
+  testing::StoppableRun a(kBuild);
+  ASSERT_TRUE(a.started());
+  ASSERT_TRUE(project.stop_at_exchange(a));
+  const std::vector<std::string> replaced = staging_folders(root);
+  ASSERT_EQ(replaced.size(), 1u);
+  ASSERT_TRUE(a.stop_at(root / replaced[0], DN_DELETE));
+  ASSERT_TRUE(project.save_into_replaced("notes.txt"));
+
+  const Ran let_go = a.resume();
+  EXPECT_EQ(let_go.status, 0) << let_go.err;
+  EXPECT_EQ(let_go.err, "warning: kept " + (out / "notes.txt").string() +
+                            ", which a build does not write: it was saved into build output "
+                            "folder " +
+                            out.string() + " during the build\n");
+  EXPECT_EQ(text_at(out / "notes.txt"), kNotes);
+  EXPECT_EQ(staging_folders(root), std::vector<std::string>{});
+}
+
+// A build is stopped by the kernel right after its exchange, and the user
+// removes the folder it replaced, which stands under the staging name. Let
+// go, the build has nothing to keep and says nothing of a folder that is gone.
+TEST(ReplacedFolderSweeps, AReplacedFolderRemovedMeanwhileIsNotReportedKept) {
+  HermeticHome home;
+  const BuiltProject project(home);
+  ASSERT_TRUE(project.ready());
+  const fs::path& root = project.root();
+
+  testing::StoppableRun a(kBuild);
+  ASSERT_TRUE(a.started());
+  ASSERT_TRUE(project.stop_at_exchange(a));
+  const std::vector<std::string> replaced = staging_folders(root);
+  ASSERT_EQ(replaced.size(), 1u);
+  fs::remove_all(root / replaced[0]);
+
+  const Ran let_go = a.resume();
+  EXPECT_EQ(let_go.status, 0) << let_go.err;
+  EXPECT_EQ(let_go.err, "");
+  EXPECT_EQ(staging_folders(root), std::vector<std::string>{});
+}
+
 // `build` links to `myfonts`, where the build makes its staging folder and
 // exchanges the previews folder. Killed right after that exchange, with a file
 // saved into the replaced previews folder, it leaves them in its staging
