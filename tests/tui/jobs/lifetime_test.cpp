@@ -100,7 +100,11 @@ class JobLifetime : public ::testing::Test {
     ASSERT_EQ(app.workflow_step, HomeWorkflowStep::Import);
     ASSERT_TRUE(import_dropped_paths(app, video.string()));
     ASSERT_TRUE(app.media_import_task.busy());
-    ASSERT_TRUE(eventually([&] { return fs::exists(fakes.scratch() / "ffmpeg.pid"); }));
+    // The shell makes the file before it writes the line into it.
+    ASSERT_TRUE(eventually([&] {
+      const fs::path pid_file = fakes.scratch() / "ffmpeg.pid";
+      return fs::exists(pid_file) && testing::read_file(pid_file).ends_with('\n');
+    }));
     ASSERT_TRUE(eventually([&] { return !frame_folders().empty(); }));
   }
 
