@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/remove_beneath.h"
 #include "platform/unique_fd.h"
 
 namespace tallowick {
@@ -27,23 +28,6 @@ FileIdentity identity_of(const struct stat& facts) {
 
 bool same_folder(const FileIdentity& a, const FileIdentity& b) {
   return a.device == b.device && a.inode == b.inode;
-}
-
-// The plain names of `relative`; empty when it is not a safe relative path.
-std::vector<std::string> plain_names(const std::string& relative) {
-  std::vector<std::string> names;
-  if (relative.empty() || relative.front() == '/' || relative.find('\0') != std::string::npos) {
-    return {};
-  }
-  std::size_t start = 0;
-  while (start <= relative.size()) {
-    const std::size_t end = std::min(relative.find('/', start), relative.size());
-    std::string name = relative.substr(start, end - start);
-    if (name.empty() || name == "." || name == "..") return {};
-    names.push_back(std::move(name));
-    start = end + 1;
-  }
-  return names;
 }
 
 // The folder holding the file's last name, opened without following a link
@@ -79,7 +63,7 @@ Result<bool> open_parent(const fs::path& folder, const std::vector<std::string>&
 }  // namespace
 
 Result<PlacedFile> identify_placed_file(const fs::path& folder, const std::string& relative) {
-  const std::vector<std::string> names = plain_names(relative);
+  const std::vector<std::string> names = plain_relative_names(relative);
   if (names.empty()) return fail("not a plain relative name: " + relative);
   Parent parent;
   if (!TRY(open_parent(folder, names, parent))) {
@@ -113,7 +97,7 @@ Result<bool> open_unchanged(const PlacedFile& placed, const std::vector<std::str
 }  // namespace
 
 Result<bool> remove_placed_file(const PlacedFile& placed) {
-  const std::vector<std::string> names = plain_names(placed.relative);
+  const std::vector<std::string> names = plain_relative_names(placed.relative);
   Parent parent;
   if (!TRY(open_unchanged(placed, names, parent))) return false;
   if (::unlinkat(parent.fd.get(), names.back().c_str(), 0) != 0) {

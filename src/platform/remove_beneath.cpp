@@ -13,29 +13,25 @@
 
 namespace tallowick {
 
-namespace {
-
-// The plain names of `relative`, or nothing when it is not a safe relative path.
-bool plain_names(const std::filesystem::path& relative, std::vector<std::string>& names) {
+std::vector<std::string> plain_relative_names(const std::filesystem::path& relative) {
   const std::string& text = relative.native();
-  if (text.empty() || text.front() == '/' || text.find('\0') != std::string::npos) return false;
+  if (text.empty() || text.front() == '/' || text.find('\0') != std::string::npos) return {};
+  std::vector<std::string> names;
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t end = std::min(text.find('/', start), text.size());
     std::string name = text.substr(start, end - start);
-    if (name.empty() || name == "." || name == "..") return false;
+    if (name.empty() || name == "." || name == "..") return {};
     names.push_back(std::move(name));
     start = end + 1;
   }
-  return true;
+  return names;
 }
-
-}  // namespace
 
 Result<bool> remove_regular_file_beneath(const std::filesystem::path& dir,
                                          const std::filesystem::path& relative) {
-  std::vector<std::string> names;
-  if (!plain_names(relative, names)) return false;
+  const std::vector<std::string> names = plain_relative_names(relative);
+  if (names.empty()) return false;
   UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return errno == ENOENT ? Result<bool>(false) : fail(errno_error());
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {

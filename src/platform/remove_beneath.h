@@ -3,10 +3,16 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/error.h"
 
 namespace tallowick {
+
+// The plain names of the relative path `relative`, outermost first; empty when
+// it is not one (an empty name, ".", "..", a NUL or a leading '/').
+std::vector<std::string> plain_relative_names(const std::filesystem::path& relative);
 
 // Removes the regular file at `dir` / `relative`. `relative` must be a relative
 // path of plain names (no "..", ".", empty component, NUL or leading '/'). The
