@@ -35,12 +35,6 @@ using testing::Ran;
 using testing::read_file;
 using testing::run_tallowick;
 
-// What a holder that lost its lock while it was stopped fails with.
-std::string taken_over(std::string_view label, const fs::path& lock) {
-  return "the " + std::string(label) + " lock " + lock.string() +
-         " was taken over by another process while this one was paused; run the command again";
-}
-
 // The doctor's repair of a glyph lock, stopped where it holds the build lock
 // and has read the registry and the glyph lock it rewrites: a build that adds
 // a picture takes the lock over and completes. Let go, the doctor leaves the
@@ -106,7 +100,7 @@ TEST(CliPausedHolders, WithoutKernelLocksTheDoctorPausedInAGlyphLockRepairLeaves
           "," +
           finding("glyph_lock_repair_failed", "error", "issue",
                   "failed to save repaired lock to p1/tallowick.lock: " +
-                      taken_over(kBuildLockLabel, "p1/.tallowick-build.lock")) +
+                      testing::taken_over_text(kBuildLockLabel, "p1/.tallowick-build.lock")) +
           "," +
           finding("registry_project_range_ok", "info", "ok",
                   "project owns Unicode range " + assigned["range_start"].get<std::string>() +
@@ -178,7 +172,7 @@ TEST(CliPausedHolders, WithoutKernelLocksTheDoctorPausedAmongItsRemovalsRemovesN
     const Ran ran = doctor.resume();
     EXPECT_EQ(ran.status, 1) << ran.out;
     EXPECT_EQ(ran.err, c.failed + orphan(left[0]).string() + ": " +
-                           taken_over(kInstallLockLabel, install_lock) + "\n");
+                           testing::taken_over_text(kInstallLockLabel, install_lock) + "\n");
     EXPECT_TRUE(fs::exists(left[0].font));
     EXPECT_TRUE(fs::exists(left[0].record));
   }

@@ -62,11 +62,6 @@ TEST(CliPausedHolders, WithoutKernelLocksAHolderPausedPastTheAgeWritesNothingOnc
   const fs::path manifest = p1 / "tallowick.toml";
   const fs::path manifest_lock = manifest_lock_path(manifest);
   testing::write_file(manifest_lock, "");
-  const auto taken_over = [](std::string_view label, const fs::path& lock) {
-    return "the " + std::string(label) + " lock " + lock.string() +
-           " was taken over by another process while this one was paused; run the command "
-           "again";
-  };
   // Each change of `events` in `folder` until `reached` (the first when none).
   struct Stop {
     fs::path folder;
@@ -269,7 +264,7 @@ TEST(CliPausedHolders, WithoutKernelLocksAHolderPausedPastTheAgeWritesNothingOnc
     EXPECT_EQ(taker.status, 0) << taker.out << taker.err;
     const Ran ran = paused.resume();
     EXPECT_EQ(ran.status, 1) << ran.out;
-    EXPECT_EQ(ran.err, taken_over(c.label, c.lock) + "\n");
+    EXPECT_EQ(ran.err, testing::taken_over_text(c.label, c.lock) + "\n");
     c.after();
   }
 }

@@ -15,6 +15,7 @@
 #include "platform/lock_file.h"
 #include "support/system_call_traps.h"
 #include "support/temp_home.h"
+#include "support/without_kernel_locks.h"
 
 namespace tallowick {
 namespace {
@@ -33,9 +34,7 @@ std::string checked(const LockFileGuard& guard) {
 TEST(LockFileGuard, StillHeldFollowsTheFileAtItsPathNotItsTime) {
   const testing::TempDir dir;
   const fs::path lock = dir / "x.lock";
-  const std::string lost = "the test lock " + lock.string() +
-                           " was taken over by another process while this one was paused; run "
-                           "the command again";
+  const std::string lost = testing::taken_over_text("test", lock);
   for (const bool kernel_locks : {true, false}) {
     SCOPED_TRACE(kernel_locks ? "with kernel locks" : "without kernel locks");
     int report[2];

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/run_tallowick.h"
@@ -35,5 +36,12 @@ Ran outputs_of_run(int exit_status, const std::filesystem::path& outputs);
 // process must have one thread.
 Ran run_tallowick_in_child(const std::vector<std::string>& args, KernelLocks locks,
                            const std::function<void(pid_t)>& before_start = {});
+
+// What a command that lost its lock `lock` (named `label`) while it was
+// stopped fails with.
+inline std::string taken_over_text(std::string_view label, const std::filesystem::path& lock) {
+  return "the " + std::string(label) + " lock " + lock.string() +
+         " was taken over by another process while this one was paused; run the command again";
+}
 
 }  // namespace tallowick::testing
