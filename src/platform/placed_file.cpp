@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/remove_beneath.h"
 #include "platform/unique_fd.h"
 
 namespace tallowick {
@@ -28,6 +27,24 @@ FileIdentity identity_of(const struct stat& facts) {
 
 bool same_folder(const FileIdentity& a, const FileIdentity& b) {
   return a.device == b.device && a.inode == b.inode;
+}
+
+// The plain names of the relative path `relative`, outermost first; empty when
+// it is not one (an empty name, ".", "..", a NUL or a leading '/').
+std::vector<std::string> plain_relative_names(const std::string& relative) {
+  if (relative.empty() || relative.front() == '/' || relative.find('\0') != std::string::npos) {
+    return {};
+  }
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    const std::size_t end = std::min(relative.find('/', start), relative.size());
+    std::string name = relative.substr(start, end - start);
+    if (name.empty() || name == "." || name == "..") return {};
+    names.push_back(std::move(name));
+    start = end + 1;
+  }
+  return names;
 }
 
 // The folder holding the file's last name, opened without following a link

@@ -70,17 +70,22 @@ TEST(PlacedFile, IsRemovedOnlyWhileItIsStillTheVeryFilePlaced) {
 }
 
 TEST(PlacedFile, OnlyAPlainRelativeNameOfARegularFileIsRecorded) {
+  using namespace std::string_literals;
   testing::TempDir root;
   testing::write_file(root.path() / "images/a.png", "a");
   testing::write_file(root.path() / "outside.png", "o");
   fs::create_symlink(root.path() / "outside.png", root.path() / "images/link.png");
   fs::create_symlink(root.path(), root.path() / "images/up");
-  for (const std::string relative :
-       {"", "../outside.png", "/abs.png", "./a.png", "link.png", "up/outside.png", "gone.png"}) {
+  testing::write_file(root.path() / "images/sub/b.png", "b");
+  fs::create_directories(root.path() / "images/folder.png");
+  for (const std::string& relative :
+       {""s, "../outside.png"s, "/abs.png"s, "./a.png"s, "link.png"s, "up/outside.png"s,
+        "gone.png"s, "sub/../../outside.png"s, "sub//b.png"s, "x\0/../a.png"s, "folder.png"s}) {
     SCOPED_TRACE(relative);
     EXPECT_FALSE(identify_placed_file(root.path() / "images", relative).has_value());
   }
   EXPECT_TRUE(identify_placed_file(root.path() / "images", "a.png").has_value());
+  EXPECT_TRUE(identify_placed_file(root.path() / "images", "sub/b.png").has_value());
 }
 
 }  // namespace
