@@ -13,7 +13,6 @@
 #include "platform/unnamed_file.h"
 
 #ifndef _WIN32
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,25 +154,6 @@ Status write_whole_file(const std::filesystem::path& path, std::string_view byte
 Status write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
   return write_whole_file(
       path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-void remove_files_in_folder(const std::filesystem::path& dir) {
-  // Names relative to the open folder: no path is walked again for each file.
-  // The folder itself is opened without following a link in its place either.
-  const int opened = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (opened < 0) return;
-  DIR* listing = ::fdopendir(opened);
-  if (listing == nullptr) {
-    ::close(opened);
-    return;
-  }
-  const int dir_fd = ::dirfd(listing);
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || entry->d_type == DT_DIR) continue;
-    ::unlinkat(dir_fd, entry->d_name, 0);  // a folder of unknown kind refuses: left for later
-  }
-  ::closedir(listing);
 }
 
 Result<PositionalFile> PositionalFile::create(const std::filesystem::path& path) {

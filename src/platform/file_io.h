@@ -85,12 +85,6 @@ class PositionalFile {
   int fd_ = -1;
 };
 
-// Removes every entry of `dir` but its folders (links are removed, never
-// followed), one by one, ignoring failures: the quick part of removing a folder
-// of many files, with whatever is left for a removal of the whole folder. A
-// link at `dir` itself is not followed: nothing is removed then.
-void remove_files_in_folder(const std::filesystem::path& dir);
-
 // Writes `bytes` into a file that must not exist yet (exclusive create).
 Status write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 // Copies `source` to the new file `target`, which takes that name only once the

@@ -75,29 +75,6 @@ TEST(ReadFileBytes, HugeSparseFileIsRefusedFromItsSize) {
 namespace tallowick {
 namespace {
 
-TEST(RemoveFilesInFolder, RemovesFilesAndLinksButNeverFollowsOrEntersFolders) {
-  testing::TempDir dir;
-  const fs::path folder = dir / "out";
-  fs::create_directories(folder / "sub");
-  write(dir / "outside.txt", "keep");
-  for (int i = 0; i < 50; ++i) write(folder / fmt::format("f{}", i), "x");
-  write(folder / "sub" / "inner.txt", "keep");
-  fs::create_symlink(dir / "outside.txt", folder / "link");
-  fs::create_directory_symlink(folder / "sub", folder / "dir-link");
-  ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
-
-  remove_files_in_folder(folder);
-
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    left.push_back(entry.path().filename().string());
-  }
-  EXPECT_EQ(left, std::vector<std::string>{"sub"});
-  EXPECT_TRUE(fs::exists(folder / "sub" / "inner.txt"));
-  EXPECT_TRUE(fs::exists(dir / "outside.txt"));
-  remove_files_in_folder(dir / "missing");  // nothing to do, no failure
-}
-
 TEST(PositionalFile, PiecesInAnyOrderMakeTheFileAndFailuresCarryTheSystemText) {
   testing::TempDir dir;
   auto file = PositionalFile::create(dir / "f.bin");
