@@ -57,7 +57,8 @@ size_t record_size(size_t points, size_t contours) { return 10 + contours * 2 + 
 
 TtfMetrics ttf_metrics(uint32_t glyph_size) {
   TtfMetrics m;
-  m.em = glyph_size * 16;
+  m.units_per_pixel = glyph_size <= kEmMax / 16 ? 16 : std::max<uint32_t>(1, kEmMax / glyph_size);
+  m.em = glyph_size * m.units_per_pixel;
   m.descent = static_cast<int32_t>((m.em + 2) / 5);
   m.ascent = static_cast<int32_t>(m.em) - m.descent;
   m.half_width = std::max<uint32_t>(1, glyph_size / 2);
@@ -104,10 +105,6 @@ size_t row_ink(const uint8_t* row, size_t width) {
   return ink;
 }
 
-size_t ink_count(const GlyphBitmap& bitmap) {
-  return row_ink(bitmap.bytes.data(), bitmap.bytes.size());
-}
-
 // How much ink a bitmap has and the rows and columns its ink spans.
 struct InkExtent {
   size_t count = 0;
@@ -138,10 +135,10 @@ InkExtent ink_extent(const GlyphBitmap& bitmap) {
   return e;
 }
 
-// Edge bleed moves only the outer side of the squares in the bitmap's first or
-// last column or row, and only outwards, so every coordinate is monotonic in
-// its pixel's column or row: the extremes of the whole outline are those of
-// the squares at the ink's bounding box.
+// Edge bleed moves only the outer side of the bitmap's first or last column or
+// row, and only outwards, so every coordinate is monotonic in its column or
+// row line: the extremes of the whole outline are those of the ink's bounding
+// box.
 struct OutlineGeometry {
   uint32_t width = 0, height = 0;
   int64_t em = 0, upp = 0;
@@ -164,7 +161,7 @@ struct OutlineGeometry {
            (edges && edges->bottom && r == height - 1 ? bleed.vertical : 0);
   }
   // The x of column line `x` (0 to width) and the y of row line `y` (0 to
-  // height, from the top): the squares' sides, bleed included.
+  // height, from the top): the pixels' sides, bleed included.
   int64_t column_line(uint32_t x) const { return x == width ? x1(x - 1) : x0(x); }
   int64_t row_line(uint32_t y) const { return y == height ? bottom(y - 1) : top(y); }
 };
@@ -172,56 +169,79 @@ struct OutlineGeometry {
 // The boundary of a bitmap's ink as closed contours over the pixel grid. A
 // corner is (column line, row line), both counted from the top left; row lines
 // run downwards. Each contour goes round with the ink on its right when y
-// points up, as the squares do: clockwise around ink, anticlockwise around a
-// hole, so that the non-zero rule fills exactly the ink.
+// points up: clockwise around ink, anticlockwise around a hole, so that the
+// non-zero rule fills exactly the ink.
 struct TracedOutline {
   std::vector<std::pair<uint32_t, uint32_t>> corners;
   std::vector<uint32_t> ends;  // each contour's last corner index
 };
 
+// Where two ink pixels touch only at a corner, so do the two pixels without
+// ink there, and the boundary joins one pair and parts the other. Joining every
+// such ink pair turns each gap of a fine hatch into a row of one-pixel holes;
+// parting every one turns a thin diagonal line into single pixels. So by
+// default the thinner pair is joined: the one whose pixels have fewer
+// neighbours of their own value beside them (the ink pair on a tie).
+enum class CornerJoin : uint8_t { kThinnerPair, kInk, kNoInk };
+
 enum Step : uint8_t { kRight = 0, kDown = 1, kLeft = 2, kUp = 3 };
 
-TracedOutline trace_ink_boundary(const GlyphBitmap& bitmap, const InkExtent& ink) {
-  // The ink's box with a border of no ink around it, one byte per pixel: the
-  // pixels round corner (x, y) of the box, counted from its top left, are at
-  // y * stride + x (above left), + 1 (above right), + stride (below left) and
-  // + stride + 1 (below right).
+TracedOutline trace_ink_boundary(const GlyphBitmap& bitmap, const InkExtent& ink, CornerJoin join) {
+  // The ink's box with a border of two pixels without ink around it, one byte
+  // per pixel. Corner (x, y) of the box, counted from its top left, is numbered
+  // as the pixel above left of it, (y + 1) * stride + x + 1; the others round
+  // it are that number + 1 (above right), + stride (below left) and + stride +
+  // 1 (below right). The border's second pixel holds the neighbours a corner
+  // on the box's edge looks at to choose which pair to join.
   const uint32_t columns = ink.last_column - ink.first_column + 1;
   const uint32_t rows = ink.last_row - ink.first_row + 1;
-  const size_t stride = size_t{columns} + 2;
-  // (One byte more: a corner on the far side of the right border reads the
-  // next row's first byte, border too, and the last such corner one byte past
-  // the rows.)
-  std::vector<uint8_t> pixels(stride * (rows + 2) + 1, 0);
+  const size_t stride = size_t{columns} + 4;
+  std::vector<uint8_t> pixels(stride * (size_t{rows} + 4), 0);
   for (uint32_t r = 0; r < rows; ++r) {
     const uint8_t* from =
         &bitmap.bytes[size_t{ink.first_row + r} * bitmap.width + ink.first_column];
-    uint8_t* to = &pixels[(size_t{r} + 1) * stride + 1];
+    uint8_t* to = &pixels[(size_t{r} + 2) * stride + 2];
     for (uint32_t c = 0; c < columns; ++c) to[c] = from[c] != 0 ? 1 : 0;
   }
-  // The boundary steps that leave corner (x, y), one bit per Step: along the
-  // top of ink with no ink above, down the right of ink with none to its
-  // right, and so on.
+  // The boundary steps that leave a corner, one bit per Step: along the top of
+  // ink with no ink above, down the right of ink with none to its right, and so
+  // on.
   auto leaving = [&](size_t at) {
     const unsigned nw = pixels[at], ne = pixels[at + 1];
     const unsigned sw = pixels[at + stride], se = pixels[at + stride + 1];
     return (se & ~ne & 1u) << kRight | (sw & ~se & 1u) << kDown | (nw & ~sw & 1u) << kLeft |
            (ne & ~nw & 1u) << kUp;
   };
-  // Corner (x, y) is numbered y * stride + x, as the pixel above left of it.
+  // At a corner where the pixels above left and below right have one value
+  // and the other two the other: whether the ink pair is joined.
+  auto joins_ink = [&](size_t at) {
+    if (join != CornerJoin::kThinnerPair) return join == CornerJoin::kInk;
+    const size_t nw = at, ne = at + 1, sw = at + stride, se = at + stride + 1;
+    const uint8_t v = pixels[nw];
+    const uint8_t w = pixels[ne];
+    const int falling = (pixels[nw - stride] == v) + (pixels[nw - 1] == v) + (pixels[se + 1] == v) +
+                        (pixels[se + stride] == v);
+    const int rising = (pixels[ne - stride] == w) + (pixels[ne + 1] == w) + (pixels[sw - 1] == w) +
+                       (pixels[sw + stride] == w);
+    return v != 0 ? falling <= rising : rising <= falling;
+  };
   std::vector<uint8_t> taken(pixels.size(), 0);
   const std::array<ptrdiff_t, 4> moves = {1, static_cast<ptrdiff_t>(stride), -1,
                                           -static_cast<ptrdiff_t>(stride)};
   TracedOutline out;
   auto corner = [&](size_t at) {
-    out.corners.emplace_back(ink.first_column + static_cast<uint32_t>(at % stride),
-                             ink.first_row + static_cast<uint32_t>(at / stride));
+    out.corners.emplace_back(ink.first_column + static_cast<uint32_t>(at % stride - 1),
+                             ink.first_row + static_cast<uint32_t>(at / stride - 1));
   };
-  for (size_t start = 0; start < stride * (size_t{rows} + 1); ++start) {
+  const size_t last = (size_t{rows} + 1) * stride + columns + 1;
+  for (size_t start = stride + 1; start <= last; ++start) {
     const unsigned open = leaving(start) & ~unsigned{taken[start]};
     if (open == 0) continue;
     // The first corner found of a contour is its top left one, where the
-    // boundary turns: every contour starts at a point.
+    // boundary turns: every contour starts at a point. (A corner where pixels
+    // touch only diagonally is passed by the contour of the pixel above it
+    // before the scan gets there, so the one step left open there is the one
+    // the rule below pairs with the step that closes this contour.)
     auto step = static_cast<Step>(std::countr_zero(open));
     taken[start] |= static_cast<uint8_t>(1u << step);
     corner(start);
@@ -230,10 +250,14 @@ TracedOutline trace_ink_boundary(const GlyphBitmap& bitmap, const InkExtent& ink
       at = static_cast<size_t>(static_cast<ptrdiff_t>(at) + moves[step]);
       if (at == start) break;
       const unsigned next = leaving(at);
-      // Where two ink pixels touch only at this corner, two steps leave it;
-      // turning left joins the two pixels into one contour.
-      const auto taken_step = std::popcount(next) == 1 ? static_cast<Step>(std::countr_zero(next))
-                                                       : static_cast<Step>((step + 3) % 4);
+      // Where pixels touch only at this corner, two steps leave it: turning
+      // left joins the ink pixels into one contour, turning right parts them.
+      Step taken_step;
+      if (std::popcount(next) == 1) {
+        taken_step = static_cast<Step>(std::countr_zero(next));
+      } else {
+        taken_step = static_cast<Step>((step + (joins_ink(at) ? 3 : 1)) % 4);
+      }
       taken[at] |= static_cast<uint8_t>(1u << taken_step);
       if (taken_step != step) corner(at);
       step = taken_step;
@@ -243,11 +267,26 @@ TracedOutline trace_ink_boundary(const GlyphBitmap& bitmap, const InkExtent& ink
   return out;
 }
 
-// The failure of the first ink pixel, in reading order, whose square cannot be
-// written: a coordinate out of range, or one contour too many.
-// `squares`: the outline is one square per pixel, whose points count too.
-Status first_pixel_failure(const GlyphBitmap& bitmap, const OutlineGeometry& g, bool squares) {
-  size_t points = 0;
+bool drawable(const TracedOutline& traced) {
+  return traced.ends.size() <= kDrawnContoursMax && traced.corners.size() <= kDrawnPointsMax;
+}
+
+// The outline of the ink: pairs touching at a corner joined as the picture
+// needs, and when that is too detailed to be drawn, all ink pairs joined, or
+// all parted, whichever of them can be drawn. Still too detailed: the first.
+TracedOutline ink_boundary(const GlyphBitmap& bitmap, const InkExtent& ink) {
+  TracedOutline traced = trace_ink_boundary(bitmap, ink, CornerJoin::kThinnerPair);
+  if (drawable(traced)) return traced;
+  for (const CornerJoin join : {CornerJoin::kInk, CornerJoin::kNoInk}) {
+    TracedOutline other = trace_ink_boundary(bitmap, ink, join);
+    if (drawable(other)) return other;
+  }
+  return traced;
+}
+
+// The failure of the first ink pixel, in reading order, one of whose sides
+// lies out of range.
+Status first_pixel_failure(const GlyphBitmap& bitmap, const OutlineGeometry& g) {
   for (uint32_t r = 0; r < g.height; ++r) {
     for (uint32_t c = 0; c < g.width; ++c) {
       if (bitmap.bytes[static_cast<size_t>(r) * g.width + c] == 0) continue;
@@ -279,27 +318,19 @@ Status first_pixel_failure(const GlyphBitmap& bitmap, const OutlineGeometry& g, 
       TRY(context_value_overflowed_i16_range(x1, "x1 after TTF edge bleed"));
       TRY(context_value_overflowed_i16_range(top, "top after TTF edge bleed"));
       TRY(context_value_overflowed_i16_range(bottom, "bottom after TTF edge bleed"));
-      points += 4;
-      if (squares && points - 1 >= 65536) return fail("too many points for TTF contour");
     }
   }
   return {};
 }
 
-// The outline's points, every square clockwise with y pointing up (the filled
-// side on the right) from its bottom left corner. Only for wording a failure:
-// the record itself is written straight from the bitmap.
-std::vector<GlyphPoint> outline_points(const GlyphBitmap& bitmap, const OutlineGeometry& g) {
+// The outline's points in record order, before any shift; every one in range.
+// Only for wording a failure: the record itself is written from the corners.
+std::vector<GlyphPoint> outline_points(const TracedOutline& traced, const OutlineGeometry& g) {
   std::vector<GlyphPoint> points;
-  for (uint32_t r = 0; r < g.height; ++r) {
-    for (uint32_t c = 0; c < g.width; ++c) {
-      if (bitmap.bytes[static_cast<size_t>(r) * g.width + c] == 0) continue;
-      const auto x0 = static_cast<int16_t>(g.x0(c));
-      const auto x1 = static_cast<int16_t>(g.x1(c));
-      const auto top = static_cast<int16_t>(g.top(r));
-      const auto bottom = static_cast<int16_t>(g.bottom(r));
-      points.insert(points.end(), {{x0, bottom}, {x0, top}, {x1, top}, {x1, bottom}});
-    }
+  points.reserve(traced.corners.size());
+  for (const auto& [column, row] : traced.corners) {
+    points.push_back(
+        {static_cast<int16_t>(g.column_line(column)), static_cast<int16_t>(g.row_line(row))});
   }
   return points;
 }
@@ -319,109 +350,13 @@ uint8_t* put_u16(uint8_t* at, uint16_t v) {
   return at + 2;
 }
 
-// The outline's points in the order the record holds them: every square of
-// `bitmap`'s ink in reading order, clockwise with y pointing up from its bottom
-// left corner. `point` receives each point's x and y before any shift.
-template <typename Point>
-void for_each_outline_point(const GlyphBitmap& bitmap, const OutlineGeometry& g,
-                            const InkExtent& ink, Point point) {
-  for (uint32_t r = ink.first_row; r <= ink.last_row; ++r) {
-    const uint8_t* row = &bitmap.bytes[static_cast<size_t>(r) * g.width];
-    const int64_t top = g.top(r);
-    const int64_t bottom = g.bottom(r);
-    for (uint32_t c = ink.first_column; c <= ink.last_column; ++c) {
-      if (row[c] == 0) continue;
-      const int64_t x0 = g.x0(c);
-      const int64_t x1 = g.x1(c);
-      if (!point(x0, bottom) || !point(x0, top) || !point(x1, top) || !point(x1, bottom)) return;
-    }
-  }
-}
-
-// The record stores each point as its distance from the point before. Every
-// point is in range, yet two consecutive points of a glyph more than 32,767
-// units across can lie further apart than a signed 16-bit distance reaches:
-// such a glyph cannot be written, and the first distance that does not fit (x
-// before y) is named. Shifting every point alike changes no distance but the
-// first, which is the shifted point itself and so in range.
-Status first_delta_failure(const GlyphBitmap& bitmap, const OutlineGeometry& g,
-                           const InkExtent& ink) {
-  std::optional<int64_t> previous_x;
-  int64_t previous_y = 0;
-  Status status;
-  for_each_outline_point(bitmap, g, ink, [&](int64_t x, int64_t y) {
-    if (previous_x) {
-      if (auto fits = context_value_overflowed_i16_range(x - *previous_x, "x coordinate delta");
-          !fits) {
-        status = fail(std::move(fits).error());
-      } else if (auto fits_y =
-                     context_value_overflowed_i16_range(y - previous_y, "y coordinate delta");
-                 !fits_y) {
-        status = fail(std::move(fits_y).error());
-      }
-    }
-    previous_x = x;
-    previous_y = y;
-    return status.has_value();
-  });
-  return status;
-}
-
-// The coordinate deltas of the squares of `bitmap`'s ink, in reading order,
-// at `xs` and `ys` (8 bytes per square each), and the contours' last point
-// numbers at `ends`. The first delta is from (0, 0) with every point moved by
-// (dx, dy); moving them changes no other delta. Every delta fits in signed
-// 16 bits (first_delta_failure has found none that does not).
-void write_contours(uint8_t* ends, uint8_t* xs, uint8_t* ys, const GlyphBitmap& bitmap,
-                    const OutlineGeometry& g, const InkExtent& ink, int32_t dx, int32_t dy) {
-  const auto upp = static_cast<int32_t>(g.upp);
-  // Bleed moves the left side of the first column and the right side of the last.
-  const auto first_left = static_cast<int32_t>(g.x0(0));  // 0, or below with bleed
-  const auto right_bleed = static_cast<int32_t>(g.x1(g.width - 1) - int64_t{g.width} * g.upp);
-  const uint32_t last_column = g.width - 1;
-  int32_t previous_x = -dx;
-  int32_t previous_y = -dy;
-  uint32_t end = 3;
-  for (uint32_t r = ink.first_row; r <= ink.last_row; ++r) {
-    const uint8_t* row = &bitmap.bytes[static_cast<size_t>(r) * g.width];
-    const auto top = static_cast<int32_t>(g.top(r));
-    const auto bottom = static_cast<int32_t>(g.bottom(r));
-    const int32_t rise = top - bottom;
-    for (uint32_t c = ink.first_column; c <= ink.last_column; ++c) {
-      if (row[c] == 0) continue;
-      const int32_t left = static_cast<int32_t>(c) * upp;
-      const int32_t x0 = c == 0 ? first_left : left;
-      const int32_t x1 = left + upp + (c == last_column ? right_bleed : 0);
-      ends = put_u16(ends, static_cast<uint16_t>(end));
-      end += 4;
-      xs = put_four_i16(xs, x0 - previous_x, 0, x1 - x0, 0);
-      ys = put_four_i16(ys, bottom - previous_y, rise, 0, -rise);
-      previous_x = x1;
-      previous_y = bottom;
-    }
-  }
-}
-
-// Writes the record of the squares of `bitmap`'s ink (ink.count contours of
-// four on-curve points) at `at`, every point moved by (dx, dy); `box` is the
-// moved outline's bounding box.
-void write_glyf_record(uint8_t* at, const GlyphBitmap& bitmap, const OutlineGeometry& g,
-                       const InkExtent& ink, const Box& box, int32_t dx, int32_t dy) {
-  at = put_u16(at, static_cast<uint16_t>(ink.count));
-  at = put_four_i16(at, box.x_min, box.y_min, box.x_max, box.y_max);
-  uint8_t* ends = at;
-  at += 2 * ink.count;
-  at = put_u16(at, 0);                   // instructionLength
-  std::memset(at, 0x01, 4 * ink.count);  // on curve, long vectors
-  uint8_t* xs = at + 4 * ink.count;
-  uint8_t* ys = xs + 8 * ink.count;
-  write_contours(ends, xs, ys, bitmap, g, ink, dx, dy);
-}
-
 // Writes the record of the traced outline at `at` (of exactly its size),
 // every point moved by (dx, dy); `box` is the moved outline's bounding box.
-// Fails at the first distance between consecutive points (x before y) that
-// does not fit in signed 16 bits.
+// The record stores each point as its distance from the point before (the
+// first from 0, after the move; moving changes no other distance). Every point
+// is in range, yet two consecutive points of a glyph more than 32,767 units
+// across can lie further apart than a signed 16-bit distance reaches: such a
+// glyph fails at the first distance that does not fit (x before y).
 Status write_traced_record(uint8_t* at, const TracedOutline& traced, const OutlineGeometry& g,
                            const Box& box, int32_t dx, int32_t dy) {
   const size_t points = traced.corners.size();
@@ -475,21 +410,21 @@ Result<TtfGlyph> outline(std::optional<std::span<uint8_t>> record, const GlyphBi
   glyph.advance_width = advance_width;
   const InkExtent ink = ink_extent(bitmap);
   if (ink.count == 0) return glyph;
-  const bool squares = ink.count <= kDrawnContoursMax;
 
-  // The squares at the ink's bounding box hold the outline's extremes: when
-  // they are in range, so is every square, and only a glyph with a square out
-  // of range or too many points looks for the first pixel that fails.
+  // The sides of the pixels at the ink's bounding box are the outline's
+  // extremes: when they are in range, so is every point, and only a glyph with
+  // a side out of range looks for the first pixel that fails.
   const int64_t x_min = g.x0(ink.first_column);
   const int64_t x_max = g.x1(ink.last_column);
   const int64_t y_max = g.top(ink.first_row);
   const int64_t y_min = g.bottom(ink.last_row);
   if (ink.last_column > kI32Max || ink.last_row > kI32Max || !fits_i16(x_min) || !fits_i16(x_max) ||
       !fits_i16(y_min) || !fits_i16(y_max)) {
-    TRY(first_pixel_failure(bitmap, g, squares));
+    TRY(first_pixel_failure(bitmap, g));
   }
   Box box{static_cast<int16_t>(x_min), static_cast<int16_t>(y_min), static_cast<int16_t>(x_max),
           static_cast<int16_t>(y_max)};
+  const TracedOutline traced = ink_boundary(bitmap, ink);
 
   int32_t dx = 0;
   int32_t dy = descender;
@@ -503,7 +438,7 @@ Result<TtfGlyph> outline(std::optional<std::span<uint8_t>> record, const GlyphBi
     if (!fits_i16(int64_t{box.x_min} + dx) || !fits_i16(int64_t{box.x_max} + dx) ||
         !fits_i16(int64_t{box.y_min} + dy) || !fits_i16(int64_t{box.y_max} + dy)) {
       // Some point leaves the range: name the first one that does.
-      std::vector<GlyphPoint> points = outline_points(bitmap, g);
+      std::vector<GlyphPoint> points = outline_points(traced, g);
       TRY(offset_glyph_points(points, dx, dy));
     }
     box.x_min = static_cast<int16_t>(box.x_min + dx);
@@ -511,50 +446,33 @@ Result<TtfGlyph> outline(std::optional<std::span<uint8_t>> record, const GlyphBi
     box.y_min = static_cast<int16_t>(box.y_min + dy);
     box.y_max = static_cast<int16_t>(box.y_max + dy);
   }
+  if (traced.ends.size() > kDrawnContoursMax) {
+    return fail(picture_outline_too_detailed_error(picture, height, "contours", traced.ends.size(),
+                                                   kDrawnContoursMax));
+  }
+  if (traced.corners.size() > kDrawnPointsMax) {
+    return fail(picture_outline_too_detailed_error(picture, height, "points", traced.corners.size(),
+                                                   kDrawnPointsMax));
+  }
   glyph.lsb = box.x_min;
   glyph.x_min = box.x_min;
   glyph.y_min = box.y_min;
   glyph.x_max = box.x_max;
   glyph.y_max = box.y_max;
+  glyph.contour_count = static_cast<uint16_t>(traced.ends.size());
+  glyph.point_count = static_cast<uint16_t>(traced.corners.size());
   // The record goes to `record`, which must be of its size, or into the
-  // glyph's `data`, sized once and written in place: a large glyph's record
-  // runs to tens of kilobytes and a font holds thousands of them.
-  auto record_at = [&](size_t size) -> Result<uint8_t*> {
-    if (record) {
-      if (record->size() != size) return fail("glyph record size mismatch in TTF export");
-      return record->data();
-    }
+  // glyph's `data`, sized once and written in place.
+  const size_t size = record_size(traced.corners.size(), traced.ends.size());
+  uint8_t* at = nullptr;
+  if (record) {
+    if (record->size() != size) return fail("glyph record size mismatch in TTF export");
+    at = record->data();
+  } else {
     glyph.data.resize(size);
-    return glyph.data.data();
-  };
-  if (!squares) {
-    const TracedOutline traced = trace_ink_boundary(bitmap, ink);
-    if (traced.ends.size() > kDrawnContoursMax) {
-      return fail(picture_outline_too_detailed_error(picture, height, "contours",
-                                                     traced.ends.size(), kDrawnContoursMax));
-    }
-    if (traced.corners.size() > kDrawnPointsMax) {
-      return fail(picture_outline_too_detailed_error(picture, height, "points",
-                                                     traced.corners.size(), kDrawnPointsMax));
-    }
-    uint8_t* at = TRY(record_at(record_size(traced.corners.size(), traced.ends.size())));
-    TRY(write_traced_record(at, traced, g, box, dx, dy));
-    glyph.contour_count = static_cast<uint16_t>(traced.ends.size());
-    glyph.point_count = static_cast<uint16_t>(traced.corners.size());
-    return glyph;
+    at = glyph.data.data();
   }
-  const size_t contours = ink.count;
-  const size_t points = 4 * ink.count;
-  // Two points of the outline are at most its width (or height) apart, so only
-  // a glyph wider or taller than a distance can reach looks at its distances.
-  if (box.x_max - box.x_min > INT16_MAX || box.y_max - box.y_min > INT16_MAX) {
-    TRY(first_delta_failure(bitmap, g, ink));
-  }
-
-  uint8_t* at = TRY(record_at(record_size(points, contours)));
-  write_glyf_record(at, bitmap, g, ink, box, dx, dy);
-  glyph.contour_count = static_cast<uint16_t>(contours);
-  glyph.point_count = static_cast<uint16_t>(points);
+  TRY(write_traced_record(at, traced, g, box, dx, dy));
   return glyph;
 }
 
@@ -577,10 +495,10 @@ Result<TtfGlyph> glyph_outline_into(std::span<uint8_t> record, const GlyphBitmap
 }
 
 size_t glyf_record_size(const GlyphBitmap& bitmap) {
-  const size_t ink = ink_count(bitmap);
-  if (ink == 0) return 0;
-  if (ink <= kDrawnContoursMax) return record_size(4 * ink, ink);
-  const TracedOutline traced = trace_ink_boundary(bitmap, ink_extent(bitmap));
+  if (bitmap.width == 0 || bitmap.bytes.size() != size_t{bitmap.width} * bitmap.height) return 0;
+  const InkExtent ink = ink_extent(bitmap);
+  if (ink.count == 0) return 0;
+  const TracedOutline traced = ink_boundary(bitmap, ink);
   return record_size(traced.corners.size(), traced.ends.size());
 }
 

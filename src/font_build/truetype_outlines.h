@@ -1,7 +1,6 @@
-// One glyph bitmap as a TrueType outline: every ink pixel one square contour,
-// no hinting. A bitmap with so much ink that its squares would pass the
-// contours a font engine draws gets the traced boundary of its ink instead,
-// covering the same pixels. Standard glyphs are centred in their box; grid
+// One glyph bitmap as a TrueType outline, no hinting: the boundary of its ink,
+// covering exactly the ink pixels, with few contours, so that a font engine
+// draws it monochrome at small sizes too. Standard glyphs are centred in their box; grid
 // tiles keep their place in the cell and may reach past its edges towards
 // neighbouring tiles (edge bleed) so that neighbours overlap slightly instead
 // of merely touching.
@@ -41,8 +40,14 @@ struct GlyphEdgeBleed {
   bool operator==(const GlyphEdgeBleed&) const = default;
 };
 
-// Font units derived from the glyph size (16 units per pixel).
+// The most font units per em a font engine opens a font with.
+inline constexpr uint32_t kEmMax = 16384;
+
+// Font units derived from the glyph size: 16 units per pixel, or for a glyph
+// size above 1,024 the most whole units per pixel that keep the em within
+// kEmMax.
 struct TtfMetrics {
+  uint32_t units_per_pixel = 0;
   uint32_t em = 0;
   int32_t descent = 0;
   int32_t ascent = 0;
@@ -76,14 +81,14 @@ Status offset_glyph_points(std::vector<GlyphPoint>& points, int32_t dx, int32_t 
 inline constexpr size_t kDrawnContoursMax = 4094;
 inline constexpr size_t kDrawnPointsMax = 32756;
 
-// Up to kDrawnContoursMax ink pixels, one square contour of four points per
-// pixel, in reading order, each clockwise from its bottom left corner. More ink
-// is outlined as the boundary between ink and no ink: one contour round each
-// connected area of ink (pixels touching only at a corner are connected) and
-// one round each hole in it, clockwise round ink and anticlockwise round
-// holes, with a point where the boundary turns only. That outline fails,
-// naming `picture`, when it still has more contours or points than a glyph
-// can be drawn with.
+// The outline of the boundary between ink and no ink: one contour round each
+// connected area of ink and one round each hole in it, clockwise round ink and
+// anticlockwise round holes, each from its top left corner, with a point only
+// where the boundary turns. Where pixels touch only at a corner, the thinner
+// pair there is joined (a thin line of ink, or a thin gap, stays whole); an
+// outline so made with more contours or points than a glyph can be drawn with
+// is made again with all ink pairs joined, then all parted, and the first of
+// them that can be drawn is written. None: the glyph fails, naming `picture`.
 Result<TtfGlyph> glyph_outline_from_bitmap(const GlyphBitmap& bitmap, bool mapped,
                                            uint32_t codepoint, uint16_t em, int16_t ascent,
                                            int16_t descender, uint16_t advance_width,
@@ -91,9 +96,8 @@ Result<TtfGlyph> glyph_outline_from_bitmap(const GlyphBitmap& bitmap, bool mappe
                                            std::string_view picture = {});
 
 // The size of the `glyf` record glyph_outline_from_bitmap makes of `bitmap`:
-// 0 without ink, else 12 + 22 bytes per ink pixel (one four-point contour
-// each) up to kDrawnContoursMax ink pixels, and past them the size of the
-// traced outline's record (also when that outline is too detailed to write).
+// 0 without ink, else 12 bytes, 2 per contour and 5 per point of its outline
+// (also when that outline is too detailed to write).
 size_t glyf_record_size(const GlyphBitmap& bitmap);
 
 // glyph_outline_from_bitmap with the record written into `record`, which holds

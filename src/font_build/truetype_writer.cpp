@@ -80,13 +80,12 @@ Result<std::optional<Bytes>> emit_ttf(std::string_view font_name, std::string_vi
   }
   if (glyph_size > 4095) return fail("glyph_size is too large for TTF export");
   const TtfMetrics m = ttf_metrics(glyph_size);
+  // The em stays within 16,384 units, so it and every metric made of it fit
+  // the signed 16-bit fields.
   const auto em = static_cast<uint16_t>(m.em);
-  // From glyph size 2048 the em no longer fits the signed 16-bit metrics; such
-  // fonts never get that far, since the .notdef's top row (always ink) then
-  // lies at y = em and fails the coordinate check.
   const auto ascent = static_cast<int16_t>(m.ascent);
   const auto descender = static_cast<int16_t>(-m.descent);
-  const auto half_advance = static_cast<uint16_t>(m.half_width * 16);
+  const auto half_advance = static_cast<uint16_t>(m.half_width * m.units_per_pixel);
 
   std::vector<TtfGlyph> encoded;
   encoded.reserve(glyphs.size() + 2);
@@ -114,7 +113,7 @@ Result<std::optional<Bytes>> emit_ttf(std::string_view font_name, std::string_vi
       const BleedAmounts amounts = TRY(bleed_amounts(m.em, bitmap.height, *bleeds[i].edges));
       if (debug) log_bleed(glyph, *bleeds[i].edges, amounts);
     }
-    const auto advance = static_cast<uint16_t>(bitmap.width * 16);
+    const auto advance = static_cast<uint16_t>(bitmap.width * m.units_per_pixel);
     const std::string_view picture = glyph.picture.empty() ? glyph.name : glyph.picture;
     encoded[i + 2] = record
                          ? TRY(glyph_outline_into(*record, bitmap, true, glyph.codepoint, em,
@@ -135,12 +134,19 @@ Result<std::optional<Bytes>> emit_ttf(std::string_view font_name, std::string_vi
   // record would be larger than any glyph that can be drawn: that glyph fails
   // its outline, which the path that encodes each record on its own reports in
   // glyph order.
-  std::vector<size_t> sizes = {encoded[0].data.size(), encoded[1].data.size()};
+  std::vector<size_t> sizes(glyphs.size() + 2, 0);
+  sizes[0] = encoded[0].data.size();
+  sizes[1] = encoded[1].data.size();
   bool planned = glyphs.size() + 2 < 65536;
+  if (planned) {
+    TRY(parallel_for_each_index(glyphs.size(), [&](size_t i) -> Status {
+      sizes[i + 2] = glyf_record_size(glyphs[i].bitmap);
+      return {};
+    }));
+  }
+  const size_t drawn_max = 12 + 2 * kDrawnContoursMax + 5 * kDrawnPointsMax;
   for (size_t i = 0; planned && i < glyphs.size(); ++i) {
-    const size_t size = glyf_record_size(glyphs[i].bitmap);
-    planned = size < 12 + 22 * size_t{16384};
-    sizes.push_back(size);
+    planned = sizes[i + 2] <= drawn_max;
     encoded[i + 2].mapped = true;
     encoded[i + 2].codepoint = glyphs[i].codepoint;
   }

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "font_build/byte_writer.h"
@@ -55,78 +60,165 @@ GlyphBitmap sparse_gaps(uint32_t size, const std::vector<std::pair<uint32_t, uin
   return b;
 }
 
-// The record as the format describes it, built from a list of points: one
-// contour per ink pixel in reading order, its square clockwise from the bottom
-// left corner, coordinates as deltas from the point before (the first from 0),
-// every point moved by (dx, dy).
-Bytes reference_record(const GlyphBitmap& b, int64_t em, const GlyphEdgeBleed& bleed, int64_t dx,
-                       int64_t dy) {
-  const int64_t upp = em / b.height;
-  BleedAmounts amounts;
-  if (bleed.edges) amounts = *bleed_amounts(static_cast<uint32_t>(em), b.height, *bleed.edges);
-  std::vector<std::pair<int64_t, int64_t>> points;
-  for (uint32_t r = 0; r < b.height; ++r) {
-    for (uint32_t c = 0; c < b.width; ++c) {
-      if (b.bytes[size_t{r} * b.width + c] == 0) continue;
-      int64_t left = c * upp;
-      int64_t right = left + upp;
-      int64_t top = em - r * upp;
-      int64_t bottom = top - upp;
-      if (bleed.edges && bleed.edges->left && c == 0) left -= amounts.horizontal;
-      if (bleed.edges && bleed.edges->right && c == b.width - 1) right += amounts.horizontal;
-      if (bleed.edges && bleed.edges->top && r == 0) top += amounts.vertical;
-      if (bleed.edges && bleed.edges->bottom && r == b.height - 1) bottom -= amounts.vertical;
-      for (const auto& [x, y] :
-           {std::pair{left, bottom}, {left, top}, {right, top}, {right, bottom}}) {
-        points.emplace_back(x + dx, y + dy);
-      }
-    }
-  }
+// A contour's points, absolute, in order.
+using Contour = std::vector<std::pair<int64_t, int64_t>>;
+
+// The record as the format describes it: the contours' points as distances
+// from the point before (the first from 0), every point on the curve.
+Bytes record_of(const std::vector<Contour>& contours) {
   int64_t x_min = INT64_MAX, y_min = INT64_MAX, x_max = INT64_MIN, y_max = INT64_MIN;
-  for (const auto& [x, y] : points) {
-    x_min = std::min(x_min, x);
-    x_max = std::max(x_max, x);
-    y_min = std::min(y_min, y);
-    y_max = std::max(y_max, y);
+  size_t points = 0;
+  for (const Contour& contour : contours) {
+    for (const auto& [x, y] : contour) {
+      x_min = std::min(x_min, x);
+      x_max = std::max(x_max, x);
+      y_min = std::min(y_min, y);
+      y_max = std::max(y_max, y);
+    }
+    points += contour.size();
   }
   Bytes out;
-  put_u16(out, static_cast<uint16_t>(points.size() / 4));
+  put_u16(out, static_cast<uint16_t>(contours.size()));
   for (const int64_t v : {x_min, y_min, x_max, y_max}) put_i16(out, static_cast<int16_t>(v));
-  for (size_t i = 3; i < points.size(); i += 4) put_u16(out, static_cast<uint16_t>(i));
+  size_t end = 0;
+  for (const Contour& contour : contours) {
+    end += contour.size();
+    put_u16(out, static_cast<uint16_t>(end - 1));
+  }
   put_u16(out, 0);
-  for (size_t i = 0; i < points.size(); ++i) put_u8(out, 1);
-  int64_t previous = 0;
-  for (const auto& p : points) put_i16(out, narrowed(p.first - std::exchange(previous, p.first)));
-  previous = 0;
-  for (const auto& p : points) {
-    put_i16(out, narrowed(p.second - std::exchange(previous, p.second)));
+  for (size_t i = 0; i < points; ++i) put_u8(out, 1);
+  for (const bool y : {false, true}) {
+    int64_t previous = 0;
+    for (const Contour& contour : contours) {
+      for (const auto& p : contour) {
+        const int64_t v = y ? p.second : p.first;
+        put_i16(out, narrowed(v - std::exchange(previous, v)));
+      }
+    }
   }
   return out;
 }
 
-// The first ink pixel's left and bottom edge before any shift, to recover the
-// shift a glyph was given from where its outline starts.
-std::pair<int64_t, int64_t> first_corner(const GlyphBitmap& b, int64_t em,
-                                         const GlyphEdgeBleed& bleed) {
+// Where the sides of pixel (r, c) lie before any shift: left, right, top and
+// bottom, bleed included.
+std::array<int64_t, 4> pixel_sides(const GlyphBitmap& b, int64_t em, const GlyphEdgeBleed& bleed,
+                                   uint32_t r, uint32_t c) {
   const int64_t upp = em / b.height;
   BleedAmounts amounts;
   if (bleed.edges) amounts = *bleed_amounts(static_cast<uint32_t>(em), b.height, *bleed.edges);
+  int64_t left = c * upp;
+  int64_t right = left + upp;
+  int64_t top = em - r * upp;
+  int64_t bottom = top - upp;
+  if (bleed.edges && bleed.edges->left && c == 0) left -= amounts.horizontal;
+  if (bleed.edges && bleed.edges->right && c == b.width - 1) right += amounts.horizontal;
+  if (bleed.edges && bleed.edges->top && r == 0) top += amounts.vertical;
+  if (bleed.edges && bleed.edges->bottom && r == b.height - 1) bottom -= amounts.vertical;
+  return {left, right, top, bottom};
+}
+
+// The record of a bitmap whose ink pixels touch no other, not even at a
+// corner: one square per pixel in reading order, clockwise from its top left
+// corner, every point moved by (dx, dy).
+Bytes isolated_pixels_record(const GlyphBitmap& b, int64_t em, const GlyphEdgeBleed& bleed,
+                             int64_t dx, int64_t dy) {
+  std::vector<Contour> contours;
   for (uint32_t r = 0; r < b.height; ++r) {
     for (uint32_t c = 0; c < b.width; ++c) {
       if (b.bytes[size_t{r} * b.width + c] == 0) continue;
-      int64_t left = c * upp;
-      int64_t bottom = em - r * upp - upp;
-      if (bleed.edges && bleed.edges->left && c == 0) left -= amounts.horizontal;
-      if (bleed.edges && bleed.edges->bottom && r == b.height - 1) bottom -= amounts.vertical;
-      return {left, bottom};
+      const auto [left, right, top, bottom] = pixel_sides(b, em, bleed, r, c);
+      contours.push_back({{left + dx, top + dy},
+                          {right + dx, top + dy},
+                          {right + dx, bottom + dy},
+                          {left + dx, bottom + dy}});
     }
   }
-  return {0, 0};
+  return record_of(contours);
 }
 
 int16_t i16_at(const Bytes& b, size_t at) { return static_cast<int16_t>(b[at] << 8 | b[at + 1]); }
+uint16_t u16_at(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
 
-TEST(GlyphOutline, RecordHoldsOneSquarePerInkPixelInReadingOrder) {
+// A record read back: its contours, every point on the curve (fails the test
+// otherwise).
+std::vector<Contour> contours_of(const Bytes& record) {
+  const size_t count = u16_at(record, 0);
+  std::vector<size_t> ends;
+  for (size_t i = 0; i < count; ++i) ends.push_back(u16_at(record, 10 + 2 * i));
+  const size_t points = count == 0 ? 0 : ends.back() + 1;
+  size_t at = 10 + 2 * count;
+  at += 2 + u16_at(record, at);
+  for (size_t i = 0; i < points; ++i) EXPECT_EQ(record.at(at + i), 1) << "flag of point " << i;
+  at += points;
+  EXPECT_EQ(record.size(), at + 4 * points);
+  std::vector<Contour> contours(count);
+  int64_t x = 0, y = 0;
+  size_t contour = 0;
+  for (size_t i = 0; i < points; ++i) {
+    x += i16_at(record, at + 2 * i);
+    y += i16_at(record, at + 2 * points + 2 * i);
+    contours[contour].emplace_back(x, y);
+    if (i == ends[contour]) ++contour;
+  }
+  return contours;
+}
+
+// The outline check every glyph passes: each contour's sides run alternately
+// across and up or down, so that every point is a turn, and the non-zero rule
+// fills the centre of each pixel of the bitmap (the glyph moved by dx, dy) that
+// is ink, clockwise once, and no other.
+void expect_outline_covers_the_ink(const std::vector<Contour>& contours, const GlyphBitmap& b,
+                                   int64_t em, int64_t dx, int64_t dy) {
+  // The sides up or down, as (x, lower y, upper y, +1 up or -1 down).
+  std::vector<std::array<int64_t, 4>> sides;
+  for (size_t n = 0; n < contours.size(); ++n) {
+    const Contour& contour = contours[n];
+    ASSERT_GE(contour.size(), 4u) << "contour " << n;
+    ASSERT_EQ(contour.size() % 2, 0u) << "contour " << n;
+    for (size_t i = 0; i < contour.size(); ++i) {
+      const auto& [ax, ay] = contour[i];
+      const auto& [bx, by] = contour[(i + 1) % contour.size()];
+      const auto& [cx, cy] = contour[(i + 2) % contour.size()];
+      const bool across = ay == by && ax != bx;
+      const bool upright = ax == bx && ay != by;
+      const bool next_across = by == cy && bx != cx;
+      const bool next_upright = bx == cx && by != cy;
+      ASSERT_TRUE((across && next_upright) || (upright && next_across))
+          << "contour " << n << " point " << i + 1;
+      if (upright) sides.push_back({ax, std::min(ay, by), std::max(ay, by), by > ay ? 1 : -1});
+    }
+  }
+  // Row by row, how often the contours wind round each pixel centre, counted
+  // anticlockwise (-1 inside a clockwise contour): the sides the row crosses
+  // to the right of the centre, each +1 going up and -1 going down. Centres
+  // lie on no side (the sides lie on pixel edges).
+  const int64_t upp = em / b.height;
+  std::string wrong;
+  for (uint32_t r = 0; r < b.height; ++r) {
+    const int64_t y2 = 2 * (em - r * upp + dy) - upp;  // twice the centre's y
+    std::vector<std::pair<int64_t, int>> crossed;      // twice x, and direction
+    int turns = 0;
+    for (const auto& [x, low, high, direction] : sides) {
+      if (2 * low < y2 && y2 < 2 * high) {
+        crossed.emplace_back(2 * x, direction);
+        turns += direction;
+      }
+    }
+    std::sort(crossed.begin(), crossed.end());
+    size_t passed = 0;
+    for (uint32_t c = 0; c < b.width; ++c) {
+      const int64_t x2 = 2 * (c * upp + dx) + upp;
+      while (passed < crossed.size() && crossed[passed].first < x2) {
+        turns -= crossed[passed++].second;
+      }
+      const int expected = b.bytes[size_t{r} * b.width + c] != 0 ? -1 : 0;
+      if (turns != expected) wrong += fmt::format(" ({}, {}): {}", r, c, turns);
+    }
+  }
+  EXPECT_EQ(wrong, "") << "pixels (row, column) wound wrongly";
+}
+
+TEST(GlyphOutline, RecordHoldsTheBoundaryOfTheInk) {
   struct Case {
     std::string name;
     GlyphBitmap bitmap;
@@ -134,62 +226,89 @@ TEST(GlyphOutline, RecordHoldsOneSquarePerInkPixelInReadingOrder) {
     int16_t ascent, descender;
     uint16_t advance;
     GlyphEdgeBleed bleed;
+    int contours = -1, points = -1;  // -1: not counted here
   };
   const Case cases[] = {
-      {"one pixel", filled(1, 1, 1), 16, 13, -3, 16, kCentred},
-      {"one column", bitmap_from_rows({"#", ".", "@", "#"}), 64, 51, -13, 16, kCentred},
-      {"one row, odd width", bitmap_from_rows({"#.##.@#"}), 16, 13, -3, 112, kCentred},
-      {"full ink, odd size", filled(7, 7, 1), 112, 89, -23, 112, kCentred},
-      {"full ink of another value", filled(5, 3, 200), 48, 38, -10, 80, kCentred},
+      {"one pixel", filled(1, 1, 1), 16, 13, -3, 16, kCentred, 1, 4},
+      {"one column", bitmap_from_rows({"#", ".", "@", "#"}), 64, 51, -13, 16, kCentred, 2, 8},
+      {"one row, odd width", bitmap_from_rows({"#.##.@#"}), 16, 13, -3, 112, kCentred, 3, 12},
+      {"full ink, odd size", filled(7, 7, 1), 112, 89, -23, 112, kCentred, 1, 4},
+      {"full ink of another value", filled(5, 3, 200), 48, 38, -10, 80, kCentred, 1, 4},
       {"ink only in the corners", bitmap_from_rows({"#...#", ".....", "#...#"}), 48, 38, -10, 80,
-       kCentred},
+       kCentred, 4, 16},
       {"gaps between runs", bitmap_from_rows({"##..##.#", "........", ".###...#"}), 48, 38, -10,
-       128, kCentred},
+       128, kCentred, 5, 20},
+      {"a hole", bitmap_from_rows({"###", "#.#", "###"}), 48, 38, -10, 48, kCentred, 2, 8},
+      {"an L and a step", bitmap_from_rows({"#..", "#..", "##.", ".##"}), 64, 51, -13, 48, kCentred,
+       1, 10},
       {"speckle 64 x 64", speckle(64, 64, 5), 1024, 819, -205, 1024, kCentred},
       {"speckle 33 x 17", speckle(33, 17, 6), 272, 217, -55, 528, kCentred},
       {"tile in place", speckle(12, 24, 7), 384, 307, -77, 192, kInPlace},
-      {"tile bleeding on every edge", filled(6, 6, 1), 96, 77, -19, 96, kAllEdges},
+      {"tile bleeding on every edge", filled(6, 6, 1), 96, 77, -19, 96, kAllEdges, 1, 4},
       {"tile bleeding, no ink on the edges", bitmap_from_rows({"...", ".#.", "..."}), 48, 38, -10,
-       48, kAllEdges},
+       48, kAllEdges, 1, 4},
       // 32,767 units per pixel: the square reaches the top of the range.
-      {"coordinates at the upper limit", filled(1, 1, 1), 32767, 0, 0, 0, kInPlace},
+      {"coordinates at the upper limit", filled(1, 1, 1), 32767, 0, 0, 0, kInPlace, 1, 4},
       // Moved down by the whole range below zero.
-      {"coordinates at the lower limit", filled(1, 1, 1), 32767, 0, -32767, 0, kInPlace},
-      {"4,094 ink pixels, the most a glyph draws as squares", sparse_gaps(64, {{0, 0}, {40, 7}}),
-       1024, 819, -205, 1024, kCentred},
+      {"coordinates at the lower limit", filled(1, 1, 1), 32767, 0, -32767, 0, kInPlace, 1, 4},
+      {"4,094 ink pixels", sparse_gaps(64, {{0, 0}, {40, 7}}), 1024, 819, -205, 1024, kCentred, 2,
+       10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto glyph = glyph_outline_from_bitmap(c.bitmap, true, 0xF0001, c.em, c.ascent,
                                                  c.descender, c.advance, c.bleed);
     ASSERT_OK(glyph);
-    const size_t ink = static_cast<size_t>(
-        std::count_if(c.bitmap.bytes.begin(), c.bitmap.bytes.end(), [](uint8_t v) { return v; }));
-    EXPECT_EQ(glyph->contour_count, ink);
-    EXPECT_EQ(glyph->point_count, 4 * ink);
-    // The shift the glyph was given, from where its first contour starts.
-    const auto [left, bottom] = first_corner(c.bitmap, c.em, c.bleed);
-    const int64_t dx = i16_at(glyph->data, 10 + 2 * ink + 2 + 4 * ink) - left;
-    const int64_t dy = i16_at(glyph->data, 10 + 2 * ink + 2 + 12 * ink) - bottom;
-    if (!c.bleed.centered) {
+    const std::vector<Contour> contours = contours_of(glyph->data);
+    if (c.contours >= 0) {
+      EXPECT_EQ(glyph->contour_count, c.contours);
+      EXPECT_EQ(glyph->point_count, c.points);
+    }
+    EXPECT_EQ(glyph->contour_count, contours.size());
+    EXPECT_EQ(glyph->data.size(), size_t{12} + 2 * glyph->contour_count + 5 * glyph->point_count);
+    // The box the bitmap's ink spans, bleed included, and the shift the glyph
+    // was given: none across and down by the descent for a tile, else its box
+    // centred within half a pixel, never exactly half a pixel off the grid.
+    int64_t left = INT64_MAX, right = INT64_MIN, top = INT64_MIN, bottom = INT64_MAX;
+    for (uint32_t r = 0; r < c.bitmap.height; ++r) {
+      for (uint32_t col = 0; col < c.bitmap.width; ++col) {
+        if (c.bitmap.bytes[size_t{r} * c.bitmap.width + col] == 0) continue;
+        const auto sides = pixel_sides(c.bitmap, c.em, c.bleed, r, col);
+        left = std::min(left, sides[0]);
+        right = std::max(right, sides[1]);
+        top = std::max(top, sides[2]);
+        bottom = std::min(bottom, sides[3]);
+      }
+    }
+    const int64_t dx = glyph->x_min - left;
+    const int64_t dy = glyph->y_min - bottom;
+    EXPECT_EQ(glyph->x_max, right + dx);
+    EXPECT_EQ(glyph->y_max, top + dy);
+    const int64_t upp = c.em / c.bitmap.height;
+    if (c.bleed.centered) {
+      EXPECT_LE(std::abs(2 * dx - (c.advance - left - right)), upp);
+      EXPECT_LE(std::abs(2 * dy - (c.ascent + c.descender - top - bottom)), upp);
+      if (upp % 2 == 0) {
+        EXPECT_NE(((dx % upp) + upp) % upp, upp / 2);
+        EXPECT_NE(((dy % upp) + upp) % upp, upp / 2);
+      }
+    } else {
       EXPECT_EQ(dx, 0);
       EXPECT_EQ(dy, c.descender);
     }
-    const Bytes expected = reference_record(c.bitmap, c.em, c.bleed, dx, dy);
-    EXPECT_EQ(glyph->data, expected);
-    EXPECT_EQ(glyph->x_min, i16_at(expected, 2));
-    EXPECT_EQ(glyph->lsb, i16_at(expected, 2));
-    EXPECT_EQ(glyph->y_min, i16_at(expected, 4));
-    EXPECT_EQ(glyph->x_max, i16_at(expected, 6));
-    EXPECT_EQ(glyph->y_max, i16_at(expected, 8));
+    EXPECT_EQ(glyph->lsb, glyph->x_min);
+    EXPECT_EQ((std::vector<int>{i16_at(glyph->data, 2), i16_at(glyph->data, 4),
+                                i16_at(glyph->data, 6), i16_at(glyph->data, 8)}),
+              (std::vector<int>{glyph->x_min, glyph->y_min, glyph->x_max, glyph->y_max}));
+    expect_outline_covers_the_ink(contours, c.bitmap, c.em, dx, dy);
 
     // The same record written into a buffer of its own size.
-    ASSERT_EQ(glyf_record_size(c.bitmap), expected.size());
-    Bytes record(expected.size(), 0xEE);
+    ASSERT_EQ(glyf_record_size(c.bitmap), glyph->data.size());
+    Bytes record(glyph->data.size(), 0xEE);
     const auto into = glyph_outline_into(record, c.bitmap, true, 0xF0001, c.em, c.ascent,
                                          c.descender, c.advance, c.bleed);
     ASSERT_OK(into);
-    EXPECT_EQ(record, expected);
+    EXPECT_EQ(record, glyph->data);
     TtfGlyph without_data = *glyph;
     without_data.data.clear();
     EXPECT_EQ(*into, without_data);
@@ -235,11 +354,11 @@ TEST(GlyphOutline, NamesTheFirstCoordinateOutOfRange) {
        32767, 32767, 65535, kCentred, "y coordinate after TTF centering" + range},
       {"x of an earlier point before y of a later one", bitmap_from_rows({".#", "#."}), 32767,
        -32768, -32768, 65535, kCentred, "x coordinate after TTF centering" + range},
-      // 16,383 units per pixel and as much bleed to the left: from the end of
-      // the first row to the start of the second is 49,149 units, too far for
-      // the distance between two points.
+      // 16,383 units per pixel and as much bleed to the left: the top side of
+      // the first row runs 49,149 units, too far for the distance between two
+      // points.
       {"distance between points past the range",
-       bitmap_from_rows({".#", "#."}),
+       bitmap_from_rows({"##", ".."}),
        32766,
        0,
        0,
@@ -263,8 +382,15 @@ TEST(GlyphOutline, NamesTheFirstCoordinateOutOfRange) {
   }
 }
 
+// Pixels (row, column) of one row from one column to another.
+std::vector<std::pair<uint32_t, uint32_t>> row_run(uint32_t row, uint32_t from, uint32_t to) {
+  std::vector<std::pair<uint32_t, uint32_t>> ink;
+  for (uint32_t c = from; c <= to; ++c) ink.emplace_back(row, c);
+  return ink;
+}
+
 // Tiles of very large glyphs with strong bleed: every point is in range, but
-// from one square to the next the outline may travel further than the record's
+// the outline may travel further from one point to the next than the record's
 // signed 16-bit distances reach. Such a glyph fails instead of being written
 // with a wrong shape; one just as wide whose consecutive points are near
 // enough is written exactly.
@@ -274,6 +400,8 @@ TEST(GlyphOutline, FailsWhenConsecutivePointsLieTooFarApart) {
   const GlyphEdges sideways{true, true, false, false, BleedLevel::Strong, BleedLevel::Off};
   const GlyphEdges downwards{false, false, false, true, BleedLevel::Off, BleedLevel::Strong};
   const GlyphEdges both{true, true, false, true, BleedLevel::Strong, BleedLevel::Strong};
+  std::vector<std::pair<uint32_t, uint32_t>> column;
+  for (uint32_t r = 0; r < 1830; ++r) column.emplace_back(r, 0);
   struct Case {
     std::string name;
     uint32_t glyph_size;
@@ -282,45 +410,32 @@ TEST(GlyphOutline, FailsWhenConsecutivePointsLieTooFarApart) {
     std::string message;  // empty: the glyph is written
   };
   const Case cases[] = {
-      // Glyph size 1,800: 16 units per pixel and 2,400 units of bleed, so the
+      // Glyph size 1,800 at 16 units per pixel: 2,400 units of bleed, so the
       // outline spans 33,600 units from -2,400 to 31,200.
-      {"from the right edge back to the left edge",
-       1800,
-       {{0, 1799}, {1, 0}},
-       sideways,
+      {"along a row as wide as the outline", 1800, row_run(0, 0, 1799), sideways,
        "x coordinate delta" + range},
       {"from the left edge on to the right edge", 1800, {{0, 0}, {0, 1799}}, sideways, ""},
-      {"back to the left edge after a row as wide as the outline",
-       1800,
-       {{0, 0}, {0, 1799}, {1, 0}},
-       sideways,
-       "x coordinate delta" + range},
+      // Each contour starts at its top left corner, after the left side of the
+      // one before.
+      {"from the right edge back to the left edge", 1800, {{0, 1799}, {1, 0}}, sideways, ""},
       // Glyph size 1,830: 3,660 units of bleed below the last row; from the
-      // first row's bottom down to there is 32,924 units.
+      // first row's top down to there is 32,940 units.
+      {"down a column as tall as the outline", 1830, column, downwards,
+       "y coordinate delta" + range},
       {"from the top row down to the bleeding bottom row",
        1830,
        {{0, 0}, {1829, 0}},
        downwards,
-       "y coordinate delta" + range},
-      {"down to the bleeding bottom row by way of a middle row",
-       1830,
-       {{0, 0}, {915, 0}, {1829, 0}},
-       downwards,
        ""},
-      {"both too far at the same point: x is named",
-       1830,
-       {{0, 1829}, {1829, 0}},
-       both,
-       "x coordinate delta" + range},
+      {"from one corner to the opposite one", 1830, {{0, 1829}, {1829, 0}}, both, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const GlyphBitmap bitmap = sparse(c.glyph_size, c.ink);
-    const TtfMetrics m = ttf_metrics(c.glyph_size);
     const GlyphEdgeBleed bleed{false, c.edges};
-    const auto em = static_cast<uint16_t>(m.em);
-    const auto ascent = static_cast<int16_t>(m.ascent);
-    const auto descender = static_cast<int16_t>(-m.descent);
+    const auto em = static_cast<uint16_t>(c.glyph_size * 16);
+    const auto descender = static_cast<int16_t>(-((em + 2) / 5));
+    const auto ascent = static_cast<int16_t>(em + descender);
     const auto glyph =
         glyph_outline_from_bitmap(bitmap, true, 0xF0002, em, ascent, descender, em, bleed);
     Bytes record(glyf_record_size(bitmap), 0xEE);
@@ -335,16 +450,16 @@ TEST(GlyphOutline, FailsWhenConsecutivePointsLieTooFarApart) {
     }
     ASSERT_OK(glyph);
     EXPECT_TRUE(glyph->x_max - glyph->x_min > INT16_MAX || glyph->y_max - glyph->y_min > INT16_MAX);
-    const Bytes expected = reference_record(bitmap, m.em, bleed, 0, descender);
+    const Bytes expected = isolated_pixels_record(bitmap, em, bleed, 0, descender);
     EXPECT_EQ(glyph->data, expected);
     ASSERT_OK(into);
     EXPECT_EQ(record, expected);
   }
 }
 
-TEST(GlyphOutline, InkPastTheSquaresAFontEngineDrawsIsOutlinedByItsBoundary) {
+TEST(GlyphOutline, HeavyInkIsOutlinedByTheBoundaryOfItsAreas) {
   // A full 64 x 64 glyph: one contour round the whole box, clockwise from
-  // its top left corner, centred as its squares would be.
+  // its top left corner, centred.
   const auto full = glyph_outline_from_bitmap(filled(64, 64, 1), true, 0xF0001, 1024, 819, -205,
                                               1024, kCentred, "full.png");
   ASSERT_OK(full);
@@ -401,6 +516,60 @@ TEST(GlyphOutline, InkPastTheSquaresAFontEngineDrawsIsOutlinedByItsBoundary) {
   }
 }
 
+// A bitmap whose pixel at row r and column c is ink when `ink(r, c)`.
+template <class Ink>
+GlyphBitmap drawn(uint32_t size, Ink ink) {
+  GlyphBitmap b{{}, size, size};
+  for (uint32_t r = 0; r < size; ++r) {
+    for (uint32_t c = 0; c < size; ++c) b.bytes.push_back(ink(r, c) ? 1 : 0);
+  }
+  return b;
+}
+
+// Where two ink pixels touch only at a corner, so do the two without ink: the
+// outline joins the pair whose pixels have fewer neighbours of their own
+// value, so that a thin line of ink or a thin gap stays one area. Joining the
+// ink at every such corner turned each gap of a fine hatch into a row of
+// one-pixel holes, more contours than a glyph can have.
+TEST(GlyphOutline, PixelsTouchingOnlyAtACornerJoinTheThinnerPair) {
+  struct Case {
+    std::string name;
+    GlyphBitmap bitmap;
+    int contours, points;  // points -1: not counted here
+  };
+  const Case cases[] = {
+      {"two blocks touching at a corner", bitmap_from_rows({"##..", "##..", "..##", "..##"}), 1, 8},
+      {"a thin diagonal line", bitmap_from_rows({"#...", ".#..", "..#.", "...#"}), 1, 16},
+      {"a thin diagonal gap",
+       bitmap_from_rows({"######", "####.#", "###.##", "##.###", "#.####", "######"}), 2, 20},
+      // Neither pair thinner: the ink is joined, round every gap inside.
+      {"one-pixel checkerboard", drawn(16, [](uint32_t r, uint32_t c) { return (r + c) % 2 == 0; }),
+       99, -1},
+      // 45-degree bands of ink three pixels wide, and gaps of one pixel between
+      // them whose pixels touch only at corners: each band is a contour.
+      {"a hatch of one-pixel gaps",
+       drawn(128, [](uint32_t r, uint32_t c) { return (r + c) % 4 != 3; }), 64, -1},
+      {"a hatch of one-pixel lines",
+       drawn(128, [](uint32_t r, uint32_t c) { return (r + c) % 4 == 0; }), 64, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TtfMetrics m = ttf_metrics(c.bitmap.height);
+    const auto em = static_cast<uint16_t>(m.em);
+    const auto descender = static_cast<int16_t>(-m.descent);
+    const auto glyph =
+        glyph_outline_from_bitmap(c.bitmap, true, 0xF0001, em, static_cast<int16_t>(m.ascent),
+                                  descender, em, kInPlace, "p.png");
+    ASSERT_OK(glyph);
+    EXPECT_EQ(glyph->contour_count, c.contours);
+    if (c.points >= 0) {
+      EXPECT_EQ(glyph->point_count, c.points);
+    }
+    expect_outline_covers_the_ink(contours_of(glyph->data), c.bitmap, em, 0, descender);
+    EXPECT_EQ(glyf_record_size(c.bitmap), glyph->data.size());
+  }
+}
+
 // Every second pixel ink, in a checkerboard of `cell` pixel squares.
 GlyphBitmap checkerboard(uint32_t size, uint32_t cell) {
   GlyphBitmap b{{}, size, size};
@@ -428,6 +597,14 @@ TEST(GlyphOutline, ABoundaryTooDetailedToBeDrawnNamesThePictureAndWhatToChange) 
       {"one-pixel checkerboard", checkerboard(96, 1),
        "picture images/checks.png cannot be drawn as a TrueType glyph at glyph_size 96: its "
        "outline needs 4419 contours where a glyph can have at most 4094; change the picture's "
+       "threshold or use a smaller glyph_size"},
+      // Bands of ink with gaps of one pixel: joining the ink makes a hole of
+      // every gap pixel, parting it leaves few contours but a point at every
+      // pixel's corner along the bands' stepped sides.
+      {"a hatch of one-pixel gaps",
+       drawn(192, [](uint32_t r, uint32_t c) { return (r + c) % 4 != 3; }),
+       "picture images/checks.png cannot be drawn as a TrueType glyph at glyph_size 192: its "
+       "outline needs 36864 points where a glyph can have at most 32756; change the picture's "
        "threshold or use a smaller glyph_size"},
       {"diagonal stripes", stripes,
        "picture images/checks.png cannot be drawn as a TrueType glyph at glyph_size 256: its "

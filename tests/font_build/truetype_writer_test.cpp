@@ -48,8 +48,9 @@ TEST(GlyphOutline, CentresAStandardGlyphInItsBox) {
   put_u16(expected, 3);  // endPtsOfContours
   put_u16(expected, 0);  // instructionLength
   for (int i = 0; i < 4; ++i) put_u8(expected, 1);
-  for (const int16_t v : {496, 0, 16, 0}) put_i16(expected, v);
-  for (const int16_t v : {299, 16, 0, -16}) put_i16(expected, v);
+  // Clockwise from the top left corner.
+  for (const int16_t v : {496, 16, 0, -16}) put_i16(expected, v);
+  for (const int16_t v : {315, 0, -16, 0}) put_i16(expected, v);
   EXPECT_EQ(glyph->data, expected);
   EXPECT_EQ(glyph->lsb, 496);
   EXPECT_EQ(glyph->contour_count, 1);
@@ -93,7 +94,7 @@ TEST(GlyphOutline, TileKeepsItsPlaceAndBleedsTowardsItsNeighbours) {
     EXPECT_EQ(glyph->x_max, c.x_max);
     EXPECT_EQ(glyph->y_min, c.y_min);
     EXPECT_EQ(glyph->y_max, c.y_max);
-    EXPECT_EQ(glyph->contour_count, 2);
+    EXPECT_EQ(glyph->contour_count, 1);
   }
 }
 
@@ -163,7 +164,6 @@ TEST(EncodeTtf, RefusesWhatTheFormatCannotHold) {
       {"glyph size 4096", 4096, {}, 0, "glyph_size is too large for TTF export"},
       {"wrong height", 64, {tall}, 1, "TTF export expected glyph height 64, got 64x32"},
       {"too wide", 2, {wide}, 1, "glyph width is too large for TTF export"},
-      {"glyph size 2048", 2048, {}, 0, "top after TTF edge bleed overflowed i16 range"},
       {"too detailed after a good glyph",
        128,
        {{"good", 0xF0000, speckle(128, 128, 3)}, fine},
@@ -193,12 +193,12 @@ TEST(EncodeTtf, RefusesWhatTheFormatCannotHold) {
   }
 }
 
-// A font of some megabytes, so that its records are encoded and written in
-// many pieces: heavy glyphs, blank ones between them, tiles and a glyph of
-// one column.
-std::vector<FontGlyph> large_font(std::vector<GlyphEdgeBleed>& bleeds) {
+// A font of `count` glyphs, about ten kilobytes each, so that its records
+// are encoded and written in many pieces: speckled glyphs (many contours),
+// blank ones between them, tiles and a glyph of one column.
+std::vector<FontGlyph> large_font(std::vector<GlyphEdgeBleed>& bleeds, uint32_t count) {
   std::vector<FontGlyph> glyphs;
-  for (uint32_t i = 0; i < 120; ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     GlyphBitmap bitmap = speckle(i % 7 == 3 ? 1 : 64, 64, i);
     if (i % 5 == 2) std::fill(bitmap.bytes.begin(), bitmap.bytes.end(), 0);
     glyphs.push_back({fmt::format("g{}", i), 0xF0000 + i * 3, std::move(bitmap)});
@@ -209,7 +209,7 @@ std::vector<FontGlyph> large_font(std::vector<GlyphEdgeBleed>& bleeds) {
 
 TEST(WriteTtf, LargeFontIsTheFileOfRecordsEncodedOneByOne) {
   std::vector<GlyphEdgeBleed> bleeds;
-  const std::vector<FontGlyph> glyphs = large_font(bleeds);
+  const std::vector<FontGlyph> glyphs = large_font(bleeds, 300);
   // The same font from records encoded each on its own and then assembled;
   // the .notdef is a box with a border of a sixteenth of the height.
   const TtfMetrics m = ttf_metrics(64);
@@ -251,7 +251,7 @@ TEST(WriteTtf, LargeFontIsTheFileOfRecordsEncodedOneByOne) {
 
 TEST(WriteTtf, FailedWriteIsReportedAfterAFailingGlyphAndRemovesTheFile) {
   std::vector<GlyphEdgeBleed> bleeds;
-  std::vector<FontGlyph> glyphs = large_font(bleeds);
+  std::vector<FontGlyph> glyphs = large_font(bleeds, 150);
   testing::TempDir dir;
   const std::filesystem::path path = dir / "large.ttf";
   const testing::FileSizeLimit limit(1 << 20);
@@ -278,9 +278,9 @@ GlyphBitmap drawn(uint32_t width, uint32_t height, Ink ink) {
   return b;
 }
 
-TEST(WriteTtf, FreeTypeDrawsEveryGlyphWithMoreInkThanItDrawsAsSquares) {
-  // At glyph size 96 a glyph may have 9,216 ink pixels; past 4,094 it is the
-  // boundary of its ink. Drawn at 96 pixels, each is its bitmap again, a tile
+TEST(WriteTtf, FreeTypeDrawsEveryGlyphOfMuchInkAsItsBitmap) {
+  // At glyph size 96 a glyph may have 9,216 ink pixels, more than a glyph can
+  // have contours. Drawn at 96 pixels, each is its bitmap again, a tile
   // widened by its bleed: 64 units (4 pixels) sideways, 96 (6 pixels) up.
   constexpr uint32_t kSize = 96;
   const auto solid = [](uint32_t, uint32_t) { return true; };
@@ -340,6 +340,42 @@ TEST(WriteTtf, FreeTypeDrawsEveryGlyphWithMoreInkThanItDrawsAsSquares) {
     ASSERT_TRUE(rendered.glyph) << rendered.error;
     EXPECT_EQ(bitmap_picture(crop_to_ink(rendered.glyph->bitmap)),
               bitmap_picture(crop_to_ink(cases[i].expected)));
+  }
+}
+
+// FreeType opens no font of more than 16,384 units per em. Up to glyph size
+// 1,024 a pixel is 16 units; above, it is the most whole units that keep the
+// em within that, and the glyphs keep their pixels.
+TEST(WriteTtf, GlyphSizesAbove1024KeepTheEmWithinWhatFreeTypeOpens) {
+  struct Case {
+    uint32_t glyph_size;
+    uint32_t em;
+  };
+  const Case cases[] = {{1024, 16384}, {1025, 15375}, {1100, 15400}, {2048, 16384}, {4095, 16380}};
+  const GlyphEdgeBleed up_and_down{
+      false, GlyphEdges{false, false, true, true, BleedLevel::Off, BleedLevel::Strong}};
+  testing::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.glyph_size);
+    const TtfMetrics m = ttf_metrics(c.glyph_size);
+    EXPECT_EQ(m.em, c.em);
+    EXPECT_EQ(m.units_per_pixel * c.glyph_size, c.em);
+    // A bar and a tile reaching past its cell above and below, 8 pixels wide.
+    const GlyphBitmap bar = drawn(8, c.glyph_size, [&](uint32_t r, uint32_t col) {
+      return col > 1 && col < 6 && r > c.glyph_size / 4 && r < c.glyph_size / 2;
+    });
+    const GlyphBitmap tile = drawn(8, c.glyph_size, [](uint32_t, uint32_t) { return true; });
+    const std::vector<FontGlyph> glyphs = {{"bar", 0xF0000, bar}, {"tile", 0xF0001, tile}};
+    const std::filesystem::path path = dir / fmt::format("size{}.ttf", c.glyph_size);
+    ASSERT_OK(write_ttf(path, "Big", "project-4", c.glyph_size, glyphs,
+                        std::vector<GlyphEdgeBleed>{kCentred, up_and_down}));
+    EXPECT_EQ(testing::freetype_refused_glyphs(path, {8, 16, 48, c.glyph_size}), "");
+    const auto rendered = testing::freetype_render(path, c.glyph_size, 0xF0000);
+    ASSERT_TRUE(rendered.glyph) << rendered.error;
+    EXPECT_EQ(rendered.glyph->units_per_em, c.em);
+    EXPECT_EQ(rendered.glyph->advance, 8);
+    EXPECT_EQ(bitmap_picture(crop_to_ink(rendered.glyph->bitmap)),
+              bitmap_picture(crop_to_ink(bar)));
   }
 }
 

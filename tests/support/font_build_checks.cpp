@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/process.h"
 
@@ -20,8 +21,12 @@ ToolResult run_tool(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-RenderOutcome freetype_render(const std::filesystem::path& font, uint32_t pixel_size,
-                              uint32_t codepoint) {
+namespace {
+
+// Renders glyph `index` of `face` (or the glyph of `codepoint` when `index` is
+// not given) monochrome without hinting.
+RenderOutcome render_glyph(const std::filesystem::path& font, uint32_t pixel_size,
+                           std::optional<uint32_t> codepoint, FT_UInt index) {
   RenderOutcome outcome;
   FT_Library library = nullptr;
   if (FT_Init_FreeType(&library) != 0) return {std::nullopt, "FT_Init_FreeType failed"};
@@ -39,8 +44,10 @@ RenderOutcome freetype_render(const std::filesystem::path& font, uint32_t pixel_
   } else if (face->num_fixed_sizes > 0) {
     if (FT_Select_Size(face, 0) != 0) return done("FT_Select_Size failed");
   }
-  const FT_UInt index = FT_Get_Char_Index(face, codepoint);
-  if (index == 0) return done("");
+  if (codepoint) {
+    index = FT_Get_Char_Index(face, *codepoint);
+    if (index == 0) return done("");
+  }
   if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_NO_HINTING) != 0) {
     return done("FT_Load_Glyph failed");
   }
@@ -61,34 +68,67 @@ RenderOutcome freetype_render(const std::filesystem::path& font, uint32_t pixel_
   glyph.top = face->glyph->bitmap_top;
   glyph.advance = static_cast<int>(face->glyph->advance.x >> 6);
   glyph.ascender = static_cast<int>(face->size->metrics.ascender >> 6);
+  glyph.units_per_em = face->units_per_EM;
   outcome.glyph = std::move(glyph);
   return done("");
 }
 
+}  // namespace
+
+RenderOutcome freetype_render(const std::filesystem::path& font, uint32_t pixel_size,
+                              uint32_t codepoint) {
+  return render_glyph(font, pixel_size, codepoint, 0);
+}
+
+RenderOutcome freetype_render_index(const std::filesystem::path& font, uint32_t pixel_size,
+                                    uint32_t glyph_index) {
+  return render_glyph(font, pixel_size, std::nullopt, glyph_index);
+}
+
 std::string freetype_refused_glyphs(const std::filesystem::path& font, uint32_t pixel_size) {
+  return freetype_refused_glyphs(font, std::vector<uint32_t>{pixel_size});
+}
+
+std::string freetype_refused_glyphs(const std::filesystem::path& font,
+                                    const std::vector<uint32_t>& pixel_sizes) {
   FT_Library library = nullptr;
   if (FT_Init_FreeType(&library) != 0) return "FT_Init_FreeType failed\n";
   FT_Face face = nullptr;
   std::string refused;
-  if (FT_New_Face(library, font.c_str(), 0, &face) != 0) {
-    refused = "FT_New_Face failed\n";
-  } else if (FT_Set_Pixel_Sizes(face, 0, pixel_size) != 0) {
-    refused = "FT_Set_Pixel_Sizes failed\n";
-  } else {
+  // Hinted, a font without instructions of its own is fitted by FreeType's
+  // automatic hinter, as fontconfig's default settings have it.
+  struct Mode {
+    std::string_view name;
+    FT_Int32 load;
+    FT_Render_Mode render;
+  };
+  const Mode modes[] = {
+      {"anti-aliased", FT_LOAD_DEFAULT, FT_RENDER_MODE_NORMAL},
+      {"monochrome", FT_LOAD_TARGET_MONO, FT_RENDER_MODE_MONO},
+      {"unhinted anti-aliased", FT_LOAD_NO_HINTING, FT_RENDER_MODE_NORMAL},
+      {"unhinted monochrome", FT_LOAD_NO_HINTING | FT_LOAD_TARGET_MONO, FT_RENDER_MODE_MONO},
+  };
+  if (FT_New_Face(library, font.c_str(), 0, &face) != 0) refused = "FT_New_Face failed\n";
+  for (const uint32_t size : pixel_sizes) {
+    if (!face) break;
+    if (FT_Set_Pixel_Sizes(face, 0, size) != 0) {
+      refused += fmt::format("{} px: FT_Set_Pixel_Sizes failed\n", size);
+      continue;
+    }
     for (FT_Long id = 0; id < face->num_glyphs; ++id) {
       const auto index = static_cast<FT_UInt>(id);
-      FT_Error error = FT_Load_Glyph(face, index, FT_LOAD_NO_HINTING);
-      std::string_view what = "load";
-      if (error == 0) {
-        what = "anti-aliased render";
-        error = FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL);
+      for (const Mode& mode : modes) {
+        FT_Error error = FT_Load_Glyph(face, index, mode.load);
+        std::string_view what = "load";
+        if (error == 0) {
+          what = "render";
+          error = FT_Render_Glyph(face->glyph, mode.render);
+        }
+        if (error != 0) {
+          refused += fmt::format("glyph {} at {} px: {} {} error 0x{:x}\n", id, size, mode.name,
+                                 what, error);
+        }
       }
-      if (error == 0) {
-        what = "monochrome render";
-        error =
-            FT_Load_Glyph(face, index, FT_LOAD_NO_HINTING | FT_LOAD_RENDER | FT_LOAD_TARGET_MONO);
-      }
-      if (error != 0) refused += fmt::format("glyph {}: {} error 0x{:x}\n", id, what, error);
     }
   }
   if (face) FT_Done_Face(face);

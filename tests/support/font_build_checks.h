@@ -21,6 +21,7 @@ struct RenderedGlyph {
   int top = 0;       // bitmap_top
   int advance = 0;   // pixels
   int ascender = 0;  // face size metrics, pixels
+  uint32_t units_per_em = 0;
 };
 
 // Loads `font` (TrueType or BDF) with FreeType, selects its Unicode charmap,
@@ -33,11 +34,18 @@ struct RenderOutcome {
 };
 RenderOutcome freetype_render(const std::filesystem::path& font, uint32_t pixel_size,
                               uint32_t codepoint);
+// The same for the glyph of id `glyph_index` (0 is the .notdef).
+RenderOutcome freetype_render_index(const std::filesystem::path& font, uint32_t pixel_size,
+                                    uint32_t glyph_index);
 
-// Loads every glyph of the TrueType `font` with FreeType, without hinting, at
-// `pixel_size`, and renders it both anti-aliased and monochrome: one line per
-// glyph FreeType refuses, "glyph " + id + ": " + what failed + " error 0x" +
-// FreeType's error code in hex; "" when every glyph loads and renders.
+// Loads every glyph of the TrueType `font` with FreeType at each of
+// `pixel_sizes`, hinted and without hinting, and renders it anti-aliased and
+// monochrome (each mode loading for its target): one line per glyph, size and
+// mode FreeType refuses, "glyph " + id + " at " + size + " px: " + mode + " " +
+// "load" or "render" + " error 0x" + FreeType's error code in hex; "" when
+// every glyph loads and renders.
+std::string freetype_refused_glyphs(const std::filesystem::path& font,
+                                    const std::vector<uint32_t>& pixel_sizes);
 std::string freetype_refused_glyphs(const std::filesystem::path& font, uint32_t pixel_size);
 
 // The bitmap cut down to the bounding box of its ink (0 x 0 when it has none).
