@@ -545,10 +545,11 @@ TEST(GlyphOutline, PixelsTouchingOnlyAtACornerJoinTheThinnerPair) {
       // Neither pair thinner: the ink is joined, round every gap inside.
       {"one-pixel checkerboard", drawn(16, [](uint32_t r, uint32_t c) { return (r + c) % 2 == 0; }),
        99, -1},
-      // 45-degree bands of ink three pixels wide, and gaps of one pixel between
-      // them whose pixels touch only at corners: each band is a contour.
+      // 45-degree bands of ink two pixels wide, and gaps of one pixel between
+      // them whose pixels touch only at corners: each band is a contour (the
+      // ink joined, each gap pixel inside would be a hole: 5,293 contours).
       {"a hatch of one-pixel gaps",
-       drawn(128, [](uint32_t r, uint32_t c) { return (r + c) % 4 != 3; }), 64, -1},
+       drawn(128, [](uint32_t r, uint32_t c) { return (r + c) % 3 != 2; }), 85, -1},
       {"a hatch of one-pixel lines",
        drawn(128, [](uint32_t r, uint32_t c) { return (r + c) % 4 == 0; }), 64, -1},
   };
