@@ -33,26 +33,6 @@ std::string_view uninstall_outcome_text(UninstallOutcome outcome) {
 
 namespace {
 
-// What every uninstall does first: find the folders and take the install lock.
-struct Opening {
-  fs::path user_fonts;
-  fs::path managed_dir;
-  LockFileGuard lock;
-
-  // Asked right before each removal and write: an uninstall stopped long
-  // enough for another process to take its lock over removes nothing more.
-  Status still_held() const { return lock.still_held(kInstallLockLabel); }
-};
-
-Result<Opening> open_uninstall() {
-  fs::path user_fonts = TRY(user_fonts_dir());
-  std::error_code ec;
-  fs::create_directories(user_fonts, ec);
-  if (ec) return fail(context_failed_to_create_dir(os_error(ec), user_fonts));
-  LockFileGuard lock = TRY(acquire_lock_file(install_lock_path(user_fonts), kInstallLockLabel));
-  return Opening{user_fonts, managed_install_dir(user_fonts), std::move(lock)};
-}
-
 // Deletes the managed directory when its listing shows no first entry.
 Status remove_managed_dir_if_empty(const fs::path& managed_dir) {
   std::error_code ec;
@@ -64,13 +44,63 @@ Status remove_managed_dir_if_empty(const fs::path& managed_dir) {
   return {};
 }
 
+// What every uninstall does first: find the folders and take the install lock.
+// Every removal and write of the three operations goes through the steps
+// below, each of which first checks that the locks taken are still their own:
+// an uninstall stopped long enough for another process to take one over (an
+// install recording the font anew, a build writing the registry) removes
+// nothing more and fails with LockFileGuard::still_held's text.
+struct Opening {
+  fs::path user_fonts;
+  fs::path managed_dir;
+  LockFileGuard lock;
+  LockFileGuard registry_lock;  // held only by the uninstall of everything
+
+  Status still_held() const {
+    TRY(lock.still_held(kInstallLockLabel));
+    if (registry_lock.holds()) TRY(registry_lock.still_held(kRegistryLockLabel));
+    return {};
+  }
+
+  // Deletes one file ("failed to remove " + path).
+  Status remove(const fs::path& path) const {
+    TRY(still_held());
+    TRY_WRAP(remove_file(path), context_failed_to_remove_path, path);
+    return {};
+  }
+
+  // Withdraws one TrueType file from the system and deletes it.
+  Status remove_font(const fs::path& ttf, Platform platform) const {
+    TRY(still_held());
+    TRY(unregister_font(ttf, platform));
+    return remove(ttf);
+  }
+
+  Status write_fontconfig(Platform platform) const {
+    TRY(still_held());
+    return write_fontconfig_conf(managed_dir, platform);
+  }
+
+  Status remove_dir_if_empty() const {
+    TRY(still_held());
+    return remove_managed_dir_if_empty(managed_dir);
+  }
+};
+
+Result<Opening> open_uninstall() {
+  fs::path user_fonts = TRY(user_fonts_dir());
+  std::error_code ec;
+  fs::create_directories(user_fonts, ec);
+  if (ec) return fail(context_failed_to_create_dir(os_error(ec), user_fonts));
+  LockFileGuard lock = TRY(acquire_lock_file(install_lock_path(user_fonts), kInstallLockLabel));
+  return Opening{user_fonts, managed_install_dir(user_fonts), std::move(lock), {}};
+}
+
 // Unregisters and deletes one TrueType file. A file outside the managed
 // directory (a metadata record may name any path) is never touched.
-Result<bool> remove_managed_ttf(const fs::path& ttf, const fs::path& managed_dir,
-                                Platform platform) {
-  if (!is_inside_dir(ttf, managed_dir)) return false;
-  TRY(unregister_font(ttf, platform));
-  TRY_WRAP(remove_file(ttf), context_failed_to_remove_path, ttf);
+Result<bool> remove_managed_ttf(const Opening& open, const fs::path& ttf, Platform platform) {
+  if (!is_inside_dir(ttf, open.managed_dir)) return false;
+  TRY(open.remove_font(ttf, platform));
   return true;
 }
 
@@ -186,20 +216,12 @@ Status uninstall_font(const std::vector<std::string>& families, Platform platfor
   for (const auto& t : targets) {
     if (shutdown_requested()) break;
     ++begun;
-    if (is_plain_file(t.ttf)) {
-      TRY(open.still_held());
-      TRY(remove_managed_ttf(t.ttf, open.managed_dir, platform));
-    }
+    if (is_plain_file(t.ttf)) TRY(remove_managed_ttf(open, t.ttf, platform));
   }
-  for (size_t i = 0; i < begun; ++i) {
-    const fs::path& metadata = targets[i].metadata_path;
-    TRY(open.still_held());
-    TRY_WRAP(remove_file(metadata), context_failed_to_remove_path, metadata);
-  }
+  for (size_t i = 0; i < begun; ++i) TRY(open.remove(targets[i].metadata_path));
   const bool stopped = begun < targets.size();
   if (begun > 0 || !stopped) {
-    TRY(open.still_held());
-    TRY(write_fontconfig_conf(open.managed_dir, platform));
+    TRY(open.write_fontconfig(platform));
     TRY(refresh_font_cache(open.user_fonts, platform));
   }
   if (stopped) return fail(shutdown_error());
@@ -210,7 +232,7 @@ Result<FontUninstallResult> uninstall_project_font(const fs::path& ttf, Platform
   Opening open = TRY(open_uninstall());
   const fs::path& managed_dir = open.managed_dir;
   if (!path_exists(managed_dir)) {
-    TRY(write_fontconfig_conf(managed_dir, platform));
+    TRY(open.write_fontconfig(platform));
     return FontUninstallResult{managed_dir, 0, UninstallOutcome::AlreadyAbsent, platform};
   }
   if (path_exists(ttf) && !is_plain_file(ttf)) {
@@ -227,20 +249,19 @@ Result<FontUninstallResult> uninstall_project_font(const fs::path& ttf, Platform
   std::vector<fs::path> metadata_targets = TRY(find_project_install_targets(managed_dir, ttf));
   uint64_t removed = 0;
   if (is_plain_file(ttf)) {
-    TRY(unregister_font(ttf, platform));
-    TRY_WRAP(remove_file(ttf), context_failed_to_remove_path, ttf);
+    TRY(open.remove_font(ttf, platform));
     removed = 1;
   }
   for (const auto& path : metadata_targets) {
     if (is_plain_file(path)) {
-      TRY_WRAP(remove_file(path), context_failed_to_remove_path, path);
+      TRY(open.remove(path));
     } else if (path_exists(path)) {
       return fail(blocked_non_file("blocked uninstall", managed_dir, path));
     }
   }
-  TRY(write_fontconfig_conf(managed_dir, platform));
+  TRY(open.write_fontconfig(platform));
   if (removed) TRY(refresh_font_cache(open.user_fonts, platform));
-  TRY(remove_managed_dir_if_empty(managed_dir));
+  TRY(open.remove_dir_if_empty());
   return FontUninstallResult{managed_dir, removed,
                              removed ? UninstallOutcome::Removed : UninstallOutcome::AlreadyAbsent,
                              platform};
@@ -251,13 +272,13 @@ Result<ManagedUninstallReport> uninstall_all_managed(Platform platform) {
   const fs::path& managed_dir = open.managed_dir;
   ManagedUninstallReport report{.install_dir = managed_dir, .platform = platform};
   if (!path_exists(managed_dir)) {
-    TRY(write_fontconfig_conf(managed_dir, platform));
+    TRY(open.write_fontconfig(platform));
     return report;
   }
   // The registry and its lock go only while this process holds that lock, so a
   // range reservation running elsewhere never sees its registry vanish mid-way.
-  fs::path registry_lock = registry_lock_path(managed_dir);
-  LockFileGuard registry_guard = TRY(acquire_lock_file(registry_lock, kRegistryLockLabel));
+  const fs::path registry_lock = registry_lock_path(managed_dir);
+  open.registry_lock = TRY(acquire_lock_file(registry_lock, kRegistryLockLabel));
 
   std::vector<fs::path> entries;
   {
@@ -270,19 +291,13 @@ Result<ManagedUninstallReport> uninstall_all_managed(Platform platform) {
     }
   }
   const std::string what = "blocked tool uninstall";
-  // Right before each removal: the uninstall holds both locks, and one
-  // stopped long enough for another process to take either over (a build
-  // writing the registry, an install recording its font) removes nothing more.
-  const auto still_held = [&]() -> Status {
-    TRY(open.still_held());
-    return registry_guard.still_held(kRegistryLockLabel);
-  };
   // A font is its file and its record: the records are read first, so each
   // font goes whole (file and record, in one step), whichever of the two the
   // listing shows first. Only a font file of the managed folder goes with a
-  // record; a record (edited by hand, or damaged) may name any file, and
-  // anything else it names is met at its own turn. A record that cannot be
-  // read stops the run at its own turn, after the entries listed before it.
+  // record; a record (edited by hand, or damaged) may name anything, and
+  // anything else it names (a folder named like a font included) is met at
+  // its own turn. A record that cannot be read stops the run at its own turn,
+  // after the entries listed before it.
   std::map<fs::path, fs::path> font_of_record;                // record -> the file it names
   std::map<fs::path, std::vector<fs::path>> records_of_font;  // file -> its records
   std::map<fs::path, Error> unreadable;                       // record -> why
@@ -299,7 +314,8 @@ Result<ManagedUninstallReport> uninstall_all_managed(Platform platform) {
     if (auto record = deserialize_installed_font_metadata(*text)) {
       const fs::path font = fs::path(record->installed_ttf).lexically_normal();
       if (font.has_parent_path() && paths_match(font.parent_path(), managed_dir) &&
-          classify_managed_file(font) == ManagedFileKind::TrueType) {
+          classify_managed_file(font) == ManagedFileKind::TrueType &&
+          (is_plain_file(font) || !path_exists(font))) {
         font_of_record[path] = font;
         records_of_font[font].push_back(path);
       }
@@ -308,8 +324,7 @@ Result<ManagedUninstallReport> uninstall_all_managed(Platform platform) {
   std::set<fs::path> done;
   const auto remove_record = [&](const fs::path& path) -> Status {
     if (!done.insert(path).second) return {};
-    TRY(still_held());
-    TRY_WRAP(remove_file(path), context_failed_to_remove_path, path);
+    TRY(open.remove(path));
     ++report.removed_metadata_count;
     return {};
   };
@@ -317,12 +332,17 @@ Result<ManagedUninstallReport> uninstall_all_managed(Platform platform) {
   const auto remove_font = [&](const fs::path& font) -> Status {
     if (done.insert(font).second && path_exists(font)) {
       if (!is_plain_file(font)) return fail(blocked_non_file(what, managed_dir, font));
-      TRY(still_held());
-      if (TRY(remove_managed_ttf(font, managed_dir, platform))) ++report.removed_ttf_count;
+      if (TRY(remove_managed_ttf(open, font, platform))) ++report.removed_ttf_count;
     }
     for (const fs::path& record : records_of_font[font]) TRY(remove_record(record));
     return {};
   };
+  // The registry keeps the code points of every installed font from the next
+  // project: it goes last, once every font and record is gone, so a run
+  // stopped or killed part way leaves each font it has not reached installed,
+  // recorded and registered, and the same command run again finishes.
+  const fs::path registry = unicode_registry_path(managed_dir);
+  bool registry_listed = false;
   // Asked to stop, the removal ends between two items (a font, or any other
   // entry): those removed stay removed, the font configuration and cache are
   // brought up to date for them.
@@ -349,20 +369,25 @@ Result<ManagedUninstallReport> uninstall_all_managed(Platform platform) {
         TRY(remove_font(path.lexically_normal()));
         break;
       case ManagedFileKind::StateFile:
-        TRY(still_held());
-        TRY_WRAP(remove_file(path), context_failed_to_remove_path, path);
+        if (paths_match(path, registry)) {
+          registry_listed = true;
+          break;
+        }
+        TRY(open.remove(path));
         ++report.removed_state_file_count;
         break;
     }
   }
-  registry_guard.release();
+  if (!stopped && registry_listed) {
+    TRY(open.remove(registry));
+    ++report.removed_state_file_count;
+  }
+  open.registry_lock.release();
 
-  TRY(open.still_held());
-  TRY(write_fontconfig_conf(managed_dir, platform));
+  TRY(open.write_fontconfig(platform));
   if (report.removed_ttf_count > 0) TRY(refresh_font_cache(open.user_fonts, platform));
   if (stopped) return fail(shutdown_error());
-  TRY(open.still_held());
-  TRY(remove_managed_dir_if_empty(managed_dir));
+  TRY(open.remove_dir_if_empty());
   if (report.removed_ttf_count + report.removed_metadata_count + report.removed_state_file_count >
       0) {
     report.outcome = UninstallOutcome::Removed;

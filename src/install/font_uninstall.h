@@ -52,7 +52,10 @@ Status uninstall_font(const std::vector<std::string>& families,
 
 // Removes one installed TrueType file (which must lie in the managed install
 // directory) and the metadata files that name it; removes the managed directory
-// when that is left empty.
+// when that is left empty. Right before each removal and the font
+// configuration's write it checks that the install lock is still its own, as
+// uninstall_font does; having lost it, it removes nothing more and fails with
+// that check's text.
 Result<FontUninstallResult> uninstall_project_font(const std::filesystem::path& ttf,
                                                    Platform platform = host_platform());
 
@@ -61,9 +64,12 @@ Result<FontUninstallResult> uninstall_project_font(const std::filesystem::path& 
 // entries are handled in the order the directory lists them: a font file goes
 // with every record that names it, in one step; a record that names anything
 // but a font file of the directory goes alone, and a record that cannot be
-// read stops the call at its turn. A request to stop the program is looked at
-// before each entry: those removed stay removed, the font configuration and
-// cache are brought up to date, and the call fails with shutdown_error().
+// read stops the call at its turn. The Unicode registry goes last, once every
+// other entry is gone: a call stopped or killed part way leaves every font it
+// has not reached registered, so no other project is given its code points.
+// A request to stop the program is looked at before each entry: those removed
+// stay removed, the font configuration and cache are brought up to date, and
+// the call fails with shutdown_error().
 // Right before each removal it checks that the install lock and the registry
 // lock are still its own; having lost one, it removes nothing more and fails
 // with LockFileGuard::still_held's text.

@@ -493,15 +493,19 @@ TEST(CliUninstallAllFonts, RemovesTheRegistryLockTakeOverCompanionsKilledTakersL
 }
 
 // A record names its font file, but one edited by hand or damaged may name
-// any file: only a font file goes with its record. The user's own file is met
-// at its own turn and stops the run, kept; the registry lock the command holds
-// stays its own to the end, and the records go alone.
+// any file: only a font file goes with its record. The user's own file, or a
+// folder named like a font, is met at its own turn and stops the run, kept;
+// the registry lock the command holds stays its own to the end, and the
+// records go alone.
 TEST(CliUninstallAllFonts, OnlyAFontFileGoesWithTheRecordThatNamesIt) {
   HermeticHome home;
   FakePrograms fakes;
   fakes.add("fc-cache");
   const fs::path managed = home.managed_dir();
   const std::string binary = fs::canonical(TALLOWICK_BINARY).string();
+  // The managed folder's entries in the order the system lists them, before
+  // the run.
+  std::vector<std::string> listed;
   struct Case {
     std::string named;
     std::function<void(const Ran&)> check;
@@ -529,11 +533,30 @@ TEST(CliUninstallAllFonts, OnlyAFontFileGoesWithTheRecordThatNamesIt) {
                                                               {"binary_path", binary}}));
          EXPECT_FALSE(fs::exists(managed));
        }},
+      {"Folder.ttf",
+       [&](const Ran& ran) {
+         EXPECT_EQ(error_of(ran, "uninstall-all-fonts")["error"],
+                   json({{"code", "command_failed"},
+                         {"message", "blocked tool uninstall for " + managed.string() +
+                                         ": expected file but found non-file at " +
+                                         (managed / "Folder.ttf").string()},
+                         {"causes", json::array()},
+                         {"hints", json::array()}}));
+         // Every entry listed before the folder is gone, the rest kept.
+         const auto at = std::find(listed.begin(), listed.end(), "Folder.ttf");
+         ASSERT_NE(at, listed.end());
+         std::vector<std::string> kept(at, listed.end());
+         std::sort(kept.begin(), kept.end());
+         EXPECT_EQ(entry_names(managed), kept)
+             << "listed before it: " << std::distance(listed.begin(), at);
+         EXPECT_EQ(entry_names(managed / "Folder.ttf"), std::vector<std::string>{"inside.txt"});
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);
     fs::create_directories(managed);
     if (c.named == "notes.txt") write_file(managed / c.named, "the user's own notes");
+    if (c.named == "Folder.ttf") write_file(managed / c.named / "inside.txt", "kept");
     // Three of them, so that in most listings one comes before the file.
     for (const std::string n : {"1", "2", "3"}) {
       write_file(managed / (".tallowick-install-edited-" + n + ".json"),
@@ -545,6 +568,10 @@ TEST(CliUninstallAllFonts, OnlyAFontFileGoesWithTheRecordThatNamesIt) {
                        {"install_key", n}})
                      .dump());
     }
+    listed.clear();
+    for (const fs::directory_entry& entry : fs::directory_iterator(managed)) {
+      listed.push_back(entry.path().filename().string());
+    }
     c.check(run_tallowick({"uninstall-all-fonts", "--json"}));
     fs::remove_all(managed);
   }
@@ -552,7 +579,8 @@ TEST(CliUninstallAllFonts, OnlyAFontFileGoesWithTheRecordThatNamesIt) {
 
 // The entries are handled in the order the system lists them, with no look
 // ahead: a record that cannot be read stops the run at its own turn, after
-// the entries listed before it were removed.
+// the entries listed before it were removed. The registry, which goes last,
+// stays wherever it is listed.
 TEST(CliUninstallAllFonts, AnUnreadableRecordStopsTheRunAtItsTurn) {
   HermeticHome home;
   FakePrograms fakes;
@@ -574,7 +602,8 @@ TEST(CliUninstallAllFonts, AnUnreadableRecordStopsTheRunAtItsTurn) {
     if (entry.path() == unreadable) {
       met = true;
     } else {
-      (met ? after : before).push_back(entry.path().filename().string());
+      const std::string name = entry.path().filename().string();
+      (met || name == ".unicode-registry.json" ? after : before).push_back(name);
     }
   }
 

@@ -16,10 +16,13 @@
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "install/font_codepoints.h"
 #include "install/install_metadata.h"
+#include "install/install_paths.h"
 #include "support/fake_programs.h"
 #include "support/font_build_fixtures.h"
 #include "support/run_tallowick.h"
@@ -203,6 +206,69 @@ TEST(StoppedBatches, UninstallAllFontsStoppedAtItsFirstRemovalFinishesThatFontAl
   EXPECT_EQ(fonts_by_state, (std::map<std::string, int>{{"done", 1}, {"untouched", 2}}));
   EXPECT_EQ(testing::entry_names(managed).size(), 2 * kItems.size() - 2)
       << fmt::format("left: {}", fmt::join(testing::entry_names(managed), ", "));
+}
+
+// uninstall-all-fonts killed at any of its removals leaves every font it has
+// not reached installed, recorded and registered: the next project installed
+// takes none of their code points, and the same command run again finishes.
+TEST(StoppedBatches, UninstallAllFontsKilledAtAnyRemovalLeavesTheFontsItKeepsRegistered) {
+  struct Stop {
+    const char* what;
+    std::function<bool(const Batch&)> reached;
+  };
+  const Stop stops[] = {
+      {"right after the registry's removal",
+       [](const Batch& b) { return !fs::exists(unicode_registry_path(b.home.managed_dir())); }},
+      {"right after the first font file's removal",
+       [](const Batch& b) {
+         return std::any_of(b.fonts.begin(), b.fonts.end(),
+                            [](const auto& font) { return !fs::exists(font.second); });
+       }},
+  };
+  for (const Stop& stop : stops) {
+    SCOPED_TRACE(stop.what);
+    Batch batch;
+    const fs::path managed = batch.home.managed_dir();
+    {
+      testing::StoppableRun run({"uninstall-all-fonts"});
+      ASSERT_TRUE(run.started());
+      do {
+        ASSERT_TRUE(run.stop_at(managed, DN_DELETE));
+      } while (!stop.reached(batch));
+      run.kill();
+    }
+    // The fonts left installed, each with its record, and their code points.
+    std::set<uint32_t> kept;
+    const std::map<std::string, fs::path> recorded = batch.installed_fonts();
+    for (const auto& [family, file] : batch.fonts) {
+      if (!fs::exists(file)) continue;
+      EXPECT_TRUE(recorded.contains(family)) << family << " installed without its record";
+      const std::set<uint32_t> codepoints = font_codepoints(testing::read_file(file));
+      EXPECT_FALSE(codepoints.empty()) << file;
+      kept.insert(codepoints.begin(), codepoints.end());
+    }
+    // A new project with as many pictures as the three fonts have glyphs.
+    ASSERT_EQ(run_tallowick({"new-project", "d"}).status, 0);
+    const fs::path images = batch.home.work() / "d/images";
+    testing::write_picture_png(images / "1.png", {"#.", ".."}, 3);
+    testing::write_picture_png(images / "2.png", {".#", ".."}, 3);
+    testing::write_picture_png(images / "3.png", {"..", "#."}, 3);
+    const Ran installed = run_tallowick({"use-project", "d", "install-font"});
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    const std::map<std::string, fs::path> now = batch.installed_fonts();
+    ASSERT_TRUE(now.contains("D"));
+    const std::set<uint32_t> taken = font_codepoints(testing::read_file(now.at("D")));
+    EXPECT_EQ(taken.size(), 3u);
+    std::vector<uint32_t> shared;
+    std::set_intersection(kept.begin(), kept.end(), taken.begin(), taken.end(),
+                          std::back_inserter(shared));
+    EXPECT_EQ(shared, std::vector<uint32_t>{})
+        << fmt::format("shared with a font left installed: {:X}", fmt::join(shared, ", "));
+
+    const Ran again = run_tallowick({"uninstall-all-fonts"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_FALSE(fs::exists(managed));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "support/eventually.h"
@@ -21,13 +22,28 @@ StoppableRun::StoppableRun(const std::vector<std::string>& args, KernelLocks loc
   std::vector<char*> pointers;
   for (std::string& arg : argv) pointers.push_back(arg.data());
   pointers.push_back(nullptr);
+  start([&] { ::execv(pointers[0], pointers.data()); }, locks);
+}
+
+StoppableRun::StoppableRun(const std::function<int()>& body, KernelLocks locks) {
+  start(
+      [&] {
+        const int status = body();
+        std::fflush(nullptr);
+        ::_exit(status);
+      },
+      locks);
+}
+
+void StoppableRun::start(const std::function<void()>& run, KernelLocks locks) {
   if (::pipe2(out_, O_CLOEXEC) != 0 || ::pipe2(err_, O_CLOEXEC) != 0) return;
+  std::fflush(nullptr);  // nothing of this process's output is written twice
   pid_ = ::fork();
   if (pid_ == 0) {
     if (::dup2(out_[1], 1) < 0 || ::dup2(err_[1], 2) < 0) ::_exit(90);
     if (locks == KernelLocks::Refused && !refuse_system_calls({SYS_flock}, ENOLCK)) ::_exit(92);
     ::raise(SIGSTOP);
-    ::execv(pointers[0], pointers.data());
+    run();
     ::_exit(91);
   }
   ::close(out_[1]);

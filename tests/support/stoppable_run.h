@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ class StoppableRun {
  public:
   explicit StoppableRun(const std::vector<std::string>& args,
                         KernelLocks locks = KernelLocks::Taken);
+  // The same for `body` in place of the program: a function of the program
+  // run in a child process of the test (whose environment and working folder
+  // it has) on its one thread, as the program runs it; its result is the exit
+  // status. The test process must have one thread.
+  explicit StoppableRun(const std::function<int()>& body, KernelLocks locks = KernelLocks::Taken);
   ~StoppableRun();
   StoppableRun(const StoppableRun&) = delete;
   StoppableRun& operator=(const StoppableRun&) = delete;
@@ -56,6 +62,8 @@ class StoppableRun {
   int ended_by() const;
 
  private:
+  // Forks the child, which stops itself and then calls `run`.
+  void start(const std::function<void()>& run, KernelLocks locks);
   bool wait_for_stop();
   static std::string drain(int fd);
   int finish();
