@@ -16,6 +16,7 @@
 #include "install/install_paths.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/file_facts.h"
 #include "platform/file_io.h"
 #include "platform/folder_swap.h"
 #include "platform/leftovers.h"
@@ -93,7 +94,12 @@ bool is_build_output_entry(const fs::directory_entry& entry, bool in_previews,
 // The entries of the output folder `out` that a build does not write, as
 // paths below it: the folder's own in name order, then those of its previews
 // folder (a real folder) in name order. With `is_previews`, `out` is a
-// previews folder itself.
+// previews folder itself. Passed over, wherever the file system keeps a
+// removed file that is still open as a hidden entry (FUSE, NFS): the entries
+// of that shape, such as a replaced preview a picture viewer still shows.
+// They are nobody's files; they go by themselves once the file is closed, and
+// a build that moved or removed one would only give the file another such
+// name.
 Result<std::vector<fs::path>> foreign_entries(const fs::path& out,
                                               const std::optional<std::string>& own_staging,
                                               bool is_previews = false) {
@@ -103,10 +109,11 @@ Result<std::vector<fs::path>> foreign_entries(const fs::path& out,
     std::error_code ec;
     std::vector<fs::path> foreign;
     fs::directory_iterator it(dir, ec);
+    const bool lingers = !ec && removal_lingers_at(dir);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      if (!is_build_output_entry(*it, in_previews, own_staging)) {
-        foreign.push_back(below / it->path().filename());
-      }
+      const fs::path name = it->path().filename();
+      if (lingers && names_a_removed_open_file(name.string())) continue;
+      if (!is_build_output_entry(*it, in_previews, own_staging)) foreign.push_back(below / name);
     }
     if (ec) return fail(context_failed_to_clear_dir(os_error(ec), dir));
     std::sort(foreign.begin(), foreign.end());
@@ -357,8 +364,15 @@ KeptEntries keep_foreign_entries(const ReplacedFolder& replaced, const fs::path&
       return keep_old_folder(std::nullopt, foreign.error().full_text());
     }
     if (foreign->empty()) return kept;
+    // Where a removed file that is still open stays as a hidden entry, an
+    // entry moved by a link and an unlink would leave one behind for a file
+    // its program still has open (an editor's): there it is renamed, once
+    // its name in the new folder is seen to be free.
+    const bool lingers = removal_lingers_at(old);
     for (const fs::path& entry : *foreign) {
-      if (!rename_no_replace(old / entry, out / entry)) return keep_old_folder(entry, "");
+      const Status moved = lingers ? rename_no_replace_never_linking(old / entry, out / entry)
+                                   : rename_no_replace(old / entry, out / entry);
+      if (!moved) return keep_old_folder(entry, "");
       kept.notes.push_back(fmt::format(
           "kept {}, which a build does not write: it was saved into build output folder {} "
           "during the build",
@@ -518,10 +532,11 @@ Result<std::vector<std::string>> StagingFolder::move_into_linked_folder(
   const fs::path old_previews = TRY_WRAP(swap_in_folder_at(home_, staged / "previews", "previews"),
                                          context_failed_to_clear_dir, project.out_dir / "previews");
   KeptEntries kept;
+  // Where the exchange put the replaced previews folder: in the staging
+  // folder, as "previews" (or, by two renames, "previews.old").
+  const fs::path old_name = old_previews.filename();
   if (!old_previews.empty()) {
-    // Where the exchange put it: in the staging folder, as "previews" (or, by
-    // two renames, "previews.old").
-    const fs::path old = staged / old_previews.filename();
+    const fs::path old = staged / old_name;
     const auto look_through = [&] {
       return keep_foreign_entries({home_, old, "previews", true}, home_.reach() / "previews",
                                   project.out_dir);
@@ -529,13 +544,21 @@ Result<std::vector<std::string>> StagingFolder::move_into_linked_folder(
     kept = look_through();
     keep_late_arrivals(
         kept, [&] { return remove(home_.reach() / old, true); }, look_through);
+    if (!kept.old_folder_kept && old_name != "previews") {
+      // Still there, it holds only what goes by itself (a removed preview
+      // still open): under the name "previews", which the new previews have
+      // left, the staging folder then holds only what a build writes, and a
+      // later build's sweep removes it once that is gone.
+      (void)rename_within(home_, old, staged / "previews");
+    }
   }
   std::error_code ec;
   std::vector<fs::path> names;
   for (fs::directory_iterator it(path_, ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
-    // The previews are in place already.
-    if (it->path().filename() != "previews") names.push_back(it->path().filename());
+    // The previews are in place already; the replaced ones stay.
+    const fs::path name = it->path().filename();
+    if (name != "previews" && (old_previews.empty() || name != old_name)) names.push_back(name);
   }
   if (ec) return fail(context_failed_to_clear_dir(os_error(ec), path_));
   for (const fs::path& name : names) {

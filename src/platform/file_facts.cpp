@@ -1,5 +1,6 @@
 #include "platform/file_facts.h"
 
+#include <algorithm>
 #include <system_error>
 
 #ifdef _WIN32
@@ -59,15 +60,45 @@ Result<FileFacts> file_facts(const std::filesystem::path& path) {
 
 #ifdef _WIN32
 bool removal_lingers_while_open(int) { return false; }
+bool removal_lingers_at(const std::filesystem::path&) { return false; }
 #else
-bool removal_lingers_while_open(int fd) {
+namespace {
+
+bool removal_lingers_on(const struct statfs& facts) {
   constexpr unsigned long kFuse = 0x65735546;
   constexpr unsigned long kNfs = 0x6969;
-  struct statfs facts {};
-  if (::fstatfs(fd, &facts) != 0) return false;
   const auto type = static_cast<unsigned long>(facts.f_type);
   return type == kFuse || type == kNfs;
 }
+
+}  // namespace
+
+bool removal_lingers_while_open(int fd) {
+  struct statfs facts {};
+  return ::fstatfs(fd, &facts) == 0 && removal_lingers_on(facts);
+}
+
+bool removal_lingers_at(const std::filesystem::path& path) {
+  struct statfs facts {};
+  return ::statfs(path.c_str(), &facts) == 0 && removal_lingers_on(facts);
+}
 #endif
+
+bool names_a_removed_open_file(std::string_view name) {
+  // FUSE: ".fuse_hidden" + the node's number and a counter, 8 digits each;
+  // NFS: ".nfs" + the file's number in 16 digits and a counter in 8.
+  constexpr struct {
+    std::string_view prefix;
+    size_t digits;
+  } kShapes[] = {{".fuse_hidden", 16}, {".nfs", 24}};
+  const auto is_hex_digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  for (const auto& shape : kShapes) {
+    if (name.size() == shape.prefix.size() + shape.digits && name.starts_with(shape.prefix) &&
+        std::all_of(name.begin() + shape.prefix.size(), name.end(), is_hex_digit)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace tallowick

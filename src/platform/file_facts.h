@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -31,5 +32,16 @@ Result<FileFacts> file_facts(const std::filesystem::path& path);
 // of its own before it removes the file's name, so that no such entry is left
 // where its listings judge names. False where the system cannot tell.
 bool removal_lingers_while_open(int fd);
+
+// removal_lingers_while_open for the file system that holds `path` (a link
+// followed). False where the system cannot tell.
+bool removal_lingers_at(const std::filesystem::path& path);
+
+// Whether `name` has the shape of the hidden entry such a file system gives a
+// removed file that is still open: ".fuse_hidden" and 16 lower-case
+// hexadecimal digits (FUSE), ".nfs" and 24 (NFS). Nobody's file to keep or
+// move: it goes by itself once the file is closed, and a move or a removal
+// meanwhile only gives the file another such name.
+bool names_a_removed_open_file(std::string_view name);
 
 }  // namespace tallowick

@@ -85,4 +85,18 @@ Status rename_no_replace(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+Status rename_no_replace_never_linking(const fs::path& from, const fs::path& to) {
+#ifdef _WIN32
+  return rename_no_replace(from, to);
+#else
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  const int error = errno;
+  if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
+    return fail(system_error_of(error));
+  }
+  if (!TRY(rename_after_check(from, to))) return fail(system_error_of(EEXIST));
+  return {};
+#endif
+}
+
 }  // namespace tallowick

@@ -28,4 +28,13 @@ Result<bool> rename_unless_taken(const std::filesystem::path& from, const std::f
 // name is taken.
 Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// rename_no_replace that never moves a file by a hard link and an unlink: on
+// a file system without the no-replace rename, the name is checked and the
+// file then renamed (a name taken between the two is replaced). For a file
+// another program may hold open where the file system keeps a removed file
+// that is still open as a hidden entry of its folder (FUSE, NFS): the unlink
+// would leave one behind, another name of the file that moved.
+Status rename_no_replace_never_linking(const std::filesystem::path& from,
+                                       const std::filesystem::path& to);
+
 }  // namespace tallowick

@@ -6,6 +6,7 @@
 // rest for the user, and every warning names where the folder is.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,11 +17,15 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "support/eventually.h"
+#include "support/fuse_mount.h"
 #include "support/media_test_images.h"
 #include "support/refused_renames.h"
 #include "support/run_tallowick.h"
@@ -409,6 +414,151 @@ TEST(ReplacedFolderSweeps, ALinkedOutputFolderKeepsTheReplacedPreviewsOfABuildKi
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(next.err, "");
   EXPECT_EQ(text_at(moved / "previews/notes.txt"), kNotes);
+}
+
+// Every entry below `dir`, as paths relative to it, in name order.
+std::vector<std::string> tree(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    out.push_back(it->path().lexically_relative(dir).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The entries below `dir` that a FUSE or NFS file system makes of a removed
+// file still open, as paths relative to it.
+std::vector<std::string> hidden_entries(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const std::string& entry : tree(dir)) {
+    const std::string name = fs::path(entry).filename().string();
+    if (name.starts_with(".fuse_hidden") || name.starts_with(".nfs")) out.push_back(entry);
+  }
+  return out;
+}
+
+// A descriptor a picture viewer keeps open.
+struct OpenFile {
+  explicit OpenFile(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~OpenFile() { close(); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  void close() {
+    if (fd >= 0) ::close(std::exchange(fd, -1));
+  }
+  int fd;
+};
+
+// A project on a FUSE mount is built, and a picture viewer (a descriptor of
+// the test's) keeps a preview open while the project is built again: the file
+// system keeps the removed preview, still open, as a hidden entry of the
+// folder the build replaced, which cannot go while it is there. That entry is
+// nobody's file: the build says nothing and brings nothing into its output
+// folder, and the replaced folder stays under a staging name; a build while
+// the preview is still open passes over it, and the first build once it is
+// closed removes it. Twice over, the second time with the preview the last
+// build wrote held open. On bindfs (hard links), on exFAT through exfat-fuse
+// (none), and with `build` a link to `myfonts` on bindfs (the replaced
+// previews folder stays in a staging folder there).
+TEST(ReplacedFolderSweeps, APreviewHeldOpenOnAFuseMountIsNobodysFileToKeep) {
+  struct Mount {
+    const char* name;
+    testing::FuseKind kind;
+    bool linked;
+  };
+  std::vector<std::string> skipped;
+  for (const Mount& mount : {Mount{"bindfs", testing::FuseKind::Bindfs, false},
+                             Mount{"exFAT", testing::FuseKind::Exfat, false},
+                             Mount{"bindfs, linked", testing::FuseKind::Bindfs, true}}) {
+    SCOPED_TRACE(mount.name);
+    testing::FuseTempFolder fuse(mount.kind);
+    if (fuse.skip_reason()) {
+      skipped.push_back(std::string(mount.name) + ": " + *fuse.skip_reason());
+      continue;
+    }
+    HermeticHome home;
+    const fs::path root = home.work() / "p1";
+    const fs::path out = root / "build";
+    const fs::path staging_home = mount.linked ? home.home() / "myfonts" : root;
+    testing::write_tui_manifest(root, "P1");
+    testing::write_tui_image(root / "images/a.png");
+    if (mount.linked) {
+      fs::create_directories(staging_home);
+      fs::create_directory_symlink(staging_home, out);
+    }
+    const Ran first = run_tallowick(kBuild);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::vector<std::string> outputs = tree(out);
+    const std::vector<std::string> project_entries = testing::entry_names(root);
+    const std::vector<std::string> previews = testing::entry_names(out / "previews");
+    ASSERT_EQ(previews.size(), 1u);
+
+    for (const char* held : {"the first build's preview", "the last build's preview"}) {
+      SCOPED_TRACE(held);
+      OpenFile viewer(out / "previews" / previews[0]);
+      ASSERT_GE(viewer.fd, 0) << std::strerror(errno);
+      for (const char* build : {"rebuilt", "built again"}) {
+        SCOPED_TRACE(build);
+        const Ran ran = run_tallowick(kBuild);
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(ran.err, "");
+        const std::vector<std::string> staging = staging_folders(staging_home);
+        ASSERT_EQ(staging.size(), 1u);
+        std::vector<std::string> built = tree(out);
+        std::erase_if(built,
+                      [&](const std::string& entry) { return entry.starts_with(staging[0]); });
+        EXPECT_EQ(built, outputs);
+        const std::vector<std::string> hidden = hidden_entries(staging_home / staging[0]);
+        ASSERT_EQ(hidden.size(), 1u);
+        EXPECT_EQ(fs::path(hidden[0]).parent_path(), "previews");
+      }
+      viewer.close();
+      // The file system removes the hidden entry once it learns of the close.
+      ASSERT_TRUE(testing::eventually([&] { return hidden_entries(staging_home).empty(); }));
+      const Ran clean = run_tallowick(kBuild);
+      EXPECT_EQ(clean.status, 0) << clean.err;
+      EXPECT_EQ(clean.err, "");
+      EXPECT_EQ(tree(out), outputs);
+      EXPECT_EQ(testing::entry_names(root), project_entries);
+    }
+  }
+  if (skipped.size() == 3) GTEST_SKIP() << fmt::format("{}", fmt::join(skipped, "; "));
+  for (const std::string& reason : skipped) std::cout << "[ not run ] " << reason << "\n";
+}
+
+// On a FUSE mount (bindfs), a build is stopped by the kernel right after its
+// exchange, and an editor saves a file into the replaced folder through the
+// folder opened before and keeps it open. Let go, the build brings the file
+// into the new output folder, saying so, and leaves no other name of it in
+// the replaced folder, which goes whole.
+TEST(ReplacedFolderSweeps, AFileStillOpenInTheReplacedFolderOnAFuseMountIsMovedWhole) {
+  testing::FuseTempFolder fuse;
+  if (fuse.skip_reason()) GTEST_SKIP() << *fuse.skip_reason();
+  HermeticHome home;
+  const BuiltProject project(home);
+  ASSERT_TRUE(project.ready());
+  const fs::path& root = project.root();
+  const fs::path out = project.out();
+
+  testing::StoppableRun a(kBuild);
+  ASSERT_TRUE(a.started());
+  ASSERT_TRUE(project.stop_at_exchange(a));
+  const std::vector<std::string> replaced = staging_folders(root);
+  ASSERT_EQ(replaced.size(), 1u);
+  ASSERT_TRUE(project.save_into_replaced("notes.txt"));
+  OpenFile editor(root / replaced[0] / "notes.txt");
+  ASSERT_GE(editor.fd, 0) << std::strerror(errno);
+
+  const Ran let_go = a.resume();
+  EXPECT_EQ(let_go.status, 0) << let_go.err;
+  EXPECT_EQ(let_go.err, "warning: kept " + (out / "notes.txt").string() +
+                            ", which a build does not write: it was saved into build output "
+                            "folder " +
+                            out.string() + " during the build\n");
+  EXPECT_EQ(text_at(out / "notes.txt"), kNotes);
+  EXPECT_EQ(staging_folders(root), std::vector<std::string>{});
+  EXPECT_EQ(hidden_entries(root), std::vector<std::string>{});
 }
 
 }  // namespace
