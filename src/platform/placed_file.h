@@ -1,13 +1,21 @@
 // A file a process placed in a folder, told apart from any file that later
 // takes its name: the folder's and the file's identity (device, inode, size
-// and modification time) as they were once it was whole.
+// and modification time) as they were once it was whole. Where the file
+// system makes inode numbers up each time it loads a file (FUSE, FAT, exFAT),
+// so that the same unchanged file may come back with another number, the
+// file is known instead by what lasts (its size, its time and a hash of its
+// content) and the folder by its path leading to the folder held open since.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
+#include "platform/unique_fd.h"
 
 namespace tallowick {
 
@@ -25,6 +33,11 @@ struct PlacedFile {
   FileIdentity folder_identity;  // that folder (its device and inode are compared)
   std::string relative;          // its plain relative name below the folder ('/' separated)
   FileIdentity identity;         // the file once whole
+  // Where the folder's file system does not keep inode numbers: a hash of the
+  // file's content once whole, and the folder held open (shared by the files
+  // placed in it), whose inode number stays while it is held.
+  std::optional<uint64_t> content_hash;
+  std::shared_ptr<const UniqueFd> held_folder;
   bool operator==(const PlacedFile&) const = default;
 };
 
@@ -33,6 +46,12 @@ struct PlacedFile {
 // relative name, or leads to anything but a regular file.
 Result<PlacedFile> identify_placed_file(const std::filesystem::path& folder,
                                         const std::string& relative);
+
+// The same for each of `relatives`, the folder opened (and, where its file
+// system does not keep inode numbers, held) once for all of them. A name that
+// cannot be recorded is left out.
+std::vector<PlacedFile> identify_placed_files(const std::filesystem::path& folder,
+                                              const std::vector<std::string>& relatives);
 
 // Removes the placed file while it still is the very file placed, relative to
 // the folder opened once (never by a path resolved again): true when it was

@@ -49,11 +49,9 @@ std::vector<AddedFile> identify_added_files(const fs::path& manifest_path,
                                             const std::vector<std::string>& added,
                                             const std::optional<Manifest>& before) {
   std::vector<AddedFile> files;
-  for (const std::string& key : added) {
-    Result<PlacedFile> placed = identify_placed_file(images_dir, key);
-    if (!placed) continue;
-    files.push_back(AddedFile{manifest_path, std::move(*placed),
-                              before ? source_records(*before, key) : SourceRecords{}});
+  for (PlacedFile& placed : identify_placed_files(images_dir, added)) {
+    SourceRecords own = before ? source_records(*before, placed.relative) : SourceRecords{};
+    files.push_back(AddedFile{manifest_path, std::move(placed), std::move(own)});
   }
   return files;
 }

@@ -9,7 +9,9 @@
 
 #include "platform/process.h"
 #include "project/manifest.h"
+#include "support/dropped_inodes.h"
 #include "support/eventually.h"
+#include "support/fuse_mount.h"
 #include "support/media_test_images.h"
 #include "tui/session/signals_e2e_fixture.h"
 
@@ -197,6 +199,62 @@ TEST_F(WorkflowTakeBack, FramesAnotherProcessRecordedStay) {
     EXPECT_EQ(testing::entry_names(images), held);
     for (const std::string& frame : frames) {
       EXPECT_TRUE(fs::is_regular_file(images / frame)) << frame;
+    }
+  }
+}
+
+// An exFAT file system through FUSE, mounted before the fixture's hermetic home
+// is made, so that the home and its projects lie on it.
+struct ExfatMountedFirst {
+  testing::FuseTempFolder exfat{testing::FuseKind::Exfat};
+};
+
+class WorkflowTakeBackOnExfat : private ExfatMountedFirst, public WorkflowTakeBack {
+ protected:
+  void SetUp() override {
+    if (exfat.skip_reason()) GTEST_SKIP() << *exfat.skip_reason();
+    if (auto why = testing::cannot_drop_kernel_caches()) GTEST_SKIP() << *why;
+    WorkflowTakeBack::SetUp();
+  }
+};
+
+// exFAT through FUSE numbers a file anew each time the kernel loads it: the
+// pictures and frames a workflow placed, which the kernel has forgotten since,
+// are still the very files placed for its cancel and the session's end.
+TEST_F(WorkflowTakeBackOnExfat, WhatTheKernelForgotIsStillTakenBack) {
+  struct Workflow {
+    const char* what;
+    std::vector<std::vector<std::string>> keys;
+    std::vector<const char*> shown;
+  };
+  const std::string pictures = (drops / "p1.png").string() + "\n" + (drops / "p2.png").string();
+  const std::vector<Workflow> workflows = {
+      {"Create glyph",
+       {{"Right", "Up", "Enter"}, {"paste:" + pictures}},
+       {"Creation Workflow In Progress", "Images added: 2 ✓"}},
+      {"Create animated glyph",
+       {{"3"}, {"paste:" + (drops / "walk.gif").string()}},
+       {"Creation Workflow In Progress", "Media added: 3 ✓"}},
+  };
+  const std::vector<Ending> endings = {
+      {"cancel", {{"Escape"}, {"q"}}, {"home creation workflow canceled"}, 0},
+      {"SIGTERM", {}, {}, SIGTERM},
+  };
+  for (const Workflow& workflow : workflows) {
+    for (const Ending& ending : endings) {
+      SCOPED_TRACE(std::string(workflow.what) + ", then " + ending.what);
+      fresh_project();
+      TmuxDriver tmux(run());
+      ASSERT_TRUE(tmux.started());
+      ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
+      ASSERT_TRUE(walk(tmux, workflow.keys, workflow.shown)) << tmux.capture();
+      const std::vector<std::string> held = testing::entry_names(images);
+      ASSERT_GT(held.size(), 1u);
+      for (const std::string& name : held) {
+        ASSERT_TRUE(testing::renumber_by_dropping_caches(images / name)) << name;
+      }
+      EXPECT_TRUE(end(tmux, ending)) << tmux.capture();
+      EXPECT_EQ(testing::entry_names(images), std::vector<std::string>{"a.png"});
     }
   }
 }
