@@ -13,6 +13,7 @@
 #include "cli/tui_gate.h"
 #include "cli/use_project.h"
 #include "doctor/doctor.h"
+#include "font_build/build_lock.h"
 #include "font_build/project_activity.h"
 #include "install/font_uninstall.h"
 #include "project/discovery.h"
@@ -104,7 +105,8 @@ CommandOutcome run_delete_projects(const CliCommand::DeleteProject& c) {
   auto report = delete_projects(
       c.projects, [](const std::filesystem::path& manifest) -> Result<HeldForDeletion> {
         auto held = std::make_shared<ProjectRemovalHold>(TRY(hold_project_for_deletion(manifest)));
-        return HeldForDeletion{held, [held] { held->ready_for_removal(); }};
+        return HeldForDeletion{held, DeletionLock{&held->build_lock, std::string(kBuildLockLabel)},
+                               [held] { held->ready_for_removal(); }};
       });
   if (!report) return CommandOutcome::failure(json_id, std::move(report).error());
   if (c.json) {

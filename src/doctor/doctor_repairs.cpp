@@ -185,13 +185,14 @@ Status repair_orphan_ttfs(DoctorRun& run, const std::vector<fs::path>& files,
 
 void repair_glyph_lock(DoctorRun& run, const fs::path& lock_path, const fs::path& project_root,
                        const GlyphLockRaw& repaired, const LockFileGuard& build_lock) {
+  // The finding names the file alone, whatever kept it from being written.
   const std::string failed = "failed to save repaired lock to " + display_path(lock_path);
   // A build lock lost while this process was stopped: a build may have
-  // written the glyph lock since. Nothing is written, and the finding says
-  // why, so that the user runs the repair again.
-  if (Status held = build_lock.still_held(kBuildLockLabel); !held) {
+  // written the glyph lock since. Nothing is written; the repair failed, and
+  // running it again makes it from the glyph lock as it is then.
+  if (!build_lock.still_held(kBuildLockLabel)) {
     push_doctor_finding(run.findings, "glyph_lock_repair_failed", FindingSeverity::Error,
-                        FindingStatus::Issue, failed + ": " + error_chain(held.error()));
+                        FindingStatus::Issue, failed);
     return;
   }
   Status written = entry_is_inside(lock_path, project_root)

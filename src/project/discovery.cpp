@@ -276,19 +276,32 @@ Result<fs::path> check_project_deletable(const fs::path& manifest_path) {
   return folder;
 }
 
-Result<fs::path> delete_project(const fs::path& manifest_path,
+Result<fs::path> delete_project(const fs::path& manifest_path, const DeletionLock& lock,
                                 const std::function<void()>& before_removal) {
   const fs::path folder = TRY(check_project_deletable(manifest_path));
   const auto failed = [&](Error cause) {
     return fail(std::move(cause).context("failed to delete project directory " + folder.string()));
   };
+  // A lock lost while this process was stopped may stand for another project
+  // of the same name by now, made after the one meant was deleted: nothing is
+  // moved or removed then.
+  const auto still_held = [&]() -> Status {
+    if (lock.guard == nullptr || !lock.guard->holds()) return {};
+    return lock.guard->still_held(lock.label);
+  };
   // Moved aside first, the project is gone from its name at once; a removal
   // cut short leaves only the aside folder, which no search takes for a
   // project and a later command removes.
   const fs::path entry = folder_entry(folder);
+  TRY(still_held());
   Result<fs::path> aside = move_aside_for_deletion(entry);
   if (!aside) return failed(std::move(aside).error());
+  if (lock.guard != nullptr && lock.guard->holds()) {
+    const fs::path inside = lock.guard->path().lexically_normal().lexically_relative(entry);
+    if (!inside.empty() && *inside.begin() != "..") lock.guard->moved_to(*aside / inside);
+  }
   if (before_removal) before_removal();
+  TRY(still_held());
   std::error_code ec;
   fs::remove_all(*aside, ec);
   if (ec) return failed(os_error(ec));

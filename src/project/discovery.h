@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/lock_file.h"
 
 namespace tallowick {
 
@@ -76,6 +77,14 @@ Result<std::filesystem::path> create_project(const std::filesystem::path& parent
 // nor the home folder.
 Result<std::filesystem::path> check_project_deletable(const std::filesystem::path& manifest_path);
 
+// The lock file that the caller of delete_project holds the project folder
+// with, keeping builds and installs out (the project's build lock), and its
+// name in messages ("build"). No guard: none is checked.
+struct DeletionLock {
+  LockFileGuard* guard = nullptr;
+  std::string label;
+};
+
 // Removes the project folder of `manifest_path` with everything in it and
 // returns the folder as spelled, after check_project_deletable's refusals. The
 // folder is first moved aside to a hidden name beside it, so the project is
@@ -83,10 +92,16 @@ Result<std::filesystem::path> check_project_deletable(const std::filesystem::pat
 // a project; then it is removed from there, and what killed creations and
 // deletions left beside it goes too. The caller holds the folder's lock alone
 // (hold_off_builds), which keeps other processes from judging the moved folder
-// abandoned while it is removed. `before_removal`, when given, runs once the
-// folder is moved, just before anything is removed: the caller closes there
-// what it holds open inside the folder.
+// abandoned while it is removed. `lock` is checked (LockFileGuard::still_held)
+// right before the folder is moved aside and again right before anything is
+// removed; a lock file inside the folder is followed to the aside name. A
+// caller stopped long enough to be overtaken (another process may have deleted
+// the project meanwhile, made a new one of its name and saved pictures in it)
+// removes nothing and fails with the lock's take-over text. `before_removal`,
+// when given, runs once the folder is moved, just before that last check: the
+// caller closes there what it holds open inside the folder.
 Result<std::filesystem::path> delete_project(const std::filesystem::path& manifest_path,
+                                             const DeletionLock& lock = {},
                                              const std::function<void()>& before_removal = {});
 
 }  // namespace tallowick

@@ -161,7 +161,8 @@ Result<DeleteProjectsReport> delete_projects(const std::vector<std::string>& nam
     // stay deleted, the others are left whole.
     if (shutdown_requested()) return fail(shutdown_error());
     const std::filesystem::path& manifest = manifests[i];
-    std::filesystem::path removed = TRY(delete_project(manifest, held[i].before_removal));
+    std::filesystem::path removed =
+        TRY(delete_project(manifest, held[i].lock, held[i].before_removal));
     report.deleted_projects.push_back({display_path(manifest), display_path(removed)});
   }
   return report;

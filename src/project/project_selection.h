@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "project/discovery.h"
 
 namespace tallowick {
 
@@ -84,10 +85,13 @@ Result<std::vector<std::filesystem::path>> resolve_delete_targets(
     const std::vector<std::string>& names);
 
 // What keeps other work off one project of a batch: `hold` is kept until the
-// whole batch is deleted; `before_removal` (when set) runs just before that
-// project's folder is removed, to close what the hold keeps open inside it.
+// whole batch is deleted; `lock` is the lock file in it that delete_project
+// checks before it moves and removes that project's folder; `before_removal`
+// (when set) runs just before that folder is removed, to close what the hold
+// keeps open inside it.
 struct HeldForDeletion {
   std::shared_ptr<void> hold;
+  DeletionLock lock;
   std::function<void()> before_removal;
 };
 

@@ -99,8 +99,7 @@ TEST(CliPausedHolders, WithoutKernelLocksTheDoctorPausedInAGlyphLockRepairLeaves
                   "source_file c.png is missing from p1/images") +
           "," +
           finding("glyph_lock_repair_failed", "error", "issue",
-                  "failed to save repaired lock to p1/tallowick.lock: " +
-                      testing::taken_over_text(kBuildLockLabel, "p1/.tallowick-build.lock")) +
+                  "failed to save repaired lock to p1/tallowick.lock") +
           "," +
           finding("registry_project_range_ok", "info", "ok",
                   "project owns Unicode range " + assigned["range_start"].get<std::string>() +

@@ -40,6 +40,23 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// Keeps the process `pid` on one core: it then does all its work on its main
+// thread, which a stop's signal reaches first, so no worker thread runs on past
+// the stop.
+::testing::AssertionResult keep_on_one_core(pid_t pid) {
+  cpu_set_t one_core;
+  if (::sched_getaffinity(pid, sizeof one_core, &one_core) != 0) {
+    return ::testing::AssertionFailure() << "sched_getaffinity failed";
+  }
+  for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &one_core) && kept++ > 0) CPU_CLR(cpu, &one_core);
+  }
+  if (::sched_setaffinity(pid, sizeof one_core, &one_core) != 0) {
+    return ::testing::AssertionFailure() << "sched_setaffinity failed";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // The holder is stopped where it holds the lock and has read what the lock
 // guards (at the first change of `events` in `folder`, in turn); its lock's
 // time is set back past the age a taker judges by (a long pause); `taker`
@@ -240,14 +257,7 @@ TEST(CliPausedHolders, WithoutKernelLocksAHolderPausedPastTheAgeWritesNothingOnc
     c.before();
     testing::StoppableRun paused(c.paused, KernelLocks::Refused);
     ASSERT_TRUE(paused.started());
-    // On one core the program does all its work on its main thread, which the
-    // stop's signal reaches first: no worker thread runs on past the stop.
-    cpu_set_t one_core;
-    ASSERT_EQ(::sched_getaffinity(paused.pid(), sizeof one_core, &one_core), 0);
-    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &one_core) && kept++ > 0) CPU_CLR(cpu, &one_core);
-    }
-    ASSERT_EQ(::sched_setaffinity(paused.pid(), sizeof one_core, &one_core), 0);
+    ASSERT_TRUE(keep_on_one_core(paused.pid()));
     for (const Stop& stop : c.stops) {
       do {
         ASSERT_TRUE(paused.stop_at(stop.folder, stop.events));
@@ -267,6 +277,50 @@ TEST(CliPausedHolders, WithoutKernelLocksAHolderPausedPastTheAgeWritesNothingOnc
     EXPECT_EQ(ran.err, testing::taken_over_text(c.label, c.lock) + "\n");
     c.after();
   }
+}
+
+// A deletion stopped where it holds the project's build lock, before it moves
+// the folder aside: another deletion takes the lock over and deletes the
+// project, a new project of the same name is made, a picture saved into it and
+// the project built. Let go, the first deletion fails with the text and
+// leaves the new project whole.
+TEST(CliPausedHolders, WithoutKernelLocksADeletionPausedPastTheAgeLeavesTheNextProjectOfItsName) {
+  testing::HermeticHome home;
+  ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
+  const fs::path alpha = home.work() / "alpha";
+  const fs::path build_lock = alpha / kBuildLockFileName;
+  testing::StoppableRun paused({"delete-project", "alpha"}, KernelLocks::Refused);
+  ASSERT_TRUE(paused.started());
+  ASSERT_TRUE(keep_on_one_core(paused.pid()));
+  // The build lock taken, in the project folder.
+  ASSERT_TRUE(paused.stop_at(alpha, DN_CREATE));
+  ASSERT_TRUE(fs::exists(build_lock));
+  testing::set_file_times(build_lock, fs::file_time_type::clock::now() - 121s);
+  for (const std::vector<std::string>& meanwhile :
+       {std::vector<std::string>{"delete-project", "alpha"}, {"new-project", "alpha"}}) {
+    const Ran ran = testing::run_tallowick_in_child(meanwhile, KernelLocks::Refused);
+    ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+  }
+  testing::write_picture_png(alpha / "images" / "drawing.png", {"#.", ".#"}, 1);
+  const Ran built =
+      testing::run_tallowick_in_child({"use-project", "alpha", "build"}, KernelLocks::Refused);
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  const std::vector<std::string> made = testing::entry_names(alpha);
+  const std::vector<std::string> outputs = testing::entry_names(alpha / "build");
+  const std::string manifest = read_file(alpha / "tallowick.toml");
+
+  const Ran ran = paused.resume();
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err, testing::taken_over_text(kBuildLockLabel, fs::weakly_canonical(home.work()) /
+                                                                   "alpha" / kBuildLockFileName) +
+                         "\n");
+  EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{"alpha"});
+  EXPECT_EQ(testing::entry_names(alpha), made);
+  EXPECT_EQ(testing::entry_names(alpha / "build"), outputs);
+  EXPECT_FALSE(outputs.empty());
+  EXPECT_EQ(read_file(alpha / "tallowick.toml"), manifest);
+  EXPECT_TRUE(fs::is_regular_file(alpha / "images" / "drawing.png"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "project/project.h"
 #include "support/result_matchers.h"
 #include "support/temp_home.h"
+#include "support/without_kernel_locks.h"
 
 namespace tallowick {
 namespace {
@@ -255,6 +256,47 @@ TEST(DeleteProject, RemovesTheFolderFromOutside) {
   write_file("doomed/images/a.png", "x");
   EXPECT_EQ(delete_project(manifest).value(), fs::path("./doomed"));
   EXPECT_FALSE(fs::exists("doomed"));
+}
+
+// The lock a deletion holds the project with, kept, lost before the folder is
+// moved aside, or lost once it is (the lock inside it, followed there): held
+// throughout, the project goes; lost, nothing goes and the deletion fails with
+// the lock's take-over text, naming the lock where it is then.
+TEST(DeleteProject, RemovesNothingOnceTheLockItHoldsIsTakenOver) {
+  enum class Lost { Never, BeforeTheMove, AfterTheMove };
+  for (const Lost lost : {Lost::Never, Lost::BeforeTheMove, Lost::AfterTheMove}) {
+    SCOPED_TRACE(static_cast<int>(lost));
+    testing::HermeticHome home;
+    const fs::path manifest = create_project(".", "doomed").value();
+    write_file("doomed/images/a.png", "x");
+    Result<LockFileGuard> guard = acquire_lock_file("doomed/.tallowick-build.lock", "build");
+    ASSERT_OK(guard);
+    // Another process's lock stands where this one's was.
+    const auto take_over = [&] {
+      const fs::path at = guard->path();
+      fs::remove(at);
+      write_file(at, "pid=1 created_unix_ms=1\n");
+      return at;
+    };
+    fs::path taken;
+    if (lost == Lost::BeforeTheMove) taken = take_over();
+    const Result<fs::path> r = delete_project(manifest, DeletionLock{&*guard, "build"}, [&] {
+      if (lost == Lost::AfterTheMove) taken = take_over();
+    });
+    if (lost == Lost::Never) {
+      EXPECT_EQ(r.value(), fs::path("./doomed"));
+      EXPECT_EQ(testing::entry_names("."), std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().chain(),
+              std::vector<std::string>{testing::taken_over_text("build", taken)});
+    const fs::path folder = taken.parent_path();
+    EXPECT_EQ(folder == fs::path("doomed"), lost == Lost::BeforeTheMove) << folder;
+    EXPECT_EQ(read_file(folder / "images/a.png"), "x");
+    EXPECT_TRUE(fs::is_regular_file(folder / "tallowick.toml"));
+    EXPECT_EQ(testing::entry_names(".").size(), 1u);
+  }
 }
 
 TEST(DeleteProject, Refusals) {

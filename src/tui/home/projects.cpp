@@ -188,7 +188,9 @@ Status delete_open_project(TuiApp& app) {
   }
   const std::string folder_name = folder.filename().string();
   const std::string shown = utf8_valid(folder_name) ? folder_name : std::string("project");
-  TRY(delete_project(*app.active_manifest, [&hold] { hold->ready_for_removal(); }));
+  TRY(delete_project(*app.active_manifest,
+                     DeletionLock{&hold->build_lock, std::string(kBuildLockLabel)},
+                     [&hold] { hold->ready_for_removal(); }));
 
   app.delete_confirm_selection.reset();
   app.active_manifest.reset();
