@@ -233,8 +233,21 @@ TracedOutline trace_ink_boundary(const GlyphBitmap& bitmap, const InkExtent& ink
     out.corners.emplace_back(ink.first_column + static_cast<uint32_t>(at % stride - 1),
                              ink.first_row + static_cast<uint32_t>(at / stride - 1));
   };
+  // Whether the eight pixels from `at` on and the eight below them are all
+  // ink or all not: no boundary leaves the seven corners between them. (The
+  // last corner's eight reach no further than the border's second row.)
+  auto uniform = [&](size_t at) {
+    uint64_t above = 0, below = 0;
+    std::memcpy(&above, &pixels[at], sizeof above);
+    std::memcpy(&below, &pixels[at + stride], sizeof below);
+    return above == below && (above == 0 || above == 0x0101010101010101u);
+  };
   const size_t last = (size_t{rows} + 1) * stride + columns + 1;
   for (size_t start = stride + 1; start <= last; ++start) {
+    if (uniform(start)) {
+      start += 6;
+      continue;
+    }
     const unsigned open = leaving(start) & ~unsigned{taken[start]};
     if (open == 0) continue;
     // The first corner found of a contour is its top left one, where the
@@ -253,7 +266,7 @@ TracedOutline trace_ink_boundary(const GlyphBitmap& bitmap, const InkExtent& ink
       // Where pixels touch only at this corner, two steps leave it: turning
       // left joins the ink pixels into one contour, turning right parts them.
       Step taken_step;
-      if (std::popcount(next) == 1) {
+      if ((next & (next - 1)) == 0) {  // one step only
         taken_step = static_cast<Step>(std::countr_zero(next));
       } else {
         taken_step = static_cast<Step>((step + (joins_ink(at) ? 3 : 1)) % 4);

@@ -138,6 +138,7 @@ Result<std::optional<Bytes>> emit_ttf(std::string_view font_name, std::string_vi
   sizes[0] = encoded[0].data.size();
   sizes[1] = encoded[1].data.size();
   bool planned = glyphs.size() + 2 < 65536;
+  // Each size is that of the glyph's traced outline, measured on every core.
   if (planned) {
     TRY(parallel_for_each_index(glyphs.size(), [&](size_t i) -> Status {
       sizes[i + 2] = glyf_record_size(glyphs[i].bitmap);
