@@ -126,7 +126,7 @@ TEST(UninstallJob, WithoutKernelLocksAnUninstallPausedPastTheAgeRemovesNothingOn
         const Result<FontTaskOutcome> outcome =
             job_functions().uninstall_installed_font(ttf, ttf.filename().string());
         if (!outcome) {
-          std::fputs(outcome.error().message().c_str(), stdout);
+          std::fputs(job_failure_text(outcome.error()).c_str(), stdout);
         } else if (const auto* done = std::get_if<FontTaskOutcome::Done>(&outcome->outcome)) {
           std::fputs(done->message.c_str(), stdout);
         }
@@ -148,6 +148,11 @@ TEST(UninstallJob, WithoutKernelLocksAnUninstallPausedPastTheAgeRemovesNothingOn
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(ran.out, testing::taken_over_text(kInstallLockLabel, lock));
   EXPECT_TRUE(fs::is_regular_file(recorded_font(record))) << "the new record and its font";
+  TuiApp app;
+  app.workspace_root = home.work();
+  ASSERT_OK(scan_installed_fonts(app));
+  ASSERT_EQ(app.installed_fonts.size(), 1u);
+  EXPECT_EQ(app.installed_fonts[0].ttf_path, recorded_font(record));
 }
 
 }  // namespace
