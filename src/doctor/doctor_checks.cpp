@@ -19,6 +19,7 @@
 #include "install/install_metadata.h"
 #include "install/install_paths.h"
 #include "install/unicode_registry.h"
+#include "platform/atomic_write.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
 #include "platform/lock_file.h"
@@ -110,8 +111,16 @@ Status check_global_locks(DoctorRun& run) {
   // in the fonts folder, where the installers take it.
   TRY(check_stale_locks(run, registry_lock_path(run.managed_dir), run.managed_dir, run.repair,
                         kGlobalLockTexts));
-  return check_stale_locks(run, install_lock_path(run.fonts_dir), run.fonts_dir, run.repair,
-                           kGlobalLockTexts);
+  TRY(check_stale_locks(run, install_lock_path(run.fonts_dir), run.fonts_dir, run.repair,
+                        kGlobalLockTexts));
+  // A lock maker killed before its lock had its name leaves the hidden file its
+  // line went into beside the lock; the repair sweeps those of makers that are
+  // gone, as the next lock made there does.
+  if (run.repair) {
+    remove_abandoned_temporary_files(run.managed_dir);
+    remove_abandoned_temporary_files(run.fonts_dir);
+  }
+  return {};
 }
 
 // A path as the file system resolves it (links, "." and ".."), for comparing two

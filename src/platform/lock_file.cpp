@@ -149,6 +149,50 @@ class HeldLockRefresher {
   bool thread_started_ = false;
 };
 
+// Removes the name `path` of a lock file this process has open as `fd` (-1:
+// none) while it still has it open, under the kernel lock it keeps there:
+// until the name is gone, that lock tells every judge, in any process
+// namespace, that the file's holder runs. Where the file system keeps a
+// removed file still open as a hidden entry of its folder (FUSE, NFS), the
+// file first moves, still open and locked, to a name of an atomic write's
+// temporary file of this process's own in the same folder (taken by an empty
+// file first, so nothing else is ever replaced), then `fd` is closed (and set
+// to -1), and only then does that name go: no hidden entry is left, and a
+// process killed between the steps leaves only a temporary file that nobody
+// holds, which the sweep of abandoned temporary files takes. Elsewhere the
+// name goes first and the caller closes `fd` after. As unlink: 0, or -1 with
+// errno set.
+int remove_held_name(const fs::path& path, int& fd) {
+  if (fd >= 0 && removal_lingers_while_open(fd)) {
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    Result<TempFile> placeholder = create_marked_temp_file(folder);
+    if (placeholder) {
+      const fs::path aside = placeholder->path();
+      // Closed before the move, so the file system keeps no hidden entry of it.
+      placeholder->forget_name();
+      *placeholder = TempFile();
+      if (::rename(path.c_str(), aside.c_str()) == 0) {
+        struct stat moved {};
+        const bool known = ::fstat(fd, &moved) == 0;
+        ::close(std::exchange(fd, -1));
+        struct stat named {};
+        if (known && ::lstat(aside.c_str(), &named) == 0 &&
+            identity_of(named) == identity_of(moved)) {
+          ::unlink(aside.c_str());  // failure ignored: the sweep takes the name
+        }
+        return 0;
+      }
+      const int error = errno;
+      ::unlink(aside.c_str());
+      errno = error;
+      if (error == ENOENT) return -1;
+    }
+    // No temporary name to be had, or no move to it: removed while held, its
+    // hidden entry goes when it is closed, right after.
+  }
+  return ::unlink(path.c_str());
+}
+
 }  // namespace
 
 LockFileGuard::LockFileGuard(fs::path path, Identity identity, int fd)
@@ -230,21 +274,14 @@ Result<LockFileGuard> LockFileGuard::adopt(fs::path path) {
 
 void LockFileGuard::release() {
   stop_refreshing();
-  if (!path_.empty() && fd_ >= 0 && removal_lingers_while_open(fd_)) {
-    // Closed first, its time put right before: for the moment between the
-    // close and the removal, judges see a young lock whose owner runs.
-    struct stat st {};
-    if (::futimens(fd_, nullptr) == 0 && ::fstat(fd_, &st) == 0) identity_ = identity_of(st);
-    close_descriptor();
-  }
   if (!path_.empty()) {
     struct stat st {};
     if (::lstat(path_.c_str(), &st) == 0 && identity_of(st) == identity_) {
-      ::unlink(path_.c_str());  // failure ignored: nothing useful can be done here
+      (void)remove_held_name(path_, fd_);  // failure ignored: nothing useful can be done here
     }
     path_.clear();
   }
-  // The kernel lock goes last: until the file is gone, it says its owner runs.
+  // The kernel lock goes last: until the file's name is gone, it says its owner runs.
   close_descriptor();
 }
 
@@ -441,11 +478,11 @@ Result<bool> remove_in_turn(const fs::path& path, const LockFileGuard::Identity&
   struct stat opened {};
   if (::fstat(fd, &opened) == 0 && identity_of(opened) == judged &&
       try_advisory_lock(fd) != LockAttempt::HeldByAnother && still_judged()) {
-    // Where a removed file still open would stay as a hidden entry, the file
-    // is closed first; its holder is gone, and the turn keeps every other
-    // taker off it.
-    if (removal_lingers_while_open(fd)) ::close(std::exchange(fd, -1));
-    removed = removed_by(::unlink(path.c_str()));
+    // Removed under the kernel lock just taken: a maker that has linked the
+    // lock into place but not yet taken that lock by its name (the line's id
+    // naming no process where this judge runs) waits for it, and finds its
+    // lock gone once this lets go.
+    removed = removed_by(remove_held_name(path, fd));
   }
   if (fd >= 0) ::close(fd);
   return removed;
@@ -605,10 +642,12 @@ Result<std::optional<int>> open_by_name(const fs::path& path, const struct stat&
 //     Only this way shows a lock without its line, for a moment, or for good
 //     where its maker was killed then: judged as lock_file.h says.
 // A process killed before the lock has its name leaves only the hidden file,
-// which the sweep of abandoned temporary files removes (made here too, after
-// each lock so made); killed between the link and the removal of the hidden
-// name, it leaves a lock with its line, and the hidden name of the same file,
-// which the sweep removes once that is free.
+// which the sweep of abandoned temporary files removes (made here too, in the
+// lock's folder after each lock made in any of these ways: in a folder where
+// nothing else is written, such as the user's fonts folder, nothing else would
+// take it); killed between the link and the removal of the hidden name, it
+// leaves a lock with its line, and the hidden name of the same file, which the
+// sweep removes once that is free.
 Result<std::optional<LockFileGuard>> create_lock_through_hidden_file(
     const fs::path& path, bool& kernel_lock, LockFileGuard::Identity& made) {
   const fs::path folder = path.parent_path();
@@ -682,6 +721,7 @@ Result<std::optional<LockFileGuard>> create_lock_through_hidden_file(
     ::close(fd);
     return fail(os_error(ec));
   }
+  remove_abandoned_temporary_files(folder);
   return guarded(fd);
 }
 

@@ -1,14 +1,14 @@
 // Cross-process mutual exclusion through lock files. A lock file's existence
 // means "held"; it holds one informative line. Its holder also keeps the
-// kernel's advisory lock on it for as long as it holds it: the kernel drops
-// that when the holder ends, however it ends, which tells any other process (in
-// any process namespace) whether the holder still runs. Where the file system
-// takes no kernel lock, the holder instead keeps the lock's modification time
-// fresh while it holds it. A lock whose holder is known to be gone is stale at
-// once; one that cannot be judged so (no kernel lock to try, or a lock of an
-// older version, which took none) is stale once its modification time is more
-// than 120 s old. Either is taken over by the next process that wants it.
-// Locks are not re-entrant.
+// kernel's advisory lock on it for as long as it holds it, until its name is
+// gone: the kernel drops that when the holder ends, however it ends, which
+// tells any other process (in any process namespace) whether the holder still
+// runs. Where the file system takes no kernel lock, the holder instead keeps
+// the lock's modification time fresh while it holds it. A lock whose holder is
+// known to be gone is stale at once; one that cannot be judged so (no kernel
+// lock to try, or a lock of an older version, which took none) is stale once
+// its modification time is more than 120 s old. Either is taken over by the
+// next process that wants it. Locks are not re-entrant.
 //
 // A lock takes its name with its line already in it wherever the file system
 // allows that: an unnamed file linked into place (ext4, tmpfs, most local file
@@ -95,9 +95,16 @@ inline constexpr std::string_view kNotALockFileYet =
 // keeps the file open (close-on-exec, so no child inherits it) with the kernel
 // lock on it until it lets go; where the file system takes no kernel lock, a
 // thread of the process keeps the file's time fresh until then (keep_fresh).
-// Where the file system keeps a removed file that is still open as a hidden
-// entry of its folder (FUSE, NFS), the guard puts the lock's time right and
-// closes it before it deletes it, so no such entry of the lock is left.
+// The lock's name goes while the guard still has the file open and locked, so
+// it never stands without its kernel lock: a judge in another process
+// namespace, where the line's id names no process, would take such a lock for
+// one whose holder is gone. Where the file system keeps a removed file that is
+// still open as a hidden entry of its folder (FUSE, NFS), the guard therefore
+// moves the file, still open and locked, to a name of an atomic write's
+// temporary file of its own beside it, closes it, and only then removes that
+// name, so no such entry of the lock is left; a process killed in between
+// leaves only that temporary file, free, which the sweep of abandoned
+// temporary files takes (as every lock made in that folder sweeps it).
 class LockFileGuard {
  public:
   LockFileGuard() = default;
@@ -130,9 +137,12 @@ class LockFileGuard {
   void release();
   // Closes the descriptor (and so the kernel lock) but keeps the file and the
   // guard: while this process runs, the owner line keeps the lock held to
-  // others. For removing the folder the lock is in: some file systems (FUSE,
-  // NFS) keep a removed file that is still open as a hidden entry, which keeps
-  // its folder from being removed.
+  // others in its process namespace (to a judge in another, where the id
+  // names no process, it looks stale: the caller keeps such judges off by a
+  // lock of its own, as a deletion does by holding the project folder alone).
+  // For removing the folder the lock is in: some file systems (FUSE, NFS)
+  // keep a removed file that is still open as a hidden entry, which keeps its
+  // folder from being removed.
   // (The lock's time is no longer kept fresh from then on.)
   void close_descriptor();
 
@@ -220,7 +230,13 @@ std::optional<LockFileGuard::Identity> judge_stale_lock(
 // companion, the entry in the way, then put in `in_the_way` when given); the
 // error kNotALockFile when the entry judged is a folder with entries in it; the
 // operating system's error when the removal itself failed. A failure at a
-// companion's path (a folder with entries there, say) names that path.
+// companion's path (a folder with entries there, say) names that path. The
+// taker keeps the stale file's kernel lock until its name is gone (where the
+// file system keeps a removed file still open as a hidden entry, the removal
+// moves the file, still locked, to a temporary name of the taker's own and
+// removes that once closed, as a guard's release does): a maker that has
+// linked its lock into place but not yet taken that lock by its name waits for
+// it, and then finds its lock gone.
 Result<bool> remove_stale_lock(const std::filesystem::path& path,
                                const LockFileGuard::Identity& judged,
                                std::filesystem::path* in_the_way = nullptr);

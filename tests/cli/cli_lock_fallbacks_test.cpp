@@ -741,6 +741,48 @@ TEST(CliLockFallbacks, CommandsFinishOnFileSystemsWithoutUnnamedFilesOrHardLinks
   for (const std::string& reason : skipped) std::cout << "[ not run ] " << reason << "\n";
 }
 
+// A lock maker killed on exFAT through FUSE (neither unnamed files, nor hard
+// links, nor a no-replace rename) right after it made the hidden file that its
+// lock's line goes into first leaves that file in the user's fonts folder,
+// where the install lock lives and nothing else is written. The next command
+// that makes a lock there, or the doctor's repair, removes it.
+TEST(CliLockFallbacks, AKilledLockMakersHiddenFileInTheFontsFolderIsSwept) {
+  // Off the mount: exFAT keeps no file modes.
+  testing::FakePrograms fakes;
+  fakes.add("fc-cache");
+  testing::FuseTempFolder fuse(testing::FuseKind::Exfat);
+  if (fuse.skip_reason()) GTEST_SKIP() << *fuse.skip_reason();
+  testing::HermeticHome home;
+  ASSERT_EQ(run_tallowick({"new-project", "p1"}).status, 0);
+  testing::write_picture_png(home.work() / "p1" / "images" / "g1.png", {"#"}, 1);
+  fs::create_directories(home.user_fonts());
+  const fs::path lock = install_lock_path(home.user_fonts());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"use-project", "p1", "install-font"},
+        std::vector<std::string>{"uninstall-all-fonts"},
+        std::vector<std::string>{"doctor", "--repair"}}) {
+    SCOPED_TRACE(args.back());
+    KilledAtEnd maker{::fork()};
+    if (maker.pid == 0) {
+      if (!testing::trap_system_calls({SYS_write}, true, stop_self)) ::_exit(125);
+      ::_exit(try_create_lock_file(lock) ? 0 : 1);
+    }
+    ASSERT_GT(maker.pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(maker.pid, &status, WUNTRACED), maker.pid);
+    if (!WIFSTOPPED(status)) maker.pid = -1;  // reaped
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the maker ended instead: " << status;
+    ::kill(maker.pid, SIGKILL);
+    ::waitpid(std::exchange(maker.pid, -1), &status, 0);
+    ASSERT_EQ(hidden_leftovers(home.user_fonts()).size(), 1u) << "the maker's hidden file";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
+
+    const Ran ran = run_tallowick(args);
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    EXPECT_EQ(hidden_leftovers(home.user_fonts()), std::vector<std::string>{});
+  }
+}
+
 // With an entry at a project's build lock that no build makes (a link, a FIFO,
 // an empty folder), young, and no process holding it, deleting the project
 // names that entry as a waiting build does, and says nothing of a build. The

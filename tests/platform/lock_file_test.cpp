@@ -27,9 +27,12 @@
 #include "platform/atomic_write.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/process.h"
 #include "platform/shutdown.h"
 #include "platform/unnamed_file.h"
+#include "support/background_program.h"
 #include "support/file_size_limit.h"
+#include "support/fuse_mount.h"
 #include "support/inotify_limits.h"
 #include "support/removal_pause.h"
 #include "support/result_matchers.h"
@@ -679,6 +682,185 @@ TEST(LockFile, ATakeOverNeverRemovesTheLockAnotherTakerTook) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0)
         << "the take-over left something behind";
   }
+}
+
+// The judge: run in a process namespace of its own as the child of
+// AReleaseNeverLetsAJudgeInAnotherProcessNamespaceTakeALiveLock. It makes one
+// attempt at the lock named by the first variable below (taking a stale one
+// over), reports "held" or "refused" in the file named by the second, and
+// holds what it took until a file of that name + ".done" appears.
+constexpr const char* kJudgedLockPath = "TALLOWICK_TEST_JUDGED_LOCK";
+constexpr const char* kJudgeReportPath = "TALLOWICK_TEST_JUDGE_REPORT";
+
+// One attempt at `lock` (taking a stale one over), reported as "held" or
+// "refused" in the file `report`; what was taken is held until a file named
+// `report` + ".done" appears. False when that never came.
+bool attempt_and_hold(const fs::path& lock, const fs::path& report) {
+  std::optional<LockFileGuard> taken = take_lock_now(lock);
+  const fs::path part = fs::path(report) += ".part";
+  write_file(part, taken ? "held" : "refused");
+  fs::rename(part, report);
+  return !taken || testing::eventually([&] { return fs::exists(fs::path(report) += ".done"); });
+}
+
+TEST(LockJudgeChild, TakesTheLockOnceAndHoldsIt) {
+  const char* lock = std::getenv(kJudgedLockPath);
+  const char* report = std::getenv(kJudgeReportPath);
+  if (lock == nullptr || report == nullptr) {
+    GTEST_SKIP() << "runs only as the child of the tests of judges in another process namespace";
+  }
+  EXPECT_TRUE(attempt_and_hold(lock, report));
+}
+
+// The judge above, run in a new process namespace (its id there 1, which
+// names no process of the test's), with the lock `lock` and the report
+// `report`; its output goes beside the report.
+std::vector<std::string> judge_in_another_namespace(const fs::path& lock, const fs::path& report) {
+  return {"env",
+          std::string(kJudgedLockPath) + "=" + lock.string(),
+          std::string(kJudgeReportPath) + "=" + report.string(),
+          "unshare",
+          "--pid",
+          "--fork",
+          "--kill-child",
+          "--mount-proc",
+          fs::read_symlink("/proc/self/exe").string(),
+          "--gtest_filter=LockJudgeChild.TakesTheLockOnceAndHoldsIt"};
+}
+
+// Why a new process namespace cannot be made here, if it cannot.
+std::optional<std::string> no_process_namespace() {
+  const auto probe = run_process({"unshare", "--pid", "--fork", "--mount-proc", "true"});
+  if (probe && probe->success()) return std::nullopt;
+  return "a new process namespace cannot be made here (unshare --pid --fork --mount-proc): " +
+         (probe ? probe->stderr_text : probe.error().full_text());
+}
+
+// A holder lets its lock go while a process in another process namespace (a
+// container sharing the folder), where the holder's id names no process, wants
+// it. The holder is held at the removal its release makes: the judge there
+// gets the lock only where its name is free by then, and the lock it got
+// stands, still its own, once the release has finished. On a file system that
+// keeps a removed file still open as a hidden entry (FUSE), too, where the
+// release lets go of the file before its name goes; nothing of either lock is
+// left behind.
+TEST(LockFile, AReleaseNeverLetsAJudgeInAnotherProcessNamespaceTakeALiveLock) {
+  if (const std::optional<std::string> why = no_process_namespace()) GTEST_SKIP() << *why;
+  struct Place {
+    const char* name;
+    std::optional<testing::FuseKind> mount;  // none: the temporary folder as it is
+  };
+  const Place places[] = {
+      {"the temporary folder", std::nullopt},
+      {"bindfs", testing::FuseKind::Bindfs},
+      {"exFAT through FUSE", testing::FuseKind::Exfat},
+  };
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.name);
+    std::optional<testing::FuseTempFolder> fuse;
+    if (place.mount) {
+      fuse.emplace(*place.mount);
+      if (fuse->skip_reason()) {
+        std::printf("[ not run ] %s: %s\n", place.name, fuse->skip_reason()->c_str());
+        continue;
+      }
+    }
+    TempDir dir;
+    TempDir signals;
+    const fs::path lock = dir / ".unicode-registry.lock";
+    const fs::path releasing = signals / "releasing";
+    const fs::path report = signals / "judged";
+    testing::RemovalPause holder(
+        [&](const fs::path& removed) {
+          return removed.parent_path() == dir.path() && fs::exists(releasing);
+        },
+        [&] {
+          Result<std::optional<LockFileGuard>> guard = try_create_lock_file(lock);
+          if (!guard || !*guard) return 1;
+          write_file(releasing, "");
+          guard->reset();
+          return 0;
+        });
+    ASSERT_TRUE(holder.reached()) << "the holder's release removed nothing";
+
+    testing::BackgroundProgram judge(judge_in_another_namespace(lock, report), {}, {},
+                                     signals / "judge");
+    ASSERT_TRUE(testing::caught(
+        judge, [&] { return fs::exists(report); }, "its attempt"));
+    const std::string judged = read_file(report);
+    holder.let_go();
+    EXPECT_EQ(holder.finish(), 0);
+    if (judged == "held") {
+      EXPECT_TRUE(fs::exists(fs::symlink_status(lock))) << "the judge's lock was removed";
+      EXPECT_EQ(lock_file_owner(lock), LockOwner::Alive);
+      EXPECT_FALSE(take_lock_now(lock)) << "taken by a third process beside the judge";
+    } else {
+      EXPECT_EQ(judged, "refused");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
+    }
+    write_file(fs::path(report) += ".done", "");
+    const testing::Ran ended = judge.finish();
+    EXPECT_EQ(ended.status, 0) << ended.out << ended.err;
+    EXPECT_EQ(testing::entry_names(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// On a FUSE mount (bindfs: no unnamed files, so a lock is made as a hidden
+// file of its maker's own and hard-linked into place; each name of a file has
+// a kernel lock of its own) a maker has linked its lock into place and not
+// yet taken its kernel lock by that name, when a judge in another process
+// namespace, where the maker's id names no process, takes the lock for one
+// whose maker is gone. The judge is held at the removal its take-over makes;
+// the maker goes on meanwhile. Never do both end up holding the lock, and
+// nothing of either is left.
+TEST(LockFile, AJudgeInAnotherProcessNamespaceNeverRemovesALockItsMakerGoesOnToHold) {
+  if (const std::optional<std::string> why = no_process_namespace()) GTEST_SKIP() << *why;
+  testing::FuseTempFolder fuse(testing::FuseKind::Bindfs);
+  if (fuse.skip_reason()) GTEST_SKIP() << *fuse.skip_reason();
+  TempDir dir;
+  TempDir signals;
+  const fs::path lock = dir / ".unicode-registry.lock";
+  const fs::path made = signals / "made";
+  const fs::path judged = signals / "judged";
+  // The maker is held at its first removal: that of its hidden name, once
+  // the lock is linked into place.
+  testing::RemovalPause maker(
+      [&](const fs::path& removed) { return removed.parent_path() == dir.path(); },
+      [&] { return attempt_and_hold(lock, made) ? 0 : 1; });
+  ASSERT_TRUE(maker.reached());
+  ASSERT_TRUE(fs::exists(lock)) << "the maker is held before its lock is in place";
+  // The judge is held at the removal of the lock it judged: by the lock's
+  // name, or by a temporary name once the lock's name is free.
+  testing::RemovalPause judge(
+      [&](const fs::path& removed) {
+        return removed == lock || (is_atomic_write_temporary_name(removed.filename().string()) &&
+                                   !fs::exists(fs::symlink_status(lock)));
+      },
+      [&] {
+        std::vector<std::string> args = judge_in_another_namespace(lock, judged);
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, STDOUT_FILENO);
+        ::execvp(argv[0], argv.data());
+        return 127;
+      });
+  ASSERT_TRUE(judge.reached()) << "the judge did not take the lock over";
+  maker.let_go();
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(made); })) << "the maker's attempt";
+  judge.let_go();
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(judged); })) << "the judge's attempt";
+  const std::string maker_got = read_file(made);
+  const std::string judge_got = read_file(judged);
+  EXPECT_FALSE(maker_got == "held" && judge_got == "held") << "both hold the lock";
+  EXPECT_TRUE(maker_got == "held" || judge_got == "held") << "nobody holds the lock";
+  EXPECT_EQ(lock_file_owner(lock), LockOwner::Alive);
+  write_file(fs::path(made) += ".done", "");
+  write_file(fs::path(judged) += ".done", "");
+  EXPECT_EQ(maker.finish(), 0);
+  EXPECT_EQ(judge.finish(), 0);
+  EXPECT_EQ(testing::entry_names(dir.path()), std::vector<std::string>{});
 }
 
 TEST(LockFile, GuardLeavesALaterHoldersFileAlone) {
