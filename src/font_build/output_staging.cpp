@@ -533,10 +533,17 @@ Result<std::vector<std::string>> StagingFolder::move_into_linked_folder(
                                          context_failed_to_clear_dir, project.out_dir / "previews");
   KeptEntries kept;
   // Where the exchange put the replaced previews folder: in the staging
-  // folder, as "previews" (or, by two renames, "previews.old").
-  const fs::path old_name = old_previews.filename();
+  // folder, as "previews", or, by two renames, as "previews.old", which then
+  // takes at once the name "previews" that the new previews have left: what
+  // stays of it in the staging folder (a build cut short here, or a preview
+  // still open, which goes by itself once closed) is then judged by a later
+  // build's sweep as what a build writes.
+  fs::path old;
   if (!old_previews.empty()) {
-    const fs::path old = staged / old_name;
+    old = staged / old_previews.filename();
+    if (old.filename() != "previews" && rename_within(home_, old, staged / "previews")) {
+      old = staged / "previews";
+    }
     const auto look_through = [&] {
       return keep_foreign_entries({home_, old, "previews", true}, home_.reach() / "previews",
                                   project.out_dir);
@@ -544,13 +551,6 @@ Result<std::vector<std::string>> StagingFolder::move_into_linked_folder(
     kept = look_through();
     keep_late_arrivals(
         kept, [&] { return remove(home_.reach() / old, true); }, look_through);
-    if (!kept.old_folder_kept && old_name != "previews") {
-      // Still there, it holds only what goes by itself (a removed preview
-      // still open): under the name "previews", which the new previews have
-      // left, the staging folder then holds only what a build writes, and a
-      // later build's sweep removes it once that is gone.
-      (void)rename_within(home_, old, staged / "previews");
-    }
   }
   std::error_code ec;
   std::vector<fs::path> names;
@@ -558,7 +558,7 @@ Result<std::vector<std::string>> StagingFolder::move_into_linked_folder(
        it.increment(ec)) {
     // The previews are in place already; the replaced ones stay.
     const fs::path name = it->path().filename();
-    if (name != "previews" && (old_previews.empty() || name != old_name)) names.push_back(name);
+    if (name != "previews" && name != old.filename()) names.push_back(name);
   }
   if (ec) return fail(context_failed_to_clear_dir(os_error(ec), path_));
   for (const fs::path& name : names) {

@@ -24,9 +24,12 @@ namespace tallowick {
 Status check_output_folder_is_safe(const ProjectConfig& project);
 
 // An existing output folder may be replaced only when the build wrote all of it
-// (a linked one may also hold the build's staging folders). An output folder
-// that is a link to nothing (an unmounted drive) is refused, never replaced:
-// "build output folder <out> is a link to <target>, which does not exist".
+// (a linked one may also hold the build's staging folders); the hidden entries
+// FUSE and NFS keep of removed files still open (names_a_removed_open_file)
+// count as nobody's, wherever a build judges what a folder holds. An output
+// folder that is a link to nothing (an unmounted drive) is refused, never
+// replaced: "build output folder <out> is a link to <target>, which does not
+// exist".
 Status check_output_folder_is_replaceable(const ProjectConfig& project);
 
 // How a build takes the kernel lock of the staging folder `name` it has just
@@ -87,6 +90,12 @@ class StagingFolder {
   // stays until the user removes it:
   //   "kept the replaced build output folder <out> at <kept>: it holds
   //    <kept>/<entry>, which a build does not write"
+  // Where removed files still open linger, the entries are renamed, never
+  // linked and unlinked, which would leave one behind. A replaced folder
+  // that cannot go since it holds such a hidden entry only (a replaced
+  // preview a viewer still shows) is neither told of nor kept: it stays
+  // under the staging name, which a later build's sweep removes once the
+  // entry has gone with the file's close.
   // One that cannot be moved (a rename error, every kept name taken) stays
   // under the staging name, which the warning names, and is held for as long
   // as the warning may be read (take_kept_holds); a later build's sweep keeps
