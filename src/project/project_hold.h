@@ -39,7 +39,8 @@
 //   delete project (command line, UI)        project hold alone, not waited for ->
 //                                            build lock, not waited for; the folder is
 //                                            moved aside to a hidden "deleting" name
-//                                            (the lock moves with it), then removed
+//                                            (the lock moves with it), then removed;
+//                                            the lock is checked before each of both
 //   new project (command line, UI)           the lock of a hidden "creating" folder
 //                                            beside it, made whole there and moved to
 //                                            its name without replacing anything

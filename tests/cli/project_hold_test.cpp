@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -38,6 +39,7 @@
 #include "support/fuse_mount.h"
 #include "support/run_tallowick.h"
 #include "support/temp_home.h"
+#include "support/without_kernel_locks.h"
 
 namespace tallowick {
 namespace {
@@ -282,21 +284,42 @@ TEST_F(ProjectHold, ABatchWithAHeldProjectDeletesNothing) {
 
 // On a FUSE mount a removed file that is still open stays as a hidden entry
 // until it is closed: the deletion's own build lock, held while it removes the
-// project, must not keep the project folder from going.
+// project, must not keep the project folder from going. Where the lock is made
+// by its name (exFAT), the deletion finds it its own after the folder's move
+// as well.
 TEST(ProjectOnAFuseMount, IsDeletedWhole) {
-  testing::FuseTempFolder fuse;
-  if (fuse.skip_reason()) GTEST_SKIP() << *fuse.skip_reason();
-  testing::HermeticHome home;
-  for (const char* name : {"one", "demo", "two"}) {
-    ASSERT_EQ(run_tallowick({"new-project", name}).status, 0);
+  struct Mount {
+    const char* name;
+    testing::FuseKind kind;
+  };
+  std::vector<std::string> skipped;
+  for (const Mount& mount :
+       {Mount{"bindfs", testing::FuseKind::Bindfs}, Mount{"exFAT", testing::FuseKind::Exfat}}) {
+    SCOPED_TRACE(mount.name);
+    testing::FuseTempFolder fuse(mount.kind);
+    if (fuse.skip_reason()) {
+      skipped.push_back(std::string(mount.name) + ": " + *fuse.skip_reason());
+      continue;
+    }
+    testing::HermeticHome home;
+    for (const char* name : {"one", "demo", "two", "three"}) {
+      ASSERT_EQ(run_tallowick({"new-project", name}).status, 0);
+    }
+    const Ran one = run_tallowick({"delete-project", "one"});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.err, "");
+    const Ran batch = run_tallowick({"delete-project", "demo", "two", "--json"});
+    EXPECT_EQ(batch.status, 0) << batch.err;
+    EXPECT_EQ(batch.err, "");
+    // Without kernel locks, the lock is judged by what the file is.
+    const Ran unlocked =
+        testing::run_tallowick_in_child({"delete-project", "three"}, testing::KernelLocks::Refused);
+    EXPECT_EQ(unlocked.status, 0) << unlocked.err;
+    EXPECT_EQ(unlocked.err, "");
+    EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{});
   }
-  const Ran one = run_tallowick({"delete-project", "one"});
-  EXPECT_EQ(one.status, 0) << one.err;
-  EXPECT_EQ(one.err, "");
-  const Ran batch = run_tallowick({"delete-project", "demo", "two", "--json"});
-  EXPECT_EQ(batch.status, 0) << batch.err;
-  EXPECT_EQ(batch.err, "");
-  EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{});
+  if (skipped.size() == 2) GTEST_SKIP() << skipped[0] << "; " << skipped[1];
+  for (const std::string& reason : skipped) std::cout << "[ not run ] " << reason << "\n";
 }
 
 // An import of every kind holds its project from start to end (here it waits
