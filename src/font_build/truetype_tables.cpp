@@ -523,7 +523,7 @@ Result<std::vector<SfntTable>> font_tables(std::span<const TtfGlyph> glyphs,
     x_max_extent = std::max<int32_t>(x_max_extent, extent);
     max_points = std::max(max_points, g.point_count);
     max_contours = std::max(max_contours, g.contour_count);
-    // A glyph with ink has points (four per pixel); one without has neither
+    // A glyph with ink has points (four at least); one without has neither
     // points nor a record.
     if (g.point_count != 0) {
       if (!have_box) {
