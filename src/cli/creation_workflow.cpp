@@ -133,13 +133,20 @@ std::expected<CreationReport, CommandError> run_creation_workflow(
     if (!held) return stage_failure("build", std::move(held).error());
     hold.emplace(std::move(*held));
   }
-  auto built = build_project_for_cli(manifest_path, false);
-  if (!built) return stage_failure("build", std::move(built).error());
+  if (!options.install) {
+    auto built = build_project_for_cli(manifest_path, false);
+    if (!built) return stage_failure("build", std::move(built).error());
+    report.build = *built;
+    completed.push_back("build");
+    return report;
+  }
+  // The font installed is the one this build made: no other build of the
+  // project runs between the two.
+  std::optional<BuildSummary> built;
+  auto installed = build_and_install_built_font(manifest_path, built);
+  if (!built) return stage_failure("build", std::move(installed).error());
   report.build = *built;
   completed.push_back("build");
-  if (!options.install) return report;
-
-  auto installed = install_built_font(manifest_path, *built);
   if (!installed) return stage_failure("install", std::move(installed).error());
   report.install = std::move(*installed);
   completed.push_back("install");

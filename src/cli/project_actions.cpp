@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "base/path_text.h"
 #include "base/text.h"
@@ -67,21 +68,28 @@ Result<BuildSummary> build_for_cli(const std::filesystem::path& manifest_path, b
   return cli_build_summary(manifest_path, project, report);
 }
 
-Result<InstallSummary> build_and_install_for_cli(const std::filesystem::path& manifest_path) {
+// Builds the project (under the install family name when `as_family`, else
+// under its own font name) and installs the font of that very build;
+// `built_summary`, when given, is set once the build succeeded, so a failure
+// after that is the install's.
+Result<InstallSummary> build_and_install_for_cli(const std::filesystem::path& manifest_path,
+                                                 bool as_family,
+                                                 std::optional<BuildSummary>* built_summary) {
   ProjectConfig project = TRY(load_project(manifest_path));
+  if (!as_family && project.glyph_size == 0) return fail("glyph_size must be > 0");
   std::string family = TRY(install_family_name(manifest_path, project.font_name, true));
-  project.font_name = family;
-  // Held across the build and the install, so the project is not deleted
-  // between them.
-  const ProjectWorkHold hold = TRY(hold_project_for_work(project.root, "install"));
-  BuildReport report = TRY(build_project(project, false));
-  warn_of_kept_entries(report);
-  FontInstallResult installed =
-      TRY(install_project_font_locked(project.root, manifest_path, family, project.project_id,
-                                      report.ttf_path, report.glyph_count));
-  return InstallSummary{cli_build_summary(manifest_path, project, report), installed.platform,
-                        display_path(installed.install_dir), display_path(installed.installed_ttf),
-                        installed.replaced_previous_ttf_count};
+  if (as_family) project.font_name = family;
+  std::optional<BuildSummary> summary;
+  ProjectFontInstall done = TRY(build_and_install_project_font(
+      project, manifest_path, family, [&](const BuildReport& report) -> Status {
+        warn_of_kept_entries(report);
+        summary = cli_build_summary(manifest_path, project, report);
+        if (built_summary) *built_summary = summary;
+        return {};
+      }));
+  return InstallSummary{
+      std::move(*summary), done.installed.platform, display_path(done.installed.install_dir),
+      display_path(done.installed.installed_ttf), done.installed.replaced_previous_ttf_count};
 }
 
 }  // namespace
@@ -92,27 +100,14 @@ Result<BuildSummary> build_project_for_cli(const std::filesystem::path& manifest
 }
 
 Result<InstallSummary> install_project_font(const std::filesystem::path& manifest_path) {
-  return with_deferred_ending_signals([&] { return build_and_install_for_cli(manifest_path); });
+  return with_deferred_ending_signals(
+      [&] { return build_and_install_for_cli(manifest_path, true, nullptr); });
 }
 
-namespace {
-
-Result<InstallSummary> install_built_for_cli(const std::filesystem::path& manifest_path,
-                                             const BuildSummary& built) {
-  ProjectConfig project = TRY(load_project(manifest_path));
-  std::string family = TRY(install_family_name(manifest_path, project.font_name, true));
-  FontInstallResult result =
-      TRY(install_project_font_locked(project.root, manifest_path, family, project.project_id,
-                                      std::filesystem::path(built.ttf), built.glyph_count));
-  return InstallSummary{built, result.platform, display_path(result.install_dir),
-                        display_path(result.installed_ttf), result.replaced_previous_ttf_count};
-}
-
-}  // namespace
-
-Result<InstallSummary> install_built_font(const std::filesystem::path& manifest_path,
-                                          const BuildSummary& built) {
-  return with_deferred_ending_signals([&] { return install_built_for_cli(manifest_path, built); });
+Result<InstallSummary> build_and_install_built_font(const std::filesystem::path& manifest_path,
+                                                    std::optional<BuildSummary>& built) {
+  return with_deferred_ending_signals(
+      [&] { return build_and_install_for_cli(manifest_path, false, &built); });
 }
 
 Result<SampleReport> read_glyph_sample(const std::filesystem::path& manifest_path) {

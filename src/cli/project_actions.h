@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "base/error.h"
 #include "cli/reports.h"
@@ -21,13 +22,16 @@ BuildSummary cli_build_summary(const std::filesystem::path& manifest_path,
 Result<BuildSummary> build_project_for_cli(const std::filesystem::path& manifest_path,
                                            bool force_remap);
 
-// Builds the project under its install family name and installs the font.
+// Builds the project under its install family name and installs the font of
+// that very build, no other build of the project running between the two.
 Result<InstallSummary> install_project_font(const std::filesystem::path& manifest_path);
 
-// Installs the font of a build just made (`built`) under the project's install
-// family name.
-Result<InstallSummary> install_built_font(const std::filesystem::path& manifest_path,
-                                          const BuildSummary& built);
+// Builds the project (under its own font name, as build_project_for_cli) and
+// installs the font of that very build under the project's install family
+// name, no other build of the project running between the two. `built` is set
+// once the build succeeded: a failure with it set is the install's.
+Result<InstallSummary> build_and_install_built_font(const std::filesystem::path& manifest_path,
+                                                    std::optional<BuildSummary>& built);
 
 // Reads the built glyph-sample.txt of the project, trailing white space removed.
 Result<SampleReport> read_glyph_sample(const std::filesystem::path& manifest_path);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <functional>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -64,6 +65,7 @@ Status check_codepoint_start(uint32_t start, uint64_t count) {
 struct Assignment {
   GlyphLockFile lock;
   std::vector<uint32_t> codepoints;  // one per glyph
+  std::set<uint32_t> kept;           // every code point of the glyph lock
 };
 
 // A reservation's failure as the build without a remap reports it in place of
@@ -127,6 +129,7 @@ Result<Assignment> assign_under_lock(const ProjectConfig& project,
   loaded.lock.entries.clear();
   for (auto& [key, entry] : loaded.entries) loaded.lock.entries.push_back(std::move(entry));
   out.lock = std::move(loaded.lock);
+  out.kept = std::move(loaded.used);
   return out;
 }
 
@@ -203,6 +206,10 @@ Error codepoint_range_overflow_error(uint32_t start, uint64_t glyph_count) {
 }
 
 Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap) {
+  return TRY(build_project_keeping_lock(project, force_remap)).report;
+}
+
+Result<HeldBuild> build_project_keeping_lock(const ProjectConfig& project, bool force_remap) {
   // Held from the start to the end, so the project is neither deleted nor
   // renamed under the build; a project gone meanwhile fails the build before
   // it writes or reserves anything.
@@ -395,7 +402,7 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
       }));
     }
   }
-  TRY(*assigned);
+  Assignment assignment = TRY(std::move(*assigned));
   StagingFolder staging = TRY(std::move(*staged));
   // A project folder moved during the build leaves the staged outputs' paths
   // leading nowhere: that, not the writes it failed, is what went wrong.
@@ -405,7 +412,7 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
   TRY(build_lock->still_held(kBuildLockLabel));
   report.kept_entries = TRY(staging.swap_into(project));
   report.kept_holds = staging.take_kept_holds();
-  return report;
+  return HeldBuild{std::move(report), std::move(*build_lock), std::move(assignment.kept)};
 }
 
 }  // namespace tallowick

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "platform/lock_file.h"
 #include "project/project.h"
 
 namespace tallowick {
@@ -56,6 +58,20 @@ struct BuildReport {
 // wherever it is now: a build never writes into a folder that has taken its
 // project's name.
 Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap);
+
+// A build whose build lock is still held, for a caller that must read the
+// outputs of exactly this build (an install copying its font) before any other
+// build of the project puts its own in their place; dropping `build_lock` lets
+// other builds go on.
+struct HeldBuild {
+  BuildReport report;
+  LockFileGuard build_lock;
+  // Every code point the glyph lock keeps, as this build wrote it.
+  std::set<uint32_t> kept_codepoints;
+};
+
+// build_project, returning with the build lock still held.
+Result<HeldBuild> build_project_keeping_lock(const ProjectConfig& project, bool force_remap);
 
 // True when the error or any cause in its chain contains "cannot reserve".
 bool is_cannot_reserve_error(const Error& error);

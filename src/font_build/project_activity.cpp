@@ -41,14 +41,21 @@ Result<ProjectRemovalHold> hold_project_for_deletion(const fs::path& manifest) {
   return std::move(*held);
 }
 
-Result<FontInstallResult> install_project_font_locked(
-    const fs::path& root, const fs::path& manifest_path, std::string_view family,
-    std::string_view project_id, const fs::path& built_ttf, uint64_t glyph_count) {
-  const ProjectWorkHold hold = TRY(hold_project_for_work(root, "install"));
-  std::optional<LockFileGuard> build_lock;
-  if (!hold.locked()) build_lock.emplace(TRY(acquire_build_lock(root)));
-  return install_font(manifest_path, family, project_id, built_ttf, glyph_count, host_platform(),
-                      [&] { build_lock.reset(); });
+Result<ProjectFontInstall> build_and_install_project_font(
+    const ProjectConfig& project, const fs::path& manifest_path, std::string_view family,
+    const std::function<Status(const BuildReport&)>& built) {
+  const ProjectWorkHold hold = TRY(hold_project_for_work(project.root, "install"));
+  HeldBuild build = TRY(build_project_keeping_lock(project, false));
+  if (built) TRY(built(build.report));
+  BuiltFontInstall steps{
+      .kept = KeptCodepoints{project.codepoint_start, std::move(build.kept_codepoints)},
+      .before_read = [&] { return build.build_lock.still_held(kBuildLockLabel); },
+      .recorded = [&] { build.build_lock.release(); },
+  };
+  FontInstallResult installed =
+      TRY(install_font(manifest_path, family, project.project_id, build.report.ttf_path,
+                       build.report.glyph_count, host_platform(), steps));
+  return ProjectFontInstall{std::move(build.report), std::move(installed)};
 }
 
 }  // namespace tallowick

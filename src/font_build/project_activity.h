@@ -10,11 +10,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "font_build/build_driver.h"
 #include "install/font_install.h"
 #include "platform/folder_lock.h"
 #include "platform/lock_file.h"
@@ -59,16 +61,26 @@ Result<std::optional<ProjectRemovalHold>> hold_off_builds(
 // an install running fails it with build_running_text(root, "deleting a project").
 Result<ProjectRemovalHold> hold_project_for_deletion(const std::filesystem::path& manifest);
 
-// install_font under the project's work hold, so the project is neither
-// deleted nor renamed while its font is installed. Where the project folder
-// cannot be locked, the build lock keeps deletion and renaming off instead
-// (waited for as a build waits for it) until the font is copied and recorded;
-// the font cache refresh that follows holds up no build.
-Result<FontInstallResult> install_project_font_locked(const std::filesystem::path& root,
-                                                      const std::filesystem::path& manifest_path,
-                                                      std::string_view family,
-                                                      std::string_view project_id,
-                                                      const std::filesystem::path& built_ttf,
-                                                      uint64_t glyph_count);
+// A build and the install of the font it made.
+struct ProjectFontInstall {
+  BuildReport report;
+  FontInstallResult installed;
+};
+
+// Builds `project` (without a remap) and installs the font of that very build
+// under `family`, with the project's work hold taken for "install", so the
+// project is neither deleted nor renamed meanwhile. The build lock is kept from
+// the build's assignment of code points until the font is copied and recorded:
+// no other build of the project puts its outputs in place of the ones the
+// install reads (a holder paused long enough to lose it, where the file system
+// takes no kernel locks, fails before it reads the font), and the font cache
+// refresh that follows holds up no build. Under the install lock, before the
+// copy, the registry is made to hold the code points the build kept (see
+// BuiltFontInstall::kept). `built`, when given, is called with the build's
+// report before the install starts, under the build lock (the build's other
+// outputs are read there); its failure ends the call.
+Result<ProjectFontInstall> build_and_install_project_font(
+    const ProjectConfig& project, const std::filesystem::path& manifest_path,
+    std::string_view family, const std::function<Status(const BuildReport&)>& built = {});
 
 }  // namespace tallowick

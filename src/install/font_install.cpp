@@ -16,6 +16,7 @@
 #include "install/install_metadata.h"
 #include "install/install_paths.h"
 #include "install/installed_fonts.h"
+#include "install/range_reservation.h"
 #include "platform/atomic_write.h"
 #include "platform/file_io.h"
 #include "platform/lock_file.h"
@@ -113,6 +114,24 @@ class CopiedFont {
   Platform platform_;
 };
 
+// Under the install lock, which every uninstall takes too, so the registry
+// cannot go again before the font is recorded: the project's kept code points
+// registered to it, as they are or again.
+Status register_kept_codepoints(std::string_view project_id, const KeptCodepoints& kept) {
+  Result<ReservedRange> registered = reserve_unicode_range(
+      std::nullopt, project_id, kept.codepoint_start, kept.codepoints.size(), kept.codepoints);
+  if (registered) return {};
+  Error error = std::move(registered).error();
+  if (error.kind() == ErrorKind::RangeUnavailable) {
+    return fail(std::move(error).context(fmt::format(
+        "font not installed: the code points of project {} cannot be registered to it; rebuild "
+        "it with `--force-remap` to move it to a free range, then install it",
+        project_id)));
+  }
+  return fail(std::move(error).context(fmt::format(
+      "font not installed: failed to register the code points of project {}", project_id)));
+}
+
 }  // namespace
 
 std::string install_content_hash(std::string_view project_id, std::string_view ttf_bytes) {
@@ -176,7 +195,7 @@ Status check_font_tables_fit(const fs::path& path, std::string_view bytes) {
 Result<FontInstallResult> install_font(const fs::path& manifest_path, std::string_view family,
                                        std::string_view project_id, const fs::path& built_ttf,
                                        uint64_t glyph_count, Platform platform,
-                                       const std::function<void()>& recorded) {
+                                       const BuiltFontInstall& built) {
   if (glyph_count == 0) return fail("cannot install a font with zero glyphs");
   if (install_support::is_blank(project_id)) {
     return fail("project_id cannot be empty during install");
@@ -188,6 +207,10 @@ Result<FontInstallResult> install_font(const fs::path& manifest_path, std::strin
   LockFileGuard lock = TRY(acquire_lock_file(install_lock_path(user_fonts), kInstallLockLabel));
 
   bool had_working_install = TRY(has_working_install(managed_dir));
+  if (built.kept && !built.kept->codepoints.empty()) {
+    TRY(register_kept_codepoints(project_id, *built.kept));
+  }
+  if (built.before_read) TRY(built.before_read());
   std::string bytes = TRY_WRAP(read_file_bytes(built_ttf), context_failed_to_read_path, built_ttf);
   TRY(check_font_tables_fit(built_ttf, bytes));
   TRY(create_dirs(managed_dir));
@@ -234,7 +257,7 @@ Result<FontInstallResult> install_font(const fs::path& manifest_path, std::strin
   TRY(still_held());
   TRY_WRAP(write_file_atomically(metadata_path, json), context_failed_to_write_path, metadata_path);
   if (copied) copied->keep();
-  if (recorded) recorded();
+  if (built.recorded) built.recorded();
 
   fs::path legacy = legacy_metadata_path(managed_dir, family);
   auto still_named = TRY(files_named_by_other_installs(managed_dir, metadata_path, legacy));

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -29,20 +31,51 @@ struct FontInstallResult {
   bool operator==(const FontInstallResult&) const = default;
 };
 
+// The code points a project keeps (every one its glyph lock holds) and the
+// first code point its manifest asks for.
+struct KeptCodepoints {
+  uint32_t codepoint_start = 0;
+  std::set<uint32_t> codepoints;
+};
+
+// What the caller of an install of a font it has just built adds to it.
+struct BuiltFontInstall {
+  // When given (and not empty), the install makes sure, under the install
+  // lock and before it copies anything, that the Unicode registry holds these
+  // code points for the project: an uninstall of every font, which takes the
+  // registry along, may have run since the build reserved them. They are
+  // registered again where the registry has no entry for the project, as a
+  // build registers them (see reserve_unicode_range); when the registry has
+  // given them to another project, or holds the project elsewhere, nothing is
+  // installed:
+  //   "font not installed: the code points of project " + id + " cannot be
+  //    registered to it; rebuild it with `--force-remap` to move it to a free
+  //    range, then install it"   (over the reservation's failure, when the
+  //    range is unavailable)
+  //   "font not installed: failed to register the code points of project " +
+  //    id   (over any other failure: the registry's lock, its file)
+  std::optional<KeptCodepoints> kept;
+  // Called under the install lock right before the built font is read; its
+  // failure ends the install before anything is copied.
+  std::function<Status()> before_read;
+  // Called once the font is copied and its metadata written, before the older
+  // files are retired and the font cache refreshed: what the caller held for
+  // the copy it may let go there.
+  std::function<void()> recorded;
+};
+
 // Installs the built font `built_ttf` of the project whose manifest is
 // `manifest_path` under the installed family `family` (from install_family_name
-// with qualify set). Runs under the install lock. `platform` selects the
-// registration and the cache refresh; callers leave it to the host's. An
-// install that fails before its metadata is written (the manifest gone, among
-// others) unregisters and removes the font file it copied. `recorded`, when
-// given, is called once the font is copied and its metadata written, before
-// the older files are retired and the font cache refreshed: what the caller
-// held for the copy it may let go there.
+// with qualify set). Runs under the install lock (and takes the registry lock
+// inside it, for `built.kept`). `platform` selects the registration and the
+// cache refresh; callers leave it to the host's. An install that fails before
+// its metadata is written (the manifest gone, among others) unregisters and
+// removes the font file it copied.
 Result<FontInstallResult> install_font(const std::filesystem::path& manifest_path,
                                        std::string_view family, std::string_view project_id,
                                        const std::filesystem::path& built_ttf, uint64_t glyph_count,
                                        Platform platform = host_platform(),
-                                       const std::function<void()>& recorded = {});
+                                       const BuiltFontInstall& built = {});
 
 // Fails unless the font's table directory and every table it lists lie within
 // the file: "built font <path> is incomplete: " and what does not fit. Catches a

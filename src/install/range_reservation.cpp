@@ -291,6 +291,24 @@ Result<ReservedRange> reserve_unicode_range(const std::optional<fs::path>& manag
     uint32_t span = TRY(range_span_for_locks(glyph_count, hint, locked));
     auto found = TRY(
         find_free_unicode_range(hint, span, project_id, registry.assignments, locked, external));
+    // A project with code points but no entry (every font was uninstalled,
+    // which takes the registry along) keeps them all: the first free block
+    // from its first one may leave some out, as when another project took the
+    // code points after them, so the nearest block that covers them is taken
+    // instead, as for a project whose own range must move.
+    const auto covers_locked = [&](const ReservedRange& range) {
+      return locked.empty() || (range.start <= *locked.begin() && *locked.rbegin() <= range.end);
+    };
+    if (found && !covers_locked(*found)) {
+      const ReservedRange first_free = *found;
+      found = TRY(fit_locked_span(hint, span, project_id, registry.assignments, locked, external));
+      if (!found) {
+        return fail(range_unavailable(fmt::format(
+            "glyph lock/codepoint conflict: project {} has codepoints outside its owned registry "
+            "range {}..{}",
+            id, format_codepoint(first_free.start), format_codepoint(first_free.end))));
+      }
+    }
     if (!found) {
       return fail(range_unavailable(
           "Unicode range allocation failed: no disjoint supplementary private use range available "

@@ -45,7 +45,11 @@ struct ReservedRange {
 // code point, under the registry lock of the managed directory (`managed_dir`,
 // else the current user's). A code point it can assign is any but a plane-end
 // noncharacter that no locked glyph holds; a new, grown or moved range is the
-// smallest from its start that can assign what is asked. The registry is written
+// smallest from its start that can assign what is asked. A project without an
+// entry whose locked code points the first free range from the first of them
+// would leave out gets the nearest free range that holds them all, or fails as
+// one whose own range leaves them out ("has codepoints outside its owned
+// registry range", naming that first free range). The registry is written
 // only when the range changed. Failures whose text holds "cannot reserve" (range
 // conflict, zero glyphs) are ones the build may retry after dropping its
 // mappings. Every failure that says the project's code points cannot have a

@@ -17,10 +17,12 @@
 //                                            read until the outputs are in place) ->
 //                                            registry lock (while the range is
 //                                            reserved)
-//   install (command line, terminal UI)      project hold -> install lock (where the
-//                                            project folder cannot be locked: the
-//                                            build lock too, until the font is copied
-//                                            and recorded)
+//   install (command line, terminal UI,      project hold -> the build's, as above,
+//     `create --install`)                    but its build lock kept until the font
+//                                            is copied and recorded -> install lock
+//                                            -> registry lock (while the project's
+//                                            code points are registered again if
+//                                            need be, before the copy)
 //   import of every kind (`create`, the      project hold -> manifest lock (from the
 //     terminal UI's drops, pastes, file        load of the manifest to its save); each
 //     picker and animation imports)            picture is written unnamed or under a

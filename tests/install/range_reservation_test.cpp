@@ -134,6 +134,49 @@ TEST_F(Reservation, LockConflicts) {
             "installed fonts");
 }
 
+// A project whose glyph lock holds code points but that has no entry (every
+// font was uninstalled, which takes the registry along) is given a range that
+// holds them all: the first free one from its first code point when that does,
+// else the nearest that does, else none.
+TEST_F(Reservation, AProjectWithoutAnEntryKeepsItsLockedCodepoints) {
+  struct Case {
+    std::string name;
+    std::vector<UnicodeRegistryRange> registry;
+    std::set<uint32_t> locked;
+    std::string range;
+  };
+  const std::vector<Case> cases = {
+      {"free from its first code point",
+       {{"c", "U+100001", "U+100001"}},
+       {0xF0005},
+       "U+F0005..U+F0006"},
+      {"taken after it: the block below it, past the noncharacters",
+       {{"c", "U+100001", "U+100001"}},
+       {0x100000},
+       "U+FFFFD..U+100000"},
+      {"taken on both sides",
+       {{"c", "U+100001", "U+100001"}, {"e", "U+FFFF0", "U+FFFFD"}},
+       {0x100000},
+       "glyph lock/codepoint conflict: project a has codepoints outside its owned registry range "
+       "U+100002..U+100003"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    registry_with(c.registry);
+    const std::string before = read_file(registry());
+    EXPECT_EQ(reserve("a", 0x100000, 2, c.locked), c.range);
+    if (c.range.starts_with("U+")) {
+      EXPECT_EQ(assignments().back(),
+                (UnicodeRegistryRange{"a", c.range.substr(0, c.range.find('.')),
+                                      c.range.substr(c.range.rfind('.') + 1)}));
+    } else {
+      EXPECT_EQ(read_file(registry()), before);
+      EXPECT_EQ(reserve_unicode_range(std::nullopt, "a", 0x100000, 2, c.locked).error().kind(),
+                ErrorKind::RangeUnavailable);
+    }
+  }
+}
+
 TEST_F(Reservation, RequestChecksComeFirst) {
   EXPECT_EQ(reserve(" \t", 0xF0000, 1),
             "project_id cannot be empty when reserving a Unicode range");

@@ -141,16 +141,17 @@ Result<FontTaskOutcome> build_and_install_font(const fs::path& manifest_path,
   const ProjectConfig config = TRY(load_project_with_overrides(manifest_path, overrides));
   if (config.glyph_size == 0) return fail("glyph_size must be > 0");
   const std::string family = TRY(install_family_name(manifest_path, config.font_name, true));
-  // Held across the build and the install, so the project is not deleted
-  // between them.
-  const ProjectWorkHold hold = TRY(hold_project_for_work(config.root, "install"));
-  BuildReport report = TRY(build_project(config, false));
-  const std::string sample = TRY_WRAP(read_file_bytes(report.sample_path),
-                                      context_failed_to_read_path, report.sample_path);
-  const FontInstallResult installed = TRY(install_project_font_locked(
-      config.root, manifest_path, family, config.project_id, report.ttf_path, report.glyph_count));
-  return FontTaskOutcome{FontTaskOutcome::Installed{installed.installed_ttf, sample_text_of(sample),
-                                                    std::move(report), installed.first_install}};
+  // The sample is read, and the font copied, from this very build.
+  std::string sample;
+  ProjectFontInstall done = TRY(build_and_install_project_font(
+      config, manifest_path, family, [&](const BuildReport& report) -> Status {
+        sample = TRY_WRAP(read_file_bytes(report.sample_path), context_failed_to_read_path,
+                          report.sample_path);
+        return {};
+      }));
+  return FontTaskOutcome{FontTaskOutcome::Installed{done.installed.installed_ttf,
+                                                    sample_text_of(sample), std::move(done.report),
+                                                    done.installed.first_install}};
 }
 
 Result<FontTaskOutcome> uninstall_installed_font(const fs::path& ttf_path, std::string_view label) {
