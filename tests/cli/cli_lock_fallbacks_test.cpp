@@ -761,7 +761,7 @@ TEST(CliLockFallbacks, AKilledLockMakersHiddenFileInTheFontsFolderIsSwept) {
        {std::vector<std::string>{"use-project", "p1", "install-font"},
         std::vector<std::string>{"uninstall-all-fonts"},
         std::vector<std::string>{"doctor", "--repair"}}) {
-    SCOPED_TRACE(args.back());
+    SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
     KilledAtEnd maker{::fork()};
     if (maker.pid == 0) {
       if (!testing::trap_system_calls({SYS_write}, true, stop_self)) ::_exit(125);

@@ -863,6 +863,74 @@ TEST(LockFile, AJudgeInAnotherProcessNamespaceNeverRemovesALockItsMakerGoesOnToH
   EXPECT_EQ(testing::entry_names(dir.path()), std::vector<std::string>{});
 }
 
+// A holder killed at each step of its release on FUSE, where the release moves
+// the lock, still held, to a temporary name of its own before it lets it go:
+// what it leaves keeps the lock no longer than a stale lock does (its owner is
+// gone, so not at all), and the next lock made in the folder takes it all away.
+TEST(LockFile, AReleaseKilledBetweenItsStepsLeavesNothingTheNextLockKeeps) {
+  struct Mount {
+    const char* name;
+    testing::FuseKind kind;
+  };
+  struct Step {
+    const char* name;
+    std::vector<long> calls;  // the holder is stopped at the first of these, then killed
+  };
+  const Step steps[] = {
+      {"before the move", {SYS_rename, SYS_renameat, SYS_renameat2}},
+      {"before the removal", {SYS_unlink, SYS_unlinkat}},
+  };
+  std::vector<std::string> skipped;
+  for (const Mount& mount :
+       {Mount{"bindfs", testing::FuseKind::Bindfs}, Mount{"exFAT", testing::FuseKind::Exfat}}) {
+    SCOPED_TRACE(mount.name);
+    testing::FuseTempFolder fuse(mount.kind);
+    if (fuse.skip_reason()) {
+      skipped.push_back(std::string(mount.name) + ": " + *fuse.skip_reason());
+      continue;
+    }
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      TempDir dir;
+      const fs::path lock = dir / ".unicode-registry.lock";
+      struct KilledAtEnd {
+        pid_t pid;
+        ~KilledAtEnd() {
+          if (pid <= 0) return;
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, nullptr, 0);
+        }
+      } holder{::fork()};
+      if (holder.pid == 0) {
+        Result<std::optional<LockFileGuard>> guard = try_create_lock_file(lock);
+        if (!guard || !*guard) ::_exit(1);
+        if (!testing::trap_system_calls(step.calls, false, stop_self)) ::_exit(125);
+        guard->reset();
+        ::_exit(0);
+      }
+      ASSERT_GT(holder.pid, 0);
+      int status = 0;
+      ASSERT_EQ(::waitpid(holder.pid, &status, WUNTRACED), holder.pid);
+      if (!WIFSTOPPED(status)) holder.pid = -1;  // reaped
+      ASSERT_TRUE(WIFSTOPPED(status)) << "the holder ended instead: " << status;
+      ::kill(holder.pid, SIGKILL);
+      ::waitpid(std::exchange(holder.pid, -1), &status, 0);
+
+      testing::InstantWaitClock fake;
+      ScopedClock scoped(fake.make());
+      Result<LockFileGuard> next = acquire_lock_file(lock, "Unicode registry");
+      ASSERT_OK(next);
+      EXPECT_EQ(fake.sleeps, 0);
+      EXPECT_EQ(testing::entry_names(dir.path()),
+                std::vector<std::string>{lock.filename().string()});
+      next->release();
+      EXPECT_EQ(testing::entry_names(dir.path()), std::vector<std::string>{});
+    }
+  }
+  if (skipped.size() == 2) GTEST_SKIP() << skipped[0] << "; " << skipped[1];
+  for (const std::string& reason : skipped) std::printf("[ not run ] %s\n", reason.c_str());
+}
+
 TEST(LockFile, GuardLeavesALaterHoldersFileAlone) {
   TempDir dir;
   fs::path lock = dir / "x.lock";
