@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -384,16 +385,6 @@ struct AnimationCreated {
   uint64_t duplicated_frames = 0;
 };
 
-struct CreateAnimationOutcome {
-  struct Created {
-    AnimationCreated created;
-  };
-  struct Failed {
-    std::string text;
-  };
-  std::variant<Created, Failed> outcome;
-};
-
 struct SourceRescan {
   std::vector<GlyphEntry> glyph_entries;
   std::optional<uint64_t> images_signature;
@@ -422,6 +413,29 @@ struct AddedFile {
   PlacedFile placed;
   SourceRecords own;
   bool operator==(const AddedFile&) const = default;
+};
+
+// What a create-animation job saved for the animation before it failed, all
+// of it the workflow's own: the grids it wrote (frames' and copies'), the
+// copies it made of frames whose grid differed (each owning what the manifest
+// recorded of its name before it was made) and, when saved, the animation.
+struct AnimationWrites {
+  std::filesystem::path manifest_path;
+  std::vector<std::pair<std::string, CompositionDef>> grids;
+  std::vector<AddedFile> copies;
+  std::optional<AnimationDef> animation;
+  bool operator==(const AnimationWrites&) const = default;
+};
+
+struct CreateAnimationOutcome {
+  struct Created {
+    AnimationCreated created;
+  };
+  struct Failed {
+    std::string text;
+    AnimationWrites written = {};
+  };
+  std::variant<Created, Failed> outcome;
 };
 
 struct MediaImportOutcome {

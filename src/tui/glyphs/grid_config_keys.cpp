@@ -7,6 +7,7 @@
 #include <string>
 
 #include "project/manifest.h"
+#include "tui/jobs/placed_files.h"
 #include "tui/jobs/workflow_resets.h"
 #include "tui/model/reload.h"
 #include "tui/model/selection_actions.h"
@@ -90,6 +91,8 @@ Status create_grid(TuiApp& app, const GridConfigDraft& draft) {
   const CompositionDef composition{draft.rows, draft.cols, draft.horizontal_bleed,
                                    draft.vertical_bleed};
   TRY(write_composition(app.manifest_path, draft.key, composition));
+  // A grid for a picture the workflow placed is the workflow's own record.
+  note_own_composition(app, draft.key, composition);
   TRY(reload_glyphs(app));
   app.grid_config.reset();
   if (app.workflow_step != HomeWorkflowStep::None) reload_glyphs_with_status(app);

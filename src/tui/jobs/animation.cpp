@@ -17,6 +17,7 @@
 #include "project/error_contexts.h"
 #include "project/pipeline_debug.h"
 #include "project/project_hold.h"
+#include "tui/jobs/placed_files.h"
 #include "tui/jobs/slots.h"
 #include "tui/jobs/workers.h"
 #include "tui/model/glyphs.h"
@@ -133,11 +134,14 @@ class MadeForAnimation {
 // Gives every frame of a grid animation the wanted grid: a frame without one
 // gets it written; a frame whose grid differs is copied to the next free
 // duplicate name and the copy gets it, so the first file keeps its own grid.
-// What it writes and copies is noted in `made`.
+// What it writes and copies is noted in `made`, and once saved in `written`
+// (a copy owning what `before`, the manifest as the job found it, recorded of
+// its name).
 Result<GridFrames> settle_grid_frames(const fs::path& manifest_path, const fs::path& images_dir,
-                                      std::map<std::string, CompositionDef> compositions,
-                                      std::vector<std::string> frames, const CompositionDef& wanted,
-                                      MadeForAnimation& made) {
+                                      const Manifest& before, std::vector<std::string> frames,
+                                      const CompositionDef& wanted, MadeForAnimation& made,
+                                      AnimationWrites& written) {
+  std::map<std::string, CompositionDef> compositions = before.compositions;
   GridFrames settled;
   for (std::string& frame : frames) {
     // A program that is ending settles no further frame.
@@ -147,6 +151,7 @@ Result<GridFrames> settle_grid_frames(const fs::path& manifest_path, const fs::p
     if (existing == compositions.end()) {
       made.grid_written(frame);
       TRY(write_composition(manifest_path, frame, wanted));
+      written.grids.emplace_back(frame, wanted);
       compositions[frame] = wanted;
       continue;
     }
@@ -162,8 +167,13 @@ Result<GridFrames> settle_grid_frames(const fs::path& manifest_path, const fs::p
         }));
     made.copy_made(copy);
     std::string copy_key = project_relative_path(images_dir, copy);
+    if (Result<PlacedFile> placed = identify_placed_file(images_dir, copy_key)) {
+      written.copies.push_back(
+          AddedFile{manifest_path, std::move(*placed), source_records(before, copy_key)});
+    }
     made.grid_written(copy_key);
     TRY(write_composition(manifest_path, copy_key, wanted));
+    written.grids.emplace_back(copy_key, wanted);
     compositions[copy_key] = wanted;
     frame = std::move(copy_key);
     ++settled.duplicated;
@@ -231,6 +241,17 @@ Result<AnimationCreated> create_animation_and_reload(const fs::path& manifest_pa
                                                      const fs::path& images_dir,
                                                      const LaunchOverrides& overrides,
                                                      bool debug_mode, const AnimationSetup& setup) {
+  AnimationWrites written;
+  return create_animation_and_reload(manifest_path, images_dir, overrides, debug_mode, setup,
+                                     written);
+}
+
+Result<AnimationCreated> create_animation_and_reload(const fs::path& manifest_path,
+                                                     const fs::path& images_dir,
+                                                     const LaunchOverrides& overrides,
+                                                     bool debug_mode, const AnimationSetup& setup,
+                                                     AnimationWrites& written) {
+  written = AnimationWrites{manifest_path, {}, {}, std::nullopt};
   std::string name(trim_unicode_whitespace(setup.name));
   if (setup.frames.empty()) return fail("animation requires at least one frame");
   // Refused before anything is written: the project loader rejects a nameless
@@ -249,9 +270,8 @@ Result<AnimationCreated> create_animation_and_reload(const fs::path& manifest_pa
   const CompositionDef wanted{setup.rows, setup.cols, setup.horizontal_bleed, setup.vertical_bleed};
   MadeForAnimation made(manifest_path, wanted);
   if (setup.animation_type == AnimationType::Grid) {
-    GridFrames settled =
-        TRY(settle_grid_frames(manifest_path, images_dir, std::move(manifest.compositions),
-                               std::move(frames), wanted, made));
+    GridFrames settled = TRY(settle_grid_frames(manifest_path, images_dir, manifest,
+                                                std::move(frames), wanted, made, written));
     frames = std::move(settled.frames);
     duplicated = settled.duplicated;
   }
@@ -262,10 +282,11 @@ Result<AnimationCreated> create_animation_and_reload(const fs::path& manifest_pa
   TRY(edit_manifest(manifest_path, [&](Manifest& current) -> Status {
     // Checked again under the lock: another writer may have added the name.
     if (animation_name_taken(current.animations, name)) return fail(animation_exists(name));
-    current.animations.push_back(std::move(animation));
+    current.animations.push_back(animation);
     return {};
   }));
   made.keep();
+  written.animation = std::move(animation);
 
   ProjectConfig config = TRY(load_project_with_overrides(manifest_path, overrides));
   if (debug_mode) start_debug_session(config.root, "tui.reload_glyphs");

@@ -25,7 +25,16 @@ Status start_create_animation_task(TuiApp& app, AnimationSetup setup);
 
 // Adds the animation of `setup` to the manifest (duplicating frame sources
 // whose grid configuration conflicts) and loads the project again. Runs on the
-// worker of slot 5 and touches only its inputs and the project's files.
+// worker of slot 5 and touches only its inputs and the project's files. What
+// it saved before a failure (the grids, the copies, the animation), which
+// stays as the failure leaves it, is noted in `written`, so the workflow
+// knows it for its own.
+Result<AnimationCreated> create_animation_and_reload(const std::filesystem::path& manifest_path,
+                                                     const std::filesystem::path& images_dir,
+                                                     const LaunchOverrides& overrides,
+                                                     bool debug_mode, const AnimationSetup& setup,
+                                                     AnimationWrites& written);
+// The same where what was saved is of no use.
 Result<AnimationCreated> create_animation_and_reload(const std::filesystem::path& manifest_path,
                                                      const std::filesystem::path& images_dir,
                                                      const LaunchOverrides& overrides,

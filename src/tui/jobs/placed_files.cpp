@@ -74,8 +74,15 @@ Result<HeldManifest> hold_manifest(const fs::path& path) {
     return fail(std::move(lock).error());
   }
   held.lock.emplace(std::move(*lock));
-  // A manifest that does not read records nothing a build could take.
-  if (Result<Manifest> manifest = load_manifest(path)) held.manifest = std::move(*manifest);
+  Result<Manifest> manifest = load_manifest(path);
+  if (!manifest) {
+    // Gone meanwhile, it records nothing. One that does not read (being
+    // edited, say) says nothing of who recorded what: every file stays, as
+    // where the lock cannot be taken, and the failure says why.
+    if (!file_facts(path)) return held;
+    return fail(std::move(manifest).error());
+  }
+  held.manifest = std::move(*manifest);
   return held;
 }
 
@@ -102,9 +109,40 @@ Status take_back_added_files(const std::vector<AddedFile>& files) {
   return {};
 }
 
-void note_own_threshold(TuiApp& app, const std::string& key, std::optional<uint8_t> threshold) {
+namespace {
+
+// Applies `change` to the records of the placed files that the open manifest
+// records as `key`.
+template <class Change>
+void note_own(TuiApp& app, const fs::path& manifest_path, const std::string& key, Change change) {
   for (AddedFile& file : app.placed_files) {
-    if (file.placed.relative == key) file.own.threshold = threshold;
+    if (file.manifest_path == manifest_path && file.placed.relative == key) change(file.own);
+  }
+}
+
+}  // namespace
+
+void note_own_threshold(TuiApp& app, const std::string& key, std::optional<uint8_t> threshold) {
+  note_own(app, app.manifest_path, key, [&](SourceRecords& own) { own.threshold = threshold; });
+}
+
+void note_own_composition(TuiApp& app, const std::string& key,
+                          const std::optional<CompositionDef>& composition) {
+  note_own(app, app.manifest_path, key, [&](SourceRecords& own) { own.composition = composition; });
+}
+
+void note_animation_writes(TuiApp& app, AnimationWrites written) {
+  for (AddedFile& copy : written.copies) {
+    app.added_files.push_back(copy.placed.relative);
+    app.placed_files.push_back(std::move(copy));
+  }
+  for (const auto& [key, grid] : written.grids) {
+    note_own(app, written.manifest_path, key, [&](SourceRecords& own) { own.composition = grid; });
+  }
+  if (!written.animation) return;
+  for (const std::string& frame : written.animation->frames) {
+    note_own(app, written.manifest_path, frame,
+             [&](SourceRecords& own) { own.animations.push_back(*written.animation); });
   }
 }
 

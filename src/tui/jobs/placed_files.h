@@ -37,14 +37,24 @@ std::vector<AddedFile> identify_added_files(const std::filesystem::path& manifes
 // Removes `files`, the last first, under the lock of the manifest that may
 // record them, read at that moment: a file is removed only while it is still
 // the very file placed, in the folder it was placed in, and no record but its
-// own names it. A manifest that no longer exists, or does not read, records
-// nothing; one that cannot be locked is returned as the failure and nothing
-// is removed.
+// own names it. A manifest that no longer exists records nothing; one that
+// cannot be locked, or that does not read or parse, is returned as the
+// failure (its own error) and none of the files it may record is removed.
 // Stops at the first removal the system refuses: "failed to remove <path>".
 Status take_back_added_files(const std::vector<AddedFile>& files);
 
 // The workflow saved `threshold` for `key` (none: its override removed): that
 // record is the workflow's own.
 void note_own_threshold(TuiApp& app, const std::string& key, std::optional<uint8_t> threshold);
+
+// The workflow saved `composition` as the grid of `key` (none: its grid
+// removed): that record is the workflow's own.
+void note_own_composition(TuiApp& app, const std::string& key,
+                          const std::optional<CompositionDef>& composition);
+
+// What the workflow's create-animation job saved before it failed is the
+// workflow's own: the copies it made join the files the workflow takes back,
+// and the grids it wrote and the animation it recorded are their records.
+void note_animation_writes(TuiApp& app, AnimationWrites written);
 
 }  // namespace tallowick

@@ -15,6 +15,7 @@
 #include "platform/shutdown.h"
 #include "project/error_contexts.h"
 #include "tui/jobs/import_polls.h"
+#include "tui/jobs/placed_files.h"
 #include "tui/jobs/workflow_resets.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/installed_fonts.h"
@@ -145,6 +146,8 @@ void apply_project_switch_outcome(TuiApp& app, ProjectSwitchOutcome outcome, Ins
 
 void apply_create_animation_outcome(TuiApp& app, CreateAnimationOutcome outcome, Instant now) {
   if (auto* failed = std::get_if<CreateAnimationOutcome::Failed>(&outcome.outcome)) {
+    // What it saved stays; the workflow takes it for its own.
+    note_animation_writes(app, std::move(failed->written));
     std::string shown = advised_text(app, failed->text);
     app.workflow_error = "failed to create animation: " + shown;
     app.status = std::move(shown);
@@ -262,7 +265,15 @@ void end_session_jobs(TuiApp& app, std::chrono::milliseconds limit,
                          }
                        }),
          "the picture import");
-    note(still_running(app.create_animation_task, ignore), "the animation creation");
+    note(still_running(app.create_animation_task,
+                       [&](CreateAnimationOutcome& outcome) {
+                         auto* failed =
+                             std::get_if<CreateAnimationOutcome::Failed>(&outcome.outcome);
+                         if (failed && discard) {
+                           note_animation_writes(app, std::move(failed->written));
+                         }
+                       }),
+         "the animation creation");
     const auto now = std::chrono::steady_clock::now();
     if (busy.empty() || now >= give_up) break;
     if (!announced && now - started >= kSessionJobsQuietWait &&

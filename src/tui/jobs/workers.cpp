@@ -13,7 +13,13 @@ TuiJobFunctions real_job_functions() {
       .build_and_install_font = build_and_install_font,
       .uninstall_installed_font = uninstall_installed_font,
       .load_project_switch_state = load_project_switch_state,
-      .create_animation_and_reload = create_animation_and_reload,
+      .create_animation_and_reload =
+          [](const std::filesystem::path& manifest_path, const std::filesystem::path& images_dir,
+             const LaunchOverrides& overrides, bool debug_mode, const AnimationSetup& setup,
+             AnimationWrites& written) {
+            return create_animation_and_reload(manifest_path, images_dir, overrides, debug_mode,
+                                               setup, written);
+          },
   };
 }
 
@@ -53,7 +59,6 @@ ScopedJobFunctions::ScopedJobFunctions(TuiJobFunctions replacement) : saved_(fun
 ScopedJobFunctions::~ScopedJobFunctions() { functions_in_force() = std::move(saved_); }
 
 std::string job_failure_text(const Error& error) { return error.message(); }
-
 
 namespace {
 
@@ -99,13 +104,15 @@ void run_create_animation_job(Sender<CreateAnimationOutcome> sender,
                               std::filesystem::path manifest_path, std::filesystem::path images_dir,
                               LaunchOverrides overrides, bool debug_mode, AnimationSetup setup,
                               CreateAnimationJobFunction job) {
-  auto failed = [](std::string text) {
-    return CreateAnimationOutcome{CreateAnimationOutcome::Failed{std::move(text)}};
+  AnimationWrites written;
+  auto failed = [&written](std::string text) {
+    return CreateAnimationOutcome{
+        CreateAnimationOutcome::Failed{std::move(text), std::move(written)}};
   };
   send_once(sender, job_message(
                         [&] {
                           Result<AnimationCreated> created =
-                              job(manifest_path, images_dir, overrides, debug_mode, setup);
+                              job(manifest_path, images_dir, overrides, debug_mode, setup, written);
                           return created ? CreateAnimationOutcome{CreateAnimationOutcome::Created{
                                                std::move(*created)}}
                                          : failed(job_failure_text(created.error()));

@@ -27,9 +27,10 @@ using UninstallJobFunction =
     std::function<Result<FontTaskOutcome>(const std::filesystem::path&, std::string_view)>;
 using ProjectSwitchJobFunction =
     std::function<Result<ProjectSwitchState>(const std::filesystem::path&, const LaunchOverrides&)>;
+// The last argument receives what the job saved before it failed.
 using CreateAnimationJobFunction = std::function<Result<AnimationCreated>(
     const std::filesystem::path&, const std::filesystem::path&, const LaunchOverrides&, bool,
-    const AnimationSetup&)>;
+    const AnimationSetup&, AnimationWrites&)>;
 
 // The functions the job bodies call; the real ones unless a test replaced them.
 // A starter copies the one its job needs when it starts the job, so a test's

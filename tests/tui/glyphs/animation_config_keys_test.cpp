@@ -266,8 +266,8 @@ TEST(AnimationConfigKeys, EnterOnAnyKnobStartsTheCreationWithCopies) {
     TuiJobFunctions replacement;
     replacement.create_animation_and_reload =
         [seen](const fs::path& manifest, const fs::path& images_dir,
-               const LaunchOverrides& overrides, bool debug,
-               const AnimationSetup& setup) -> Result<AnimationCreated> {
+               const LaunchOverrides& overrides, bool debug, const AnimationSetup& setup,
+               AnimationWrites&) -> Result<AnimationCreated> {
       std::lock_guard lock(seen->mutex);
       seen->manifest = manifest;
       seen->images_dir = images_dir;

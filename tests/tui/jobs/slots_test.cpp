@@ -239,12 +239,12 @@ TEST(TaskJobs, EveryBodyTurnsAnExceptionIntoItsFailure) {
   }
   {
     auto [sender, receiver] = make_channel<CreateAnimationOutcome>();
-    run_create_animation_job(std::move(sender), "/q/tallowick.toml", "/q/images", {}, false,
-                             AnimationSetup{},
-                             [](const fs::path&, const fs::path&, const LaunchOverrides&, bool,
-                                const AnimationSetup&) -> Result<AnimationCreated> {
-                               throw std::runtime_error("fault while creating");
-                             });
+    run_create_animation_job(
+        std::move(sender), "/q/tallowick.toml", "/q/images", {}, false, AnimationSetup{},
+        [](const fs::path&, const fs::path&, const LaunchOverrides&, bool, const AnimationSetup&,
+           AnimationWrites&) -> Result<AnimationCreated> {
+          throw std::runtime_error("fault while creating");
+        });
     Received<CreateAnimationOutcome> received = receiver.try_receive();
     ASSERT_EQ(received.state, ReceiveState::Message);
     EXPECT_EQ(std::get<CreateAnimationOutcome::Failed>(received.message->outcome).text,
@@ -294,7 +294,7 @@ TEST(TaskJobs, BodiesPassTheirInputsAndWrapTheirResults) {
     run_create_animation_job(
         std::move(sender), "/q/tallowick.toml", "/q/images", overrides, true, setup,
         [](const fs::path& manifest, const fs::path& images, const LaunchOverrides& o, bool debug,
-           const AnimationSetup& s) -> Result<AnimationCreated> {
+           const AnimationSetup& s, AnimationWrites&) -> Result<AnimationCreated> {
           EXPECT_EQ(manifest, fs::path("/q/tallowick.toml"));
           EXPECT_EQ(images, fs::path("/q/images"));
           EXPECT_EQ(o.threshold, 99);

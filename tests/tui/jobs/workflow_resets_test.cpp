@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "project/manifest.h"
 #include "support/result_matchers.h"
 #include "tui/jobs/workflow_resets.h"
 #include "tui/model/images_watch.h"
@@ -321,11 +322,34 @@ TEST(DiscardImportedFiles, AFailedReloadKeepsTheWorkflow) {
   dirty_workflow(app);
   app.added_files = {"d.png"};
   app.placed_files = testing::placed_now(project.manifest, project.images, app.added_files);
-  write_file(project.manifest, "font_name = [\n");
+  // A picture still being copied in, which the reload cannot read.
+  write_file(project.images / "incoming.png", "\x89PNG\r\n\x1a\n half of a picture");
   EXPECT_FALSE(discard_imported_files(app).has_value());
   EXPECT_FALSE(fs::exists(project.images / "d.png"));
   EXPECT_EQ(app.workflow_step, HomeWorkflowStep::Tweak);
   EXPECT_EQ(app.added_files, std::vector<std::string>{"d.png"});
+}
+
+// While the manifest does not parse it says nothing of who recorded what: the
+// discard keeps every file and the workflow, and fails as the reload would.
+TEST(DiscardImportedFiles, AManifestThatDoesNotParseKeepsEveryFileAndTheWorkflow) {
+  OpenProject project;
+  TuiApp& app = project.app;
+  write_tui_image(project.images / "c.png");
+  write_tui_image(project.images / "d.png");
+  dirty_workflow(app);
+  app.added_files = {"c.png", "d.png"};
+  app.placed_files = testing::placed_now(project.manifest, project.images, app.added_files);
+  write_file(project.manifest, "font_name = [\n");
+  const Status discarded = discard_imported_files(app);
+  ASSERT_FALSE(discarded.has_value());
+  const Result<Manifest> unparsed = load_manifest(project.manifest);
+  ASSERT_FALSE(unparsed.has_value());
+  EXPECT_EQ(discarded.error().full_text(), unparsed.error().full_text());
+  EXPECT_TRUE(fs::exists(project.images / "c.png"));
+  EXPECT_TRUE(fs::exists(project.images / "d.png"));
+  EXPECT_EQ(app.workflow_step, HomeWorkflowStep::Tweak);
+  EXPECT_EQ(app.added_files, (std::vector<std::string>{"c.png", "d.png"}));
 }
 
 }  // namespace

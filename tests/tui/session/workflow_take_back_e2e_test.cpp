@@ -1,8 +1,12 @@
 // The built program in a real terminal (tmux): what a creation workflow takes
 // back when it is cancelled or the session ends, and what it leaves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "support/eventually.h"
 #include "support/fuse_mount.h"
 #include "support/media_test_images.h"
+#include "support/result_matchers.h"
 #include "tui/session/signals_e2e_fixture.h"
 
 namespace tallowick {
@@ -200,6 +205,179 @@ TEST_F(WorkflowTakeBack, FramesAnotherProcessRecordedStay) {
     for (const std::string& frame : frames) {
       EXPECT_TRUE(fs::is_regular_file(images / frame)) << frame;
     }
+  }
+}
+
+// While the manifest does not parse (being edited), it says nothing of who
+// recorded what: the cancel keeps every frame and the workflow, showing why,
+// as does the session's end; the frames a command-line animation recorded
+// meanwhile are there once the manifest is whole again.
+TEST_F(WorkflowTakeBack, AManifestThatDoesNotParseKeepsEveryFile) {
+  const std::vector<Ending> endings = {
+      {"cancel, then cancel again once the manifest is whole",
+       {{"Escape"}, {"q"}},
+       {"home creation workflow canceled"},
+       0},
+      {"SIGTERM", {}, {}, SIGTERM},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.what);
+    fresh_project();
+    TmuxDriver tmux(run());
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
+    ASSERT_TRUE(walk(tmux, {{"3"}, {"paste:" + (drops / "walk.gif").string()}},
+                     {"Creation Workflow In Progress", "Media added: 3 ✓"}))
+        << tmux.capture();
+    const std::vector<std::string> held = testing::entry_names(images);
+    ASSERT_EQ(held.size(), 4u);
+    run_cli({"use-project", "demo", "create", "animated-glyph", "--input",
+             (drops / "walk.gif").string(), "--fps", "8", "--name", "walk"});
+    const std::string whole = testing::read_file(manifest);
+    testing::write_file(manifest, whole + "[animations\n");
+    if (ending.signal == 0) {
+      tmux.send_keys({"Escape"});
+      ASSERT_TRUE(tmux.wait_for("failed to parse " + manifest.string())) << tmux.capture();
+      EXPECT_TRUE(tmux.wait_for("Creation Workflow In Progress")) << tmux.capture();
+      EXPECT_EQ(testing::entry_names(images), held);
+      testing::write_file(manifest, whole);
+    }
+    EXPECT_TRUE(end(tmux, ending)) << tmux.capture();
+    EXPECT_EQ(testing::entry_names(images), held);
+  }
+}
+
+// Create grid writes the picture's grid, then its reload fails on a picture
+// still being copied into the project. The grid is the workflow's own: once
+// the copy is whole, the cancel and the session's end take the picture back.
+TEST_F(WorkflowTakeBack, TheGridTheWorkflowWroteDoesNotKeepItsPicture) {
+  const std::vector<Ending> endings = {
+      {"cancel",
+       {{"Escape"}, {"Escape", "Escape"}, {"q"}},
+       {"grid configuration canceled", "home creation workflow canceled"},
+       0},
+      {"SIGTERM", {}, {}, SIGTERM},
+  };
+  const fs::path whole = drops / "incoming.png";
+  testing::write_tui_image(whole, 3);
+  const std::string picture = testing::read_file(whole);
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.what);
+    fresh_project();
+    TmuxDriver tmux(run());
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
+    ASSERT_TRUE(walk(tmux,
+                     {{"Right", "Up", "Right", "Enter"},
+                      {"paste:" + (drops / "p1.png").string()},
+                      {"Enter"},
+                      {"Enter"}},
+                     {"Creation Workflow In Progress", "Images added: 1 ✓",
+                      "then Continue to grid settings", "then Create Grid"}))
+        << tmux.capture();
+    // Half of a picture another program is copying in.
+    testing::write_file(images / "incoming.png", picture.substr(0, picture.size() / 2));
+    tmux.send_keys({"Right", "Right", "Right", "Right", "Enter"});
+    ASSERT_TRUE(tmux.wait_for("incoming.png")) << tmux.capture();
+    Result<Manifest> written = load_manifest(manifest);
+    ASSERT_OK(written);
+    ASSERT_EQ(written->compositions.size(), 1u);
+    ASSERT_TRUE(written->compositions.contains("p1.png"));
+    testing::write_file(images / "incoming.png", picture);
+    EXPECT_TRUE(end(tmux, ending)) << tmux.capture();
+    EXPECT_EQ(testing::entry_names(images), (std::vector<std::string>{"a.png", "incoming.png"}));
+  }
+}
+
+// Holds a lease on a file, so that another process opening it waits in the
+// kernel (until the lease goes, or for the system's lease-break time): a test
+// sees the wait begin and acts while the other process is there.
+class FileLease {
+ public:
+  explicit FileLease(const fs::path& file) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    // The kernel tells the holder of a breaking lease by SIGIO.
+    ::sigaction(SIGIO, &ignore, &saved_);
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    held_ = fd_ >= 0 && ::fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
+  }
+  ~FileLease() {
+    let_go();
+    ::sigaction(SIGIO, &saved_, nullptr);
+  }
+  FileLease(const FileLease&) = delete;
+  FileLease& operator=(const FileLease&) = delete;
+
+  bool held() const { return held_; }
+  // Waits until another process waits to open the file.
+  bool wanted() const {
+    return testing::eventually([&] { return ::fcntl(fd_, F_GETLEASE) != F_WRLCK; });
+  }
+  void let_go() {
+    if (fd_ < 0) return;
+    ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+  struct sigaction saved_ {};
+};
+
+// Create animated grid glyph: the animation writes the first frame's grid,
+// copies the second frame (which another process gave a grid of another
+// size) and then times out on the manifest lock that process holds. The grid
+// it wrote and the copy it made are the workflow's own: the cancel and the
+// session's end take back the copy and every frame but the one another
+// process recorded.
+TEST_F(WorkflowTakeBack, WhatTheAnimationWroteBeforeItFailedDoesNotKeepTheFrames) {
+  const std::vector<Ending> endings = {
+      {"cancel",
+       {{"Escape"}, {"Escape"}, {"q"}},
+       {"animation configuration canceled", "home creation workflow canceled"},
+       0},
+      {"SIGTERM", {}, {}, SIGTERM},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.what);
+    fresh_project();
+    TmuxDriver tmux(run());
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
+    ASSERT_TRUE(walk(tmux,
+                     {{"4"}, {"paste:" + (drops / "walk.gif").string()}, {"Enter"}, {"Enter"}},
+                     {"Creation Workflow In Progress", "Media added: 3 ✓",
+                      "then Continue to animated grid settings",
+                      "configure animated grid glyph in popup, then Create"}))
+        << tmux.capture();
+    std::vector<std::string> frames = testing::entry_names(images);
+    std::erase(frames, "a.png");
+    ASSERT_EQ(frames.size(), 3u);
+    Result<Manifest> recorded = load_manifest(manifest);
+    ASSERT_OK(recorded);
+    recorded->compositions[frames[1]] = CompositionDef{3, 3, BleedLevel::Weak, BleedLevel::Off};
+    ASSERT_TRUE(save_manifest(manifest, *recorded));
+    // The copy of the second frame waits at its opening for the lease.
+    FileLease lease(images / frames[1]);
+    ASSERT_TRUE(lease.held()) << std::strerror(errno);
+    tmux.send_keys({"Enter"});
+    ASSERT_TRUE(testing::eventually([&] {
+      Result<Manifest> now = load_manifest(manifest);
+      return now && now->compositions.contains(frames[0]);
+    })) << tmux.capture();
+    ASSERT_TRUE(lease.wanted()) << tmux.capture();
+    {
+      Result<ManifestLock> held = lock_manifest(manifest);
+      ASSERT_OK(held);
+      lease.let_go();
+      ASSERT_TRUE(tmux.wait_for("timed out waiting for manifest lock")) << tmux.capture();
+    }
+    ASSERT_EQ(names_starting(images, "walk").size(), 4u) << "three frames and one copy";
+    EXPECT_TRUE(end(tmux, ending)) << tmux.capture();
+    EXPECT_EQ(testing::entry_names(images), (std::vector<std::string>{"a.png", frames[1]}));
   }
 }
 
