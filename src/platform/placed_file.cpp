@@ -226,9 +226,15 @@ Result<bool> open_unchanged(const PlacedFile& placed, const std::vector<std::str
   if (names.empty()) return false;
   const FileIdentity folder = TRY(identity_of_fd(top.get()));
   // Where inode numbers are made up, the folder held since it was placed in
-  // keeps its number: the path must still lead to it.
-  const FileIdentity placed_in =
-      placed.held_folder ? TRY(identity_of_fd(placed.held_folder->get())) : placed.folder_identity;
+  // keeps its number: the path must still lead to it. A held folder removed
+  // since may no longer tell its number (FUSE asks by its old path): it is
+  // then not the folder at the path either.
+  FileIdentity placed_in = placed.folder_identity;
+  if (placed.held_folder) {
+    Result<FileIdentity> held = identity_of_fd(placed.held_folder->get());
+    if (!held) return false;
+    placed_in = *held;
+  }
   if (!same_folder(folder, placed_in)) return false;
   if (!TRY(open_parent(top.get(), names, parent))) return false;
   if (placed.content_hash) {

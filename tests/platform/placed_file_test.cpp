@@ -116,6 +116,14 @@ TEST(PlacedFile, WhereInodeNumbersAreMadeUpTheVeryFileIsKnownByWhatLasts) {
          set_time(root / "images/star.png", placed_at);
        },
        false},
+      {"its folder removed and made again holding a copy of the same time",
+       [&](const fs::path& root, const struct timespec& placed_at) {
+         const std::string bytes = testing::read_file(root / "images/star.png");
+         fs::remove_all(root / "images");
+         testing::write_file(root / "images/star.png", bytes);
+         set_time(root / "images/star.png", placed_at);
+       },
+       false},
       {"gone",
        [](const fs::path& root, const struct timespec&) { fs::remove(root / "images/star.png"); },
        false},
