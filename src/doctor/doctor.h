@@ -58,7 +58,10 @@ struct DoctorReport {
 // taken, and with shutdown_error() when the program is asked to end: the project
 // under way is finished, no further one is checked. A project that repair mode
 // cannot hold although it is there gets the finding "project_repair_failed"
-// (error/issue) and the checks of report mode.
+// (error/issue) and the checks of report mode. Repair mode also removes the
+// managed install directory when nothing at all is left in it, without a
+// finding, under the install lock (taken at one attempt: held by another
+// process, the directory is left to it) and only while that lock is its own.
 Result<DoctorReport> run_doctor(bool repair, const std::optional<std::filesystem::path>& manifest);
 
 // True when the lock at the path is stale for the doctor: its recorded owner is

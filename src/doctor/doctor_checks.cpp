@@ -77,8 +77,12 @@ Result<std::map<std::string, CodepointRange>> doctor_detail::current_registry(
   std::map<std::string, CodepointRange> map;
   // No registry: none to lock, and nothing that contradicts an entry.
   if (!metadata_readable(path)) return map;
-  const LockFileGuard guard =
-      TRY(acquire_lock_file(registry_lock_path(run.managed_dir), kRegistryLockLabel));
+  Result<LockFileGuard> guard =
+      acquire_lock_file(registry_lock_path(run.managed_dir), kRegistryLockLabel);
+  // The managed directory gone meanwhile, the registry with it (every font
+  // uninstalled): no lock to take, and no registry.
+  if (!guard && !metadata_readable(run.managed_dir)) return map;
+  if (!guard) return fail(std::move(guard).error());
   if (!metadata_readable(path)) return map;
   TRY(read_registry(path, map));
   return map;
@@ -196,6 +200,28 @@ Result<InstalledFiles> survey_installed_files(const fs::path& managed_dir) {
   return files;
 }
 
+// The managed directory with nothing at all left in it (its last font
+// uninstalled while a program kept the file open, whose hidden name has gone
+// since) goes in repair mode, as an uninstall of everything takes it, without
+// a finding: under the install lock, which every install and uninstall takes
+// and holds while it needs the directory, and only while that lock is still
+// the doctor's. The doctor takes the lock here at one attempt: a process that
+// holds it now is an install or an uninstall, which decides on the directory
+// itself, and an empty directory is no fault to wait or fail for. A directory
+// that cannot go stays, quietly.
+void remove_empty_managed_dir(const DoctorRun& run, std::optional<LockFileGuard>& install_lock) {
+  std::error_code ec;
+  if (!fs::is_empty(run.managed_dir, ec) || ec) return;
+  if (!install_lock) {
+    Result<std::optional<LockFileGuard>> taken =
+        try_create_lock_file(install_lock_path(run.fonts_dir));
+    if (!taken || !*taken) return;
+    install_lock = std::move(**taken);
+  }
+  if (!install_lock->still_held(kInstallLockLabel)) return;
+  (void)install_support::remove_dir_if_empty(run.managed_dir);
+}
+
 Status check_installed_files(DoctorRun& run) {
   if (!metadata_readable(run.managed_dir)) return {};
   InstalledFiles files = TRY(survey_installed_files(run.managed_dir));
@@ -248,6 +274,7 @@ Status check_installed_files(DoctorRun& run) {
         run.findings, "orphan_ttf_files", FindingSeverity::Warning, FindingStatus::Issue,
         fmt::format("found {} orphan TTF file(s){}", orphan_ttfs.size(), kRepairAdvice));
   }
+  if (run.repair) remove_empty_managed_dir(run, install_lock);
   return {};
 }
 

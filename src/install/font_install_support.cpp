@@ -27,6 +27,25 @@ Status remove_file(const fs::path& path) {
   return {};
 }
 
+Result<bool> remove_dir_if_empty(const fs::path& dir) {
+  std::error_code ec;
+  const fs::file_status entry = fs::symlink_status(dir, ec);
+  if (fs::is_symlink(entry)) {
+    // The link goes once the folder it names has no entry.
+    if (!fs::is_directory(fs::status(dir, ec)) || !fs::is_empty(dir, ec) || ec) return false;
+  } else if (!fs::is_directory(entry)) {
+    return false;
+  }
+  // The folder itself goes only while it has no entry, whatever came into it
+  // since the caller looked.
+  if (fs::remove(dir, ec)) return true;
+  if (!ec || ec == std::errc::directory_not_empty || ec == std::errc::file_exists ||
+      ec == std::errc::no_such_file_or_directory) {
+    return false;
+  }
+  return fail(os_error(ec));
+}
+
 Result<fs::path> canonical_path(const fs::path& path) {
   std::error_code ec;
   fs::path resolved = fs::canonical(path, ec);

@@ -21,6 +21,13 @@ bool is_plain_file(const std::filesystem::path& path);
 // Deletes one file; the error is the system's.
 Status remove_file(const std::filesystem::path& path);
 
+// Deletes the folder `dir` when it has no entry, in one step, so that nothing
+// put into it meanwhile is lost (a link to a folder: the link, once that
+// folder has no entry): true when it was removed; false when it has entries
+// (a hidden name a file system keeps for a removed file still open among
+// them), is gone, or is no folder. Any other failure is the system's error.
+Result<bool> remove_dir_if_empty(const std::filesystem::path& dir);
+
 // Canonical form of a path that must exist; the error is the system's.
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 

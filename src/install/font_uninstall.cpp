@@ -15,6 +15,7 @@
 #include "install/install_paths.h"
 #include "install/installed_fonts.h"
 #include "platform/atomic_write.h"
+#include "platform/file_facts.h"
 #include "platform/file_io.h"
 #include "platform/lock_file.h"
 #include "platform/shutdown.h"
@@ -33,14 +34,18 @@ std::string_view uninstall_outcome_text(UninstallOutcome outcome) {
 
 namespace {
 
-// Deletes the managed directory when its listing shows no first entry.
+// Deletes the managed directory when it has no entry. One with entries stays
+// quietly: the hidden name a file system keeps for a removed font that a
+// program still has open (the directory goes with a later uninstall, or the
+// doctor's repair, once it is closed), or a lock another process has made
+// there since the look.
 Status remove_managed_dir_if_empty(const fs::path& managed_dir) {
   std::error_code ec;
   fs::directory_iterator it(managed_dir, ec);
   if (ec) return fail(context_failed_to_read_dir(os_error(ec), managed_dir));
   if (it != fs::directory_iterator()) return {};
-  fs::remove(managed_dir, ec);
-  if (ec) return fail(context_failed_to_remove_path(os_error(ec), managed_dir));
+  TRY_WRAP(install_support::remove_dir_if_empty(managed_dir), context_failed_to_remove_path,
+           managed_dir);
   return {};
 }
 
@@ -280,13 +285,21 @@ Result<ManagedUninstallReport> uninstall_all_managed(Platform platform) {
   const fs::path registry_lock = registry_lock_path(managed_dir);
   open.registry_lock = TRY(acquire_lock_file(registry_lock, kRegistryLockLabel));
 
+  // Where the file system keeps a removed file that is still open under a
+  // hidden name of its own (FUSE, NFS), such as a font this or an earlier
+  // uninstall removed while a terminal still draws with it, names of that
+  // shape are nobody's: they are passed over, never counted, moved or removed
+  // (a removal would only give the file another such name), and they go by
+  // themselves once the file is closed.
   std::vector<fs::path> entries;
   {
     std::error_code ec;
     fs::directory_iterator it(managed_dir, ec);
     if (ec) return fail(context_failed_to_read_dir(os_error(ec), managed_dir));
+    const bool lingers = removal_lingers_at(managed_dir);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
+      if (lingers && names_a_removed_open_file(it->path().filename().native())) continue;
       entries.push_back(it->path());
     }
   }

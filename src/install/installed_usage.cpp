@@ -7,6 +7,7 @@
 #include "install/font_codepoints.h"
 #include "install/install_paths.h"
 #include "install/installed_fonts.h"
+#include "install/range_reservation.h"
 #include "platform/atomic_write.h"
 #include "platform/file_io.h"
 #include "platform/lock_file.h"
@@ -21,11 +22,7 @@ constexpr uint64_t kAreaSize = 0x20000;
 
 Result<InstalledCodepointUsage> collect_installed_codepoint_usage() {
   const fs::path managed_dir = managed_install_dir(TRY(user_fonts_dir()));
-  std::error_code ec;
-  fs::create_directories(managed_dir, ec);
-  if (ec) return fail(context_failed_to_create_dir(os_error(ec), managed_dir));
-
-  LockFileGuard guard = TRY(acquire_lock_file(registry_lock_path(managed_dir), kRegistryLockLabel));
+  LockFileGuard guard = TRY(acquire_registry_lock(managed_dir));
   const ExternalPuaUsage external = TRY(scan_external_pua_usage(managed_dir));
   const std::vector<fs::path> installed = TRY(list_installed_ttf_paths(managed_dir));
 

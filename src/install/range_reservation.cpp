@@ -221,6 +221,21 @@ Result<std::optional<ReservedRange>> fit_locked_span(
   return std::optional<ReservedRange>();
 }
 
+Result<LockFileGuard> acquire_registry_lock(const fs::path& managed_dir) {
+  // Each round needs the directory removed anew by a process that found it
+  // empty under the install lock: a few in a row do not happen while this
+  // process keeps making it, so the bound only keeps the loop finite.
+  constexpr int kRounds = 5;
+  for (int round = 1;; ++round) {
+    std::error_code ec;
+    fs::create_directories(managed_dir, ec);
+    if (ec) return fail(context_failed_to_create_dir(os_error(ec), managed_dir));
+    Result<LockFileGuard> guard =
+        acquire_lock_file(registry_lock_path(managed_dir), kRegistryLockLabel);
+    if (guard || round == kRounds || fs::is_directory(managed_dir, ec)) return guard;
+  }
+}
+
 Result<ReservedRange> reserve_unicode_range(const std::optional<fs::path>& managed_dir_override,
                                             std::string_view project_id, uint32_t codepoint_start,
                                             uint64_t glyph_count,
@@ -249,11 +264,7 @@ Result<ReservedRange> reserve_unicode_range(const std::optional<fs::path>& manag
 
   fs::path managed_dir =
       managed_dir_override ? *managed_dir_override : managed_install_dir(TRY(user_fonts_dir()));
-  std::error_code ec;
-  fs::create_directories(managed_dir, ec);
-  if (ec) return fail(context_failed_to_create_dir(os_error(ec), managed_dir));
-
-  LockFileGuard guard = TRY(acquire_lock_file(registry_lock_path(managed_dir), kRegistryLockLabel));
+  LockFileGuard guard = TRY(acquire_registry_lock(managed_dir));
   const fs::path registry_path = unicode_registry_path(managed_dir);
   UnicodeRegistryFile registry = TRY(load_unicode_registry(registry_path));
   const ExternalPuaUsage external = TRY(scan_external_pua_usage(managed_dir));

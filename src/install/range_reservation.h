@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "install/unicode_registry.h"
+#include "platform/lock_file.h"
 
 namespace tallowick {
 
@@ -39,6 +40,15 @@ struct ReservedRange {
   uint32_t end = 0;
   bool operator==(const ReservedRange&) const = default;
 };
+
+// Makes the managed directory `managed_dir` and takes the Unicode registry
+// lock inside it (acquire_lock_file, waiting as every taker does). An
+// uninstall and the doctor's repair remove the directory once it is empty,
+// under the install lock alone, which the takers of this lock do not all
+// hold: a directory gone between its making and the lock's is made again, at
+// most a few times in a row. Failures: "failed to create directory" over the
+// system's error, and the lock's.
+Result<LockFileGuard> acquire_registry_lock(const std::filesystem::path& managed_dir);
 
 // Reserves (returns, extends, moves or creates) the range of `project_id` so
 // that it can assign at least `glyph_count` code points and holds every locked

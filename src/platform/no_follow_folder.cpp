@@ -2,9 +2,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
+
+#include "platform/file_facts.h"
+#include "platform/shutdown.h"
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -33,10 +38,14 @@ Result<int> open_folder_at(int parent, const std::string& name) {
   return fd;
 }
 
-// Removes every entry of the open folder `fd`; sub-folders are opened without
-// following links and emptied first.
-Status clear_at(int fd) {
-  const int listing = ::dup(fd);
+// How many times a removal lists one folder after its first listing, for
+// entries that arrived while it removed the ones listed before.
+constexpr int kRelistings = 2;
+
+// The names in the open folder `fd`, "." and ".." left out, read through an
+// open of its own (the folder's descriptor keeps its own place).
+Result<std::vector<std::string>> list_names(int fd) {
+  const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return fail(system_error(errno));
   DIR* dir = ::fdopendir(listing);
   if (!dir) {
@@ -44,31 +53,81 @@ Status clear_at(int fd) {
     ::close(listing);
     return fail(system_error(error));
   }
-  ::rewinddir(dir);
-  Status status;
+  std::vector<std::string> names;
+  errno = 0;
   while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (::unlinkat(fd, name.c_str(), 0) == 0) continue;
-    if (errno != EISDIR && errno != EPERM) {
-      status = fail(system_error(errno));
-      break;
-    }
-    const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) {
-      status = fail(system_error(errno));
-      break;
-    }
-    status = clear_at(sub);
-    ::close(sub);
-    if (!status) break;
-    if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) {
-      status = fail(system_error(errno));
-      break;
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) return fail(system_error(error));
+  return names;
+}
+
+Result<TreeRemoval> remove_folder_at(int parent, const std::string& name, OnStop on_stop,
+                                     int unlink_error = 0);
+
+// Removes every entry of the open folder `fd`, each once, from the listing as
+// it stands; the folder is listed again for entries that arrived meanwhile,
+// at most kRelistings times. Where the file system keeps removed files that
+// are still open, the entries of that shape are passed over: removing one
+// again only gives the file another such name, for ever while it is open.
+// Passed over too, once found so, the sub-folders left holding only such
+// entries.
+Result<TreeRemoval> clear_at(int fd, OnStop on_stop) {
+  const bool lingers = removal_lingers_while_open(fd);
+  std::set<std::string> lingering;
+  for (int listing = 0;; ++listing) {
+    std::vector<std::string> names = TRY(list_names(fd));
+    std::erase_if(names, [&](const std::string& name) {
+      if (lingering.contains(name)) return true;
+      if (!lingers || !names_a_removed_open_file(name)) return false;
+      lingering.insert(name);
+      return true;
+    });
+    if (names.empty()) return lingering.empty() ? TreeRemoval::Whole : TreeRemoval::OpenFilesLinger;
+    if (listing > kRelistings) return fail(system_error(ENOTEMPTY));
+    for (const std::string& name : names) {
+      if (on_stop == OnStop::Fail && shutdown_requested()) return fail(shutdown_error());
+      if (::unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT) continue;
+      // A folder (EISDIR on Linux, EPERM elsewhere); anything else fails.
+      if (errno != EISDIR && errno != EPERM) return fail(system_error(errno));
+      if (TRY(remove_folder_at(fd, name, on_stop, errno)) == TreeRemoval::OpenFilesLinger) {
+        lingering.insert(name);
+      }
     }
   }
-  ::closedir(dir);
-  return status;
+}
+
+// Removes the folder `name` inside the open folder `parent` with everything in
+// it (clear_at), never through a link: a link there fails (with
+// `unlink_error` when its unlink failed already, else as the open does).
+// Nothing there counts as removed. A folder left holding only what clear_at
+// passed over stays: OpenFilesLinger.
+Result<TreeRemoval> remove_folder_at(int parent, const std::string& name, OnStop on_stop,
+                                     int unlink_error) {
+  const int sub = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sub < 0) {
+    if (errno == ENOENT) return TreeRemoval::Whole;
+    return fail(system_error(errno == ENOTDIR && unlink_error != 0 ? unlink_error : errno));
+  }
+  Result<TreeRemoval> cleared = clear_at(sub, on_stop);
+  ::close(sub);
+  const TreeRemoval left = TRY(std::move(cleared));
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
+    return TreeRemoval::Whole;
+  }
+  if ((errno == ENOTEMPTY || errno == EEXIST) && left == TreeRemoval::OpenFilesLinger) return left;
+  return fail(system_error(errno));
+}
+
+// Removes the entry `name` inside the open folder `parent`: a folder with
+// everything in it (remove_folder_at), anything else itself.
+Result<TreeRemoval> remove_entry_at(int parent, const std::string& name, OnStop on_stop) {
+  if (::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return TreeRemoval::Whole;
+  if (errno != EISDIR && errno != EPERM) return fail(system_error(errno));
+  return remove_folder_at(parent, name, on_stop, errno);
 }
 
 #endif
@@ -220,38 +279,65 @@ bool NoFollowFolder::is_entry_at(const fs::path& path) const {
 #endif
 }
 
-Status NoFollowFolder::clear() const {
+Result<TreeRemoval> NoFollowFolder::clear(OnStop on_stop) const {
 #ifdef _WIN32
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(path_, ec)) {
+    if (on_stop == OnStop::Fail && shutdown_requested()) return fail(shutdown_error());
     // remove_all removes a link itself, not what it points to.
     fs::remove_all(entry.path(), ec);
     if (ec) return fail(os_error(ec));
   }
   if (ec) return fail(os_error(ec));
-  return {};
+  return TreeRemoval::Whole;
 #else
-  return clear_at(fd_);
+  return clear_at(fd_, on_stop);
 #endif
 }
 
-Status NoFollowFolder::remove_folder(std::string_view name) const {
+Result<TreeRemoval> NoFollowFolder::remove_folder(std::string_view name, OnStop on_stop) const {
 #ifdef _WIN32
   const fs::path folder = path_ / name;
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(folder, ec))) return fail(system_error(ELOOP));
+  if (on_stop == OnStop::Fail && shutdown_requested()) return fail(shutdown_error());
   fs::remove_all(folder, ec);
   if (ec) return fail(os_error(ec));
-  return {};
+  return TreeRemoval::Whole;
 #else
-  const std::string entry(name);
-  const int sub = ::openat(fd_, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (sub < 0) return fail(system_error(errno));
-  Status cleared = clear_at(sub);
-  ::close(sub);
-  TRY(cleared);
-  if (::unlinkat(fd_, entry.c_str(), AT_REMOVEDIR) != 0) return fail(system_error(errno));
-  return {};
+  return remove_folder_at(fd_, std::string(name), on_stop);
+#endif
+}
+
+Result<TreeRemoval> NoFollowFolder::remove_entry(std::string_view name, OnStop on_stop) const {
+#ifdef _WIN32
+  if (on_stop == OnStop::Fail && shutdown_requested()) return fail(shutdown_error());
+  std::error_code ec;
+  fs::remove_all(path_ / name, ec);
+  if (ec) return fail(os_error(ec));
+  return TreeRemoval::Whole;
+#else
+  return remove_entry_at(fd_, std::string(name), on_stop);
+#endif
+}
+
+Result<TreeRemoval> remove_tree(const fs::path& path, OnStop on_stop) {
+  const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+#ifdef _WIN32
+  (void)parent;
+  if (on_stop == OnStop::Fail && shutdown_requested()) return fail(shutdown_error());
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) return fail(os_error(ec));
+  return TreeRemoval::Whole;
+#else
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") return fail(system_error(EINVAL));
+  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(system_error(errno));
+  Result<TreeRemoval> removed = remove_entry_at(fd, name, on_stop);
+  ::close(fd);
+  return removed;
 #endif
 }
 

@@ -10,6 +10,26 @@
 
 namespace tallowick {
 
+// How a removal of a folder tree ended when it did not fail.
+enum class TreeRemoval {
+  Whole,  // everything went
+  // Everything went but the hidden entries a file system (FUSE, NFS) keeps of
+  // removed files that other programs still have open (names_a_removed_open_file
+  // in platform/file_facts.h), with the folders that hold them. Nobody's files:
+  // they go by themselves once closed, and removing one again would only give
+  // the file another such name, so they are passed over; a later removal takes
+  // the folders then.
+  OpenFilesLinger,
+};
+
+// What a removal of a folder tree does once the program is asked to stop
+// (platform/shutdown.h), which it looks at before each entry.
+enum class OnStop {
+  Fail,    // ends there with shutdown_error(): a deletion, a sweep
+  Finish,  // goes on to the end: a guard removing what its own work made, on
+           // the way out of work that was stopped
+};
+
 class NoFollowFolder {
  public:
   // Opens the folder at `path`, creating it (and its missing parents) when
@@ -41,11 +61,22 @@ class NoFollowFolder {
   // below follows it. Errors carry the system's text.
   Status make_folders_below(const std::filesystem::path& relative) const;
 
-  // Removes everything inside the folder. Links are removed, never followed.
-  Status clear() const;
+  // Removes everything inside the folder, each entry once, from the listing
+  // as it stands: links are removed, never followed; sub-folders are emptied
+  // the same way and removed; an entry gone meanwhile counts as removed; and
+  // where the file system keeps removed files that are still open, entries of
+  // that shape are passed over (TreeRemoval::OpenFilesLinger when any is left).
+  // Entries that arrived meanwhile are looked for a few times, no more: a folder
+  // they keep arriving in fails with the system's "directory not empty".
+  Result<TreeRemoval> clear(OnStop on_stop = OnStop::Fail) const;
   // Removes the folder `name` inside this one with everything in it, the same
-  // way; a link there fails, untouched.
-  Status remove_folder(std::string_view name) const;
+  // way; a link there fails, untouched, and nothing there counts as removed.
+  // A folder that cannot go only because such hidden entries remain in it (or
+  // in its sub-folders) stays, and the removal gives OpenFilesLinger.
+  Result<TreeRemoval> remove_folder(std::string_view name, OnStop on_stop = OnStop::Fail) const;
+  // Removes the entry `name` inside this one: a folder as remove_folder does,
+  // anything else (a link, never followed) itself.
+  Result<TreeRemoval> remove_entry(std::string_view name, OnStop on_stop = OnStop::Fail) const;
 
   // Whether `path` (links followed) names this very folder (the same device
   // and inode): false when it names another, or nothing.
@@ -74,5 +105,10 @@ class NoFollowFolder {
   int fd_ = -1;
   std::filesystem::path path_;
 };
+
+// Removes the entry `path` as NoFollowFolder::remove_entry does, from the
+// folder that holds it (reached as usual, links on the way followed): a folder
+// with everything in it, a link itself.
+Result<TreeRemoval> remove_tree(const std::filesystem::path& path, OnStop on_stop = OnStop::Fail);
 
 }  // namespace tallowick

@@ -8,6 +8,7 @@
 
 #include "platform/advisory_lock.h"
 #include "platform/process.h"
+#include "platform/shutdown.h"
 
 namespace tallowick {
 
@@ -40,13 +41,17 @@ std::optional<NoFollowFolder> claim_abandoned_folder(const fs::path& path,
   return std::move(*folder);
 }
 
-Status remove_owned_folder(NoFollowFolder folder) {
-  TRY(folder.clear());
+Result<TreeRemoval> remove_owned_folder(NoFollowFolder folder, OnStop on_stop) {
+  const TreeRemoval cleared = TRY(folder.clear(on_stop));
   std::error_code ec;
   // A link put in the folder's place is removed itself, never followed.
   fs::remove(folder.path(), ec);
-  if (ec) return fail(os_error(ec));
-  return {};
+  if (!ec) return TreeRemoval::Whole;
+  if (cleared == TreeRemoval::OpenFilesLinger &&
+      (ec == std::errc::directory_not_empty || ec == std::errc::file_exists)) {
+    return cleared;
+  }
+  return fail(os_error(ec));
 }
 
 void remove_abandoned_folders(const fs::path& parent, const LeftoverFolders& kind) {
@@ -63,6 +68,7 @@ void remove_abandoned_folders(const fs::path& parent, const LeftoverFolders& kin
   std::sort(found.begin(), found.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [path, name] : found) {
+    if (shutdown_requested()) return;
     std::error_code kind_ec;
     const fs::file_status entry = fs::symlink_status(path, kind_ec);
     if (kind_ec) continue;
@@ -71,7 +77,7 @@ void remove_abandoned_folders(const fs::path& parent, const LeftoverFolders& kin
         if (kind.remove) {
           kind.remove(std::move(*claimed));
         } else {
-          (void)remove_owned_folder(std::move(*claimed));
+          (void)remove_owned_folder(std::move(*claimed), OnStop::Fail);
         }
       }
       continue;

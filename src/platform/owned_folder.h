@@ -32,18 +32,23 @@ Result<std::optional<NoFollowFolder>> hold_owned_folder(const std::filesystem::p
 std::optional<NoFollowFolder> claim_abandoned_folder(const std::filesystem::path& path,
                                                      std::optional<uint64_t> maker);
 
-// Removes the folder `folder` was opened at: everything in it, never through a
-// link (a link is removed itself), then its own entry. The folder stays open
-// (and locked) until the removal is done.
-Status remove_owned_folder(NoFollowFolder folder);
+// Removes the folder `folder` was opened at: everything in it, each entry once
+// (NoFollowFolder::clear), never through a link (a link is removed itself),
+// then its own entry. The folder stays open (and locked) until the removal is
+// done. One left holding only what a file system keeps of removed files still
+// open elsewhere stays, and the removal gives TreeRemoval::OpenFilesLinger: a
+// later sweep removes it once they are closed. Its owner, a guard removing it
+// on the way out of work that was stopped, goes on to the end by default; a
+// sweep passes OnStop::Fail.
+Result<TreeRemoval> remove_owned_folder(NoFollowFolder folder, OnStop on_stop = OnStop::Finish);
 
 // One kind of leftover folder, for remove_abandoned_folders.
 struct LeftoverFolders {
   // The names of that kind, and the maker each carries.
   LeftoverNames names;
-  // Removes a claimed folder, which stays held meanwhile (remove_owned_folder
-  // when empty), or keeps what in it the program did not write. Failures are
-  // its own to ignore.
+  // Removes a claimed folder, which stays held meanwhile (remove_owned_folder,
+  // ending when the program is asked to stop, when empty), or keeps what in it
+  // the program did not write. Failures are its own to ignore.
   std::function<void(NoFollowFolder)> remove;
   // Whether anything else under such a name (a link, a file), which no maker
   // leaves there, is removed itself, never followed, once no process with
@@ -52,8 +57,9 @@ struct LeftoverFolders {
 };
 
 // Removes from `parent` the folders of the kind `kind` that are abandoned
-// (claim_abandoned_folder), in name order, each held while it goes. Failures
-// leave them for a later sweep.
+// (claim_abandoned_folder), in name order, each held while it goes. Failures,
+// a stop asked for, and what a file system keeps of removed files still open
+// (TreeRemoval::OpenFilesLinger) leave them for a later sweep.
 void remove_abandoned_folders(const std::filesystem::path& parent, const LeftoverFolders& kind);
 
 }  // namespace tallowick

@@ -25,6 +25,9 @@ constexpr std::string_view kDeletingMark = ".tallowick-deleting-";
 // reading.
 constexpr int kNameAttempts = 100;
 
+// How many restored names are tried beside a folder put back.
+constexpr int kRestoredNameAttempts = 10000;
+
 // The folder that holds `entry` ("." for a bare name).
 fs::path parent_of(const fs::path& entry) {
   return entry.has_parent_path() ? entry.parent_path() : fs::path(".");
@@ -119,6 +122,16 @@ Result<fs::path> move_aside_for_deletion(const fs::path& entry) {
       return fail(std::move(moved).error());
     }
   }
+}
+
+Result<fs::path> put_back_from_deletion(const fs::path& aside, const fs::path& entry) {
+  if (TRY(rename_unless_taken(aside, entry))) return entry;
+  const std::string name = entry.filename().string();
+  for (int n = 1; n <= kRestoredNameAttempts; ++n) {
+    const fs::path restored = parent_of(entry) / fmt::format("restored-{}-{}", shown_name(name), n);
+    if (TRY(rename_unless_taken(aside, restored))) return restored;
+  }
+  return fail(os_error(std::make_error_code(std::errc::file_exists)));
 }
 
 }  // namespace tallowick

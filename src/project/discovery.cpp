@@ -190,8 +190,8 @@ Result<fs::path> create_project(const fs::path& parent, std::string_view name) {
     if (ec) return fail(context_failed_to_create_dir(os_error(ec), images));
   }
   const fs::path entry = folder_entry(folder);
-  FolderInTheMaking made = TRY_WRAP(FolderInTheMaking::make(entry), context_failed_to_create_dir,
-                                    images);
+  FolderInTheMaking made =
+      TRY_WRAP(FolderInTheMaking::make(entry), context_failed_to_create_dir, images);
   for (const char* sub : {"images", "build"}) {
     TRY_WRAP(made.folder().child(sub), context_failed_to_create_dir, folder / sub);
   }
@@ -276,6 +276,43 @@ Result<fs::path> check_project_deletable(const fs::path& manifest_path) {
   return folder;
 }
 
+namespace {
+
+// A deletion that lost its lock after it moved the folder `aside` from
+// `entry`: the lock was taken over while it was stopped, so the folder it
+// moved may be another project of the same name, made after the one meant was
+// deleted. The folder goes back (put_back_from_deletion) and nothing is
+// removed. The failure is the lock's take-over text (`lost`), naming the lock
+// where it is once the folder is back; where the folder could not take its
+// own name again, it also names where the folder is kept.
+Error put_back_after_lost_lock(const fs::path& aside, const fs::path& entry,
+                               const DeletionLock& lock, const std::optional<fs::path>& lock_inside,
+                               Error lost) {
+  Result<fs::path> back = put_back_from_deletion(aside, entry);
+  const fs::path& now = back ? *back : aside;
+  if (lock_inside) {
+    lock.guard->moved_to(now / *lock_inside);
+    if (Status checked = lock.guard->still_held(lock.label); !checked) {
+      lost = std::move(checked).error();
+    }
+  }
+  if (back && *back == entry) return lost;
+  std::string message = lost.message() + "; the folder it had moved aside for deletion ";
+  if (back) {
+    message +=
+        fmt::format("is kept at {}, since {} was taken meanwhile", now.string(), entry.string());
+  } else {
+    message += fmt::format("stays at {}: {}", now.string(), back.error().full_text());
+  }
+  Error named(std::move(message), lost.kind());
+  for (const std::string& cause : lost.causes()) {
+    static_cast<void>(std::move(named).with_cause(cause));
+  }
+  return named;
+}
+
+}  // namespace
+
 Result<fs::path> delete_project(const fs::path& manifest_path, const DeletionLock& lock,
                                 const std::function<void()>& before_removal) {
   const fs::path folder = TRY(check_project_deletable(manifest_path));
@@ -296,15 +333,30 @@ Result<fs::path> delete_project(const fs::path& manifest_path, const DeletionLoc
   TRY(still_held());
   Result<fs::path> aside = move_aside_for_deletion(entry);
   if (!aside) return failed(std::move(aside).error());
+  // The lock file inside the folder, relative to it, followed to the aside name.
+  std::optional<fs::path> lock_inside;
   if (lock.guard != nullptr && lock.guard->holds()) {
     const fs::path inside = lock.guard->path().lexically_normal().lexically_relative(entry);
-    if (!inside.empty() && *inside.begin() != "..") lock.guard->moved_to(*aside / inside);
+    if (!inside.empty() && *inside.begin() != "..") {
+      lock_inside = inside;
+      lock.guard->moved_to(*aside / inside);
+    }
   }
   if (before_removal) before_removal();
-  TRY(still_held());
-  std::error_code ec;
-  fs::remove_all(*aside, ec);
-  if (ec) return failed(os_error(ec));
+  if (Status held = still_held(); !held) {
+    return fail(
+        put_back_after_lost_lock(*aside, entry, lock, lock_inside, std::move(held).error()));
+  }
+  // Each entry goes once, never through a link. What the file system keeps of
+  // a file another program still has open stays under the aside name, with the
+  // folders that hold it, and the deletion is done: a later sweep removes them
+  // once it is closed. Asked to stop, the removal ends at its next entry: the
+  // project is gone from its name already, and what is left of it stays under
+  // the aside name, which a later sweep removes as it removes a killed
+  // deletion's.
+  if (Result<TreeRemoval> removed = remove_tree(*aside, OnStop::Fail); !removed) {
+    return failed(std::move(removed).error());
+  }
   remove_abandoned_aside_folders(entry.parent_path());
   return folder;
 }

@@ -89,15 +89,30 @@ struct DeletionLock {
 // returns the folder as spelled, after check_project_deletable's refusals. The
 // folder is first moved aside to a hidden name beside it, so the project is
 // gone from its name at once and a removal cut short leaves nothing taken for
-// a project; then it is removed from there, and what killed creations and
-// deletions left beside it goes too. The caller holds the folder's lock alone
+// a project; then it is removed from there, each entry once and never through
+// a link (remove_tree), and what killed creations and deletions left beside it
+// goes too. Where another program still has a file of the project open and
+// the file system keeps such a removed file as a hidden entry of its folder
+// (FUSE, NFS), that entry is passed over: the deletion succeeds as usual,
+// saying nothing of it, and the folder holding what is left stays under its
+// hidden name until a later sweep of aside folders (a listing, a creation or
+// a deletion beside it) removes it once the file is closed. Asked to stop
+// (platform/shutdown.h) once the folder is moved aside, the removal ends at its
+// next entry and the deletion fails with the stop: the project is gone from
+// its name and from every listing, and what is left of it stays under the
+// hidden name until a later sweep removes it, as it removes what a killed
+// deletion left. The caller holds the folder's lock alone
 // (hold_off_builds), which keeps other processes from judging the moved folder
 // abandoned while it is removed. `lock` is checked (LockFileGuard::still_held)
 // right before the folder is moved aside and again right before anything is
 // removed; a lock file inside the folder is followed to the aside name. A
 // caller stopped long enough to be overtaken (another process may have deleted
 // the project meanwhile, made a new one of its name and saved pictures in it)
-// removes nothing and fails with the lock's take-over text. `before_removal`,
+// removes nothing and fails with the lock's take-over text; having moved the
+// folder aside already, it first puts it back (put_back_from_deletion), and
+// where the name was taken meanwhile the failure also names where the folder
+// is kept: "; the folder it had moved aside for deletion is kept at " + path +
+// ", since " + entry + " was taken meanwhile". `before_removal`,
 // when given, runs once the folder is moved, just before that last check: the
 // caller closes there what it holds open inside the folder.
 Result<std::filesystem::path> delete_project(const std::filesystem::path& manifest_path,

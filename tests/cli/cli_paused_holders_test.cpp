@@ -279,48 +279,79 @@ TEST(CliPausedHolders, WithoutKernelLocksAHolderPausedPastTheAgeWritesNothingOnc
   }
 }
 
-// A deletion stopped where it holds the project's build lock, before it moves
-// the folder aside: another deletion takes the lock over and deletes the
-// project, a new project of the same name is made, a picture saved into it and
-// the project built. Let go, the first deletion fails with the text and
-// leaves the new project whole.
+// A deletion stopped where it holds the project's build lock: before it moves
+// the folder aside, or inside that move (after its last check of the lock).
+// Another deletion takes the lock over and deletes the project, a new project
+// of the same name is made, a picture saved into it and the project built.
+// Let go, the first deletion fails with the text and leaves the new project
+// whole at its name: stopped inside the move, it moves the new project aside,
+// finds the lock lost and puts the folder back; where the name was taken once
+// more meanwhile, beside it, under a name the failure gives.
 TEST(CliPausedHolders, WithoutKernelLocksADeletionPausedPastTheAgeLeavesTheNextProjectOfItsName) {
-  testing::HermeticHome home;
-  ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
-  const fs::path alpha = home.work() / "alpha";
-  const fs::path build_lock = alpha / kBuildLockFileName;
-  testing::StoppableRun paused({"delete-project", "alpha"}, KernelLocks::Refused);
-  ASSERT_TRUE(paused.started());
-  ASSERT_TRUE(keep_on_one_core(paused.pid()));
-  // The build lock taken, in the project folder.
-  ASSERT_TRUE(paused.stop_at(alpha, DN_CREATE));
-  ASSERT_TRUE(fs::exists(build_lock));
-  testing::set_file_times(build_lock, fs::file_time_type::clock::now() - 121s);
-  for (const std::vector<std::string>& meanwhile :
-       {std::vector<std::string>{"delete-project", "alpha"}, {"new-project", "alpha"}}) {
-    const Ran ran = testing::run_tallowick_in_child(meanwhile, KernelLocks::Refused);
-    ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
-  }
-  testing::write_picture_png(alpha / "images" / "drawing.png", {"#.", ".#"}, 1);
-  const Ran built =
-      testing::run_tallowick_in_child({"use-project", "alpha", "build"}, KernelLocks::Refused);
-  ASSERT_EQ(built.status, 0) << built.out << built.err;
-  const std::vector<std::string> made = testing::entry_names(alpha);
-  const std::vector<std::string> outputs = testing::entry_names(alpha / "build");
-  const std::string manifest = read_file(alpha / "tallowick.toml");
+  enum class Stopped { BeforeTheMove, InsideTheMove, InsideTheMoveAndTheNameTakenAgain };
+  for (const Stopped stopped : {Stopped::BeforeTheMove, Stopped::InsideTheMove,
+                                Stopped::InsideTheMoveAndTheNameTakenAgain}) {
+    SCOPED_TRACE(static_cast<int>(stopped));
+    testing::HermeticHome home;
+    ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
+    const fs::path alpha = home.work() / "alpha";
+    const fs::path build_lock = alpha / kBuildLockFileName;
+    testing::StoppableRun paused({"delete-project", "alpha"}, KernelLocks::Refused);
+    ASSERT_TRUE(paused.started());
+    ASSERT_TRUE(keep_on_one_core(paused.pid()));
+    if (stopped == Stopped::BeforeTheMove) {
+      // The build lock taken, in the project folder.
+      ASSERT_TRUE(paused.stop_at(alpha, DN_CREATE));
+    } else {
+      // The folder's age restarted, right before its move aside.
+      ASSERT_TRUE(paused.stop_at(home.work(), DN_MODIFY));
+    }
+    ASSERT_TRUE(fs::exists(build_lock));
+    testing::set_file_times(build_lock, fs::file_time_type::clock::now() - 121s);
+    for (const std::vector<std::string>& meanwhile :
+         {std::vector<std::string>{"delete-project", "alpha"}, {"new-project", "alpha"}}) {
+      const Ran ran = testing::run_tallowick_in_child(meanwhile, KernelLocks::Refused);
+      ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+    }
+    testing::write_picture_png(alpha / "images" / "drawing.png", {"#.", ".#"}, 1);
+    const Ran built =
+        testing::run_tallowick_in_child({"use-project", "alpha", "build"}, KernelLocks::Refused);
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    const std::vector<std::string> made = testing::entry_names(alpha);
+    const std::vector<std::string> outputs = testing::entry_names(alpha / "build");
+    const std::string manifest = read_file(alpha / "tallowick.toml");
 
-  const Ran ran = paused.resume();
-  EXPECT_EQ(ran.status, 1) << ran.out;
-  EXPECT_EQ(ran.out, "");
-  EXPECT_EQ(ran.err, testing::taken_over_text(kBuildLockLabel, fs::weakly_canonical(home.work()) /
-                                                                   "alpha" / kBuildLockFileName) +
-                         "\n");
-  EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{"alpha"});
-  EXPECT_EQ(testing::entry_names(alpha), made);
-  EXPECT_EQ(testing::entry_names(alpha / "build"), outputs);
-  EXPECT_FALSE(outputs.empty());
-  EXPECT_EQ(read_file(alpha / "tallowick.toml"), manifest);
-  EXPECT_TRUE(fs::is_regular_file(alpha / "images" / "drawing.png"));
+    fs::path kept = alpha;
+    std::string note;
+    if (stopped == Stopped::InsideTheMoveAndTheNameTakenAgain) {
+      // The new project moved aside; yet another of its name is made.
+      ASSERT_TRUE(paused.stop_at(home.work(), DN_RENAME));
+      ASSERT_FALSE(fs::exists(alpha));
+      ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
+      kept = fs::weakly_canonical(home.work()) / "restored-alpha-1";
+      note = "; the folder it had moved aside for deletion is kept at " + kept.string() +
+             ", since " + (fs::weakly_canonical(home.work()) / "alpha").string() +
+             " was taken meanwhile";
+    }
+    const Ran ran = paused.resume();
+    EXPECT_EQ(ran.status, 1) << ran.out;
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, testing::taken_over_text(kBuildLockLabel,
+                                                fs::weakly_canonical(kept) / kBuildLockFileName) +
+                           note + "\n");
+    EXPECT_EQ(testing::entry_names(home.work()),
+              stopped == Stopped::InsideTheMoveAndTheNameTakenAgain
+                  ? (std::vector<std::string>{"alpha", "restored-alpha-1"})
+                  : std::vector<std::string>{"alpha"});
+    EXPECT_EQ(testing::entry_names(kept), made);
+    EXPECT_EQ(testing::entry_names(kept / "build"), outputs);
+    EXPECT_FALSE(outputs.empty());
+    EXPECT_EQ(read_file(kept / "tallowick.toml"), manifest);
+    EXPECT_TRUE(fs::is_regular_file(kept / "images" / "drawing.png"));
+    // What the next commands in the folder sweep leaves it all.
+    ASSERT_EQ(run_tallowick({"list", "projects"}).status, 0);
+    EXPECT_TRUE(fs::is_regular_file(kept / "images" / "drawing.png"));
+  }
 }
 
 }  // namespace

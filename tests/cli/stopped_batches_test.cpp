@@ -106,8 +106,11 @@ const std::vector<Case>& cases() {
          const std::vector<std::string> names = testing::entry_names(b.home.work());
          const bool listed = std::find(names.begin(), names.end(), item) != names.end();
          if (!listed) {
-           // Nothing of it is left, not even under a hidden name.
-           for (const std::string& name : names) {
+           // Gone from its name; what its removal, ended at the stop, left
+           // under a hidden name goes with the next command's sweep.
+           const Ran swept = run_tallowick({"list", "projects"});
+           if (swept.status != 0) return "list projects failed: " + swept.err;
+           for (const std::string& name : testing::entry_names(b.home.work())) {
              if (name.starts_with("." + item + ".")) return "left " + name;
            }
            return "done";

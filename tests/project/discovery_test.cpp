@@ -260,11 +260,14 @@ TEST(DeleteProject, RemovesTheFolderFromOutside) {
 
 // The lock a deletion holds the project with, kept, lost before the folder is
 // moved aside, or lost once it is (the lock inside it, followed there): held
-// throughout, the project goes; lost, nothing goes and the deletion fails with
-// the lock's take-over text, naming the lock where it is then.
+// throughout, the project goes; lost, nothing goes, a folder moved aside goes
+// back to its name, or beside it where the name was taken meanwhile, and the
+// deletion fails with the lock's take-over text, naming the lock where it is
+// then (and the folder's kept name).
 TEST(DeleteProject, RemovesNothingOnceTheLockItHoldsIsTakenOver) {
-  enum class Lost { Never, BeforeTheMove, AfterTheMove };
-  for (const Lost lost : {Lost::Never, Lost::BeforeTheMove, Lost::AfterTheMove}) {
+  enum class Lost { Never, BeforeTheMove, AfterTheMove, AfterTheMoveAndTheNameTaken };
+  for (const Lost lost :
+       {Lost::Never, Lost::BeforeTheMove, Lost::AfterTheMove, Lost::AfterTheMoveAndTheNameTaken}) {
     SCOPED_TRACE(static_cast<int>(lost));
     testing::HermeticHome home;
     const fs::path manifest = create_project(".", "doomed").value();
@@ -276,12 +279,11 @@ TEST(DeleteProject, RemovesNothingOnceTheLockItHoldsIsTakenOver) {
       const fs::path at = guard->path();
       fs::remove(at);
       write_file(at, "pid=1 created_unix_ms=1\n");
-      return at;
     };
-    fs::path taken;
-    if (lost == Lost::BeforeTheMove) taken = take_over();
+    if (lost == Lost::BeforeTheMove) take_over();
     const Result<fs::path> r = delete_project(manifest, DeletionLock{&*guard, "build"}, [&] {
-      if (lost == Lost::AfterTheMove) taken = take_over();
+      if (lost == Lost::AfterTheMove || lost == Lost::AfterTheMoveAndTheNameTaken) take_over();
+      if (lost == Lost::AfterTheMoveAndTheNameTaken) write_file("doomed/tallowick.toml", "new");
     });
     if (lost == Lost::Never) {
       EXPECT_EQ(r.value(), fs::path("./doomed"));
@@ -289,13 +291,26 @@ TEST(DeleteProject, RemovesNothingOnceTheLockItHoldsIsTakenOver) {
       continue;
     }
     ASSERT_FALSE(r.has_value());
+    const bool name_taken = lost == Lost::AfterTheMoveAndTheNameTaken;
+    const fs::path folder = name_taken ? fs::path("./restored-doomed-1") : fs::path("doomed");
     EXPECT_EQ(r.error().chain(),
-              std::vector<std::string>{testing::taken_over_text("build", taken)});
-    const fs::path folder = taken.parent_path();
-    EXPECT_EQ(folder == fs::path("doomed"), lost == Lost::BeforeTheMove) << folder;
+              std::vector<std::string>{
+                  testing::taken_over_text("build", folder / ".tallowick-build.lock") +
+                  (name_taken ? "; the folder it had moved aside for deletion is kept at "
+                                "./restored-doomed-1, since doomed was taken meanwhile"
+                              : "")});
     EXPECT_EQ(read_file(folder / "images/a.png"), "x");
     EXPECT_TRUE(fs::is_regular_file(folder / "tallowick.toml"));
-    EXPECT_EQ(testing::entry_names(".").size(), 1u);
+    EXPECT_EQ(testing::entry_names("."),
+              name_taken ? (std::vector<std::string>{"doomed", "restored-doomed-1"})
+                         : std::vector<std::string>{"doomed"});
+    if (name_taken) {
+      EXPECT_EQ(read_file("doomed/tallowick.toml"), "new");
+    }
+    // The lock, another's, is left where it is.
+    EXPECT_EQ(read_file(folder / ".tallowick-build.lock"), "pid=1 created_unix_ms=1\n");
+    guard->release();
+    EXPECT_TRUE(fs::exists(folder / ".tallowick-build.lock"));
   }
 }
 

@@ -242,78 +242,89 @@ TEST_F(HomeEndToEnd,
 }
 
 // Without kernel locks, a deletion from the dialog stopped where it holds the
-// project's build lock, before it moves the folder aside, longer than a lock
-// may age: `delete-project` takes the lock over and deletes the project, a new
-// project of that name is made, a picture saved into it and the project
-// built. Let go, the deletion fails with the text, the dialog stays, and the
-// new project is left whole.
+// project's build lock, before it moves the folder aside or inside that move
+// (after its last check of the lock), longer than a lock may age:
+// `delete-project` takes the lock over and deletes the project, a new project
+// of that name is made, a picture saved into it and the project built. Let
+// go, the deletion fails with the text, the dialog stays, and the new project
+// is left whole at its name (moved aside inside the move, it is put back).
 TEST_F(HomeEndToEnd, WithoutKernelLocksADeletionPausedPastTheAgeLeavesTheNextProjectOfItsName) {
   make_project("alpha", "Alpha", 1);
   const fs::path alpha = home.work() / "alpha";
-  const fs::path log = home.root() / "tui-debug.log";
-  TmuxDriver::Options options = run({}, {{kWithoutKernelLocks, "1"},
-                                         {"TALLOWICK_TUI_DEBUG", "1"},
-                                         {"TALLOWICK_TUI_DEBUG_LOG", log.string()}});
-  options.argv = {fs::read_symlink("/proc/self/exe").string(),
-                  "--gtest_filter=HomeWithoutKernelLocksChild.RunsTheProgram"};
-  TmuxDriver tmux(options);
-  ASSERT_TRUE(tmux.started());
-  ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
-  const std::optional<uint64_t> pid = signals_e2e::program_pid(tmux);
-  ASSERT_TRUE(pid);
-  tmux.send_keys({"Up", "Right", "Right", "Enter"});
-  ASSERT_TRUE(tmux.wait_for("Delete project `alpha`?")) << tmux.capture();
-  tmux.send_keys({"l"});
-  // The kernel stops the program at the first entry made in the project folder
-  // (its build lock), by a one-shot notification that sends it SIGSTOP.
-  {
-    struct Notification {
-      int fd;
-      ~Notification() { ::close(fd); }
-    } notification{::open(alpha.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    ASSERT_GE(notification.fd, 0);
-    ASSERT_EQ(::fcntl(notification.fd, F_SETSIG, SIGSTOP), 0) << std::strerror(errno);
-    ASSERT_EQ(::fcntl(notification.fd, F_SETOWN, static_cast<pid_t>(*pid)), 0)
-        << std::strerror(errno);
-    ASSERT_EQ(::fcntl(notification.fd, F_NOTIFY, DN_CREATE), 0) << std::strerror(errno);
-    tmux.send_keys({"Enter"});
-    ASSERT_TRUE(testing::eventually([&] { return testing::process_state(*pid) == 'T'; }))
-        << "the deletion never took the build lock\n"
-        << tmux.capture();
-  }
-  const fs::path build_lock = alpha / ".tallowick-build.lock";
-  ASSERT_TRUE(fs::exists(build_lock));
-  testing::set_file_times(build_lock, fs::file_time_type::clock::now() - 121s);
-  for (const std::vector<std::string>& meanwhile :
-       {std::vector<std::string>{"delete-project", "alpha"}, {"new-project", "alpha"}}) {
-    const testing::Ran ran =
-        testing::run_tallowick_in_child(meanwhile, testing::KernelLocks::Refused);
-    ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
-  }
-  testing::write_tui_image(alpha / "images" / "drawing.png", 1);
-  const testing::Ran built = testing::run_tallowick_in_child({"use-project", "alpha", "build"},
-                                                             testing::KernelLocks::Refused);
-  ASSERT_EQ(built.status, 0) << built.out << built.err;
-  const std::vector<std::string> made = testing::entry_names(alpha);
-  const std::vector<std::string> outputs = testing::entry_names(alpha / "build");
-  const std::string manifest = testing::read_file(alpha / "tallowick.toml");
+  // Where the kernel stops the program: at the first entry made in the project
+  // folder (its build lock), or at the restart of the folder's age right
+  // before its move aside.
+  struct Stop {
+    fs::path watched;
+    long events;
+  };
+  for (const Stop& stop : {Stop{alpha, DN_CREATE}, Stop{home.work(), DN_MODIFY}}) {
+    SCOPED_TRACE(stop.events);
+    const fs::path log = home.root() / "tui-debug.log";
+    fs::remove(log);
+    TmuxDriver::Options options = run({}, {{kWithoutKernelLocks, "1"},
+                                           {"TALLOWICK_TUI_DEBUG", "1"},
+                                           {"TALLOWICK_TUI_DEBUG_LOG", log.string()}});
+    options.argv = {fs::read_symlink("/proc/self/exe").string(),
+                    "--gtest_filter=HomeWithoutKernelLocksChild.RunsTheProgram"};
+    TmuxDriver tmux(options);
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
+    const std::optional<uint64_t> pid = signals_e2e::program_pid(tmux);
+    ASSERT_TRUE(pid);
+    tmux.send_keys({"Up", "Right", "Right", "Enter"});
+    ASSERT_TRUE(tmux.wait_for("Delete project `alpha`?")) << tmux.capture();
+    tmux.send_keys({"l"});
+    // By a one-shot notification that sends it SIGSTOP.
+    {
+      struct Notification {
+        int fd;
+        ~Notification() { ::close(fd); }
+      } notification{::open(stop.watched.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+      ASSERT_GE(notification.fd, 0);
+      ASSERT_EQ(::fcntl(notification.fd, F_SETSIG, SIGSTOP), 0) << std::strerror(errno);
+      ASSERT_EQ(::fcntl(notification.fd, F_SETOWN, static_cast<pid_t>(*pid)), 0)
+          << std::strerror(errno);
+      ASSERT_EQ(::fcntl(notification.fd, F_NOTIFY, stop.events), 0) << std::strerror(errno);
+      tmux.send_keys({"Enter"});
+      ASSERT_TRUE(testing::eventually([&] { return testing::process_state(*pid) == 'T'; }))
+          << "the deletion never took the build lock\n"
+          << tmux.capture();
+    }
+    const fs::path build_lock = alpha / ".tallowick-build.lock";
+    ASSERT_TRUE(fs::exists(build_lock));
+    testing::set_file_times(build_lock, fs::file_time_type::clock::now() - 121s);
+    for (const std::vector<std::string>& meanwhile :
+         {std::vector<std::string>{"delete-project", "alpha"}, {"new-project", "alpha"}}) {
+      const testing::Ran ran =
+          testing::run_tallowick_in_child(meanwhile, testing::KernelLocks::Refused);
+      ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+    }
+    testing::write_tui_image(alpha / "images" / "drawing.png", 1);
+    const testing::Ran built = testing::run_tallowick_in_child({"use-project", "alpha", "build"},
+                                                               testing::KernelLocks::Refused);
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    const std::vector<std::string> made = testing::entry_names(alpha);
+    const std::vector<std::string> outputs = testing::entry_names(alpha / "build");
+    const std::string manifest = testing::read_file(alpha / "tallowick.toml");
 
-  ::kill(static_cast<pid_t>(*pid), SIGCONT);
-  EXPECT_TRUE(wait_for_log(
-      log, "delete_confirm_selection=Some(1) renaming=false status=Some(\"" +
-               testing::taken_over_text(
-                   "build", fs::weakly_canonical(home.work()) / "alpha" / ".tallowick-build.lock") +
-               "\")"))
-      << testing::read_file(log);
-  EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{"alpha"});
-  EXPECT_EQ(testing::entry_names(alpha), made);
-  EXPECT_EQ(testing::entry_names(alpha / "build"), outputs);
-  EXPECT_FALSE(outputs.empty());
-  EXPECT_EQ(testing::read_file(alpha / "tallowick.toml"), manifest);
-  tmux.send_keys({"Escape"});
-  ASSERT_TRUE(tmux.wait_for("project deletion canceled")) << tmux.capture();
-  tmux.send_keys({"q"});
-  EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
+    ::kill(static_cast<pid_t>(*pid), SIGCONT);
+    EXPECT_TRUE(wait_for_log(
+        log, "delete_confirm_selection=Some(1) renaming=false status=Some(\"" +
+                 testing::taken_over_text("build", fs::weakly_canonical(home.work()) / "alpha" /
+                                                       ".tallowick-build.lock") +
+                 "\")"))
+        << testing::read_file(log);
+    EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{"alpha"});
+    EXPECT_EQ(testing::entry_names(alpha), made);
+    EXPECT_EQ(testing::entry_names(alpha / "build"), outputs);
+    EXPECT_FALSE(outputs.empty());
+    EXPECT_EQ(testing::read_file(alpha / "tallowick.toml"), manifest);
+    tmux.send_keys({"Escape"});
+    ASSERT_TRUE(tmux.wait_for("project deletion canceled")) << tmux.capture();
+    tmux.send_keys({"q"});
+    EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
+  }
 }
 
 TEST_F(HomeEndToEnd, EnterOnAnotherProjectSwitchesWithTheBanner) {

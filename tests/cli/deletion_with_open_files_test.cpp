@@ -1,0 +1,188 @@
+// The built program deleting a project on a FUSE mount while another program
+// (a picture viewer: a child process of the test) keeps a picture of it open.
+// There a removed file that is still open stays as a hidden entry of its
+// folder until it is closed, and removing that entry again only gives it
+// another such name: the deletion removes each entry once and ends at once,
+// the project gone from its name and from every listing, its remains under
+// the hidden deleting name until a sweep once the file is closed.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "support/eventually.h"
+#include "support/fuse_mount.h"
+#include "support/held_open_file.h"
+#include "support/run_tallowick.h"
+#include "support/stoppable_run.h"
+#include "support/temp_home.h"
+#include "support/without_kernel_locks.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::entry_names;
+using testing::HeldOpenFile;
+using testing::KernelLocks;
+using testing::Ran;
+using testing::removed_open_file_entries;
+using testing::StoppableRun;
+
+constexpr const char* kNoProjects = "projects:\n";
+
+// The program with `args` run beside the test to its end, awaited within the
+// tests' event limit (a run still going then is killed and fails the test).
+Ran run_to_its_end(const std::vector<std::string>& args, KernelLocks locks) {
+  StoppableRun run(args, locks);
+  EXPECT_TRUE(run.started());
+  return run.resume();
+}
+
+std::string deleted_text(const fs::path& folder) {
+  return "tallowick: project deleted\n  manifest:  " + (folder / "tallowick.toml").string() +
+         "\n  directory: " + folder.string() + "\n";
+}
+
+// Every entry below `dir`, as paths relative to it, in order.
+std::vector<std::string> tree(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    out.push_back(it->path().lexically_relative(dir).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The one entry of `work` left by a deletion of `name`: its hidden deleting
+// folder; empty (and a failure) when there is not exactly one.
+std::string deleting_folder(const fs::path& work, const std::string& name) {
+  const std::vector<std::string> left = entry_names(work);
+  EXPECT_EQ(left.size(), 1u);
+  if (left.size() != 1u || !left[0].starts_with("." + name + ".tallowick-deleting-")) {
+    ADD_FAILURE() << "left: " << (left.empty() ? "nothing" : left[0]);
+    return "";
+  }
+  return left[0];
+}
+
+// A listing, which sweeps what deletions left: no project is listed.
+void expect_no_projects_listed(KernelLocks locks) {
+  const Ran listed = run_to_its_end({"list", "projects"}, locks);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, kNoProjects);
+  EXPECT_EQ(listed.err, "");
+}
+
+// A picture viewer keeps images/picture.png open while `delete-project`
+// runs: it ends with its usual report while the file is still open, the
+// project is no longer listed, and what is left (the hidden entry the file
+// system keeps of the open picture, in its folder) stays under the hidden
+// deleting name through a listing's sweep while the picture is open. Once
+// the viewer closes it, the next listing removes the rest. On bindfs, on
+// bindfs without kernel locks (the leftover is then judged by its maker's id
+// and its age, so it is aged before the last sweep), and on exFAT through
+// exfat-fuse.
+TEST(DeletionWithOpenFiles, ADeletionEndsWhileAPictureIsHeldOpenAndASweepTakesTheRestOnceClosed) {
+  struct Case {
+    const char* what;
+    testing::FuseKind kind;
+    KernelLocks locks;
+  };
+  std::vector<std::string> skipped;
+  for (const Case& c :
+       {Case{"bindfs", testing::FuseKind::Bindfs, KernelLocks::Taken},
+        Case{"bindfs without kernel locks", testing::FuseKind::Bindfs, KernelLocks::Refused},
+        Case{"exFAT", testing::FuseKind::Exfat, KernelLocks::Taken}}) {
+    SCOPED_TRACE(c.what);
+    testing::FuseTempFolder fuse(c.kind);
+    if (fuse.skip_reason()) {
+      skipped.push_back(std::string(c.what) + ": " + *fuse.skip_reason());
+      continue;
+    }
+    testing::HermeticHome home;
+    const fs::path work = home.work();
+    ASSERT_EQ(testing::run_tallowick({"new-project", "demo"}).status, 0);
+    testing::write_file(work / "demo" / "images" / "picture.png", "picture");
+    HeldOpenFile viewer(work / "demo" / "images" / "picture.png");
+    ASSERT_TRUE(viewer.opened());
+
+    const Ran deleted = run_to_its_end({"delete-project", "demo"}, c.locks);
+    EXPECT_EQ(deleted.status, 0) << deleted.err;
+    EXPECT_EQ(deleted.out, deleted_text(work / "demo"));
+    EXPECT_EQ(deleted.err, "");
+    expect_no_projects_listed(c.locks);
+    const std::string aside = deleting_folder(work, "demo");
+    ASSERT_FALSE(aside.empty());
+    const std::vector<std::string> hidden = removed_open_file_entries(work / aside);
+    ASSERT_EQ(hidden.size(), 1u) << fmt::format("{}", fmt::join(tree(work / aside), ", "));
+    EXPECT_EQ(fs::path(hidden[0]).parent_path(), "images");
+    EXPECT_EQ(tree(work / aside), (std::vector<std::string>{"images", hidden[0]}));
+
+    viewer.close();
+    // The file system removes the hidden entry once it learns of the close.
+    ASSERT_TRUE(testing::eventually([&] { return removed_open_file_entries(work).empty(); }));
+    if (c.locks == KernelLocks::Refused) {
+      testing::set_file_times(work / aside, fs::file_time_type::clock::now() - 200s);
+    }
+    expect_no_projects_listed(c.locks);
+    EXPECT_EQ(entry_names(work), std::vector<std::string>{});
+  }
+  if (skipped.size() == 3) GTEST_SKIP() << fmt::format("{}", fmt::join(skipped, "; "));
+  for (const std::string& reason : skipped) std::cout << "[ not run ] " << reason << "\n";
+}
+
+// A SIGTERM sent to `delete-project` while it removes the project (stopped by
+// the kernel at its move aside, then let go), with a picture held open on
+// bindfs: the removal ends at its next entry, and the command ends by the
+// signal and prints nothing. The project is gone from every listing; what is
+// left of it under the hidden deleting name goes with the next listing's
+// sweep but for the open picture's hidden entry and the folder holding it,
+// which the next sweep once it is closed removes.
+TEST(DeletionWithOpenFiles, ASigtermEndsTheDeletionWithoutLooping) {
+  testing::FuseTempFolder fuse;
+  if (fuse.skip_reason()) GTEST_SKIP() << *fuse.skip_reason();
+  testing::HermeticHome home;
+  const fs::path work = home.work();
+  ASSERT_EQ(testing::run_tallowick({"new-project", "demo"}).status, 0);
+  testing::write_file(work / "demo" / "images" / "picture.png", "picture");
+  HeldOpenFile viewer(work / "demo" / "images" / "picture.png");
+  ASSERT_TRUE(viewer.opened());
+
+  StoppableRun deletion({"delete-project", "demo"});
+  ASSERT_TRUE(deletion.started());
+  ASSERT_TRUE(deletion.stop_at(work, DN_RENAME));
+  const std::string aside = deleting_folder(work, "demo");
+  ASSERT_FALSE(aside.empty());
+  deletion.send(SIGTERM);
+  const Ran stopped = deletion.resume();
+  EXPECT_EQ(deletion.ended_by(), SIGTERM) << "wait status " << deletion.wait_status();
+  EXPECT_EQ(stopped.out, "");
+  EXPECT_EQ(stopped.err, "");
+  EXPECT_EQ(entry_names(work), std::vector<std::string>{aside});
+
+  expect_no_projects_listed(KernelLocks::Taken);
+  EXPECT_EQ(entry_names(work), std::vector<std::string>{aside});
+  const std::vector<std::string> hidden = removed_open_file_entries(work / aside);
+  ASSERT_EQ(hidden.size(), 1u) << fmt::format("{}", fmt::join(tree(work / aside), ", "));
+  EXPECT_EQ(tree(work / aside), (std::vector<std::string>{"images", hidden[0]}));
+
+  viewer.close();
+  ASSERT_TRUE(testing::eventually([&] { return removed_open_file_entries(work).empty(); }));
+  expect_no_projects_listed(KernelLocks::Taken);
+  EXPECT_EQ(entry_names(work), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tallowick
