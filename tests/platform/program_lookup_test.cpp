@@ -259,8 +259,10 @@ TEST(FindInPathWith, ExactNamesUnderEachPlatformsListRules) {
 }
 
 TEST(FindInPath, WindowsTakesAnyRegularFileAndLinuxAnExecutableOne) {
-  testing::HermeticHome home;
+  // Made before the home, which sets PATH below: gone after it, the fakes put
+  // back the PATH the test began with, not theirs.
   FakePrograms fakes(FakePrograms::PathMode::Replace);
+  testing::HermeticHome home;
   fs::create_directories(fakes.bin() / "folder.exe");
   fs::path plain = fakes.add_non_executable("clip.exe");
   fs::path script = fakes.add("xclip");
