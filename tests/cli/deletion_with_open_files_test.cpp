@@ -32,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::entries_below;
 using testing::entry_names;
 using testing::HeldOpenFile;
 using testing::KernelLocks;
@@ -52,17 +53,6 @@ Ran run_to_its_end(const std::vector<std::string>& args, KernelLocks locks) {
 std::string deleted_text(const fs::path& folder) {
   return "tallowick: project deleted\n  manifest:  " + (folder / "tallowick.toml").string() +
          "\n  directory: " + folder.string() + "\n";
-}
-
-// Every entry below `dir`, as paths relative to it, in order.
-std::vector<std::string> tree(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    out.push_back(it->path().lexically_relative(dir).string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 // The one entry of `work` left by a deletion of `name`: its hidden deleting
@@ -126,9 +116,9 @@ TEST(DeletionWithOpenFiles, ADeletionEndsWhileAPictureIsHeldOpenAndASweepTakesTh
     const std::string aside = deleting_folder(work, "demo");
     ASSERT_FALSE(aside.empty());
     const std::vector<std::string> hidden = removed_open_file_entries(work / aside);
-    ASSERT_EQ(hidden.size(), 1u) << fmt::format("{}", fmt::join(tree(work / aside), ", "));
+    ASSERT_EQ(hidden.size(), 1u) << fmt::format("{}", fmt::join(entries_below(work / aside), ", "));
     EXPECT_EQ(fs::path(hidden[0]).parent_path(), "images");
-    EXPECT_EQ(tree(work / aside), (std::vector<std::string>{"images", hidden[0]}));
+    EXPECT_EQ(entries_below(work / aside), (std::vector<std::string>{"images", hidden[0]}));
 
     viewer.close();
     // The file system removes the hidden entry once it learns of the close.
@@ -175,8 +165,8 @@ TEST(DeletionWithOpenFiles, ASigtermEndsTheDeletionWithoutLooping) {
   expect_no_projects_listed(KernelLocks::Taken);
   EXPECT_EQ(entry_names(work), std::vector<std::string>{aside});
   const std::vector<std::string> hidden = removed_open_file_entries(work / aside);
-  ASSERT_EQ(hidden.size(), 1u) << fmt::format("{}", fmt::join(tree(work / aside), ", "));
-  EXPECT_EQ(tree(work / aside), (std::vector<std::string>{"images", hidden[0]}));
+  ASSERT_EQ(hidden.size(), 1u) << fmt::format("{}", fmt::join(entries_below(work / aside), ", "));
+  EXPECT_EQ(entries_below(work / aside), (std::vector<std::string>{"images", hidden[0]}));
 
   viewer.close();
   ASSERT_TRUE(testing::eventually([&] { return removed_open_file_entries(work).empty(); }));

@@ -26,6 +26,7 @@
 
 #include "support/eventually.h"
 #include "support/fuse_mount.h"
+#include "support/held_open_file.h"
 #include "support/media_test_images.h"
 #include "support/refused_renames.h"
 #include "support/run_tallowick.h"
@@ -39,9 +40,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::entries_below;
 using testing::HermeticHome;
 using testing::KernelLocks;
 using testing::Ran;
+using testing::removed_open_file_entries;
 using testing::run_tallowick;
 using testing::write_file;
 
@@ -416,40 +419,6 @@ TEST(ReplacedFolderSweeps, ALinkedOutputFolderKeepsTheReplacedPreviewsOfABuildKi
   EXPECT_EQ(text_at(moved / "previews/notes.txt"), kNotes);
 }
 
-// Every entry below `dir`, as paths relative to it, in name order.
-std::vector<std::string> tree(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    out.push_back(it->path().lexically_relative(dir).string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// The entries below `dir` that a FUSE or NFS file system makes of a removed
-// file still open, as paths relative to it.
-std::vector<std::string> hidden_entries(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const std::string& entry : tree(dir)) {
-    const std::string name = fs::path(entry).filename().string();
-    if (name.starts_with(".fuse_hidden") || name.starts_with(".nfs")) out.push_back(entry);
-  }
-  return out;
-}
-
-// A descriptor a picture viewer keeps open.
-struct OpenFile {
-  explicit OpenFile(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~OpenFile() { close(); }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  void close() {
-    if (fd >= 0) ::close(std::exchange(fd, -1));
-  }
-  int fd;
-};
-
 // A project on a FUSE mount is built, and a picture viewer (a descriptor of
 // the test's) keeps a preview open while the project is built again: the file
 // system keeps the removed preview, still open, as a hidden entry of the
@@ -489,15 +458,15 @@ TEST(ReplacedFolderSweeps, APreviewHeldOpenOnAFuseMountIsNobodysFileToKeep) {
     }
     const Ran first = run_tallowick(kBuild);
     ASSERT_EQ(first.status, 0) << first.err;
-    const std::vector<std::string> outputs = tree(out);
+    const std::vector<std::string> outputs = entries_below(out);
     const std::vector<std::string> project_entries = testing::entry_names(root);
     const std::vector<std::string> previews = testing::entry_names(out / "previews");
     ASSERT_EQ(previews.size(), 1u);
 
     for (const char* held : {"the first build's preview", "the last build's preview"}) {
       SCOPED_TRACE(held);
-      OpenFile viewer(out / "previews" / previews[0]);
-      ASSERT_GE(viewer.fd, 0) << std::strerror(errno);
+      testing::HeldDescriptor viewer(out / "previews" / previews[0]);
+      ASSERT_GE(viewer.fd(), 0) << std::strerror(errno);
       for (const char* build : {"rebuilt", "built again"}) {
         SCOPED_TRACE(build);
         const Ran ran = run_tallowick(kBuild);
@@ -505,21 +474,23 @@ TEST(ReplacedFolderSweeps, APreviewHeldOpenOnAFuseMountIsNobodysFileToKeep) {
         EXPECT_EQ(ran.err, "");
         const std::vector<std::string> staging = staging_folders(staging_home);
         ASSERT_EQ(staging.size(), 1u);
-        std::vector<std::string> built = tree(out);
+        std::vector<std::string> built = entries_below(out);
         std::erase_if(built,
                       [&](const std::string& entry) { return entry.starts_with(staging[0]); });
         EXPECT_EQ(built, outputs);
-        const std::vector<std::string> hidden = hidden_entries(staging_home / staging[0]);
+        const std::vector<std::string> hidden =
+            removed_open_file_entries(staging_home / staging[0]);
         ASSERT_EQ(hidden.size(), 1u);
         EXPECT_EQ(fs::path(hidden[0]).parent_path(), "previews");
       }
       viewer.close();
       // The file system removes the hidden entry once it learns of the close.
-      ASSERT_TRUE(testing::eventually([&] { return hidden_entries(staging_home).empty(); }));
+      ASSERT_TRUE(
+          testing::eventually([&] { return removed_open_file_entries(staging_home).empty(); }));
       const Ran clean = run_tallowick(kBuild);
       EXPECT_EQ(clean.status, 0) << clean.err;
       EXPECT_EQ(clean.err, "");
-      EXPECT_EQ(tree(out), outputs);
+      EXPECT_EQ(entries_below(out), outputs);
       EXPECT_EQ(testing::entry_names(root), project_entries);
     }
   }
@@ -547,8 +518,8 @@ TEST(ReplacedFolderSweeps, AFileStillOpenInTheReplacedFolderOnAFuseMountIsMovedW
   const std::vector<std::string> replaced = staging_folders(root);
   ASSERT_EQ(replaced.size(), 1u);
   ASSERT_TRUE(project.save_into_replaced("notes.txt"));
-  OpenFile editor(root / replaced[0] / "notes.txt");
-  ASSERT_GE(editor.fd, 0) << std::strerror(errno);
+  testing::HeldDescriptor editor(root / replaced[0] / "notes.txt");
+  ASSERT_GE(editor.fd(), 0) << std::strerror(errno);
 
   const Ran let_go = a.resume();
   EXPECT_EQ(let_go.status, 0) << let_go.err;
@@ -558,7 +529,7 @@ TEST(ReplacedFolderSweeps, AFileStillOpenInTheReplacedFolderOnAFuseMountIsMovedW
                             out.string() + " during the build\n");
   EXPECT_EQ(text_at(out / "notes.txt"), kNotes);
   EXPECT_EQ(staging_folders(root), std::vector<std::string>{});
-  EXPECT_EQ(hidden_entries(root), std::vector<std::string>{});
+  EXPECT_EQ(removed_open_file_entries(root), std::vector<std::string>{});
 }
 
 }  // namespace

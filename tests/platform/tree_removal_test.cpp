@@ -32,17 +32,7 @@ namespace tallowick {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every entry below `dir`, as paths relative to it, in order.
-std::vector<std::string> tree(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    out.push_back(it->path().lexically_relative(dir).string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using testing::entries_below;
 
 // How `remove`, run in a child process, ended: "whole", "open files linger"
 // or the failure's text; "did not end" when it still ran at the event limit
@@ -76,18 +66,6 @@ std::string removal_in_child(const std::function<Result<TreeRemoval>()>& remove)
   return ended ? text : "did not end";
 }
 
-// A picture viewer's descriptor of the file.
-struct OpenFile {
-  explicit OpenFile(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~OpenFile() { close(); }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  void close() {
-    if (fd >= 0) ::close(std::exchange(fd, -1));
-  }
-  int fd;
-};
-
 // A folder of pictures on bindfs, one of them held open, is removed: all goes
 // but the hidden entry the file system keeps of the open picture and the
 // folders on its way, and the removal says so (a folder that stays only for
@@ -112,8 +90,8 @@ TEST(TreeRemoval, OnAFuseMountAFileHeldOpenIsPassedOverAndItsFoldersStay) {
     for (const char* file : {"picture.png", "other.png", "sub/a.png", "sub/deeper/picture.png"}) {
       testing::write_file(folder / file, "picture");
     }
-    OpenFile viewer(folder / c.held);
-    ASSERT_GE(viewer.fd, 0);
+    testing::HeldDescriptor viewer(folder / c.held);
+    ASSERT_GE(viewer.fd(), 0);
     Result<NoFollowFolder> parent = NoFollowFolder::open_existing(root.path());
     ASSERT_TRUE(parent);
 
@@ -124,7 +102,7 @@ TEST(TreeRemoval, OnAFuseMountAFileHeldOpenIsPassedOverAndItsFoldersStay) {
     EXPECT_EQ(fs::path(hidden[0]).parent_path(), c.held.parent_path());
     std::vector<std::string> left = c.folders_left;
     left.push_back(hidden[0]);
-    EXPECT_EQ(tree(folder), left);
+    EXPECT_EQ(entries_below(folder), left);
 
     viewer.close();
     // The file system removes the hidden entry once it learns of the close.
@@ -145,7 +123,7 @@ TEST(TreeRemoval, AStopEndsARemovalAtItsNextEntryButAGuardsRemovalFinishes) {
   for (const char* file : {"a.png", "sub/b.png", ".fuse_hidden0000000100000002"}) {
     testing::write_file(folder / file, "picture");
   }
-  const std::vector<std::string> all = tree(folder);
+  const std::vector<std::string> all = entries_below(folder);
   Result<NoFollowFolder> parent = NoFollowFolder::open_existing(root.path());
   ASSERT_TRUE(parent);
 
@@ -154,7 +132,7 @@ TEST(TreeRemoval, AStopEndsARemovalAtItsNextEntryButAGuardsRemovalFinishes) {
               return parent->remove_folder("folder");
             }),
             "stopped because tallowick is ending");
-  EXPECT_EQ(tree(folder), all);
+  EXPECT_EQ(entries_below(folder), all);
   EXPECT_EQ(removal_in_child([&] {
               request_shutdown();
               return remove_owned_folder(NoFollowFolder::open_existing(folder).value());

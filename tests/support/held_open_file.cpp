@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "platform/file_facts.h"
 
@@ -77,15 +78,28 @@ void HeldOpenFile::close() {
   pid_ = -1;
 }
 
-std::vector<std::string> removed_open_file_entries(const fs::path& dir) {
-  std::vector<std::string> found;
+HeldDescriptor::HeldDescriptor(const fs::path& path)
+    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+
+void HeldDescriptor::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+std::vector<std::string> entries_below(const fs::path& dir) {
+  std::vector<std::string> out;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (names_a_removed_open_file(it->path().filename().string())) {
-      found.push_back(it->path().lexically_relative(dir).string());
-    }
+    out.push_back(it->path().lexically_relative(dir).string());
   }
-  std::sort(found.begin(), found.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> removed_open_file_entries(const fs::path& dir) {
+  std::vector<std::string> found = entries_below(dir);
+  std::erase_if(found, [](const std::string& entry) {
+    return !names_a_removed_open_file(fs::path(entry).filename().string());
+  });
   return found;
 }
 

@@ -33,6 +33,25 @@ class HeldOpenFile {
   bool opened_ = false;
 };
 
+// A descriptor of the test's own that keeps a file open (a picture viewer in
+// this process), until closed or dropped.
+class HeldDescriptor {
+ public:
+  explicit HeldDescriptor(const std::filesystem::path& path);
+  ~HeldDescriptor() { close(); }
+  HeldDescriptor(const HeldDescriptor&) = delete;
+  HeldDescriptor& operator=(const HeldDescriptor&) = delete;
+
+  int fd() const { return fd_; }
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Every entry below `dir`, as paths relative to it, in name order.
+std::vector<std::string> entries_below(const std::filesystem::path& dir);
+
 // The entries below `dir` (paths relative to it, in order) whose names a FUSE
 // or NFS file system gives a removed file that is still open.
 std::vector<std::string> removed_open_file_entries(const std::filesystem::path& dir);
