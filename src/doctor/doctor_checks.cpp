@@ -21,6 +21,7 @@
 #include "install/unicode_registry.h"
 #include "platform/atomic_write.h"
 #include "platform/clock.h"
+#include "platform/file_facts.h"
 #include "platform/file_io.h"
 #include "platform/lock_file.h"
 #include "platform/shutdown.h"
@@ -210,8 +211,17 @@ Result<InstalledFiles> survey_installed_files(const fs::path& managed_dir) {
 // itself, and an empty directory is no fault to wait or fail for. A directory
 // that cannot go stays, quietly.
 void remove_empty_managed_dir(const DoctorRun& run, std::optional<LockFileGuard>& install_lock) {
+  // Nothing left but what the file system keeps of removed files (FUSE, NFS):
+  // unlinked once, one nobody has open any more goes, and the directory with it.
+  bool only_removed_open_files = true;
   std::error_code ec;
-  if (!fs::is_empty(run.managed_dir, ec) || ec) return;
+  for (fs::directory_iterator it(run.managed_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!names_a_removed_open_file(it->path().filename().string())) {
+      only_removed_open_files = false;
+      break;
+    }
+  }
+  if (ec || !only_removed_open_files) return;
   if (!install_lock) {
     Result<std::optional<LockFileGuard>> taken =
         try_create_lock_file(install_lock_path(run.fonts_dir));
@@ -219,6 +229,7 @@ void remove_empty_managed_dir(const DoctorRun& run, std::optional<LockFileGuard>
     install_lock = std::move(**taken);
   }
   if (!install_lock->still_held(kInstallLockLabel)) return;
+  if (remove_removed_open_files_once(run.managed_dir)) return;
   (void)install_support::remove_dir_if_empty(run.managed_dir);
 }
 

@@ -288,10 +288,13 @@ Result<ManagedUninstallReport> uninstall_all_managed(Platform platform) {
   // Where the file system keeps a removed file that is still open under a
   // hidden name of its own (FUSE, NFS), such as a font this or an earlier
   // uninstall removed while a terminal still draws with it, names of that
-  // shape are nobody's: they are passed over, never counted, moved or removed
-  // (a removal would only give the file another such name), and they go by
-  // themselves once the file is closed.
+  // shape are nobody's: never counted or moved, and passed over. They go by
+  // themselves once the file is closed; those an earlier run left are unlinked
+  // once here, so that one nobody has open any more (its FUSE session ended
+  // while it was open) goes too, while one still open only takes another such
+  // name.
   std::vector<fs::path> entries;
+  bool removed_open_files = false;
   {
     std::error_code ec;
     fs::directory_iterator it(managed_dir, ec);
@@ -299,9 +302,16 @@ Result<ManagedUninstallReport> uninstall_all_managed(Platform platform) {
     const bool lingers = removal_lingers_at(managed_dir);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
-      if (lingers && names_a_removed_open_file(it->path().filename().native())) continue;
+      if (lingers && names_a_removed_open_file(it->path().filename().native())) {
+        removed_open_files = true;
+        continue;
+      }
       entries.push_back(it->path());
     }
+  }
+  if (removed_open_files) {
+    TRY(open.still_held());
+    remove_removed_open_files_once(managed_dir);
   }
   const std::string what = "blocked tool uninstall";
   // A font is its file and its record: the records are read first, so each

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <vector>
 
 #ifdef _WIN32
 #include <chrono>
@@ -97,6 +98,25 @@ bool names_a_removed_open_file(std::string_view name) {
         std::all_of(name.begin() + shape.prefix.size(), name.end(), is_hex_digit)) {
       return true;
     }
+  }
+  return false;
+}
+
+bool remove_removed_open_files_once(const std::filesystem::path& dir) {
+  if (!removal_lingers_at(dir)) return false;
+  std::vector<std::filesystem::path> named;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (names_a_removed_open_file(it->path().filename().string())) named.push_back(it->path());
+  }
+  for (const std::filesystem::path& path : named) {
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ignored))) {
+      std::filesystem::remove(path, ignored);
+    }
+  }
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (names_a_removed_open_file(it->path().filename().string())) return true;
   }
   return false;
 }

@@ -44,4 +44,12 @@ bool removal_lingers_at(const std::filesystem::path& path);
 // meanwhile only gives the file another such name.
 bool names_a_removed_open_file(std::string_view name);
 
+// Where the file system of the folder `dir` makes such names, unlinks once
+// each regular file of `dir` named so (never following a link): one that
+// nobody has open any more (its FUSE session ended while it was open, or it
+// was saved under such a name) goes; one still open only takes another such
+// name, which the caller passes over. Failures are ignored. Gives whether
+// `dir` then holds any entry of that shape.
+bool remove_removed_open_files_once(const std::filesystem::path& dir);
+
 }  // namespace tallowick

@@ -71,10 +71,10 @@ Result<TreeRemoval> remove_folder_at(int parent, const std::string& name, OnStop
 // Removes every entry of the open folder `fd`, each once, from the listing as
 // it stands; the folder is listed again for entries that arrived meanwhile,
 // at most kRelistings times. Where the file system keeps removed files that
-// are still open, the entries of that shape are passed over: removing one
-// again only gives the file another such name, for ever while it is open.
-// Passed over too, once found so, the sub-folders left holding only such
-// entries.
+// are still open, the entries of that shape are removed from the first
+// listing only and passed over from then on: removing one again only gives
+// the file another such name, for ever while it is open. Passed over too,
+// once found so, the sub-folders left holding only such entries.
 Result<TreeRemoval> clear_at(int fd, OnStop on_stop) {
   const bool lingers = removal_lingers_while_open(fd);
   std::set<std::string> lingering;
@@ -82,7 +82,10 @@ Result<TreeRemoval> clear_at(int fd, OnStop on_stop) {
     std::vector<std::string> names = TRY(list_names(fd));
     std::erase_if(names, [&](const std::string& name) {
       if (lingering.contains(name)) return true;
-      if (!lingers || !names_a_removed_open_file(name)) return false;
+      // Tried once, from the first listing: one nobody has open any more (its
+      // FUSE session ended while it was, or a file saved under such a name)
+      // goes; one still open only takes another such name, passed over here.
+      if (listing == 0 || !lingers || !names_a_removed_open_file(name)) return false;
       lingering.insert(name);
       return true;
     });

@@ -65,7 +65,8 @@ class NoFollowFolder {
   // as it stands: links are removed, never followed; sub-folders are emptied
   // the same way and removed; an entry gone meanwhile counts as removed; and
   // where the file system keeps removed files that are still open, entries of
-  // that shape are passed over (TreeRemoval::OpenFilesLinger when any is left).
+  // that shape are removed from the first listing only, and those found after
+  // it are passed over (TreeRemoval::OpenFilesLinger when any is left).
   // Entries that arrived meanwhile are looked for a few times, no more: a folder
   // they keep arriving in fails with the system's "directory not empty".
   Result<TreeRemoval> clear(OnStop on_stop = OnStop::Fail) const;

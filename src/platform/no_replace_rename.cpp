@@ -25,7 +25,12 @@ Result<bool> rename_after_check(const fs::path& from, const fs::path& to) {
   struct stat to_stat {};
   if (::lstat(to.c_str(), &to_stat) == 0) return false;
   if (errno != ENOENT) return fail(errno_error());
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno_error());
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    // Something took the name after the check (a folder that is not empty, or
+    // an entry of another kind): taken, as the check would have found it.
+    if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR || errno == EISDIR) return false;
+    return fail(errno_error());
+  }
   return true;
 }
 

@@ -131,6 +131,13 @@ Result<fs::path> put_back_from_deletion(const fs::path& aside, const fs::path& e
     const fs::path restored = parent_of(entry) / fmt::format("restored-{}-{}", shown_name(name), n);
     if (TRY(rename_unless_taken(aside, restored))) return restored;
   }
+  // Every numbered name taken: one no other process draws, by this process's
+  // id and the clock.
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const fs::path restored = parent_of(entry) / fmt::format("restored-{}-{}-{}", shown_name(name),
+                                                             current_process_id(), unix_nanos());
+    if (TRY(rename_unless_taken(aside, restored))) return restored;
+  }
   return fail(os_error(std::make_error_code(std::errc::file_exists)));
 }
 

@@ -72,9 +72,10 @@ Result<std::filesystem::path> move_aside_for_deletion(const std::filesystem::pat
 // Puts the folder `aside`, which move_aside_for_deletion moved from `entry`,
 // back where it was, never replacing anything: at `entry`, or, where that name
 // was taken meanwhile, at the first free name "restored-" + entry's name (its
-// first 64 bytes) + "-" + n beside it (n from 1), which a listing shows and no
-// sweep takes. Gives the folder's path then. Errors carry the system's text;
-// the folder then stays at `aside`.
+// first 64 bytes) + "-" + n beside it (n from 1 to 10,000; then + "-" +
+// process id + "-" + a clock reading), which a listing shows and no sweep
+// takes. Gives the folder's path then. Errors carry the system's text; the
+// folder then stays at `aside`.
 Result<std::filesystem::path> put_back_from_deletion(const std::filesystem::path& aside,
                                                      const std::filesystem::path& entry);
 

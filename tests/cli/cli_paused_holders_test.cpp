@@ -354,5 +354,57 @@ TEST(CliPausedHolders, WithoutKernelLocksADeletionPausedPastTheAgeLeavesTheNextP
   }
 }
 
+// The same deletion stopped inside its move, overtaken as above; let go once
+// it has moved the new project aside, it finds every name its way back tries
+// first taken (the project's own, and restored-alpha-1 to -10000). It keeps
+// the folder under one more restored name, never under its hidden deleting
+// name, so no later sweep removes it or the drawing saved in it.
+TEST(CliPausedHolders,
+     WithoutKernelLocksADeletionThatCannotPutTheFolderBackAtItsNameKeepsItVisible) {
+  testing::HermeticHome home;
+  ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
+  const fs::path alpha = home.work() / "alpha";
+  testing::StoppableRun paused({"delete-project", "alpha"}, KernelLocks::Refused);
+  ASSERT_TRUE(paused.started());
+  ASSERT_TRUE(keep_on_one_core(paused.pid()));
+  // The folder's age restarted, right before its move aside.
+  ASSERT_TRUE(paused.stop_at(home.work(), DN_MODIFY));
+  testing::set_file_times(alpha / kBuildLockFileName, fs::file_time_type::clock::now() - 121s);
+  for (const std::vector<std::string>& meanwhile :
+       {std::vector<std::string>{"delete-project", "alpha"}, {"new-project", "alpha"}}) {
+    const Ran ran = testing::run_tallowick_in_child(meanwhile, KernelLocks::Refused);
+    ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+  }
+  testing::write_picture_png(alpha / "images" / "drawing.png", {"#.", ".#"}, 1);
+  const std::string manifest = read_file(alpha / "tallowick.toml");
+  ASSERT_TRUE(paused.stop_at(home.work(), DN_RENAME));
+  ASSERT_FALSE(fs::exists(alpha));
+  testing::write_file(alpha, "");
+  for (int n = 1; n <= 10000; ++n) {
+    testing::write_file(home.work() / ("restored-alpha-" + std::to_string(n)), "");
+  }
+  const Ran ran = paused.resume();
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  const std::string kept_name = "restored-alpha-" + std::to_string(paused.pid()) + "-";
+  std::vector<fs::path> kept;
+  for (const std::string& name : testing::entry_names(home.work())) {
+    if (name.starts_with(kept_name)) kept.push_back(home.work() / name);
+    EXPECT_FALSE(name.starts_with(".")) << name;
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  const fs::path shown = fs::weakly_canonical(kept[0]);
+  EXPECT_EQ(ran.err, testing::taken_over_text(kBuildLockLabel, shown / kBuildLockFileName) +
+                         "; the folder it had moved aside for deletion is kept at " +
+                         shown.string() + ", since " +
+                         (fs::weakly_canonical(home.work()) / "alpha").string() +
+                         " was taken meanwhile\n");
+  // Aged past the limit, the way a sweep would judge a leftover; listed.
+  testing::set_file_times(kept[0], fs::file_time_type::clock::now() - 121s);
+  const Ran listed = testing::run_tallowick_in_child({"list", "projects"}, KernelLocks::Refused);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(read_file(kept[0] / "tallowick.toml"), manifest);
+  EXPECT_TRUE(fs::is_regular_file(kept[0] / "images" / "drawing.png"));
+}
+
 }  // namespace
 }  // namespace tallowick

@@ -1,0 +1,68 @@
+// A name of the shape a FUSE mount gives a removed file still open, which
+// nobody has open any more (the mount's session ended while it was open, or a
+// file saved under such a name), is removed like any other file: the remains
+// of a deletion and the managed fonts folder never stay for ever.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "support/fake_programs.h"
+#include "support/fuse_mount.h"
+#include "support/run_tallowick.h"
+#include "support/temp_home.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Ran;
+using testing::run_tallowick;
+
+// What a FUSE mount leaves on its backing store of a file that was open when
+// its session ended: a plain file under the hidden name, open nowhere.
+constexpr const char* kStaleHiddenName = ".fuse_hidden0000000a00000001";
+
+// Such a file in a project goes with its deletion, and in the managed fonts
+// folder with uninstall-all-fonts or the doctor's repair, the folder with it.
+TEST(StaleHiddenNames, GoWithTheNextSweepOrUninstall) {
+  struct Mount {
+    const char* name;
+    testing::FuseKind kind;
+  };
+  std::vector<std::string> skipped;
+  for (const Mount& mount :
+       {Mount{"bindfs", testing::FuseKind::Bindfs}, Mount{"exFAT", testing::FuseKind::Exfat}}) {
+    SCOPED_TRACE(mount.name);
+    testing::FuseTempFolder fuse(mount.kind);
+    if (fuse.skip_reason()) {
+      skipped.push_back(std::string(mount.name) + ": " + *fuse.skip_reason());
+      continue;
+    }
+    testing::HermeticHome home;
+    testing::FakePrograms fakes;
+    fakes.add("fc-cache");
+    ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
+    testing::write_file(home.work() / "alpha" / "images" / kStaleHiddenName, "x");
+    const Ran deleted = run_tallowick({"delete-project", "alpha"});
+    ASSERT_EQ(deleted.status, 0) << deleted.err;
+    EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{});
+
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"uninstall-all-fonts"}, {"doctor", "--repair"}}) {
+      SCOPED_TRACE(command.front());
+      fs::create_directories(home.managed_dir());
+      testing::write_file(home.managed_dir() / kStaleHiddenName, "x");
+      const Ran ran = run_tallowick(command);
+      EXPECT_EQ(ran.err, "");
+      EXPECT_FALSE(fs::exists(home.managed_dir()));
+    }
+  }
+  if (skipped.size() == 2) GTEST_SKIP() << skipped[0] << "; " << skipped[1];
+  for (const std::string& reason : skipped) std::cout << "[ not run ] " << reason << "\n";
+}
+
+}  // namespace
+}  // namespace tallowick
