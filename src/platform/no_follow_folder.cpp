@@ -94,6 +94,11 @@ Result<TreeRemoval> clear_at(int fd, OnStop on_stop) {
     for (const std::string& name : names) {
       if (on_stop == OnStop::Fail && shutdown_requested()) return fail(shutdown_error());
       if (::unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT) continue;
+      // NFS refuses to remove its own name of a removed file still open.
+      if (errno == EBUSY && lingers && names_a_removed_open_file(name)) {
+        lingering.insert(name);
+        continue;
+      }
       // A folder (EISDIR on Linux, EPERM elsewhere); anything else fails.
       if (errno != EISDIR && errno != EPERM) return fail(system_error(errno));
       if (TRY(remove_folder_at(fd, name, on_stop, errno)) == TreeRemoval::OpenFilesLinger) {

@@ -553,11 +553,10 @@ TEST(CliLockFallbacks, AStaleEntryTheProgramNeverMakesAtALockPathIsTakenOver) {
     std::string label;
     std::vector<std::string> args;
   };
-  for (const InTheWay& c :
-       {InTheWay{build_lock, "build", build},
-        InTheWay{build_lock, "build", {"delete-project", "p1"}},
-        InTheWay{registry_lock, "Unicode registry", build},
-        InTheWay{registry_lock, "Unicode registry", {"uninstall-all-fonts"}}}) {
+  for (const InTheWay& c : {InTheWay{build_lock, "build", build},
+                            InTheWay{build_lock, "build", {"delete-project", "p1"}},
+                            InTheWay{registry_lock, "Unicode registry", build},
+                            InTheWay{registry_lock, "Unicode registry", {"uninstall-all-fonts"}}}) {
     SCOPED_TRACE(c.label + ", " + c.args.front());
     const fs::path companion = take_over_lock_path(c.lock);
     testing::write_file(c.lock, lock_file_line(gone_process_id(), 1));
@@ -697,7 +696,7 @@ TEST(CliLockFallbacks, CommandsFinishOnFileSystemsWithoutUnnamedFilesOrHardLinks
     const char* name;
     testing::FuseKind kind;
   };
-  std::vector<std::string> skipped;
+  testing::SkippedMounts skipped;
   for (const Mount& mount :
        {Mount{"exFAT", testing::FuseKind::Exfat}, Mount{"bindfs", testing::FuseKind::Bindfs}}) {
     SCOPED_TRACE(mount.name);
@@ -705,10 +704,7 @@ TEST(CliLockFallbacks, CommandsFinishOnFileSystemsWithoutUnnamedFilesOrHardLinks
     testing::FakePrograms fakes;
     fakes.add("fc-cache");
     testing::FuseTempFolder fuse(mount.kind);
-    if (fuse.skip_reason()) {
-      skipped.push_back(std::string(mount.name) + ": " + *fuse.skip_reason());
-      continue;
-    }
+    if (skipped.skip(fuse, mount.name)) continue;
     testing::HermeticHome home;
     ASSERT_EQ(run_tallowick({"new-project", "p1"}).status, 0);
     const fs::path project = home.work() / "p1";
@@ -737,8 +733,7 @@ TEST(CliLockFallbacks, CommandsFinishOnFileSystemsWithoutUnnamedFilesOrHardLinks
     EXPECT_FALSE(fs::exists(project));
     EXPECT_EQ(hidden_leftovers(home.root()), std::vector<std::string>{});
   }
-  if (skipped.size() == 2) GTEST_SKIP() << fmt::format("{}", fmt::join(skipped, "; "));
-  for (const std::string& reason : skipped) std::cout << "[ not run ] " << reason << "\n";
+  skipped.report(2);
 }
 
 // A lock maker killed on exFAT through FUSE (neither unnamed files, nor hard

@@ -90,17 +90,14 @@ TEST(DeletionWithOpenFiles, ADeletionEndsWhileAPictureIsHeldOpenAndASweepTakesTh
     testing::FuseKind kind;
     KernelLocks locks;
   };
-  std::vector<std::string> skipped;
+  testing::SkippedMounts skipped;
   for (const Case& c :
        {Case{"bindfs", testing::FuseKind::Bindfs, KernelLocks::Taken},
         Case{"bindfs without kernel locks", testing::FuseKind::Bindfs, KernelLocks::Refused},
         Case{"exFAT", testing::FuseKind::Exfat, KernelLocks::Taken}}) {
     SCOPED_TRACE(c.what);
     testing::FuseTempFolder fuse(c.kind);
-    if (fuse.skip_reason()) {
-      skipped.push_back(std::string(c.what) + ": " + *fuse.skip_reason());
-      continue;
-    }
+    if (skipped.skip(fuse, c.what)) continue;
     testing::HermeticHome home;
     const fs::path work = home.work();
     ASSERT_EQ(testing::run_tallowick({"new-project", "demo"}).status, 0);
@@ -129,8 +126,7 @@ TEST(DeletionWithOpenFiles, ADeletionEndsWhileAPictureIsHeldOpenAndASweepTakesTh
     expect_no_projects_listed(c.locks);
     EXPECT_EQ(entry_names(work), std::vector<std::string>{});
   }
-  if (skipped.size() == 3) GTEST_SKIP() << fmt::format("{}", fmt::join(skipped, "; "));
-  for (const std::string& reason : skipped) std::cout << "[ not run ] " << reason << "\n";
+  skipped.report(3);
 }
 
 // A SIGTERM sent to `delete-project` while it removes the project (stopped by

@@ -140,7 +140,7 @@ TEST(FontsFolderOpenFiles, AFontHeldOpenLeavesNothingThatBlocksALaterCommand) {
        {{{"uninstall-all-fonts"}, uninstalled(1, 1, 3)}},
        true},
   };
-  std::vector<std::string> skipped;
+  testing::SkippedMounts skipped;
   for (const Mount& mount :
        {Mount{"bindfs", testing::FuseKind::Bindfs}, Mount{"exFAT", testing::FuseKind::Exfat}}) {
     SCOPED_TRACE(mount.name);
@@ -148,10 +148,7 @@ TEST(FontsFolderOpenFiles, AFontHeldOpenLeavesNothingThatBlocksALaterCommand) {
     testing::FakePrograms fakes;
     fakes.add("fc-cache");
     testing::FuseTempFolder fuse(mount.kind);
-    if (fuse.skip_reason()) {
-      skipped.push_back(std::string(mount.name) + ": " + *fuse.skip_reason());
-      continue;
-    }
+    if (skipped.skip(fuse, mount.name)) continue;
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       HermeticHome home;
@@ -257,8 +254,7 @@ TEST(FontsFolderOpenFiles, AFontHeldOpenLeavesNothingThatBlocksALaterCommand) {
       EXPECT_FALSE(fs::exists(home.managed_dir()));
     }
   }
-  if (skipped.size() == 2) GTEST_SKIP() << fmt::format("{}", fmt::join(skipped, "; "));
-  for (const std::string& reason : skipped) std::cout << "[ not run ] " << reason << "\n";
+  skipped.report(2);
 }
 
 // A build reserves its project's range under the registry lock, which it

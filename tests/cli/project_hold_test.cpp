@@ -292,15 +292,12 @@ TEST(ProjectOnAFuseMount, IsDeletedWhole) {
     const char* name;
     testing::FuseKind kind;
   };
-  std::vector<std::string> skipped;
+  testing::SkippedMounts skipped;
   for (const Mount& mount :
        {Mount{"bindfs", testing::FuseKind::Bindfs}, Mount{"exFAT", testing::FuseKind::Exfat}}) {
     SCOPED_TRACE(mount.name);
     testing::FuseTempFolder fuse(mount.kind);
-    if (fuse.skip_reason()) {
-      skipped.push_back(std::string(mount.name) + ": " + *fuse.skip_reason());
-      continue;
-    }
+    if (skipped.skip(fuse, mount.name)) continue;
     testing::HermeticHome home;
     for (const char* name : {"one", "demo", "two", "three"}) {
       ASSERT_EQ(run_tallowick({"new-project", name}).status, 0);
@@ -318,8 +315,7 @@ TEST(ProjectOnAFuseMount, IsDeletedWhole) {
     EXPECT_EQ(unlocked.err, "");
     EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{});
   }
-  if (skipped.size() == 2) GTEST_SKIP() << skipped[0] << "; " << skipped[1];
-  for (const std::string& reason : skipped) std::cout << "[ not run ] " << reason << "\n";
+  skipped.report(2);
 }
 
 // An import of every kind holds its project from start to end (here it waits
@@ -335,7 +331,8 @@ TEST_F(ProjectHold, AnImportHoldsItsProjectFolderUntilItEnds) {
   };
   const std::vector<Case> cases = {
       {"a glyph", {"create", "glyph", "--input", picture.string()}},
-      {"an animated glyph", {"create", "animated-glyph", "--fps", "8", "--input", picture.string()}},
+      {"an animated glyph",
+       {"create", "animated-glyph", "--fps", "8", "--input", picture.string()}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -436,16 +436,13 @@ TEST(ReplacedFolderSweeps, APreviewHeldOpenOnAFuseMountIsNobodysFileToKeep) {
     testing::FuseKind kind;
     bool linked;
   };
-  std::vector<std::string> skipped;
+  testing::SkippedMounts skipped;
   for (const Mount& mount : {Mount{"bindfs", testing::FuseKind::Bindfs, false},
                              Mount{"exFAT", testing::FuseKind::Exfat, false},
                              Mount{"bindfs, linked", testing::FuseKind::Bindfs, true}}) {
     SCOPED_TRACE(mount.name);
     testing::FuseTempFolder fuse(mount.kind);
-    if (fuse.skip_reason()) {
-      skipped.push_back(std::string(mount.name) + ": " + *fuse.skip_reason());
-      continue;
-    }
+    if (skipped.skip(fuse, mount.name)) continue;
     HermeticHome home;
     const fs::path root = home.work() / "p1";
     const fs::path out = root / "build";
@@ -494,8 +491,7 @@ TEST(ReplacedFolderSweeps, APreviewHeldOpenOnAFuseMountIsNobodysFileToKeep) {
       EXPECT_EQ(testing::entry_names(root), project_entries);
     }
   }
-  if (skipped.size() == 3) GTEST_SKIP() << fmt::format("{}", fmt::join(skipped, "; "));
-  for (const std::string& reason : skipped) std::cout << "[ not run ] " << reason << "\n";
+  skipped.report(3);
 }
 
 // On a FUSE mount (bindfs), a build is stopped by the kernel right after its

@@ -32,15 +32,12 @@ TEST(StaleHiddenNames, GoWithTheNextSweepOrUninstall) {
     const char* name;
     testing::FuseKind kind;
   };
-  std::vector<std::string> skipped;
+  testing::SkippedMounts skipped;
   for (const Mount& mount :
        {Mount{"bindfs", testing::FuseKind::Bindfs}, Mount{"exFAT", testing::FuseKind::Exfat}}) {
     SCOPED_TRACE(mount.name);
     testing::FuseTempFolder fuse(mount.kind);
-    if (fuse.skip_reason()) {
-      skipped.push_back(std::string(mount.name) + ": " + *fuse.skip_reason());
-      continue;
-    }
+    if (skipped.skip(fuse, mount.name)) continue;
     testing::HermeticHome home;
     testing::FakePrograms fakes;
     fakes.add("fc-cache");
@@ -60,8 +57,7 @@ TEST(StaleHiddenNames, GoWithTheNextSweepOrUninstall) {
       EXPECT_FALSE(fs::exists(home.managed_dir()));
     }
   }
-  if (skipped.size() == 2) GTEST_SKIP() << skipped[0] << "; " << skipped[1];
-  for (const std::string& reason : skipped) std::cout << "[ not run ] " << reason << "\n";
+  skipped.report(2);
 }
 
 }  // namespace

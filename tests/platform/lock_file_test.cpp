@@ -880,15 +880,12 @@ TEST(LockFile, AReleaseKilledBetweenItsStepsLeavesNothingTheNextLockKeeps) {
       {"before the move", {SYS_rename, SYS_renameat, SYS_renameat2}},
       {"before the removal", {SYS_unlink, SYS_unlinkat}},
   };
-  std::vector<std::string> skipped;
+  testing::SkippedMounts skipped;
   for (const Mount& mount :
        {Mount{"bindfs", testing::FuseKind::Bindfs}, Mount{"exFAT", testing::FuseKind::Exfat}}) {
     SCOPED_TRACE(mount.name);
     testing::FuseTempFolder fuse(mount.kind);
-    if (fuse.skip_reason()) {
-      skipped.push_back(std::string(mount.name) + ": " + *fuse.skip_reason());
-      continue;
-    }
+    if (skipped.skip(fuse, mount.name)) continue;
     for (const Step& step : steps) {
       SCOPED_TRACE(step.name);
       TempDir dir;
@@ -927,8 +924,7 @@ TEST(LockFile, AReleaseKilledBetweenItsStepsLeavesNothingTheNextLockKeeps) {
       EXPECT_EQ(testing::entry_names(dir.path()), std::vector<std::string>{});
     }
   }
-  if (skipped.size() == 2) GTEST_SKIP() << skipped[0] << "; " << skipped[1];
-  for (const std::string& reason : skipped) std::printf("[ not run ] %s\n", reason.c_str());
+  skipped.report(2);
 }
 
 TEST(LockFile, GuardLeavesALaterHoldersFileAlone) {

@@ -1,6 +1,7 @@
 #include "support/fuse_mount.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/loop.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <utility>
 #include <variant>
@@ -228,6 +230,19 @@ void FuseTempFolder::unmount() {
     eventually([&] { return reaped(pid_); });
   }
   pid_ = -1;
+}
+
+bool SkippedMounts::skip(const FuseTempFolder& fuse, std::string_view what) {
+  if (!fuse.skip_reason()) return false;
+  reasons_.push_back(std::string(what) + ": " + *fuse.skip_reason());
+  return true;
+}
+
+void SkippedMounts::report(std::size_t tried) const {
+  std::string all;
+  for (const std::string& reason : reasons_) all += (all.empty() ? "" : "; ") + reason;
+  if (reasons_.size() == tried) GTEST_SKIP() << all;
+  for (const std::string& reason : reasons_) std::cout << "[ not run ] " << reason << "\n";
 }
 
 }  // namespace tallowick::testing

@@ -6,9 +6,12 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/temp_home.h"
 
@@ -51,6 +54,20 @@ class FuseTempFolder {
   int loop_fd_ = -1;  // the loop device an image is on, until the mount has it
   std::optional<std::string> skip_reason_;
   std::optional<ScopedEnv> tmpdir_;
+};
+
+// The mounts a test that runs on several could not make: none made, the test
+// is skipped with every reason; else each one not made is named on stdout
+// ("[ not run ] " + what + ": " + why).
+class SkippedMounts {
+ public:
+  // Whether `fuse` could not be mounted; its reason is then kept under `what`.
+  bool skip(const FuseTempFolder& fuse, std::string_view what);
+  // At the test's end, of `tried` mounts in all.
+  void report(std::size_t tried) const;
+
+ private:
+  std::vector<std::string> reasons_;
 };
 
 }  // namespace tallowick::testing

@@ -35,7 +35,7 @@ TEST(HomeUninstallOfAnOpenFont, LeavesNothingThatBlocksALaterCommand) {
     testing::FuseKind kind;
   };
   const std::string binary = fs::canonical(TALLOWICK_BINARY).string();
-  std::vector<std::string> skipped;
+  testing::SkippedMounts skipped;
   for (const Mount& mount :
        {Mount{"bindfs", testing::FuseKind::Bindfs}, Mount{"exFAT", testing::FuseKind::Exfat}}) {
     SCOPED_TRACE(mount.name);
@@ -43,10 +43,7 @@ TEST(HomeUninstallOfAnOpenFont, LeavesNothingThatBlocksALaterCommand) {
     testing::FakePrograms fakes;
     fakes.add("fc-cache");
     testing::FuseTempFolder fuse(mount.kind);
-    if (fuse.skip_reason()) {
-      skipped.push_back(std::string(mount.name) + ": " + *fuse.skip_reason());
-      continue;
-    }
+    if (skipped.skip(fuse, mount.name)) continue;
     HermeticHome home;
     testing::write_tui_manifest(home.work() / "demo", "Demo Font");
     testing::write_tui_image(home.work() / "demo/images/g0.png", 0);
@@ -103,8 +100,7 @@ TEST(HomeUninstallOfAnOpenFont, LeavesNothingThatBlocksALaterCommand) {
     EXPECT_EQ(last.status, 0) << last.err;
     EXPECT_FALSE(fs::exists(home.managed_dir()));
   }
-  if (skipped.size() == 2) GTEST_SKIP() << skipped[0] << "; " << skipped[1];
-  for (const std::string& reason : skipped) std::cout << "[ not run ] " << reason << "\n";
+  skipped.report(2);
 }
 
 }  // namespace
