@@ -229,7 +229,7 @@ void remove_empty_managed_dir(const DoctorRun& run, std::optional<LockFileGuard>
     install_lock = std::move(**taken);
   }
   if (!install_lock->still_held(kInstallLockLabel)) return;
-  if (remove_removed_open_files_once(run.managed_dir)) return;
+  remove_removed_open_files_once(run.managed_dir);
   (void)install_support::remove_dir_if_empty(run.managed_dir);
 }
 

@@ -102,8 +102,8 @@ bool names_a_removed_open_file(std::string_view name) {
   return false;
 }
 
-bool remove_removed_open_files_once(const std::filesystem::path& dir) {
-  if (!removal_lingers_at(dir)) return false;
+void remove_removed_open_files_once(const std::filesystem::path& dir) {
+  if (!removal_lingers_at(dir)) return;
   std::vector<std::filesystem::path> named;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -115,10 +115,6 @@ bool remove_removed_open_files_once(const std::filesystem::path& dir) {
       std::filesystem::remove(path, ignored);
     }
   }
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (names_a_removed_open_file(it->path().filename().string())) return true;
-  }
-  return false;
 }
 
 }  // namespace tallowick

@@ -48,8 +48,7 @@ bool names_a_removed_open_file(std::string_view name);
 // each regular file of `dir` named so (never following a link): one that
 // nobody has open any more (its FUSE session ended while it was open, or it
 // was saved under such a name) goes; one still open only takes another such
-// name, which the caller passes over. Failures are ignored. Gives whether
-// `dir` then holds any entry of that shape.
-bool remove_removed_open_files_once(const std::filesystem::path& dir);
+// name, which the caller passes over. Failures are ignored.
+void remove_removed_open_files_once(const std::filesystem::path& dir);
 
 }  // namespace tallowick
