@@ -15,7 +15,11 @@
 #      reserved for the picture (aim: the peak above a build of one small PNG
 #      stays within the reservation); a 16-bit one at 9000 x 9000 is refused;
 #   5. a 41-byte PNG whose tEXt chunk declares 2 GiB: refused at once, with the
-#      time and the peak.
+#      time and the peak;
+#   6. SVGs that embed pictures as data: URLs, which count from their headers
+#      (at 8 bytes a pixel) with the SVG: one embedding a 12000 x 12000 grey PNG
+#      is refused at once; four each embedding a 7000 x 7000 one built at once
+#      peak near the shared budget, as raster sources do.
 #
 # Usage: bench/picture_memory.sh [path/to/tallowick]   (default: an optimised build)
 set -euo pipefail
@@ -128,3 +132,25 @@ with open(sys.argv[1], "wb") as f:
             + struct.pack(">I", zlib.crc32(b"IHDR" + ihdr)) + struct.pack(">I", 0x7FFFFFFF) + b"tEXt")
 PY
 measure "41-byte PNG, 2 GiB tEXt" text
+
+# An SVG that draws the PNG `picture` embedded as a data: URL.
+embedding_svg() {  # svg, picture
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import base64, sys
+with open(sys.argv[2], "rb") as f:
+    url = "data:image/png;base64," + base64.b64encode(f.read()).decode()
+with open(sys.argv[1], "w") as f:
+    f.write('<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">'
+            f'<image width="100" height="100" href="{url}"/></svg>')
+PY
+}
+
+project svghuge
+grey_png "$scratch/huge.png" 12000
+embedding_svg svghuge/images/huge.svg "$scratch/huge.png"
+measure "SVG embedding 12000x12000" svghuge
+
+project svgfour
+grey_png "$scratch/big.png" 7000
+for i in 1 2 3 4; do embedding_svg "svgfour/images/big-$i.svg" "$scratch/big.png"; done
+measure "four SVGs embedding 7000x7000" svgfour

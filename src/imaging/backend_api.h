@@ -42,6 +42,9 @@ struct TwImagingApi {
   int (*svg_parse)(const uint8_t* bytes, size_t size, void** handle, double* width, double* height,
                    TwSink error);
   // Draws premultiplied-then-straightened RGBA into `pixels` (4 * width * height bytes).
+  // The embedded pictures decode only as far as svg_measure counted them (it
+  // measures first when it has not): a picture refused there, or one beyond
+  // what it counted, fails the drawing with its text.
   int (*svg_render)(void* handle, double doc_width, double doc_height, uint32_t width,
                     uint32_t height, float scale_x, float scale_y, TwSink pixels, TwSink error);
   void (*svg_close)(void* handle);
@@ -50,6 +53,16 @@ struct TwImagingApi {
   // header alone: no pixel is decoded.
   int (*probe)(const uint8_t* bytes, size_t size, int format, uint32_t* width, uint32_t* height,
                TwSink error);
+
+  // The bytes the pictures a parsed SVG document embeds (data: URLs, SVG
+  // documents among them, and theirs in turn) hold while it is drawn as
+  // svg_render would draw it, judged from their headers: none is decoded. A
+  // picture over the per-picture limit, or pictures that with `other_bytes`
+  // exceed it together, fail with the limit's text. Counted once per handle;
+  // svg_render then lets the drawing decode no more than this.
+  int (*svg_measure)(void* handle, double doc_width, double doc_height, uint32_t width,
+                     uint32_t height, float scale_x, float scale_y, uint64_t other_bytes,
+                     uint64_t* picture_bytes, TwSink error);
 };
 
 // The one symbol the module exports.

@@ -45,6 +45,17 @@ Result<SvgDocument> SvgDocument::parse(std::span<const uint8_t> bytes) {
   return SvgDocument(std::move(handle), width, height);
 }
 
+Result<uint64_t> SvgDocument::embedded_picture_bytes(uint32_t width, uint32_t height, float scale_x,
+                                                     float scale_y, uint64_t other_bytes) const {
+  uint64_t bytes = 0;
+  std::string error;
+  if (handle_->api->svg_measure(handle_->document, width_, height_, width, height, scale_x, scale_y,
+                                other_bytes, &bytes, text_sink(error)) != 0) {
+    return fail(std::move(error));
+  }
+  return bytes;
+}
+
 Result<RgbaImage> SvgDocument::render(uint32_t width, uint32_t height, float scale_x,
                                       float scale_y) const {
   constexpr uint32_t kCairoMaxSide = 32767;

@@ -30,11 +30,25 @@ class SvgDocument {
   double width() const { return width_; }
   double height() const { return height_; }
 
+  // The memory the pictures the document embeds hold while it is drawn with
+  // render(width, height, scale_x, scale_y): every data: URL the drawing would
+  // decode (raster pictures, SVG documents, and the pictures those embed in
+  // turn), judged from its header before any is decoded, at 8 bytes a pixel.
+  // Outside references are never loaded. A picture over the 512 MiB per-picture
+  // limit, or one that brings the pictures and `other_bytes` (the rest of the
+  // memory the SVG needs) past it together, fails with "image of WxH pixels
+  // exceeds the 512 MiB memory limit". Measured once per document.
+  Result<uint64_t> embedded_picture_bytes(uint32_t width, uint32_t height, float scale_x,
+                                          float scale_y, uint64_t other_bytes) const;
+
   // Draws the document at the origin of a transparent width x height canvas
   // scaled by (scale_x, scale_y), and returns straight-alpha RGBA: each colour of
   // a pixel whose alpha a is neither 0 nor 255 becomes min(255, c * 255 / a).
   // A canvas over the memory budget, or one cairo refuses, fails with
-  // "failed to allocate SVG render target".
+  // "failed to allocate SVG render target". The embedded pictures decode only
+  // within what embedded_picture_bytes counted (measured here first when it was
+  // not): one it refused, or one beyond what it counted, fails the drawing with
+  // its text instead of being left out.
   Result<RgbaImage> render(uint32_t width, uint32_t height, float scale_x, float scale_y) const;
 
  private:

@@ -1,6 +1,7 @@
 // Error text helpers shared by the modules.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,12 @@ inline int put_error(TwSink sink, const std::string& text) {
   uint8_t* out = sink.reserve(sink.context, text.size());
   if (out && !text.empty()) std::memcpy(out, text.data(), text.size());
   return 1;
+}
+
+// The per-picture limit's refusal of a picture of width x height.
+inline std::string budget_message(uint64_t width, uint64_t height) {
+  return "image of " + std::to_string(width) + "x" + std::to_string(height) +
+         " pixels exceeds the 512 MiB memory limit";
 }
 
 // A library's message without its trailing new lines and spaces; `fallback`

@@ -27,11 +27,6 @@ int vips_failure(TwSink error, const char* text) {
   return status;
 }
 
-std::string budget_message(uint64_t width, uint64_t height) {
-  return "image of " + std::to_string(width) + "x" + std::to_string(height) +
-         " pixels exceeds the 512 MiB memory limit";
-}
-
 // A non-owning blob over caller memory; the bytes must outlive every image made
 // from it, so pixels are materialised before the bytes go away.
 struct Blob {
@@ -256,7 +251,7 @@ int probe(const uint8_t* bytes, size_t size, int format, uint32_t* width, uint32
 }
 
 constexpr TwImagingApi kApi{decode,  encode,  gif_open, gif_read, gif_close,
-                            nullptr, nullptr, nullptr,  probe};
+                            nullptr, nullptr, nullptr,  probe,    nullptr};
 
 }  // namespace
 }  // namespace tallowick

@@ -3,19 +3,263 @@
 // of SVG sources never loads libvips; speaks only the plain table of
 // imaging/backend_api.h (its raster entries empty). No exception leaves this file.
 #include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <librsvg/rsvg.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "imaging/backend_api.h"
+#include "imaging/rgba_image.h"
 #include "imaging_backend/module_support.h"
 
 namespace tallowick {
 namespace {
+
+// Pictures an SVG document embeds.
+//
+// The drawing library decodes every picture a document embeds (a data: URL of
+// an <image>, <feImage>, a pattern's or a mask's image, the pictures of an SVG
+// document embedded or used in turn) with the picture loader, which reads a
+// picture's header and announces its size ("size-prepared") before it sets
+// aside a single pixel; told the size 0 x 0 then, it stops there. Each
+// announcement is judged on the drawing thread by the document being measured
+// or drawn there:
+//  - measuring: a second parse of the document is drawn onto a 1 x 1 canvas at
+//    the real scale; each picture is counted and stopped before it is decoded.
+//    An embedded SVG document is drawn at 1 x 1 instead of stopped, so that the
+//    pictures it embeds announce themselves in turn.
+//  - drawing: each picture is let through while the pictures counted cover it.
+// A picture decodes into the loader's pixels and then into the drawing's own
+// surface, both whole: 8 bytes a pixel. Outside references are never loaded
+// (the document has no base to resolve them against).
+constexpr uint64_t kEmbeddedBytesPerPixel = 8;
+
+uint64_t saturating_mul(uint64_t a, uint64_t b) {
+  return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+struct PictureGuard {
+  bool measuring = false;
+  uint64_t other_bytes = 0;  // measuring: the rest of the picture's memory
+  uint64_t counted = 0;      // measuring: the embedded pictures' bytes so far
+  uint64_t allowance = 0;    // drawing: bytes still counted for pictures to come
+  std::string refusal;       // the first picture refused, if any
+};
+
+// The guard of each thread that measures or draws a document, innermost last.
+// A table rather than thread-local storage: this module is loaded after the
+// program starts, and its threads' storage would be allocated late.
+std::mutex g_guards_mutex;
+std::vector<std::pair<std::thread::id, PictureGuard*>> g_guards;
+
+PictureGuard* guard_of_this_thread() {
+  const std::lock_guard lock(g_guards_mutex);
+  const auto self = std::this_thread::get_id();
+  for (auto it = g_guards.rbegin(); it != g_guards.rend(); ++it) {
+    if (it->first == self) return it->second;
+  }
+  return nullptr;
+}
+
+// Sets the guard of the calling thread for one measure or render.
+class GuardScope {
+ public:
+  explicit GuardScope(PictureGuard* guard) {
+    const std::lock_guard lock(g_guards_mutex);
+    g_guards.emplace_back(std::this_thread::get_id(), guard);
+  }
+  ~GuardScope() {
+    const std::lock_guard lock(g_guards_mutex);
+    const auto self = std::this_thread::get_id();
+    for (auto it = g_guards.rbegin(); it != g_guards.rend(); ++it) {
+      if (it->first == self) {
+        g_guards.erase(std::next(it).base());
+        break;
+      }
+    }
+  }
+  GuardScope(const GuardScope&) = delete;
+  GuardScope& operator=(const GuardScope&) = delete;
+};
+
+// What became of one loader's picture, kept on the loader: a loader announces
+// its size again (some once a row) and must be told the same each time.
+enum class Verdict : intptr_t { Unjudged = 0, Decode, Stop, Shrink };
+
+GQuark verdict_quark() {
+  static const GQuark quark = g_quark_from_static_string("tallowick-embedded-picture");
+  return quark;
+}
+
+Verdict verdict_of(GdkPixbufLoader* loader) {
+  return static_cast<Verdict>(
+      reinterpret_cast<intptr_t>(g_object_get_qdata(G_OBJECT(loader), verdict_quark())));
+}
+
+bool loads_svg(GdkPixbufLoader* loader) {
+  GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+  if (!format) return false;
+  gchar* name = gdk_pixbuf_format_get_name(format);
+  const bool svg = name && std::string_view(name) == "svg";
+  g_free(name);
+  return svg;
+}
+
+Verdict judge(PictureGuard& guard, GdkPixbufLoader* loader, uint64_t width, uint64_t height) {
+  const auto refuse = [&](std::string text) {
+    if (guard.refusal.empty()) guard.refusal = std::move(text);
+    return Verdict::Stop;
+  };
+  if (!fits_image_budget(width, height, 4)) return refuse(budget_message(width, height));
+  const uint64_t bytes = saturating_mul(kEmbeddedBytesPerPixel, saturating_mul(width, height));
+  if (guard.measuring) {
+    guard.counted = saturating_add(guard.counted, bytes);
+    if (saturating_add(guard.other_bytes, guard.counted) > kImageMemoryBudget) {
+      return refuse(budget_message(width, height));
+    }
+    return loads_svg(loader) ? Verdict::Shrink : Verdict::Stop;
+  }
+  if (bytes > guard.allowance) {
+    return refuse("image of " + std::to_string(width) + "x" + std::to_string(height) +
+                  " pixels was not counted against the memory limit");
+  }
+  guard.allowance -= bytes;
+  return Verdict::Decode;
+}
+
+void apply(GdkPixbufLoader* loader, Verdict verdict) {
+  if (verdict == Verdict::Stop) gdk_pixbuf_loader_set_size(loader, 0, 0);
+  if (verdict == Verdict::Shrink) gdk_pixbuf_loader_set_size(loader, 1, 1);
+}
+
+gboolean on_size_prepared(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+  PictureGuard* guard = guard_of_this_thread();
+  if (!guard || count < 3) return TRUE;
+  auto* loader = GDK_PIXBUF_LOADER(g_value_get_object(&values[0]));
+  Verdict verdict = verdict_of(loader);
+  if (verdict == Verdict::Unjudged) {
+    const int width = g_value_get_int(&values[1]);
+    const int height = g_value_get_int(&values[2]);
+    verdict = judge(*guard, loader, static_cast<uint64_t>(std::max(width, 0)),
+                    static_cast<uint64_t>(std::max(height, 0)));
+    g_object_set_qdata(G_OBJECT(loader), verdict_quark(),
+                       reinterpret_cast<gpointer>(static_cast<intptr_t>(verdict)));
+  }
+  apply(loader, verdict);
+  return TRUE;
+}
+
+// A loader that set its pixels aside without announcing a size first is
+// judged by them, too late to stop it but not to fail the drawing.
+gboolean on_area_prepared(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+  PictureGuard* guard = guard_of_this_thread();
+  if (!guard || count < 1) return TRUE;
+  auto* loader = GDK_PIXBUF_LOADER(g_value_get_object(&values[0]));
+  if (verdict_of(loader) != Verdict::Unjudged) return TRUE;
+  GdkPixbuf* pixels = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (!pixels) return TRUE;
+  const Verdict verdict = judge(*guard, loader, static_cast<uint64_t>(gdk_pixbuf_get_width(pixels)),
+                                static_cast<uint64_t>(gdk_pixbuf_get_height(pixels)));
+  g_object_set_qdata(G_OBJECT(loader), verdict_quark(),
+                     reinterpret_cast<gpointer>(static_cast<intptr_t>(verdict)));
+  return TRUE;
+}
+
+// Watches every picture loader of the process, once; only loaders running on
+// a thread that measures or draws a document are judged.
+void watch_picture_loaders() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The class is kept for the process: the signals live as long as it does.
+    g_type_class_ref(GDK_TYPE_PIXBUF_LOADER);
+    g_signal_add_emission_hook(g_signal_lookup("size-prepared", GDK_TYPE_PIXBUF_LOADER), 0,
+                               on_size_prepared, nullptr, nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("area-prepared", GDK_TYPE_PIXBUF_LOADER), 0,
+                               on_area_prepared, nullptr, nullptr);
+  });
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+bool contains_ascii_ci(std::string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  for (size_t i = 0; i + word.size() <= text.size(); ++i) {
+    if (ascii_iequal(text.substr(i, word.size()), word)) return true;
+  }
+  return false;
+}
+
+// Whether the document's text can name a picture for the drawing to decode: a
+// data: URL (in any case), or text the parser reads as other text first
+// (character and entity references, CSS escapes, a compressed document, an
+// encoding other than UTF-8, ASCII or their 8-bit extensions). A document
+// that cannot is drawn without being measured: a picture it would decode
+// all the same is refused.
+bool may_embed_pictures(std::string_view text) {
+  if (text.size() >= 2 && text[0] == '\x1f' && text[1] == '\x8b') return true;
+  if (text.find_first_of(std::string_view("\0&\\", 3)) != std::string_view::npos) return true;
+  if (contains_ascii_ci(text, "data:")) return true;
+  std::string_view rest = text;
+  if (rest.starts_with("\xef\xbb\xbf")) rest.remove_prefix(3);
+  const size_t start = rest.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos || rest[start] != '<') return true;
+  rest.remove_prefix(start);
+  if (!rest.starts_with("<?xml")) return false;
+  const std::string_view declaration = rest.substr(0, rest.find("?>"));
+  const size_t named = declaration.find("encoding");
+  if (named == std::string_view::npos) return false;
+  const size_t open = declaration.find_first_of("\"'", named);
+  if (open == std::string_view::npos) return true;
+  const size_t close = declaration.find(declaration[open], open + 1);
+  if (close == std::string_view::npos) return true;
+  const std::string_view encoding = declaration.substr(open + 1, close - open - 1);
+  for (std::string_view plain : {"utf-8", "utf8", "us-ascii", "ascii"}) {
+    if (ascii_iequal(encoding, plain)) return false;
+  }
+  for (std::string_view family : {"iso-8859-", "windows-125"}) {
+    if (encoding.size() > family.size() &&
+        ascii_iequal(encoding.substr(0, family.size()), family)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A parsed document, with a second parse of it kept for measuring until it is
+// measured (a measured parse keeps its stopped pictures as failures).
+struct Document {
+  RsvgHandle* svg = nullptr;
+  RsvgHandle* measuring = nullptr;
+  bool measured = false;
+  uint64_t picture_bytes = 0;
+  std::string refusal;
+
+  Document() = default;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+  ~Document() {
+    if (measuring) g_object_unref(measuring);
+    if (svg) g_object_unref(svg);
+  }
+};
 
 std::string take_gerror(GError* error, const char* fallback) {
   std::string text = trimmed_message(error ? error->message : nullptr, fallback);
@@ -62,13 +306,30 @@ void straighten_row(uint8_t* row, uint32_t width) {
   }
 }
 
+RsvgHandle* parsed(const uint8_t* bytes, size_t size, GError** gerror) {
+  RsvgHandle* svg = rsvg_handle_new_from_data(bytes, size, gerror);
+  if (svg) rsvg_handle_set_dpi(svg, 96.0);
+  return svg;
+}
+
 int svg_parse(const uint8_t* bytes, size_t size, void** handle, double* width, double* height,
               TwSink error) {
+  watch_picture_loaders();
+  auto document = std::make_unique<Document>();
   GError* gerror = nullptr;
-  RsvgHandle* svg = rsvg_handle_new_from_data(bytes, size, &gerror);
-  if (!svg) return put_error(error, take_gerror(gerror, "invalid SVG document"));
+  document->svg = parsed(bytes, size, &gerror);
+  if (!document->svg) return put_error(error, take_gerror(gerror, "invalid SVG document"));
   if (gerror) g_error_free(gerror);
-  rsvg_handle_set_dpi(svg, 96.0);
+  gerror = nullptr;
+  if (may_embed_pictures(std::string_view(reinterpret_cast<const char*>(bytes), size))) {
+    // The same bytes parsed a second time, which cannot fail where the first did not.
+    document->measuring = parsed(bytes, size, &gerror);
+    if (gerror) g_error_free(gerror);
+    if (!document->measuring) return put_error(error, "invalid SVG document");
+  } else {
+    document->measured = true;
+  }
+  RsvgHandle* svg = document->svg;
 
   *width = 100;
   *height = 100;
@@ -87,12 +348,56 @@ int svg_parse(const uint8_t* bytes, size_t size, void** handle, double* width, d
       *height = viewbox.height;
     }
   }
-  *handle = svg;
+  *handle = document.release();
+  return 0;
+}
+
+// Draws `svg` as svg_render would onto a canvas of 1 x 1 pixel, under the
+// thread's guard; the drawing's own failures are the render's to report.
+void draw_onto_one_pixel(RsvgHandle* svg, double doc_width, double doc_height, float scale_x,
+                         float scale_y) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, scale_x, scale_y);
+  RsvgRectangle viewport{0, 0, doc_width, doc_height};
+  GError* gerror = nullptr;
+  rsvg_handle_render_document(svg, cr, &viewport, &gerror);
+  if (gerror) g_error_free(gerror);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+
+int svg_measure(void* handle, double doc_width, double doc_height, uint32_t, uint32_t,
+                float scale_x, float scale_y, uint64_t other_bytes, uint64_t* picture_bytes,
+                TwSink error) {
+  auto* document = static_cast<Document*>(handle);
+  if (!document->measured) {
+    PictureGuard guard;
+    guard.measuring = true;
+    guard.other_bytes = other_bytes;
+    {
+      const GuardScope scope(&guard);
+      draw_onto_one_pixel(document->measuring, doc_width, doc_height, scale_x, scale_y);
+    }
+    g_object_unref(document->measuring);
+    document->measuring = nullptr;
+    document->measured = true;
+    document->picture_bytes = guard.counted;
+    document->refusal = std::move(guard.refusal);
+  }
+  if (!document->refusal.empty()) return put_error(error, document->refusal);
+  *picture_bytes = document->picture_bytes;
   return 0;
 }
 
 int svg_render(void* handle, double doc_width, double doc_height, uint32_t width, uint32_t height,
                float scale_x, float scale_y, TwSink pixels, TwSink error) {
+  auto* document = static_cast<Document*>(handle);
+  uint64_t picture_bytes = 0;
+  if (svg_measure(handle, doc_width, doc_height, width, height, scale_x, scale_y, 0, &picture_bytes,
+                  error) != 0) {
+    return 1;
+  }
   const size_t row_bytes = size_t{4} * width;
   uint8_t* out = pixels.reserve(pixels.context, row_bytes * height);
   if (!out) return put_error(error, "failed to allocate SVG render target");
@@ -120,9 +425,20 @@ int svg_render(void* handle, double doc_width, double doc_height, uint32_t width
   cairo_scale(cr, scale_x, scale_y);
   RsvgRectangle viewport{0, 0, doc_width, doc_height};
   GError* gerror = nullptr;
-  const gboolean drawn =
-      rsvg_handle_render_document(static_cast<RsvgHandle*>(handle), cr, &viewport, &gerror);
+  PictureGuard guard;
+  guard.allowance = picture_bytes;
+  gboolean drawn = FALSE;
+  {
+    const GuardScope scope(&guard);
+    drawn = rsvg_handle_render_document(document->svg, cr, &viewport, &gerror);
+  }
   cairo_destroy(cr);
+  if (!guard.refusal.empty()) {
+    // A picture left out is no drawing of the document.
+    if (gerror) g_error_free(gerror);
+    cairo_surface_destroy(surface);
+    return put_error(error, guard.refusal);
+  }
   if (!drawn) {
     cairo_surface_destroy(surface);
     return put_error(error, take_gerror(gerror, "failed to render SVG document"));
@@ -142,10 +458,10 @@ int svg_render(void* handle, double doc_width, double doc_height, uint32_t width
   return 0;
 }
 
-void svg_close(void* handle) { g_object_unref(static_cast<RsvgHandle*>(handle)); }
+void svg_close(void* handle) { delete static_cast<Document*>(handle); }
 
 constexpr TwImagingApi kApi{nullptr,   nullptr,    nullptr,   nullptr, nullptr,
-                            svg_parse, svg_render, svg_close, nullptr};
+                            svg_parse, svg_render, svg_close, nullptr, svg_measure};
 
 }  // namespace
 }  // namespace tallowick

@@ -121,8 +121,8 @@ Result<LoadedPicture> load_raster(const fs::path& path, std::vector<uint8_t> byt
   return out;
 }
 
-// Renders an SVG file's bytes (see render_svg), with the canvas counted and
-// reserved like a raster picture.
+// Renders an SVG file's bytes (see render_svg), with the canvas and the pictures it
+// embeds counted and reserved like a raster picture.
 Result<LoadedPicture> load_svg(const fs::path& path, std::span<const uint8_t> bytes,
                                uint32_t size_hint, uint64_t target_width, uint64_t target_height) {
   const SvgDocument doc = TRY_WRAP(SvgDocument::parse(bytes), context_failed_to_parse_svg, path);
@@ -133,8 +133,12 @@ Result<LoadedPicture> load_svg(const fs::path& path, std::span<const uint8_t> by
                                            canvas.height, target_width, target_height),
                      saturating_mul(4, uint64_t{canvas.width} * canvas.height));
   if (cost > kImageMemoryBudget) return fail("failed to allocate SVG render target");
+  // The pictures the drawing embeds are sized from their headers and held with it.
+  const uint64_t pictures = TRY_WRAP(
+      doc.embedded_picture_bytes(canvas.width, canvas.height, canvas.scale_x, canvas.scale_y, cost),
+      context_failed_to_parse_svg, path);
   LoadedPicture out;
-  out.reservation = shared_picture_memory_budget().reserve(cost);
+  out.reservation = shared_picture_memory_budget().reserve(saturating_add(cost, pictures));
   auto image = doc.render(canvas.width, canvas.height, canvas.scale_x, canvas.scale_y);
   if (!image) {
     if (image.error().message() == "failed to allocate SVG render target") {

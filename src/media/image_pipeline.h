@@ -81,6 +81,9 @@ Result<DecodedRasterImage> decode_raster_image(const std::filesystem::path& path
 // Renders an SVG file's bytes with the longer side at 4 * max(size_hint, 16)
 // pixels (at least 64), aspect ratio kept. Parse failures fail under "failed to
 // parse SVG <path>"; an oversized canvas with "failed to allocate SVG render target".
+// The pictures it embeds count, from their headers, with the canvas against the
+// per-picture limit and the shared budget; one over the limit fails under
+// "failed to parse SVG <path>" with the limit's text.
 Result<RgbaImage> render_svg(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                              uint32_t size_hint);
 

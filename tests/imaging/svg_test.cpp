@@ -1,15 +1,24 @@
 #include "imaging/svg.h"
 
 #include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <librsvg/rsvg.h>
 
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 
+#include "base/base64.h"
 #include "imaging/backend.h"
+#include "imaging/memory_budget.h"
+#include "media/image_import.h"
+#include "media/image_pipeline.h"
+#include "support/png_test_files.h"
 #include "support/result_matchers.h"
+#include "support/run_tallowick.h"
+#include "support/temp_home.h"
 
 namespace tallowick {
 namespace {
@@ -214,6 +223,196 @@ TEST(SvgDocument, CanvasOverTheBudgetIsRefused) {
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error().full_text(), "failed to allocate SVG render target");
   }
+}
+
+// Embedded pictures: data: URLs the drawing decodes, sized from their headers.
+
+std::string le16(uint32_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+std::string le32(uint32_t v) { return le16(v) + le16(v >> 16); }
+std::string be32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+// Pictures that are all header: a picture's size, and no pixel to decode.
+std::string png_header(uint32_t width, uint32_t height) {
+  return std::string("\x89PNG\r\n\x1a\n") +
+         testing::png_chunk("IHDR", be32(width) + be32(height) + std::string("\x08\x06\0\0\0", 5)) +
+         testing::png_chunk("IDAT", "x") + testing::png_chunk("IEND", "");
+}
+std::string gif_header(uint32_t width, uint32_t height) {
+  return "GIF89a" + le16(width) + le16(height) + std::string("\0\0\0,\0\0\0\0", 8) + le16(width) +
+         le16(height) + std::string("\0\x02\x02\x4c\x01\0;", 7);
+}
+std::string bmp_header(uint32_t width, uint32_t height) {
+  return "BM" + le32(54) + le32(0) + le32(54) + le32(40) + le32(width) + le32(height) + le16(1) +
+         le16(24) + le32(0) + le32(0) + le32(2835) + le32(2835) + le32(0) + le32(0);
+}
+// A 4 x 4 opaque red PNG.
+std::string red_png() {
+  testing::PngLayout layout;
+  layout.width = 4;
+  layout.height = 4;
+  for (int i = 0; i < 16; ++i) layout.samples.insert(layout.samples.end(), {255, 0, 0, 255});
+  return testing::png_file_bytes(layout);
+}
+
+std::string data_url(std::string_view type, std::string_view bytes) {
+  return "data:" + std::string(type) + ";base64," + base64_encode(bytes);
+}
+std::string svg_of(std::string_view body, uint32_t width = 100, uint32_t height = 100) {
+  return R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink")" +
+         (" width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) + "\">") +
+         std::string(body) + "</svg>";
+}
+std::string image_of(std::string_view url) {
+  return R"(<image id="i" width="100" height="100" href=")" + std::string(url) + R"("/>)";
+}
+std::string svg_url(std::string_view svg) { return data_url("image/svg+xml", svg); }
+
+const std::string kOverTheLimit = "image of 12000x12000 pixels exceeds the 512 MiB memory limit";
+
+// Wherever the drawing would decode an embedded picture, one whose header
+// declares more than the per-picture limit fails the document from its header;
+// so do pictures that exceed the limit together.
+TEST(SvgDocument, EmbeddedPictureOverTheLimitFailsTheDocumentBeforeItDecodes) {
+  const std::string big = png_header(12000, 12000);
+  const std::string big_url = data_url("image/png", big);
+  const struct {
+    const char* name;
+    std::string svg;
+    std::string error = kOverTheLimit;
+  } cases[] = {
+      {"PNG", svg_of(image_of(big_url))},
+      {"GIF", svg_of(image_of(data_url("image/gif", gif_header(12000, 12000))))},
+      {"BMP", svg_of(image_of(data_url("image/bmp", bmp_header(12000, 12000))))},
+      {"no type, xlink", svg_of(R"(<image width="9" height="9" xlink:href="data:;base64,)" +
+                                base64_encode(big) + R"("/>)")},
+      {"feImage", svg_of(R"s(<filter id="f"><feImage href=")s" + big_url +
+                         R"s("/></filter><rect width="9" height="9" filter="url(#f)"/>)s")},
+      {"pattern",
+       svg_of(R"s(<pattern id="p" width="9" height="9" patternUnits="userSpaceOnUse">)s" +
+              image_of(big_url) + R"s(</pattern><rect width="99" height="99" fill="url(#p)"/>)s")},
+      {"SVG inside SVG", svg_of(image_of(svg_url(svg_of(image_of(big_url)))))},
+      {"used from an SVG inside",
+       svg_of(R"(<use href=")" + svg_url(svg_of(image_of(big_url))) + R"(#i"/>)")},
+      {"SVG inside SVG of 12000 x 12000", svg_of(image_of(svg_url(svg_of("", 12000, 12000))))},
+      {"two within the limit, not together",
+       svg_of(image_of(data_url("image/png", png_header(6000, 6000))) +
+              image_of(data_url("image/png", png_header(6001, 6001)))),
+       "image of 6001x6001 pixels exceeds the 512 MiB memory limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = SvgDocument::parse(bytes_of(c.svg));
+    ASSERT_OK(doc);
+    auto counted = doc->embedded_picture_bytes(64, 64, 0.64f, 0.64f, 0);
+    ASSERT_FALSE(counted);
+    EXPECT_EQ(counted.error().full_text(), c.error);
+    auto image = doc->render(64, 64, 0.64f, 0.64f);
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error().full_text(), c.error);
+  }
+  // Together with the rest of the memory the SVG needs.
+  auto doc =
+      SvgDocument::parse(bytes_of(svg_of(image_of(data_url("image/png", png_header(5000, 5000))))));
+  ASSERT_OK(doc);
+  EXPECT_OK(doc->embedded_picture_bytes(64, 64, 0.64f, 0.64f, 300'000'000));
+  doc =
+      SvgDocument::parse(bytes_of(svg_of(image_of(data_url("image/png", png_header(5000, 5000))))));
+  ASSERT_OK(doc);
+  auto counted = doc->embedded_picture_bytes(64, 64, 0.64f, 0.64f, 400'000'000);
+  ASSERT_FALSE(counted);
+  EXPECT_EQ(counted.error().full_text(),
+            "image of 5000x5000 pixels exceeds the 512 MiB memory limit");
+}
+
+// Pictures within the limit are counted (8 bytes a pixel: the loader's pixels
+// and the drawing's surface) and draw exactly as the drawing library draws them.
+TEST(SvgDocument, EmbeddedPicturesWithinTheLimitDrawAsBefore) {
+  const std::string red = data_url("image/png", red_png());
+  const struct {
+    const char* name;
+    std::string svg;
+    uint64_t bytes;
+  } cases[] = {
+      {"none", svg_of(R"(<rect width="50" height="100" fill="#00f"/>)"), 0},
+      {"PNG", svg_of(image_of(red)), 8 * 16},
+      {"the same PNG twice", svg_of(image_of(red) + R"(<use href="#i" x="50"/>)"), 8 * 16},
+      {"SVG inside SVG", svg_of(image_of(svg_url(svg_of(image_of(red), 20, 10)))),
+       8 * 16 + 8 * 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = SvgDocument::parse(bytes_of(c.svg));
+    ASSERT_OK(doc);
+    auto counted = doc->embedded_picture_bytes(64, 64, 0.64f, 0.64f, 0);
+    ASSERT_OK(counted);
+    EXPECT_EQ(*counted, c.bytes);
+    auto image = doc->render(64, 64, 0.64f, 0.64f);
+    ASSERT_OK(image);
+    EXPECT_EQ(image->pixels, drawn_by_cairo(c.svg, 100, 100, 64, 64, 0.64f, 0.64f));
+    if (c.bytes > 0) {
+      const auto centre = image->pixels.begin() + 4 * (64 * 32 + 32);
+      EXPECT_EQ((std::vector(centre, centre + 4)), (std::vector<uint8_t>{255, 0, 0, 255}));
+    }
+  }
+}
+
+// The SVG's embedded pictures are held from the shared budget, with its canvas,
+// while the drawing decodes them.
+TEST(SvgDocument, EmbeddedPicturesAreHeldFromTheSharedBudgetWhileTheyDecode) {
+  testing::HermeticHome home;
+  const std::filesystem::path path = home.work() / "framed.svg";
+  const std::string svg = svg_of(image_of(data_url("image/png", png_header(3000, 3000))));
+  static std::vector<uint64_t> held;
+  held.clear();
+  const guint signal = g_signal_lookup("size-prepared", GDK_TYPE_PIXBUF_LOADER);
+  const gulong hook = g_signal_add_emission_hook(
+      signal, 0,
+      [](GSignalInvocationHint*, guint, const GValue*, gpointer) -> gboolean {
+        held.push_back(shared_picture_memory_budget().held_bytes());
+        return TRUE;
+      },
+      nullptr, nullptr);
+  auto image = render_svg(path, bytes_of(svg), 16);
+  g_signal_remove_emission_hook(signal, hook);
+  ASSERT_OK(image);
+  // Counted while measuring, before anything is held, then decoded under the hold.
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(held[0], 0u);
+  EXPECT_GE(held[1], 8u * 3000 * 3000);
+  EXPECT_EQ(shared_picture_memory_budget().held_bytes(), 0u);
+}
+
+// The program refuses such an SVG wherever it draws one: creating a glyph from
+// it, building a project that holds it, importing it.
+TEST(SvgDocument, ProgramRefusesAnSvgEmbeddingAPictureOverTheLimit) {
+  testing::HermeticHome home;
+  const std::filesystem::path big = home.work() / "big.svg";
+  const std::filesystem::path small = home.work() / "small.svg";
+  testing::write_file(big, svg_of(image_of(data_url("image/png", png_header(12000, 12000)))));
+  testing::write_file(small, svg_of(image_of(data_url("image/png", red_png()))));
+  EXPECT_FALSE(picture_decodes(big));
+  EXPECT_TRUE(picture_decodes(small));
+
+  ASSERT_EQ(testing::run_tallowick({"new-project", "demo"}).status, 0);
+  const std::filesystem::path copied = home.work() / "demo" / "images" / "big.svg";
+  const std::string refusal = "failed to parse SVG " + copied.string() + ": " + kOverTheLimit;
+  const testing::Ran created = testing::run_tallowick(
+      {"use-project", "demo", "create", "glyph", "--input", big.string(), "--build"});
+  EXPECT_EQ(created.status, 1);
+  EXPECT_EQ(created.out, "");
+  EXPECT_EQ(created.err,
+            "creation workflow failed during `build` after completing [resolve, import, "
+            "configure]: " +
+                refusal +
+                ". Imported files and manifest changes were retained; fix the error and rerun "
+                "the project build or install command.: " +
+                kOverTheLimit + "\n");
+  const testing::Ran built = testing::run_tallowick({"use-project", "demo", "build"});
+  EXPECT_EQ(built.status, 1);
+  EXPECT_EQ(built.err, refusal + "\n");
 }
 
 }  // namespace
