@@ -13,6 +13,7 @@
 #include "base/base64.h"
 #include "imaging/backend.h"
 #include "imaging/memory_budget.h"
+#include "imaging/raster.h"
 #include "media/image_import.h"
 #include "media/image_pipeline.h"
 #include "support/png_test_files.h"
@@ -248,6 +249,17 @@ std::string bmp_header(uint32_t width, uint32_t height) {
   return "BM" + le32(54) + le32(0) + le32(54) + le32(40) + le32(width) + le32(height) + le16(1) +
          le16(24) + le32(0) + le32(0) + le32(2835) + le32(2835) + le32(0) + le32(0);
 }
+// A JPEG whose frame header declares width x height over a frame of 8 x 8.
+std::string jpeg_header(uint32_t width, uint32_t height) {
+  const auto encoded =
+      encode_image(RgbaImage{8, 8, std::vector<uint8_t>(8 * 8 * 4, 255)}, ImageFormat::Jpeg);
+  if (!encoded) return {};
+  std::string bytes(encoded->begin(), encoded->end());
+  const size_t frame = bytes.find("\xff\xc0");
+  if (frame == std::string::npos) return {};
+  bytes.replace(frame + 5, 4, be32(height).substr(2) + be32(width).substr(2));
+  return bytes;
+}
 // A 4 x 4 opaque red PNG.
 std::string red_png() {
   testing::PngLayout layout;
@@ -285,6 +297,7 @@ TEST(SvgDocument, EmbeddedPictureOverTheLimitFailsTheDocumentBeforeItDecodes) {
   } cases[] = {
       {"PNG", svg_of(image_of(big_url))},
       {"GIF", svg_of(image_of(data_url("image/gif", gif_header(12000, 12000))))},
+      {"JPEG", svg_of(image_of(data_url("image/jpeg", jpeg_header(12000, 12000))))},
       {"BMP", svg_of(image_of(data_url("image/bmp", bmp_header(12000, 12000))))},
       {"no type, xlink", svg_of(R"(<image width="9" height="9" xlink:href="data:;base64,)" +
                                 base64_encode(big) + R"("/>)")},
