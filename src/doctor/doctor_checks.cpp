@@ -96,13 +96,22 @@ Result<std::map<std::string, CodepointRange>> doctor_detail::current_registry(
 namespace {
 
 void check_registry(DoctorRun& run, const fs::path& registry_path) {
-  if (!metadata_readable(registry_path)) {
+  const auto absent = [&] {
     push_doctor_finding_static(run.findings, "registry_readable", FindingSeverity::Info,
                                FindingStatus::Ok,
                                "Unicode registry is readable with 0 assignment(s)");
+  };
+  if (!metadata_readable(registry_path)) {
+    absent();
     return;
   }
   Result<size_t> count = read_registry(registry_path, run.registry);
+  // Gone since the look (every font uninstalled meanwhile): as absent.
+  if (!count && failed_for_a_missing_entry(count.error())) {
+    run.registry.clear();
+    absent();
+    return;
+  }
   if (!count) {
     run.registry.clear();
     run.invalid_registry = registry_path;

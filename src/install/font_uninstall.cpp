@@ -42,9 +42,9 @@ bool entry_exists(const fs::path& path) {
 
 // Deletes the managed directory when it has no entry. One with entries stays
 // quietly: the hidden name a file system keeps for a removed font that a
-// program still has open (the directory goes with a later uninstall, or the
-// doctor's repair, once it is closed), or a lock another process has made
-// there since the look.
+// program still has open (the directory goes with a later uninstall once it
+// is closed), the temporary file of another process at work there, or a lock
+// another process has made there since the look.
 Status remove_managed_dir_if_empty(const fs::path& managed_dir) {
   std::error_code ec;
   fs::directory_iterator it(managed_dir, ec);
