@@ -58,10 +58,11 @@ struct DoctorReport {
 // taken, and with shutdown_error() when the program is asked to end: the project
 // under way is finished, no further one is checked. A project that repair mode
 // cannot hold although it is there gets the finding "project_repair_failed"
-// (error/issue) and the checks of report mode. Repair mode also removes the
-// managed install directory when nothing at all is left in it, without a
-// finding, under the install lock (taken at one attempt: held by another
-// process, the directory is left to it) and only while that lock is its own.
+// (error/issue) and the checks of report mode. Repair mode removes no folder
+// and no link: an emptied managed install directory is left to the next
+// uninstall of everything. A managed install directory gone while it is
+// surveyed (every font uninstalled meanwhile) counts as missing: the survey
+// gives no finding, and what it read there is dropped.
 Result<DoctorReport> run_doctor(bool repair, const std::optional<std::filesystem::path>& manifest);
 
 // True when the lock at the path is stale for the doctor: its recorded owner is

@@ -81,8 +81,12 @@ Result<std::map<std::string, CodepointRange>> doctor_detail::current_registry(
   Result<LockFileGuard> guard =
       acquire_lock_file(registry_lock_path(run.managed_dir), kRegistryLockLabel);
   // The managed directory gone meanwhile, the registry with it (every font
-  // uninstalled): no lock to take, and no registry.
-  if (!guard && !metadata_readable(run.managed_dir)) return map;
+  // uninstalled): no lock to take, and no registry, also when another process
+  // has made the directory anew by now.
+  if (!guard &&
+      (failed_for_a_missing_entry(guard.error()) || !metadata_readable(run.managed_dir))) {
+    return map;
+  }
   if (!guard) return fail(std::move(guard).error());
   if (!metadata_readable(path)) return map;
   TRY(read_registry(path, map));
@@ -92,13 +96,22 @@ Result<std::map<std::string, CodepointRange>> doctor_detail::current_registry(
 namespace {
 
 void check_registry(DoctorRun& run, const fs::path& registry_path) {
-  if (!metadata_readable(registry_path)) {
+  const auto absent = [&] {
     push_doctor_finding_static(run.findings, "registry_readable", FindingSeverity::Info,
                                FindingStatus::Ok,
                                "Unicode registry is readable with 0 assignment(s)");
+  };
+  if (!metadata_readable(registry_path)) {
+    absent();
     return;
   }
   Result<size_t> count = read_registry(registry_path, run.registry);
+  // Gone since the look (every font uninstalled meanwhile): as absent.
+  if (!count && failed_for_a_missing_entry(count.error())) {
+    run.registry.clear();
+    absent();
+    return;
+  }
   if (!count) {
     run.registry.clear();
     run.invalid_registry = registry_path;
@@ -141,9 +154,12 @@ bool is_managed_ttf_name(const fs::path& name) {
   return utf8_valid(text) && text.size() >= 4 && text.ends_with(".ttf");
 }
 
-Result<std::vector<fs::path>> list_managed_ttfs(const fs::path& dir) {
+// The TrueType files directly in `dir`; an entry gone by the time it is
+// looked at is passed over. Nullopt when `dir` itself is gone.
+Result<std::optional<std::vector<fs::path>>> list_managed_ttfs(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
+  if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
   if (ec) return fail(context_failed_to_read_dir(os_error(ec), dir));
   std::set<fs::path> ttfs;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -153,6 +169,7 @@ Result<std::vector<fs::path>> list_managed_ttfs(const fs::path& dir) {
       ttfs.insert(entry);
     }
   }
+  if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
   if (ec) return fail(context_failed_to_read_entry_in_dir(os_error(ec), dir));
   return std::vector<fs::path>(ttfs.begin(), ttfs.end());
 }
@@ -172,17 +189,26 @@ struct InstalledFiles {
   }
 };
 
-Result<InstalledFiles> survey_installed_files(const fs::path& managed_dir) {
+// Nullopt when the managed directory is gone by the end of the survey (every
+// font uninstalled meanwhile): what was read of it is gone with it, and the
+// directory counts as missing. A record removed between the listing and its
+// reading is passed over, as it is no longer there.
+Result<std::optional<InstalledFiles>> survey_installed_files(const fs::path& managed_dir) {
   InstalledFiles files;
   std::vector<fs::path> metadata_files = TRY(list_install_metadata_paths(managed_dir));
   std::set<fs::path> tracked;  // resolved paths of installed files that exist
   for (const fs::path& file : metadata_files) {
+    bool gone = false;
     auto raw = [&]() -> Result<InstallMetadataRaw> {
-      std::string bytes =
-          TRY_WRAP(read_file_bytes(file, kStateFileSizeLimit), context_failed_to_read_path, file);
-      return TRY_WRAP(deserialize_install_metadata_raw(bytes),
+      Result<std::string> bytes = read_file_bytes(file, kStateFileSizeLimit);
+      if (!bytes) {
+        gone = failed_for_a_missing_entry(bytes.error());
+        return fail(context_failed_to_read_path(std::move(bytes).error(), file));
+      }
+      return TRY_WRAP(deserialize_install_metadata_raw(*bytes),
                       context_failed_to_parse_install_metadata, file);
     }();
+    if (gone) continue;
     if (!raw) {
       // Unknown content: neither tracked nor an orphan.
       files.unreadable_metadata.push_back(error_chain(raw.error()));
@@ -195,47 +221,21 @@ Result<InstalledFiles> survey_installed_files(const fs::path& managed_dir) {
       files.orphan_metadata.push_back(file);
     }
   }
-  for (const fs::path& ttf : TRY(list_managed_ttfs(managed_dir))) {
+  const std::optional<std::vector<fs::path>> ttfs = TRY(list_managed_ttfs(managed_dir));
+  if (!ttfs || !metadata_readable(managed_dir)) return std::nullopt;
+  for (const fs::path& ttf : *ttfs) {
     if (!tracked.contains(resolved_path(ttf))) files.orphan_ttfs.push_back(ttf);
   }
   return files;
 }
 
-// The managed directory with nothing at all left in it (its last font
-// uninstalled while a program kept the file open, whose hidden name has gone
-// since) goes in repair mode, as an uninstall of everything takes it, without
-// a finding: under the install lock, which every install and uninstall takes
-// and holds while it needs the directory, and only while that lock is still
-// the doctor's. The doctor takes the lock here at one attempt: a process that
-// holds it now is an install or an uninstall, which decides on the directory
-// itself, and an empty directory is no fault to wait or fail for. A directory
-// that cannot go stays, quietly.
-void remove_empty_managed_dir(const DoctorRun& run, std::optional<LockFileGuard>& install_lock) {
-  // Nothing left but what the file system keeps of removed files (FUSE, NFS):
-  // unlinked once, one nobody has open any more goes, and the directory with it.
-  bool only_removed_open_files = true;
-  std::error_code ec;
-  for (fs::directory_iterator it(run.managed_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!names_a_removed_open_file(it->path().filename().string())) {
-      only_removed_open_files = false;
-      break;
-    }
-  }
-  if (ec || !only_removed_open_files) return;
-  if (!install_lock) {
-    Result<std::optional<LockFileGuard>> taken =
-        try_create_lock_file(install_lock_path(run.fonts_dir));
-    if (!taken || !*taken) return;
-    install_lock = std::move(**taken);
-  }
-  if (!install_lock->still_held(kInstallLockLabel)) return;
-  remove_removed_open_files_once(run.managed_dir);
-  (void)install_support::remove_dir_if_empty(run.managed_dir);
-}
-
 Status check_installed_files(DoctorRun& run) {
+  // A directory gone meanwhile, at any point of the survey, counts as missing:
+  // the step is skipped without a finding.
   if (!metadata_readable(run.managed_dir)) return {};
-  InstalledFiles files = TRY(survey_installed_files(run.managed_dir));
+  std::optional<InstalledFiles> surveyed = TRY(survey_installed_files(run.managed_dir));
+  if (!surveyed) return {};
+  InstalledFiles files = std::move(*surveyed);
   std::optional<LockFileGuard> install_lock;
   if (run.repair && files.has_removals()) {
     // An install copies its font before it records it, and an uninstall removes
@@ -248,7 +248,9 @@ Status check_installed_files(DoctorRun& run) {
     // checks' registry repair takes the registry lock itself.
     install_lock = TRY(acquire_lock_file(install_lock_path(run.fonts_dir), kInstallLockLabel));
     if (!metadata_readable(run.managed_dir)) return {};
-    files = TRY(survey_installed_files(run.managed_dir));
+    surveyed = TRY(survey_installed_files(run.managed_dir));
+    if (!surveyed) return {};
+    files = std::move(*surveyed);
   }
   for (const std::string& chain : files.unreadable_metadata) {
     push_doctor_finding(run.findings, "install_metadata_invalid", FindingSeverity::Error,
@@ -285,7 +287,6 @@ Status check_installed_files(DoctorRun& run) {
         run.findings, "orphan_ttf_files", FindingSeverity::Warning, FindingStatus::Issue,
         fmt::format("found {} orphan TTF file(s){}", orphan_ttfs.size(), kRepairAdvice));
   }
-  if (run.repair) remove_empty_managed_dir(run, install_lock);
   return {};
 }
 

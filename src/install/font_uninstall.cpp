@@ -34,11 +34,17 @@ std::string_view uninstall_outcome_text(UninstallOutcome outcome) {
 
 namespace {
 
+// Whether an entry (a link itself, never followed) stands at `path`.
+bool entry_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
 // Deletes the managed directory when it has no entry. One with entries stays
 // quietly: the hidden name a file system keeps for a removed font that a
-// program still has open (the directory goes with a later uninstall, or the
-// doctor's repair, once it is closed), or a lock another process has made
-// there since the look.
+// program still has open (the directory goes with a later uninstall once it
+// is closed), the temporary file of another process at work there, or a lock
+// another process has made there since the look.
 Status remove_managed_dir_if_empty(const fs::path& managed_dir) {
   std::error_code ec;
   fs::directory_iterator it(managed_dir, ec);
@@ -72,6 +78,17 @@ struct Opening {
     TRY(still_held());
     TRY_WRAP(remove_file(path), context_failed_to_remove_path, path);
     return {};
+  }
+
+  // Deletes one file: false when it was gone already ("failed to remove " +
+  // path for any other failure).
+  Result<bool> remove_unless_gone(const fs::path& path) const {
+    TRY(still_held());
+    if (Status removed = remove_file(path); !removed) {
+      if (!entry_exists(path)) return false;
+      return fail(context_failed_to_remove_path(std::move(removed).error(), path));
+    }
+    return true;
   }
 
   // Withdraws one TrueType file from the system and deletes it.
@@ -184,7 +201,6 @@ ManagedFileKind classify_managed_file(const fs::path& path) {
       std::find(std::begin(kStateFiles), std::end(kStateFiles), name) != std::end(kStateFiles)) {
     return ManagedFileKind::StateFile;
   }
-  if (is_atomic_write_temporary_name(name)) return ManagedFileKind::StateFile;
   // The companions that serialise take-overs of the registry lock, at any
   // depth: while the registry lock is held, none is in use.
   if (utf8 &&
@@ -302,9 +318,15 @@ Result<ManagedUninstallReport> uninstall_all_managed(Platform platform) {
     const bool lingers = removal_lingers_at(managed_dir);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
+      // Such file systems give those names to regular files only: a folder or
+      // a link of that name is met at its turn like any other entry.
       if (lingers && names_a_removed_open_file(it->path().filename().native())) {
-        removed_open_files = true;
-        continue;
+        std::error_code type_ec;
+        const fs::file_status entry = fs::symlink_status(it->path(), type_ec);
+        if (type_ec || fs::is_regular_file(entry)) {
+          removed_open_files = removed_open_files || !type_ec;
+          continue;
+        }
       }
       entries.push_back(it->path());
     }
@@ -374,7 +396,19 @@ Result<ManagedUninstallReport> uninstall_all_managed(Platform platform) {
     if (done.contains(path) || done.contains(path.lexically_normal())) continue;
     if ((stopped = shutdown_requested())) break;
     if (paths_match(path, registry_lock)) continue;  // this process's own lock
+    // An entry gone since the listing (another process's temporary file,
+    // which its maker named or removed) is passed over.
+    if (!entry_exists(path)) continue;
     if (!is_plain_file(path)) return fail(blocked_non_file(what, managed_dir, path));
+    // A temporary file is another process's while its maker is at work there
+    // (an atomic write, or the making of a lock: a build reserving its range
+    // waits for none of this command's locks): it goes only when abandoned,
+    // judged as every sweep of temporary files judges, and else stays.
+    if (is_atomic_write_temporary_name(path.filename().native())) {
+      TRY(open.still_held());
+      if (remove_temporary_file_if_abandoned(path)) ++report.removed_state_file_count;
+      continue;
+    }
     switch (classify_managed_file(path)) {
       case ManagedFileKind::Unexpected:
         return fail(fmt::format("{} for {}: unexpected file {}", what, managed_dir.string(),
@@ -396,8 +430,7 @@ Result<ManagedUninstallReport> uninstall_all_managed(Platform platform) {
           registry_listed = true;
           break;
         }
-        TRY(open.remove(path));
-        ++report.removed_state_file_count;
+        if (TRY(open.remove_unless_gone(path))) ++report.removed_state_file_count;
         break;
     }
   }

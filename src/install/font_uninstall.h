@@ -62,13 +62,18 @@ Result<FontUninstallResult> uninstall_project_font(const std::filesystem::path& 
 // Empties the managed install directory of everything tallowick puts there and
 // stops at any other file; removes the directory when it is left empty. Where
 // the file system keeps a removed file that is still open under a hidden name
-// of its folder (FUSE, NFS: names_a_removed_open_file), entries of that shape,
-// such as a font a terminal still draws with, are nobody's: passed over,
-// neither counted, moved nor removed, and the directory stays, quietly, while
-// they are in it. The other entries are handled in the order the directory
-// lists them: a font file goes with every record that names it, in one step;
-// a record that names anything but a font file of the directory goes alone,
-// and a record that cannot be read stops the call at its turn. The Unicode
+// of its folder (FUSE, NFS: names_a_removed_open_file), regular files of that
+// shape, such as a font a terminal still draws with, are nobody's: passed
+// over, neither counted, moved nor removed, and the directory stays, quietly,
+// while they are in it (a folder or a link of that name is refused as any
+// other non-file is). The other entries are handled in the order the
+// directory lists them: one gone by the time it is reached is passed over; a
+// temporary file of an atomic write or of a lock's making goes, counted as a
+// state file, only when it is abandoned (remove_abandoned_temporary_files's
+// judgement), and one whose maker is at work stays; a font file goes with
+// every record that names it, in one step; a record that names anything but a
+// font file of the directory goes alone, and a record that cannot be read
+// stops the call at its turn. The Unicode
 // registry goes last, once every other entry is gone: a call stopped or
 // killed part way leaves every font it has not reached registered, so no
 // other project is given its code points.

@@ -52,6 +52,8 @@ Result<std::vector<fs::path>> list_install_metadata_paths(const fs::path& manage
   std::error_code ec;
   if (!fs::is_directory(managed_dir, ec)) return out;
   fs::directory_iterator it(managed_dir, ec);
+  // Gone since the look (every font uninstalled meanwhile): absent, no records.
+  if (ec == std::errc::no_such_file_or_directory) return out;
   if (ec) return fail(context_failed_to_read_dir(os_error(ec), managed_dir));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return fail(context_failed_to_read_entry_in_dir(os_error(ec), managed_dir));

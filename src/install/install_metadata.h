@@ -76,7 +76,8 @@ std::filesystem::path legacy_metadata_path(const std::filesystem::path& managed_
 bool is_install_metadata_file_name(std::string_view name);
 
 // The regular files (after following links) of the managed directory whose names
-// count as install metadata, in listing order. Not a folder: an empty list.
+// count as install metadata, in listing order. Not a folder (gone meanwhile too): an
+// empty list; an entry gone by the time it is looked at is passed over.
 // Failures: "failed to read <dir>", "failed to read entry in <dir>".
 Result<std::vector<std::filesystem::path>> list_install_metadata_paths(
     const std::filesystem::path& managed_dir);

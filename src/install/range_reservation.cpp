@@ -224,7 +224,9 @@ Result<std::optional<ReservedRange>> fit_locked_span(
 Result<LockFileGuard> acquire_registry_lock(const fs::path& managed_dir) {
   // Each round needs the directory removed anew by a process that found it
   // empty under the install lock: a few in a row do not happen while this
-  // process keeps making it, so the bound only keeps the loop finite.
+  // process keeps making it, so the bound only keeps the loop finite. A round
+  // that lost the directory, or its own hidden file in it, goes again whatever
+  // stands there by now: another taker may have made the directory anew.
   constexpr int kRounds = 5;
   for (int round = 1;; ++round) {
     std::error_code ec;
@@ -232,7 +234,7 @@ Result<LockFileGuard> acquire_registry_lock(const fs::path& managed_dir) {
     if (ec) return fail(context_failed_to_create_dir(os_error(ec), managed_dir));
     Result<LockFileGuard> guard =
         acquire_lock_file(registry_lock_path(managed_dir), kRegistryLockLabel);
-    if (guard || round == kRounds || fs::is_directory(managed_dir, ec)) return guard;
+    if (guard || round == kRounds || !failed_for_a_missing_entry(guard.error())) return guard;
   }
 }
 

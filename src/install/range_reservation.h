@@ -43,11 +43,13 @@ struct ReservedRange {
 
 // Makes the managed directory `managed_dir` and takes the Unicode registry
 // lock inside it (acquire_lock_file, waiting as every taker does). An
-// uninstall and the doctor's repair remove the directory once it is empty,
-// under the install lock alone, which the takers of this lock do not all
-// hold: a directory gone between its making and the lock's is made again, at
-// most a few times in a row. Failures: "failed to create directory" over the
-// system's error, and the lock's.
+// uninstall removes the directory once it is empty, under the install lock
+// alone, which the takers of this lock do not all hold: a making of the lock
+// that failed because the directory, or the maker's own hidden file in it,
+// went meanwhile (failed_for_a_missing_entry) makes the directory again and
+// tries once more, whatever it finds there by then, at most a few times in a
+// row. Failures: "failed to create directory" over the system's error, and
+// the lock's.
 Result<LockFileGuard> acquire_registry_lock(const std::filesystem::path& managed_dir);
 
 // Reserves (returns, extends, moves or creates) the range of `project_id` so

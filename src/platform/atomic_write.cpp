@@ -131,6 +131,16 @@ std::size_t remove_abandoned_temporary_files(const fs::path& folder) {
   });
 }
 
+bool remove_temporary_file_if_abandoned(const fs::path& path) {
+  const std::string file_name = path.filename().string();
+  if (!is_atomic_write_temporary_name(file_name)) return false;
+  return remove_abandoned_files(path.parent_path(),
+                                [&](std::string_view name) -> std::optional<LeftoverName> {
+                                  if (name != file_name) return std::nullopt;
+                                  return LeftoverName{};
+                                }) == 1;
+}
+
 TempFile::~TempFile() {
   close_fd();
   if (!path_.empty()) ::unlink(path_.c_str());

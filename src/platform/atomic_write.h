@@ -85,6 +85,13 @@ bool is_atomic_write_temporary_name(std::string_view name);
 // many were removed. Every successful atomic write does this in its folder.
 std::size_t remove_abandoned_temporary_files(const std::filesystem::path& folder);
 
+// Removes the one entry `path`, named as an atomic write's temporary file, as
+// remove_abandoned_temporary_files would: only a regular file that is
+// abandoned, under its lock while the name still leads to the file judged.
+// True when it was removed; a file whose maker is at work, anything but a
+// regular file, and an entry gone meanwhile stay or count as not removed.
+bool remove_temporary_file_if_abandoned(const std::filesystem::path& path);
+
 // Stores `bytes` at `target` through a sibling temporary file: an unnamed file
 // in the target's folder where the system allows it, flushed to disk, linked
 // under the name ".tallowick-" + six random characters + ".tmp" and renamed

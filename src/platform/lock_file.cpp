@@ -770,6 +770,11 @@ std::optional<std::string> entry_in_the_way(const fs::path& path, const fs::path
   return std::nullopt;
 }
 
+bool failed_for_a_missing_entry(const Error& error) {
+  return error.chain().back() ==
+         os_error_text(std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
 LockWaitTexts lock_wait_texts(std::string_view label, const fs::path& path) {
   return {fmt::format("failed to create {} lock {}", label, path.string()),
           fmt::format("timed out waiting for {} lock: {}", label, path.string())};

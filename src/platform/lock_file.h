@@ -283,6 +283,15 @@ Result<std::optional<LockFileGuard>> try_create_lock_file(const std::filesystem:
 std::optional<std::string> entry_in_the_way(const std::filesystem::path& path,
                                             const std::filesystem::path& in_the_way);
 
+// Whether the system's "no such file" is the innermost cause of `error`: an
+// entry the failed step needed was gone. For a failure of acquire_lock_file
+// or try_create_lock_file, that is the lock's folder (removed by another
+// process once it was empty) or the maker's own hidden file in it, gone while
+// the lock was made: a taker that makes the folder again tries once more,
+// whatever it finds there by then (another taker may have made the folder
+// anew, or its lock, meanwhile).
+bool failed_for_a_missing_entry(const Error& error);
+
 // The texts a wait for a lock fails with.
 struct LockWaitTexts {
   std::string failed_to_create;  // put over the cause when the creation failed

@@ -65,31 +65,58 @@ Status walk_source_images(const fs::path& dir,
                           const std::function<void(const fs::path&, const FileFacts&)>& visit,
                           SourceWalk mode) {
   const bool pass_over = mode == SourceWalk::PassOver;
-  fs::directory_options options = fs::directory_options::follow_directory_symlink;
-  if (pass_over) options |= fs::directory_options::skip_permission_denied;
+  const fs::directory_options options =
+      pass_over ? fs::directory_options::skip_permission_denied : fs::directory_options::none;
+  const auto scanning = [&](Error cause) {
+    return fail(context_failed_while_scanning_dir(std::move(cause), dir));
+  };
+  const fs::directory_iterator end;
   std::error_code ec;
-  fs::recursive_directory_iterator it(dir, options, ec);
-  if (ec) return fail(context_failed_while_scanning_dir(walk_error(dir, ec), dir));
-  // Folders below that may not be opened are passed over, but `dir` itself must
-  // open: a walk that found nothing tells whether it did.
-  if (pass_over && it == fs::recursive_directory_iterator()) {
-    fs::directory_iterator listing(dir, ec);
-    if (ec) return fail(context_failed_while_scanning_dir(walk_error(dir, ec), dir));
-  }
-  // The folders open above the current entry, the walked folder first.
+  // The listings open, the walked folder's first, each beside the folder it
+  // lists: the folders open above the current entry.
+  std::vector<fs::directory_iterator> listings;
   std::vector<fs::path> ancestors{dir};
-  for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = it->path();
+  listings.emplace_back(dir, options, ec);
+  if (ec) return scanning(walk_error(dir, ec));
+  // Folders below that may not be opened are passed over, but `dir` itself must
+  // open: a listing that found nothing tells whether it did.
+  if (pass_over && listings.back() == end) {
+    fs::directory_iterator listing(dir, ec);
+    if (ec) return scanning(walk_error(dir, ec));
+  }
+  while (!listings.empty()) {
+    fs::directory_iterator& listing = listings.back();
+    if (listing == end) {
+      listings.pop_back();
+      ancestors.pop_back();
+      continue;
+    }
+    const fs::path path = listing->path();
+    // The next entry of this folder comes after the current one's contents.
+    const auto next = [&]() -> Status {
+      listing.increment(ec);
+      // A listing that broke off names the folder listed.
+      if (ec) return scanning(walk_error(ancestors.back(), ec));
+      return {};
+    };
+    // An entry gone by the time it is reached (a temporary file another
+    // process named or removed meanwhile) is passed over.
+    const auto gone = [&] {
+      std::error_code type_ec;
+      return !fs::exists(fs::symlink_status(path, type_ec));
+    };
     // One stat gives the target's kind, size and time; a dangling link fails here.
     Result<FileFacts> facts = file_facts(path);
     if (!facts) {
-      return fail(context_failed_while_scanning_dir(
-          Error(path.string() + ": " + facts.error().message()), dir));
+      if (gone()) {
+        TRY(next());
+        continue;
+      }
+      return scanning(Error(path.string() + ": " + facts.error().message()));
     }
-    ancestors.resize(static_cast<std::size_t>(it.depth()) + 1);
     if (facts->kind != FileKind::Directory) {
       if (facts->kind == FileKind::Regular && is_supported_image_path(path)) visit(path, *facts);
+      TRY(next());
       continue;
     }
     // Only a link can lead back into a folder being walked; stop there rather
@@ -98,23 +125,32 @@ Status walk_source_images(const fs::path& dir,
     // back to are walked where they lie or not at all, never through the link,
     // which would count the same pictures again (and, through "..", the
     // folders around them).
-    const bool is_link = it->is_symlink(ec);
-    if (ec) return fail(context_failed_while_scanning_dir(walk_error(path, ec), dir));
+    const bool is_link = fs::is_symlink(fs::symlink_status(path, ec));
+    if (ec) {
+      if (gone()) {
+        TRY(next());
+        continue;
+      }
+      return scanning(walk_error(path, ec));
+    }
     if (is_link) {
       const std::optional<fs::path> ancestor = ancestor_equal_to(path, ancestors);
       if (pass_over && (ancestor || leads_above_itself(path))) {
-        it.disable_recursion_pending();
+        TRY(next());
         continue;
       }
-      if (ancestor) {
-        return fail(context_failed_while_scanning_dir(loop_error(path, *ancestor), dir));
-      }
+      if (ancestor) return scanning(loop_error(path, *ancestor));
     }
+    TRY(next());
+    fs::directory_iterator sub(path, options, ec);
+    if (ec) {
+      if (gone()) continue;
+      return scanning(walk_error(path, ec));
+    }
+    // `listing` may move as the stack grows: it is not used from here on.
+    listings.push_back(std::move(sub));
     ancestors.push_back(path);
   }
-  // A failed step names the folder it could not open or whose listing broke
-  // off: the one at the top of the walk's stack.
-  if (ec) return fail(context_failed_while_scanning_dir(walk_error(ancestors.back(), ec), dir));
   return {};
 }
 

@@ -27,8 +27,11 @@ enum class SourceWalk {
 // file counts as its target. An entry counts only when its target is a regular
 // file whose path passes is_supported_image_path, so a FIFO or device named like
 // an image is never handed on (opening one would block). Nothing is opened but
-// folders. A link that cannot be followed, a link loop and an unreadable folder
-// fail with "failed while scanning <dir>" over the walk's error. With
+// folders. An entry gone by the time the walk reaches it (a temporary file
+// another process named or removed meanwhile, a folder removed) is passed
+// over in either mode. A link that cannot be followed, a link loop and an
+// unreadable folder fail with "failed while scanning <dir>" over the walk's
+// error. With
 // SourceWalk::PassOver, a link loop (a link to a folder the walk is in, or to
 // one that holds the link, such as "." or "..") and a folder below `dir` that
 // may not be opened are passed over instead, and the rest is walked; `dir`

@@ -82,8 +82,8 @@ fs::path installed_font(const HermeticHome& home) {
 // follow. While the font is still open, uninstall-all-fonts finds nothing
 // more to remove, an install meanwhile is uninstalled and unregistered whole,
 // and the doctor's view of the fonts folder is a healthy one. Once the
-// program ends, uninstall-all-fonts or the doctor's repair removes the
-// managed folder, the doctor's without a word.
+// program ends, the doctor's repair finds nothing to repair and changes
+// nothing, and uninstall-all-fonts removes the managed folder.
 TEST(FontsFolderOpenFiles, AFontHeldOpenLeavesNothingThatBlocksALaterCommand) {
   struct Mount {
     const char* name;
@@ -99,7 +99,7 @@ TEST(FontsFolderOpenFiles, AFontHeldOpenLeavesNothingThatBlocksALaterCommand) {
     const char* what;
     KernelLocks locks;
     std::vector<Step> removal;  // with the font held open
-    bool doctor_removes_the_folder;
+    bool doctor_repairs_first;
   };
   const std::string binary = fs::canonical(TALLOWICK_BINARY).string();
   const auto uninstalled = [&](int ttfs, int records, int states) -> Text {
@@ -244,13 +244,14 @@ TEST(FontsFolderOpenFiles, AFontHeldOpenLeavesNothingThatBlocksALaterCommand) {
       // learns of the close.
       terminal.close();
       ASSERT_TRUE(testing::eventually([&] { return fs::is_empty(home.managed_dir()); }));
-      if (c.doctor_removes_the_folder) {
+      if (c.doctor_repairs_first) {
+        // Nothing to repair: the emptied folder is no finding, and stays.
         EXPECT_EQ(doctor(true), doctor_findings(true));
-      } else {
-        const Ran last = run({"uninstall-all-fonts"});
-        EXPECT_EQ(last.status, 0);
-        EXPECT_EQ(last.out, already_absent(home));
+        EXPECT_TRUE(fs::is_directory(home.managed_dir()));
       }
+      const Ran last = run({"uninstall-all-fonts"});
+      EXPECT_EQ(last.status, 0);
+      EXPECT_EQ(last.out, already_absent(home));
       EXPECT_FALSE(fs::exists(home.managed_dir()));
     }
   }
@@ -259,16 +260,17 @@ TEST(FontsFolderOpenFiles, AFontHeldOpenLeavesNothingThatBlocksALaterCommand) {
 
 // A build reserves its project's range under the registry lock, which it
 // makes inside the managed folder right after making that folder, and
-// without the install lock. An uninstall of everything, or the doctor's
-// repair, that finds the folder empty in between removes it; the build makes
-// it again and reserves its range.
+// without the install lock. An uninstall of everything that finds the folder
+// empty in between removes it; the build makes it again and reserves its
+// range. The doctor's repair leaves the empty folder as it is.
 TEST(FontsFolderOpenFiles, RemovingTheEmptyManagedFolderNeverFailsARangeReservation) {
   struct Case {
     const char* what;
     std::vector<std::string> args;
+    bool removes_the_folder;
   };
-  for (const Case& c : {Case{"uninstall-all-fonts", {"uninstall-all-fonts"}},
-                        Case{"doctor --repair", {"doctor", "--repair"}}}) {
+  for (const Case& c : {Case{"uninstall-all-fonts", {"uninstall-all-fonts"}, true},
+                        Case{"doctor --repair", {"doctor", "--repair"}, false}}) {
     SCOPED_TRACE(c.what);
     HermeticHome home;
     testing::FakePrograms fakes;
@@ -286,7 +288,7 @@ TEST(FontsFolderOpenFiles, RemovingTheEmptyManagedFolderNeverFailsARangeReservat
       const Ran removal = testing::run_tallowick(c.args);
       EXPECT_EQ(removal.status, 0) << removal.err;
     }
-    EXPECT_FALSE(fs::exists(home.managed_dir()));
+    EXPECT_EQ(fs::exists(home.managed_dir()), !c.removes_the_folder);
 
     const Ran built = build.resume();
     EXPECT_EQ(built.status, 0);

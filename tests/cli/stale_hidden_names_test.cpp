@@ -26,7 +26,7 @@ using testing::run_tallowick;
 constexpr const char* kStaleHiddenName = ".fuse_hidden0000000a00000001";
 
 // Such a file in a project goes with its deletion, and in the managed fonts
-// folder with uninstall-all-fonts or the doctor's repair, the folder with it.
+// folder with uninstall-all-fonts, the folder with it.
 TEST(StaleHiddenNames, GoWithTheNextSweepOrUninstall) {
   struct Mount {
     const char* name;
@@ -47,15 +47,19 @@ TEST(StaleHiddenNames, GoWithTheNextSweepOrUninstall) {
     ASSERT_EQ(deleted.status, 0) << deleted.err;
     EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{});
 
+    // The doctor's repair removes nothing its report does not show: the
+    // file stays, and goes with uninstall-all-fonts.
+    fs::create_directories(home.managed_dir());
+    testing::write_file(home.managed_dir() / kStaleHiddenName, "x");
     for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"uninstall-all-fonts"}, {"doctor", "--repair"}}) {
+         {std::vector<std::string>{"doctor", "--repair"}, {"uninstall-all-fonts"}}) {
       SCOPED_TRACE(command.front());
-      fs::create_directories(home.managed_dir());
-      testing::write_file(home.managed_dir() / kStaleHiddenName, "x");
       const Ran ran = run_tallowick(command);
+      EXPECT_EQ(ran.status, 0);
       EXPECT_EQ(ran.err, "");
-      EXPECT_FALSE(fs::exists(home.managed_dir()));
+      EXPECT_EQ(fs::exists(home.managed_dir() / kStaleHiddenName), command.front() == "doctor");
     }
+    EXPECT_FALSE(fs::exists(home.managed_dir()));
   }
   skipped.report(2);
 }

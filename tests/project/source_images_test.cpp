@@ -1,5 +1,6 @@
 #include "project/source_images.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -189,6 +190,62 @@ TEST(CollectSourceImages, Failures) {
                   "failed while scanning loops: file system loop found: loops/sub/up points to "
                   "an ancestor loops")
       << loops.error().full_text();
+}
+
+}  // namespace
+}  // namespace tallowick
+
+namespace tallowick {
+namespace {
+
+// A walk reaches an entry after it lists the folder: what another process
+// named or removed in between (the temporary file of a picture saved into the
+// folder meanwhile, a folder deleted) is passed over, in either mode, and the
+// rest is walked. The pictures listed after the first one visited are removed
+// at that visit, together with a folder; the listing order is the file
+// system's, so entries are added until some follow the first picture.
+TEST(WalkSourceImages, PassesOverEntriesGoneBeforeTheyAreReached) {
+  for (const SourceWalk mode : {SourceWalk::Strict, SourceWalk::PassOver}) {
+    SCOPED_TRACE(mode == SourceWalk::Strict ? "strict" : "passing over");
+    testing::HermeticHome home;
+    const fs::path in = home.work() / "in";
+    write_file(in / "a.png", "x");
+    write_file(in / "b.png", "x");
+    // The names in listing order, and whether one that goes follows a.png.
+    const auto follows = [&] {
+      bool after = false;
+      for (const fs::directory_entry& entry : fs::directory_iterator(in)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "a.png" || name == "b.png") after = true;
+        if (after && name.starts_with(".tallowick-")) return true;
+      }
+      return false;
+    };
+    for (int n = 0; n < 64 && !follows(); ++n) {
+      write_file(in / fmt::format(".tallowick-Tmp{:03}.tmp", n), "x");
+      fs::create_directories(in / fmt::format(".tallowick-Dir{:03}.tmp/sub", n));
+      write_file(in / fmt::format(".tallowick-Dir{:03}.tmp/sub/c.png", n), "x");
+    }
+    ASSERT_TRUE(follows());
+    std::vector<std::string> visited;
+    const Status walked = walk_source_images(
+        in,
+        [&](const fs::path& path, const FileFacts&) {
+          if (visited.empty()) {
+            for (const std::string& name : testing::entry_names(in)) {
+              if (name.starts_with(".tallowick-")) fs::remove_all(in / name);
+            }
+          }
+          visited.push_back(path.filename().string());
+        },
+        mode);
+    ASSERT_TRUE(walked) << walked.error().full_text();
+    // The pictures that stay, and at most the one of a folder that went, if
+    // the walk met that folder first.
+    std::sort(visited.begin(), visited.end());
+    std::erase(visited, "c.png");
+    EXPECT_EQ(visited, (std::vector<std::string>{"a.png", "b.png"}));
+  }
 }
 
 }  // namespace
