@@ -260,6 +260,16 @@ std::string jpeg_header(uint32_t width, uint32_t height) {
   bytes.replace(frame + 5, 4, be32(height).substr(2) + be32(width).substr(2));
   return bytes;
 }
+// A binary PNM and a run-length TGA whose headers declare width x height,
+// with a few pixels: loaders that stop without a reason of their own.
+std::string pnm_header(uint32_t width, uint32_t height) {
+  return "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" +
+         std::string(16, '\0');
+}
+std::string tga_header(uint32_t width, uint32_t height) {
+  return std::string("\0\0\x0a\0\0\0\0\0\0\0\0\0", 12) + le16(width) + le16(height) +
+         std::string("\x18\x20") + std::string("\xff\0\0\xff\xff\0\0\xff", 8);
+}
 // A 4 x 4 opaque red PNG.
 std::string red_png() {
   testing::PngLayout layout;
@@ -426,6 +436,31 @@ TEST(SvgDocument, ProgramRefusesAnSvgEmbeddingAPictureOverTheLimit) {
   const testing::Ran built = testing::run_tallowick({"use-project", "demo", "build"});
   EXPECT_EQ(built.status, 1);
   EXPECT_EQ(built.err, refusal + "\n");
+}
+
+// A picture of any kind stopped at its header leaves the refusal as the only
+// text the build prints, whether or not its loader gives a reason of its own.
+TEST(SvgDocument, BuildPrintsOnlyTheRefusalOfAnEmbeddedPictureOfAnyKind) {
+  testing::HermeticHome home;
+  ASSERT_EQ(testing::run_tallowick({"new-project", "demo"}).status, 0);
+  const std::filesystem::path svg = home.work() / "demo" / "images" / "big.svg";
+  const struct {
+    const char* name;
+    std::string type;
+    std::string picture;
+  } cases[] = {
+      {"PNG", "image/png", png_header(12000, 12000)},
+      {"PNM", "image/x-portable-anymap", pnm_header(12000, 12000)},
+      {"TGA", "image/x-tga", tga_header(12000, 12000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_file(svg, svg_of(image_of(data_url(c.type, c.picture))));
+    const testing::Ran built = testing::run_tallowick({"use-project", "demo", "build"});
+    EXPECT_EQ(built.status, 1);
+    EXPECT_EQ(built.out, "");
+    EXPECT_EQ(built.err, "failed to parse SVG " + svg.string() + ": " + kOverTheLimit + "\n");
+  }
 }
 
 }  // namespace
