@@ -196,11 +196,30 @@ void on_picture_library_message(const gchar* domain, GLogLevelFlags level, const
   g_log_default_handler(domain, level, message, nullptr);
 }
 
+// The loaders of these kinds decode the whole picture whatever size they are
+// told (an animated cursor every frame, after announcing one size), so none of
+// their pictures could be judged before it is decoded: they are not used, and
+// a drawing leaves such a picture out as it leaves out one it cannot read.
+void refuse_loaders_that_cannot_be_stopped() {
+  GSList* formats = gdk_pixbuf_get_formats();
+  for (GSList* item = formats; item; item = item->next) {
+    auto* format = static_cast<GdkPixbufFormat*>(item->data);
+    gchar* name = gdk_pixbuf_format_get_name(format);
+    const std::string_view kind = name ? name : "";
+    if (kind == "xpm" || kind == "xbm" || kind == "ani") {
+      gdk_pixbuf_format_set_disabled(format, TRUE);
+    }
+    g_free(name);
+  }
+  g_slist_free(formats);
+}
+
 // Watches every picture loader of the process, once; only loaders running on
 // a thread that measures or draws a document are judged.
 void watch_picture_loaders() {
   static std::once_flag once;
   std::call_once(once, [] {
+    refuse_loaders_that_cannot_be_stopped();
     g_log_set_handler("GdkPixbuf", G_LOG_LEVEL_WARNING, on_picture_library_message, nullptr);
     // The class is kept for the process: the signals live as long as it does.
     g_type_class_ref(GDK_TYPE_PIXBUF_LOADER);

@@ -270,6 +270,40 @@ std::string tga_header(uint32_t width, uint32_t height) {
   return std::string("\0\0\x0a\0\0\0\0\0\0\0\0\0", 12) + le16(width) + le16(height) +
          std::string("\x18\x20") + std::string("\xff\0\0\xff\xff\0\0\xff", 8);
 }
+// Pictures of kinds whose loaders decode the whole picture whatever size they
+// are told: an XPM and an XBM of width x height, and an animated cursor of
+// `frames` frames of 32 x 32.
+std::string xpm_picture(uint32_t width, uint32_t height) {
+  std::string text = "/* XPM */\nstatic char *x[] = {\"" + std::to_string(width) + " " +
+                     std::to_string(height) + " 1 1\", \"a c #ff0000\"";
+  for (uint32_t y = 0; y < height; ++y) text += ",\n\"" + std::string(width, 'a') + "\"";
+  return text + "};\n";
+}
+std::string xbm_picture(uint32_t width, uint32_t height) {
+  std::string text = "#define x_width " + std::to_string(width) + "\n#define x_height " +
+                     std::to_string(height) + "\nstatic char x_bits[] = {\n";
+  for (uint32_t i = 0; i < (width + 7) / 8 * height; ++i) text += i % 12 ? ", 0xff" : "\n0xff";
+  return text + "};\n";
+}
+std::string riff_chunk(std::string_view type, std::string_view data) {
+  return std::string(type) + le32(static_cast<uint32_t>(data.size())) + std::string(data) +
+         (data.size() % 2 ? std::string(1, '\0') : "");
+}
+std::string animated_cursor(uint32_t frames) {
+  // One-bit icons: their bits, then their mask, under a palette of black and white.
+  const std::string bitmap = le32(40) + le32(32) + le32(64) + le16(1) + le16(1) + le32(0) +
+                             le32(0) + le32(0) + le32(0) + le32(2) + le32(0) +
+                             std::string("\0\0\0\0\xff\xff\xff\0", 8) + std::string(128, '\xaa') +
+                             std::string(128, '\0');
+  const std::string icon = le16(0) + le16(1) + le16(1) + std::string("\x20\x20\x02\0", 4) +
+                           le16(1) + le16(1) + le32(static_cast<uint32_t>(bitmap.size())) +
+                           le32(22) + bitmap;
+  std::string list = "fram";
+  for (uint32_t i = 0; i < frames; ++i) list += riff_chunk("icon", icon);
+  const std::string header =
+      le32(36) + le32(frames) + le32(frames) + std::string(16, '\0') + le32(1) + le32(1);
+  return riff_chunk("RIFF", "ACON" + riff_chunk("anih", header) + riff_chunk("LIST", list));
+}
 // A 4 x 4 opaque red PNG.
 std::string red_png() {
   testing::PngLayout layout;
@@ -461,6 +495,46 @@ TEST(SvgDocument, BuildPrintsOnlyTheRefusalOfAnEmbeddedPictureOfAnyKind) {
     EXPECT_EQ(built.out, "");
     EXPECT_EQ(built.err, "failed to parse SVG " + svg.string() + ": " + kOverTheLimit + "\n");
   }
+}
+
+// A loader that decodes the whole picture whatever size it is told (every
+// frame of an animated cursor, whose header announces one size) cannot be
+// judged before its pixels: pictures of its kinds are never handed to one, and
+// the drawing leaves them out.
+TEST(SvgDocument, PicturesOfKindsThatCannotBeStoppedAtTheirHeaderAreNotDecoded) {
+  const struct {
+    const char* name;
+    std::string svg;
+  } cases[] = {
+      {"XPM", svg_of(image_of(data_url("image/x-xpixmap", xpm_picture(300, 300))))},
+      {"XBM", svg_of(image_of(data_url("image/x-xbitmap", xbm_picture(300, 300))))},
+      {"animated cursor",
+       svg_of(image_of(data_url("application/x-navi-animation", animated_cursor(64))))},
+  };
+  static int loaded = 0;
+  const auto count = [](GSignalInvocationHint*, guint, const GValue*, gpointer) -> gboolean {
+    ++loaded;
+    return TRUE;
+  };
+  const guint sized = g_signal_lookup("size-prepared", GDK_TYPE_PIXBUF_LOADER);
+  const guint prepared = g_signal_lookup("area-prepared", GDK_TYPE_PIXBUF_LOADER);
+  const gulong sized_hook = g_signal_add_emission_hook(sized, 0, count, nullptr, nullptr);
+  const gulong prepared_hook = g_signal_add_emission_hook(prepared, 0, count, nullptr, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    loaded = 0;
+    auto doc = SvgDocument::parse(bytes_of(c.svg));
+    ASSERT_OK(doc);
+    auto counted = doc->embedded_picture_bytes(64, 64, 0.64f, 0.64f, 0);
+    ASSERT_OK(counted);
+    EXPECT_EQ(*counted, 0u);
+    auto image = doc->render(64, 64, 0.64f, 0.64f);
+    ASSERT_OK(image);
+    EXPECT_EQ(image->pixels, std::vector<uint8_t>(64 * 64 * 4, 0));
+    EXPECT_EQ(loaded, 0);
+  }
+  g_signal_remove_emission_hook(sized, sized_hook);
+  g_signal_remove_emission_hook(prepared, prepared_hook);
 }
 
 }  // namespace
