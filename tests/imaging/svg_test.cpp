@@ -7,8 +7,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "base/base64.h"
 #include "imaging/backend.h"
@@ -16,6 +18,7 @@
 #include "imaging/raster.h"
 #include "media/image_import.h"
 #include "media/image_pipeline.h"
+#include "platform/shutdown.h"
 #include "support/png_test_files.h"
 #include "support/result_matchers.h"
 #include "support/run_tallowick.h"
@@ -440,6 +443,31 @@ TEST(SvgDocument, EmbeddedPicturesAreHeldFromTheSharedBudgetWhileTheyDecode) {
   EXPECT_EQ(held[0], 0u);
   EXPECT_GE(held[1], 8u * 3000 * 3000);
   EXPECT_EQ(shared_picture_memory_budget().held_bytes(), 0u);
+}
+
+// A picture whose memory comes only after the program was asked to end is
+// given up then, not drawn or decoded: an ending build waits for no more of it.
+TEST(SvgDocument, PictureThatWaitedForMemoryWhileTheProgramEndsIsNotDrawn) {
+  testing::HermeticHome home;
+  const std::filesystem::path svg = home.work() / "framed.svg";
+  const std::filesystem::path png = home.work() / "red.png";
+  testing::write_file(svg, svg_of(image_of(data_url("image/png", red_png()))));
+  testing::write_file(png, red_png());
+  MemoryBudget& budget = shared_picture_memory_budget();
+  for (const std::filesystem::path& path : {svg, png}) {
+    SCOPED_TRACE(path.filename().string());
+    std::optional<MemoryBudget::Reservation> everything(budget.reserve(budget.total_bytes()));
+    std::optional<Result<RgbaImage>> loaded;
+    std::thread worker([&] { loaded = load_source_rgba(path, 16); });
+    request_shutdown();
+    everything.reset();
+    worker.join();
+    clear_shutdown_request();
+    ASSERT_TRUE(loaded.has_value());
+    ASSERT_FALSE(*loaded);
+    EXPECT_EQ(loaded->error().full_text(), "stopped because tallowick is ending");
+    EXPECT_EQ(budget.held_bytes(), 0u);
+  }
 }
 
 // The program refuses such an SVG wherever it draws one: creating a glyph from
