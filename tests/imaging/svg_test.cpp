@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <librsvg/rsvg.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/base64.h"
 #include "imaging/backend.h"
@@ -442,6 +444,47 @@ TEST(SvgDocument, EmbeddedPicturesAreHeldFromTheSharedBudgetWhileTheyDecode) {
   ASSERT_EQ(held.size(), 2u);
   EXPECT_EQ(held[0], 0u);
   EXPECT_GE(held[1], 8u * 3000 * 3000);
+  EXPECT_EQ(shared_picture_memory_budget().held_bytes(), 0u);
+}
+
+// Each thread's pictures are judged by the document that thread measures or
+// draws: many threads at once, measuring, drawing and refusing, give what one
+// alone gives, and every reservation goes back to the shared budget.
+TEST(SvgDocument, SvgsEmbeddingPicturesRenderFromManyThreadsAlike) {
+  testing::HermeticHome home;
+  const std::string red = data_url("image/png", red_png());
+  const std::string sources[] = {
+      svg_of(image_of(red)),
+      svg_of(image_of(svg_url(svg_of(image_of(red), 20, 10)))),
+      svg_of(image_of(data_url("image/png", png_header(12000, 12000)))),
+      svg_of(image_of(svg_url(svg_of(image_of(data_url("image/png", png_header(9000, 9000))))))),
+      svg_of(R"(<rect width="50" height="100" fill="#00f"/>)"),
+  };
+  const auto outcome = [&](size_t i) {
+    const std::filesystem::path path = home.work() / ("s" + std::to_string(i) + ".svg");
+    auto image = render_svg(path, bytes_of(sources[i]), 16);
+    return image ? std::string(image->pixels.begin(), image->pixels.end())
+                 : image.error().full_text();
+  };
+  std::vector<std::string> alone;
+  for (size_t i = 0; i < std::size(sources); ++i) alone.push_back(outcome(i));
+  EXPECT_EQ(alone[2],
+            "failed to parse SVG " + (home.work() / "s2.svg").string() + ": " + kOverTheLimit);
+  EXPECT_EQ(alone[3], "failed to parse SVG " + (home.work() / "s3.svg").string() +
+                          ": image of 9000x9000 pixels exceeds the 512 MiB memory limit");
+  std::atomic<int> mismatches{0};
+  {
+    std::vector<std::jthread> threads;
+    for (size_t t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        for (size_t i = 0; i < 40; ++i) {
+          const size_t which = (t + i) % std::size(sources);
+          if (outcome(which) != alone[which]) ++mismatches;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(mismatches.load(), 0);
   EXPECT_EQ(shared_picture_memory_budget().held_bytes(), 0u);
 }
 
