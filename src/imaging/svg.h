@@ -34,10 +34,12 @@ class SvgDocument {
   // render(width, height, scale_x, scale_y): every data: URL the drawing would
   // decode (raster pictures, SVG documents, and the pictures those embed in
   // turn), judged from its header before any is decoded, at 8 bytes a pixel.
-  // Outside references are never loaded. A picture over the 512 MiB per-picture
-  // limit, or one that brings the pictures and `other_bytes` (the rest of the
-  // memory the SVG needs) past it together, fails with "image of WxH pixels
-  // exceeds the 512 MiB memory limit". Measured once per document.
+  // Outside references are never loaded, nor pictures of kinds whose loaders
+  // decode whatever size they are told (XPM, XBM, animated cursors): the
+  // drawing leaves those out. A picture over the 512 MiB per-picture limit, or
+  // one that brings the pictures and `other_bytes` (the rest of the memory the
+  // SVG needs) past it together, fails with "image of WxH pixels exceeds the
+  // 512 MiB memory limit". Measured once per document.
   Result<uint64_t> embedded_picture_bytes(uint32_t width, uint32_t height, float scale_x,
                                           float scale_y, uint64_t other_bytes) const;
 

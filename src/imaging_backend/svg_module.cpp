@@ -57,6 +57,7 @@ struct PictureGuard {
   uint64_t counted = 0;      // measuring: the embedded pictures' bytes so far
   uint64_t allowance = 0;    // drawing: bytes still counted for pictures to come
   std::string refusal;       // the first picture refused, if any
+  bool stopped = false;      // a picture was stopped at its header
 };
 
 // The guard of each thread that measures or draws a document, innermost last.
@@ -158,6 +159,7 @@ gboolean on_size_prepared(GSignalInvocationHint*, guint count, const GValue* val
     g_object_set_qdata(G_OBJECT(loader), verdict_quark(),
                        reinterpret_cast<gpointer>(static_cast<intptr_t>(verdict)));
   }
+  if (verdict == Verdict::Stop) guard->stopped = true;
   apply(loader, verdict);
   return TRUE;
 }
@@ -178,11 +180,47 @@ gboolean on_area_prepared(GSignalInvocationHint*, guint count, const GValue* val
   return TRUE;
 }
 
+// Some loaders told the size 0 x 0 stop without a reason, and the picture
+// library then warns of a bug in them on the standard error stream. A picture
+// stopped here is no such bug: that warning, on a thread that stopped a
+// picture, is dropped; every other message goes where it went before.
+void on_picture_library_message(const gchar* domain, GLogLevelFlags level, const gchar* message,
+                                gpointer) {
+  if (message) {
+    const std::string_view text(message);
+    if (text.starts_with("Bug! loader '") && text.ends_with("' didn't set an error on failure")) {
+      const PictureGuard* guard = guard_of_this_thread();
+      if (guard && guard->stopped) return;
+    }
+  }
+  g_log_default_handler(domain, level, message, nullptr);
+}
+
+// The loaders of these kinds decode the whole picture whatever size they are
+// told (an animated cursor every frame, after announcing one size), so none of
+// their pictures could be judged before it is decoded: they are not used, and
+// a drawing leaves such a picture out as it leaves out one it cannot read.
+void refuse_loaders_that_cannot_be_stopped() {
+  GSList* formats = gdk_pixbuf_get_formats();
+  for (GSList* item = formats; item; item = item->next) {
+    auto* format = static_cast<GdkPixbufFormat*>(item->data);
+    gchar* name = gdk_pixbuf_format_get_name(format);
+    const std::string_view kind = name ? name : "";
+    if (kind == "xpm" || kind == "xbm" || kind == "ani") {
+      gdk_pixbuf_format_set_disabled(format, TRUE);
+    }
+    g_free(name);
+  }
+  g_slist_free(formats);
+}
+
 // Watches every picture loader of the process, once; only loaders running on
 // a thread that measures or draws a document are judged.
 void watch_picture_loaders() {
   static std::once_flag once;
   std::call_once(once, [] {
+    refuse_loaders_that_cannot_be_stopped();
+    g_log_set_handler("GdkPixbuf", G_LOG_LEVEL_WARNING, on_picture_library_message, nullptr);
     // The class is kept for the process: the signals live as long as it does.
     g_type_class_ref(GDK_TYPE_PIXBUF_LOADER);
     g_signal_add_emission_hook(g_signal_lookup("size-prepared", GDK_TYPE_PIXBUF_LOADER), 0,

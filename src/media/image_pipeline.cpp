@@ -13,6 +13,7 @@
 #include "imaging/svg.h"
 #include "media/media_files.h"
 #include "platform/file_io.h"
+#include "platform/shutdown.h"
 #include "project/error_contexts.h"
 #include "project/pipeline_debug.h"
 
@@ -117,6 +118,8 @@ Result<LoadedPicture> load_raster(const fs::path& path, std::vector<uint8_t> byt
   LoadedPicture out;
   out.format = *format;
   out.reservation = shared_picture_memory_budget().reserve(cost);
+  // A picture that waited for memory while the program was asked to end is not decoded.
+  if (shutdown_requested()) return fail(shutdown_error());
   out.rgba = TRY_WRAP(decode_image(bytes, *format), context_failed_to_decode_image, path);
   return out;
 }
@@ -139,6 +142,8 @@ Result<LoadedPicture> load_svg(const fs::path& path, std::span<const uint8_t> by
       context_failed_to_parse_svg, path);
   LoadedPicture out;
   out.reservation = shared_picture_memory_budget().reserve(saturating_add(cost, pictures));
+  // A picture that waited for memory while the program was asked to end is not drawn.
+  if (shutdown_requested()) return fail(shutdown_error());
   auto image = doc.render(canvas.width, canvas.height, canvas.scale_x, canvas.scale_y);
   if (!image) {
     if (image.error().message() == "failed to allocate SVG render target") {

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <librsvg/rsvg.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/base64.h"
 #include "imaging/backend.h"
@@ -16,6 +20,7 @@
 #include "imaging/raster.h"
 #include "media/image_import.h"
 #include "media/image_pipeline.h"
+#include "platform/shutdown.h"
 #include "support/png_test_files.h"
 #include "support/result_matchers.h"
 #include "support/run_tallowick.h"
@@ -260,6 +265,50 @@ std::string jpeg_header(uint32_t width, uint32_t height) {
   bytes.replace(frame + 5, 4, be32(height).substr(2) + be32(width).substr(2));
   return bytes;
 }
+// A binary PNM and a run-length TGA whose headers declare width x height,
+// with a few pixels: loaders that stop without a reason of their own.
+std::string pnm_header(uint32_t width, uint32_t height) {
+  return "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" +
+         std::string(16, '\0');
+}
+std::string tga_header(uint32_t width, uint32_t height) {
+  return std::string("\0\0\x0a\0\0\0\0\0\0\0\0\0", 12) + le16(width) + le16(height) +
+         std::string("\x18\x20") + std::string("\xff\0\0\xff\xff\0\0\xff", 8);
+}
+// Pictures of kinds whose loaders decode the whole picture whatever size they
+// are told: an XPM and an XBM of width x height, and an animated cursor of
+// `frames` frames of 32 x 32.
+std::string xpm_picture(uint32_t width, uint32_t height) {
+  std::string text = "/* XPM */\nstatic char *x[] = {\"" + std::to_string(width) + " " +
+                     std::to_string(height) + " 1 1\", \"a c #ff0000\"";
+  for (uint32_t y = 0; y < height; ++y) text += ",\n\"" + std::string(width, 'a') + "\"";
+  return text + "};\n";
+}
+std::string xbm_picture(uint32_t width, uint32_t height) {
+  std::string text = "#define x_width " + std::to_string(width) + "\n#define x_height " +
+                     std::to_string(height) + "\nstatic char x_bits[] = {\n";
+  for (uint32_t i = 0; i < (width + 7) / 8 * height; ++i) text += i % 12 ? ", 0xff" : "\n0xff";
+  return text + "};\n";
+}
+std::string riff_chunk(std::string_view type, std::string_view data) {
+  return std::string(type) + le32(static_cast<uint32_t>(data.size())) + std::string(data) +
+         (data.size() % 2 ? std::string(1, '\0') : "");
+}
+std::string animated_cursor(uint32_t frames) {
+  // One-bit icons: their bits, then their mask, under a palette of black and white.
+  const std::string bitmap = le32(40) + le32(32) + le32(64) + le16(1) + le16(1) + le32(0) +
+                             le32(0) + le32(0) + le32(0) + le32(2) + le32(0) +
+                             std::string("\0\0\0\0\xff\xff\xff\0", 8) + std::string(128, '\xaa') +
+                             std::string(128, '\0');
+  const std::string icon = le16(0) + le16(1) + le16(1) + std::string("\x20\x20\x02\0", 4) +
+                           le16(1) + le16(1) + le32(static_cast<uint32_t>(bitmap.size())) +
+                           le32(22) + bitmap;
+  std::string list = "fram";
+  for (uint32_t i = 0; i < frames; ++i) list += riff_chunk("icon", icon);
+  const std::string header =
+      le32(36) + le32(frames) + le32(frames) + std::string(16, '\0') + le32(1) + le32(1);
+  return riff_chunk("RIFF", "ACON" + riff_chunk("anih", header) + riff_chunk("LIST", list));
+}
 // A 4 x 4 opaque red PNG.
 std::string red_png() {
   testing::PngLayout layout;
@@ -398,6 +447,72 @@ TEST(SvgDocument, EmbeddedPicturesAreHeldFromTheSharedBudgetWhileTheyDecode) {
   EXPECT_EQ(shared_picture_memory_budget().held_bytes(), 0u);
 }
 
+// Each thread's pictures are judged by the document that thread measures or
+// draws: many threads at once, measuring, drawing and refusing, give what one
+// alone gives, and every reservation goes back to the shared budget.
+TEST(SvgDocument, SvgsEmbeddingPicturesRenderFromManyThreadsAlike) {
+  testing::HermeticHome home;
+  const std::string red = data_url("image/png", red_png());
+  const std::string sources[] = {
+      svg_of(image_of(red)),
+      svg_of(image_of(svg_url(svg_of(image_of(red), 20, 10)))),
+      svg_of(image_of(data_url("image/png", png_header(12000, 12000)))),
+      svg_of(image_of(svg_url(svg_of(image_of(data_url("image/png", png_header(9000, 9000))))))),
+      svg_of(R"(<rect width="50" height="100" fill="#00f"/>)"),
+  };
+  const auto outcome = [&](size_t i) {
+    const std::filesystem::path path = home.work() / ("s" + std::to_string(i) + ".svg");
+    auto image = render_svg(path, bytes_of(sources[i]), 16);
+    return image ? std::string(image->pixels.begin(), image->pixels.end())
+                 : image.error().full_text();
+  };
+  std::vector<std::string> alone;
+  for (size_t i = 0; i < std::size(sources); ++i) alone.push_back(outcome(i));
+  EXPECT_EQ(alone[2],
+            "failed to parse SVG " + (home.work() / "s2.svg").string() + ": " + kOverTheLimit);
+  EXPECT_EQ(alone[3], "failed to parse SVG " + (home.work() / "s3.svg").string() +
+                          ": image of 9000x9000 pixels exceeds the 512 MiB memory limit");
+  std::atomic<int> mismatches{0};
+  {
+    std::vector<std::jthread> threads;
+    for (size_t t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        for (size_t i = 0; i < 40; ++i) {
+          const size_t which = (t + i) % std::size(sources);
+          if (outcome(which) != alone[which]) ++mismatches;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(shared_picture_memory_budget().held_bytes(), 0u);
+}
+
+// A picture whose memory comes only after the program was asked to end is
+// given up then, not drawn or decoded: an ending build waits for no more of it.
+TEST(SvgDocument, PictureThatWaitedForMemoryWhileTheProgramEndsIsNotDrawn) {
+  testing::HermeticHome home;
+  const std::filesystem::path svg = home.work() / "framed.svg";
+  const std::filesystem::path png = home.work() / "red.png";
+  testing::write_file(svg, svg_of(image_of(data_url("image/png", red_png()))));
+  testing::write_file(png, red_png());
+  MemoryBudget& budget = shared_picture_memory_budget();
+  for (const std::filesystem::path& path : {svg, png}) {
+    SCOPED_TRACE(path.filename().string());
+    std::optional<MemoryBudget::Reservation> everything(budget.reserve(budget.total_bytes()));
+    std::optional<Result<RgbaImage>> loaded;
+    std::thread worker([&] { loaded = load_source_rgba(path, 16); });
+    request_shutdown();
+    everything.reset();
+    worker.join();
+    clear_shutdown_request();
+    ASSERT_TRUE(loaded.has_value());
+    ASSERT_FALSE(*loaded);
+    EXPECT_EQ(loaded->error().full_text(), "stopped because tallowick is ending");
+    EXPECT_EQ(budget.held_bytes(), 0u);
+  }
+}
+
 // The program refuses such an SVG wherever it draws one: creating a glyph from
 // it, building a project that holds it, importing it.
 TEST(SvgDocument, ProgramRefusesAnSvgEmbeddingAPictureOverTheLimit) {
@@ -426,6 +541,71 @@ TEST(SvgDocument, ProgramRefusesAnSvgEmbeddingAPictureOverTheLimit) {
   const testing::Ran built = testing::run_tallowick({"use-project", "demo", "build"});
   EXPECT_EQ(built.status, 1);
   EXPECT_EQ(built.err, refusal + "\n");
+}
+
+// A picture of any kind stopped at its header leaves the refusal as the only
+// text the build prints, whether or not its loader gives a reason of its own.
+TEST(SvgDocument, BuildPrintsOnlyTheRefusalOfAnEmbeddedPictureOfAnyKind) {
+  testing::HermeticHome home;
+  ASSERT_EQ(testing::run_tallowick({"new-project", "demo"}).status, 0);
+  const std::filesystem::path svg = home.work() / "demo" / "images" / "big.svg";
+  const struct {
+    const char* name;
+    std::string type;
+    std::string picture;
+  } cases[] = {
+      {"PNG", "image/png", png_header(12000, 12000)},
+      {"PNM", "image/x-portable-anymap", pnm_header(12000, 12000)},
+      {"TGA", "image/x-tga", tga_header(12000, 12000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_file(svg, svg_of(image_of(data_url(c.type, c.picture))));
+    const testing::Ran built = testing::run_tallowick({"use-project", "demo", "build"});
+    EXPECT_EQ(built.status, 1);
+    EXPECT_EQ(built.out, "");
+    EXPECT_EQ(built.err, "failed to parse SVG " + svg.string() + ": " + kOverTheLimit + "\n");
+  }
+}
+
+// A loader that decodes the whole picture whatever size it is told (every
+// frame of an animated cursor, whose header announces one size) cannot be
+// judged before its pixels: pictures of its kinds are never handed to one, and
+// the drawing leaves them out.
+TEST(SvgDocument, PicturesOfKindsThatCannotBeStoppedAtTheirHeaderAreNotDecoded) {
+  const struct {
+    const char* name;
+    std::string svg;
+  } cases[] = {
+      {"XPM", svg_of(image_of(data_url("image/x-xpixmap", xpm_picture(300, 300))))},
+      {"XBM", svg_of(image_of(data_url("image/x-xbitmap", xbm_picture(300, 300))))},
+      {"animated cursor",
+       svg_of(image_of(data_url("application/x-navi-animation", animated_cursor(64))))},
+  };
+  static int loaded = 0;
+  const auto count = [](GSignalInvocationHint*, guint, const GValue*, gpointer) -> gboolean {
+    ++loaded;
+    return TRUE;
+  };
+  const guint sized = g_signal_lookup("size-prepared", GDK_TYPE_PIXBUF_LOADER);
+  const guint prepared = g_signal_lookup("area-prepared", GDK_TYPE_PIXBUF_LOADER);
+  const gulong sized_hook = g_signal_add_emission_hook(sized, 0, count, nullptr, nullptr);
+  const gulong prepared_hook = g_signal_add_emission_hook(prepared, 0, count, nullptr, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    loaded = 0;
+    auto doc = SvgDocument::parse(bytes_of(c.svg));
+    ASSERT_OK(doc);
+    auto counted = doc->embedded_picture_bytes(64, 64, 0.64f, 0.64f, 0);
+    ASSERT_OK(counted);
+    EXPECT_EQ(*counted, 0u);
+    auto image = doc->render(64, 64, 0.64f, 0.64f);
+    ASSERT_OK(image);
+    EXPECT_EQ(image->pixels, std::vector<uint8_t>(64 * 64 * 4, 0));
+    EXPECT_EQ(loaded, 0);
+  }
+  g_signal_remove_emission_hook(sized, sized_hook);
+  g_signal_remove_emission_hook(prepared, prepared_hook);
 }
 
 }  // namespace
