@@ -165,7 +165,10 @@ void dispatch_event(TuiApp& app, const term::Event& event, MainLoopState& loop) 
                    }
                    Status handled;
                    if (paste_looks_like_paths(paste.text)) {
+                     // The pictures go only into the folder the session opened.
+                     const SessionProjectScope writes(app.opened_project, app.project_root);
                      handled = import_dropped_paths(app, paste.text);
+                     if (!handled && settle_replaced_project(app)) handled = {};
                    }
                    finish_dispatch(app, handled, false, loop);
                  },

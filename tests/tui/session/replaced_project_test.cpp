@@ -17,6 +17,7 @@
 #include "support/result_matchers.h"
 #include "support/run_tallowick.h"
 #include "support/temp_home.h"
+#include "support/without_kernel_locks.h"
 #include "term/event.h"
 #include "tui/jobs/animation.h"
 #include "tui/jobs/drops.h"
@@ -75,13 +76,19 @@ class ReplacedProject {
 
   Status press(const KeyEvent& event) { return handle_key_event(app, event); }
 
-  // Another terminal: `delete-project alpha`, `new-project alpha`, and the
-  // user saves `picture` in the new project. Returns its manifest's text.
-  std::string replace_with_picture(const std::string& picture) {
-    const testing::Ran deleted = testing::run_tallowick({"delete-project", "alpha"});
-    EXPECT_EQ(deleted.status, 0) << deleted.err;
-    const testing::Ran made = testing::run_tallowick({"new-project", "alpha"});
-    EXPECT_EQ(made.status, 0) << made.err;
+  // Another terminal: `delete-project alpha`, `new-project alpha` (both
+  // where the kernel's locks are refused, when `locks` says so), and the user
+  // saves `picture` in the new project. Returns its manifest's text.
+  std::string replace_with_picture(const std::string& picture,
+                                   testing::KernelLocks locks = testing::KernelLocks::Taken) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"delete-project", "alpha"},
+          std::vector<std::string>{"new-project", "alpha"}}) {
+      const testing::Ran ran = locks == testing::KernelLocks::Taken
+                                   ? testing::run_tallowick(args)
+                                   : testing::run_tallowick_in_child(args, locks);
+      EXPECT_EQ(ran.status, 0) << args[0] << ": " << ran.err;
+    }
     testing::write_tui_image(images() / picture, 1);
     return manifest_text(manifest());
   }
@@ -163,11 +170,13 @@ const std::vector<std::string> kFrames = {"walk_01.png", "walk_02.png", "walk_03
 // into the new project (neither its thresholds nor an animation naming frames
 // that went with the old one) and ends, and the session shows the new project.
 TEST(ReplacedProject, ACreationWorkflowWritesNothingIntoTheProjectThatReplacedItsOwn) {
+  using testing::KernelLocks;
   struct Case {
     std::string name;
     HomeWorkflowKind kind;
     std::vector<std::string> sources;
     bool replaced_in_the_pop_up;
+    KernelLocks locks = KernelLocks::Taken;
   };
   for (const Case& c : {
            Case{"animation, replaced before Continue", HomeWorkflowKind::AnimatedGlyph, kFrames,
@@ -175,6 +184,11 @@ TEST(ReplacedProject, ACreationWorkflowWritesNothingIntoTheProjectThatReplacedIt
            Case{"animation, replaced before Create", HomeWorkflowKind::AnimatedGlyph, kFrames,
                 true},
            Case{"glyph, replaced before Continue", HomeWorkflowKind::Glyph, {"star.png"}, false},
+           Case{"glyph, replaced by commands without kernel locks",
+                HomeWorkflowKind::Glyph,
+                {"star.png"},
+                false,
+                KernelLocks::Refused},
        }) {
     SCOPED_TRACE(c.name);
     ReplacedProject project;
@@ -183,7 +197,7 @@ TEST(ReplacedProject, ACreationWorkflowWritesNothingIntoTheProjectThatReplacedIt
       ASSERT_OK(project.press(key(Key::Enter)));
       ASSERT_EQ(project.app.workflow_step, HomeWorkflowStep::AnimationConfiguration);
     }
-    const std::string new_manifest = project.replace_with_picture("star.png");
+    const std::string new_manifest = project.replace_with_picture("star.png", c.locks);
 
     // Continue, or Create in the pop-up; an animation creation started is
     // waited for.
@@ -232,6 +246,47 @@ TEST(ReplacedProject, HomesDeleteNeverDeletesTheProjectThatReplacedItsOwn) {
     ASSERT_OK(project.press(key(Key::Enter)));
     EXPECT_TRUE(fs::is_regular_file(project.images() / "drawing.png"));
     EXPECT_TRUE(fs::is_regular_file(project.manifest()));
+  }
+}
+
+// The session's other writes (the Glyphs page's edits, its font install, a
+// drop of pictures) are refused the same way.
+TEST(ReplacedProject, EveryOtherWriteIsRefusedTheSameWay) {
+  struct Case {
+    std::string name;
+    std::function<void(ReplacedProject&)> act;
+  };
+  const auto press = [](char32_t c) {
+    return [c](ReplacedProject& project) { EXPECT_OK(project.press(letter(c))); };
+  };
+  const std::vector<Case> cases = {
+      {"threshold up", press(U'+')},
+      {"threshold override removed", press(U'r')},
+      {"grid made", press(U'c')},
+      {"font installed", press(U'i')},
+      {"pictures dropped",
+       [](ReplacedProject& project) {
+         const fs::path moon = project.folder().parent_path() / "moon.png";
+         testing::write_tui_image(moon, 0);
+         MainLoopState loop;
+         dispatch_event(project.app, term::Event(term::PasteEvent{moon.string()}), loop);
+         EXPECT_FALSE(fs::exists(project.images() / "moon.png"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplacedProject project;
+    testing::write_tui_image(project.images() / "star.png", 0);
+    ASSERT_OK(project.press(letter(U'2')));
+    ASSERT_OK(project.press(letter(U'R')));
+    ASSERT_EQ(project.app.glyph_entries.size(), 1u);
+    project.app.glyphs_focus = GlyphsFocus::List;
+    project.app.selected_row = 0;
+    const std::string new_manifest = project.replace_with_picture("star.png");
+    c.act(project);
+    EXPECT_FALSE(project.app.install_task.busy());
+    project.expect_refused_and_new_project_shown(new_manifest, "star.png",
+                                                 project.refusal("written"));
   }
 }
 
