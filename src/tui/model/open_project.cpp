@@ -132,7 +132,9 @@ bool project_still_opened(TuiApp& app, ProjectAction action) {
 }
 
 bool settle_replaced_project(TuiApp& app, ProjectAction action) {
-  if (open_project_in_place(app)) return false;
+  // A project only gone (nothing at its path) is no other project: the
+  // failure says what went wrong well enough.
+  if (open_project_in_place(app) || !opened_project_folder_at(app.project_root)) return false;
   refuse(app, action);
   return true;
 }

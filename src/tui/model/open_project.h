@@ -56,9 +56,10 @@ bool open_project_in_place(const TuiApp& app);
 // otherwise false, after the refusal above.
 bool project_still_opened(TuiApp& app, ProjectAction action = ProjectAction::Write);
 
-// After a write failed: when the project was replaced meanwhile (the check
-// under the write's own lock found it), the refusal above, and true; false,
-// with nothing changed, otherwise.
+// After a write failed: when another folder took the project's path meanwhile
+// (the check under the write's own lock found it), the refusal above, and
+// true; false, with nothing changed, otherwise (also when the project is only
+// gone: the failure itself tells that).
 bool settle_replaced_project(TuiApp& app, ProjectAction action = ProjectAction::Write);
 
 // On the calling thread, while one lives: the manifest locks and the project

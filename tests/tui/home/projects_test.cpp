@@ -506,8 +506,8 @@ TEST(DeleteOrRenameProject, AnEntryNoBuildMakesAtTheBuildLockIsNamedNotTakenForA
     const Status deleted = handle_welcome_key(app, term::char_press(U'y'));
     ASSERT_FALSE(deleted);
     EXPECT_EQ(deleted.error().chain(), named);
-    EXPECT_EQ(app.delete_confirm_selection, 1);
-    ASSERT_OK(handle_welcome_key(app, term::char_press(U'n')));
+    // The failed deletion closes its dialog.
+    EXPECT_FALSE(app.delete_confirm_selection.has_value());
 
     const Status renamed = rename_to(app, "renamed");
     ASSERT_FALSE(renamed);
