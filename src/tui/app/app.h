@@ -31,6 +31,7 @@
 #include "install/installed_usage.h"     // InstalledCodepointUsage
 #include "platform/file_io.h"            // FileStamp
 #include "platform/folder_watch.h"
+#include "platform/no_follow_folder.h"
 #include "platform/placed_file.h"
 #include "project/manifest.h"  // AnimationType, BleedLevel, grayscale options
 #include "project/project.h"   // ProjectConfig
@@ -353,6 +354,14 @@ struct FontTaskOutcome {
   std::variant<Installed, Done, Failed> outcome;
 };
 
+// The project folder a session opened, held open for as long as the session
+// keeps that project (see tui/model/open_project.h): its writes go only into
+// this very folder, never into another that took its path meanwhile. Shared,
+// so that a worker writing for the session checks against the same folder.
+struct OpenedProjectFolder {
+  std::shared_ptr<const NoFollowFolder> folder;
+};
+
 // A project's state as a worker loads it, for the UI thread to take over.
 struct LoadedProjectState {
   ProjectConfig config;
@@ -362,6 +371,9 @@ struct LoadedProjectState {
   std::optional<std::filesystem::path> installed_ttf;
   // Read on the worker with the glyph entries (see TuiApp::glyph_lock_codepoints).
   std::map<std::string, uint32_t> glyph_lock_codepoints;
+  // The project folder the state was read from, opened before the read;
+  // absent when none could be opened.
+  std::optional<OpenedProjectFolder> opened;
 };
 
 struct ProjectSwitchState {
@@ -512,6 +524,9 @@ struct TuiApp {
   // read) or when this session last wrote it; a Glyphs edit that finds another
   // stamp on disk reloads before it starts. Absent: not known.
   std::optional<FileStamp> manifest_stamp;
+  // The folder of the open project as the session opened it; absent while no
+  // project is open or when no folder could be opened at its path.
+  std::optional<OpenedProjectFolder> opened_project;
   std::filesystem::path workspace_root;
   LaunchOverrides launch_overrides;
   std::optional<std::filesystem::path> pipeline_log_path;

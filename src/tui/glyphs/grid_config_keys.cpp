@@ -9,6 +9,7 @@
 #include "project/manifest.h"
 #include "tui/jobs/placed_files.h"
 #include "tui/jobs/workflow_resets.h"
+#include "tui/model/open_project.h"
 #include "tui/model/reload.h"
 #include "tui/model/selection_actions.h"
 #include "tui/model/source_keys.h"
@@ -88,6 +89,7 @@ void erase_digit(GridConfigDraft& draft) {
 // Writes the composition and reloads; on a failure the pop-up stays open with
 // its values so the user can try again or cancel.
 Status create_grid(TuiApp& app, const GridConfigDraft& draft) {
+  if (!project_still_opened(app)) return {};
   const CompositionDef composition{draft.rows, draft.cols, draft.horizontal_bleed,
                                    draft.vertical_bleed};
   TRY(write_composition(app.manifest_path, draft.key, composition));

@@ -13,6 +13,7 @@
 #include "tui/model/glyphs.h"
 #include "tui/model/installed_fonts.h"
 #include "tui/model/load.h"
+#include "tui/model/open_project.h"
 #include "tui/model/reload.h"
 #include "tui/model/selection_actions.h"
 #include "tui/model/selection_queries.h"
@@ -279,6 +280,7 @@ Status delete_selected_animation(TuiApp& app) {
       return {};
     }
   }
+  if (!project_still_opened(app)) return {};
   const bool removed = TRY(remove_animation_entry(app.manifest_path, *name));
   if (!removed) return {};
   TRY(reload_glyphs(app));

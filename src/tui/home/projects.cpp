@@ -20,6 +20,7 @@
 #include "tui/jobs/workers.h"
 #include "tui/model/installed_fonts.h"
 #include "tui/model/load.h"
+#include "tui/model/open_project.h"
 #include "tui/model/project_containment.h"
 #include "tui/model/reload.h"
 
@@ -118,6 +119,7 @@ Status create_and_open_project(TuiApp& app) {
   app.manifest_path = manifest;
   app.project_root = manifest.has_parent_path() ? manifest.parent_path() : fs::path(".");
   app.active_manifest = manifest;
+  record_opened_project(app);
   TRY(reload_glyphs(app));
   app.selected_project = project_index_for(app, manifest);
   if (changed) {
@@ -175,6 +177,12 @@ Status delete_open_project(TuiApp& app) {
     app.delete_confirm_selection.reset();
     return {};
   }
+  // Another program may have deleted the project and made a new one at its
+  // path since the session opened it: that one is not the user's to delete here.
+  if (!project_still_opened(app, ProjectAction::Delete)) return {};
+  // From here on the dialog closes whatever happens: after a failure its next
+  // Enter would act on whatever is at the path by then.
+  app.delete_confirm_selection.reset();
   // A build or an install elsewhere (the command line, another session) must
   // not lose its project half way: the project folder's lock and the build lock
   // are taken for the removal, so one that runs refuses the delete, and one that
@@ -183,17 +191,32 @@ Status delete_open_project(TuiApp& app) {
   std::optional<ProjectRemovalHold> hold = TRY(hold_off_builds(folder, app.config.out_dir));
   if (!hold) {
     app.status = build_running_text(folder, "deleting a project");
-    app.delete_confirm_selection.reset();
+    return {};
+  }
+  // The folder locked must be the one checked: the one the session opened.
+  if (!(hold->folder ? is_opened_folder(app, hold->folder->folder())
+                     : open_project_in_place(app))) {
+    hold.reset();
+    if (!settle_replaced_project(app, ProjectAction::Delete)) {
+      app.status = replaced_project_text(folder, ProjectAction::Delete, false);
+    }
     return {};
   }
   const std::string folder_name = folder.filename().string();
   const std::string shown = utf8_valid(folder_name) ? folder_name : std::string("project");
-  TRY(delete_project(*app.active_manifest,
-                     DeletionLock{&hold->build_lock, std::string(kBuildLockLabel)},
-                     [&hold] { hold->ready_for_removal(); }));
+  if (Result<fs::path> deleted = delete_project(
+          *app.active_manifest, DeletionLock{&hold->build_lock, std::string(kBuildLockLabel)},
+          [&hold] { hold->ready_for_removal(); });
+      !deleted) {
+    // What is at the path now (the project put back, or another) is shown.
+    hold.reset();
+    (void)settle_replaced_project(app, ProjectAction::Delete);
+    return fail(std::move(deleted).error());
+  }
+  hold.reset();
 
-  app.delete_confirm_selection.reset();
   app.active_manifest.reset();
+  app.opened_project.reset();
   app.manifest_path = app.workspace_root / kManifestFileName;
   app.project_root = app.workspace_root;
   TRY(refresh_project_state(app));
@@ -224,6 +247,7 @@ Status finish_project_rename(TuiApp& app) {
     app.status = std::move(*refusal);
     return {};
   }
+  if (!project_still_opened(app)) return {};
   const std::string old_name = app.config.font_name;
 
   // Held across the move and the rename's own manifest edit, so no writer
@@ -234,6 +258,15 @@ Status finish_project_rename(TuiApp& app) {
   std::optional<ProjectRemovalHold> hold = TRY(hold_off_builds(old_folder, app.config.out_dir));
   if (!hold) {
     app.status = build_running_text(old_folder, "renaming a project");
+    return {};
+  }
+  // The folder locked must be the one the session opened, checked above.
+  if (!(hold->folder ? is_opened_folder(app, hold->folder->folder())
+                     : open_project_in_place(app))) {
+    hold.reset();
+    if (!settle_replaced_project(app)) {
+      app.status = replaced_project_text(old_folder, ProjectAction::Write, false);
+    }
     return {};
   }
   std::optional<AdvisoryLock> manifest_lock(

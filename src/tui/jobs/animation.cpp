@@ -22,6 +22,7 @@
 #include "tui/jobs/workers.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/images_watch.h"
+#include "tui/model/open_project.h"
 #include "tui/model/project_state.h"
 #include "tui/model/selection_actions.h"
 #include "tui/model/source_keys.h"
@@ -109,7 +110,7 @@ class MadeForAnimation {
  private:
   void take_back() {
     if (!grids_.empty()) {
-      Status removed = edit_manifest(manifest_path_, [&](Manifest& manifest) -> Status {
+      Status removed = edit_session_manifest(manifest_path_, [&](Manifest& manifest) -> Status {
         for (const std::string& key : grids_) {
           const auto it = manifest.compositions.find(key);
           if (it != manifest.compositions.end() && it->second == wanted_) {
@@ -225,13 +226,17 @@ void open_animation_setup(TuiApp& app, AnimationType type) {
 }
 
 Status start_create_animation_task(TuiApp& app, AnimationSetup setup) {
+  if (!project_still_opened(app)) return {};
   app.workflow_error.reset();
   return start_task_job(
       app.create_animation_task, std::nullopt, clock().now_monotonic(),
       [manifest = app.manifest_path, images_dir = app.config.input_dir,
        overrides = app.launch_overrides, debug = app.debug_mode, setup = std::move(setup),
+       opened = app.opened_project, root = app.project_root,
        job = job_functions().create_animation_and_reload](
           Sender<CreateAnimationOutcome> sender) mutable {
+        // The animation is written only into the folder the session opened.
+        const SessionProjectScope writes(opened, root);
         run_create_animation_job(std::move(sender), std::move(manifest), std::move(images_dir),
                                  std::move(overrides), debug, std::move(setup), std::move(job));
       });
@@ -260,7 +265,7 @@ Result<AnimationCreated> create_animation_and_reload(const fs::path& manifest_pa
 
   // Grid frames may be copied into the images folder: the project stays held
   // until the animation is recorded.
-  const ProjectWorkHold hold = TRY(hold_project_for_work(manifest_path.parent_path(), "import"));
+  const ProjectWorkHold hold = TRY(hold_session_project(manifest_path.parent_path(), "import"));
   Manifest manifest = TRY(load_manifest(manifest_path));
   if (animation_name_taken(manifest.animations, name)) return fail(animation_exists(name));
 
@@ -279,7 +284,7 @@ Result<AnimationCreated> create_animation_and_reload(const fs::path& manifest_pa
   AnimationDef animation = animation_record(setup, name, std::move(frames));
   // A program that is ending records no animation: what was made for it goes.
   if (shutdown_requested()) return fail(shutdown_error());
-  TRY(edit_manifest(manifest_path, [&](Manifest& current) -> Status {
+  TRY(edit_session_manifest(manifest_path, [&](Manifest& current) -> Status {
     // Checked again under the lock: another writer may have added the name.
     if (animation_name_taken(current.animations, name)) return fail(animation_exists(name));
     current.animations.push_back(animation);

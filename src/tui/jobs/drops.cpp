@@ -16,6 +16,7 @@
 #include "project/project_hold.h"
 #include "tui/jobs/imports.h"
 #include "tui/jobs/slots.h"
+#include "tui/model/open_project.h"
 #include "tui/model/reload.h"
 
 namespace tallowick {
@@ -54,16 +55,18 @@ void add_saturating(uint64_t& count, uint64_t more) {
                                                               : count + more;
 }
 
-// `import` run under the hold on the project in `root` (see
+// `import` run under the hold on the open project of `app` (see
 // project/project_hold.h) for its whole run, the images folder made from the
-// folder held: a project deleted or renamed meanwhile is never made again.
+// folder held: a project deleted or renamed meanwhile is never made again,
+// and one that another project replaced at its path gets nothing.
 template <class ImportFunction>
-ImportFunction under_project_hold(std::filesystem::path root, ImportFunction import) {
-  return [root = std::move(root), import = std::move(import)](
+ImportFunction under_project_hold(const TuiApp& app, ImportFunction import) {
+  return [root = app.config.root, opened = app.opened_project, import = std::move(import)](
              const std::filesystem::path& images_dir, std::string_view payload,
              const AnimationImportProcessingOptions& options) {
     using Imported = decltype(import(images_dir, payload, options));
-    Result<ProjectWorkHold> hold = hold_project_for_work(root, "import");
+    const SessionProjectScope writes(opened, root);
+    Result<ProjectWorkHold> hold = hold_session_project(root, "import");
     if (!hold) return Imported(fail(std::move(hold).error()));
     if (Status made = hold->make_folder(images_dir); !made) {
       return Imported(fail(std::move(made).error()));
@@ -84,7 +87,7 @@ Status start_media_import_task(TuiApp& app, std::string text) {
       app.media_import_task, std::nullopt, clock().now_monotonic(),
       [config = clone_project_config(app.config), text = std::move(text),
        options = tweak_processing_options(app),
-       import = under_project_hold(app.config.root, functions.import_animation_media),
+       import = under_project_hold(app, functions.import_animation_media),
        scan = functions.scan_and_compose_sources,
        manifest = app.manifest_path](Sender<MediaImportOutcome> sender) mutable {
         run_animation_media_import_job(std::move(sender), std::move(config), std::move(text),
@@ -98,7 +101,7 @@ Status start_file_import_job(TuiApp& app, std::string text) {
       app.file_import_task, std::nullopt, clock().now_monotonic(),
       [images_dir = app.config.input_dir, text = std::move(text),
        options = tweak_processing_options(app),
-       import = under_project_hold(app.config.root, import_job_functions().import_dropped_files),
+       import = under_project_hold(app, import_job_functions().import_dropped_files),
        manifest = app.manifest_path](Sender<ImportOutcome> sender) mutable {
         run_file_import_job(std::move(sender), std::move(images_dir), std::move(text), options,
                             std::move(import), std::move(manifest));
@@ -135,6 +138,7 @@ Status import_dropped_paths(TuiApp& app, std::string_view text) {
     app.status = "create or select a project before importing dropped images";
     return {};
   }
+  if (!project_still_opened(app)) return {};
   TRY(refresh_project_state(app));
   if (takes_animation_media(app)) {
     TRY(start_media_import_task(app, std::string(text)));
@@ -150,9 +154,8 @@ Status import_dropped_paths(TuiApp& app, std::string_view text) {
     return start_file_import_task(app, std::string(text));
   }
   AnimationImportProcessingOptions defaults;  // grayscale off, 0, 0, 100 %
-  FileImportSummary summary =
-      TRY(under_project_hold(app.config.root, import_job_functions().import_dropped_files)(
-          app.config.input_dir, text, defaults));
+  FileImportSummary summary = TRY(under_project_hold(
+      app, import_job_functions().import_dropped_files)(app.config.input_dir, text, defaults));
   return apply_file_import_result(app, std::move(summary));
 }
 

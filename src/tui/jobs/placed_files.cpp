@@ -5,6 +5,7 @@
 
 #include "platform/file_facts.h"
 #include "project/error_contexts.h"
+#include "tui/model/open_project.h"
 
 namespace tallowick {
 
@@ -67,7 +68,7 @@ struct HeldManifest {
 Result<HeldManifest> hold_manifest(const fs::path& path) {
   HeldManifest held;
   if (path.empty() || !file_facts(path)) return held;
-  Result<ManifestLock> lock = lock_manifest(path);
+  Result<ManifestLock> lock = lock_session_manifest(path);
   if (!lock) {
     // A project deleted or moved meanwhile records nothing any more.
     if (!file_facts(path)) return held;

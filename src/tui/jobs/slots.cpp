@@ -19,6 +19,7 @@
 #include "tui/jobs/workflow_resets.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/installed_fonts.h"
+#include "tui/model/open_project.h"
 #include "tui/model/project_state.h"
 #include "tui/model/reload.h"
 
@@ -104,6 +105,7 @@ void apply_font_task_outcome(TuiApp& app, FontTaskOutcome outcome) {
                  },
                  [&](FontTaskOutcome::Done& done) { apply_done(app, std::move(done.message)); },
                  [&](FontTaskOutcome::Failed& failed) {
+                   if (settle_replaced_project(app)) return;
                    app.status = advised_text(app, failed.text);
                    (void)refresh_project_state(app);  // its failure is not news here
                    reread_glyph_lock_codepoints(app);
@@ -126,6 +128,7 @@ void apply_project_switch_outcome(TuiApp& app, ProjectSwitchOutcome outcome, Ins
   app.project_root = switched.manifest_path.has_parent_path() ? switched.manifest_path.parent_path()
                                                               : std::filesystem::path(".");
   app.active_manifest = switched.manifest_path;
+  app.opened_project = std::move(switched.state.opened);
   take_loaded_state(app, std::move(switched.state), now);
   clamp_glyph_selection(app);
 
@@ -146,6 +149,9 @@ void apply_project_switch_outcome(TuiApp& app, ProjectSwitchOutcome outcome, Ins
 
 void apply_create_animation_outcome(TuiApp& app, CreateAnimationOutcome outcome, Instant now) {
   if (auto* failed = std::get_if<CreateAnimationOutcome::Failed>(&outcome.outcome)) {
+    // Refused because another project took the path: the workflow ends with
+    // its folder, and the session shows the project there now.
+    if (settle_replaced_project(app)) return;
     // What it saved stays; the workflow takes it for its own.
     note_animation_writes(app, std::move(failed->written));
     std::string shown = advised_text(app, failed->text);

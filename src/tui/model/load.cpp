@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "project/pipeline_debug.h"
 #include "tui/model/installed_fonts.h"
+#include "tui/model/open_project.h"
 #include "tui/model/project_state.h"
 #include "tui/model/reload.h"
 
@@ -36,6 +37,7 @@ Result<TuiApp> load_app_state(fs::path workspace_root, std::optional<fs::path> m
         find_installed_ttf(*manifest_path, app.config.font_name, app.config.project_id);
     app.manifest_path = *manifest_path;
     app.active_manifest = std::move(manifest_path);
+    record_opened_project(app);
   } else {
     app.manifest_path = workspace_root / "tallowick.toml";
     app.project_root = workspace_root;

@@ -20,6 +20,7 @@
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
 #include "tui/model/images_watch.h"
+#include "tui/model/open_project.h"
 
 namespace tallowick {
 namespace fs = std::filesystem;
@@ -138,6 +139,10 @@ std::map<std::string, uint32_t> read_glyph_lock_codepoints(const ProjectConfig& 
 
 Result<FontTaskOutcome> build_and_install_font(const fs::path& manifest_path,
                                                const LaunchOverrides& overrides) {
+  // Held, and checked against the folder the session opened, for the whole
+  // build and install: the build's own hold then takes this very folder.
+  const ProjectWorkHold hold = TRY(hold_session_project(
+      manifest_path.has_parent_path() ? manifest_path.parent_path() : fs::path("."), "install"));
   const ProjectConfig config = TRY(load_project_with_overrides(manifest_path, overrides));
   if (config.glyph_size == 0) return fail("glyph_size must be > 0");
   const std::string family = TRY(install_family_name(manifest_path, config.font_name, true));
@@ -164,11 +169,15 @@ Result<FontTaskOutcome> uninstall_installed_font(const fs::path& ttf_path, std::
 
 Result<ProjectSwitchState> load_project_switch_state(const fs::path& manifest_path,
                                                      const LaunchOverrides& overrides) {
+  // Opened before the read: the session writes only into the folder it read.
+  std::optional<OpenedProjectFolder> opened = opened_project_folder_at(
+      manifest_path.has_parent_path() ? manifest_path.parent_path() : fs::path("."));
   ProjectConfig config = TRY(load_project_with_overrides(manifest_path, overrides));
   SourceRescan rescan = TRY(scan_and_compose_sources(config));
   ProjectSwitchState switched;
   switched.manifest_path = manifest_path;
   switched.state = assemble_loaded_state(manifest_path, std::move(config), std::move(rescan));
+  switched.state.opened = std::move(opened);
   return switched;
 }
 

@@ -11,6 +11,7 @@
 #include "base/overloaded.h"
 #include "platform/file_io.h"
 #include "tui/model/glyphs.h"
+#include "tui/model/open_project.h"
 #include "tui/model/reload.h"
 #include "tui/model/selection_queries.h"
 
@@ -33,7 +34,7 @@ std::string quoted(const std::string& name) { return "`" + name + "`"; }
 template <class Change>
 Result<bool> rewrite_manifest(const std::filesystem::path& manifest_path, Change&& change,
                               std::optional<FileStamp>* known_stamp = nullptr) {
-  const ManifestLock lock = TRY(lock_manifest(manifest_path));
+  const ManifestLock lock = TRY(lock_session_manifest(manifest_path));
   Manifest manifest = TRY(load_manifest(manifest_path));
   if (!change(manifest)) return false;
   const bool known =
@@ -109,6 +110,8 @@ enum class CatchUp {
 };
 CatchUp catch_up_with_manifest(TuiApp& app) {
   if (!app.active_manifest) return CatchUp::Current;
+  // Another project at the path is not caught up with: the edit is refused.
+  if (!project_still_opened(app)) return CatchUp::Failed;
   bool changed = false;
   {
     Result<ManifestLock> lock = lock_manifest(app.manifest_path);

@@ -14,6 +14,7 @@
 #include "project/error_contexts.h"
 #include "project/project_hold.h"
 #include "tui/model/glyphs.h"
+#include "tui/model/open_project.h"
 
 namespace tallowick {
 
@@ -215,7 +216,7 @@ Result<std::string> duplicate_selected_source(const TuiApp& app, std::string_vie
   }
   const std::filesystem::path& folder = app.config.input_dir;
   // The copy goes into the project: held so that no deletion or rename runs meanwhile.
-  const ProjectWorkHold hold = TRY(hold_project_for_work(app.config.root, "import"));
+  const ProjectWorkHold hold = TRY(hold_session_project(app.config.root, "import"));
   const std::filesystem::path target = TRY(copy_to_next_duplicate(
       entry->source_path, folder, [&](Error cause, const std::filesystem::path& attempted) {
         return context_failed_to_duplicate_source_to_target(std::move(cause), entry->source_path,

@@ -7,6 +7,7 @@
 #include "tui/glyphs/keys.h"
 #include "tui/home/keys.h"
 #include "tui/model/glyphs.h"
+#include "tui/model/open_project.h"
 
 namespace tallowick {
 namespace {
@@ -87,7 +88,25 @@ bool handle_global_key(TuiApp& app, const term::KeyEvent& key) {
 
 }  // namespace
 
+namespace {
+
+Status route_key_event(TuiApp& app, const term::KeyEvent& key);
+
+}  // namespace
+
 Status handle_key_event(TuiApp& app, const term::KeyEvent& key) {
+  // Every write a key makes into the open project lands only in the folder the
+  // session opened; one refused because another project took its path shows
+  // the refusal, not the failure.
+  const SessionProjectScope writes(app.opened_project, app.project_root);
+  Status handled = route_key_event(app, key);
+  if (!handled && settle_replaced_project(app)) return {};
+  return handled;
+}
+
+namespace {
+
+Status route_key_event(TuiApp& app, const term::KeyEvent& key) {
   if (tui_debug_enabled()) {
     tui_debug_event_with_detail("handle_key_event.enter",
                                 term::describe(key) + " " + debug_state_snapshot(app));
@@ -140,5 +159,7 @@ Status handle_key_event(TuiApp& app, const term::KeyEvent& key) {
   trace_state("handle_key_event.exit_welcome", app);
   return handled;
 }
+
+}  // namespace
 
 }  // namespace tallowick

@@ -17,6 +17,7 @@
 #include "tui/jobs/slots.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/images_watch.h"
+#include "tui/model/open_project.h"
 #include "tui/session/frame.h"
 
 namespace tallowick {
@@ -164,7 +165,10 @@ void dispatch_event(TuiApp& app, const term::Event& event, MainLoopState& loop) 
                    }
                    Status handled;
                    if (paste_looks_like_paths(paste.text)) {
+                     // The pictures go only into the folder the session opened.
+                     const SessionProjectScope writes(app.opened_project, app.project_root);
                      handled = import_dropped_paths(app, paste.text);
+                     if (!handled && settle_replaced_project(app)) handled = {};
                    }
                    finish_dispatch(app, handled, false, loop);
                  },
@@ -181,6 +185,9 @@ void dispatch_event(TuiApp& app, const term::Event& event, MainLoopState& loop) 
 Result<bool> run_main_loop_pass(TuiApp& app, term::Terminal& terminal, MainLoopState& loop) {
   // 1. Quit.
   if (app.quit) return false;
+  // What the pass writes into the open project goes only into the folder the
+  // session opened.
+  const SessionProjectScope writes(app.opened_project, app.project_root);
   // 2. Background jobs.
   poll_task_slots(app, clock().now_monotonic());
   if (app.refused_worker) return fail(*std::exchange(app.refused_worker, std::nullopt));

@@ -19,6 +19,7 @@
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
 #include "project/source_images.h"
+#include "tui/model/open_project.h"
 #include "tui/workflow/creation.h"
 #include "tui/workflow/preview_bitmap.h"
 
@@ -206,6 +207,9 @@ Status export_test_images(TuiApp& app) {
     app.status = "import at least one source image first";
     return {};
   }
+  // The pictures go only into the project the session opened, held meanwhile.
+  if (!project_still_opened(app)) return {};
+  const ProjectWorkHold hold = TRY(hold_session_project(app.config.root, "export"));
   const fs::path folder = app.config.root / "test-images";
   std::error_code ec;
   fs::create_directories(folder, ec);

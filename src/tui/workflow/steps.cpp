@@ -15,6 +15,7 @@
 #include "tui/jobs/import_polls.h"
 #include "tui/jobs/placed_files.h"
 #include "tui/jobs/workflow_resets.h"
+#include "tui/model/open_project.h"
 #include "tui/model/selection_actions.h"
 
 namespace tallowick {
@@ -121,6 +122,8 @@ Status step_preview(TuiApp& app, HomeWorkflowKind kind) {
     return {};
   }
   if (kind != HomeWorkflowKind::Glyph) return apply_tweak_step(app, kind);
+  // Every way on but Back saves thresholds into the project.
+  if (app.tweak_focus != TweakControl::Back && !project_still_opened(app)) return {};
   switch (app.tweak_focus) {
     case TweakControl::SkipAll:
       return skip_remaining(app);
@@ -133,6 +136,8 @@ Status step_preview(TuiApp& app, HomeWorkflowKind kind) {
 }
 
 Status apply_tweak_step(TuiApp& app, HomeWorkflowKind kind) {
+  // The step ends by saving its thresholds into the project it was opened for.
+  if (!project_still_opened(app)) return {};
   switch (kind) {
     case HomeWorkflowKind::Glyph:
       if (app.reviewed_sources.empty()) TRY(save_tweak_threshold(app, app.imported_sources));

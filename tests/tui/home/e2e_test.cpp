@@ -246,8 +246,11 @@ TEST_F(HomeEndToEnd,
 // (after its last check of the lock), longer than a lock may age:
 // `delete-project` takes the lock over and deletes the project, a new project
 // of that name is made, a picture saved into it and the project built. Let
-// go, the deletion fails with the text, the dialog stays, and the new project
-// is left whole at its name (moved aside inside the move, it is put back).
+// go, the deletion stopped before the move finds another project at the path
+// and deletes nothing, saying so; the one stopped inside the move fails with
+// the take-over text. Either way its dialog closes, the new project is left
+// whole at its name (moved aside inside the move, it is put back) and shown,
+// and the next Enter only asks again, about the project now shown.
 TEST_F(HomeEndToEnd, WithoutKernelLocksADeletionPausedPastTheAgeLeavesTheNextProjectOfItsName) {
   make_project("alpha", "Alpha", 1);
   const fs::path alpha = home.work() / "alpha";
@@ -257,8 +260,17 @@ TEST_F(HomeEndToEnd, WithoutKernelLocksADeletionPausedPastTheAgeLeavesTheNextPro
   struct Stop {
     fs::path watched;
     long events;
+    std::string status;
   };
-  for (const Stop& stop : {Stop{alpha, DN_CREATE}, Stop{home.work(), DN_MODIFY}}) {
+  const fs::path shown = fs::weakly_canonical(home.work()) / "alpha";
+  const std::vector<Stop> stops = {
+      {alpha, DN_CREATE,
+       "project folder " + shown.string() +
+           " was deleted or replaced since this session opened it; nothing was deleted; showing "
+           "the project there now"},
+      {home.work(), DN_MODIFY,
+       testing::taken_over_text("build", shown / ".tallowick-build.lock")}};
+  for (const Stop& stop : stops) {
     SCOPED_TRACE(stop.events);
     const fs::path log = home.root() / "tui-debug.log";
     fs::remove(log);
@@ -310,18 +322,18 @@ TEST_F(HomeEndToEnd, WithoutKernelLocksADeletionPausedPastTheAgeLeavesTheNextPro
 
     ::kill(static_cast<pid_t>(*pid), SIGCONT);
     EXPECT_TRUE(wait_for_log(
-        log, "delete_confirm_selection=Some(1) renaming=false status=Some(\"" +
-                 testing::taken_over_text("build", fs::weakly_canonical(home.work()) / "alpha" /
-                                                       ".tallowick-build.lock") +
-                 "\")"))
+        log, "delete_confirm_selection=None renaming=false status=Some(\"" + stop.status + "\")"))
         << testing::read_file(log);
     EXPECT_EQ(testing::entry_names(home.work()), std::vector<std::string>{"alpha"});
     EXPECT_EQ(testing::entry_names(alpha), made);
     EXPECT_EQ(testing::entry_names(alpha / "build"), outputs);
     EXPECT_FALSE(outputs.empty());
     EXPECT_EQ(testing::read_file(alpha / "tallowick.toml"), manifest);
+    tmux.send_keys({"Enter"});
+    ASSERT_TRUE(tmux.wait_for("Delete project `alpha`?")) << tmux.capture();
     tmux.send_keys({"Escape"});
     ASSERT_TRUE(tmux.wait_for("project deletion canceled")) << tmux.capture();
+    EXPECT_EQ(testing::entry_names(alpha), made);
     tmux.send_keys({"q"});
     EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
   }

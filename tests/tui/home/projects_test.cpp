@@ -287,7 +287,7 @@ TEST(DeleteOpenProject, ConfirmedInTheDialogTheFolderGoesAndHomeHasNoProjectOpen
   EXPECT_TRUE(fs::is_empty(home.work()));
 }
 
-TEST(DeleteOpenProject, RefusedInTheDialogWhileATaskRunsAndAFailureKeepsTheDialog) {
+TEST(DeleteOpenProject, RefusedInTheDialogWhileATaskRunsAndAFailureClosesTheDialog) {
   HermeticHome home;
   const fs::path alpha = write_tui_manifest(home.work() / "alpha", "Alpha");
   for (const BusySlot& busy : every_busy_slot()) {
@@ -300,13 +300,14 @@ TEST(DeleteOpenProject, RefusedInTheDialogWhileATaskRunsAndAFailureKeepsTheDialo
     EXPECT_FALSE(app.delete_confirm_selection.has_value());
     EXPECT_TRUE(fs::exists(alpha));
   }
-  // The manifest vanished: the deletion's refusal comes back, the dialog stays.
+  // The manifest vanished: the deletion's refusal comes back and the dialog
+  // closes, so that its next key cannot delete whatever is at the path then.
   TuiApp app = load(home, alpha);
   fs::remove(alpha);
   app.delete_confirm_selection = 1;
   Status deleted = handle_welcome_key(app, term::char_press(U'y'));
   ASSERT_FALSE(deleted);
-  EXPECT_EQ(app.delete_confirm_selection, 1);
+  EXPECT_FALSE(app.delete_confirm_selection.has_value());
   EXPECT_TRUE(fs::is_directory(home.work() / "alpha"));
 }
 
@@ -505,8 +506,8 @@ TEST(DeleteOrRenameProject, AnEntryNoBuildMakesAtTheBuildLockIsNamedNotTakenForA
     const Status deleted = handle_welcome_key(app, term::char_press(U'y'));
     ASSERT_FALSE(deleted);
     EXPECT_EQ(deleted.error().chain(), named);
-    EXPECT_EQ(app.delete_confirm_selection, 1);
-    ASSERT_OK(handle_welcome_key(app, term::char_press(U'n')));
+    // The failed deletion closes its dialog.
+    EXPECT_FALSE(app.delete_confirm_selection.has_value());
 
     const Status renamed = rename_to(app, "renamed");
     ASSERT_FALSE(renamed);

@@ -1,0 +1,142 @@
+#include "tui/model/open_project.h"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "base/path_text.h"
+#include "tui/jobs/workflow_resets.h"
+#include "tui/model/reload.h"
+
+namespace tallowick {
+namespace fs = std::filesystem;
+namespace {
+
+thread_local SessionProjectScope* g_scope = nullptr;
+
+// A project folder as the writers spell it: the working folder as ".".
+fs::path folder_spelling(const fs::path& root) {
+  fs::path normal = (root.empty() ? fs::path(".") : root).lexically_normal();
+  if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path()) {
+    normal = normal.parent_path();
+  }
+  return normal;
+}
+
+// Whether the two open folders are one: the same device and inode.
+bool same_folder(const NoFollowFolder& a, const NoFollowFolder& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::fstat(a.descriptor(), &first) == 0 && ::fstat(b.descriptor(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+}  // namespace
+
+std::string replaced_project_text(const fs::path& root, ProjectAction action, bool another_there) {
+  std::string text = "project folder " + display_path(root) +
+                     " was deleted or replaced since this session opened it; nothing was " +
+                     (action == ProjectAction::Delete ? "deleted" : "written");
+  if (another_there) text += "; showing the project there now";
+  return text;
+}
+
+std::optional<OpenedProjectFolder> opened_project_folder_at(const fs::path& root) {
+  Result<NoFollowFolder> folder = NoFollowFolder::open_existing(folder_spelling(root));
+  if (!folder) return std::nullopt;
+  return OpenedProjectFolder{std::make_shared<const NoFollowFolder>(std::move(*folder))};
+}
+
+void record_opened_project(TuiApp& app) {
+  app.opened_project =
+      app.active_manifest ? opened_project_folder_at(app.project_root) : std::nullopt;
+}
+
+bool is_opened_folder(const TuiApp& app, const NoFollowFolder& folder) {
+  if (!app.active_manifest || !app.opened_project) return true;
+  const NoFollowFolder& opened = *app.opened_project->folder;
+  if (folder.descriptor() < 0 || opened.descriptor() < 0) return open_project_in_place(app);
+  return same_folder(opened, folder);
+}
+
+bool open_project_in_place(const TuiApp& app) {
+  if (!app.active_manifest || !app.opened_project) return true;
+  return app.opened_project->folder->is_entry_at(folder_spelling(app.project_root));
+}
+
+SessionProjectScope::SessionProjectScope(const std::optional<OpenedProjectFolder>& opened,
+                                         const fs::path& root)
+    : opened_(opened), root_(root), outer_(std::exchange(g_scope, this)) {}
+
+SessionProjectScope::~SessionProjectScope() { g_scope = outer_; }
+
+Status check_session_folder(const fs::path& root, const ProjectWorkHold& hold) {
+  const SessionProjectScope* scope = g_scope;
+  if (scope == nullptr || !scope->opened_) return {};
+  const fs::path folder = folder_spelling(root);
+  if (folder != folder_spelling(scope->root_)) return {};
+  const NoFollowFolder& opened = *scope->opened_->folder;
+  const NoFollowFolder* held = hold.folder();
+  const bool same = held != nullptr && held->descriptor() >= 0 && opened.descriptor() >= 0
+                        ? same_folder(opened, *held)
+                        : opened.is_entry_at(folder);
+  if (same) return {};
+  return fail(replaced_project_text(scope->root_, ProjectAction::Write, false));
+}
+
+Result<ManifestLock> lock_session_manifest(const fs::path& manifest_path) {
+  ManifestLock lock = TRY(lock_manifest(manifest_path));
+  TRY(check_session_folder(manifest_path.parent_path(), lock.hold));
+  return lock;
+}
+
+Result<ProjectWorkHold> hold_session_project(const fs::path& root, std::string_view work) {
+  ProjectWorkHold hold = TRY(hold_project_for_work(root, work));
+  TRY(check_session_folder(root, hold));
+  return hold;
+}
+
+namespace {
+
+void refuse(TuiApp& app, ProjectAction action) {
+  const fs::path root = app.project_root;
+  // What was under way for the old folder ends with it: its workflow's files
+  // and records went with that folder.
+  if (workflow_open(app)) {
+    reset_creation_workflow(app);
+    if (app.media_import_task.busy()) app.media_import_cancelled = true;
+  }
+  app.animation_setup = AnimationSetupState{};
+  clear_animation_draft(app);
+  app.grid_config.reset();
+  app.selecting_for_grid = false;
+  app.delete_confirm_selection.reset();
+  app.renaming.reset();
+  app.rename_target.reset();
+  app.keys_waiting_for_manifest.clear();
+
+  bool shown = false;
+  if (std::optional<OpenedProjectFolder> there = opened_project_folder_at(root)) {
+    app.opened_project = std::move(there);
+    shown = static_cast<bool>(reload_glyphs(app));
+  }
+  app.status = replaced_project_text(root, action, shown);
+}
+
+}  // namespace
+
+bool project_still_opened(TuiApp& app, ProjectAction action) {
+  if (open_project_in_place(app)) return true;
+  refuse(app, action);
+  return false;
+}
+
+bool settle_replaced_project(TuiApp& app, ProjectAction action) {
+  // A project only gone (nothing at its path) is no other project: the
+  // failure says what went wrong well enough.
+  if (open_project_in_place(app) || !opened_project_folder_at(app.project_root)) return false;
+  refuse(app, action);
+  return true;
+}
+
+}  // namespace tallowick
