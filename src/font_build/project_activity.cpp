@@ -38,7 +38,10 @@ Result<std::optional<ProjectRemovalHold>> hold_off_builds(const fs::path& root,
   if (!lock || (out_dir && build_staging_in_use(*out_dir))) {
     return std::optional<ProjectRemovalHold>();
   }
-  // The build lock was made by the project's name.
+  // The build lock was made by the project's name: one taken over while this
+  // process was stopped says so; else the name must still lead to the folder
+  // locked, which then holds the build lock.
+  TRY(lock->still_held(kBuildLockLabel));
   TRY(still_the_folder());
   return std::optional<ProjectRemovalHold>(
       ProjectRemovalHold{std::move(alone.folder), std::move(*lock), alone.locked});
