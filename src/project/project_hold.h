@@ -42,7 +42,12 @@
 //                                            build lock, not waited for; the folder is
 //                                            moved aside to a hidden "deleting" name
 //                                            (the lock moves with it), then removed;
-//                                            the lock is checked before each of both
+//                                            the lock is checked before each of both;
+//                                            the name must lead to the folder locked
+//                                            once it is locked and right before and
+//                                            after the move, and the folder takes
+//                                            into its move the record that makes it
+//                                            the deletion's own
 //   new project (command line, UI)           the lock of a hidden "creating" folder
 //                                            beside it, made whole there and moved to
 //                                            its name without replacing anything
