@@ -7,6 +7,8 @@
 #include "platform/advisory_lock.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/file_facts.h"
+#include "platform/leftovers.h"
 #include "platform/owned_folder.h"
 #include "platform/process.h"
 #include "platform/shutdown.h"
@@ -76,6 +78,16 @@ std::optional<NoFollowFolder> claim_abandoned_staging(const std::filesystem::pat
 
 namespace {
 
+// Whether the staging folder open as `folder` holds nothing but what the file
+// system keeps of removed files still open (at least one): an output folder a
+// build replaced while a viewer had a preview of it open, which stays under
+// the staging name, held or not, after its build has ended. A build at work
+// never has such a folder without its build lock.
+bool holds_only_what_an_ended_build_left(const NoFollowFolder& folder) {
+  const std::optional<std::size_t> lingering = count_only_removed_open_files(folder.reach());
+  return lingering && *lingering > 0;
+}
+
 // A staging folder whose name carries this process's id: the id tells nothing
 // (a build in another process namespace may have the same), so its lock
 // decides, taken through an open of our own, which a build holding it through
@@ -84,7 +96,19 @@ namespace {
 // the way of this process's own deletions.
 bool own_staging_in_use(const std::filesystem::path& path) {
   auto folder = NoFollowFolder::open_existing(path);
-  return folder && try_advisory_lock(folder->descriptor()) == LockAttempt::HeldByAnother;
+  return folder && !holds_only_what_an_ended_build_left(*folder) &&
+         try_advisory_lock(folder->descriptor()) == LockAttempt::HeldByAnother;
+}
+
+// Whether the staging folder `path`, named with the id `owner` of another
+// process, stands for a build that runs: its lock held, or its maker not yet
+// judged gone as a build's sweep judges it; never what an ended build left.
+bool others_staging_in_use(const std::filesystem::path& path, uint64_t owner) {
+  auto folder = NoFollowFolder::open_existing(path);
+  if (!folder) return true;
+  if (holds_only_what_an_ended_build_left(*folder)) return false;
+  if (try_advisory_lock(folder->descriptor()) == LockAttempt::HeldByAnother) return true;
+  return !leftover_is_abandoned(folder->descriptor(), path, owner);
 }
 
 }  // namespace
@@ -108,7 +132,7 @@ bool build_staging_in_use(const std::filesystem::path& out) {
     if (!it->is_directory(kind_ec) || it->is_symlink(kind_ec)) continue;
     if (*owner == current_process_id()) {
       if (own_staging_in_use(it->path())) return true;
-    } else if (!claim_abandoned_staging(it->path(), *owner)) {
+    } else if (others_staging_in_use(it->path(), *owner)) {
       return true;
     }
   }

@@ -22,14 +22,29 @@ bool build_running(const fs::path& root, const fs::path& out_dir) {
 
 Result<std::optional<ProjectRemovalHold>> hold_off_builds(const fs::path& root,
                                                           const std::optional<fs::path>& out_dir) {
-  bool refused = false;
-  std::optional<FolderLock> folder = lock_project_alone(root, refused);
-  if (refused) return std::optional<ProjectRemovalHold>();
+  const fs::path folder_path = root.empty() ? fs::path(".") : root;
+  ProjectAlone alone = open_project_alone(root);
+  if (alone.refused) return std::optional<ProjectRemovalHold>();
+  // The folder opened may be one another process deleted before the lock was
+  // taken, its name given to another project since.
+  const auto still_the_folder = [&]() -> Status {
+    if (alone.folder && !alone.folder->still_at(folder_path)) {
+      return fail(project_replaced_text(root));
+    }
+    return {};
+  };
+  TRY(still_the_folder());
   std::optional<LockFileGuard> lock = TRY(try_acquire_build_lock(root));
   if (!lock || (out_dir && build_staging_in_use(*out_dir))) {
     return std::optional<ProjectRemovalHold>();
   }
-  return std::optional<ProjectRemovalHold>(ProjectRemovalHold{std::move(folder), std::move(*lock)});
+  // The build lock was made by the project's name: one taken over while this
+  // process was stopped says so; else the name must still lead to the folder
+  // locked, which then holds the build lock.
+  TRY(lock->still_held(kBuildLockLabel));
+  TRY(still_the_folder());
+  return std::optional<ProjectRemovalHold>(
+      ProjectRemovalHold{std::move(alone.folder), std::move(*lock), alone.locked});
 }
 
 Result<ProjectRemovalHold> hold_project_for_deletion(const fs::path& manifest) {

@@ -35,11 +35,14 @@ std::string build_running_text(const std::filesystem::path& root, std::string_vi
 bool build_running(const std::filesystem::path& root, const std::filesystem::path& out_dir);
 
 // What keeps builds and installs off a project while it is removed or moved:
-// the project folder's lock taken alone (none where the folder cannot be
-// locked) and its build lock.
+// the project folder's lock taken alone and its build lock. `folder` is the
+// project folder held open (none where it cannot be opened: a link), locked
+// where it can be (`folder_locked`), so the removal or the move acts on that
+// very folder only.
 struct ProjectRemovalHold {
   std::optional<FolderLock> folder;
   LockFileGuard build_lock;
+  bool folder_locked = false;
 
   // Just before the folder is removed: closes the build lock file, which is in
   // it, keeping the file until the removal takes it (see
@@ -51,8 +54,13 @@ struct ProjectRemovalHold {
 // is removed or moved, without waiting. Nullopt when a build or an install
 // holds the project folder's lock or the build lock (a stale build lock is
 // taken over), or a build still writes its outputs beside `out_dir` (not looked
-// for when the output folder is unknown). Failures as try_acquire_build_lock's,
-// among them what stands at the build lock's path where no build may hold it.
+// for when the output folder is unknown); what an ended build left there
+// (build_staging_in_use) never counts. Once the folder's lock is taken, and
+// again once the build lock is, `root` must still lead to the folder locked
+// (another process may have deleted it meanwhile and made another of its
+// name): else it fails with project_replaced_text(root), holding nothing.
+// Failures as try_acquire_build_lock's too, among them what stands at the
+// build lock's path where no build may hold it.
 Result<std::optional<ProjectRemovalHold>> hold_off_builds(
     const std::filesystem::path& root, const std::optional<std::filesystem::path>& out_dir);
 

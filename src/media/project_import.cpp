@@ -291,6 +291,9 @@ Result<std::vector<std::string>> import_static_sources(const std::filesystem::pa
     apply_source_overrides(manifest, key, request.threshold, false, request.invert);
     if (request.grid) manifest.compositions[key] = *request.grid;
   }
+  // Recorded only in the very project held: one deleted meanwhile and made
+  // again under its name is another's to record in.
+  TRY(hold.check_in_place());
   TRY(save_recording_manifest(manifest_path, manifest, lock.lock));
   placed.keep();
   return keys;
@@ -362,6 +365,9 @@ Result<AnimationSummary> import_animation_source(const std::filesystem::path& ma
   animation.grayscale_processing = request.grayscale;
   const uint64_t frame_count = animation.frames.size();
   manifest.animations.push_back(std::move(animation));
+  // Recorded only in the very project held: one deleted meanwhile and made
+  // again under its name is another's to record in.
+  TRY(hold.check_in_place());
   TRY(save_recording_manifest(manifest_path, manifest, lock.lock));
   placed.keep();
   return AnimationSummary{display_path(manifest_path), name, request.fps, frame_count};

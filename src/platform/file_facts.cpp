@@ -117,4 +117,19 @@ void remove_removed_open_files_once(const std::filesystem::path& dir) {
   }
 }
 
+std::optional<std::size_t> count_only_removed_open_files(const std::filesystem::path& folder) {
+  std::size_t found = 0;
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(folder, ec);
+  for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::filesystem::file_status status = it->symlink_status(ec);
+    if (ec) return std::nullopt;
+    if (std::filesystem::is_directory(status)) continue;
+    if (!names_a_removed_open_file(it->path().filename().string())) return std::nullopt;
+    ++found;
+  }
+  if (ec) return std::nullopt;
+  return found;
+}
+
 }  // namespace tallowick

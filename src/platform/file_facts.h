@@ -2,8 +2,10 @@
 // a single system call so that a walk over many files stays cheap.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "base/error.h"
@@ -43,6 +45,12 @@ bool removal_lingers_at(const std::filesystem::path& path);
 // move: it goes by itself once the file is closed, and a move or a removal
 // meanwhile only gives the file another such name.
 bool names_a_removed_open_file(std::string_view name);
+
+// How many entries below the folder `folder` (to any depth, links not
+// followed) have that shape, when nothing else is there but folders: nothing
+// anyone keeps. None when anything else is there (a link included) or the
+// folder cannot be listed.
+std::optional<std::size_t> count_only_removed_open_files(const std::filesystem::path& folder);
 
 // Where the file system of the folder `dir` makes such names, unlinks once
 // each regular file of `dir` named so (never following a link): one that

@@ -137,6 +137,16 @@ bool leftover_is_abandoned(int fd, const fs::path& path, std::optional<uint64_t>
   return !maker_seen_at_work(fd, maker) && is_old(fd, path);
 }
 
+std::string process_namespace() {
+#ifdef _WIN32
+  return {};
+#else
+  std::error_code ec;
+  const fs::path name = fs::read_symlink("/proc/self/ns/pid", ec);
+  return ec ? std::string() : name.string();
+#endif
+}
+
 Status restart_leftover_age(const fs::path& path) {
 #ifdef _WIN32
   std::error_code ec;

@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -77,6 +78,12 @@ bool names_a_build_staging_folder(std::string_view name);
 // no other judge claims it while this one removes it.
 bool leftover_is_abandoned(int fd, const std::filesystem::path& path,
                            std::optional<uint64_t> maker);
+
+// The process namespace this process runs in, as the system names it (on
+// Linux "pid:[" + a number + "]"), for a record a maker writes beside the id
+// its leftovers' names carry: a maker in another namespace has an id that
+// tells nothing here. Empty where the system does not tell.
+std::string process_namespace();
 
 // Restarts the age of the entry `path` (a folder about to become a leftover,
 // or a link, never followed): its own modification time becomes now. Errors

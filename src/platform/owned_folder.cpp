@@ -54,6 +54,22 @@ Result<TreeRemoval> remove_owned_folder(NoFollowFolder folder, OnStop on_stop) {
   return fail(os_error(ec));
 }
 
+namespace {
+
+// The folder `path` of the kind `kind`, claimed when abandoned, judged by the
+// maker its name carries or the one `kind` reads from the folder.
+std::optional<NoFollowFolder> claim_folder_of(const LeftoverFolders& kind, const fs::path& path,
+                                              std::optional<uint64_t> named) {
+  if (!kind.maker) return claim_abandoned_folder(path, named);
+  auto folder = NoFollowFolder::open_existing(path);
+  if (!folder || !leftover_is_abandoned(folder->descriptor(), path, kind.maker(*folder, named))) {
+    return std::nullopt;
+  }
+  return std::move(*folder);
+}
+
+}  // namespace
+
 void remove_abandoned_folders(const fs::path& parent, const LeftoverFolders& kind) {
   // Taken in name order, so what a sweep keeps and tells of comes in an order
   // that does not depend on the listing's.
@@ -73,7 +89,7 @@ void remove_abandoned_folders(const fs::path& parent, const LeftoverFolders& kin
     const fs::file_status entry = fs::symlink_status(path, kind_ec);
     if (kind_ec) continue;
     if (fs::is_directory(entry)) {
-      if (std::optional<NoFollowFolder> claimed = claim_abandoned_folder(path, name.maker)) {
+      if (std::optional<NoFollowFolder> claimed = claim_folder_of(kind, path, name.maker)) {
         if (kind.remove) {
           kind.remove(std::move(*claimed));
         } else {

@@ -50,6 +50,13 @@ struct LeftoverFolders {
   // ending when the program is asked to stop, when empty), or keeps what in it
   // the program did not write. Failures are its own to ignore.
   std::function<void(NoFollowFolder)> remove;
+  // Where set, the maker a folder of that kind is judged by, read from the
+  // folder itself once it is opened (a record its maker wrote there) in place
+  // of the id its name carries (`named`): none where that id tells nothing
+  // here, its maker having run in another process namespace.
+  std::function<std::optional<uint64_t>(const NoFollowFolder& folder,
+                                        std::optional<uint64_t> named)>
+      maker;
   // Whether anything else under such a name (a link, a file), which no maker
   // leaves there, is removed itself, never followed, once no process with
   // the id in its name runs here; else it is left alone.

@@ -2,16 +2,28 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#include <fstream>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "base/text.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/file_facts.h"
 #include "platform/leftovers.h"
 #include "platform/no_replace_rename.h"
 #include "platform/owned_folder.h"
+#include "platform/shutdown.h"
 
 namespace tallowick {
 namespace fs = std::filesystem;
@@ -46,6 +58,82 @@ fs::path aside_path(const fs::path& entry, std::string_view mark, int attempt) {
                                         current_process_id(), unix_nanos(), attempt);
 }
 
+// The project's name a deleting name shows, or none when `name` is not
+// that of a folder moved aside for deletion.
+std::optional<std::string_view> deleting_name_shows(std::string_view name) {
+  if (!name.starts_with('.')) return std::nullopt;
+  const std::size_t at = name.rfind(kDeletingMark);
+  if (at == std::string_view::npos || at < 2 ||
+      !number_before_dash(name.substr(at + kDeletingMark.size()))) {
+    return std::nullopt;
+  }
+  return name.substr(1, at - 1);
+}
+
+// The record a deletion writes for the deleting name `aside`.
+std::string deletion_record(const fs::path& aside) {
+  return aside.filename().string() + "\n" + process_namespace() + "\n";
+}
+
+// The lines of the record in the folder open as `folder`: none when there is
+// no regular file of that name (a link is not followed) or it cannot be read.
+std::optional<std::pair<std::string, std::string>> read_deletion_record(
+    const NoFollowFolder& folder) {
+  std::string text;
+#ifdef _WIN32
+  std::ifstream in(folder.path() / kDeletionRecordName, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::getline(in, text, '\0');
+#else
+  const int fd = ::openat(folder.descriptor(), std::string(kDeletionRecordName).c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat facts {};
+  if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  char buffer[1024];
+  ssize_t got = 0;
+  // A record is a few hundred bytes at most; more is none of ours.
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < 4096) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  if (got < 0) return std::nullopt;
+#endif
+  const std::size_t first = text.find('\n');
+  if (first == std::string::npos) return std::nullopt;
+  const std::size_t second = text.find('\n', first + 1);
+  if (second == std::string::npos || second + 1 != text.size()) return std::nullopt;
+  return std::pair(text.substr(0, first), text.substr(first + 1, second - first - 1));
+}
+
+// Whether the folder open as `folder`, under the deleting name `name`, holds
+// the record its deletion wrote.
+bool holds_own_record(const NoFollowFolder& folder, std::string_view name) {
+  const auto record = read_deletion_record(folder);
+  return record && record->first == name;
+}
+
+// What a sweep does with a folder under a deleting name, claimed abandoned:
+// removes it when it is its deletion's own or holds nothing anyone keeps;
+// otherwise puts it back at the name it shows, or beside it
+// (put_back_from_deletion). Failures leave it for a later sweep.
+void sweep_deleting_folder(NoFollowFolder claimed, const std::string& shown) {
+  const fs::path path = claimed.path();
+  const std::string name = path.filename().string();
+  if (holds_own_record(claimed, name)) {
+    (void)remove_folder_moved_for_deletion(claimed, path);
+    return;
+  }
+  if (count_only_removed_open_files(claimed.reach())) {
+    (void)remove_owned_folder(std::move(claimed), OnStop::Fail);
+    return;
+  }
+  (void)put_back_from_deletion(path, parent_of(path) / fs::path(shown));
+}
+
 }  // namespace
 
 std::optional<uint64_t> aside_folder_owner(std::string_view name) {
@@ -67,6 +155,31 @@ void remove_abandoned_aside_folders(const fs::path& parent) {
     const std::optional<uint64_t> maker = aside_folder_owner(name);
     if (!maker) return std::nullopt;
     return LeftoverName{maker};
+  };
+  // A deleting folder's maker is judged by the record in it: one written in
+  // another process namespace has an id that tells nothing here. Nor does
+  // the id of one that holds nothing but folders and what a file system
+  // keeps of removed files still open (its deletion done, or ending), whose
+  // maker may have run anywhere: its lock, or else its age, tells.
+  aside.maker = [](const NoFollowFolder& folder,
+                   std::optional<uint64_t> named) -> std::optional<uint64_t> {
+    const std::string name = folder.path().filename().string();
+    if (!deleting_name_shows(name)) return named;
+    const auto record = read_deletion_record(folder);
+    if (record && record->first == name) {
+      if (!record->second.empty() && record->second != process_namespace()) return std::nullopt;
+      return named;
+    }
+    if (count_only_removed_open_files(folder.reach())) return std::nullopt;
+    return named;
+  };
+  aside.remove = [](NoFollowFolder claimed) {
+    const std::string name = claimed.path().filename().string();
+    if (const auto shown = deleting_name_shows(name)) {
+      sweep_deleting_folder(std::move(claimed), std::string(*shown));
+      return;
+    }
+    (void)remove_owned_folder(std::move(claimed), OnStop::Fail);
   };
   remove_abandoned_folders(parent, aside);
 }
@@ -122,6 +235,46 @@ Result<fs::path> move_aside_for_deletion(const fs::path& entry) {
       return fail(std::move(moved).error());
     }
   }
+}
+
+Result<fs::path> move_aside_for_deletion(const fs::path& entry, const NoFollowFolder& held,
+                                         const std::function<Status()>& before_move) {
+  for (int attempt = 0;; ++attempt) {
+    const fs::path aside = aside_path(entry, kDeletingMark, attempt);
+    TRY(held.write(kDeletionRecordName, deletion_record(aside)));
+    TRY(before_move());
+    // Aside, the folder is a leftover should this process die: its age
+    // starts now, not at the project's last change.
+    if (attempt == 0) (void)restart_leftover_age(entry);
+    Status moved = rename_no_replace(entry, aside);
+    if (moved) return aside;
+    std::error_code ec;
+    if (attempt >= kNameAttempts || !fs::exists(fs::symlink_status(aside, ec))) {
+      return fail(std::move(moved).error());
+    }
+  }
+}
+
+Result<TreeRemoval> remove_folder_moved_for_deletion(const NoFollowFolder& held,
+                                                     const fs::path& aside) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(held.reach(), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) return fail(os_error(ec));
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    // What a file system keeps of removed files still open is left to the
+    // last clearing, which tries it once.
+    if (name == kDeletionRecordName || names_a_removed_open_file(name)) continue;
+    if (shutdown_requested()) return fail(shutdown_error());
+    TRY(held.remove_entry(name, OnStop::Fail));
+  }
+  if (shutdown_requested()) return fail(shutdown_error());
+  TRY(held.remove_entry(kDeletionRecordName, OnStop::Fail));
+  return remove_owned_folder(TRY(held.duplicate(aside)), OnStop::Fail);
 }
 
 Result<fs::path> put_back_from_deletion(const fs::path& aside, const fs::path& entry) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -68,6 +69,37 @@ class FolderInTheMaking {
 // caller, which holds the folder's lock alone, removes it from there. Errors
 // carry the system's text.
 Result<std::filesystem::path> move_aside_for_deletion(const std::filesystem::path& entry);
+
+// The record a deletion writes into the project folder it holds, right before
+// it moves the folder aside: the deleting name the folder is to take, and the
+// deletion's process namespace (see process_namespace), one line each. A
+// folder under a deleting name is that deletion's own only while the record
+// in it names it, so a sweep removes only such a folder (judging its maker by
+// the record: one of another namespace by its age alone, since the id in the
+// name tells nothing here). A folder that took the name in its place (another
+// project of the name, moved there by a deletion stopped long enough for the
+// project it meant to be deleted and made again) is put back
+// (put_back_from_deletion), never removed; one holding nothing but what a
+// file system keeps of removed files still open is nobody's, and goes.
+inline constexpr std::string_view kDeletionRecordName = ".tallowick-deletion";
+
+// move_aside_for_deletion for the folder the caller holds open as `held`,
+// found at `entry`: the record naming the deleting name is written into
+// `held` (through the open folder), then `before_move` is called (its failure
+// ends the call, nothing moved), then the folder's age restarts and it is
+// moved. The caller checks there that `entry` still leads to `held`.
+Result<std::filesystem::path> move_aside_for_deletion(const std::filesystem::path& entry,
+                                                      const NoFollowFolder& held,
+                                                      const std::function<Status()>& before_move);
+
+// Removes the folder held open as `held`, which move_aside_for_deletion moved
+// to `aside`, with everything in it: each entry once, never through a link
+// (as NoFollowFolder::clear), the record last, so that a removal cut short
+// leaves a folder still known as the deletion's own; then the folder itself
+// (as remove_owned_folder, OpenFilesLinger included). Asked to stop, it ends
+// at its next entry with shutdown_error().
+Result<TreeRemoval> remove_folder_moved_for_deletion(const NoFollowFolder& held,
+                                                     const std::filesystem::path& aside);
 
 // Puts the folder `aside`, which move_aside_for_deletion moved from `entry`,
 // back where it was, never replacing anything: at `entry`, or, where that name

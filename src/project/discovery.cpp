@@ -14,6 +14,7 @@
 #include "project/error_contexts.h"
 #include "project/manifest.h"
 #include "project/project.h"
+#include "project/project_hold.h"
 #include "project/upper_case.h"
 
 namespace tallowick {
@@ -278,6 +279,28 @@ Result<fs::path> check_project_deletable(const fs::path& manifest_path) {
 
 namespace {
 
+// The failure of a deletion that moved the folder `aside` from `entry` and
+// then found it must not remove it (`why`), once it has put the folder back
+// (`back`): `why` alone when the folder took its own name again; else `why`
+// naming where the folder is kept.
+Error with_where_kept(const Result<fs::path>& back, const fs::path& aside, const fs::path& entry,
+                      Error why) {
+  if (back && *back == entry) return why;
+  const fs::path& now = back ? *back : aside;
+  std::string message = why.message() + "; the folder it had moved aside for deletion ";
+  if (back) {
+    message +=
+        fmt::format("is kept at {}, since {} was taken meanwhile", now.string(), entry.string());
+  } else {
+    message += fmt::format("stays at {}: {}", now.string(), back.error().full_text());
+  }
+  Error named(std::move(message), why.kind());
+  for (const std::string& cause : why.causes()) {
+    static_cast<void>(std::move(named).with_cause(cause));
+  }
+  return named;
+}
+
 // A deletion that lost its lock after it moved the folder `aside` from
 // `entry`: the lock was taken over while it was stopped, so the folder it
 // moved may be another project of the same name, made after the one meant was
@@ -296,19 +319,7 @@ Error put_back_after_lost_lock(const fs::path& aside, const fs::path& entry,
       lost = std::move(checked).error();
     }
   }
-  if (back && *back == entry) return lost;
-  std::string message = lost.message() + "; the folder it had moved aside for deletion ";
-  if (back) {
-    message +=
-        fmt::format("is kept at {}, since {} was taken meanwhile", now.string(), entry.string());
-  } else {
-    message += fmt::format("stays at {}: {}", now.string(), back.error().full_text());
-  }
-  Error named(std::move(message), lost.kind());
-  for (const std::string& cause : lost.causes()) {
-    static_cast<void>(std::move(named).with_cause(cause));
-  }
-  return named;
+  return with_where_kept(back, aside, entry, std::move(lost));
 }
 
 }  // namespace
@@ -326,13 +337,43 @@ Result<fs::path> delete_project(const fs::path& manifest_path, const DeletionLoc
     if (lock.guard == nullptr || !lock.guard->holds()) return {};
     return lock.guard->still_held(lock.label);
   };
+  const fs::path entry = folder_entry(folder);
+  // The folder meant: the one the caller locked, else the one at the name
+  // now (none for a link, which goes itself).
+  std::optional<FolderLock> opened;
+  const FolderLock* held = lock.folder;
+  if (held == nullptr) {
+    if (Result<FolderLock> at = FolderLock::open(entry)) {
+      opened.emplace(std::move(*at));
+      held = &*opened;
+    }
+  }
+  bool replaced = false;
+  const auto still_there = [&](const fs::path& at) -> Status {
+    if (held != nullptr && !held->still_at(at)) {
+      replaced = true;
+      return fail(project_replaced_text(folder));
+    }
+    return {};
+  };
+  // The record the folder was to take along is no longer wanted in it.
+  const auto drop_record = [&] {
+    if (held != nullptr) (void)held->folder().remove_entry(kDeletionRecordName);
+  };
+  TRY(still_held());
+  TRY(still_there(entry));
   // Moved aside first, the project is gone from its name at once; a removal
   // cut short leaves only the aside folder, which no search takes for a
   // project and a later command removes.
-  const fs::path entry = folder_entry(folder);
-  TRY(still_held());
-  Result<fs::path> aside = move_aside_for_deletion(entry);
-  if (!aside) return failed(std::move(aside).error());
+  Result<fs::path> aside =
+      held != nullptr
+          ? move_aside_for_deletion(entry, held->folder(), [&] { return still_there(entry); })
+          : move_aside_for_deletion(entry);
+  if (!aside) {
+    drop_record();
+    if (replaced) return fail(std::move(aside).error());
+    return failed(std::move(aside).error());
+  }
   // The lock file inside the folder, relative to it, followed to the aside name.
   std::optional<fs::path> lock_inside;
   if (lock.guard != nullptr && lock.guard->holds()) {
@@ -343,20 +384,28 @@ Result<fs::path> delete_project(const fs::path& manifest_path, const DeletionLoc
     }
   }
   if (before_removal) before_removal();
-  if (Status held = still_held(); !held) {
-    return fail(
-        put_back_after_lost_lock(*aside, entry, lock, lock_inside, std::move(held).error()));
+  if (Status ok = still_held(); !ok) {
+    drop_record();
+    return fail(put_back_after_lost_lock(*aside, entry, lock, lock_inside, std::move(ok).error()));
   }
-  // Each entry goes once, never through a link. What the file system keeps of
-  // a file another program still has open stays under the aside name, with the
-  // folders that hold it, and the deletion is done: a later sweep removes them
-  // once it is closed. Asked to stop, the removal ends at its next entry: the
-  // project is gone from its name already, and what is left of it stays under
-  // the aside name, which a later sweep removes as it removes a killed
-  // deletion's.
-  if (Result<TreeRemoval> removed = remove_tree(*aside, OnStop::Fail); !removed) {
-    return failed(std::move(removed).error());
+  // What moved is another folder that took the name just before the move.
+  if (Status ok = still_there(*aside); !ok) {
+    drop_record();
+    if (lock_inside) lock.guard->moved_to(entry / *lock_inside);
+    Result<fs::path> back = put_back_from_deletion(*aside, entry);
+    return fail(with_where_kept(back, *aside, entry, std::move(ok).error()));
   }
+  // Each entry goes once, never through a link, the record last. What the
+  // file system keeps of a file another program still has open stays under
+  // the aside name, with the folders that hold it, and the deletion is done:
+  // a later sweep removes them once it is closed. Asked to stop, the removal
+  // ends at its next entry: the project is gone from its name already, and
+  // what is left of it stays under the aside name, which a later sweep
+  // removes as it removes a killed deletion's.
+  Result<TreeRemoval> removed = held != nullptr
+                                    ? remove_folder_moved_for_deletion(held->folder(), *aside)
+                                    : remove_tree(*aside, OnStop::Fail);
+  if (!removed) return failed(std::move(removed).error());
   remove_abandoned_aside_folders(entry.parent_path());
   return folder;
 }

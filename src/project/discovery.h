@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/folder_lock.h"
 #include "platform/lock_file.h"
 
 namespace tallowick {
@@ -79,10 +80,14 @@ Result<std::filesystem::path> check_project_deletable(const std::filesystem::pat
 
 // The lock file that the caller of delete_project holds the project folder
 // with, keeping builds and installs out (the project's build lock), and its
-// name in messages ("build"). No guard: none is checked.
+// name in messages ("build"). No guard: none is checked. `folder`, when given,
+// is the project folder the caller opened and locked (see hold_off_builds):
+// the deletion acts on that very folder only; without it, the folder found at
+// the project's name when the deletion begins.
 struct DeletionLock {
   LockFileGuard* guard = nullptr;
   std::string label;
+  const FolderLock* folder = nullptr;
 };
 
 // Removes the project folder of `manifest_path` with everything in it and
@@ -115,6 +120,17 @@ struct DeletionLock {
 // ", since " + entry + " was taken meanwhile". `before_removal`,
 // when given, runs once the folder is moved, just before that last check: the
 // caller closes there what it holds open inside the folder.
+//
+// The folder deleted is the one the caller locked (DeletionLock::folder):
+// right before the move, after every other step, the project's name must
+// still lead to it, and once moved, the deleting name must; else nothing is
+// removed, a folder moved is put back as above, and the deletion fails with
+// project_replaced_text (project/project_hold.h), plus where the folder is
+// kept when its name was taken meanwhile. The folder takes into its move the
+// record that makes it the deletion's own (kDeletionRecordName,
+// project/aside_folders.h), which goes last, so that a deletion killed at any
+// point leaves a sweep only what it can tell apart: its own folder, removed,
+// or another project moved in its place, put back.
 Result<std::filesystem::path> delete_project(const std::filesystem::path& manifest_path,
                                              const DeletionLock& lock = {},
                                              const std::function<void()>& before_removal = {});

@@ -110,6 +110,29 @@ Result<ProjectWorkHold> hold_project_for_work(const fs::path& root, std::string_
   return hold;
 }
 
+ProjectAlone open_project_alone(const fs::path& root) {
+  ProjectAlone alone;
+  Result<FolderLock> opened = FolderLock::open(project_folder(root));
+  if (!opened) return alone;
+  switch (opened->try_lock(false)) {
+    case LockAttempt::Taken:
+      alone.locked = true;
+      break;
+    case LockAttempt::HeldByAnother:
+      alone.refused = true;
+      return alone;
+    case LockAttempt::Unsupported:
+      break;
+  }
+  alone.folder = std::move(*opened);
+  return alone;
+}
+
+std::string project_replaced_text(const fs::path& root) {
+  return "project folder " + display_path(project_folder(root)) +
+         " was deleted or replaced by another process meanwhile; nothing was deleted";
+}
+
 std::optional<FolderLock> lock_project_alone(const fs::path& root, bool& refused) {
   refused = false;
   Result<FolderLock> opened = FolderLock::open(project_folder(root));

@@ -42,7 +42,12 @@
 //                                            build lock, not waited for; the folder is
 //                                            moved aside to a hidden "deleting" name
 //                                            (the lock moves with it), then removed;
-//                                            the lock is checked before each of both
+//                                            the lock is checked before each of both;
+//                                            the name must lead to the folder locked
+//                                            once it is locked and right before and
+//                                            after the move, and the folder takes
+//                                            into its move the record that makes it
+//                                            the deletion's own
 //   new project (command line, UI)           the lock of a hidden "creating" folder
 //                                            beside it, made whole there and moved to
 //                                            its name without replacing anything
@@ -130,5 +135,22 @@ Result<ProjectWorkHold> hold_project_for_work(const std::filesystem::path& root,
 // project in `root`: the folder locked; nullopt with `refused` set when a
 // writer holds it; nullopt alone where the folder cannot be opened or locked.
 std::optional<FolderLock> lock_project_alone(const std::filesystem::path& root, bool& refused);
+
+// One attempt at the project folder's lock alone, as lock_project_alone,
+// that keeps the folder open even where it cannot be locked, so the caller
+// can tell the folder it meant from another that takes its name meanwhile.
+struct ProjectAlone {
+  std::optional<FolderLock> folder;  // none where it cannot be opened
+  bool locked = false;               // its lock taken alone
+  bool refused = false;              // a writer holds its lock
+};
+ProjectAlone open_project_alone(const std::filesystem::path& root);
+
+// The refusal of a deletion or rename whose project name no longer leads to
+// the folder it opened and locked (another process deleted or moved that one
+// meanwhile, and another may have taken its name):
+//   "project folder " + root + " was deleted or replaced by another process
+//   meanwhile; nothing was deleted"
+std::string project_replaced_text(const std::filesystem::path& root);
 
 }  // namespace tallowick

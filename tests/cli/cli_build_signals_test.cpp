@@ -259,16 +259,58 @@ TEST(CliBuildSignals, ABuildWaitingForTheBuildLockEndsAtOnceWhenSignalled) {
   EXPECT_EQ(testing::read_file(root / ".tallowick-build.lock"), lock_line);
 }
 
+// Whether the program of the process group `group` (the processes named
+// "tallowick" in it) is stopped, and there.
+bool program_stopped(pid_t group) {
+  bool any = false;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string stat = testing::read_file_that_may_go(entry.path() / "stat").value_or("");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || stat.find(" (tallowick) ") == std::string::npos) continue;
+    // After the name: state, parent, process group.
+    std::istringstream fields(stat.substr(paren + 2));
+    char state = 0;
+    long parent = 0;
+    long pgrp = 0;
+    if (!(fields >> state >> parent >> pgrp) || pgrp != group) continue;
+    if (state != 'T') return false;
+    any = true;
+  }
+  return any;
+}
+
+// Asks the kernel to stop the process group of `leader` (SIGSTOP to each of
+// its processes) at the first creation of an entry in `watched`, lets it go
+// on with `go`, and waits until the program in it is stopped there.
+::testing::AssertionResult stopped_at_creation(BackgroundProgram& leader, const fs::path& watched,
+                                               const std::function<bool()>& go) {
+  const pid_t group = leader.pid();
+  const int fd = ::open(watched.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ::testing::AssertionFailure() << watched << ": " << std::strerror(errno);
+  f_owner_ex owner{F_OWNER_PGRP, group};
+  const bool asked = ::fcntl(fd, F_SETSIG, SIGSTOP) == 0 && ::fcntl(fd, F_SETOWN_EX, &owner) == 0 &&
+                     ::fcntl(fd, F_NOTIFY, DN_CREATE) == 0;
+  const int error = errno;
+  const bool stopped = asked && go() &&
+                       caught(
+                           leader, [&] { return program_stopped(group); }, "its stop");
+  ::close(fd);
+  if (!asked) return ::testing::AssertionFailure() << "notification: " << std::strerror(error);
+  if (!stopped) return ::testing::AssertionFailure() << "not stopped at a creation in " << watched;
+  return ::testing::AssertionSuccess();
+}
+
 // A build in another process namespace sharing the project folder (as in a
 // container), its process id unknown here, keeps its staging folder while a
 // build started here runs; both complete.
 //
-// The build there waits for the build lock, which the test holds, with its
-// staging folder made; that wait has a limit, so nothing slow may happen
-// meanwhile. The build here is therefore started first and held in its
-// start-up check of ffmpeg (a fake that waits for a line), which has no limit
-// and comes before anything of the build: let go, it has only its own work
-// left before it judges the staging folders beside its output.
+// The build there is stopped by the kernel (SIGSTOP to its process group) once
+// it has made and locked its staging folder: at the first creation inside it,
+// its previews folder. Stopped, it waits for nothing that has a limit. The
+// build here is held in its start-up check of ffmpeg (a fake that waits for a
+// line), which comes before anything of the build: let go, it judges the
+// staging folders beside its output and completes.
 TEST(CliBuildSignals, ABuildInAnotherProcessNamespaceKeepsItsStagingFolder) {
   const auto probe = run_process(
       {"unshare", "--pid", "--fork", "--mount-proc", "cat", "/proc/sys/kernel/pid_max"});
@@ -299,45 +341,52 @@ TEST(CliBuildSignals, ABuildInAnotherProcessNamespaceKeepsItsStagingFolder) {
                          {"TALLOWICK_TEST_GATE=" + gate.string()});
   ASSERT_TRUE(caught(
       here, [&] { return fs::exists(reached); }, "its check of ffmpeg"));
-  std::optional<LockFileGuard> lock = hold_lock(root / kBuildLockFileName);
-  ASSERT_TRUE(lock && lock->holds());
+  // The build there starts once its process group is stopped where asked.
+  const fs::path start_gate = fakes.scratch() / "start";
+  const testing::FifoGate start(start_gate);
+  ASSERT_TRUE(start.ready());
   const std::string script = fmt::format(
-      "echo {} > /proc/sys/kernel/ns_last_pid || exit 97; \"$0\" use-project demo build; exit $?",
-      inner - 1);
+      "read line < {}; echo {} > /proc/sys/kernel/ns_last_pid || exit 97; \"$0\" use-project "
+      "demo build; exit $?",
+      testing::shell_quote(start_gate.string()), inner - 1);
   BackgroundProgram there({"unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "sh", "-c",
                            script, TALLOWICK_BINARY},
-                          home.work());
-  bool ended_first = false;
-  ASSERT_TRUE(testing::eventually(
-      [&] { return !staging_folders(root).empty() || (ended_first = there.ended()); }));
-  if (ended_first) {
+                          home.work(), {}, std::nullopt, true);
+  // Never left stopped, whatever happens below.
+  struct Continued {
+    pid_t group;
+    ~Continued() { ::kill(-group, SIGCONT); }
+  } const continued{there.pid()};
+  const ::testing::AssertionResult stopped_there =
+      stopped_at_creation(there, root, [&] { return start.open(); });
+  if (there.ended()) {
     const int status = there.wait();
     if (WIFEXITED(status) && WEXITSTATUS(status) == 97) {
       GTEST_SKIP() << "the next process id in the new namespace cannot be set (ns_last_pid)";
     }
     FAIL() << "the build there ended before its staging folder was seen: " << status;
   }
-  const std::vector<std::string> theirs = staging_folders(root);
+  ASSERT_TRUE(stopped_there);
+  // Its first creations in the project may be others (a lock, a temporary
+  // file): stopped at each until its staging folder is there.
+  const auto go_on = [&] { return ::kill(-there.pid(), SIGCONT) == 0; };
+  std::vector<std::string> theirs;
+  for (int creation = 0; creation < 20 && (theirs = staging_folders(root)).empty(); ++creation) {
+    ASSERT_TRUE(stopped_at_creation(there, root, go_on));
+  }
   ASSERT_EQ(theirs.size(), 1u);
+  ASSERT_TRUE(stopped_at_creation(there, root / theirs[0], go_on));
   if (theirs[0].find(fmt::format("-{}-", inner)) == std::string::npos) {
     GTEST_SKIP() << "the process id in the new namespace cannot be chosen: " << theirs[0];
   }
 
   ASSERT_TRUE(opened.open());
-  EXPECT_TRUE(caught(
-      here,
-      [&] {
-        const std::vector<std::string> now = staging_folders(root);
-        return std::any_of(now.begin(), now.end(),
-                           [&](const auto& name) { return name != theirs[0]; });
-      },
-      "its staging folder"));
-  EXPECT_TRUE(fs::is_directory(root / theirs[0])) << "the other namespace's staging folder";
-  lock.reset();
-  const int status_there = there.wait();
   const int status_here = here.wait();
-  EXPECT_TRUE(WIFEXITED(status_there) && WEXITSTATUS(status_there) == 0) << status_there;
   EXPECT_TRUE(WIFEXITED(status_here) && WEXITSTATUS(status_here) == 0) << status_here;
+  EXPECT_EQ(staging_folders(root), theirs) << "the other namespace's staging folder";
+  ::kill(-there.pid(), SIGCONT);
+  const int status_there = there.wait();
+  EXPECT_TRUE(WIFEXITED(status_there) && WEXITSTATUS(status_there) == 0) << status_there;
   EXPECT_EQ(staging_folders(root), std::vector<std::string>{});
 }
 

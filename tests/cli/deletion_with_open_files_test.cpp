@@ -10,6 +10,8 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "support/eventually.h"
+#include "support/font_build_fixtures.h"
 #include "support/fuse_mount.h"
 #include "support/held_open_file.h"
 #include "support/run_tallowick.h"
@@ -125,6 +128,64 @@ TEST(DeletionWithOpenFiles, ADeletionEndsWhileAPictureIsHeldOpenAndASweepTakesTh
     }
     expect_no_projects_listed(c.locks);
     EXPECT_EQ(entry_names(work), std::vector<std::string>{});
+  }
+  skipped.report(3);
+}
+
+// A rebuild while a viewer keeps a preview open leaves the output folder it
+// replaced under its staging name, holding only the hidden entry the file
+// system keeps of the open preview; the build has ended, though the process
+// that ran it may still be at work and hold that folder (a terminal UI
+// session: here the test, whose id the folder is given and which holds its
+// lock). No build runs: `delete-project` deletes the project with it, never
+// saying that a build runs. On bindfs with and without kernel locks, and on
+// exFAT through exfat-fuse.
+TEST(DeletionWithOpenFiles, WhatAnEndedBuildLeftUnderItsStagingNameNeverBlocksADeletion) {
+  struct Case {
+    const char* what;
+    testing::FuseKind kind;
+    KernelLocks locks;
+  };
+  testing::SkippedMounts skipped;
+  for (const Case& c :
+       {Case{"bindfs", testing::FuseKind::Bindfs, KernelLocks::Taken},
+        Case{"bindfs without kernel locks", testing::FuseKind::Bindfs, KernelLocks::Refused},
+        Case{"exFAT", testing::FuseKind::Exfat, KernelLocks::Taken}}) {
+    SCOPED_TRACE(c.what);
+    testing::FuseTempFolder fuse(c.kind);
+    if (skipped.skip(fuse, c.what)) continue;
+    testing::HermeticHome home;
+    const fs::path work = home.work();
+    const fs::path demo = work / "demo";
+    ASSERT_EQ(testing::run_tallowick({"new-project", "demo"}).status, 0);
+    testing::write_picture_png(demo / "images" / "a.png", {"#.", ".#"}, 1);
+    const std::vector<std::string> build{"use-project", "demo", "build"};
+    const Ran built = run_to_its_end(build, c.locks);
+    ASSERT_EQ(built.status, 0) << built.err;
+    const std::vector<std::string> previews = entry_names(demo / "build" / "previews");
+    ASSERT_EQ(previews.size(), 1u);
+    HeldOpenFile viewer(demo / "build" / "previews" / previews[0]);
+    ASSERT_TRUE(viewer.opened());
+    const Ran rebuilt = run_to_its_end(build, c.locks);
+    ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+    std::vector<std::string> staging = entry_names(demo);
+    std::erase_if(staging, [](const std::string& name) {
+      return name.find(".tallowick-build-") == std::string::npos;
+    });
+    ASSERT_EQ(staging.size(), 1u);
+    const fs::path left = demo / (".build.tallowick-build-" + std::to_string(::getpid()) + "-0-0");
+    fs::rename(demo / staging[0], left);
+    const int held = ::open(left.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ::flock(held, LOCK_EX | LOCK_NB);
+
+    const Ran deleted = run_to_its_end({"delete-project", "demo"}, c.locks);
+    ::close(held);
+    EXPECT_EQ(deleted.status, 0) << deleted.err;
+    EXPECT_EQ(deleted.out, deleted_text(demo));
+    EXPECT_EQ(deleted.err, "");
+    EXPECT_FALSE(fs::exists(demo));
+    expect_no_projects_listed(c.locks);
   }
   skipped.report(3);
 }

@@ -85,6 +85,9 @@ void RemovalPause::serve(int listener) {
       caught = true;
       std::unique_lock lock(mutex_);
       held_ = true;
+      held_pid_ = static_cast<pid_t>(call.pid);
+      held_id_ = call.id;
+      listener_ = listener;
       changed_.notify_all();
       changed_.wait(lock, [&] { return released_; });
     }
@@ -117,6 +120,22 @@ void RemovalPause::let_go() {
   std::lock_guard lock(mutex_);
   released_ = true;
   changed_.notify_all();
+}
+
+void RemovalPause::kill_held() {
+  pid_t held = -1;
+  uint64_t id = 0;
+  int listener = -1;
+  {
+    std::lock_guard lock(mutex_);
+    if (!held_ || released_) return;
+    held = held_pid_;
+    id = held_id_;
+    listener = listener_;
+  }
+  ::kill(held, SIGKILL);
+  // The call stays valid until the kernel has ended the process in it.
+  eventually([&] { return ::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) != 0; });
 }
 
 int RemovalPause::finish() {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -39,6 +40,10 @@ class RemovalPause {
   bool reached();
   // Lets the held removal run (the entry there now is removed).
   void let_go();
+  // Ends the process held at the caught removal as SIGKILL does, so the
+  // removal never runs; returns once the kernel has dropped its call (the
+  // child, when the held process is one it started, ends in its own way).
+  void kill_held();
   // Waits for the child's end; its exit status, -1 when it did not exit.
   int finish();
 
@@ -52,6 +57,9 @@ class RemovalPause {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool held_ = false;
+  pid_t held_pid_ = -1;
+  uint64_t held_id_ = 0;
+  int listener_ = -1;
   bool released_ = false;
   std::atomic<bool> stopping_ = false;
 };

@@ -1,0 +1,372 @@
+// A deletion acts only on the project folder it locked. Paused or stopped at
+// the worst moments while another terminal deletes the project, makes the
+// next one of its name and saves a drawing in it, it deletes nothing of that
+// next project; killed inside its move, it leaves what a sweep puts back,
+// never removes. And what a deletion run in another process namespace left
+// goes with a sweep once past the stale age.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "support/eventually.h"
+#include "support/font_build_fixtures.h"
+#include "support/fuse_mount.h"
+#include "support/held_open_file.h"
+#include "support/removal_pause.h"
+#include "support/run_tallowick.h"
+#include "support/seccomp_listener.h"
+#include "support/stoppable_run.h"
+#include "support/system_call_traps.h"
+#include "support/temp_home.h"
+#include "support/without_kernel_locks.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::entry_names;
+using testing::KernelLocks;
+using testing::Ran;
+using testing::read_file;
+using testing::run_tallowick;
+
+// The built program run in a child with `args`, held at its first flock of
+// the folder `folder` (a seccomp notification this process answers) until let
+// go: it has opened the folder and not yet locked it.
+class HeldAtFolderLock {
+ public:
+  HeldAtFolderLock(const std::vector<std::string>& args, const fs::path& folder)
+      : folder_(fs::canonical(folder)) {
+    int sockets[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(sockets[0]);
+      const int listener = testing::install_listening_filter({SYS_flock});
+      if (listener < 0) ::_exit(125);
+      testing::send_descriptor(sockets[1], listener);
+      ::close(listener);
+      ::close(sockets[1]);
+      ::_exit(testing::exec_tallowick(args, place_ / "run", KernelLocks::Taken));
+    }
+    ::close(sockets[1]);
+    const int listener = pid_ > 0 ? testing::receive_descriptor(sockets[0]) : -1;
+    ::close(sockets[0]);
+    if (listener >= 0) server_ = std::thread([this, listener] { serve(listener); });
+  }
+  ~HeldAtFolderLock() {
+    let_go();
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      (void)finish();
+    }
+    stopping_ = true;
+    if (server_.joinable()) server_.join();
+  }
+  HeldAtFolderLock(const HeldAtFolderLock&) = delete;
+  HeldAtFolderLock& operator=(const HeldAtFolderLock&) = delete;
+
+  // Waits until the program is held there; false when it ended first.
+  bool reached() {
+    if (!server_.joinable()) return false;
+    testing::eventually([&] {
+      std::lock_guard lock(mutex_);
+      return held_ || ended_;
+    });
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  void let_go() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  Ran finish() {
+    let_go();
+    while (!status_ && pid_ > 0) {
+      int status = 0;
+      if (::waitpid(pid_, &status, 0) == pid_) {
+        status_ = status;
+      } else if (errno != EINTR) {
+        status_ = -1;
+      }
+    }
+    const int exit_status = status_ && WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
+    return testing::outputs_of_run(exit_status, place_ / "run");
+  }
+
+ private:
+  void serve(int listener) {
+    bool caught = false;
+    while (!stopping_) {
+      pollfd ready{listener, POLLIN, 0};
+      // A pass of the server, not a wait of the test: it also notices the end.
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      if ((ready.revents & POLLIN) == 0) break;  // every process of the filter ended
+      seccomp_notif call{};
+      if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) continue;
+      std::error_code ec;
+      const fs::path locked = fs::read_symlink(
+          "/proc/" + std::to_string(call.pid) + "/fd/" + std::to_string(call.data.args[0]), ec);
+      if (!caught && !ec && locked == folder_) {
+        caught = true;
+        std::unique_lock lock(mutex_);
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+      }
+      seccomp_notif_resp answer{};
+      answer.id = call.id;
+      answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      (void)::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+    }
+    ::close(listener);
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+
+  fs::path folder_;
+  testing::TempDir place_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::thread server_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool ended_ = false;
+  bool released_ = false;
+  std::atomic<bool> stopping_ = false;
+};
+
+// Where a test runs: the temporary folder, or a FUSE mount.
+struct Place {
+  const char* what;
+  std::optional<testing::FuseKind> fuse;
+};
+constexpr Place kPlaces[] = {{"the temporary folder", std::nullopt},
+                             {"bindfs", testing::FuseKind::Bindfs},
+                             {"exFAT", testing::FuseKind::Exfat}};
+
+// The next project of the name, made by another terminal once the first was
+// deleted there, with a drawing saved in it.
+struct NextProject {
+  std::vector<std::string> entries;
+  std::string manifest;
+};
+NextProject delete_and_make_again(const fs::path& alpha, KernelLocks locks) {
+  for (const std::vector<std::string>& meanwhile :
+       {std::vector<std::string>{"delete-project", "alpha"}, {"new-project", "alpha"}}) {
+    const Ran ran = testing::run_tallowick_in_child(meanwhile, locks);
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  }
+  testing::write_picture_png(alpha / "images" / "drawing.png", {"#.", ".#"}, 1);
+  return {entry_names(alpha), read_file(alpha / "tallowick.toml")};
+}
+
+// The next project whole at its name and listed, the drawing in it.
+void expect_whole(const fs::path& work, const NextProject& next) {
+  const fs::path alpha = work / "alpha";
+  EXPECT_EQ(entry_names(work), std::vector<std::string>{"alpha"});
+  EXPECT_EQ(entry_names(alpha), next.entries);
+  EXPECT_EQ(read_file(alpha / "tallowick.toml"), next.manifest);
+  EXPECT_TRUE(fs::is_regular_file(alpha / "images" / "drawing.png"));
+}
+
+std::string replaced_text(const fs::path& alpha) {
+  return "project folder " + alpha.string() +
+         " was deleted or replaced by another process meanwhile; nothing was deleted\n";
+}
+
+// A deletion held between opening the project folder and locking it, while
+// another deletes the project and a new one of its name gets a drawing: let
+// go, it locks the folder it opened (removed, so its lock is free), finds
+// that the name leads to another folder now, and fails with one line, making
+// nothing in the new project and moving nothing.
+TEST(ReplacedProjectDeletion, ADeletionHeldBeforeItsLockLeavesTheNextProjectOfItsName) {
+  testing::SkippedMounts skipped;
+  for (const Place& place : kPlaces) {
+    SCOPED_TRACE(place.what);
+    std::optional<testing::FuseTempFolder> fuse;
+    if (place.fuse) {
+      fuse.emplace(*place.fuse);
+      if (skipped.skip(*fuse, place.what)) continue;
+    }
+    testing::HermeticHome home;
+    ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
+    const fs::path alpha = home.work() / "alpha";
+    HeldAtFolderLock held({"delete-project", "alpha"}, alpha);
+    ASSERT_TRUE(held.reached());
+    const NextProject next = delete_and_make_again(alpha, KernelLocks::Taken);
+
+    const Ran ran = held.finish();
+    EXPECT_EQ(ran.status, 1) << ran.out;
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, replaced_text(fs::weakly_canonical(alpha)));
+    expect_whole(home.work(), next);
+  }
+  skipped.report(std::size(kPlaces));
+}
+
+// Where the file system takes no kernel lock: a deletion stopped right before
+// its move, past the age its build lock is judged by, is overtaken by another
+// deletion; the next project of the name gets a drawing. Let go, the first
+// deletion moves that next project under its hidden deleting name, and is
+// killed there (a reboot, the OOM killer) before it can put it back. The
+// folder holds no record of being that deletion's own: the next sweep past
+// the age puts it back at its name instead of removing it.
+TEST(ReplacedProjectDeletion, WithoutKernelLocksADeletionKilledInsideItsMoveLeavesTheNextProject) {
+  testing::SkippedMounts skipped;
+  for (const Place& place : kPlaces) {
+    SCOPED_TRACE(place.what);
+    std::optional<testing::FuseTempFolder> fuse;
+    if (place.fuse) {
+      fuse.emplace(*place.fuse);
+      if (skipped.skip(*fuse, place.what)) continue;
+    }
+    testing::HermeticHome home;
+    ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
+    const fs::path work = home.work();
+    const fs::path alpha = work / "alpha";
+    testing::StoppableRun paused({"delete-project", "alpha"}, KernelLocks::Refused);
+    ASSERT_TRUE(paused.started());
+    // The folder's age restarted, right before its move aside.
+    ASSERT_TRUE(paused.stop_at(work, DN_MODIFY));
+    testing::set_file_times(alpha / ".tallowick-build.lock",
+                            fs::file_time_type::clock::now() - 121s);
+    const NextProject next = delete_and_make_again(alpha, KernelLocks::Refused);
+    ASSERT_TRUE(paused.stop_at(work, DN_RENAME));
+    ASSERT_FALSE(fs::exists(alpha));
+    paused.kill();
+    // Beside it, on FUSE, the other deletion's remains: the hidden entry of
+    // the lock file the stopped one had open, gone with its end.
+    bool moved_aside = false;
+    for (const std::string& name : entry_names(work)) {
+      ASSERT_TRUE(name.starts_with(".alpha.tallowick-deleting-")) << name;
+      moved_aside = moved_aside || fs::exists(work / name / "images" / "drawing.png");
+      testing::set_file_times(work / name, fs::file_time_type::clock::now() - 121s);
+    }
+    ASSERT_TRUE(moved_aside);
+
+    const Ran listed = testing::run_tallowick_in_child({"list", "projects"}, KernelLocks::Refused);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("alpha"), std::string::npos) << listed.out;
+    expect_whole(work, next);
+  }
+  skipped.report(std::size(kPlaces));
+}
+
+// Runs the built program with `args` in a new process namespace, where it is
+// process 1, with flock refused as on a file system without kernel locks; the
+// status of `unshare`.
+std::vector<std::string> in_new_namespace(const std::vector<std::string>& args) {
+  std::vector<std::string> words{"unshare",      "--pid",        "--fork",
+                                 "--kill-child", "--mount-proc", TALLOWICK_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+int exec_without_kernel_locks(std::vector<std::string> words) {
+  if (!testing::refuse_system_calls({SYS_flock}, ENOLCK)) return 125;
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  ::execvp(argv[0], argv.data());
+  return 127;
+}
+
+// The hidden deleting folders in `work`.
+std::vector<std::string> deleting_folders(const fs::path& work) {
+  std::vector<std::string> found;
+  for (const std::string& name : entry_names(work)) {
+    if (name.find(".tallowick-deleting-") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+// Where the file system takes no kernel lock, a deletion run in another
+// process namespace (as its process 1) leaves its remains under a hidden
+// deleting name carrying id 1, which always runs here too: killed inside its
+// removal, or ended while a viewer keeps a picture of the project open (on
+// bindfs). Once past the stale age (the picture closed), a listing's sweep
+// removes them.
+TEST(ReplacedProjectDeletion, WithoutKernelLocksRemainsOfADeletionInAnotherNamespaceAreSwept) {
+  const auto probe = run_process({"unshare", "--pid", "--fork", "--mount-proc", "true"});
+  if (!probe || !probe->success()) {
+    GTEST_SKIP() << "a new process namespace cannot be made here (unshare --pid --fork "
+                    "--mount-proc): "
+                 << (probe ? probe->stderr_text : probe.error().full_text());
+  }
+  {
+    SCOPED_TRACE("killed inside its removal");
+    testing::HermeticHome home;
+    const fs::path work = home.work();
+    ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
+    testing::RemovalPause deletion(
+        testing::RemovalPause::named_as(work / "alpha" / "tallowick.toml"), [] {
+          return exec_without_kernel_locks(in_new_namespace({"delete-project", "alpha"}));
+        });
+    ASSERT_TRUE(deletion.reached());
+    deletion.kill_held();
+    const std::vector<std::string> left = deleting_folders(work);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].starts_with(".alpha.tallowick-deleting-1-")) << left[0];
+    testing::set_file_times(work / left[0], fs::file_time_type::clock::now() - 121s);
+    const Ran listed = testing::run_tallowick_in_child({"list", "projects"}, KernelLocks::Refused);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(entry_names(work), std::vector<std::string>{});
+  }
+  {
+    SCOPED_TRACE("a picture held open on bindfs");
+    testing::FuseTempFolder fuse;
+    if (fuse.skip_reason()) {
+      std::cout << "[ not run ] bindfs: " << *fuse.skip_reason() << "\n";
+      return;
+    }
+    testing::HermeticHome home;
+    const fs::path work = home.work();
+    ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
+    testing::write_file(work / "alpha" / "images" / "picture.png", "picture");
+    testing::HeldOpenFile viewer(work / "alpha" / "images" / "picture.png");
+    ASSERT_TRUE(viewer.opened());
+    const pid_t deletion = ::fork();
+    if (deletion == 0)
+      ::_exit(exec_without_kernel_locks(in_new_namespace({"delete-project", "alpha"})));
+    ASSERT_GT(deletion, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(deletion, &status, 0), deletion);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::vector<std::string> left = deleting_folders(work);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].starts_with(".alpha.tallowick-deleting-1-")) << left[0];
+    viewer.close();
+    ASSERT_TRUE(
+        testing::eventually([&] { return testing::removed_open_file_entries(work).empty(); }));
+    testing::set_file_times(work / left[0], fs::file_time_type::clock::now() - 121s);
+    const Ran listed = testing::run_tallowick_in_child({"list", "projects"}, KernelLocks::Refused);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(entry_names(work), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace tallowick
