@@ -21,7 +21,8 @@ bool build_running(const fs::path& root, const fs::path& out_dir) {
 }
 
 Result<std::optional<ProjectRemovalHold>> hold_off_builds(const fs::path& root,
-                                                          const std::optional<fs::path>& out_dir) {
+                                                          const std::optional<fs::path>& out_dir,
+                                                          std::string_view undone) {
   const fs::path folder_path = root.empty() ? fs::path(".") : root;
   ProjectAlone alone = open_project_alone(root);
   if (alone.refused) return std::optional<ProjectRemovalHold>();
@@ -29,7 +30,7 @@ Result<std::optional<ProjectRemovalHold>> hold_off_builds(const fs::path& root,
   // taken, its name given to another project since.
   const auto still_the_folder = [&]() -> Status {
     if (alone.folder && !alone.folder->still_at(folder_path)) {
-      return fail(project_replaced_text(root));
+      return fail(project_replaced_text(root, undone));
     }
     return {};
   };

@@ -58,11 +58,13 @@ struct ProjectRemovalHold {
 // (build_staging_in_use) never counts. Once the folder's lock is taken, and
 // again once the build lock is, `root` must still lead to the folder locked
 // (another process may have deleted it meanwhile and made another of its
-// name): else it fails with project_replaced_text(root), holding nothing.
+// name): else it fails with project_replaced_text(root, undone), holding
+// nothing; `undone` names what the caller was to do ("deleted", "renamed").
 // Failures as try_acquire_build_lock's too, among them what stands at the
 // build lock's path where no build may hold it.
 Result<std::optional<ProjectRemovalHold>> hold_off_builds(
-    const std::filesystem::path& root, const std::optional<std::filesystem::path>& out_dir);
+    const std::filesystem::path& root, const std::optional<std::filesystem::path>& out_dir,
+    std::string_view undone = "deleted");
 
 // hold_off_builds for the project of `manifest` (its output folder read from
 // the manifest when it can be), before the command line deletes it; a build or

@@ -128,9 +128,10 @@ ProjectAlone open_project_alone(const fs::path& root) {
   return alone;
 }
 
-std::string project_replaced_text(const fs::path& root) {
+std::string project_replaced_text(const fs::path& root, std::string_view undone) {
   return "project folder " + display_path(project_folder(root)) +
-         " was deleted or replaced by another process meanwhile; nothing was deleted";
+         " was deleted or replaced by another process meanwhile; nothing was " +
+         std::string(undone);
 }
 
 std::optional<FolderLock> lock_project_alone(const fs::path& root, bool& refused) {

@@ -150,7 +150,8 @@ ProjectAlone open_project_alone(const std::filesystem::path& root);
 // the folder it opened and locked (another process deleted or moved that one
 // meanwhile, and another may have taken its name):
 //   "project folder " + root + " was deleted or replaced by another process
-//   meanwhile; nothing was deleted"
-std::string project_replaced_text(const std::filesystem::path& root);
+//   meanwhile; nothing was " + undone        (undone: "deleted", "renamed")
+std::string project_replaced_text(const std::filesystem::path& root,
+                                  std::string_view undone = "deleted");
 
 }  // namespace tallowick

@@ -205,7 +205,9 @@ Status delete_open_project(TuiApp& app) {
   const std::string folder_name = folder.filename().string();
   const std::string shown = utf8_valid(folder_name) ? folder_name : std::string("project");
   if (Result<fs::path> deleted = delete_project(
-          *app.active_manifest, DeletionLock{&hold->build_lock, std::string(kBuildLockLabel)},
+          *app.active_manifest,
+          DeletionLock{&hold->build_lock, std::string(kBuildLockLabel),
+                       hold->folder ? &*hold->folder : nullptr},
           [&hold] { hold->ready_for_removal(); });
       !deleted) {
     // What is at the path now (the project put back, or another) is shown.
@@ -255,7 +257,7 @@ Status finish_project_rename(TuiApp& app) {
   // one that runs refuses the rename. The build lock file moves with the folder
   // and is removed from there; the manifest lock, taken before the move, moves
   // with it too and is held until the manifest bears the new name.
-  std::optional<ProjectRemovalHold> hold = TRY(hold_off_builds(old_folder, app.config.out_dir));
+  std::optional<ProjectRemovalHold> hold = TRY(hold_off_builds(old_folder, app.config.out_dir, "renamed"));
   if (!hold) {
     app.status = build_running_text(old_folder, "renaming a project");
     return {};
