@@ -397,9 +397,12 @@ Result<ManagedUninstallReport> uninstall_all_managed(Platform platform) {
     if ((stopped = shutdown_requested())) break;
     if (paths_match(path, registry_lock)) continue;  // this process's own lock
     // An entry gone since the listing (another process's temporary file,
-    // which its maker named or removed) is passed over.
-    if (!entry_exists(path)) continue;
-    if (!is_plain_file(path)) return fail(blocked_non_file(what, managed_dir, path));
+    // which its maker named or removed), also while it is looked at, is
+    // passed over: only one still there when found no file is refused.
+    if (!is_plain_file(path)) {
+      if (!entry_exists(path)) continue;
+      return fail(blocked_non_file(what, managed_dir, path));
+    }
     // A temporary file is another process's while its maker is at work there
     // (an atomic write, or the making of a lock: a build reserving its range
     // waits for none of this command's locks): it goes only when abandoned,

@@ -21,6 +21,7 @@
 #include "support/font_build_fixtures.h"
 #include "support/fuse_mount.h"
 #include "support/held_open_file.h"
+#include "support/removal_pause.h"
 #include "support/run_tallowick.h"
 #include "support/stoppable_run.h"
 #include "support/temp_home.h"
@@ -252,6 +253,46 @@ TEST(ManagedFolderRaces, UninstallAllFontsPassesOverAnEntryGoneMeanwhile) {
     EXPECT_EQ(ran.out, uninstalled(home, 1, 1, 3));
     EXPECT_FALSE(fs::exists(home.managed_dir()));
   }
+}
+
+// uninstall-all-fonts finds another process's temporary file still there,
+// then looks at what it is: the file goes in between (its maker named or
+// removed it), and the uninstall passes it over as an entry gone meanwhile,
+// never as a non-file.
+TEST(ManagedFolderRaces, UninstallAllFontsPassesOverAnEntryGoneAsItLooksAtIt) {
+  HermeticHome home;
+  testing::FakePrograms fakes;
+  fakes.add("fc-cache");
+  ASSERT_EQ(testing::run_tallowick({"new-project", "p1"}).status, 0);
+  testing::write_picture_png(home.work() / "p1/images/g1.png", {"#."}, 1);
+  ASSERT_EQ(testing::run_tallowick({"use-project", "p1", "install-font"}).status, 0);
+  // Another process's write at work.
+  const fs::path written = home.managed_dir() / ".tallowick-Live02.tmp";
+  testing::write_file(written, "in use");
+  testing::HeldDescriptor writer(written);
+  ASSERT_EQ(::flock(writer.fd(), LOCK_EX), 0);
+
+  const fs::path outputs = home.root() / "removal";
+  // Its second look through links at the file: the first is the search for
+  // the records, the second the look at the entry's turn.
+  const auto second_look =
+      [looks = 0, named = testing::RemovalPause::named_as(written)](const fs::path& path) mutable {
+        return named(path) && ++looks == 2;
+      };
+  testing::RemovalPause removal(testing::RemovalPause::AtLook{}, second_look, [&] {
+    return testing::exec_tallowick({"uninstall-all-fonts"}, outputs, KernelLocks::Taken);
+  });
+  ASSERT_TRUE(removal.reached());
+  // The write ends.
+  fs::remove(written);
+  writer.close();
+  removal.let_go();
+
+  const Ran ran = testing::outputs_of_run(removal.finish(), outputs);
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.out, uninstalled(home, 1, 1, 3));
+  EXPECT_FALSE(fs::exists(home.managed_dir()));
 }
 
 // The doctor, in report and in repair mode, surveys the installed fonts while

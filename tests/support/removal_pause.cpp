@@ -1,5 +1,6 @@
 #include "support/removal_pause.h"
 
+#include <fcntl.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,14 +25,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// In the child: the filter that hands every unlink and unlinkat to the
-// listener; the listener's descriptor, or -1.
-int install_removal_filter() {
+// The calls that remove an entry.
+std::vector<long> removal_calls() {
   std::vector<long> calls{SYS_unlinkat};
 #ifdef SYS_unlink
   calls.push_back(SYS_unlink);
 #endif
-  return install_listening_filter(calls);
+  return calls;
 }
 
 }  // namespace
@@ -42,12 +42,24 @@ std::function<bool(const fs::path&)> RemovalPause::named_as(const fs::path& targ
 
 RemovalPause::RemovalPause(std::function<bool(const fs::path&)> caught, std::function<int()> body)
     : caught_(std::move(caught)) {
+  start(removal_calls(), body);
+}
+
+RemovalPause::RemovalPause(AtLook, std::function<bool(const fs::path&)> caught,
+                           std::function<int()> body)
+    : caught_(std::move(caught)) {
+  start({SYS_newfstatat}, body);
+}
+
+// Forks the child, which hands every call of `calls` to the listener served
+// here, then runs `body`.
+void RemovalPause::start(const std::vector<long>& calls, const std::function<int()>& body) {
   int sockets[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return;
   pid_ = ::fork();
   if (pid_ == 0) {
     ::close(sockets[0]);
-    const int listener = install_removal_filter();
+    const int listener = install_listening_filter(calls);
     if (listener < 0) ::_exit(125);
     send_descriptor(sockets[1], listener);
     ::close(listener);
@@ -79,9 +91,13 @@ void RemovalPause::serve(int listener) {
     if ((ready.revents & POLLIN) == 0) break;  // every process of the filter ended
     seccomp_notif call{};
     if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) continue;
-    const bool at = call.data.nr == SYS_unlinkat;
-    const fs::path removed = text_of(call.pid, call.data.args[at ? 1 : 0]);
-    if (!caught && caught_(removed)) {
+    // unlink names its entry first; unlinkat and newfstatat second, after
+    // the folder. A look that does not follow links is not a look through them.
+    const bool first = call.data.nr != SYS_unlinkat && call.data.nr != SYS_newfstatat;
+    const bool follows =
+        call.data.nr != SYS_newfstatat || (call.data.args[3] & AT_SYMLINK_NOFOLLOW) == 0;
+    const fs::path removed = text_of(call.pid, call.data.args[first ? 0 : 1]);
+    if (!caught && follows && caught_(removed)) {
       caught = true;
       std::unique_lock lock(mutex_);
       held_ = true;

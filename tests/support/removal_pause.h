@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace tallowick::testing {
 
@@ -26,6 +27,11 @@ class RemovalPause {
   // exec a program: the filter stays); the child ends with its result as the
   // exit status. A test process must have one thread when it makes one.
   RemovalPause(std::function<bool(const std::filesystem::path&)> caught,
+               std::function<int()> body);
+  // Holds the child instead at its first look through links (a stat that
+  // follows them) at an entry `caught` accepts; every other call goes on.
+  struct AtLook {};
+  RemovalPause(AtLook, std::function<bool(const std::filesystem::path&)> caught,
                std::function<int()> body);
   // The removal of an entry named as `target` is the one caught.
   static std::function<bool(const std::filesystem::path&)> named_as(
@@ -48,6 +54,7 @@ class RemovalPause {
   int finish();
 
  private:
+  void start(const std::vector<long>& calls, const std::function<int()>& body);
   void serve(int listener);
 
   std::function<bool(const std::filesystem::path&)> caught_;
