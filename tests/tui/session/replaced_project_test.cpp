@@ -247,6 +247,41 @@ TEST(ReplacedProject, HomesDeleteNeverDeletesTheProjectThatReplacedItsOwn) {
     EXPECT_TRUE(fs::is_regular_file(project.images() / "drawing.png"));
     EXPECT_TRUE(fs::is_regular_file(project.manifest()));
   }
+  {
+    SCOPED_TRACE("replaced by a project that does not load, then confirmed again");
+    ReplacedProject project;
+    project.app.welcome_focus = WelcomeFocus::DeleteProjectButton;
+    ASSERT_OK(project.press(key(Key::Enter)));
+    ASSERT_OK(project.press(letter(U'l')));
+    project.replace_with_picture("drawing.png");
+    // The new project's manifest is broken (being written, or mistyped).
+    const std::string sound = manifest_text(project.manifest());
+    testing::write_file(project.manifest(), "font_name = [\n");
+    const std::string refused = "project folder " + project.folder().string() +
+                                " was deleted or replaced since this session opened it; "
+                                "nothing was deleted";
+    // Neither the first Enter nor the dialog opened again and confirmed deletes
+    // a project the session never showed.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      SCOPED_TRACE(attempt);
+      if (attempt > 0) {
+        ASSERT_OK(project.press(key(Key::Enter)));
+        ASSERT_OK(project.press(letter(U'l')));
+      }
+      ASSERT_OK(project.press(key(Key::Enter)));
+      EXPECT_EQ(project.app.status, refused);
+      EXPECT_FALSE(project.app.delete_confirm_selection.has_value());
+      EXPECT_TRUE(fs::is_regular_file(project.images() / "drawing.png"));
+      EXPECT_EQ(manifest_text(project.manifest()), "font_name = [\n");
+      project.app.welcome_focus = WelcomeFocus::DeleteProjectButton;
+    }
+    // Once it loads, the session shows it at the next refusal.
+    testing::write_file(project.manifest(), sound);
+    ASSERT_OK(project.press(key(Key::Enter)));
+    ASSERT_OK(project.press(letter(U'l')));
+    ASSERT_OK(project.press(key(Key::Enter)));
+    project.expect_refused_and_new_project_shown(sound, "drawing.png", project.refusal("deleted"));
+  }
 }
 
 // The session's other writes (the Glyphs page's edits, its font install, a
