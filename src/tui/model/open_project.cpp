@@ -115,10 +115,15 @@ void refuse(TuiApp& app, ProjectAction action) {
   app.rename_target.reset();
   app.keys_waiting_for_manifest.clear();
 
+  // The folder there becomes the session's project only once the session shows
+  // it: one that does not load (half made, its manifest broken) is not shown,
+  // so nothing may be written into it or deleted on the strength of what the
+  // session still shows of the old one. Every write is then refused until it
+  // loads and is shown.
   bool shown = false;
   if (std::optional<OpenedProjectFolder> there = opened_project_folder_at(root)) {
-    app.opened_project = std::move(there);
     shown = static_cast<bool>(reload_glyphs(app));
+    if (shown) app.opened_project = std::move(there);
   }
   app.status = replaced_project_text(root, action, shown);
 }

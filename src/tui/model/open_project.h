@@ -31,7 +31,7 @@ enum class ProjectAction { Write, Delete };
 // The status line when the project at `root` is no longer the one the session
 // opened: "project folder <root> was deleted or replaced since this session
 // opened it; nothing was written" (or "deleted"), and, when another project is
-// there now, "; showing the project there now".
+// there now and the session shows it, "; showing the project there now".
 std::string replaced_project_text(const std::filesystem::path& root, ProjectAction action,
                                   bool another_there);
 
@@ -53,7 +53,9 @@ bool open_project_in_place(const TuiApp& app);
 
 // Before a write into the open project (or its deletion) on the UI thread:
 // true when the project at the path is still the one the session opened;
-// otherwise false, after the refusal above.
+// otherwise false, after the refusal above: what was under way ends and the
+// project there, when it loads, is shown and becomes the session's open
+// project; one that does not load stays refused.
 bool project_still_opened(TuiApp& app, ProjectAction action = ProjectAction::Write);
 
 // After a write failed: when another folder took the project's path meanwhile

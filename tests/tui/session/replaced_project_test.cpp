@@ -247,6 +247,41 @@ TEST(ReplacedProject, HomesDeleteNeverDeletesTheProjectThatReplacedItsOwn) {
     EXPECT_TRUE(fs::is_regular_file(project.images() / "drawing.png"));
     EXPECT_TRUE(fs::is_regular_file(project.manifest()));
   }
+  {
+    SCOPED_TRACE("replaced by a project that does not load, then confirmed again");
+    ReplacedProject project;
+    project.app.welcome_focus = WelcomeFocus::DeleteProjectButton;
+    ASSERT_OK(project.press(key(Key::Enter)));
+    ASSERT_OK(project.press(letter(U'l')));
+    project.replace_with_picture("drawing.png");
+    // The new project's manifest is broken (being written, or mistyped).
+    const std::string sound = manifest_text(project.manifest());
+    testing::write_file(project.manifest(), "font_name = [\n");
+    const std::string refused = "project folder " + project.folder().string() +
+                                " was deleted or replaced since this session opened it; "
+                                "nothing was deleted";
+    // Neither the first Enter nor the dialog opened again and confirmed deletes
+    // a project the session never showed.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      SCOPED_TRACE(attempt);
+      if (attempt > 0) {
+        ASSERT_OK(project.press(key(Key::Enter)));
+        ASSERT_OK(project.press(letter(U'l')));
+      }
+      ASSERT_OK(project.press(key(Key::Enter)));
+      EXPECT_EQ(project.app.status, refused);
+      EXPECT_FALSE(project.app.delete_confirm_selection.has_value());
+      EXPECT_TRUE(fs::is_regular_file(project.images() / "drawing.png"));
+      EXPECT_EQ(manifest_text(project.manifest()), "font_name = [\n");
+      project.app.welcome_focus = WelcomeFocus::DeleteProjectButton;
+    }
+    // Once it loads, the session shows it at the next refusal.
+    testing::write_file(project.manifest(), sound);
+    ASSERT_OK(project.press(key(Key::Enter)));
+    ASSERT_OK(project.press(letter(U'l')));
+    ASSERT_OK(project.press(key(Key::Enter)));
+    project.expect_refused_and_new_project_shown(sound, "drawing.png", project.refusal("deleted"));
+  }
 }
 
 // The session's other writes (the Glyphs page's edits, its font install, a
@@ -349,6 +384,73 @@ TEST(ReplacedProject, OnFuseMountsTheSessionTellsItsProjectFromTheNewOne) {
     project.expect_writes_reach_the_project_shown();
   }
   skipped.report(mounts.size());
+}
+
+// A project only deleted, with nothing at its path: a write says so and never
+// makes the folder again; and the session's own rename carries its project
+// along, so that it goes on writing into the folder under its new name, and
+// refuses once another terminal replaces that one.
+TEST(ReplacedProject, ADeletedProjectIsNeverMadeAgainAndTheSessionsOwnRenameIsFollowed) {
+  {
+    SCOPED_TRACE("deleted");
+    ReplacedProject project;
+    testing::write_tui_image(project.images() / "star.png", 0);
+    ASSERT_OK(project.press(letter(U'2')));
+    ASSERT_OK(project.press(letter(U'R')));
+    project.app.glyphs_focus = GlyphsFocus::List;
+    project.app.selected_row = 0;
+    const testing::Ran deleted = testing::run_tallowick({"delete-project", "alpha"});
+    ASSERT_EQ(deleted.status, 0) << deleted.err;
+    for (const char32_t c : {U'+', U'c', U'i'}) {
+      SCOPED_TRACE(static_cast<char>(c));
+      project.app.status.reset();
+      ASSERT_OK(project.press(letter(c)));
+      EXPECT_EQ(project.app.status, "project folder " + project.folder().string() +
+                                        " was deleted or replaced since this session opened "
+                                        "it; nothing was written");
+      EXPECT_FALSE(fs::exists(project.folder()));
+      EXPECT_FALSE(project.app.install_task.busy());
+    }
+  }
+  {
+    SCOPED_TRACE("renamed by the session");
+    ReplacedProject project;
+    testing::write_tui_image(project.images() / "star.png", 0);
+    project.app.view = View::Welcome;
+    project.app.welcome_focus = WelcomeFocus::ProjectList;
+    project.app.selected_project = 0;
+    ASSERT_OK(project.press(key(Key::Enter)));
+    ASSERT_TRUE(project.app.renaming.has_value());
+    for (std::size_t i = 0; i < std::string("Alpha").size(); ++i) {
+      ASSERT_OK(project.press(key(Key::Backspace)));
+    }
+    for (const char32_t c : std::u32string(U"gamma")) ASSERT_OK(project.press(letter(c)));
+    ASSERT_OK(project.press(key(Key::Enter)));
+    ASSERT_EQ(project.app.status, "renamed project from `Alpha` to `gamma`");
+    const fs::path gamma = project.folder().parent_path() / "gamma" / "tallowick.toml";
+    ASSERT_OK(project.press(letter(U'2')));
+    ASSERT_OK(project.press(letter(U'R')));
+    project.app.glyphs_focus = GlyphsFocus::List;
+    project.app.selected_row = 0;
+    ASSERT_OK(project.press(letter(U'+')));
+    EXPECT_EQ(project.app.status, "saved threshold override: 65");
+    Result<Manifest> saved = load_manifest(gamma);
+    ASSERT_TRUE(saved) << saved.error().full_text();
+    EXPECT_EQ(saved->threshold_overrides, (std::map<std::string, uint8_t>{{"star.png", 65}}));
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"delete-project", "gamma"},
+          std::vector<std::string>{"new-project", "gamma"}}) {
+      const testing::Ran ran = testing::run_tallowick(args);
+      ASSERT_EQ(ran.status, 0) << args[0] << ": " << ran.err;
+    }
+    const std::string new_manifest = manifest_text(gamma);
+    ASSERT_OK(project.press(letter(U'+')));
+    EXPECT_EQ(project.app.status, "project folder " + gamma.parent_path().string() +
+                                      " was deleted or replaced since this session opened it; "
+                                      "nothing was written; showing the project there now");
+    EXPECT_EQ(manifest_text(gamma), new_manifest);
+  }
 }
 
 }  // namespace
