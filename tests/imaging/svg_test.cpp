@@ -429,6 +429,8 @@ TEST(SvgDocument, EmbeddedPicturesAreHeldFromTheSharedBudgetWhileTheyDecode) {
   const std::string svg = svg_of(image_of(data_url("image/png", png_header(3000, 3000))));
   static std::vector<uint64_t> held;
   held.clear();
+  // The loader's signals exist once its class is; this test may run first.
+  g_type_class_unref(g_type_class_ref(GDK_TYPE_PIXBUF_LOADER));
   const guint signal = g_signal_lookup("size-prepared", GDK_TYPE_PIXBUF_LOADER);
   const gulong hook = g_signal_add_emission_hook(
       signal, 0,
@@ -587,6 +589,7 @@ TEST(SvgDocument, PicturesOfKindsThatCannotBeStoppedAtTheirHeaderAreNotDecoded) 
     ++loaded;
     return TRUE;
   };
+  g_type_class_unref(g_type_class_ref(GDK_TYPE_PIXBUF_LOADER));
   const guint sized = g_signal_lookup("size-prepared", GDK_TYPE_PIXBUF_LOADER);
   const guint prepared = g_signal_lookup("area-prepared", GDK_TYPE_PIXBUF_LOADER);
   const gulong sized_hook = g_signal_add_emission_hook(sized, 0, count, nullptr, nullptr);
