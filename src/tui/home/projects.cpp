@@ -188,7 +188,14 @@ Status delete_open_project(TuiApp& app) {
   // are taken for the removal, so one that runs refuses the delete, and one that
   // starts meanwhile waits and then fails, finding its project gone.
   const fs::path folder = app.active_manifest->parent_path();
-  std::optional<ProjectRemovalHold> hold = TRY(hold_off_builds(folder, app.config.out_dir));
+  Result<std::optional<ProjectRemovalHold>> held = hold_off_builds(folder, app.config.out_dir);
+  if (!held) {
+    // Another project took the path while this one was being locked: that is
+    // what the user is told, as for a deletion refused by the check above.
+    if (settle_replaced_project(app, ProjectAction::Delete)) return {};
+    return fail(std::move(held).error());
+  }
+  std::optional<ProjectRemovalHold> hold = std::move(*held);
   if (!hold) {
     app.status = build_running_text(folder, "deleting a project");
     return {};
@@ -257,7 +264,8 @@ Status finish_project_rename(TuiApp& app) {
   // one that runs refuses the rename. The build lock file moves with the folder
   // and is removed from there; the manifest lock, taken before the move, moves
   // with it too and is held until the manifest bears the new name.
-  std::optional<ProjectRemovalHold> hold = TRY(hold_off_builds(old_folder, app.config.out_dir, "renamed"));
+  std::optional<ProjectRemovalHold> hold =
+      TRY(hold_off_builds(old_folder, app.config.out_dir, "renamed"));
   if (!hold) {
     app.status = build_running_text(old_folder, "renaming a project");
     return {};
