@@ -23,6 +23,7 @@
 #include "platform/leftovers.h"
 #include "platform/no_replace_rename.h"
 #include "platform/owned_folder.h"
+#include "platform/process.h"
 #include "platform/shutdown.h"
 
 namespace tallowick {
@@ -134,6 +135,33 @@ void sweep_deleting_folder(NoFollowFolder claimed, const std::string& shown) {
   (void)put_back_from_deletion(path, parent_of(path) / fs::path(shown));
 }
 
+// Clears, from the folders at names of their own in `parent`, a record that
+// a deletion wrote and then never moved its folder for: ended right after
+// writing it (killed, the machine gone). The record names the deleting name
+// that deletion was to move the folder to; while its maker runs the move may
+// still come, so only one whose maker no longer runs here (its namespace
+// this one's) is stale. A record another namespace wrote stays; it only ever
+// makes a folder under the very deleting name it names that deletion's own.
+void clear_records_left_behind(const fs::path& parent) {
+  std::error_code ec;
+  fs::directory_iterator it(parent, ec);
+  for (; !ec && it != fs::directory_iterator() && !shutdown_requested(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code kind_ec;
+    if (name.starts_with('.') || !it->is_directory(kind_ec) || it->is_symlink(kind_ec)) continue;
+    Result<NoFollowFolder> folder = NoFollowFolder::open_existing(it->path());
+    if (!folder) continue;
+    const auto record = read_deletion_record(*folder);
+    if (!record || !deleting_name_shows(record->first)) continue;
+    const std::optional<uint64_t> maker = aside_folder_owner(record->first);
+    if (!maker || record->second != process_namespace() || *maker == current_process_id() ||
+        process_exists(*maker)) {
+      continue;
+    }
+    (void)folder->remove_entry(kDeletionRecordName);
+  }
+}
+
 }  // namespace
 
 std::optional<uint64_t> aside_folder_owner(std::string_view name) {
@@ -182,6 +210,7 @@ void remove_abandoned_aside_folders(const fs::path& parent) {
     (void)remove_owned_folder(std::move(claimed), OnStop::Fail);
   };
   remove_abandoned_folders(parent, aside);
+  clear_records_left_behind(parent);
 }
 
 Result<FolderInTheMaking> FolderInTheMaking::make(const fs::path& entry) {

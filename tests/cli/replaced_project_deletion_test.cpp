@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -273,6 +274,56 @@ TEST(ReplacedProjectDeletion, WithoutKernelLocksADeletionKilledInsideItsMoveLeav
     expect_whole(work, next);
   }
   skipped.report(std::size(kPlaces));
+}
+
+// A deletion ended right after it wrote its record into the project folder,
+// before its move. Killed there (the OOM killer, a reboot), it leaves the
+// project whole at its name, and once a listing has swept, nothing it wrote:
+// the record of a deletion that no longer runs goes, so the project is as it
+// was. Asked to stop there (Ctrl-C), it moves the project aside and ends, and
+// the listing's sweep removes what it left.
+TEST(ReplacedProjectDeletion, ADeletionEndedRightAfterWritingItsRecordLeavesNoRecordBehind) {
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed" : "asked to stop");
+    testing::HermeticHome home;
+    const fs::path work = home.work();
+    const fs::path alpha = work / "alpha";
+    ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
+    testing::write_picture_png(alpha / "images" / "drawing.png", {"#.", ".#"}, 1);
+    const std::string manifest = read_file(alpha / "tallowick.toml");
+    testing::StoppableRun deletion({"delete-project", "alpha"});
+    ASSERT_TRUE(deletion.started());
+    const fs::path record = alpha / ".tallowick-deletion";
+    const auto written = [&] {
+      if (!fs::exists(record)) return false;
+      const std::string text = read_file(record);
+      return std::count(text.begin(), text.end(), '\n') == 2;
+    };
+    for (int change = 0; change < 8 && !written(); ++change) {
+      ASSERT_TRUE(deletion.stop_at(alpha, DN_CREATE | DN_MODIFY));
+    }
+    ASSERT_TRUE(written());
+    if (killed) {
+      deletion.kill();
+    } else {
+      deletion.send(SIGINT);
+      const Ran ran = deletion.resume();
+      EXPECT_EQ(deletion.ended_by(), SIGINT) << ran.err;
+      EXPECT_EQ(ran.out, "");
+    }
+    const Ran listed = run_tallowick({"list", "projects"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    if (!killed) {
+      EXPECT_EQ(listed.out, "projects:\n");
+      EXPECT_EQ(entry_names(work), std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_NE(listed.out.find("alpha"), std::string::npos) << listed.out;
+    EXPECT_EQ(entry_names(work), std::vector<std::string>{"alpha"});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
+    EXPECT_EQ(read_file(alpha / "tallowick.toml"), manifest);
+    EXPECT_TRUE(fs::is_regular_file(alpha / "images" / "drawing.png"));
+  }
 }
 
 // Runs the built program with `args` in a new process namespace, where it is
