@@ -29,6 +29,7 @@
 #include "support/stoppable_run.h"
 #include "support/temp_home.h"
 #include "support/without_kernel_locks.h"
+#include "support/working_folder.h"
 
 namespace tallowick {
 namespace {
@@ -38,21 +39,8 @@ using json = nlohmann::ordered_json;
 using testing::HermeticHome;
 using testing::KernelLocks;
 using testing::Ran;
+using testing::WorkingFolder;
 
-// The working folder set to `dir` for the object's life.
-class WorkingFolder {
- public:
-  explicit WorkingFolder(const fs::path& dir) : old_(fs::current_path()) {
-    fs::create_directories(dir);
-    fs::current_path(dir);
-  }
-  ~WorkingFolder() { fs::current_path(old_); }
-  WorkingFolder(const WorkingFolder&) = delete;
-  WorkingFolder& operator=(const WorkingFolder&) = delete;
-
- private:
-  fs::path old_;
-};
 
 // The single font file of the managed folder.
 fs::path installed_font(const HermeticHome& home) {

@@ -26,6 +26,7 @@
 #include "support/stoppable_run.h"
 #include "support/temp_home.h"
 #include "support/without_kernel_locks.h"
+#include "support/working_folder.h"
 
 namespace tallowick {
 namespace {
@@ -35,21 +36,8 @@ using json = nlohmann::ordered_json;
 using testing::HermeticHome;
 using testing::KernelLocks;
 using testing::Ran;
+using testing::WorkingFolder;
 
-// The working folder set to `dir` for the object's life.
-class WorkingFolder {
- public:
-  explicit WorkingFolder(const fs::path& dir) : old_(fs::current_path()) {
-    fs::create_directories(dir);
-    fs::current_path(dir);
-  }
-  ~WorkingFolder() { fs::current_path(old_); }
-  WorkingFolder(const WorkingFolder&) = delete;
-  WorkingFolder& operator=(const WorkingFolder&) = delete;
-
- private:
-  fs::path old_;
-};
 
 const char* locks_text(KernelLocks locks) {
   return locks == KernelLocks::Taken ? "kernel locks" : "no kernel locks";
