@@ -167,19 +167,45 @@ Result<std::string> duplicate_for_grid(const std::filesystem::path& images_folde
 // is ending: a stop that comes before the save leaves the project as it was
 // (the caller removes what it placed); one that comes during it finds the
 // import whole and recorded.
-Status save_recording_manifest(const std::filesystem::path& manifest_path, const Manifest& manifest,
-                               const AdvisoryLock& lock) {
+Status save_recording_manifest(const ManifestLock& lock, const Manifest& manifest) {
   if (shutdown_requested()) return fail(shutdown_error());
-  return save_manifest(manifest_path, manifest, lock);
+  return save_manifest(lock, manifest);
 }
 
 // The hold an import keeps on the project of `manifest_path` for its whole
-// run: no deletion or rename runs meanwhile, and one under way when it starts
-// leaves the import failing on a project gone rather than making it again.
-Result<ProjectWorkHold> hold_import(const std::filesystem::path& manifest_path) {
-  return hold_project_for_work(
+// run, with the manifest's lock from the load to the save (so that a
+// concurrent edit is not lost): no deletion or rename runs meanwhile, one
+// under way when it starts leaves the import failing on a project gone rather
+// than making it again, and what the import reads and writes is of the folder
+// held, wherever it stands.
+Result<ManifestLock> hold_import(const std::filesystem::path& manifest_path) {
+  ProjectWorkHold hold = TRY(hold_project_for_work(
       manifest_path.has_parent_path() ? manifest_path.parent_path() : std::filesystem::path(),
-      "import");
+      "import"));
+  return lock_manifest(std::move(hold), manifest_path);
+}
+
+// The images folder of the manifest's project, made where missing, as reached
+// through the folder held.
+Result<std::filesystem::path> held_images_folder(const ManifestLock& lock,
+                                                 const Manifest& manifest) {
+  const std::filesystem::path images = images_folder_of(lock.manifest_path, manifest);
+  TRY(lock.hold.make_folder(images));
+  return lock.hold.reach(images);
+}
+
+// Saves the manifest that records what an import placed, in the very project
+// held and only while its name still leads there (one deleted meanwhile and
+// made again under its name is another's to record in); refused, the import
+// takes back what it placed, so the folder held is left as it was.
+Status record_import(const ManifestLock& lock, const Manifest& manifest, PlacedPictures& placed) {
+  if (Status in_place = lock.hold.check_in_place(); !in_place) {
+    placed.remove();
+    return in_place;
+  }
+  TRY(save_recording_manifest(lock, manifest));
+  placed.keep();
+  return {};
 }
 
 }  // namespace
@@ -273,12 +299,9 @@ Result<std::vector<std::string>> import_static_source(
 Result<std::vector<std::string>> import_static_sources(const std::filesystem::path& manifest_path,
                                                        const StaticImportRequest& request) {
   if (request.grid) TRY(check_grid_dimensions(request.grid->rows, request.grid->cols));
-  const ProjectWorkHold hold = TRY(hold_import(manifest_path));
-  // Held from the load to the save, so that a concurrent edit is not lost.
-  const ManifestLock lock = TRY(lock_manifest(manifest_path));
-  Manifest manifest = TRY(load_manifest(manifest_path));
-  const std::filesystem::path images = images_folder_of(manifest_path, manifest);
-  TRY(hold.make_folder(images));
+  const ManifestLock lock = TRY(hold_import(manifest_path));
+  Manifest manifest = TRY(load_manifest(lock));
+  const std::filesystem::path images = TRY(held_images_folder(lock, manifest));
   // On a stop, what the import places stays only once the manifest recording
   // it is saved.
   PlacedPictures placed;
@@ -291,23 +314,16 @@ Result<std::vector<std::string>> import_static_sources(const std::filesystem::pa
     apply_source_overrides(manifest, key, request.threshold, false, request.invert);
     if (request.grid) manifest.compositions[key] = *request.grid;
   }
-  // Recorded only in the very project held: one deleted meanwhile and made
-  // again under its name is another's to record in.
-  TRY(hold.check_in_place());
-  TRY(save_recording_manifest(manifest_path, manifest, lock.lock));
-  placed.keep();
+  TRY(record_import(lock, manifest, placed));
   return keys;
 }
 
 Result<AnimationSummary> import_animation_source(const std::filesystem::path& manifest_path,
                                                  const AnimationImportRequest& request) {
   if (request.fps < 1 || request.fps > 30) return fail("fps must be in 1..=30");
-  const ProjectWorkHold hold = TRY(hold_import(manifest_path));
-  // Held from the load to the save, so that a concurrent edit is not lost.
-  const ManifestLock lock = TRY(lock_manifest(manifest_path));
-  Manifest manifest = TRY(load_manifest(manifest_path));
-  std::filesystem::path images = images_folder_of(manifest_path, manifest);
-  TRY(hold.make_folder(images));
+  const ManifestLock lock = TRY(hold_import(manifest_path));
+  Manifest manifest = TRY(load_manifest(lock));
+  const std::filesystem::path images = TRY(held_images_folder(lock, manifest));
   // On a stop, what the import places stays only once the manifest recording
   // it is saved.
   PlacedPictures placed;
@@ -365,11 +381,7 @@ Result<AnimationSummary> import_animation_source(const std::filesystem::path& ma
   animation.grayscale_processing = request.grayscale;
   const uint64_t frame_count = animation.frames.size();
   manifest.animations.push_back(std::move(animation));
-  // Recorded only in the very project held: one deleted meanwhile and made
-  // again under its name is another's to record in.
-  TRY(hold.check_in_place());
-  TRY(save_recording_manifest(manifest_path, manifest, lock.lock));
-  placed.keep();
+  TRY(record_import(lock, manifest, placed));
   return AnimationSummary{display_path(manifest_path), name, request.fps, frame_count};
 }
 

@@ -352,15 +352,26 @@ Result<Manifest> parse_manifest(std::string_view text) {
   return map_manifest(mapper, root);
 }
 
-Result<Manifest> load_manifest(const fs::path& path) {
+namespace {
+
+// The manifest read from `file`, its errors naming it `shown`.
+Result<Manifest> read_manifest(const fs::path& file, const fs::path& shown) {
   const std::string text =
-      TRY_WRAP(read_file_bytes(path, kStateFileSizeLimit), context_failed_to_read_path, path);
+      TRY_WRAP(read_file_bytes(file, kStateFileSizeLimit), context_failed_to_read_path, shown);
   if (const auto bad = utf8_invalid_offset(text)) {
     const auto [line, column] = line_and_column(text, *bad);
     return fail(context_failed_to_read_path(
-        Error(fmt::format("invalid UTF-8 at line {}, column {}", line, column)), path));
+        Error(fmt::format("invalid UTF-8 at line {}, column {}", line, column)), shown));
   }
-  return TRY_CONTEXT(parse_manifest(text), "failed to parse " + path.string());
+  return TRY_CONTEXT(parse_manifest(text), "failed to parse " + shown.string());
+}
+
+}  // namespace
+
+Result<Manifest> load_manifest(const fs::path& path) { return read_manifest(path, path); }
+
+Result<Manifest> load_manifest(const ManifestLock& lock) {
+  return read_manifest(lock.hold.reach(lock.manifest_path), lock.manifest_path);
 }
 
 // --- writing --------------------------------------------------------------------
@@ -520,25 +531,30 @@ Result<std::string> serialize_manifest(const Manifest& m) {
   return w.take();
 }
 
-Status save_manifest(const fs::path& path, const Manifest& manifest) {
+namespace {
+
+// Writes the manifest to `file`, its errors naming it `shown`.
+Status write_manifest(const fs::path& file, const fs::path& shown, const Manifest& manifest) {
   const std::string text =
       TRY_CONTEXT(serialize_manifest(manifest), "failed to serialize manifest");
   // The old file's permissions are kept, and a manifest reached through a link
   // is written where the link points.
-  TRY_WRAP(replace_file_contents(path, text, {.keep_permissions = true, .through_symlink = true}),
-           context_failed_to_write_path, path);
+  TRY_WRAP(replace_file_contents(file, text, {.keep_permissions = true, .through_symlink = true}),
+           context_failed_to_write_path, shown);
   return {};
 }
-
-namespace {
 
 constexpr std::string_view kManifestLockLabel = "manifest";
 
 }  // namespace
 
-Status save_manifest(const fs::path& path, const Manifest& manifest, const AdvisoryLock& lock) {
-  TRY(lock.still_held(kManifestLockLabel));
-  return save_manifest(path, manifest);
+Status save_manifest(const fs::path& path, const Manifest& manifest) {
+  return write_manifest(path, path, manifest);
+}
+
+Status save_manifest(const ManifestLock& lock, const Manifest& manifest) {
+  TRY(lock.lock.still_held(kManifestLockLabel));
+  return write_manifest(lock.hold.reach(lock.manifest_path), lock.manifest_path, manifest);
 }
 
 std::filesystem::path manifest_lock_path(const std::filesystem::path& manifest_path) {
@@ -564,13 +580,20 @@ Result<ManifestLock> lock_manifest(const std::filesystem::path& manifest_path) {
   ProjectWorkHold hold = TRY(hold_project_for_work(
       manifest_path.has_parent_path() ? manifest_path.parent_path() : std::filesystem::path(),
       "manifest edit"));
+  return lock_manifest(std::move(hold), manifest_path);
+}
+
+Result<ManifestLock> lock_manifest(ProjectWorkHold hold,
+                                   const std::filesystem::path& manifest_path) {
+  // Made in the folder held, wherever it stands now.
   const std::filesystem::path lock = manifest_lock_path(manifest_path);
+  const std::filesystem::path reached = hold.reach(lock);
   if (g_without_waiting == nullptr) {
-    AdvisoryLock taken = TRY(AdvisoryLock::acquire(lock, kManifestLockLabel));
-    return ManifestLock{std::move(hold), std::move(taken)};
+    AdvisoryLock taken = TRY(AdvisoryLock::acquire(reached, kManifestLockLabel));
+    return ManifestLock{std::move(hold), std::move(taken), manifest_path};
   }
-  std::optional<AdvisoryLock> taken = TRY(AdvisoryLock::try_acquire(lock, kManifestLockLabel));
-  if (taken) return ManifestLock{std::move(hold), std::move(*taken)};
+  std::optional<AdvisoryLock> taken = TRY(AdvisoryLock::try_acquire(reached, kManifestLockLabel));
+  if (taken) return ManifestLock{std::move(hold), std::move(*taken), manifest_path};
   g_without_waiting->found_held_ = true;
   return fail("waiting for manifest lock: " + lock.string());
 }

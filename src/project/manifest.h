@@ -89,7 +89,8 @@ struct Manifest {
 
 // Reads and maps the file. Fails with "failed to read <path>" (the system's
 // error, or the place of invalid UTF-8) or "failed to parse <path>" over the
-// reader's error, which shows the line and column where they are known.
+// reader's error, which shows the line and column where they are known. For a
+// manifest of a project held, the form below that takes its lock.
 Result<Manifest> load_manifest(const std::filesystem::path& path);
 
 // Maps TOML text onto a Manifest; the error is the reader's alone (no path).
@@ -106,12 +107,6 @@ Result<std::string> serialize_manifest(const Manifest& manifest);
 // Fails with "failed to serialize manifest" or "failed to write <path>".
 Status save_manifest(const std::filesystem::path& path, const Manifest& manifest);
 
-// save_manifest under the manifest's lock `lock` (see lock_manifest), while it
-// is still this process's: one lost meanwhile fails as
-// AdvisoryLock::still_held says (label "manifest") and nothing is written.
-Status save_manifest(const std::filesystem::path& path, const Manifest& manifest,
-                     const AdvisoryLock& lock);
-
 // The lock file beside a manifest: ".tallowick-manifest.lock" in its folder.
 std::filesystem::path manifest_lock_path(const std::filesystem::path& manifest_path);
 
@@ -119,7 +114,17 @@ std::filesystem::path manifest_lock_path(const std::filesystem::path& manifest_p
 struct ManifestLock {
   ProjectWorkHold hold;
   AdvisoryLock lock;
+  std::filesystem::path manifest_path;  // as named to lock_manifest, for texts
 };
+
+// The manifest of the project held by `lock`, read (load_manifest's failures)
+// or saved (save_manifest's) in the very folder held, wherever it stands now:
+// once another process has moved the project away and put another at its
+// name, this still reads and writes the project the edit began with. The save
+// goes only while the lock is still this process's: one lost meanwhile fails
+// as AdvisoryLock::still_held says (label "manifest") and nothing is written.
+Result<Manifest> load_manifest(const ManifestLock& lock);
+Status save_manifest(const ManifestLock& lock, const Manifest& manifest);
 
 // Holds the manifest's project for a "manifest edit" (see project_hold.h: a
 // deletion or a rename under way is waited for, a project gone fails), then
@@ -134,6 +139,10 @@ struct ManifestLock {
 // lock is not waited for: a lock another process holds fails at once with
 // "waiting for manifest lock: " + the lock's path, and the scope records it.
 Result<ManifestLock> lock_manifest(const std::filesystem::path& manifest_path);
+// lock_manifest for work that holds the project already: the manifest's lock
+// taken in the folder `hold` holds, which the lock keeps.
+Result<ManifestLock> lock_manifest(ProjectWorkHold hold,
+                                   const std::filesystem::path& manifest_path);
 
 // For a loop that must go on drawing and reading keys (the terminal UI): on
 // this thread, while it lives, lock_manifest only takes a lock that is free
@@ -149,7 +158,8 @@ class ManifestLockWithoutWaiting {
   bool found_held() const { return found_held_; }
 
  private:
-  friend Result<ManifestLock> lock_manifest(const std::filesystem::path& manifest_path);
+  friend Result<ManifestLock> lock_manifest(ProjectWorkHold hold,
+                                            const std::filesystem::path& manifest_path);
   ManifestLockWithoutWaiting* outer_;
   bool found_held_ = false;
 };
@@ -161,10 +171,10 @@ template <class Edit>
 auto edit_manifest(const std::filesystem::path& manifest_path, Edit&& edit)
     -> std::invoke_result_t<Edit, Manifest&> {
   const ManifestLock lock = TRY(lock_manifest(manifest_path));
-  Manifest manifest = TRY(load_manifest(manifest_path));
+  Manifest manifest = TRY(load_manifest(lock));
   auto result = edit(manifest);
   if (!result) return result;
-  TRY(save_manifest(manifest_path, manifest, lock.lock));
+  TRY(save_manifest(lock, manifest));
   return result;
 }
 

@@ -200,9 +200,9 @@ Result<ProjectConfig> load_project(const fs::path& manifest_path,
     // as it is now (another process may have completed it meanwhile, with its
     // own project id).
     const ManifestLock lock = TRY(lock_manifest(manifest_path));
-    manifest = TRY(load_manifest(manifest_path));
+    manifest = TRY(load_manifest(lock));
     changed = TRY(normalise_manifest(manifest));
-    if (changed) TRY(save_manifest(manifest_path, manifest, lock.lock));
+    if (changed) TRY(save_manifest(lock, manifest));
   }
 
   ProjectConfig config;

@@ -87,6 +87,14 @@ Status ProjectWorkHold::make_folder(const fs::path& folder) const {
   return {};
 }
 
+fs::path ProjectWorkHold::reach(const fs::path& path) const {
+  if (!folder_) return path;
+  const fs::path held = folder_->folder().reach();
+  if (path.lexically_normal() == project_folder(root_).lexically_normal()) return held;
+  const std::optional<fs::path> relative = below_project(root_, path);
+  return relative ? held / *relative : path;
+}
+
 Result<ProjectWorkHold> hold_project_for_work(const fs::path& root, std::string_view work) {
   const fs::path folder = project_folder(root);
   Result<FolderLock> opened = FolderLock::open(folder);

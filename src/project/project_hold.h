@@ -105,6 +105,13 @@ class ProjectWorkHold {
   // over the system's error.
   Status make_folder(const std::filesystem::path& folder) const;
 
+  // Where `path` (the project root itself, or root joined with a relative
+  // path without "..") is reached through the folder held, wherever that
+  // folder stands now: what the work reads and writes there is of the very
+  // folder it checked, even once another has taken the project's name. Any
+  // other path, or any path when no folder is held, is itself.
+  std::filesystem::path reach(const std::filesystem::path& path) const;
+
  private:
   friend Result<ProjectWorkHold> hold_project_for_work(const std::filesystem::path& root,
                                                        std::string_view work);

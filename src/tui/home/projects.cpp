@@ -293,7 +293,8 @@ Status finish_project_rename(TuiApp& app) {
   const Status finished = [&]() -> Status {
     Manifest edited = TRY(load_manifest(manifest));
     edited.font_name = name;
-    TRY(save_manifest(manifest, edited, *manifest_lock));
+    TRY(manifest_lock->still_held("manifest"));
+    TRY(save_manifest(manifest, edited));
     // The built files follow the new name only inside the workspace: an output
     // folder elsewhere is not this page's to change.
     const fs::path outputs = (new_folder / edited.out_dir).lexically_normal();

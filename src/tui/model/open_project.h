@@ -105,10 +105,10 @@ template <class Edit>
 auto edit_session_manifest(const std::filesystem::path& manifest_path, Edit&& edit)
     -> std::invoke_result_t<Edit, Manifest&> {
   const ManifestLock lock = TRY(lock_session_manifest(manifest_path));
-  Manifest manifest = TRY(load_manifest(manifest_path));
+  Manifest manifest = TRY(load_manifest(lock));
   auto result = edit(manifest);
   if (!result) return result;
-  TRY(save_manifest(manifest_path, manifest, lock.lock));
+  TRY(save_manifest(lock, manifest));
   return result;
 }
 

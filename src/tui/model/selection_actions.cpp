@@ -35,11 +35,11 @@ template <class Change>
 Result<bool> rewrite_manifest(const std::filesystem::path& manifest_path, Change&& change,
                               std::optional<FileStamp>* known_stamp = nullptr) {
   const ManifestLock lock = TRY(lock_session_manifest(manifest_path));
-  Manifest manifest = TRY(load_manifest(manifest_path));
+  Manifest manifest = TRY(load_manifest(lock));
   if (!change(manifest)) return false;
   const bool known =
       known_stamp && *known_stamp && file_stamp(manifest_path) == *known_stamp;
-  TRY(save_manifest(manifest_path, manifest, lock.lock));
+  TRY(save_manifest(lock, manifest));
   if (known) *known_stamp = file_stamp(manifest_path);
   return true;
 }
