@@ -71,7 +71,20 @@ ImportFunction under_project_hold(const TuiApp& app, ImportFunction import) {
     if (Status made = hold->make_folder(images_dir); !made) {
       return Imported(fail(std::move(made).error()));
     }
-    return import(images_dir, payload, options);
+    // Written into the folder held, wherever it stands: a project moved away
+    // meanwhile (ffmpeg takes seconds) never sends a frame into the one that
+    // took its name.
+    const std::filesystem::path held_images = hold->reach(images_dir);
+    Imported imported = import(held_images, payload, options);
+    if (!imported || hold->check_in_place()) return imported;
+    // The project is no longer at its name, so the session can record nothing
+    // of what was placed: it goes again, newest first.
+    for (auto added = imported->added_paths.rbegin(); added != imported->added_paths.rend();
+         ++added) {
+      std::error_code ignored;
+      std::filesystem::remove(held_images / *added, ignored);
+    }
+    return Imported(fail(replaced_project_text(root, ProjectAction::Write, false)));
   };
 }
 

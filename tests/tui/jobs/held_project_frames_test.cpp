@@ -1,0 +1,157 @@
+// The frames of a video dropped into "Create animated glyph" go only into the
+// project folder the import held. While ffmpeg runs (a fake one that waits at
+// a FIFO gate), another terminal moves the open project away and makes a new
+// one of its name, or swaps it with another project: let go, the import
+// places nothing in the project now at the name, takes back what it placed in
+// the folder it held and says that nothing was written. Through the real key
+// dispatch and drop handling, on the test's own file system and on bindfs and
+// exFAT through exfat-fuse.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "support/doctor_tree_snapshot.h"
+#include "support/eventually.h"
+#include "support/fake_programs.h"
+#include "support/fuse_mount.h"
+#include "support/temp_home.h"
+#include "term/event.h"
+#include "tui/jobs/drops.h"
+#include "tui/jobs/slots.h"
+#include "tui/model/load.h"
+#include "tui/session/session.h"
+#include "tui/state_fixtures.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::eventually;
+using testing::FakePrograms;
+using testing::HermeticHome;
+using testing::ScopedEnv;
+using testing::TreeSnapshot;
+
+enum class Change {
+  MovedAwayAndRemade,  // `mv demo demo-old`, then a new project `demo`
+  SwappedWithAnother,  // demo and other exchange names
+};
+
+struct Row {
+  Change change;
+  std::optional<testing::FuseKind> mount;  // none: the test's own file system
+};
+
+std::string row_name(const ::testing::TestParamInfo<Row>& info) {
+  std::string name =
+      info.param.change == Change::MovedAwayAndRemade ? "MovedAwayAndRemade" : "Swapped";
+  if (info.param.mount) {
+    name += *info.param.mount == testing::FuseKind::Bindfs ? "_Bindfs" : "_Exfat";
+  }
+  return name;
+}
+
+// The tree below `root` without the lock files a session makes in the
+// project it holds and leaves there.
+TreeSnapshot without_lock_files(const fs::path& root) {
+  TreeSnapshot tree = testing::snapshot_tree(root);
+  std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with(".tallowick"); });
+  return tree;
+}
+
+class HeldProjectFrames : public ::testing::TestWithParam<Row> {};
+
+TEST_P(HeldProjectFrames, FramesOfAVideoNeverLandInTheProjectThatTookItsName) {
+  const Row& row = GetParam();
+  // Made first, so the fake and its FIFO gate lie outside the mount.
+  FakePrograms fakes;
+  std::optional<testing::FuseTempFolder> fuse;
+  if (row.mount) {
+    fuse.emplace(*row.mount);
+    if (fuse->skip_reason()) GTEST_SKIP() << *fuse->skip_reason();
+  }
+  HermeticHome home;
+  const fs::path tmp = home.root() / "tmp";
+  fs::create_directories(tmp);
+  const ScopedEnv tmpdir("TMPDIR", tmp.string());
+  const fs::path demo = home.work() / "demo";
+  const fs::path other = home.work() / "other";
+  const fs::path manifest = testing::write_tui_manifest(demo, "Demo");
+  testing::write_tui_image(demo / "images/a.png");
+  testing::write_tui_manifest(other, "Other");
+  testing::write_tui_image(other / "images/o.png", 1);
+  const fs::path video = home.root() / "drops/long.mkv";
+  testing::write_file(video, "not really a video");
+  testing::write_tui_image(fakes.scratch() / "frame.png", 1);
+  const testing::FifoGate gate(fakes.scratch() / "gate");
+  ASSERT_TRUE(gate.ready());
+  const std::string scratch = testing::shell_quote(fakes.scratch().string());
+  // Says it runs, waits at the gate, then writes four frames.
+  fakes.add("ffmpeg",
+            "[ \"$1\" = -version ] && exit 0\n"
+            "for last; do :; done\n"
+            "echo running > " +
+                scratch +
+                "/running\n"
+                "read line < " +
+                scratch +
+                "/gate\n"
+                "for n in 1 2 3 4; do cp " +
+                scratch + "/frame.png \"$(printf \"$last\" $n)\"; done\n");
+  Result<TuiApp> loaded = load_app_state(home.work(), manifest, {});
+  ASSERT_TRUE(loaded) << loaded.error().full_text();
+  TuiApp app = std::move(*loaded);
+  const TreeSnapshot demo_before = without_lock_files(demo);
+
+  ASSERT_TRUE(handle_key_event(app, term::char_press(U'3')));
+  ASSERT_EQ(app.workflow_step, HomeWorkflowStep::Import);
+  ASSERT_TRUE(import_dropped_paths(app, video.string()));
+  ASSERT_TRUE(eventually([&] { return fs::exists(fakes.scratch() / "running"); }));
+
+  fs::path held;
+  if (row.change == Change::MovedAwayAndRemade) {
+    held = home.work() / "demo-old";
+    fs::rename(demo, held);
+    testing::write_tui_manifest(demo, "Remade");
+    testing::write_tui_image(demo / "images/r.png", 1);
+  } else {
+    held = other;
+    fs::rename(demo, home.work() / "swapping");
+    fs::rename(other, demo);
+    fs::rename(home.work() / "swapping", other);
+  }
+  const TreeSnapshot at_name = testing::snapshot_tree(demo);
+
+  ASSERT_TRUE(gate.open());
+  ASSERT_TRUE(eventually([&] {
+    poll_task_slots(app, clock().now_monotonic());
+    return !app.media_import_task.busy();
+  }));
+  const TreeSnapshot at_name_after = testing::snapshot_tree(demo);
+  EXPECT_EQ(at_name_after, at_name) << testing::describe_tree_changes(at_name, at_name_after);
+  const TreeSnapshot held_after = without_lock_files(held);
+  EXPECT_EQ(held_after, demo_before) << testing::describe_tree_changes(demo_before, held_after);
+  EXPECT_TRUE(app.animation_frames.empty());
+  EXPECT_EQ(app.imported_count, 0u);
+  ASSERT_TRUE(app.status);
+  EXPECT_NE(app.status->find("project folder " + demo.string() +
+                             " was deleted or replaced since this session opened it; nothing "
+                             "was written"),
+            std::string::npos)
+      << *app.status;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, HeldProjectFrames,
+    ::testing::Values(Row{Change::MovedAwayAndRemade, std::nullopt},
+                      Row{Change::SwappedWithAnother, std::nullopt},
+                      Row{Change::MovedAwayAndRemade, testing::FuseKind::Bindfs},
+                      Row{Change::SwappedWithAnother, testing::FuseKind::Exfat}),
+    row_name);
+
+}  // namespace
+}  // namespace tallowick
