@@ -171,13 +171,14 @@ std::string signed_part(int16_t value) {
   return fmt::format("p{}", value);
 }
 
-Status write_png(const fs::path& path, const RgbaImage& image) {
+// Writes `image` to `path`, its failures naming it `shown`.
+Status write_png(const fs::path& path, const fs::path& shown, const RgbaImage& image) {
   Result<std::vector<uint8_t>> encoded =
       encode_png_direct(image.width, image.height, 4, image.pixels);
-  if (!encoded) return fail(context_failed_to_save_path(std::move(encoded).error(), path));
+  if (!encoded) return fail(context_failed_to_save_path(std::move(encoded).error(), shown));
   const std::string_view bytes(reinterpret_cast<const char*>(encoded->data()), encoded->size());
   if (Status written = write_file_atomically(path, bytes); !written) {
-    return fail(context_failed_to_save_path(std::move(written).error(), path));
+    return fail(context_failed_to_save_path(std::move(written).error(), shown));
   }
   return {};
 }
@@ -211,9 +212,10 @@ Status export_test_images(TuiApp& app) {
   if (!project_still_opened(app)) return {};
   const ProjectWorkHold hold = TRY(hold_session_project(app.config.root, "export"));
   const fs::path folder = app.config.root / "test-images";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(context_failed_to_create_dir(os_error(ec), folder));
+  TRY(hold.make_folder(folder));
+  // Written into the folder held, wherever it stands now: never into a
+  // project that took its name meanwhile.
+  const fs::path held_folder = hold.reach(folder);
   const uint64_t stamp = unix_millis();
 
   uint64_t written = 0;
@@ -235,7 +237,7 @@ Status export_test_images(TuiApp& app) {
     name.stamp_ms = stamp;
     name.position = i + 1;
     const fs::path path = folder / test_image_file_name(name);
-    TRY(write_png(path, image->image));
+    TRY(write_png(held_folder / path.filename(), path, image->image));
     ++written;
     if (!first_path) first_path = path;
   }

@@ -1,5 +1,6 @@
 #include "tui/workflow/export.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,8 +13,10 @@
 #include "base/channel.h"
 #include "imaging/raster.h"
 #include "platform/clock.h"
+#include "support/doctor_tree_snapshot.h"
 #include "support/font_build_fixtures.h"
 #include "support/result_matchers.h"
+#include "support/stoppable_run.h"
 #include "support/temp_home.h"
 #include "tui/workflow/creation.h"
 #include "tui/workflow/preview_bitmap.h"
@@ -169,6 +172,48 @@ TEST_F(ExportTest, OutsideAWorkflowTheLastImportedSourceIsExported) {
   EXPECT_EQ(image, preview_image("a.png", true));
   EXPECT_NE(image, canvas_with_ink(16, 16, {}));
   EXPECT_NE(image, preview_image("a.png", false));
+}
+
+// Export Test writes only into the project folder it held. Stopped by the
+// kernel at the first entry it makes in the project (its test-images folder),
+// while another terminal moves the project away and makes a new one of its
+// name with a test-images folder of its own, or swaps it with such a project:
+// let go, the picture lands in the folder held and the project now at the
+// name is left as it was.
+TEST_F(ExportTest, TheTestImagesLandInTheFolderHeld) {
+  app_.imported_sources = {"a.png"};
+  const fs::path root = app_.config.root;
+  const fs::path other = home_.work() / "other";
+  testing::write_picture_png(other / "images/a.png", {"#.#", ".#.", "#.#"}, 2);
+  testing::write_file(other / "test-images/notes.txt", "the other project's own");
+  for (const bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "swapped with another project" : "moved away and remade");
+    fs::remove_all(folder_);
+    testing::StoppableRun exporting([&] { return export_test_images(app_) ? 0 : 1; });
+    ASSERT_TRUE(exporting.started());
+    ASSERT_TRUE(exporting.stop_at(root, DN_CREATE));
+    const fs::path held = home_.work() / "held";
+    fs::rename(root, held);
+    if (swapped) {
+      fs::rename(other, root);
+    } else {
+      fs::copy(other, root, fs::copy_options::recursive);
+    }
+    const testing::TreeSnapshot at_name = testing::snapshot_tree(root);
+    const testing::Ran ran = exporting.resume();
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    const testing::TreeSnapshot after = testing::snapshot_tree(root);
+    EXPECT_EQ(after, at_name) << testing::describe_tree_changes(at_name, after);
+    EXPECT_EQ(testing::entry_names(held / "test-images"),
+              Names{file_name(false, "a.png", false, 1)});
+    // Back as they were for the next row.
+    if (swapped) {
+      fs::rename(root, other);
+    } else {
+      fs::remove_all(root);
+    }
+    fs::rename(held, root);
+  }
 }
 
 TEST_F(ExportTest, AnAnimatedWorkflowExportsItsFirstFramesUpToTheCount) {
