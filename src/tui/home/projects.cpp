@@ -62,6 +62,16 @@ Status rename_or_context(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+// Whether the entry now at `new_folder` is the project folder the rename
+// held (or, where it holds none open, the one the session opened): another
+// process may have put another folder at the old name after the checks.
+bool moved_the_held_folder(const TuiApp& app, const ProjectRemovalHold& hold,
+                           const fs::path& new_folder) {
+  if (hold.folder) return hold.folder->folder().is_entry_at(new_folder);
+  if (app.opened_project) return app.opened_project->folder->is_entry_at(new_folder);
+  return true;
+}
+
 // Renames the built font file of the old name to the new name's file name, in
 // `out_dir`, when it is a file and the new name is free.
 Status rename_built_font_file(const fs::path& out_dir, const std::string& old_name,
@@ -279,22 +289,41 @@ Status finish_project_rename(TuiApp& app) {
     }
     return {};
   }
+  // The manifest is locked, read and saved in the folder held, wherever it
+  // stands.
+  const NoFollowFolder* held = hold->folder ? &hold->folder->folder() : nullptr;
+  const fs::path held_manifest = (held ? held->reach() : old_folder) / kManifestFileName;
   std::optional<AdvisoryLock> manifest_lock(
-      TRY(AdvisoryLock::acquire(manifest_lock_path(old_folder / kManifestFileName), "manifest")));
+      TRY(AdvisoryLock::acquire(manifest_lock_path(held_manifest), "manifest")));
   TRY(rename_or_context(old_folder, new_folder));
+  if (!moved_the_held_folder(app, *hold, new_folder)) {
+    // Another folder took the old name since the checks: it goes back there,
+    // never replacing anything, and the project stays as it was.
+    const Status back = rename_no_replace(new_folder, old_folder);
+    manifest_lock.reset();
+    hold.reset();
+    (void)settle_replaced_project(app);
+    app.status = project_replaced_text(old_folder, "renamed");
+    if (!back) {
+      *app.status += "; the folder it moved stays at " + display_path(new_folder) + ": " +
+                     back.error().message();
+    }
+    return {};
+  }
   // The manifest lock moved with the folder: it is checked before the save
   // and let go where it is now.
-  manifest_lock->moved_to(manifest_lock_path(new_folder / kManifestFileName));
+  if (!held) manifest_lock->moved_to(manifest_lock_path(new_folder / kManifestFileName));
   hold->build_lock.release();
   if (Result<LockFileGuard> moved = LockFileGuard::adopt(new_folder / kBuildLockFileName)) {
     moved->release();
   }
   const fs::path manifest = new_folder / kManifestFileName;
   const Status finished = [&]() -> Status {
-    Manifest edited = TRY(load_manifest(manifest));
+    const fs::path manifest_file = held ? held_manifest : manifest;
+    Manifest edited = TRY(load_manifest(manifest_file));
     edited.font_name = name;
     TRY(manifest_lock->still_held("manifest"));
-    TRY(save_manifest(manifest, edited));
+    TRY(save_manifest(manifest_file, edited));
     // The built files follow the new name only inside the workspace: an output
     // folder elsewhere is not this page's to change.
     const fs::path outputs = (new_folder / edited.out_dir).lexically_normal();
