@@ -546,6 +546,24 @@ Status write_manifest(const fs::path& file, const fs::path& shown, const Manifes
 
 constexpr std::string_view kManifestLockLabel = "manifest";
 
+// `error` with every mention of `reached` (the lock file as reached through
+// the folder held) written as the project names it, `shown`.
+Error named_as_shown(const Error& error, const fs::path& reached, const fs::path& shown) {
+  const std::string from = reached.string();
+  const std::string to = shown.string();
+  auto rename = [&](std::string text) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+      text.replace(at, from.size(), to);
+      at += to.size();
+    }
+    return text;
+  };
+  Error named(rename(error.message()), error.kind());
+  for (const std::string& cause : error.causes())
+    named = std::move(named).with_cause(rename(cause));
+  return named;
+}
+
 }  // namespace
 
 Status save_manifest(const fs::path& path, const Manifest& manifest) {
@@ -553,7 +571,10 @@ Status save_manifest(const fs::path& path, const Manifest& manifest) {
 }
 
 Status save_manifest(const ManifestLock& lock, const Manifest& manifest) {
-  TRY(lock.lock.still_held(kManifestLockLabel));
+  if (Status held = lock.lock.still_held(kManifestLockLabel); !held) {
+    const fs::path shown = manifest_lock_path(lock.manifest_path);
+    return fail(named_as_shown(held.error(), lock.hold.reach(shown), shown));
+  }
   return write_manifest(lock.hold.reach(lock.manifest_path), lock.manifest_path, manifest);
 }
 
@@ -589,11 +610,14 @@ Result<ManifestLock> lock_manifest(ProjectWorkHold hold,
   const std::filesystem::path lock = manifest_lock_path(manifest_path);
   const std::filesystem::path reached = hold.reach(lock);
   if (g_without_waiting == nullptr) {
-    AdvisoryLock taken = TRY(AdvisoryLock::acquire(reached, kManifestLockLabel));
-    return ManifestLock{std::move(hold), std::move(taken), manifest_path};
+    Result<AdvisoryLock> taken = AdvisoryLock::acquire(reached, kManifestLockLabel);
+    if (!taken) return fail(named_as_shown(taken.error(), reached, lock));
+    return ManifestLock{std::move(hold), std::move(*taken), manifest_path};
   }
-  std::optional<AdvisoryLock> taken = TRY(AdvisoryLock::try_acquire(reached, kManifestLockLabel));
-  if (taken) return ManifestLock{std::move(hold), std::move(*taken), manifest_path};
+  Result<std::optional<AdvisoryLock>> tried =
+      AdvisoryLock::try_acquire(reached, kManifestLockLabel);
+  if (!tried) return fail(named_as_shown(tried.error(), reached, lock));
+  if (*tried) return ManifestLock{std::move(hold), std::move(**tried), manifest_path};
   g_without_waiting->found_held_ = true;
   return fail("waiting for manifest lock: " + lock.string());
 }
