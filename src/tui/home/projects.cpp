@@ -289,8 +289,7 @@ Status finish_project_rename(TuiApp& app) {
     }
     return {};
   }
-  // The manifest is locked, read and saved in the folder held, wherever it
-  // stands.
+  // The manifest is locked in the folder held, wherever it stands.
   const NoFollowFolder* held = hold->folder ? &hold->folder->folder() : nullptr;
   const fs::path held_manifest = (held ? held->reach() : old_folder) / kManifestFileName;
   std::optional<AdvisoryLock> manifest_lock(
@@ -319,11 +318,10 @@ Status finish_project_rename(TuiApp& app) {
   }
   const fs::path manifest = new_folder / kManifestFileName;
   const Status finished = [&]() -> Status {
-    const fs::path manifest_file = held ? held_manifest : manifest;
-    Manifest edited = TRY(load_manifest(manifest_file));
+    Manifest edited = TRY(load_manifest(manifest));
     edited.font_name = name;
     TRY(manifest_lock->still_held("manifest"));
-    TRY(save_manifest(manifest_file, edited));
+    TRY(save_manifest(manifest, edited));
     // The built files follow the new name only inside the workspace: an output
     // folder elsewhere is not this page's to change.
     const fs::path outputs = (new_folder / edited.out_dir).lexically_normal();

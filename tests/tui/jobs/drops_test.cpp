@@ -289,7 +289,8 @@ TEST_F(DropTest, AGlyphWorkflowDropRunsOnSlotFourWithTheTweakOptions) {
   functions.import_dropped_files =
       [&](const fs::path& dir, std::string_view,
           const AnimationImportProcessingOptions& options) -> Result<FileImportSummary> {
-    EXPECT_EQ(dir, app.config.input_dir);
+    // The images folder as reached through the project folder held.
+    EXPECT_TRUE(fs::equivalent(dir, app.config.input_dir)) << dir;
     seen = options;
     return summary;
   };
@@ -493,12 +494,13 @@ TEST_F(DropTest, AnAnimatedWorkflowDropStartsTheMediaImport) {
     app.workflow_kind = c.kind;
     app.animation_setup.state = AnimationSetupState::None{};
     if (c.importing_frames) app.animation_setup.state = AnimationSetupState::ImportingFrames{};
-    std::optional<fs::path> seen_dir;
+    std::optional<bool> seen_images_folder;
     ImportJobFunctions functions;
     functions.import_animation_media =
         [&](const fs::path& dir, std::string_view,
             const AnimationImportProcessingOptions&) -> Result<MediaImportReport> {
-      seen_dir = dir;
+      // The images folder as reached through the project folder held.
+      seen_images_folder = fs::equivalent(dir, app.config.input_dir);
       return MediaImportReport{};
     };
     ScopedImportJobFunctions replaced(std::move(functions));
@@ -510,7 +512,7 @@ TEST_F(DropTest, AnAnimatedWorkflowDropStartsTheMediaImport) {
       return !app.media_import_task.busy();
     });
     ASSERT_FALSE(app.media_import_task.busy());
-    EXPECT_EQ(seen_dir, app.config.input_dir);
+    EXPECT_EQ(seen_images_folder, true);
   }
 }
 
