@@ -67,13 +67,6 @@ Result<std::optional<ProjectRemovalHold>> hold_off_builds(const fs::path& root,
     return {};
   };
   TRY(still_the_folder());
-  LockFileGuard work_gate;
-  if (alone.folder) {
-    std::optional<LockFileGuard> gate =
-        TRY(hold_off_lock_file_writers(*alone.folder, alone.locked, root));
-    if (!gate) return std::optional<ProjectRemovalHold>();
-    work_gate = std::move(*gate);
-  }
   std::optional<LockFileGuard> lock = TRY(try_acquire_build_lock(root));
   if (!lock || (out_dir && build_staging_in_use(*out_dir))) {
     return std::optional<ProjectRemovalHold>();
@@ -83,6 +76,14 @@ Result<std::optional<ProjectRemovalHold>> hold_off_builds(const fs::path& root,
   // locked, which then holds the build lock.
   TRY(lock->still_held(kBuildLockLabel));
   TRY(still_the_folder());
+  // Writers that hold the project by lock files, through the folder locked.
+  LockFileGuard work_gate;
+  if (alone.folder) {
+    std::optional<LockFileGuard> gate =
+        TRY(hold_off_lock_file_writers(*alone.folder, alone.locked, root));
+    if (!gate) return std::optional<ProjectRemovalHold>();
+    work_gate = std::move(*gate);
+  }
   return std::optional<ProjectRemovalHold>(ProjectRemovalHold{
       std::move(alone.folder), std::move(*lock), alone.locked, std::move(work_gate)});
 }

@@ -39,7 +39,9 @@
 //                                            projects are checked)
 //   uninstall (command line, terminal UI)    install lock -> registry lock
 //   delete project (command line, UI)        project hold alone, not waited for ->
-//                                            build lock, not waited for; the folder is
+//                                            build lock, not waited for -> where the
+//                                            folder takes no kernel lock, the hold's
+//                                            gate, not waited for; the folder is
 //                                            moved aside to a hidden "deleting" name
 //                                            (the lock moves with it), then removed;
 //                                            the lock is checked before each of both;
@@ -52,7 +54,8 @@
 //                                            beside it, made whole there and moved to
 //                                            its name without replacing anything
 //   rename project (terminal UI)             project hold alone, not waited for ->
-//                                            build lock, not waited for -> manifest
+//                                            build lock, not waited for -> the hold's
+//                                            gate as a deletion takes it -> manifest
 //                                            lock, held through the move and the
 //                                            rename's own manifest edit
 //
