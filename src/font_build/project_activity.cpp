@@ -14,10 +14,42 @@ std::string build_running_text(const fs::path& root, std::string_view action) {
          display_path(root / kBuildLockFileName) + "); wait before " + std::string(action);
 }
 
+namespace {
+
+// How a refusal names the work of a writer.
+std::string running_work_subject(std::string_view work) {
+  struct Subject {
+    std::string_view work;
+    std::string_view subject;
+  };
+  static constexpr Subject kSubjects[] = {
+      {"build", "a build of this project"},
+      {"install", "an install of this project"},
+      {"import", "an import into this project"},
+      {"manifest edit", "a manifest edit of this project"},
+      {"repair", "a repair of this project"},
+      {"export", "an export from this project"},
+  };
+  for (const Subject& s : kSubjects) {
+    if (s.work == work) return std::string(s.subject);
+  }
+  return "work on this project (" + std::string(work) + ")";
+}
+
+}  // namespace
+
+std::string work_running_text(const fs::path& root, std::string_view action) {
+  const std::optional<RunningWork> running = running_work(root);
+  if (!running) return build_running_text(root, action);
+  return running_work_subject(running->work) + " is running (process " +
+         (running->pid != 0 ? std::to_string(running->pid) : std::string("unknown")) +
+         "); wait before " + std::string(action);
+}
+
 bool build_running(const fs::path& root, const fs::path& out_dir) {
   bool refused = false;
   const std::optional<FolderLock> folder = lock_project_alone(root, refused);
-  return refused || build_lock_held(root) || build_staging_in_use(out_dir);
+  return refused || running_work(root) || build_lock_held(root) || build_staging_in_use(out_dir);
 }
 
 Result<std::optional<ProjectRemovalHold>> hold_off_builds(const fs::path& root,
@@ -44,8 +76,16 @@ Result<std::optional<ProjectRemovalHold>> hold_off_builds(const fs::path& root,
   // locked, which then holds the build lock.
   TRY(lock->still_held(kBuildLockLabel));
   TRY(still_the_folder());
-  return std::optional<ProjectRemovalHold>(
-      ProjectRemovalHold{std::move(alone.folder), std::move(*lock), alone.locked});
+  // Writers that hold the project by lock files, through the folder locked.
+  LockFileGuard work_gate;
+  if (alone.folder) {
+    std::optional<LockFileGuard> gate =
+        TRY(hold_off_lock_file_writers(*alone.folder, alone.locked, root));
+    if (!gate) return std::optional<ProjectRemovalHold>();
+    work_gate = std::move(*gate);
+  }
+  return std::optional<ProjectRemovalHold>(ProjectRemovalHold{
+      std::move(alone.folder), std::move(*lock), alone.locked, std::move(work_gate)});
 }
 
 Result<ProjectRemovalHold> hold_project_for_deletion(const fs::path& manifest) {
@@ -53,7 +93,7 @@ Result<ProjectRemovalHold> hold_project_for_deletion(const fs::path& manifest) {
   std::optional<fs::path> out_dir;
   if (Result<Manifest> loaded = load_manifest(manifest)) out_dir = root / fs::path(loaded->out_dir);
   std::optional<ProjectRemovalHold> held = TRY(hold_off_builds(root, out_dir));
-  if (!held) return fail(build_running_text(root, "deleting a project"));
+  if (!held) return fail(work_running_text(root, "deleting a project"));
   return std::move(*held);
 }
 

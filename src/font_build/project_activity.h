@@ -30,6 +30,18 @@ namespace tallowick {
 //       + "); wait before " + action
 std::string build_running_text(const std::filesystem::path& root, std::string_view action);
 
+// The refusal while work runs in the project in `root`, which keeps it from
+// being deleted or renamed; `action` ends it ("deleting a project"). A writer
+// found holding the project by its lock file (see project/project_hold.h) is
+// named by its work and process id:
+//   "a build of this project is running (process " + pid + "); wait before " +
+//       action   (likewise "an install of this project", "an import into this
+//       project", "a manifest edit of this project", "a repair of this
+//       project", "an export from this project"; "(process unknown)" where its
+//       lock file records none)
+// else build_running_text(root, action).
+std::string work_running_text(const std::filesystem::path& root, std::string_view action);
+
 // Whether a build or an install of the project in `root`, whose output folder
 // is `out_dir`, runs now (in this process or another).
 bool build_running(const std::filesystem::path& root, const std::filesystem::path& out_dir);
@@ -43,16 +55,25 @@ struct ProjectRemovalHold {
   std::optional<FolderLock> folder;
   LockFileGuard build_lock;
   bool folder_locked = false;
+  // Where the folder takes no kernel lock, the gate that keeps writers holding
+  // the project by lock files off it (hold_off_lock_file_writers), made through
+  // the open folder: let go wherever the folder is then, before it is closed.
+  LockFileGuard work_gate;
 
-  // Just before the folder is removed: closes the build lock file, which is in
-  // it, keeping the file until the removal takes it (see
+  // Just before the folder is removed: closes the lock files, which are in
+  // it, keeping the files until the removal takes them (see
   // LockFileGuard::close_descriptor).
-  void ready_for_removal() { build_lock.close_descriptor(); }
+  void ready_for_removal() {
+    build_lock.close_descriptor();
+    work_gate.close_descriptor();
+  }
 };
 
 // One attempt to keep builds and installs off the project in `root` while it
 // is removed or moved, without waiting. Nullopt when a build or an install
-// holds the project folder's lock or the build lock (a stale build lock is
+// (any writer, where it holds the project by its lock file: see
+// hold_off_lock_file_writers) holds the project folder's lock or the build
+// lock (a stale build lock is
 // taken over), or a build still writes its outputs beside `out_dir` (not looked
 // for when the output folder is unknown); what an ended build left there
 // (build_staging_in_use) never counts. Once the folder's lock is taken, and
@@ -68,7 +89,7 @@ Result<std::optional<ProjectRemovalHold>> hold_off_builds(
 
 // hold_off_builds for the project of `manifest` (its output folder read from
 // the manifest when it can be), before the command line deletes it; a build or
-// an install running fails it with build_running_text(root, "deleting a project").
+// an install running fails it with work_running_text(root, "deleting a project").
 Result<ProjectRemovalHold> hold_project_for_deletion(const std::filesystem::path& manifest);
 
 // A build and the install of the font it made.

@@ -1,10 +1,17 @@
 #include "project/project_hold.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <system_error>
 #include <utility>
 
 #include "base/path_text.h"
 #include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/file_io.h"
 #include "platform/lock_file.h"
 #include "platform/shutdown.h"
 #include "project/error_contexts.h"
@@ -51,6 +58,100 @@ std::optional<fs::path> below_project(const fs::path& root, const fs::path& fold
 
 Error create_folder_error(std::error_code ec, const fs::path& folder) {
   return context_failed_to_create_dir(os_error(ec), folder);
+}
+
+constexpr std::string_view kHolderPrefix = ".tallowick-hold-";
+constexpr std::string_view kHolderSuffix = ".lock";
+
+std::string failed_to_create_text(const fs::path& root, std::string_view name) {
+  return "failed to create project folder lock " + display_path(project_folder(root) / name);
+}
+
+// The name of a writer's lock file: its work with '_' for ' ', so the name
+// reads back whole.
+std::string holder_name(std::string_view work, uint64_t pid, uint64_t number) {
+  std::string kind(work);
+  std::replace(kind.begin(), kind.end(), ' ', '_');
+  return fmt::format("{}{}-{}-{}{}", kHolderPrefix, kind, pid, number, kHolderSuffix);
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The work of a writer's lock file named `name`; nothing for any other name
+// (the gate, a take-over's companion, a maker's hidden file).
+std::optional<std::string> holder_work(std::string_view name) {
+  if (!name.starts_with(kHolderPrefix) || !name.ends_with(kHolderSuffix)) return std::nullopt;
+  name.remove_prefix(kHolderPrefix.size());
+  name.remove_suffix(kHolderSuffix.size());
+  const std::size_t number = name.rfind('-');
+  if (number == std::string_view::npos || number == 0) return std::nullopt;
+  const std::size_t pid = name.rfind('-', number - 1);
+  if (pid == std::string_view::npos || pid == 0) return std::nullopt;
+  if (!all_digits(name.substr(number + 1)) || !all_digits(name.substr(pid + 1, number - pid - 1))) {
+    return std::nullopt;
+  }
+  std::string work(name.substr(0, pid));
+  if (!std::all_of(work.begin(), work.end(),
+                   [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; })) {
+    return std::nullopt;
+  }
+  std::replace(work.begin(), work.end(), '_', ' ');
+  return work;
+}
+
+// The process id a lock file's line records; 0 when it cannot be read.
+uint64_t recorded_pid(const fs::path& lock) {
+  constexpr uint64_t kMaxLockLine = 4096;
+  const Result<std::string> line = read_file_bytes(lock, kMaxLockLine);
+  if (!line || !line->starts_with("pid=")) return 0;
+  uint64_t pid = 0;
+  const char* first = line->data() + 4;
+  const auto [end, ec] = std::from_chars(first, line->data() + line->size(), pid);
+  return ec == std::errc() && end != first ? pid : 0;
+}
+
+// One attempt at the gate, a stale one taken over and tried once more; one
+// stale again at once (made and left by yet another taker) counts as held.
+Result<std::optional<LockFileGuard>> try_take_gate(const fs::path& gate, const fs::path& root) {
+  for (int attempt = 0;; ++attempt) {
+    std::optional<LockFileGuard> taken = TRY_WRAP(try_create_lock_file(gate), [&](Error e) {
+      return std::move(e).context(failed_to_create_text(root, kProjectHoldGateName));
+    });
+    if (taken || attempt == 2) return taken;
+    if (!take_over_stale_lock(gate).value_or(false)) return taken;
+  }
+}
+
+// The writer's own lock file in the project folder `folder`, made while it
+// holds the gate (waited for as every lock is), after the lock files of
+// writers that no longer run are taken over.
+Result<LockFileGuard> hold_by_lock_file(const FolderLock& folder, const fs::path& root,
+                                        std::string_view work) {
+  const fs::path home = folder.folder().reach();
+  Result<LockFileGuard> gate = acquire_lock_file(
+      home / kProjectHoldGateName,
+      LockWaitTexts{failed_to_create_text(root, kProjectHoldGateName),
+                    "timed out waiting for project folder lock " + project_folder(root).string()});
+  // A deletion that held the gate meanwhile has removed the folder.
+  if (!gate && !folder.still_at(project_folder(root))) return fail(project_gone_error(root, work));
+  if (!gate) return fail(std::move(gate).error());
+  // Only to take over the lock files of writers that no longer run.
+  (void)running_work(folder.folder());
+  static std::atomic<uint64_t> next_number{0};
+  // Another namespace's process of the same id may have a lock file of the
+  // same name: the next number is tried.
+  constexpr int kNameAttempts = 16;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string name = holder_name(work, current_process_id(), next_number++);
+    std::optional<LockFileGuard> made = TRY_WRAP(try_create_lock_file(home / name), [&](Error e) {
+      return std::move(e).context(failed_to_create_text(root, name));
+    });
+    if (made) return std::move(*made);
+  }
+  return fail(failed_to_create_text(root, holder_name(work, current_process_id(), next_number)));
 }
 
 }  // namespace
@@ -113,9 +214,54 @@ Result<ProjectWorkHold> hold_project_for_work(const fs::path& root, std::string_
     }
     clock().sleep_for(kLockRetryPause);
   }
+  std::optional<LockFileGuard> holder;
+  if (attempt == LockAttempt::Unsupported) holder = TRY(hold_by_lock_file(*opened, root, work));
   ProjectWorkHold hold(root, std::string(work), std::move(*opened), attempt == LockAttempt::Taken);
+  if (holder) hold.holder_ = std::move(*holder);
   TRY(hold.check_in_place());
   return hold;
+}
+
+std::optional<RunningWork> running_work(const NoFollowFolder& folder) {
+  const fs::path home = folder.reach();
+  // An import or an edit holds the project a second time for its manifest
+  // edit: the work it does as a whole is the one named.
+  const auto rank = [](const RunningWork& running) { return running.work == "manifest edit"; };
+  std::optional<RunningWork> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(home, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::optional<std::string> work = holder_work(it->path().filename().string());
+    if (!work) continue;
+    // Gone meanwhile, or not a file: no writer's.
+    std::error_code kind_ec;
+    if (!fs::is_regular_file(fs::symlink_status(it->path(), kind_ec))) continue;
+    if (take_over_stale_lock(it->path()).value_or(false)) continue;
+    const uint64_t pid = recorded_pid(it->path());
+    if (!fs::is_regular_file(fs::symlink_status(it->path(), kind_ec))) continue;
+    RunningWork running{std::move(*work), pid};
+    if (!found || rank(running) < rank(*found)) found = std::move(running);
+  }
+  return found;
+}
+
+std::optional<RunningWork> running_work(const fs::path& root) {
+  Result<NoFollowFolder> folder = NoFollowFolder::open_existing(project_folder(root));
+  if (!folder) return std::nullopt;
+  return running_work(*folder);
+}
+
+Result<std::optional<LockFileGuard>> hold_off_lock_file_writers(const FolderLock& folder,
+                                                                bool locked, const fs::path& root) {
+  LockFileGuard gate;
+  if (!locked) {
+    std::optional<LockFileGuard> taken =
+        TRY(try_take_gate(folder.folder().reach() / kProjectHoldGateName, root));
+    if (!taken) return std::optional<LockFileGuard>();
+    gate = std::move(*taken);
+  }
+  if (running_work(folder.folder())) return std::optional<LockFileGuard>();
+  return std::optional<LockFileGuard>(std::move(gate));
 }
 
 ProjectAlone open_project_alone(const fs::path& root) {

@@ -39,7 +39,9 @@
 //                                            projects are checked)
 //   uninstall (command line, terminal UI)    install lock -> registry lock
 //   delete project (command line, UI)        project hold alone, not waited for ->
-//                                            build lock, not waited for; the folder is
+//                                            build lock, not waited for -> where the
+//                                            folder takes no kernel lock, the hold's
+//                                            gate, not waited for; the folder is
 //                                            moved aside to a hidden "deleting" name
 //                                            (the lock moves with it), then removed;
 //                                            the lock is checked before each of both;
@@ -52,9 +54,30 @@
 //                                            beside it, made whole there and moved to
 //                                            its name without replacing anything
 //   rename project (terminal UI)             project hold alone, not waited for ->
-//                                            build lock, not waited for -> manifest
+//                                            build lock, not waited for -> the hold's
+//                                            gate as a deletion takes it -> manifest
 //                                            lock, held through the move and the
 //                                            rename's own manifest edit
+//
+// Where the project folder takes no kernel lock (a file system without such
+// locks, or one that refuses them), the hold takes the form of lock files in
+// the project folder, made and judged as platform/lock_file.h makes and judges
+// every lock file of the program, so a holder that is gone is taken over as a
+// stale build lock is and a live one keeps its lock from ageing:
+//   - each writer holds a lock file of its own for its whole run,
+//     ".tallowick-hold-" + its work ("manifest_edit" for "manifest edit") + "-"
+//     + process id + "-" + a number + ".lock", so writers hold the project
+//     together;
+//   - the gate ".tallowick-hold.lock" serialises: a writer holds it only while
+//     it makes its own lock file (waiting for it as for any lock), and a
+//     deletion or a rename takes it without waiting and keeps it from its look
+//     at the writers' lock files until the folder is gone or moved (the gate
+//     moves with it), so no writer starts once it has looked.
+// A writer's lock file that no live writer holds any more (its process gone,
+// or its time stale) is taken over by the next writer or deletion under the
+// gate. Both names are hidden files of the project folder that no listing of
+// projects or pictures takes, and only the holder, or such a take-over of a
+// stale one, removes them.
 //
 // The manifest lock takes the project hold itself (see lock_manifest), so an
 // edit never creates the lock file in a folder that is being deleted; the
@@ -70,6 +93,7 @@
 // overtaken writes and removes nothing more.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -77,21 +101,26 @@
 
 #include "base/error.h"
 #include "platform/folder_lock.h"
+#include "platform/lock_file.h"
 
 namespace tallowick {
 
 // What a writer keeps on the project in `root` for its whole run: the project
-// folder open, with its lock shared where the folder can be locked. Where it
-// cannot (a file system without such locks, a project folder that is a link or
-// that cannot be opened) writers go on without it.
+// folder open, with its lock shared where the folder can be locked, else with
+// the writer's own lock file in it (see above). A project folder that is a
+// link or that cannot be opened is not held: writers go on without it.
+// The gate of the hold's lock-file form, in the project folder.
+inline constexpr std::string_view kProjectHoldGateName = ".tallowick-hold.lock";
+
 class ProjectWorkHold {
  public:
   // Fails unless `root` still names the folder held:
   //   "project folder " + root + " was deleted or moved during the " + work
   // Passes when no folder is held (one that is a link or cannot be opened).
   Status check_in_place() const;
-  // Whether the folder's lock is held, so deletion and renaming are kept off.
-  bool locked() const { return locked_; }
+  // Whether the hold is taken (the folder's lock, or the writer's lock file
+  // where the folder takes no kernel lock), so deletion and renaming are kept off.
+  bool locked() const { return locked_ || holder_.holds(); }
   // The folder held, open (null when none is): what the work makes in the
   // project is made from it, so it lands in this folder even if another has
   // taken its name meanwhile.
@@ -125,18 +154,52 @@ class ProjectWorkHold {
   std::string work_;
   std::optional<FolderLock> folder_;
   bool locked_ = false;
+  // The writer's lock file where the folder takes no kernel lock, reached
+  // through the open folder: let go before the folder is closed.
+  LockFileGuard holder_;
 };
 
 // Takes the hold for `work` ("build", "install", "import", "manifest edit",
 // "repair") on the project in `root` (an empty root is the working folder). A
 // deletion or a rename under way is waited for (50 ms pauses on the monotonic
 // clock of the replaceable clock, 15 s at most, not at all once the program is
-// asked to end); then `root` must still name the folder locked. Failures:
+// asked to end); where the folder takes no kernel lock, the gate is waited
+// for in the same way and the writer's lock file made under it. Then `root`
+// must still name the folder locked. Failures:
 //   "project folder " + root + " was deleted or moved during the " + work
 //   "timed out waiting for project folder lock " + root   (kind LockTimeout)
+//   "failed to create project folder lock " + path   (over the cause)
 //   shutdown_error()
 Result<ProjectWorkHold> hold_project_for_work(const std::filesystem::path& root,
                                               std::string_view work);
+
+// A writer found holding the project by its lock file whose work still runs.
+struct RunningWork {
+  std::string work;  // as hold_project_for_work was given it ("import")
+  uint64_t pid = 0;  // its process id as its lock file records it; 0 when unreadable
+};
+
+// The first writer holding the project folder `folder` by a lock file whose
+// work still runs; the lock files of writers that no longer run are taken over
+// on the way. Entries of a writer's name that are not files are passed over,
+// neither removed nor counted.
+std::optional<RunningWork> running_work(const NoFollowFolder& folder);
+// The same for the project in `root`, opened without following a link: none
+// where it cannot be opened.
+std::optional<RunningWork> running_work(const std::filesystem::path& root);
+
+// One attempt, without waiting, to keep writers that hold the project by lock
+// files off the project folder `folder` (of `root`, opened alone for a
+// deletion or a rename), for as long as the result is kept: where the folder
+// is not `locked` by the kernel, the gate (its stale lock taken over) held,
+// else an empty guard. Nullopt while another process holds the gate or a
+// writer's lock file is held by work that still runs (running_work). The gate
+// is made through the open folder, so it moves with it and is let go wherever
+// the folder is then. Failures: "failed to create project folder lock " +
+// root/.tallowick-hold.lock over the cause.
+Result<std::optional<LockFileGuard>> hold_off_lock_file_writers(const FolderLock& folder,
+                                                                bool locked,
+                                                                const std::filesystem::path& root);
 
 // One attempt at the project folder's lock alone, for removing or moving the
 // project in `root`: the folder locked; nullopt with `refused` set when a

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "install/install_paths.h"
 #include "platform/advisory_lock.h"
 #include "project/manifest.h"
+#include "project/project_hold.h"
 #include "support/fake_programs.h"
 #include "support/font_build_fixtures.h"
 #include "support/run_tallowick.h"
@@ -169,7 +171,9 @@ TEST(CliPausedHolders, WithoutKernelLocksAHolderPausedPastTheAgeWritesNothingOnc
       // saves its own.
       {"manifest lock: another edit",
        {"use-project", "p1", "configure", "glyph", "a.png", "--threshold", "100"},
-       {{p1, DN_CREATE}, {p1, DN_ACCESS}},
+       {{p1, DN_CREATE,
+         [&] { return fs::exists(AdvisoryLock::fallback_lock_path(manifest_lock)); }},
+        {p1, DN_ACCESS}},
        AdvisoryLock::fallback_lock_path(manifest_lock),
        121s,
        [] {},
@@ -308,6 +312,12 @@ TEST(CliPausedHolders, WithoutKernelLocksADeletionPausedPastTheAgeLeavesTheNextP
     }
     ASSERT_TRUE(fs::exists(build_lock));
     testing::set_file_times(build_lock, fs::file_time_type::clock::now() - 121s);
+    // Without kernel locks a deletion also keeps the project's writers off by
+    // the hold's gate once it has its build lock: stopped as long, aged as much.
+    if (stopped != Stopped::BeforeTheMove) {
+      testing::set_file_times(alpha / kProjectHoldGateName,
+                              fs::file_time_type::clock::now() - 121s);
+    }
     for (const std::vector<std::string>& meanwhile :
          {std::vector<std::string>{"delete-project", "alpha"}, {"new-project", "alpha"}}) {
       const Ran ran = testing::run_tallowick_in_child(meanwhile, KernelLocks::Refused);
@@ -369,7 +379,9 @@ TEST(CliPausedHolders,
   ASSERT_TRUE(keep_on_one_core(paused.pid()));
   // The folder's age restarted, right before its move aside.
   ASSERT_TRUE(paused.stop_at(home.work(), DN_MODIFY));
-  testing::set_file_times(alpha / kBuildLockFileName, fs::file_time_type::clock::now() - 121s);
+  for (const std::string_view lock : {kBuildLockFileName, kProjectHoldGateName}) {
+    testing::set_file_times(alpha / lock, fs::file_time_type::clock::now() - 121s);
+  }
   for (const std::vector<std::string>& meanwhile :
        {std::vector<std::string>{"delete-project", "alpha"}, {"new-project", "alpha"}}) {
     const Ran ran = testing::run_tallowick_in_child(meanwhile, KernelLocks::Refused);

@@ -252,8 +252,10 @@ TEST(ReplacedProjectDeletion, WithoutKernelLocksADeletionKilledInsideItsMoveLeav
     ASSERT_TRUE(paused.started());
     // The folder's age restarted, right before its move aside.
     ASSERT_TRUE(paused.stop_at(work, DN_MODIFY));
-    testing::set_file_times(alpha / ".tallowick-build.lock",
-                            fs::file_time_type::clock::now() - 121s);
+    // Its build lock, and the gate that keeps the project's writers off.
+    for (const char* lock : {".tallowick-build.lock", ".tallowick-hold.lock"}) {
+      testing::set_file_times(alpha / lock, fs::file_time_type::clock::now() - 121s);
+    }
     const NextProject next = delete_and_make_again(alpha, KernelLocks::Refused);
     ASSERT_TRUE(paused.stop_at(work, DN_RENAME));
     ASSERT_FALSE(fs::exists(alpha));

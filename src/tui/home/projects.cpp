@@ -160,7 +160,7 @@ void request_delete_project(TuiApp& app) {
   if (app.install_task.busy() || project_files_task_busy(app)) {
     app.status = std::string(kDeleteBusyText);
   } else if (app.active_manifest && build_running(app.project_root, app.config.out_dir)) {
-    app.status = build_running_text(app.project_root, "deleting a project");
+    app.status = work_running_text(app.project_root, "deleting a project");
   } else if (active_project_is_nested(app)) {
     app.editing = false;
     app.delete_confirm_selection = 0;
@@ -207,7 +207,7 @@ Status delete_open_project(TuiApp& app) {
   }
   std::optional<ProjectRemovalHold> hold = std::move(*held);
   if (!hold) {
-    app.status = build_running_text(folder, "deleting a project");
+    app.status = work_running_text(folder, "deleting a project");
     return {};
   }
   // The folder locked must be the one checked: the one the session opened.
@@ -277,7 +277,7 @@ Status finish_project_rename(TuiApp& app) {
   std::optional<ProjectRemovalHold> hold =
       TRY(hold_off_builds(old_folder, app.config.out_dir, "renamed"));
   if (!hold) {
-    app.status = build_running_text(old_folder, "renaming a project");
+    app.status = work_running_text(old_folder, "renaming a project");
     return {};
   }
   // The folder locked must be the one the session opened, checked above.
