@@ -82,13 +82,13 @@ uint64_t decoding_bytes(std::string_view kind, uint64_t width, uint64_t height) 
 }
 
 struct PictureGuard {
-  uint64_t other_bytes = 0;       // the rest of the memory the drawing holds
-  uint64_t counted = 0;           // every picture met so far
-  uint64_t held = 0;              // the memory held for pictures
+  uint64_t other_bytes = 0;  // the rest of the memory the drawing holds
+  uint64_t counted = 0;      // every picture met so far
+  uint64_t held = 0;         // the memory held for pictures
   TwGrant grant{nullptr, nullptr};
-  std::string refusal;            // the first picture refused, if any
-  bool short_of_memory = false;   // a picture was stopped until more is held
-  bool stopped = false;           // a picture was stopped at its header
+  std::string refusal;           // the first picture refused, if any
+  bool short_of_memory = false;  // a picture was stopped until more is held
+  bool stopped = false;          // a picture was stopped at its header
 };
 
 // The guard of each thread that draws a document, innermost last. A table
@@ -204,9 +204,9 @@ gboolean on_area_prepared(GSignalInvocationHint*, guint count, const GValue* val
   if (verdict_of(loader) != Verdict::Unjudged) return TRUE;
   GdkPixbuf* pixels = gdk_pixbuf_loader_get_pixbuf(loader);
   if (!pixels) return TRUE;
-  set_verdict(loader, judge(*guard, kind_of(loader),
-                            static_cast<uint64_t>(gdk_pixbuf_get_width(pixels)),
-                            static_cast<uint64_t>(gdk_pixbuf_get_height(pixels))));
+  set_verdict(loader,
+              judge(*guard, kind_of(loader), static_cast<uint64_t>(gdk_pixbuf_get_width(pixels)),
+                    static_cast<uint64_t>(gdk_pixbuf_get_height(pixels))));
   return TRUE;
 }
 

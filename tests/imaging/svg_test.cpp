@@ -1,10 +1,10 @@
 #include "imaging/svg.h"
 
 #include <cairo.h>
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <librsvg/rsvg.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -380,7 +380,8 @@ std::string tiff_of_many_samples(uint32_t width, uint32_t height, uint16_t sampl
 }
 // An Apple icon family holding `png` as its 128 x 128 member.
 std::string icns_of(std::string_view png) {
-  const std::string member = "ic07" + be32(static_cast<uint32_t>(png.size() + 8)) + std::string(png);
+  const std::string member =
+      "ic07" + be32(static_cast<uint32_t>(png.size() + 8)) + std::string(png);
   return "icns" + be32(static_cast<uint32_t>(member.size() + 8)) + member;
 }
 // A 4 x 4 opaque red BMP and ICO (bottom-up rows of blue, green, red, then an
@@ -394,9 +395,8 @@ std::string red_bmp() {
 std::string red_ico() {
   std::string pixels;
   for (int i = 0; i < 16; ++i) pixels += std::string("\0\0\xff\xff", 4);
-  const std::string bitmap = le32(40) + le32(4) + le32(8) + le16(1) + le16(32) + le32(0) +
-                             le32(0) + le32(0) + le32(0) + le32(0) + le32(0) + pixels +
-                             std::string(16, '\0');
+  const std::string bitmap = le32(40) + le32(4) + le32(8) + le16(1) + le16(32) + le32(0) + le32(0) +
+                             le32(0) + le32(0) + le32(0) + le32(0) + pixels + std::string(16, '\0');
   return le16(0) + le16(1) + le16(1) + std::string("\x04\x04\0\0", 4) + le16(1) + le16(32) +
          le32(static_cast<uint32_t>(bitmap.size())) + le32(22) + bitmap;
 }
@@ -411,8 +411,8 @@ std::string progressive_cmyk_jpeg_header(uint32_t width, uint32_t height) {
   const auto segment = [](std::string_view marker, const std::string& body) {
     return std::string(marker) + be32(static_cast<uint32_t>(body.size() + 2)).substr(2) + body;
   };
-  std::string huffman = std::string(1, '\0') + std::string(1, '\x01') + std::string(15, '\0') +
-                        std::string(1, '\0');
+  std::string huffman =
+      std::string(1, '\0') + std::string(1, '\x01') + std::string(15, '\0') + std::string(1, '\0');
   return "\xff\xd8" + segment("\xff\xdb", table) + segment("\xff\xc2", frame) +
          segment("\xff\xc4", huffman) + segment("\xff\xda", scan) + std::string(64, '\0') +
          "\xff\xd9";
@@ -540,8 +540,8 @@ TEST(SvgDocument, EmbeddedPicturesAreHeldFromTheSharedBudgetWhileTheyDecode) {
   const std::string svg = svg_of(image_of(data_url("image/png", png_header(3000, 3000))));
   static std::vector<uint64_t> held;
   held.clear();
-  // The loader's signals exist once its class is; this test may run first.
-  g_type_class_unref(g_type_class_ref(GDK_TYPE_PIXBUF_LOADER));
+  // The drawing's own watch of the loaders comes first; this test may run first.
+  ASSERT_OK(SvgDocument::parse(bytes_of(svg_of(""))));
   const guint signal = g_signal_lookup("size-prepared", GDK_TYPE_PIXBUF_LOADER);
   const gulong hook = g_signal_add_emission_hook(
       signal, 0,
@@ -623,6 +623,80 @@ TEST(SvgDocument, PictureThatWaitedForMemoryWhileTheProgramEndsIsNotDrawn) {
     EXPECT_EQ(loaded->error().full_text(), "stopped because tallowick is ending");
     EXPECT_EQ(budget.held_bytes(), 0u);
   }
+}
+
+// A picture the shared budget cannot give at once is not decoded beside the
+// memory others hold: the drawing gives up and, once the canvas and the
+// picture are held together, a new parse is drawn in full.
+TEST(SvgDocument, APictureTheSharedBudgetCannotHoldAtOnceIsDrawnOnceItCan) {
+  testing::HermeticHome home;
+  ASSERT_OK(SvgDocument::parse(bytes_of(svg_of(""))));  // the drawing's own watch comes first
+  static std::atomic<int> announced{0};
+  announced = 0;
+  const guint sized = g_signal_lookup("size-prepared", GDK_TYPE_PIXBUF_LOADER);
+  const gulong hook = g_signal_add_emission_hook(
+      sized, 0,
+      [](GSignalInvocationHint*, guint, const GValue*, gpointer) -> gboolean {
+        announced.fetch_add(1);
+        announced.notify_all();
+        return TRUE;
+      },
+      nullptr, nullptr);
+  const std::string svg = svg_of(R"(<rect width="50" height="100" fill="#00f"/>)" +
+                                 image_of(data_url("image/png", png_header(3000, 3000))));
+  MemoryBudget& budget = shared_picture_memory_budget();
+  std::optional<MemoryBudget::Reservation> others(budget.reserve(budget.total_bytes() - (2 << 20)));
+  std::optional<Result<RgbaImage>> drawn;
+  std::thread worker([&] { drawn = render_svg(home.work() / "waits.svg", bytes_of(svg), 16); });
+  announced.wait(0);
+  others.reset();
+  worker.join();
+  g_signal_remove_emission_hook(sized, hook);
+  ASSERT_TRUE(drawn.has_value());
+  ASSERT_OK(*drawn);
+  EXPECT_EQ(announced.load(), 2);
+  EXPECT_EQ((*drawn)->pixels, drawn_by_cairo(svg, 100, 100, 64, 64, 0.64f, 0.64f));
+  EXPECT_EQ(budget.held_bytes(), 0u);
+}
+
+// Once the program is asked to end, a drawing decodes no picture it meets
+// from then on: it ends with the stop, as a raster picture does after its own
+// decode, without waiting on pictures still to come.
+TEST(SvgDocument, PicturesMetAfterTheProgramIsAskedToEndAreNotDecoded) {
+  testing::HermeticHome home;
+  ASSERT_OK(SvgDocument::parse(bytes_of(svg_of(""))));  // the drawing's own watch comes first
+  static int announced = 0;
+  static int decoded = 0;
+  announced = 0;
+  decoded = 0;
+  const guint sized = g_signal_lookup("size-prepared", GDK_TYPE_PIXBUF_LOADER);
+  const guint prepared = g_signal_lookup("area-prepared", GDK_TYPE_PIXBUF_LOADER);
+  const gulong sized_hook = g_signal_add_emission_hook(
+      sized, 0,
+      [](GSignalInvocationHint*, guint, const GValue*, gpointer) -> gboolean {
+        if (++announced == 1) request_shutdown();
+        return TRUE;
+      },
+      nullptr, nullptr);
+  const gulong prepared_hook = g_signal_add_emission_hook(
+      prepared, 0,
+      [](GSignalInvocationHint*, guint, const GValue*, gpointer) -> gboolean {
+        ++decoded;
+        return TRUE;
+      },
+      nullptr, nullptr);
+  const std::string svg = svg_of(image_of(data_url("image/png", red_png())) +
+                                 image_of(data_url("image/bmp", red_bmp())) +
+                                 image_of(data_url("image/png", png_header(3000, 3000))));
+  auto image = render_svg(home.work() / "three.svg", bytes_of(svg), 16);
+  clear_shutdown_request();
+  g_signal_remove_emission_hook(sized, sized_hook);
+  g_signal_remove_emission_hook(prepared, prepared_hook);
+  ASSERT_FALSE(image);
+  EXPECT_EQ(image.error().full_text(), "stopped because tallowick is ending");
+  EXPECT_EQ(announced, 3);
+  EXPECT_EQ(decoded, 1);
+  EXPECT_EQ(shared_picture_memory_budget().held_bytes(), 0u);
 }
 
 // The program refuses such an SVG wherever it draws one: creating a glyph from
@@ -740,13 +814,12 @@ TEST(SvgDocument, PictureNamedByTextJoinedAcrossACommentIsDrawn) {
   layout.width = 64;
   layout.height = 64;
   for (int i = 0; i < 64 * 64; ++i) layout.samples.insert(layout.samples.end(), {255, 0, 0, 255});
-  const std::string patterned = svg_of(
-      R"(<pattern id="p" width="100" height="100" patternUnits="userSpaceOnUse">)" +
-      image_of(data_url("image/png", testing::png_file_bytes(layout))) + "</pattern>");
+  const std::string patterned =
+      svg_of(R"(<pattern id="p" width="100" height="100" patternUnits="userSpaceOnUse">)" +
+             image_of(data_url("image/png", testing::png_file_bytes(layout))) + "</pattern>");
   const std::string url = svg_url(patterned);
-  const std::string svg =
-      svg_of(R"(<style>rect { fill: url(da<!-- joined -->)" + url.substr(2) +
-             R"(#p) }</style><rect width="100" height="100"/>)");
+  const std::string svg = svg_of(R"(<style>rect { fill: url(da<!-- joined -->)" + url.substr(2) +
+                                 R"(#p) }</style><rect width="100" height="100"/>)");
   ASSERT_EQ(svg.find("data:"), std::string::npos);
   testing::HermeticHome home;
   auto image = render_svg(home.work() / "joined.svg", bytes_of(svg), 16);
@@ -837,7 +910,8 @@ TEST(SvgDocument, BuildOfSvgsEmbeddingPicturesThatDecodePastTheirSizeStaysSmall)
   ASSERT_GT(plain, 0) << err;
   const std::string gif = data_url("image/gif", gif_frame_over_its_screen(16, 20000, 20000));
   for (const char* name : {"a.svg", "b.svg"}) {
-    testing::write_file(images / name, svg_of(R"(<rect width="50" height="100"/>)" + image_of(gif)));
+    testing::write_file(images / name,
+                        svg_of(R"(<rect width="50" height="100"/>)" + image_of(gif)));
   }
   const long embedding = build_peak_mib(err);
   ASSERT_GT(embedding, 0) << err;
