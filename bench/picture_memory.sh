@@ -200,7 +200,7 @@ with open(out + "/frame.gif", "wb") as f:
     f.write(b"GIF89a" + struct.pack("<HHBBB", 16, 16, 0x80, 0, 0) + b"\0\0\0\xff\xff\xff"
             + b"," + struct.pack("<HHHHB", 0, 0, 20000, 20000, 0) + lzw_run(20000 * 20000) + b";")
 w, h, n = 2000, 2000, 250
-comp, strip, row = zlib.compressobj(1), [], b"\0" * (w * n * 2)
+comp, strip, row = zlib.compressobj(9), [], b"\0" * (w * n * 2)
 for _ in range(h): strip.append(comp.compress(row))
 strip.append(comp.flush()); strip = b"".join(strip)
 entries = [(256, 4, 1, w), (257, 4, 1, h), (258, 3, n, 0), (259, 3, 1, 8), (262, 3, 1, 2),
