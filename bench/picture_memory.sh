@@ -19,7 +19,14 @@
 #   6. SVGs that embed pictures as data: URLs, which count from their headers
 #      (at 8 bytes a pixel) with the SVG: one embedding a 12000 x 12000 grey PNG
 #      is refused at once; four each embedding a 7000 x 7000 one built at once
-#      peak near the shared budget, as raster sources do.
+#      peak near the shared budget, as raster sources do;
+#   7. SVGs embedding pictures whose decoders hold more than their announced
+#      size: six each embedding a GIF whose 20000 x 20000 frame exceeds its
+#      16 x 16 screen, one a 2000 x 2000 TIFF of 250 16-bit samples in one
+#      deflated strip (both left out of the drawing), two a progressive CMYK
+#      JPEG of 8000 x 8000 (refused at once);
+#   8. a 13 MB SVG of paths alone, and the same embedding one 8 x 8 PNG: the
+#      second's peak and time within a few percent of the first's.
 #
 # Usage: bench/picture_memory.sh [path/to/tallowick]   (default: an optimised build)
 set -euo pipefail
@@ -154,3 +161,101 @@ project svgfour
 grey_png "$scratch/big.png" 7000
 for i in 1 2 3 4; do embedding_svg "svgfour/images/big-$i.svg" "$scratch/big.png"; done
 measure "four SVGs embedding 7000x7000" svgfour
+
+# An SVG that draws `picture` (of MIME type `type`) embedded as a data: URL.
+embedding_any() {  # svg, picture, type
+  /usr/bin/python3 - "$1" "$2" "$3" <<'PY'
+import base64, sys
+with open(sys.argv[2], "rb") as f:
+    url = "data:" + sys.argv[3] + ";base64," + base64.b64encode(f.read()).decode()
+with open(sys.argv[1], "w") as f:
+    f.write('<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">'
+            f'<rect width="50" height="100"/><image width="100" height="100" href="{url}"/></svg>')
+PY
+}
+
+/usr/bin/python3 - "$scratch" <<'PY'
+import struct, sys, zlib
+out = sys.argv[1]
+def lzw_run(pixels):  # colour 0 only, each code the longest run the table holds
+    data, bits, held, size, table = bytearray(), 0, 0, 3, 6
+    def put(code):
+        nonlocal bits, held
+        bits |= code << held
+        held += size
+        while held >= 8:
+            data.append(bits & 255); bits >>= 8; held -= 8
+    put(4); put(0); left, run = pixels - 1, 2
+    while left > 0:
+        take = min(run, 4091, left)
+        put(0 if take == 1 else take + 4); left -= take; run += 1
+        if table < 4096:
+            table += 1
+            if table == 1 << size and size < 12: size += 1
+    put(5)
+    if held: data.append(bits & 255)
+    return b"\x02" + b"".join(bytes([len(data[i:i + 255])]) + data[i:i + 255]
+                              for i in range(0, len(data), 255)) + b"\0"
+with open(out + "/frame.gif", "wb") as f:
+    f.write(b"GIF89a" + struct.pack("<HHBBB", 16, 16, 0x80, 0, 0) + b"\0\0\0\xff\xff\xff"
+            + b"," + struct.pack("<HHHHB", 0, 0, 20000, 20000, 0) + lzw_run(20000 * 20000) + b";")
+w, h, n = 2000, 2000, 250
+comp, strip, row = zlib.compressobj(9), [], b"\0" * (w * n * 2)
+for _ in range(h): strip.append(comp.compress(row))
+strip.append(comp.flush()); strip = b"".join(strip)
+entries = [(256, 4, 1, w), (257, 4, 1, h), (258, 3, n, 0), (259, 3, 1, 8), (262, 3, 1, 2),
+           (273, 4, 1, 0), (277, 3, 1, n), (278, 4, 1, h), (279, 4, 1, len(strip)),
+           (284, 3, 1, 1), (338, 3, n - 3, 0)]
+arrays = 8 + 2 + 12 * len(entries) + 4
+extras = arrays + 2 * n
+start = extras + 2 * (n - 3)
+ifd = b"".join(struct.pack("<HHII", t, k, c, {258: arrays, 273: start, 338: extras}.get(t, v))
+               for t, k, c, v in entries)
+with open(out + "/samples.tiff", "wb") as f:
+    f.write(b"II*\0" + struct.pack("<IH", 8, len(entries)) + ifd + b"\0" * 4
+            + struct.pack("<H", 16) * n + b"\0" * (2 * (n - 3)) + strip)
+seg = lambda m, b: m + struct.pack(">H", len(b) + 2) + b
+frame = b"\x08" + struct.pack(">HHB", 8000, 8000, 4) + b"".join(bytes([i, 0x11, 0]) for i in range(1, 5))
+scan = b"\x04" + b"".join(bytes([i, 0]) for i in range(1, 5)) + b"\0\0\x01"
+with open(out + "/cmyk.jpg", "wb") as f:
+    f.write(b"\xff\xd8" + seg(b"\xff\xdb", b"\0" + b"\x01" * 64) + seg(b"\xff\xc2", frame)
+            + seg(b"\xff\xc4", b"\0\x01" + b"\0" * 16) + seg(b"\xff\xda", scan) + b"\0" * 64
+            + b"\xff\xd9")
+PY
+
+project svggif
+for i in 1 2 3 4 5 6; do embedding_any "svggif/images/gif-$i.svg" "$scratch/frame.gif" image/gif; done
+measure "six SVGs, GIF frame > screen" svggif
+
+project svgtiff
+embedding_any svgtiff/images/tiff.svg "$scratch/samples.tiff" image/tiff
+measure "SVG, TIFF of 250 samples" svgtiff
+
+project svgjpeg
+for i in 1 2; do embedding_any "svgjpeg/images/jpeg-$i.svg" "$scratch/cmyk.jpg" image/jpeg; done
+measure "two SVGs, progressive CMYK" svgjpeg
+
+# A document of `paths` paths, with or without one 8 x 8 picture.
+large_svg() {  # svg, paths, picture or ""
+  /usr/bin/python3 - "$1" "$2" "$3" <<'PY'
+import base64, sys
+paths, picture = int(sys.argv[2]), sys.argv[3]
+with open(sys.argv[1], "w") as f:
+    f.write('<svg xmlns="http://www.w3.org/2000/svg" width="1000" height="1000">')
+    for i in range(paths):
+        f.write(f'<path d="M{i % 997} {i % 991} l5 0 l0 5z" fill="#{i % 4096:03x}"/>')
+    if picture:
+        with open(picture, "rb") as p:
+            url = "data:image/png;base64," + base64.b64encode(p.read()).decode()
+        f.write(f'<image width="10" height="10" href="{url}"/>')
+    f.write("</svg>")
+PY
+}
+
+grey_png "$scratch/tiny.png" 8
+project large
+large_svg large/images/large.svg 240000 ""
+measure "13 MB SVG of paths" large
+project largepicture
+large_svg largepicture/images/large.svg 240000 "$scratch/tiny.png"
+measure "13 MB SVG with an 8x8 PNG" largepicture

@@ -18,6 +18,14 @@ struct TwSink {
   uint8_t* (*reserve)(void* context, size_t size);
 };
 
+// Asked, on the drawing thread, for `bytes` more for a picture a drawing
+// meets: returns 1 once they are held, 0 when they cannot be had without
+// waiting, -1 when the program is ending. A null `ask` grants everything.
+struct TwGrant {
+  void* context;
+  int (*ask)(void* context, uint64_t bytes);
+};
+
 // Codec formats, numbered as tallowick::ImageFormat.
 enum TwFormat : int { TwPng = 0, TwJpeg = 1, TwGif = 2, TwBmp = 3, TwWebP = 4 };
 
@@ -42,27 +50,24 @@ struct TwImagingApi {
   int (*svg_parse)(const uint8_t* bytes, size_t size, void** handle, double* width, double* height,
                    TwSink error);
   // Draws premultiplied-then-straightened RGBA into `pixels` (4 * width * height bytes).
-  // The embedded pictures decode only as far as svg_measure counted them (it
-  // measures first when it has not): a picture refused there, or one beyond
-  // what it counted, fails the drawing with its text.
+  // Each picture the drawing decodes (data: URLs, SVG documents among them,
+  // and theirs in turn) is judged from its header before it is decoded: one
+  // over the per-picture limit, or pictures that with `other_bytes` exceed it
+  // together, fail the drawing with the limit's text. Pictures are decoded
+  // within `held` bytes, then as far as `grant` gives more without waiting.
+  // Returns 2, with no pixels, when a picture was stopped because it gave
+  // none: `*picture_bytes` then says what the pictures need, to be held before
+  // a new parse of the document is drawn (this one keeps the picture left out).
   int (*svg_render)(void* handle, double doc_width, double doc_height, uint32_t width,
-                    uint32_t height, float scale_x, float scale_y, TwSink pixels, TwSink error);
+                    uint32_t height, float scale_x, float scale_y, uint64_t other_bytes,
+                    uint64_t held, TwGrant grant, uint64_t* picture_bytes, TwSink pixels,
+                    TwSink error);
   void (*svg_close)(void* handle);
 
   // The size of the picture `bytes` holds (the first frame of a GIF), from its
   // header alone: no pixel is decoded.
   int (*probe)(const uint8_t* bytes, size_t size, int format, uint32_t* width, uint32_t* height,
                TwSink error);
-
-  // The bytes the pictures a parsed SVG document embeds (data: URLs, SVG
-  // documents among them, and theirs in turn) hold while it is drawn as
-  // svg_render would draw it, judged from their headers: none is decoded. A
-  // picture over the per-picture limit, or pictures that with `other_bytes`
-  // exceed it together, fail with the limit's text. Counted once per handle;
-  // svg_render then lets the drawing decode no more than this.
-  int (*svg_measure)(void* handle, double doc_width, double doc_height, uint32_t width,
-                     uint32_t height, float scale_x, float scale_y, uint64_t other_bytes,
-                     uint64_t* picture_bytes, TwSink error);
 };
 
 // The one symbol the module exports.

@@ -27,6 +27,12 @@ void MemoryBudget::Reservation::release() {
   bytes_ = 0;
 }
 
+bool MemoryBudget::Reservation::try_extend(uint64_t more) {
+  if (!budget_ || !budget_->try_hold(more)) return false;
+  bytes_ += more;
+  return true;
+}
+
 MemoryBudget::MemoryBudget(uint64_t total_bytes) : total_(std::max<uint64_t>(total_bytes, 1)) {}
 
 MemoryBudget::Reservation MemoryBudget::reserve(uint64_t bytes) {
@@ -36,6 +42,14 @@ MemoryBudget::Reservation MemoryBudget::reserve(uint64_t bytes) {
   held_ += wanted;
   peak_ = std::max(peak_, held_);
   return Reservation(this, wanted);
+}
+
+bool MemoryBudget::try_hold(uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (bytes > total_ - held_) return false;
+  held_ += bytes;
+  peak_ = std::max(peak_, held_);
+  return true;
 }
 
 void MemoryBudget::give_back(uint64_t bytes) {

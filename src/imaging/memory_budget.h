@@ -23,6 +23,9 @@ class MemoryBudget {
     Reservation(const Reservation&) = delete;
     Reservation& operator=(const Reservation&) = delete;
     uint64_t bytes() const { return bytes_; }
+    // Holds `more` bytes besides when they are free now, without waiting;
+    // false, holding no more, when they are not (or it holds nothing).
+    bool try_extend(uint64_t more);
 
    private:
     friend class MemoryBudget;
@@ -47,6 +50,7 @@ class MemoryBudget {
   uint64_t peak_held_bytes() const;
 
  private:
+  bool try_hold(uint64_t bytes);
   void give_back(uint64_t bytes);
 
   const uint64_t total_;

@@ -45,33 +45,43 @@ Result<SvgDocument> SvgDocument::parse(std::span<const uint8_t> bytes) {
   return SvgDocument(std::move(handle), width, height);
 }
 
-Result<uint64_t> SvgDocument::embedded_picture_bytes(uint32_t width, uint32_t height, float scale_x,
-                                                     float scale_y, uint64_t other_bytes) const {
-  uint64_t bytes = 0;
-  std::string error;
-  if (handle_->api->svg_measure(handle_->document, width_, height_, width, height, scale_x, scale_y,
-                                other_bytes, &bytes, text_sink(error)) != 0) {
-    return fail(std::move(error));
-  }
-  return bytes;
-}
-
-Result<RgbaImage> SvgDocument::render(uint32_t width, uint32_t height, float scale_x,
-                                      float scale_y) const {
+Result<SvgDocument::Drawing> SvgDocument::draw(uint32_t width, uint32_t height, float scale_x,
+                                               float scale_y, const PictureMemory& memory) const {
   constexpr uint32_t kCairoMaxSide = 32767;
   if (width == 0 || height == 0 || width > kCairoMaxSide || height > kCairoMaxSide ||
       !fits_image_budget(width, height, 4)) {
     return fail("failed to allocate SVG render target");
   }
+  const TwGrant grant{const_cast<PictureMemory*>(&memory), [](void* context, uint64_t bytes) {
+                        const auto& asked = *static_cast<const PictureMemory*>(context);
+                        if (!asked.grant) return 1;
+                        switch (asked.grant(bytes)) {
+                          case Grant::Given:
+                            return 1;
+                          case Grant::NotNow:
+                            return 0;
+                          case Grant::Ending:
+                            break;
+                        }
+                        return -1;
+                      }};
+  Drawing drawing;
   RgbaImage image;
   image.width = width;
   image.height = height;
   std::string error;
-  if (handle_->api->svg_render(handle_->document, width_, height_, width, height, scale_x, scale_y,
-                               byte_sink(image.pixels), text_sink(error)) != 0) {
-    return fail(std::move(error));
-  }
-  return image;
+  const int status = handle_->api->svg_render(
+      handle_->document, width_, height_, width, height, scale_x, scale_y, memory.other_bytes,
+      memory.held, grant, &drawing.picture_bytes, byte_sink(image.pixels), text_sink(error));
+  if (status == 1) return fail(std::move(error));
+  if (status == 0) drawing.image = std::move(image);
+  return drawing;
+}
+
+Result<RgbaImage> SvgDocument::render(uint32_t width, uint32_t height, float scale_x,
+                                      float scale_y) const {
+  Drawing drawing = TRY(draw(width, height, scale_x, scale_y, PictureMemory{}));
+  return std::move(*drawing.image);
 }
 
 }  // namespace tallowick

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "base/error.h"
@@ -30,27 +32,40 @@ class SvgDocument {
   double width() const { return width_; }
   double height() const { return height_; }
 
-  // The memory the pictures the document embeds hold while it is drawn with
-  // render(width, height, scale_x, scale_y): every data: URL the drawing would
-  // decode (raster pictures, SVG documents, and the pictures those embed in
-  // turn), judged from its header before any is decoded, at 8 bytes a pixel.
-  // Outside references are never loaded, nor pictures of kinds whose loaders
-  // decode whatever size they are told (XPM, XBM, animated cursors): the
-  // drawing leaves those out. A picture over the 512 MiB per-picture limit, or
-  // one that brings the pictures and `other_bytes` (the rest of the memory the
-  // SVG needs) past it together, fails with "image of WxH pixels exceeds the
-  // 512 MiB memory limit". Measured once per document.
-  Result<uint64_t> embedded_picture_bytes(uint32_t width, uint32_t height, float scale_x,
-                                          float scale_y, uint64_t other_bytes) const;
+  // How a drawing holds memory for the pictures the document embeds.
+  enum class Grant { Given, NotNow, Ending };
+  struct PictureMemory {
+    uint64_t other_bytes = 0;  // the rest of the memory the drawing needs
+    uint64_t held = 0;         // already held for its pictures
+    // Asked for more, without waiting, for a picture the drawing meets;
+    // when empty, every picture within the limit is given its memory.
+    std::function<Grant(uint64_t bytes)> grant;
+  };
+  struct Drawing {
+    std::optional<RgbaImage> image;  // none: a picture waits for memory
+    uint64_t picture_bytes = 0;      // what the pictures met need while it is drawn
+  };
 
   // Draws the document at the origin of a transparent width x height canvas
-  // scaled by (scale_x, scale_y), and returns straight-alpha RGBA: each colour of
-  // a pixel whose alpha a is neither 0 nor 255 becomes min(255, c * 255 / a).
+  // scaled by (scale_x, scale_y), and returns straight-alpha RGBA: each colour
+  // of a pixel whose alpha a is neither 0 nor 255 becomes min(255, c * 255 / a).
   // A canvas over the memory budget, or one cairo refuses, fails with
-  // "failed to allocate SVG render target". The embedded pictures decode only
-  // within what embedded_picture_bytes counted (measured here first when it was
-  // not): one it refused, or one beyond what it counted, fails the drawing with
-  // its text instead of being left out.
+  // "failed to allocate SVG render target".
+  //
+  // Each picture the drawing decodes (data: URLs of PNG, JPEG, GIF, BMP, ICO
+  // and SVG, and the pictures an SVG embeds in turn) is judged from its header
+  // before it is decoded, at what its loader holds at its peak. One over the
+  // 512 MiB per-picture limit, or one that brings the pictures and
+  // `memory.other_bytes` past it together, fails the drawing with "image of WxH
+  // pixels exceeds the 512 MiB memory limit". The others decode within
+  // `memory.held`, then as far as `memory.grant` gives more. A picture it does
+  // not give more for is stopped, and the drawing gives no image: this
+  // document keeps that picture left out, so a new parse is drawn once
+  // `picture_bytes` are held. Outside references are never loaded, nor
+  // pictures of other kinds: the drawing leaves those out.
+  Result<Drawing> draw(uint32_t width, uint32_t height, float scale_x, float scale_y,
+                       const PictureMemory& memory) const;
+  // draw() with every picture within the limit given its memory.
   Result<RgbaImage> render(uint32_t width, uint32_t height, float scale_x, float scale_y) const;
 
  private:

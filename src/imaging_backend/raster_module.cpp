@@ -251,7 +251,7 @@ int probe(const uint8_t* bytes, size_t size, int format, uint32_t* width, uint32
 }
 
 constexpr TwImagingApi kApi{decode,  encode,  gif_open, gif_read, gif_close,
-                            nullptr, nullptr, nullptr,  probe,    nullptr};
+                            nullptr, nullptr, nullptr,  probe};
 
 }  // namespace
 }  // namespace tallowick

@@ -33,17 +33,14 @@ namespace {
 // document embedded or used in turn) with the picture loader, which reads a
 // picture's header and announces its size ("size-prepared") before it sets
 // aside a single pixel; told the size 0 x 0 then, it stops there. Each
-// announcement is judged on the drawing thread by the document being measured
-// or drawn there:
-//  - measuring: a second parse of the document is drawn onto a 1 x 1 canvas at
-//    the real scale; each picture is counted and stopped before it is decoded.
-//    An embedded SVG document is drawn at 1 x 1 instead of stopped, so that the
-//    pictures it embeds announce themselves in turn.
-//  - drawing: each picture is let through while the pictures counted cover it.
-// A picture decodes into the loader's pixels and then into the drawing's own
-// surface, both whole: 8 bytes a pixel. Outside references are never loaded
-// (the document has no base to resolve them against).
-constexpr uint64_t kEmbeddedBytesPerPixel = 8;
+// announcement is judged on the drawing thread by the document drawn there,
+// from what the loader of that kind holds at its peak for a picture of that
+// size: a picture over the limit fails the drawing; one within it decodes
+// within the memory held for the drawing, or what more can be had at once;
+// otherwise it is stopped, and the document is drawn again once the memory of
+// every picture met is held. An embedded SVG document's own pictures announce
+// themselves in turn as it is drawn. Outside references are never loaded (the
+// document has no base to resolve them against).
 
 uint64_t saturating_mul(uint64_t a, uint64_t b) {
   return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
@@ -51,18 +48,52 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
+uint64_t rounded_up(uint64_t value, uint64_t step) {
+  return saturating_mul((value + step - 1) / step, step);
+}
+
+// The kinds of picture drawn inside an SVG: those a web browser draws there
+// whose loaders announce, before they decode, a size that bounds all they
+// hold. Every other loader decodes what its announcement does not tell: a
+// GIF its first frame at the frame's own size, however much larger than the
+// logical screen it announces; a TIFF its samples and strips; an icon family
+// its members; an animated cursor every frame; XPM and XBM their whole text,
+// whatever size they are told. No picture of those kinds could be judged
+// before it is decoded: they are not used, and a drawing leaves such a picture
+// out as it leaves out one it cannot read.
+constexpr std::string_view kDrawnKinds[] = {"png", "jpeg", "bmp", "ico", "svg"};
+
+// The most a picture of `kind` and width x height holds at once while the
+// drawing decodes it: the loader's RGBA pixels, then the drawing's own copy of
+// them, and what the loader holds beside its pixels on the way.
+uint64_t decoding_bytes(std::string_view kind, uint64_t width, uint64_t height) {
+  const uint64_t rgba = saturating_mul(4, saturating_mul(width, height));
+  if (kind == "jpeg") {
+    // A progressive or multi-scan JPEG keeps all its coefficients until its
+    // last scan: 2 bytes each, up to 4 components at full resolution, in
+    // whole blocks of up to 32 x 32 pixels. The header the loader announces
+    // after does not tell which JPEG it is, so every one counts them. They go
+    // before the drawing's copy is made.
+    const uint64_t coefficients =
+        saturating_mul(8, saturating_mul(rounded_up(width, 32), rounded_up(height, 32)));
+    return saturating_add(rgba, std::max(coefficients, rgba));
+  }
+  return saturating_mul(2, rgba);
+}
+
 struct PictureGuard {
-  bool measuring = false;
-  uint64_t other_bytes = 0;  // measuring: the rest of the picture's memory
-  uint64_t counted = 0;      // measuring: the embedded pictures' bytes so far
-  uint64_t allowance = 0;    // drawing: bytes still counted for pictures to come
-  std::string refusal;       // the first picture refused, if any
-  bool stopped = false;      // a picture was stopped at its header
+  uint64_t other_bytes = 0;  // the rest of the memory the drawing holds
+  uint64_t counted = 0;      // every picture met so far
+  uint64_t held = 0;         // the memory held for pictures
+  TwGrant grant{nullptr, nullptr};
+  std::string refusal;           // the first picture refused, if any
+  bool short_of_memory = false;  // a picture was stopped until more is held
+  bool stopped = false;          // a picture was stopped at its header
 };
 
-// The guard of each thread that measures or draws a document, innermost last.
-// A table rather than thread-local storage: this module is loaded after the
-// program starts, and its threads' storage would be allocated late.
+// The guard of each thread that draws a document, innermost last. A table
+// rather than thread-local storage: this module is loaded after the program
+// starts, and its threads' storage would be allocated late.
 std::mutex g_guards_mutex;
 std::vector<std::pair<std::thread::id, PictureGuard*>> g_guards;
 
@@ -75,7 +106,7 @@ PictureGuard* guard_of_this_thread() {
   return nullptr;
 }
 
-// Sets the guard of the calling thread for one measure or render.
+// Sets the guard of the calling thread for one drawing.
 class GuardScope {
  public:
   explicit GuardScope(PictureGuard* guard) {
@@ -98,7 +129,7 @@ class GuardScope {
 
 // What became of one loader's picture, kept on the loader: a loader announces
 // its size again (some once a row) and must be told the same each time.
-enum class Verdict : intptr_t { Unjudged = 0, Decode, Stop, Shrink };
+enum class Verdict : intptr_t { Unjudged = 0, Decode, Stop };
 
 GQuark verdict_quark() {
   static const GQuark quark = g_quark_from_static_string("tallowick-embedded-picture");
@@ -110,40 +141,39 @@ Verdict verdict_of(GdkPixbufLoader* loader) {
       reinterpret_cast<intptr_t>(g_object_get_qdata(G_OBJECT(loader), verdict_quark())));
 }
 
-bool loads_svg(GdkPixbufLoader* loader) {
-  GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
-  if (!format) return false;
-  gchar* name = gdk_pixbuf_format_get_name(format);
-  const bool svg = name && std::string_view(name) == "svg";
-  g_free(name);
-  return svg;
+void set_verdict(GdkPixbufLoader* loader, Verdict verdict) {
+  g_object_set_qdata(G_OBJECT(loader), verdict_quark(),
+                     reinterpret_cast<gpointer>(static_cast<intptr_t>(verdict)));
 }
 
-Verdict judge(PictureGuard& guard, GdkPixbufLoader* loader, uint64_t width, uint64_t height) {
-  const auto refuse = [&](std::string text) {
-    if (guard.refusal.empty()) guard.refusal = std::move(text);
+std::string kind_of(GdkPixbufLoader* loader) {
+  GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+  if (!format) return {};
+  gchar* name = gdk_pixbuf_format_get_name(format);
+  std::string kind = name ? name : "";
+  g_free(name);
+  return kind;
+}
+
+Verdict judge(PictureGuard& guard, std::string_view kind, uint64_t width, uint64_t height) {
+  const auto refuse = [&] {
+    if (guard.refusal.empty()) guard.refusal = budget_message(width, height);
     return Verdict::Stop;
   };
-  if (!fits_image_budget(width, height, 4)) return refuse(budget_message(width, height));
-  const uint64_t bytes = saturating_mul(kEmbeddedBytesPerPixel, saturating_mul(width, height));
-  if (guard.measuring) {
-    guard.counted = saturating_add(guard.counted, bytes);
-    if (saturating_add(guard.other_bytes, guard.counted) > kImageMemoryBudget) {
-      return refuse(budget_message(width, height));
-    }
-    return loads_svg(loader) ? Verdict::Shrink : Verdict::Stop;
+  const uint64_t bytes = decoding_bytes(kind, width, height);
+  if (!fits_image_budget(width, height, 4) || bytes > kImageMemoryBudget) return refuse();
+  guard.counted = saturating_add(guard.counted, bytes);
+  if (saturating_add(guard.other_bytes, guard.counted) > kImageMemoryBudget) return refuse();
+  if (guard.short_of_memory) return Verdict::Stop;
+  // Asked even when nothing more is wanted, so that no picture starts to
+  // decode once the program is ending.
+  const uint64_t more = guard.counted > guard.held ? guard.counted - guard.held : 0;
+  if (!guard.grant.ask || guard.grant.ask(guard.grant.context, more) == 1) {
+    guard.held = std::max(guard.held, guard.counted);
+    return Verdict::Decode;
   }
-  if (bytes > guard.allowance) {
-    return refuse("image of " + std::to_string(width) + "x" + std::to_string(height) +
-                  " pixels was not counted against the memory limit");
-  }
-  guard.allowance -= bytes;
-  return Verdict::Decode;
-}
-
-void apply(GdkPixbufLoader* loader, Verdict verdict) {
-  if (verdict == Verdict::Stop) gdk_pixbuf_loader_set_size(loader, 0, 0);
-  if (verdict == Verdict::Shrink) gdk_pixbuf_loader_set_size(loader, 1, 1);
+  guard.short_of_memory = true;
+  return Verdict::Stop;
 }
 
 gboolean on_size_prepared(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
@@ -154,13 +184,14 @@ gboolean on_size_prepared(GSignalInvocationHint*, guint count, const GValue* val
   if (verdict == Verdict::Unjudged) {
     const int width = g_value_get_int(&values[1]);
     const int height = g_value_get_int(&values[2]);
-    verdict = judge(*guard, loader, static_cast<uint64_t>(std::max(width, 0)),
+    verdict = judge(*guard, kind_of(loader), static_cast<uint64_t>(std::max(width, 0)),
                     static_cast<uint64_t>(std::max(height, 0)));
-    g_object_set_qdata(G_OBJECT(loader), verdict_quark(),
-                       reinterpret_cast<gpointer>(static_cast<intptr_t>(verdict)));
+    set_verdict(loader, verdict);
   }
-  if (verdict == Verdict::Stop) guard->stopped = true;
-  apply(loader, verdict);
+  if (verdict == Verdict::Stop) {
+    guard->stopped = true;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+  }
   return TRUE;
 }
 
@@ -173,10 +204,9 @@ gboolean on_area_prepared(GSignalInvocationHint*, guint count, const GValue* val
   if (verdict_of(loader) != Verdict::Unjudged) return TRUE;
   GdkPixbuf* pixels = gdk_pixbuf_loader_get_pixbuf(loader);
   if (!pixels) return TRUE;
-  const Verdict verdict = judge(*guard, loader, static_cast<uint64_t>(gdk_pixbuf_get_width(pixels)),
-                                static_cast<uint64_t>(gdk_pixbuf_get_height(pixels)));
-  g_object_set_qdata(G_OBJECT(loader), verdict_quark(),
-                     reinterpret_cast<gpointer>(static_cast<intptr_t>(verdict)));
+  set_verdict(loader,
+              judge(*guard, kind_of(loader), static_cast<uint64_t>(gdk_pixbuf_get_width(pixels)),
+                    static_cast<uint64_t>(gdk_pixbuf_get_height(pixels))));
   return TRUE;
 }
 
@@ -196,17 +226,13 @@ void on_picture_library_message(const gchar* domain, GLogLevelFlags level, const
   g_log_default_handler(domain, level, message, nullptr);
 }
 
-// The loaders of these kinds decode the whole picture whatever size they are
-// told (an animated cursor every frame, after announcing one size), so none of
-// their pictures could be judged before it is decoded: they are not used, and
-// a drawing leaves such a picture out as it leaves out one it cannot read.
-void refuse_loaders_that_cannot_be_stopped() {
+void refuse_kinds_not_drawn() {
   GSList* formats = gdk_pixbuf_get_formats();
   for (GSList* item = formats; item; item = item->next) {
     auto* format = static_cast<GdkPixbufFormat*>(item->data);
     gchar* name = gdk_pixbuf_format_get_name(format);
     const std::string_view kind = name ? name : "";
-    if (kind == "xpm" || kind == "xbm" || kind == "ani") {
+    if (std::ranges::find(kDrawnKinds, kind) == std::end(kDrawnKinds)) {
       gdk_pixbuf_format_set_disabled(format, TRUE);
     }
     g_free(name);
@@ -215,11 +241,11 @@ void refuse_loaders_that_cannot_be_stopped() {
 }
 
 // Watches every picture loader of the process, once; only loaders running on
-// a thread that measures or draws a document are judged.
+// a thread that draws a document are judged.
 void watch_picture_loaders() {
   static std::once_flag once;
   std::call_once(once, [] {
-    refuse_loaders_that_cannot_be_stopped();
+    refuse_kinds_not_drawn();
     g_log_set_handler("GdkPixbuf", G_LOG_LEVEL_WARNING, on_picture_library_message, nullptr);
     // The class is kept for the process: the signals live as long as it does.
     g_type_class_ref(GDK_TYPE_PIXBUF_LOADER);
@@ -230,71 +256,14 @@ void watch_picture_loaders() {
   });
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-bool contains_ascii_ci(std::string_view text, std::string_view word) {
-  if (text.size() < word.size()) return false;
-  for (size_t i = 0; i + word.size() <= text.size(); ++i) {
-    if (ascii_iequal(text.substr(i, word.size()), word)) return true;
-  }
-  return false;
-}
-
-// Whether the document's text can name a picture for the drawing to decode: a
-// data: URL (in any case), or text the parser reads as other text first
-// (character and entity references, CSS escapes, a compressed document, an
-// encoding other than UTF-8, ASCII or their 8-bit extensions). A document
-// that cannot is drawn without being measured: a picture it would decode
-// all the same is refused.
-bool may_embed_pictures(std::string_view text) {
-  if (text.size() >= 2 && text[0] == '\x1f' && text[1] == '\x8b') return true;
-  if (text.find_first_of(std::string_view("\0&\\", 3)) != std::string_view::npos) return true;
-  if (contains_ascii_ci(text, "data:")) return true;
-  std::string_view rest = text;
-  if (rest.starts_with("\xef\xbb\xbf")) rest.remove_prefix(3);
-  const size_t start = rest.find_first_not_of(" \t\r\n");
-  if (start == std::string_view::npos || rest[start] != '<') return true;
-  rest.remove_prefix(start);
-  if (!rest.starts_with("<?xml")) return false;
-  const std::string_view declaration = rest.substr(0, rest.find("?>"));
-  const size_t named = declaration.find("encoding");
-  if (named == std::string_view::npos) return false;
-  const size_t open = declaration.find_first_of("\"'", named);
-  if (open == std::string_view::npos) return true;
-  const size_t close = declaration.find(declaration[open], open + 1);
-  if (close == std::string_view::npos) return true;
-  const std::string_view encoding = declaration.substr(open + 1, close - open - 1);
-  for (std::string_view plain : {"utf-8", "utf8", "us-ascii", "ascii"}) {
-    if (ascii_iequal(encoding, plain)) return false;
-  }
-  for (std::string_view family : {"iso-8859-", "windows-125"}) {
-    if (encoding.size() > family.size() &&
-        ascii_iequal(encoding.substr(0, family.size()), family)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// A parsed document, with a second parse of it kept for measuring until it is
-// measured (a measured parse keeps its stopped pictures as failures).
+// A parsed document.
 struct Document {
   RsvgHandle* svg = nullptr;
-  RsvgHandle* measuring = nullptr;
-  bool measured = false;
-  uint64_t picture_bytes = 0;
-  std::string refusal;
 
   Document() = default;
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
   ~Document() {
-    if (measuring) g_object_unref(measuring);
     if (svg) g_object_unref(svg);
   }
 };
@@ -358,15 +327,6 @@ int svg_parse(const uint8_t* bytes, size_t size, void** handle, double* width, d
   document->svg = parsed(bytes, size, &gerror);
   if (!document->svg) return put_error(error, take_gerror(gerror, "invalid SVG document"));
   if (gerror) g_error_free(gerror);
-  gerror = nullptr;
-  if (may_embed_pictures(std::string_view(reinterpret_cast<const char*>(bytes), size))) {
-    // The same bytes parsed a second time, which cannot fail where the first did not.
-    document->measuring = parsed(bytes, size, &gerror);
-    if (gerror) g_error_free(gerror);
-    if (!document->measuring) return put_error(error, "invalid SVG document");
-  } else {
-    document->measured = true;
-  }
   RsvgHandle* svg = document->svg;
 
   *width = 100;
@@ -390,52 +350,10 @@ int svg_parse(const uint8_t* bytes, size_t size, void** handle, double* width, d
   return 0;
 }
 
-// Draws `svg` as svg_render would onto a canvas of 1 x 1 pixel, under the
-// thread's guard; the drawing's own failures are the render's to report.
-void draw_onto_one_pixel(RsvgHandle* svg, double doc_width, double doc_height, float scale_x,
-                         float scale_y) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-  cairo_t* cr = cairo_create(surface);
-  cairo_scale(cr, scale_x, scale_y);
-  RsvgRectangle viewport{0, 0, doc_width, doc_height};
-  GError* gerror = nullptr;
-  rsvg_handle_render_document(svg, cr, &viewport, &gerror);
-  if (gerror) g_error_free(gerror);
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
-}
-
-int svg_measure(void* handle, double doc_width, double doc_height, uint32_t, uint32_t,
-                float scale_x, float scale_y, uint64_t other_bytes, uint64_t* picture_bytes,
-                TwSink error) {
-  auto* document = static_cast<Document*>(handle);
-  if (!document->measured) {
-    PictureGuard guard;
-    guard.measuring = true;
-    guard.other_bytes = other_bytes;
-    {
-      const GuardScope scope(&guard);
-      draw_onto_one_pixel(document->measuring, doc_width, doc_height, scale_x, scale_y);
-    }
-    g_object_unref(document->measuring);
-    document->measuring = nullptr;
-    document->measured = true;
-    document->picture_bytes = guard.counted;
-    document->refusal = std::move(guard.refusal);
-  }
-  if (!document->refusal.empty()) return put_error(error, document->refusal);
-  *picture_bytes = document->picture_bytes;
-  return 0;
-}
-
 int svg_render(void* handle, double doc_width, double doc_height, uint32_t width, uint32_t height,
-               float scale_x, float scale_y, TwSink pixels, TwSink error) {
+               float scale_x, float scale_y, uint64_t other_bytes, uint64_t held, TwGrant grant,
+               uint64_t* picture_bytes, TwSink pixels, TwSink error) {
   auto* document = static_cast<Document*>(handle);
-  uint64_t picture_bytes = 0;
-  if (svg_measure(handle, doc_width, doc_height, width, height, scale_x, scale_y, 0, &picture_bytes,
-                  error) != 0) {
-    return 1;
-  }
   const size_t row_bytes = size_t{4} * width;
   uint8_t* out = pixels.reserve(pixels.context, row_bytes * height);
   if (!out) return put_error(error, "failed to allocate SVG render target");
@@ -464,18 +382,21 @@ int svg_render(void* handle, double doc_width, double doc_height, uint32_t width
   RsvgRectangle viewport{0, 0, doc_width, doc_height};
   GError* gerror = nullptr;
   PictureGuard guard;
-  guard.allowance = picture_bytes;
+  guard.other_bytes = other_bytes;
+  guard.held = held;
+  guard.grant = grant;
   gboolean drawn = FALSE;
   {
     const GuardScope scope(&guard);
     drawn = rsvg_handle_render_document(document->svg, cr, &viewport, &gerror);
   }
   cairo_destroy(cr);
-  if (!guard.refusal.empty()) {
+  *picture_bytes = guard.counted;
+  if (!guard.refusal.empty() || guard.short_of_memory) {
     // A picture left out is no drawing of the document.
     if (gerror) g_error_free(gerror);
     cairo_surface_destroy(surface);
-    return put_error(error, guard.refusal);
+    return guard.refusal.empty() ? 2 : put_error(error, guard.refusal);
   }
   if (!drawn) {
     cairo_surface_destroy(surface);
@@ -499,7 +420,7 @@ int svg_render(void* handle, double doc_width, double doc_height, uint32_t width
 void svg_close(void* handle) { delete static_cast<Document*>(handle); }
 
 constexpr TwImagingApi kApi{nullptr,   nullptr,    nullptr,   nullptr, nullptr,
-                            svg_parse, svg_render, svg_close, nullptr, svg_measure};
+                            svg_parse, svg_render, svg_close, nullptr};
 
 }  // namespace
 }  // namespace tallowick

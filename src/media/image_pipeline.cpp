@@ -124,35 +124,56 @@ Result<LoadedPicture> load_raster(const fs::path& path, std::vector<uint8_t> byt
   return out;
 }
 
-// Renders an SVG file's bytes (see render_svg), with the canvas and the pictures it
-// embeds counted and reserved like a raster picture.
+// Renders an SVG file's bytes (see render_svg), with the canvas counted and
+// reserved like a raster picture, and each picture the drawing embeds counted
+// as the drawing meets it: held besides when the shared budget has it free at
+// once; otherwise the drawing gives up, and a new parse is drawn once the
+// canvas and every picture met are held together (two reservations held
+// while waiting could deadlock).
 Result<LoadedPicture> load_svg(const fs::path& path, std::span<const uint8_t> bytes,
                                uint32_t size_hint, uint64_t target_width, uint64_t target_height) {
-  const SvgDocument doc = TRY_WRAP(SvgDocument::parse(bytes), context_failed_to_parse_svg, path);
-  const SvgCanvas canvas = svg_canvas(doc, size_hint);
+  std::optional<SvgDocument> doc =
+      TRY_WRAP(SvgDocument::parse(bytes), context_failed_to_parse_svg, path);
+  const SvgCanvas canvas = svg_canvas(*doc, size_hint);
   // The drawing surface and the straightened copy are both whole canvases.
   const uint64_t cost =
       saturating_add(picture_working_bytes(bytes.size(), ImageFormat::Png, canvas.width,
                                            canvas.height, target_width, target_height),
                      saturating_mul(4, uint64_t{canvas.width} * canvas.height));
   if (cost > kImageMemoryBudget) return fail("failed to allocate SVG render target");
-  // The pictures the drawing embeds are sized from their headers and held with it.
-  const uint64_t pictures = TRY_WRAP(
-      doc.embedded_picture_bytes(canvas.width, canvas.height, canvas.scale_x, canvas.scale_y, cost),
-      context_failed_to_parse_svg, path);
   LoadedPicture out;
-  out.reservation = shared_picture_memory_budget().reserve(saturating_add(cost, pictures));
-  // A picture that waited for memory while the program was asked to end is not drawn.
-  if (shutdown_requested()) return fail(shutdown_error());
-  auto image = doc.render(canvas.width, canvas.height, canvas.scale_x, canvas.scale_y);
-  if (!image) {
-    if (image.error().message() == "failed to allocate SVG render target") {
-      return fail(std::move(image).error());
+  SvgDocument::PictureMemory memory;
+  memory.other_bytes = cost;
+  memory.grant = [&out](uint64_t more) {
+    if (shutdown_requested()) return SvgDocument::Grant::Ending;
+    return out.reservation.try_extend(more) ? SvgDocument::Grant::Given
+                                            : SvgDocument::Grant::NotNow;
+  };
+  while (true) {
+    out.reservation = shared_picture_memory_budget().reserve(saturating_add(cost, memory.held));
+    // A picture that waited for memory while the program was asked to end is not drawn.
+    if (shutdown_requested()) return fail(shutdown_error());
+    if (!doc) doc = TRY_WRAP(SvgDocument::parse(bytes), context_failed_to_parse_svg, path);
+    auto drawing = doc->draw(canvas.width, canvas.height, canvas.scale_x, canvas.scale_y, memory);
+    if (!drawing) {
+      if (drawing.error().message() == "failed to allocate SVG render target") {
+        return fail(std::move(drawing).error());
+      }
+      return fail(context_failed_to_parse_svg(std::move(drawing).error(), path));
     }
-    return fail(context_failed_to_parse_svg(std::move(image).error(), path));
+    if (drawing->image) {
+      out.rgba = std::move(*drawing->image);
+      return out;
+    }
+    if (shutdown_requested()) return fail(shutdown_error());
+    // Each new drawing holds more than the last: every picture it met.
+    if (drawing->picture_bytes <= memory.held) {
+      return fail(context_failed_to_parse_svg(Error("failed to render SVG document"), path));
+    }
+    memory.held = drawing->picture_bytes;
+    doc.reset();
+    out.reservation = MemoryBudget::Reservation();
   }
-  out.rgba = std::move(*image);
-  return out;
 }
 
 Result<LoadedPicture> load_picture(const fs::path& path, std::vector<uint8_t> bytes,

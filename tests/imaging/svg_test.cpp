@@ -1,9 +1,13 @@
 #include "imaging/svg.h"
 
 #include <cairo.h>
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <librsvg/rsvg.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -144,8 +148,10 @@ std::vector<uint8_t> rendered_into_used_memory(std::string_view svg, uint32_t wi
                       t.bytes.assign(size + t.offset, 0xA5);
                       return t.bytes.data() + t.offset;
                     }};
-  const int status = (*api)->svg_render(document, doc_width, doc_height, width, height, scale_x,
-                                        scale_y, used, text_sink(error));
+  uint64_t picture_bytes = 0;
+  const int status =
+      (*api)->svg_render(document, doc_width, doc_height, width, height, scale_x, scale_y, 0, 0,
+                         TwGrant{nullptr, nullptr}, &picture_bytes, used, text_sink(error));
   (*api)->svg_close(document);
   if (status != 0 || target.bytes.size() < offset) return {};
   return {target.bytes.begin() + static_cast<ptrdiff_t>(offset), target.bytes.end()};
@@ -309,6 +315,109 @@ std::string animated_cursor(uint32_t frames) {
       le32(36) + le32(frames) + le32(frames) + std::string(16, '\0') + le32(1) + le32(1);
   return riff_chunk("RIFF", "ACON" + riff_chunk("anih", header) + riff_chunk("LIST", list));
 }
+// A GIF whose logical screen is screen x screen and whose one frame is
+// width x height of colour 0, its data compressed as far as LZW goes: each
+// code repeats the longest run of the colour the table holds (about 150 KB for
+// 20000 x 20000).
+std::string gif_frame_over_its_screen(uint16_t screen, uint16_t width, uint16_t height) {
+  std::string data;
+  uint32_t bits = 0;
+  int held = 0;
+  const auto put = [&](uint32_t code, int size) {
+    bits |= code << held;
+    for (held += size; held >= 8; held -= 8, bits >>= 8) data += static_cast<char>(bits & 0xff);
+  };
+  // Minimum code size 2: clear 4, end 5, the first run of two pixels code 6.
+  const auto run_code = [](uint64_t run) { return run == 1 ? 0u : static_cast<uint32_t>(run + 4); };
+  int size = 3;
+  uint32_t table = 6;
+  put(4, size);
+  put(0, size);
+  uint64_t left = uint64_t{width} * height - 1;
+  for (uint64_t run = 2; left > 0; ++run) {
+    const uint64_t take = std::min<uint64_t>(std::min<uint64_t>(run, 4091), left);
+    put(run_code(take), size);
+    left -= take;
+    if (table < 4096) {  // the decoder's table grows with each code until it is full
+      ++table;
+      if (table == (1u << size) && size < 12) ++size;
+    }
+  }
+  put(5, size);
+  if (held > 0) data += static_cast<char>(bits & 0xff);
+  std::string blocks = "\x02";
+  for (size_t at = 0; at < data.size(); at += 255) {
+    const std::string block = data.substr(at, 255);
+    blocks += static_cast<char>(block.size()) + block;
+  }
+  return "GIF89a" + le16(screen) + le16(screen) + std::string("\x80\0\0\0\0\0\xff\xff\xff", 9) +
+         "," + le16(0) + le16(0) + le16(width) + le16(height) + std::string(1, '\0') + blocks +
+         std::string("\0;", 2);
+}
+// An uncompressed TIFF of width x height whose every pixel holds `samples`
+// samples of 16 bits, all in one strip.
+std::string tiff_of_many_samples(uint32_t width, uint32_t height, uint16_t samples) {
+  const std::string bits_per_sample = [&] {
+    std::string out;
+    for (uint16_t i = 0; i < samples; ++i) out += le16(16);
+    return out;
+  }();
+  const std::string extra_samples(size_t{2} * (samples - 3u), '\0');
+  const uint32_t strip_bytes = width * height * samples * 2;
+  constexpr uint16_t kEntries = 12;
+  const uint32_t arrays = 8 + 2 + kEntries * 12 + 4;
+  const uint32_t extras = arrays + static_cast<uint32_t>(bits_per_sample.size());
+  const uint32_t strip = extras + static_cast<uint32_t>(extra_samples.size());
+  const auto entry = [](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    return le16(tag) + le16(type) + le32(count) + le32(value);
+  };
+  return std::string("II*\0", 4) + le32(8) + le16(kEntries) + entry(256, 4, 1, width) +
+         entry(257, 4, 1, height) + entry(258, 3, samples, arrays) + entry(259, 3, 1, 1) +
+         entry(262, 3, 1, 2) + entry(273, 4, 1, strip) + entry(277, 3, 1, samples) +
+         entry(278, 4, 1, height) + entry(279, 4, 1, strip_bytes) + entry(284, 3, 1, 1) +
+         entry(296, 3, 1, 1) + entry(338, 3, samples - 3u, extras) + le32(0) + bits_per_sample +
+         extra_samples + std::string(strip_bytes, '\x40');
+}
+// An Apple icon family holding `png` as its 128 x 128 member.
+std::string icns_of(std::string_view png) {
+  const std::string member =
+      "ic07" + be32(static_cast<uint32_t>(png.size() + 8)) + std::string(png);
+  return "icns" + be32(static_cast<uint32_t>(member.size() + 8)) + member;
+}
+// A 4 x 4 opaque red BMP and ICO (bottom-up rows of blue, green, red, then an
+// empty mask for the icon).
+std::string red_bmp() {
+  std::string rows;
+  for (int i = 0; i < 16; ++i) rows += std::string("\0\0\xff", 3);
+  return "BM" + le32(54 + 48) + le32(0) + le32(54) + le32(40) + le32(4) + le32(4) + le16(1) +
+         le16(24) + le32(0) + le32(48) + le32(2835) + le32(2835) + le32(0) + le32(0) + rows;
+}
+std::string red_ico() {
+  std::string pixels;
+  for (int i = 0; i < 16; ++i) pixels += std::string("\0\0\xff\xff", 4);
+  const std::string bitmap = le32(40) + le32(4) + le32(8) + le16(1) + le16(32) + le32(0) + le32(0) +
+                             le32(0) + le32(0) + le32(0) + le32(0) + pixels + std::string(16, '\0');
+  return le16(0) + le16(1) + le16(1) + std::string("\x04\x04\0\0", 4) + le16(1) + le16(32) +
+         le32(static_cast<uint32_t>(bitmap.size())) + le32(22) + bitmap;
+}
+// A progressive CMYK JPEG's header up to its first scan: width x height.
+std::string progressive_cmyk_jpeg_header(uint32_t width, uint32_t height) {
+  std::string frame = std::string("\x08") + be32(height).substr(2) + be32(width).substr(2) + "\x04";
+  for (char id = 1; id <= 4; ++id) frame += std::string{id, '\x11', '\0'};
+  std::string table = std::string(1, '\0') + std::string(64, '\x01');
+  std::string scan = std::string("\x04");
+  for (char id = 1; id <= 4; ++id) scan += std::string{id, '\0'};
+  scan += std::string("\0\0\x01", 3);
+  const auto segment = [](std::string_view marker, const std::string& body) {
+    return std::string(marker) + be32(static_cast<uint32_t>(body.size() + 2)).substr(2) + body;
+  };
+  std::string huffman =
+      std::string(1, '\0') + std::string(1, '\x01') + std::string(15, '\0') + std::string(1, '\0');
+  return "\xff\xd8" + segment("\xff\xdb", table) + segment("\xff\xc2", frame) +
+         segment("\xff\xc4", huffman) + segment("\xff\xda", scan) + std::string(64, '\0') +
+         "\xff\xd9";
+}
+
 // A 4 x 4 opaque red PNG.
 std::string red_png() {
   testing::PngLayout layout;
@@ -333,6 +442,13 @@ std::string svg_url(std::string_view svg) { return data_url("image/svg+xml", svg
 
 const std::string kOverTheLimit = "image of 12000x12000 pixels exceeds the 512 MiB memory limit";
 
+// Every picture of its kind within the limit given its memory.
+SvgDocument::PictureMemory memory_besides(uint64_t other_bytes) {
+  SvgDocument::PictureMemory memory;
+  memory.other_bytes = other_bytes;
+  return memory;
+}
+
 // Wherever the drawing would decode an embedded picture, one whose header
 // declares more than the per-picture limit fails the document from its header;
 // so do pictures that exceed the limit together.
@@ -345,7 +461,6 @@ TEST(SvgDocument, EmbeddedPictureOverTheLimitFailsTheDocumentBeforeItDecodes) {
     std::string error = kOverTheLimit;
   } cases[] = {
       {"PNG", svg_of(image_of(big_url))},
-      {"GIF", svg_of(image_of(data_url("image/gif", gif_header(12000, 12000))))},
       {"JPEG", svg_of(image_of(data_url("image/jpeg", jpeg_header(12000, 12000))))},
       {"BMP", svg_of(image_of(data_url("image/bmp", bmp_header(12000, 12000))))},
       {"no type, xlink", svg_of(R"(<image width="9" height="9" xlink:href="data:;base64,)" +
@@ -368,24 +483,20 @@ TEST(SvgDocument, EmbeddedPictureOverTheLimitFailsTheDocumentBeforeItDecodes) {
     SCOPED_TRACE(c.name);
     auto doc = SvgDocument::parse(bytes_of(c.svg));
     ASSERT_OK(doc);
-    auto counted = doc->embedded_picture_bytes(64, 64, 0.64f, 0.64f, 0);
-    ASSERT_FALSE(counted);
-    EXPECT_EQ(counted.error().full_text(), c.error);
     auto image = doc->render(64, 64, 0.64f, 0.64f);
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error().full_text(), c.error);
   }
   // Together with the rest of the memory the SVG needs.
-  auto doc =
-      SvgDocument::parse(bytes_of(svg_of(image_of(data_url("image/png", png_header(5000, 5000))))));
+  const std::string within = svg_of(image_of(data_url("image/png", png_header(5000, 5000))));
+  auto doc = SvgDocument::parse(bytes_of(within));
   ASSERT_OK(doc);
-  EXPECT_OK(doc->embedded_picture_bytes(64, 64, 0.64f, 0.64f, 300'000'000));
-  doc =
-      SvgDocument::parse(bytes_of(svg_of(image_of(data_url("image/png", png_header(5000, 5000))))));
+  EXPECT_OK(doc->draw(64, 64, 0.64f, 0.64f, memory_besides(300'000'000)));
+  doc = SvgDocument::parse(bytes_of(within));
   ASSERT_OK(doc);
-  auto counted = doc->embedded_picture_bytes(64, 64, 0.64f, 0.64f, 400'000'000);
-  ASSERT_FALSE(counted);
-  EXPECT_EQ(counted.error().full_text(),
+  auto drawn = doc->draw(64, 64, 0.64f, 0.64f, memory_besides(400'000'000));
+  ASSERT_FALSE(drawn);
+  EXPECT_EQ(drawn.error().full_text(),
             "image of 5000x5000 pixels exceeds the 512 MiB memory limit");
 }
 
@@ -408,11 +519,11 @@ TEST(SvgDocument, EmbeddedPicturesWithinTheLimitDrawAsBefore) {
     SCOPED_TRACE(c.name);
     auto doc = SvgDocument::parse(bytes_of(c.svg));
     ASSERT_OK(doc);
-    auto counted = doc->embedded_picture_bytes(64, 64, 0.64f, 0.64f, 0);
-    ASSERT_OK(counted);
-    EXPECT_EQ(*counted, c.bytes);
-    auto image = doc->render(64, 64, 0.64f, 0.64f);
-    ASSERT_OK(image);
+    auto drawn = doc->draw(64, 64, 0.64f, 0.64f, memory_besides(0));
+    ASSERT_OK(drawn);
+    EXPECT_EQ(drawn->picture_bytes, c.bytes);
+    ASSERT_TRUE(drawn->image.has_value());
+    const std::optional<RgbaImage>& image = drawn->image;
     EXPECT_EQ(image->pixels, drawn_by_cairo(c.svg, 100, 100, 64, 64, 0.64f, 0.64f));
     if (c.bytes > 0) {
       const auto centre = image->pixels.begin() + 4 * (64 * 32 + 32);
@@ -429,8 +540,8 @@ TEST(SvgDocument, EmbeddedPicturesAreHeldFromTheSharedBudgetWhileTheyDecode) {
   const std::string svg = svg_of(image_of(data_url("image/png", png_header(3000, 3000))));
   static std::vector<uint64_t> held;
   held.clear();
-  // The loader's signals exist once its class is; this test may run first.
-  g_type_class_unref(g_type_class_ref(GDK_TYPE_PIXBUF_LOADER));
+  // The drawing's own watch of the loaders comes first; this test may run first.
+  ASSERT_OK(SvgDocument::parse(bytes_of(svg_of(""))));
   const guint signal = g_signal_lookup("size-prepared", GDK_TYPE_PIXBUF_LOADER);
   const gulong hook = g_signal_add_emission_hook(
       signal, 0,
@@ -442,10 +553,9 @@ TEST(SvgDocument, EmbeddedPicturesAreHeldFromTheSharedBudgetWhileTheyDecode) {
   auto image = render_svg(path, bytes_of(svg), 16);
   g_signal_remove_emission_hook(signal, hook);
   ASSERT_OK(image);
-  // Counted while measuring, before anything is held, then decoded under the hold.
-  ASSERT_EQ(held.size(), 2u);
-  EXPECT_EQ(held[0], 0u);
-  EXPECT_GE(held[1], 8u * 3000 * 3000);
+  // Held with the canvas once the drawing meets it, before it decodes.
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_GE(held[0], 8u * 3000 * 3000 + 4u * 64 * 64);
   EXPECT_EQ(shared_picture_memory_budget().held_bytes(), 0u);
 }
 
@@ -515,6 +625,80 @@ TEST(SvgDocument, PictureThatWaitedForMemoryWhileTheProgramEndsIsNotDrawn) {
   }
 }
 
+// A picture the shared budget cannot give at once is not decoded beside the
+// memory others hold: the drawing gives up and, once the canvas and the
+// picture are held together, a new parse is drawn in full.
+TEST(SvgDocument, APictureTheSharedBudgetCannotHoldAtOnceIsDrawnOnceItCan) {
+  testing::HermeticHome home;
+  ASSERT_OK(SvgDocument::parse(bytes_of(svg_of(""))));  // the drawing's own watch comes first
+  static std::atomic<int> announced{0};
+  announced = 0;
+  const guint sized = g_signal_lookup("size-prepared", GDK_TYPE_PIXBUF_LOADER);
+  const gulong hook = g_signal_add_emission_hook(
+      sized, 0,
+      [](GSignalInvocationHint*, guint, const GValue*, gpointer) -> gboolean {
+        announced.fetch_add(1);
+        announced.notify_all();
+        return TRUE;
+      },
+      nullptr, nullptr);
+  const std::string svg = svg_of(R"(<rect width="50" height="100" fill="#00f"/>)" +
+                                 image_of(data_url("image/png", png_header(3000, 3000))));
+  MemoryBudget& budget = shared_picture_memory_budget();
+  std::optional<MemoryBudget::Reservation> others(budget.reserve(budget.total_bytes() - (2 << 20)));
+  std::optional<Result<RgbaImage>> drawn;
+  std::thread worker([&] { drawn = render_svg(home.work() / "waits.svg", bytes_of(svg), 16); });
+  announced.wait(0);
+  others.reset();
+  worker.join();
+  g_signal_remove_emission_hook(sized, hook);
+  ASSERT_TRUE(drawn.has_value());
+  ASSERT_OK(*drawn);
+  EXPECT_EQ(announced.load(), 2);
+  EXPECT_EQ((*drawn)->pixels, drawn_by_cairo(svg, 100, 100, 64, 64, 0.64f, 0.64f));
+  EXPECT_EQ(budget.held_bytes(), 0u);
+}
+
+// Once the program is asked to end, a drawing decodes no picture it meets
+// from then on: it ends with the stop, as a raster picture does after its own
+// decode, without waiting on pictures still to come.
+TEST(SvgDocument, PicturesMetAfterTheProgramIsAskedToEndAreNotDecoded) {
+  testing::HermeticHome home;
+  ASSERT_OK(SvgDocument::parse(bytes_of(svg_of(""))));  // the drawing's own watch comes first
+  static int announced = 0;
+  static int decoded = 0;
+  announced = 0;
+  decoded = 0;
+  const guint sized = g_signal_lookup("size-prepared", GDK_TYPE_PIXBUF_LOADER);
+  const guint prepared = g_signal_lookup("area-prepared", GDK_TYPE_PIXBUF_LOADER);
+  const gulong sized_hook = g_signal_add_emission_hook(
+      sized, 0,
+      [](GSignalInvocationHint*, guint, const GValue*, gpointer) -> gboolean {
+        if (++announced == 1) request_shutdown();
+        return TRUE;
+      },
+      nullptr, nullptr);
+  const gulong prepared_hook = g_signal_add_emission_hook(
+      prepared, 0,
+      [](GSignalInvocationHint*, guint, const GValue*, gpointer) -> gboolean {
+        ++decoded;
+        return TRUE;
+      },
+      nullptr, nullptr);
+  const std::string svg = svg_of(image_of(data_url("image/png", red_png())) +
+                                 image_of(data_url("image/bmp", red_bmp())) +
+                                 image_of(data_url("image/png", png_header(3000, 3000))));
+  auto image = render_svg(home.work() / "three.svg", bytes_of(svg), 16);
+  clear_shutdown_request();
+  g_signal_remove_emission_hook(sized, sized_hook);
+  g_signal_remove_emission_hook(prepared, prepared_hook);
+  ASSERT_FALSE(image);
+  EXPECT_EQ(image.error().full_text(), "stopped because tallowick is ending");
+  EXPECT_EQ(announced, 3);
+  EXPECT_EQ(decoded, 1);
+  EXPECT_EQ(shared_picture_memory_budget().held_bytes(), 0u);
+}
+
 // The program refuses such an SVG wherever it draws one: creating a glyph from
 // it, building a project that holds it, importing it.
 TEST(SvgDocument, ProgramRefusesAnSvgEmbeddingAPictureOverTheLimit) {
@@ -557,8 +741,8 @@ TEST(SvgDocument, BuildPrintsOnlyTheRefusalOfAnEmbeddedPictureOfAnyKind) {
     std::string picture;
   } cases[] = {
       {"PNG", "image/png", png_header(12000, 12000)},
-      {"PNM", "image/x-portable-anymap", pnm_header(12000, 12000)},
-      {"TGA", "image/x-tga", tga_header(12000, 12000)},
+      {"JPEG", "image/jpeg", jpeg_header(12000, 12000)},
+      {"BMP", "image/bmp", bmp_header(12000, 12000)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -570,15 +754,99 @@ TEST(SvgDocument, BuildPrintsOnlyTheRefusalOfAnEmbeddedPictureOfAnyKind) {
   }
 }
 
-// A loader that decodes the whole picture whatever size it is told (every
-// frame of an animated cursor, whose header announces one size) cannot be
-// judged before its pixels: pictures of its kinds are never handed to one, and
-// the drawing leaves them out.
+// Each kind of picture drawn inside an SVG, as a web browser draws them there:
+// within the limit it draws as the drawing library draws it; over the limit,
+// counted at what its loader holds at its peak, the drawing is refused with
+// the limit's text before the picture is decoded.
+TEST(SvgDocument, EachKindDrawnWithinTheLimitAndRefusedOverIt) {
+  const auto encoded_jpeg = [] {
+    RgbaImage red{4, 4, {}};
+    for (int i = 0; i < 16; ++i) red.pixels.insert(red.pixels.end(), {255, 0, 0, 255});
+    const auto bytes = encode_image(red, ImageFormat::Jpeg);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+  };
+  const struct {
+    const char* name;
+    std::string type;
+    std::string within;
+    std::string over;
+    std::string refusal;
+  } cases[] = {
+      {"PNG", "image/png", red_png(), png_header(8200, 8200),
+       "image of 8200x8200 pixels exceeds the 512 MiB memory limit"},
+      // Its coefficients count whatever kind of JPEG it is.
+      {"JPEG", "image/jpeg", encoded_jpeg(), jpeg_header(6800, 6800),
+       "image of 6800x6800 pixels exceeds the 512 MiB memory limit"},
+      {"progressive CMYK JPEG", "image/jpeg", encoded_jpeg(),
+       progressive_cmyk_jpeg_header(8000, 8000),
+       "image of 8000x8000 pixels exceeds the 512 MiB memory limit"},
+      {"BMP", "image/bmp", red_bmp(), bmp_header(8200, 8200),
+       "image of 8200x8200 pixels exceeds the 512 MiB memory limit"},
+      {"ICO", "image/x-icon", red_ico(), "", ""},
+      {"SVG", "image/svg+xml", svg_of(R"(<rect width="100" height="100" fill="#f00"/>)"),
+       svg_of("", 8200, 8200), "image of 8200x8200 pixels exceeds the 512 MiB memory limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string within = svg_of(image_of(data_url(c.type, c.within)));
+    auto doc = SvgDocument::parse(bytes_of(within));
+    ASSERT_OK(doc);
+    auto image = doc->render(64, 64, 0.64f, 0.64f);
+    ASSERT_OK(image);
+    EXPECT_EQ(image->pixels, drawn_by_cairo(within, 100, 100, 64, 64, 0.64f, 0.64f));
+    const auto centre = image->pixels.begin() + 4 * (64 * 32 + 32);
+    EXPECT_GE(centre[0], 250);  // a JPEG's red is near red
+    EXPECT_EQ((std::vector(centre + 1, centre + 4)), (std::vector<uint8_t>{0, 0, 255}));
+    if (c.over.empty()) continue;  // an icon's entries are at most 256 x 256
+    doc = SvgDocument::parse(bytes_of(svg_of(image_of(data_url(c.type, c.over)))));
+    ASSERT_OK(doc);
+    image = doc->render(64, 64, 0.64f, 0.64f);
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error().full_text(), c.refusal);
+  }
+}
+
+// A data: URL the drawing library reads only after it joins the text around
+// a comment inside <style>: the pattern of the SVG it names holds a 64 x 64
+// picture, drawn as the library draws it.
+TEST(SvgDocument, PictureNamedByTextJoinedAcrossACommentIsDrawn) {
+  testing::PngLayout layout;
+  layout.width = 64;
+  layout.height = 64;
+  for (int i = 0; i < 64 * 64; ++i) layout.samples.insert(layout.samples.end(), {255, 0, 0, 255});
+  const std::string patterned =
+      svg_of(R"(<pattern id="p" width="100" height="100" patternUnits="userSpaceOnUse">)" +
+             image_of(data_url("image/png", testing::png_file_bytes(layout))) + "</pattern>");
+  const std::string url = svg_url(patterned);
+  const std::string svg = svg_of(R"(<style>rect { fill: url(da<!-- joined -->)" + url.substr(2) +
+                                 R"(#p) }</style><rect width="100" height="100"/>)");
+  ASSERT_EQ(svg.find("data:"), std::string::npos);
+  testing::HermeticHome home;
+  auto image = render_svg(home.work() / "joined.svg", bytes_of(svg), 16);
+  ASSERT_OK(image);
+  EXPECT_EQ(image->pixels, drawn_by_cairo(svg, 100, 100, 64, 64, 0.64f, 0.64f));
+  const auto centre = image->pixels.begin() + 4 * (64 * 32 + 32);
+  EXPECT_EQ((std::vector(centre, centre + 4)), (std::vector<uint8_t>{255, 0, 0, 255}));
+}
+
+// Pictures of kinds whose loaders decode what their announced size does not
+// tell (a GIF's frame larger than its screen, a TIFF's samples in one strip,
+// an icon family's members, an animated cursor's frames, a bitmap's text
+// whatever size it is told) are never handed to a loader: the drawing leaves
+// them out, as it leaves out a picture it cannot read.
 TEST(SvgDocument, PicturesOfKindsThatCannotBeStoppedAtTheirHeaderAreNotDecoded) {
   const struct {
     const char* name;
     std::string svg;
   } cases[] = {
+      {"GIF", svg_of(image_of(data_url("image/gif", gif_frame_over_its_screen(16, 3000, 3000))))},
+      {"GIF of 12000 x 12000", svg_of(image_of(data_url("image/gif", gif_header(12000, 12000))))},
+      {"GIF without a type",
+       svg_of(image_of("data:;base64," + base64_encode(gif_frame_over_its_screen(16, 300, 300))))},
+      {"TIFF", svg_of(image_of(data_url("image/tiff", tiff_of_many_samples(16, 16, 250))))},
+      {"ICNS", svg_of(image_of(data_url("image/x-icns", icns_of(red_png()))))},
+      {"PNM", svg_of(image_of(data_url("image/x-portable-anymap", pnm_header(300, 300))))},
+      {"TGA", svg_of(image_of(data_url("image/x-tga", tga_header(300, 300))))},
       {"XPM", svg_of(image_of(data_url("image/x-xpixmap", xpm_picture(300, 300))))},
       {"XBM", svg_of(image_of(data_url("image/x-xbitmap", xbm_picture(300, 300))))},
       {"animated cursor",
@@ -599,16 +867,55 @@ TEST(SvgDocument, PicturesOfKindsThatCannotBeStoppedAtTheirHeaderAreNotDecoded) 
     loaded = 0;
     auto doc = SvgDocument::parse(bytes_of(c.svg));
     ASSERT_OK(doc);
-    auto counted = doc->embedded_picture_bytes(64, 64, 0.64f, 0.64f, 0);
-    ASSERT_OK(counted);
-    EXPECT_EQ(*counted, 0u);
-    auto image = doc->render(64, 64, 0.64f, 0.64f);
-    ASSERT_OK(image);
-    EXPECT_EQ(image->pixels, std::vector<uint8_t>(64 * 64 * 4, 0));
+    auto drawn = doc->draw(64, 64, 0.64f, 0.64f, memory_besides(0));
+    ASSERT_OK(drawn);
+    EXPECT_EQ(drawn->picture_bytes, 0u);
+    ASSERT_TRUE(drawn->image.has_value());
+    EXPECT_EQ(drawn->image->pixels, std::vector<uint8_t>(64 * 64 * 4, 0));
     EXPECT_EQ(loaded, 0);
   }
   g_signal_remove_emission_hook(sized, sized_hook);
   g_signal_remove_emission_hook(prepared, prepared_hook);
+}
+
+// The most resident memory a build of the current project held, in MiB: the
+// built program run in a child of its own, waited for alone.
+long build_peak_mib(std::string& err) {
+  const std::filesystem::path errors = std::filesystem::current_path() / "build.err";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int out = ::open("/dev/null", O_WRONLY);
+    const int to = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || to < 0 || ::dup2(out, 1) < 0 || ::dup2(to, 2) < 0) ::_exit(127);
+    ::execl(TALLOWICK_BINARY, TALLOWICK_BINARY, "use-project", "demo", "build", nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return -1;
+  err = testing::read_file(errors);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss / 1024 : -1;
+}
+
+// Small SVGs embedding pictures whose decoders would set aside hundreds of
+// megabytes beyond their announced size build within the memory of a build of
+// plain shapes, leaving those pictures out.
+TEST(SvgDocument, BuildOfSvgsEmbeddingPicturesThatDecodePastTheirSizeStaysSmall) {
+  testing::HermeticHome home;
+  ASSERT_EQ(testing::run_tallowick({"new-project", "demo"}).status, 0);
+  const std::filesystem::path images = home.work() / "demo" / "images";
+  testing::write_file(images / "shape.svg", svg_of(R"(<rect width="50" height="100"/>)"));
+  std::string err;
+  const long plain = build_peak_mib(err);
+  ASSERT_GT(plain, 0) << err;
+  const std::string gif = data_url("image/gif", gif_frame_over_its_screen(16, 20000, 20000));
+  for (const char* name : {"a.svg", "b.svg"}) {
+    testing::write_file(images / name,
+                        svg_of(R"(<rect width="50" height="100"/>)" + image_of(gif)));
+  }
+  const long embedding = build_peak_mib(err);
+  ASSERT_GT(embedding, 0) << err;
+  EXPECT_LT(embedding, plain + 100) << "a plain build peaks at " << plain << " MiB";
 }
 
 }  // namespace
