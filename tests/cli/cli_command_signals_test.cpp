@@ -27,6 +27,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "install/install_metadata.h"
@@ -39,6 +40,7 @@
 #include "support/eventually.h"
 #include "support/fake_programs.h"
 #include "support/png_test_files.h"
+#include "support/row_names.h"
 #include "support/run_tallowick.h"
 #include "support/temp_home.h"
 
@@ -385,28 +387,32 @@ const std::vector<Case>& cases() {
   return all;
 }
 
-// Runs every row, each under a trace that names it, all within one deadline;
-// the rows left when it has passed are named in one failure.
-void run_table(bool as_init) {
-  const TestDeadline deadline(kTableLimit);
-  for (const Case& c : cases()) {
-    const std::string row = fmt::format("{}: {}", c.what, ::sigabbrev_np(c.signal));
-    if (deadline.passed()) {
-      ADD_FAILURE() << "not tried, the test's " << kTableLimit.count()
-                    << " s having passed: " << row;
-      continue;
-    }
-    SCOPED_TRACE(row);
-    run_case(c, as_init, deadline);
+// One row as a command of a terminal, or as the first process of a new
+// process namespace: each runs the program a few times, so each is a test of
+// its own, within its own deadline.
+class EveryCommandEndsByTheSignal
+    : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
+
+TEST_P(EveryCommandEndsByTheSignal, AndLeavesNothingItMade) {
+  const auto& [c, as_init] = GetParam();
+  if (as_init) {
+    if (const auto why = no_process_namespace()) GTEST_SKIP() << *why;
   }
+  const TestDeadline deadline(kTableLimit);
+  SCOPED_TRACE(fmt::format("{}: {}", c.what, ::sigabbrev_np(c.signal)));
+  run_case(c, as_init, deadline);
 }
 
-TEST(CliCommandSignals, EveryCommandEndsByTheSignalAndLeavesNothingItMade) { run_table(false); }
-
-TEST(CliCommandSignals, AsTheFirstProcessOfANamespaceEveryCommandEndsByTheSignal) {
-  if (const auto why = no_process_namespace()) GTEST_SKIP() << *why;
-  run_table(true);
+// The test's name for a row: its case, and where it runs.
+std::string row_name(const ::testing::TestParamInfo<EveryCommandEndsByTheSignal::ParamType>& row) {
+  const Case& c = std::get<0>(row.param);
+  return testing::row_name_of(fmt::format("{} {}", c.what, ::sigabbrev_np(c.signal))) +
+         (std::get<1>(row.param) ? "AsTheFirstProcessOfANamespace" : "");
 }
+
+INSTANTIATE_TEST_SUITE_P(CliCommandSignals, EveryCommandEndsByTheSignal,
+                         ::testing::Combine(::testing::ValuesIn(cases()), ::testing::Bool()),
+                         row_name);
 
 // A fake fc-cache that records each ending signal it receives, waits at the
 // FIFO `gate` after making `gate`.reached, and records its finish.

@@ -450,24 +450,60 @@ TEST(CliLockFallbacks, WithoutKernelLocksALiveHoldersLockNeverAgesOut) {
   }
 }
 
+// A project with one picture, the locks a stale entry can stand at, and the
+// commands that take them.
+struct LockPaths {
+  fs::path project;
+  fs::path build_lock;
+  fs::path registry_lock;
+  fs::path install_lock;
+  fs::path manifest_lock;
+  std::vector<std::string> build{"use-project", "p1", "build"};
+  std::vector<std::string> repair{"doctor", "--manifest", "p1/tallowick.toml", "--repair"};
+};
+
+LockPaths project_with_a_picture(const testing::HermeticHome& home) {
+  EXPECT_EQ(run_tallowick({"new-project", "p1"}).status, 0);
+  const fs::path project = home.work() / "p1";
+  testing::write_picture_png(project / "images" / "g1.png", {"#"}, 1);
+  return {project, project / kBuildLockFileName, registry_lock_path(home.managed_dir()),
+          install_lock_path(home.user_fonts()),
+          AdvisoryLock::fallback_lock_path(manifest_lock_path(project / "tallowick.toml"))};
+}
+
+// An entry the program never makes, and how a test makes it.
+struct ForeignEntry {
+  const char* name;
+  const char* id;  // the test's name
+  std::function<void(const fs::path& at, const fs::path& project)> make;
+};
+
+const ForeignEntry kForeignEntries[] = {
+    {"link to a file", "LinkToAFile",
+     [](const fs::path& at, const fs::path& project) {
+       fs::create_symlink(project / "tallowick.toml", at);
+     }},
+    {"FIFO", "Fifo",
+     [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+    {"empty folder", "EmptyFolder",
+     [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
+};
+
+// One kind of entry at every lock's path in turn: each runs the program six
+// times, so each kind is a test of its own.
+class AStaleEntryTheProgramNeverMakes : public ::testing::TestWithParam<ForeignEntry> {};
+
 // An entry at a lock's path that the program never makes (a link, a FIFO, an
 // empty folder) is taken over once it is stale by its own time, as a stale
 // lock is: removed by its own name (a link is never followed) and the command
 // goes on, whichever lock it stands for, and the doctor's repair removes it as
 // a stale lock. Only a folder with entries in it, which no take-over removes,
-// makes the command fail naming it.
-TEST(CliLockFallbacks, AStaleEntryTheProgramNeverMakesAtALockPathIsTakenOver) {
+// makes the command fail naming it (the tests below).
+TEST_P(AStaleEntryTheProgramNeverMakes, AtALockPathIsTakenOver) {
+  const ForeignEntry& entry = GetParam();
   testing::HermeticHome home;
-  ASSERT_EQ(run_tallowick({"new-project", "p1"}).status, 0);
-  const fs::path project = home.work() / "p1";
-  testing::write_picture_png(project / "images" / "g1.png", {"#"}, 1);
-  const fs::path build_lock = project / kBuildLockFileName;
-  const fs::path registry_lock = registry_lock_path(home.managed_dir());
-  const fs::path install_lock = install_lock_path(home.user_fonts());
-  const fs::path manifest_lock =
-      AdvisoryLock::fallback_lock_path(manifest_lock_path(project / "tallowick.toml"));
-  const std::vector<std::string> build{"use-project", "p1", "build"};
-  const std::vector<std::string> repair{"doctor", "--manifest", "p1/tallowick.toml", "--repair"};
+  const LockPaths paths = project_with_a_picture(home);
+  const fs::path& project = paths.project;
   struct Lock {
     const char* name;
     fs::path path;
@@ -476,66 +512,68 @@ TEST(CliLockFallbacks, AStaleEntryTheProgramNeverMakesAtALockPathIsTakenOver) {
     std::string out;  // a line the command prints, or "" for none in particular
   };
   const Lock locks[] = {
-      {"build lock, build", build_lock, build, testing::KernelLocks::Taken, ""},
-      {"registry lock, build", registry_lock, build, testing::KernelLocks::Taken, ""},
+      {"build lock, build", paths.build_lock, paths.build, testing::KernelLocks::Taken, ""},
+      {"registry lock, build", paths.registry_lock, paths.build, testing::KernelLocks::Taken, ""},
       {"install lock, uninstall-all-fonts",
-       install_lock,
+       paths.install_lock,
        {"uninstall-all-fonts"},
        testing::KernelLocks::Taken,
        ""},
       {"manifest lock without kernel locks, configure",
-       manifest_lock,
+       paths.manifest_lock,
        {"use-project", "p1", "configure", "glyph", "g1.png", "--threshold", "100"},
        testing::KernelLocks::Refused,
        ""},
-      {"build lock, doctor --repair", build_lock, repair, testing::KernelLocks::Taken,
+      {"build lock, doctor --repair", paths.build_lock, paths.repair, testing::KernelLocks::Taken,
        "- [Warning/Repaired] stale_project_lock: removed stale project lock "
        "p1/.tallowick-build.lock\n"},
-      {"registry lock, doctor --repair", registry_lock, repair, testing::KernelLocks::Taken,
+      {"registry lock, doctor --repair", paths.registry_lock, paths.repair,
+       testing::KernelLocks::Taken,
        "- [Warning/Repaired] stale_global_lock: removed stale global lock file " +
-           registry_lock.string() + "\n"},
-  };
-  struct Entry {
-    const char* name;
-    std::function<void(const fs::path&)> make;
-  };
-  const Entry entries[] = {
-      {"link to a file",
-       [&](const fs::path& at) { fs::create_symlink(project / "tallowick.toml", at); }},
-      {"FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
-      {"empty folder", [](const fs::path& at) { fs::create_directory(at); }},
+           paths.registry_lock.string() + "\n"},
   };
   for (const Lock& lock : locks) {
-    for (const Entry& entry : entries) {
-      SCOPED_TRACE(std::string(lock.name) + ", " + entry.name);
-      fs::create_directories(home.managed_dir());
-      fs::create_directories(home.user_fonts());
-      entry.make(lock.path);
-      const timespec old[2] = {{1, 0}, {1, 0}};
-      ASSERT_EQ(::utimensat(AT_FDCWD, lock.path.c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
-      const Ran ran = testing::run_tallowick_in_child(lock.args, lock.locks);
-      EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
-      EXPECT_NE(ran.out.find(lock.out), std::string::npos) << ran.out;
-      EXPECT_FALSE(fs::exists(fs::symlink_status(lock.path)));
-      EXPECT_FALSE(fs::exists(fs::symlink_status(take_over_lock_path(lock.path))));
-      EXPECT_TRUE(fs::is_regular_file(project / "tallowick.toml")) << "a link was followed";
-      std::error_code ec;
-      fs::remove_all(lock.path, ec);
-    }
+    SCOPED_TRACE(std::string(lock.name) + ", " + entry.name);
+    fs::create_directories(home.managed_dir());
+    fs::create_directories(home.user_fonts());
+    entry.make(lock.path, project);
+    const timespec old[2] = {{1, 0}, {1, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, lock.path.c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+    const Ran ran = testing::run_tallowick_in_child(lock.args, lock.locks);
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    EXPECT_NE(ran.out.find(lock.out), std::string::npos) << ran.out;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(lock.path)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(take_over_lock_path(lock.path))));
+    EXPECT_TRUE(fs::is_regular_file(project / "tallowick.toml")) << "a link was followed";
+    std::error_code ec;
+    fs::remove_all(lock.path, ec);
   }
+}
 
-  // A folder with entries stays, and the command says to remove it.
+INSTANTIATE_TEST_SUITE_P(CliLockFallbacks, AStaleEntryTheProgramNeverMakes,
+                         ::testing::ValuesIn(kForeignEntries),
+                         [](const ::testing::TestParamInfo<ForeignEntry>& row) {
+                           return std::string(row.param.id);
+                         });
+
+// A folder with entries at a lock's path stays, and the command says to
+// remove it.
+TEST(CliLockFallbacks, AFolderWithEntriesAtALockPathStaysAndIsNamed) {
+  testing::HermeticHome home;
+  const LockPaths paths = project_with_a_picture(home);
+  // Where the build has made it before.
+  fs::create_directories(home.managed_dir());
   struct Refused {
     fs::path lock;
     std::string label;
   };
   for (const Refused& c :
-       {Refused{build_lock, "build"}, Refused{registry_lock, "Unicode registry"}}) {
+       {Refused{paths.build_lock, "build"}, Refused{paths.registry_lock, "Unicode registry"}}) {
     SCOPED_TRACE(c.label);
     fs::create_directories(c.lock / "inside");
     const timespec old[2] = {{1, 0}, {1, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, c.lock.c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
-    const Ran ran = run_tallowick(build);
+    const Ran ran = run_tallowick(paths.build);
     EXPECT_NE(ran.status, 0);
     EXPECT_NE(ran.err.find("failed to create " + c.label + " lock " + c.lock.string() +
                            ": not a lock file of this program; remove it"),
@@ -543,20 +581,27 @@ TEST(CliLockFallbacks, AStaleEntryTheProgramNeverMakesAtALockPathIsTakenOver) {
         << ran.out << ran.err;
     EXPECT_TRUE(fs::is_directory(c.lock / "inside"));
     fs::remove_all(c.lock);
-    EXPECT_EQ(run_tallowick(build).status, 0);
+    EXPECT_EQ(run_tallowick(paths.build).status, 0);
   }
+}
 
-  // So does one at the companion a stale lock's take-over needs: the command
-  // names it at once and never says that another process holds the lock.
+// So does one at the companion a stale lock's take-over needs: the command
+// names it at once and never says that another process holds the lock.
+TEST(CliLockFallbacks, AFolderWithEntriesAtATakeOversCompanionIsNamedAtOnce) {
+  testing::HermeticHome home;
+  const LockPaths paths = project_with_a_picture(home);
+  // Where the build has made it before.
+  fs::create_directories(home.managed_dir());
   struct InTheWay {
     fs::path lock;
     std::string label;
     std::vector<std::string> args;
   };
-  for (const InTheWay& c : {InTheWay{build_lock, "build", build},
-                            InTheWay{build_lock, "build", {"delete-project", "p1"}},
-                            InTheWay{registry_lock, "Unicode registry", build},
-                            InTheWay{registry_lock, "Unicode registry", {"uninstall-all-fonts"}}}) {
+  for (const InTheWay& c :
+       {InTheWay{paths.build_lock, "build", paths.build},
+        InTheWay{paths.build_lock, "build", {"delete-project", "p1"}},
+        InTheWay{paths.registry_lock, "Unicode registry", paths.build},
+        InTheWay{paths.registry_lock, "Unicode registry", {"uninstall-all-fonts"}}}) {
     SCOPED_TRACE(c.label + ", " + c.args.front());
     const fs::path companion = take_over_lock_path(c.lock);
     testing::write_file(c.lock, lock_file_line(gone_process_id(), 1));
@@ -570,7 +615,7 @@ TEST(CliLockFallbacks, AStaleEntryTheProgramNeverMakesAtALockPathIsTakenOver) {
                            companion.string() + ": not a lock file of this program; remove it\n")
         << ran.out;
     EXPECT_TRUE(fs::is_directory(companion / "inside"));
-    EXPECT_TRUE(fs::is_directory(project));
+    EXPECT_TRUE(fs::is_directory(paths.project));
     fs::remove_all(companion);
     fs::remove(c.lock);
   }
@@ -580,8 +625,12 @@ TEST(CliLockFallbacks, AStaleEntryTheProgramNeverMakesAtALockPathIsTakenOver) {
 // in turn during their take-overs, is taken over by the next command that
 // wants it, with kernel locks (their owners are gone) and without (all of it
 // old), and nothing of it is left. (Deeper chains: see
-// LockFile.CompanionsOfKilledTakersAtAnyDepthAreTakenOver.)
-TEST(CliLockFallbacks, CompanionsOfKilledTakersAreTakenOverByTheNextCommand) {
+// LockFile.CompanionsOfKilledTakersAtAnyDepthAreTakenOver.) Each kernel lock
+// mode runs the program five times: each is a test of its own.
+class CompanionsOfKilledTakers : public ::testing::TestWithParam<testing::KernelLocks> {};
+
+TEST_P(CompanionsOfKilledTakers, AreTakenOverByTheNextCommand) {
+  const testing::KernelLocks locks = GetParam();
   testing::HermeticHome home;
   ASSERT_EQ(run_tallowick({"new-project", "p1"}).status, 0);
   const fs::path project = home.work() / "p1";
@@ -607,28 +656,35 @@ TEST(CliLockFallbacks, CompanionsOfKilledTakersAreTakenOverByTheNextCommand) {
        "- [Warning/Repaired] stale_project_lock: removed stale project lock "
        "p1/.tallowick-build.lock\n"},
   };
-  for (const testing::KernelLocks locks :
-       {testing::KernelLocks::Taken, testing::KernelLocks::Refused}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(fmt::format(
-          "{}, {}", c.name,
-          locks == testing::KernelLocks::Taken ? "with kernel locks" : "without kernel locks"));
-      fs::create_directories(home.managed_dir());
-      std::vector<fs::path> left{c.lock};
-      while (left.size() <= 3) left.push_back(take_over_lock_path(left.back()));
-      for (const fs::path& file : left) {
-        testing::write_file(file, lock_file_line(gone_process_id(), 1));
-        age_file(file, 700s);  // without kernel locks only their age tells
-      }
-      const Ran ran = testing::run_tallowick_in_child(c.args, locks);
-      EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
-      EXPECT_NE(ran.out.find(c.out), std::string::npos) << ran.out;
-      for (const fs::path& file : left) {
-        EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << file;
-      }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format(
+        "{}, {}", c.name,
+        locks == testing::KernelLocks::Taken ? "with kernel locks" : "without kernel locks"));
+    fs::create_directories(home.managed_dir());
+    std::vector<fs::path> left{c.lock};
+    while (left.size() <= 3) left.push_back(take_over_lock_path(left.back()));
+    for (const fs::path& file : left) {
+      testing::write_file(file, lock_file_line(gone_process_id(), 1));
+      age_file(file, 700s);  // without kernel locks only their age tells
+    }
+    const Ran ran = testing::run_tallowick_in_child(c.args, locks);
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    EXPECT_NE(ran.out.find(c.out), std::string::npos) << ran.out;
+    for (const fs::path& file : left) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << file;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(CliLockFallbacks, CompanionsOfKilledTakers,
+                         ::testing::Values(testing::KernelLocks::Taken,
+                                           testing::KernelLocks::Refused),
+                         [](const ::testing::TestParamInfo<testing::KernelLocks>& row) {
+                           return std::string(row.param == testing::KernelLocks::Taken
+                                                  ? "WithKernelLocks"
+                                                  : "WithoutKernelLocks");
+                         });
+
 
 void stop_self(int) { ::raise(SIGSTOP); }
 
@@ -691,20 +747,22 @@ std::vector<std::string> hidden_leftovers(const fs::path& dir) {
 // open stays as a hidden entry until closed) is built, its font installed, every font uninstalled
 // again and the project deleted; every lock is made, and none leaves a name that a listing of the
 // program's own then stops at.
-TEST(CliLockFallbacks, CommandsFinishOnFileSystemsWithoutUnnamedFilesOrHardLinks) {
-  struct Mount {
-    const char* name;
-    testing::FuseKind kind;
-  };
-  testing::SkippedMounts skipped;
-  for (const Mount& mount :
-       {Mount{"exFAT", testing::FuseKind::Exfat}, Mount{"bindfs", testing::FuseKind::Bindfs}}) {
+struct Mount {
+  const char* name;
+  testing::FuseKind kind;
+};
+// Each mount is a test of its own.
+class CommandsFinishOnFileSystems : public ::testing::TestWithParam<Mount> {};
+
+TEST_P(CommandsFinishOnFileSystems, WithoutUnnamedFilesOrHardLinks) {
+  const Mount& mount = GetParam();
+  {
     SCOPED_TRACE(mount.name);
     // Off the mount: exFAT keeps no file modes.
     testing::FakePrograms fakes;
     fakes.add("fc-cache");
     testing::FuseTempFolder fuse(mount.kind);
-    if (skipped.skip(fuse, mount.name)) continue;
+    if (fuse.skip_reason()) GTEST_SKIP() << mount.name << ": " << *fuse.skip_reason();
     testing::HermeticHome home;
     ASSERT_EQ(run_tallowick({"new-project", "p1"}).status, 0);
     const fs::path project = home.work() / "p1";
@@ -733,8 +791,16 @@ TEST(CliLockFallbacks, CommandsFinishOnFileSystemsWithoutUnnamedFilesOrHardLinks
     EXPECT_FALSE(fs::exists(project));
     EXPECT_EQ(hidden_leftovers(home.root()), std::vector<std::string>{});
   }
-  skipped.report(2);
 }
+
+INSTANTIATE_TEST_SUITE_P(CliLockFallbacks, CommandsFinishOnFileSystems,
+                         ::testing::Values(Mount{"exFAT", testing::FuseKind::Exfat},
+                                           Mount{"bindfs", testing::FuseKind::Bindfs}),
+                         [](const ::testing::TestParamInfo<Mount>& row) {
+                           return std::string(row.param.kind == testing::FuseKind::Exfat
+                                                  ? "Exfat"
+                                                  : "Bindfs");
+                         });
 
 // A lock maker killed on exFAT through FUSE (neither unnamed files, nor hard
 // links, nor a no-replace rename) right after it made the hidden file that its

@@ -51,6 +51,12 @@ RemovalPause::RemovalPause(AtLook, std::function<bool(const fs::path&)> caught,
   start({SYS_newfstatat}, body);
 }
 
+RemovalPause::RemovalPause(AtMaking, std::function<bool(const fs::path&)> caught,
+                           std::function<int()> body)
+    : caught_(std::move(caught)), at_making_(true) {
+  start({SYS_openat}, body);
+}
+
 // Forks the child, which hands every call of `calls` to the listener served
 // here, then runs `body`.
 void RemovalPause::start(const std::vector<long>& calls, const std::function<int()>& body) {
@@ -82,6 +88,23 @@ RemovalPause::~RemovalPause() {
   if (server_.joinable()) server_.join();
 }
 
+bool RemovalPause::caught_by(const seccomp_notif& call) const {
+  if (at_making_) {
+    // openat names the file second, after the folder it starts from; an
+    // unnamed file is made in the folder it names.
+    const uint64_t flags = call.data.args[2];
+    const fs::path named = text_of(call.pid, call.data.args[1]);
+    if ((flags & __O_TMPFILE) == __O_TMPFILE) return caught_(named.lexically_normal());
+    return (flags & O_CREAT) != 0 && caught_(named.lexically_normal().parent_path());
+  }
+  // unlink names its entry first; unlinkat and newfstatat second, after
+  // the folder. A look that does not follow links is not a look through them.
+  const bool first = call.data.nr != SYS_unlinkat && call.data.nr != SYS_newfstatat;
+  const bool follows =
+      call.data.nr != SYS_newfstatat || (call.data.args[3] & AT_SYMLINK_NOFOLLOW) == 0;
+  return follows && caught_(text_of(call.pid, call.data.args[first ? 0 : 1]));
+}
+
 void RemovalPause::serve(int listener) {
   bool caught = false;
   while (!stopping_) {
@@ -91,13 +114,7 @@ void RemovalPause::serve(int listener) {
     if ((ready.revents & POLLIN) == 0) break;  // every process of the filter ended
     seccomp_notif call{};
     if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) continue;
-    // unlink names its entry first; unlinkat and newfstatat second, after
-    // the folder. A look that does not follow links is not a look through them.
-    const bool first = call.data.nr != SYS_unlinkat && call.data.nr != SYS_newfstatat;
-    const bool follows =
-        call.data.nr != SYS_newfstatat || (call.data.args[3] & AT_SYMLINK_NOFOLLOW) == 0;
-    const fs::path removed = text_of(call.pid, call.data.args[first ? 0 : 1]);
-    if (!caught && follows && caught_(removed)) {
+    if (!caught && caught_by(call)) {
       caught = true;
       std::unique_lock lock(mutex_);
       held_ = true;

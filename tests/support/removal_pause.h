@@ -7,6 +7,7 @@
 // on at once.
 #pragma once
 
+#include <linux/seccomp.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -33,6 +34,12 @@ class RemovalPause {
   struct AtLook {};
   RemovalPause(AtLook, std::function<bool(const std::filesystem::path&)> caught,
                std::function<int()> body);
+  // Holds the child instead at its first making of a file (an open that
+  // creates a named or an unnamed file) in a folder `caught` accepts, before
+  // the file is made; every other call goes on.
+  struct AtMaking {};
+  RemovalPause(AtMaking, std::function<bool(const std::filesystem::path&)> caught,
+               std::function<int()> body);
   // The removal of an entry named as `target` is the one caught.
   static std::function<bool(const std::filesystem::path&)> named_as(
       const std::filesystem::path& target);
@@ -56,8 +63,11 @@ class RemovalPause {
  private:
   void start(const std::vector<long>& calls, const std::function<int()>& body);
   void serve(int listener);
+  // Whether `call` is the one to hold.
+  bool caught_by(const seccomp_notif& call) const;
 
   std::function<bool(const std::filesystem::path&)> caught_;
+  bool at_making_ = false;
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::thread server_;
