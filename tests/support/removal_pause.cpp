@@ -47,8 +47,61 @@ RemovalPause::RemovalPause(std::function<bool(const fs::path&)> caught, std::fun
 
 RemovalPause::RemovalPause(AtLook, std::function<bool(const fs::path&)> caught,
                            std::function<int()> body)
-    : caught_(std::move(caught)) {
+    : caught_(std::move(caught)), kind_(Call::Look) {
   start({SYS_newfstatat}, body);
+}
+
+RemovalPause::RemovalPause(AtMove, std::function<bool(const fs::path&)> caught,
+                           std::function<int()> body)
+    : caught_(std::move(caught)), kind_(Call::Move) {
+  std::vector<long> calls{SYS_renameat2};
+#ifdef SYS_rename
+  calls.push_back(SYS_rename);
+#endif
+#ifdef SYS_renameat
+  calls.push_back(SYS_renameat);
+#endif
+  start(calls, body);
+}
+
+RemovalPause::RemovalPause(AtOpen, std::function<bool(const fs::path&)> caught,
+                           std::function<int()> body)
+    : caught_(std::move(caught)), kind_(Call::Open) {
+  start({SYS_openat}, body);
+}
+
+RemovalPause::RemovalPause(AtTruncate, std::function<bool(const fs::path&)> caught,
+                           std::function<int()> body)
+    : caught_(std::move(caught)), kind_(Call::Truncate) {
+  start({SYS_ftruncate}, body);
+}
+
+std::optional<fs::path> RemovalPause::named_by(pid_t pid, const void* data) const {
+  const auto& call = *static_cast<const seccomp_data*>(data);
+  switch (kind_) {
+    case Call::Removal:
+      // unlink names its entry first; unlinkat second, after the folder.
+      return text_of(pid, call.args[call.nr == SYS_unlinkat ? 1 : 0]);
+    case Call::Look:
+      // A look that does not follow links is not a look through them.
+      if ((call.args[3] & AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+      return text_of(pid, call.args[1]);
+    case Call::Move:
+#ifdef SYS_rename
+      if (call.nr == SYS_rename) return text_of(pid, call.args[0]);
+#endif
+      return text_of(pid, call.args[1]);
+    case Call::Truncate: {
+      std::error_code ec;
+      fs::path open_file = fs::read_symlink(
+          "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(call.args[0]), ec);
+      if (ec) return std::nullopt;
+      return open_file;
+    }
+    case Call::Open:
+      return text_of(pid, call.args[1]);
+  }
+  return std::nullopt;
 }
 
 // Forks the child, which hands every call of `calls` to the listener served
@@ -91,13 +144,8 @@ void RemovalPause::serve(int listener) {
     if ((ready.revents & POLLIN) == 0) break;  // every process of the filter ended
     seccomp_notif call{};
     if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) continue;
-    // unlink names its entry first; unlinkat and newfstatat second, after
-    // the folder. A look that does not follow links is not a look through them.
-    const bool first = call.data.nr != SYS_unlinkat && call.data.nr != SYS_newfstatat;
-    const bool follows =
-        call.data.nr != SYS_newfstatat || (call.data.args[3] & AT_SYMLINK_NOFOLLOW) == 0;
-    const fs::path removed = text_of(call.pid, call.data.args[first ? 0 : 1]);
-    if (!caught && follows && caught_(removed)) {
+    const std::optional<fs::path> named = named_by(static_cast<pid_t>(call.pid), &call.data);
+    if (!caught && named && caught_(*named)) {
       caught = true;
       std::unique_lock lock(mutex_);
       held_ = true;

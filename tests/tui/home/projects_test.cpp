@@ -287,7 +287,7 @@ TEST(DeleteOpenProject, ConfirmedInTheDialogTheFolderGoesAndHomeHasNoProjectOpen
   EXPECT_TRUE(fs::is_empty(home.work()));
 }
 
-TEST(DeleteOpenProject, RefusedInTheDialogWhileATaskRunsAndAFailureClosesTheDialog) {
+TEST(DeleteOpenProject, RefusedInTheDialogWhileATaskRunsAndAFailureKeepsTheDialogOpen) {
   HermeticHome home;
   const fs::path alpha = write_tui_manifest(home.work() / "alpha", "Alpha");
   for (const BusySlot& busy : every_busy_slot()) {
@@ -301,13 +301,13 @@ TEST(DeleteOpenProject, RefusedInTheDialogWhileATaskRunsAndAFailureClosesTheDial
     EXPECT_TRUE(fs::exists(alpha));
   }
   // The manifest vanished: the deletion's refusal comes back and the dialog
-  // closes, so that its next key cannot delete whatever is at the path then.
+  // stays open; its next key checks the project again.
   TuiApp app = load(home, alpha);
   fs::remove(alpha);
   app.delete_confirm_selection = 1;
   Status deleted = handle_welcome_key(app, term::char_press(U'y'));
   ASSERT_FALSE(deleted);
-  EXPECT_FALSE(app.delete_confirm_selection.has_value());
+  EXPECT_EQ(app.delete_confirm_selection, 1);
   EXPECT_TRUE(fs::is_directory(home.work() / "alpha"));
 }
 
@@ -381,7 +381,9 @@ void expect_delete_refused(TuiApp& app, const std::string& refusal) {
     app.delete_confirm_selection = 1;
     ASSERT_OK(handle_welcome_key(app, term::char_press(U'y')));
     EXPECT_EQ(app.status, refusal);
-    EXPECT_FALSE(app.delete_confirm_selection.has_value());
+    // The dialog stays open, to be confirmed again once the build is done.
+    EXPECT_EQ(app.delete_confirm_selection, 1);
+    app.delete_confirm_selection.reset();
   }
 }
 
@@ -506,7 +508,9 @@ TEST(DeleteOrRenameProject, AnEntryNoBuildMakesAtTheBuildLockIsNamedNotTakenForA
     const Status deleted = handle_welcome_key(app, term::char_press(U'y'));
     ASSERT_FALSE(deleted);
     EXPECT_EQ(deleted.error().chain(), named);
-    // The failed deletion closes its dialog.
+    // The failed deletion keeps its dialog open; Esc closes it.
+    EXPECT_EQ(app.delete_confirm_selection, 1);
+    ASSERT_OK(handle_welcome_key(app, term::key_press(term::KeyCode::of(term::Key::Esc))));
     EXPECT_FALSE(app.delete_confirm_selection.has_value());
 
     const Status renamed = rename_to(app, "renamed");
