@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ constexpr Setting kSettings[] = {
     {"exFAT", testing::FuseKind::Exfat, KernelLocks::Taken},
     {"exFAT without kernel locks", testing::FuseKind::Exfat, KernelLocks::Refused},
 };
+
+void PrintTo(const Setting& setting, std::ostream* out) { *out << setting.what; }
 
 class DeletionRecord : public ::testing::TestWithParam<Setting> {
  protected:

@@ -491,5 +491,49 @@ TEST(ReplacedProjectDeletion, WithoutKernelLocksRemainsOfADeletionInAnotherNames
   }
 }
 
+// Where the file system takes no kernel lock, a deletion run as process 1 of
+// another process namespace and killed between its record and its move leaves
+// the record in the project at its name. The id its record names tells
+// nothing here (a process 1 always runs): once the record is past the stale
+// age, a listing's sweep removes it, and the project is whole.
+TEST(ReplacedProjectDeletion, WithoutKernelLocksARecordLeftInAnotherNamespaceGoesPastTheStaleAge) {
+  const auto probe = run_process({"unshare", "--pid", "--fork", "--mount-proc", "true"});
+  if (!probe || !probe->success()) {
+    GTEST_SKIP() << "a new process namespace cannot be made here (unshare --pid --fork "
+                    "--mount-proc): "
+                 << (probe ? probe->stderr_text : probe.error().full_text());
+  }
+  testing::HermeticHome home;
+  const fs::path work = home.work();
+  const fs::path alpha = work / "alpha";
+  ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
+  const std::vector<std::string> project = entry_names(alpha);
+  {
+    testing::RemovalPause deletion(
+        testing::RemovalPause::AtMove{}, testing::RemovalPause::named_as(alpha), [] {
+          return exec_without_kernel_locks(in_new_namespace({"delete-project", "alpha"}));
+        });
+    ASSERT_TRUE(deletion.reached());
+    deletion.kill_held();
+  }
+  const fs::path record = alpha / ".tallowick-deletion";
+  ASSERT_TRUE(fs::is_regular_file(record));
+  const auto listed = [] {
+    const Ran ran = testing::run_tallowick_in_child({"list", "projects"}, KernelLocks::Refused);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+  };
+  listed();
+  EXPECT_TRUE(fs::is_regular_file(record));
+  testing::set_file_times(record, fs::file_time_type::clock::now() - 121s);
+  listed();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
+  EXPECT_EQ(entry_names(work), std::vector<std::string>{"alpha"});
+  // Beside the project's own entries, the build lock the killed deletion
+  // held, which the next build or deletion takes over once it is stale.
+  std::vector<std::string> left = project;
+  left.insert(left.begin(), ".tallowick-build.lock");
+  EXPECT_EQ(entry_names(alpha), left);
+}
+
 }  // namespace
 }  // namespace tallowick
