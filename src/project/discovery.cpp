@@ -239,10 +239,6 @@ std::optional<fs::path> canonical_home() {
   return canonical;
 }
 
-}  // namespace
-
-namespace {
-
 // The refusal of a deletion of the project folder `folder` that holds an
 // entry of the name its record takes: the user's, left as it is.
 std::string record_in_the_way_text(const fs::path& folder) {
