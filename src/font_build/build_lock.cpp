@@ -78,37 +78,17 @@ std::optional<NoFollowFolder> claim_abandoned_staging(const std::filesystem::pat
 
 namespace {
 
-// Whether the staging folder open as `folder` holds nothing but what the file
-// system keeps of removed files still open (at least one): an output folder a
-// build replaced while a viewer had a preview of it open, which stays under
-// the staging name, held or not, after its build has ended. A build at work
-// never has such a folder without its build lock.
-bool holds_only_what_an_ended_build_left(const NoFollowFolder& folder) {
-  const std::optional<std::size_t> lingering = count_only_removed_open_files(folder.reach());
-  return lingering && *lingering > 0;
-}
-
-// A staging folder whose name carries this process's id: the id tells nothing
-// (a build in another process namespace may have the same), so its lock
-// decides, taken through an open of our own, which a build holding it through
-// another open refuses even in this process. Only where the lock cannot be
-// tried is the folder taken for one of this process's, which never stands in
-// the way of this process's own deletions.
-bool own_staging_in_use(const std::filesystem::path& path) {
+// Whether the staging folder `path` stands for a build that still runs: the
+// build holds the folder's kernel lock for as long as it uses it, through an
+// open of its own, which refuses this one's even in this process. An ended
+// build's folder (empty, holding files, or holding the hidden entries of
+// files still open) is free, whether the process that made it still lives (a
+// terminal UI session lives on after its build) or not, and however young it
+// is. Where the file system takes no kernel lock nothing here tells: the
+// build lock does, which a build holds while it puts its outputs in place.
+bool staging_in_use(const std::filesystem::path& path) {
   auto folder = NoFollowFolder::open_existing(path);
-  return folder && !holds_only_what_an_ended_build_left(*folder) &&
-         try_advisory_lock(folder->descriptor()) == LockAttempt::HeldByAnother;
-}
-
-// Whether the staging folder `path`, named with the id `owner` of another
-// process, stands for a build that runs: its lock held, or its maker not yet
-// judged gone as a build's sweep judges it; never what an ended build left.
-bool others_staging_in_use(const std::filesystem::path& path, uint64_t owner) {
-  auto folder = NoFollowFolder::open_existing(path);
-  if (!folder) return true;
-  if (holds_only_what_an_ended_build_left(*folder)) return false;
-  if (try_advisory_lock(folder->descriptor()) == LockAttempt::HeldByAnother) return true;
-  return !leftover_is_abandoned(folder->descriptor(), path, owner);
+  return folder && try_advisory_lock(folder->descriptor()) == LockAttempt::HeldByAnother;
 }
 
 }  // namespace
@@ -130,11 +110,7 @@ bool build_staging_in_use(const std::filesystem::path& out) {
     if (!owner) continue;
     std::error_code kind_ec;
     if (!it->is_directory(kind_ec) || it->is_symlink(kind_ec)) continue;
-    if (*owner == current_process_id()) {
-      if (own_staging_in_use(it->path())) return true;
-    } else if (others_staging_in_use(it->path(), *owner)) {
-      return true;
-    }
+    if (staging_in_use(it->path())) return true;
   }
   return false;
 }

@@ -75,10 +75,11 @@ std::optional<NoFollowFolder> claim_abandoned_staging(const std::filesystem::pat
                                                       uint64_t pid);
 
 // Whether another build that still runs has a staging folder beside the output
-// folder `out` (judged as claim_abandoned_staging does; one whose name carries
-// this process's id by its lock alone, since a build in another process
-// namespace may have the same id): a build of the project that writes its
-// outputs and has not yet taken the build lock.
+// folder `out`: one whose kernel lock its build holds (a build of the project
+// that writes its outputs and has not yet taken the build lock). What an ended
+// build left there never counts, however young, and whether or not the
+// process that made it still runs; where the file system takes no kernel lock
+// none counts, and the build lock alone tells a build at work.
 bool build_staging_in_use(const std::filesystem::path& out);
 
 }  // namespace tallowick

@@ -4,6 +4,7 @@
 
 #include "base/path_text.h"
 #include "font_build/build_lock.h"
+#include "project/discovery.h"
 #include "project/manifest.h"
 
 namespace tallowick {
@@ -52,6 +53,12 @@ bool build_running(const fs::path& root, const fs::path& out_dir) {
   return refused || running_work(root) || build_lock_held(root) || build_staging_in_use(out_dir);
 }
 
+ProjectRemovalHold::~ProjectRemovalHold() {
+  if (folder && build_lock.holds()) {
+    build_lock.moved_to(folder->folder().reach() / kBuildLockFileName);
+  }
+}
+
 Result<std::optional<ProjectRemovalHold>> hold_off_builds(const fs::path& root,
                                                           const std::optional<fs::path>& out_dir,
                                                           std::string_view undone) {
@@ -60,40 +67,46 @@ Result<std::optional<ProjectRemovalHold>> hold_off_builds(const fs::path& root,
   if (alone.refused) return std::optional<ProjectRemovalHold>();
   // The folder opened may be one another process deleted before the lock was
   // taken, its name given to another project since.
-  const auto still_the_folder = [&]() -> Status {
-    if (alone.folder && !alone.folder->still_at(folder_path)) {
-      return fail(project_replaced_text(root, undone));
-    }
+  const auto still_the_folder = [&](const std::optional<FolderLock>& folder) -> Status {
+    if (folder && !folder->still_at(folder_path)) return fail(project_replaced_text(root, undone));
     return {};
   };
-  TRY(still_the_folder());
+  TRY(still_the_folder(alone.folder));
   std::optional<LockFileGuard> lock = TRY(try_acquire_build_lock(root));
-  if (!lock || (out_dir && build_staging_in_use(*out_dir))) {
-    return std::optional<ProjectRemovalHold>();
-  }
-  // The build lock was made by the project's name: one taken over while this
-  // process was stopped says so; else the name must still lead to the folder
-  // locked, which then holds the build lock.
-  TRY(lock->still_held(kBuildLockLabel));
-  TRY(still_the_folder());
+  if (!lock) return std::optional<ProjectRemovalHold>();
+  // From here on a refusal lets the build lock go through the folder held.
+  ProjectRemovalHold hold(std::move(alone.folder), std::move(*lock), alone.locked);
+  if (out_dir && build_staging_in_use(*out_dir)) return std::optional<ProjectRemovalHold>();
+  // The build lock was made by the project's name, which must still lead to
+  // the folder locked (the user may have moved it meanwhile); then a lock
+  // taken over while this process was stopped says so.
+  TRY(still_the_folder(hold.folder));
+  TRY(hold.build_lock.still_held(kBuildLockLabel));
   // Writers that hold the project by lock files, through the folder locked.
-  LockFileGuard work_gate;
-  if (alone.folder) {
+  if (hold.folder) {
     std::optional<LockFileGuard> gate =
-        TRY(hold_off_lock_file_writers(*alone.folder, alone.locked, root));
+        TRY(hold_off_lock_file_writers(*hold.folder, hold.folder_locked, root));
     if (!gate) return std::optional<ProjectRemovalHold>();
-    work_gate = std::move(*gate);
+    hold.work_gate = std::move(*gate);
   }
-  return std::optional<ProjectRemovalHold>(ProjectRemovalHold{
-      std::move(alone.folder), std::move(*lock), alone.locked, std::move(work_gate)});
+  return std::optional<ProjectRemovalHold>(std::move(hold));
 }
 
 Result<ProjectRemovalHold> hold_project_for_deletion(const fs::path& manifest) {
   const fs::path root = manifest.has_parent_path() ? manifest.parent_path() : fs::path(".");
   std::optional<fs::path> out_dir;
-  if (Result<Manifest> loaded = load_manifest(manifest)) out_dir = root / fs::path(loaded->out_dir);
+  std::optional<std::string> project_id;
+  if (Result<Manifest> loaded = load_manifest(manifest)) {
+    out_dir = root / fs::path(loaded->out_dir);
+    project_id = loaded->project_id;
+  }
   std::optional<ProjectRemovalHold> held = TRY(hold_off_builds(root, out_dir));
   if (!held) return fail(work_running_text(root, "deleting a project"));
+  // The project named is the one read above: the folder opened must hold it.
+  if (held->folder && project_id) {
+    Result<Manifest> opened = load_manifest(held->folder->folder().reach() / kManifestFileName);
+    if (!opened || opened->project_id != *project_id) return fail(project_replaced_text(root));
+  }
   return std::move(*held);
 }
 

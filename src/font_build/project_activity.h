@@ -52,6 +52,18 @@ bool build_running(const std::filesystem::path& root, const std::filesystem::pat
 // where it can be (`folder_locked`), so the removal or the move acts on that
 // very folder only.
 struct ProjectRemovalHold {
+  ProjectRemovalHold(std::optional<FolderLock> held_folder, LockFileGuard lock, bool locked)
+      : folder(std::move(held_folder)), build_lock(std::move(lock)), folder_locked(locked) {}
+  ProjectRemovalHold(ProjectRemovalHold&&) = default;
+  ProjectRemovalHold& operator=(ProjectRemovalHold&&) = default;
+  ProjectRemovalHold(const ProjectRemovalHold&) = delete;
+  ProjectRemovalHold& operator=(const ProjectRemovalHold&) = delete;
+  // Lets the build lock go through the folder held, wherever that folder is
+  // now (moved meanwhile by the user, or with the hold's own move), and only
+  // while the file there is still the one made: never by the path it was
+  // made at, which may lead to nothing or to another project by then.
+  ~ProjectRemovalHold();
+
   std::optional<FolderLock> folder;
   LockFileGuard build_lock;
   bool folder_locked = false;
@@ -90,6 +102,10 @@ Result<std::optional<ProjectRemovalHold>> hold_off_builds(
 // hold_off_builds for the project of `manifest` (its output folder read from
 // the manifest when it can be), before the command line deletes it; a build or
 // an install running fails it with work_running_text(root, "deleting a project").
+// The project is the one whose manifest was read here: once its folder is
+// opened, the manifest read through that folder must be the same project (its
+// project id), else another project took the name in between and it fails
+// with project_replaced_text(root).
 Result<ProjectRemovalHold> hold_project_for_deletion(const std::filesystem::path& manifest);
 
 // A build and the install of the font it made.

@@ -5,7 +5,9 @@
 // it, in the folder that holds the project:
 //   "." + name + ".tallowick-creating-" + process id + "-" + unique
 //   "." + name + ".tallowick-deleting-" + process id + "-" + unique
-// (a name longer than 64 bytes shows only its start). No search takes such a
+// (a creating name longer than 64 bytes shows only its start; a deleting name
+// shows names up to 200 bytes whole, and a longer one's first 64 bytes before
+// ".tallowick-deleting-cut-" instead). No search takes such a
 // folder for a project. Its maker holds the kernel's advisory lock on it while
 // it works there (see platform/owned_folder.h), so a folder left behind by a
 // maker that was killed is told from one still in use, and removed by a later
@@ -70,26 +72,89 @@ class FolderInTheMaking {
 // carry the system's text.
 Result<std::filesystem::path> move_aside_for_deletion(const std::filesystem::path& entry);
 
-// The record a deletion writes into the project folder it holds, right before
-// it moves the folder aside: the deleting name the folder is to take, and the
-// deletion's process namespace (see process_namespace), one line each. A
-// folder under a deleting name is that deletion's own only while the record
-// in it names it, so a sweep removes only such a folder (judging its maker by
-// the record: one of another namespace by its age alone, since the id in the
-// name tells nothing here). A folder that took the name in its place (another
-// project of the name, moved there by a deletion stopped long enough for the
-// project it meant to be deleted and made again) is put back
-// (put_back_from_deletion), never removed; one holding nothing but what a
-// file system keeps of removed files still open is nobody's, and goes.
+// The record a deletion makes in the project folder it holds, right before it
+// moves the folder aside. It says, each in a form any bytes survive (see
+// DeletionRecord::text), the project's whole name, the deleting name the
+// folder is to take, and the deletion's process namespace (see
+// process_namespace). A folder under a deleting name is that deletion's own
+// only while the record in it names it, so a sweep removes only such a folder
+// (judging its maker by its lock, then its age; by the id in its name only
+// when the record says the deletion ran in this namespace). A folder that took
+// the name in its place (another project of the name, moved there by a
+// deletion stopped long enough for the project it meant to be deleted and
+// made again) is put back (put_back_from_deletion), never removed; one holding
+// nothing but what a file system keeps of removed files still open is
+// nobody's, and goes.
+//
+// The record is always a new file the deletion makes itself: where the
+// project holds anything of that name (a file, a link, a folder, a FIFO), the
+// deletion is refused and the entry left as it is. A record left in a project
+// at its name by a deletion that no longer runs (killed between the record and
+// the move) is removed by the next sweep: the deletion holds its record's
+// kernel lock until the move, so a free lock tells it ended; where the file
+// system has no kernel locks, or the record is empty or unreadable (its maker
+// killed before it wrote it), once it is older than the stale age.
 inline constexpr std::string_view kDeletionRecordName = ".tallowick-deletion";
 
-// move_aside_for_deletion for the folder the caller holds open as `held`,
-// found at `entry`: the record naming the deleting name is written into
-// `held` (through the open folder), then `before_move` is called (its failure
-// ends the call, nothing moved), then the folder's age restarts and it is
-// moved. The caller checks there that `entry` still leads to `held`.
+// What stands in a project folder under the record's name.
+enum class RecordEntry {
+  None,     // nothing (a record left by a deletion that ended was removed)
+  Running,  // the record of a deletion that may still run
+  Users,    // anything else: a link, a folder, a FIFO, a hard link, a file that
+            // holds no record (unless its maker is judged ended: then removed)
+};
+
+// Judges what stands under the record's name in the project folder `folder`
+// (never following a link): a record whose deletion no longer runs is removed
+// there and then, while the name still leads to it.
+RecordEntry settle_deletion_record(const std::filesystem::path& folder);
+
+// A deletion's record, made and held by this process (see kDeletionRecordName).
+class DeletionRecord {
+ public:
+  // Makes the record, empty, in the folder open as `held`, as a new file that
+  // replaces nothing, and takes its kernel lock where the file system has
+  // them. Nullopt when an entry of that name is there already (it is left as
+  // it is); other errors carry the system's text.
+  static Result<std::optional<DeletionRecord>> make(const NoFollowFolder& held);
+  DeletionRecord(DeletionRecord&& other) noexcept;
+  DeletionRecord& operator=(DeletionRecord&& other) noexcept;
+  DeletionRecord(const DeletionRecord&) = delete;
+  DeletionRecord& operator=(const DeletionRecord&) = delete;
+  ~DeletionRecord();
+
+  // Writes, through the record's own descriptor, the text naming the project
+  // `name` and the deleting name `aside`, in place of what it held.
+  Status write(std::string_view name, std::string_view aside) const;
+  // Removes the record from the folder open as `held` while the entry of its
+  // name there is still this record; anything else is left. Closes it.
+  void drop(const NoFollowFolder& held);
+  // Closes the record (and so its lock) once its folder has moved: a file
+  // still open when it is removed would stay as a hidden entry on some file
+  // systems (FUSE, NFS) and keep its folder from being removed.
+  void close();
+
+  // The record's text: "tallowick-deletion 1", then "name ", "aside " and
+  // "namespace " each followed by its bytes in hexadecimal, one line each.
+  static std::string text(std::string_view name, std::string_view aside,
+                          std::string_view process_namespace);
+
+ private:
+  DeletionRecord(int fd, uint64_t device, uint64_t inode)
+      : fd_(fd), device_(device), inode_(inode) {}
+  int fd_ = -1;
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
+};
+
+// move_aside_for_deletion for the folder the caller holds open, found at
+// `entry`, with the record the caller made in it: the record is
+// written to name the deleting name, then `before_move` is called (its
+// failure ends the call, nothing moved), then the folder's age restarts and
+// it is moved. The caller checks there that `entry` still leads to `held`, and
+// drops the record when it does not go on with the deletion.
 Result<std::filesystem::path> move_aside_for_deletion(const std::filesystem::path& entry,
-                                                      const NoFollowFolder& held,
+                                                      const DeletionRecord& record,
                                                       const std::function<Status()>& before_move);
 
 // Removes the folder held open as `held`, which move_aside_for_deletion moved
@@ -107,8 +172,13 @@ Result<TreeRemoval> remove_folder_moved_for_deletion(const NoFollowFolder& held,
 // first 64 bytes) + "-" + n beside it (n from 1 to 10,000; then + "-" +
 // process id + "-" + a clock reading), which a listing shows and no sweep
 // takes. Gives the folder's path then. Errors carry the system's text; the
-// folder then stays at `aside`.
+// folder then stays at `aside`. A deleting name shows the project's whole name
+// up to 200 bytes; a longer one only its first 64 bytes, under a mark of its
+// own, and a sweep puts such a folder back at a restored name only, never at
+// a name the user never gave.
+// With `restored_only`, `entry` itself is not tried.
 Result<std::filesystem::path> put_back_from_deletion(const std::filesystem::path& aside,
-                                                     const std::filesystem::path& entry);
+                                                     const std::filesystem::path& entry,
+                                                     bool restored_only = false);
 
 }  // namespace tallowick

@@ -239,6 +239,15 @@ std::optional<fs::path> canonical_home() {
   return canonical;
 }
 
+// The refusal of a deletion of the project folder `folder` that holds an
+// entry of the name its record takes: the user's, left as it is.
+std::string record_in_the_way_text(const fs::path& folder) {
+  return fmt::format(
+      "refusing to delete project directory {}: it holds an entry named {}, a name this program "
+      "keeps for its own use; move that entry out of the folder first",
+      folder.string(), kDeletionRecordName);
+}
+
 }  // namespace
 
 Result<fs::path> check_project_deletable(const fs::path& manifest_path) {
@@ -274,6 +283,11 @@ Result<fs::path> check_project_deletable(const fs::path& manifest_path) {
     return fail(fmt::format("refusing to delete project directory {}: it is the home folder",
                             folder.string()));
   }
+  // A record of an ended deletion goes; one of a deletion at work is left to
+  // the locks that deletion holds, which refuse this one.
+  if (settle_deletion_record(folder) == RecordEntry::Users) {
+    return fail(record_in_the_way_text(folder));
+  }
   return folder;
 }
 
@@ -305,12 +319,15 @@ Error with_where_kept(const Result<fs::path>& back, const fs::path& aside, const
 // `entry`: the lock was taken over while it was stopped, so the folder it
 // moved may be another project of the same name, made after the one meant was
 // deleted. The folder goes back (put_back_from_deletion) and nothing is
-// removed. The failure is the lock's take-over text (`lost`), naming the lock
-// where it is once the folder is back; where the folder could not take its
-// own name again, it also names where the folder is kept.
-Error put_back_after_lost_lock(const fs::path& aside, const fs::path& entry,
-                               const DeletionLock& lock, const std::optional<fs::path>& lock_inside,
-                               Error lost) {
+// removed. While the name then leads to the folder the deletion holds
+// (`held`, when known), the failure is the lock's take-over text (`lost`),
+// naming the lock where it is, which asks to run the command again; where
+// another project has the name, running it again would delete that one, so
+// the failure is project_replaced_text for `folder`. Where the folder could
+// not take its own name again, it also names where the folder is kept.
+Error put_back_after_lost_lock(const fs::path& aside, const fs::path& entry, const fs::path& folder,
+                               const FolderLock* held, const DeletionLock& lock,
+                               const std::optional<fs::path>& lock_inside, Error lost) {
   Result<fs::path> back = put_back_from_deletion(aside, entry);
   const fs::path& now = back ? *back : aside;
   if (lock_inside) {
@@ -319,6 +336,7 @@ Error put_back_after_lost_lock(const fs::path& aside, const fs::path& entry,
       lost = std::move(checked).error();
     }
   }
+  if (held != nullptr && !held->still_at(entry)) lost = Error(project_replaced_text(folder));
   return with_where_kept(back, aside, entry, std::move(lost));
 }
 
@@ -356,24 +374,35 @@ Result<fs::path> delete_project(const fs::path& manifest_path, const DeletionLoc
     }
     return {};
   };
-  // The record the folder was to take along is no longer wanted in it.
-  const auto drop_record = [&] {
-    if (held != nullptr) (void)held->folder().remove_entry(kDeletionRecordName);
-  };
   TRY(still_held());
   TRY(still_there(entry));
+  // The record the folder is to take along, made new: an entry of its name
+  // already in the project is the user's, left as it is, and the deletion
+  // is refused.
+  std::optional<DeletionRecord> record;
+  if (held != nullptr) {
+    record = TRY_WRAP(DeletionRecord::make(held->folder()), context_failed_to_write_path,
+                      folder / kDeletionRecordName);
+    if (!record) return fail(record_in_the_way_text(folder));
+  }
+  // The record is no longer wanted in the folder: it goes while it is still
+  // the very file made.
+  const auto drop_record = [&] {
+    if (record) record->drop(held->folder());
+  };
   // Moved aside first, the project is gone from its name at once; a removal
   // cut short leaves only the aside folder, which no search takes for a
   // project and a later command removes.
   Result<fs::path> aside =
-      held != nullptr
-          ? move_aside_for_deletion(entry, held->folder(), [&] { return still_there(entry); })
-          : move_aside_for_deletion(entry);
+      held != nullptr ? move_aside_for_deletion(entry, *record, [&] { return still_there(entry); })
+                      : move_aside_for_deletion(entry);
   if (!aside) {
     drop_record();
     if (replaced) return fail(std::move(aside).error());
     return failed(std::move(aside).error());
   }
+  // Moved, the folder is judged by its own lock: the record's goes.
+  if (record) record->close();
   // The lock file inside the folder, relative to it, followed to the aside name.
   std::optional<fs::path> lock_inside;
   if (lock.guard != nullptr && lock.guard->holds()) {
@@ -386,7 +415,8 @@ Result<fs::path> delete_project(const fs::path& manifest_path, const DeletionLoc
   if (before_removal) before_removal();
   if (Status ok = still_held(); !ok) {
     drop_record();
-    return fail(put_back_after_lost_lock(*aside, entry, lock, lock_inside, std::move(ok).error()));
+    return fail(put_back_after_lost_lock(*aside, entry, folder, held, lock, lock_inside,
+                                         std::move(ok).error()));
   }
   // What moved is another folder that took the name just before the move.
   if (Status ok = still_there(*aside); !ok) {

@@ -74,8 +74,12 @@ Result<std::filesystem::path> create_project(const std::filesystem::path& parent
 
 // The project folder of `manifest_path` as spelled, when it may be deleted:
 // refuses unless the manifest exists and is named tallowick.toml, the working
-// folder is outside the project, and the folder is neither the filesystem root
-// nor the home folder.
+// folder is outside the project, the folder is neither the filesystem root
+// nor the home folder, and it holds no entry of the name a deletion's record
+// takes (kDeletionRecordName, project/aside_folders.h), which is the user's:
+// "refusing to delete project directory <folder>: it holds an entry named
+// .tallowick-deletion, a name this program keeps for its own use; move that
+// entry out of the folder first".
 Result<std::filesystem::path> check_project_deletable(const std::filesystem::path& manifest_path);
 
 // The lock file that the caller of delete_project holds the project folder

@@ -175,8 +175,9 @@ struct NextProject {
   std::string manifest;
 };
 NextProject delete_and_make_again(const fs::path& alpha, KernelLocks locks) {
+  const std::string name = alpha.filename().string();
   for (const std::vector<std::string>& meanwhile :
-       {std::vector<std::string>{"delete-project", "alpha"}, {"new-project", "alpha"}}) {
+       {std::vector<std::string>{"delete-project", name}, {"new-project", name}}) {
     const Ran ran = testing::run_tallowick_in_child(meanwhile, locks);
     EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
   }
@@ -185,9 +186,10 @@ NextProject delete_and_make_again(const fs::path& alpha, KernelLocks locks) {
 }
 
 // The next project whole at its name and listed, the drawing in it.
-void expect_whole(const fs::path& work, const NextProject& next) {
-  const fs::path alpha = work / "alpha";
-  EXPECT_EQ(entry_names(work), std::vector<std::string>{"alpha"});
+void expect_whole(const fs::path& work, const NextProject& next,
+                  const std::string& name = "alpha") {
+  const fs::path alpha = work / name;
+  EXPECT_EQ(entry_names(work), std::vector<std::string>{name});
   EXPECT_EQ(entry_names(alpha), next.entries);
   EXPECT_EQ(read_file(alpha / "tallowick.toml"), next.manifest);
   EXPECT_TRUE(fs::is_regular_file(alpha / "images" / "drawing.png"));
@@ -228,13 +230,41 @@ TEST(ReplacedProjectDeletion, ADeletionHeldBeforeItsLockLeavesTheNextProjectOfIt
   skipped.report(std::size(kPlaces));
 }
 
-// Where the file system takes no kernel lock: a deletion stopped right before
-// its move, past the age its build lock is judged by, is overtaken by another
-// deletion; the next project of the name gets a drawing. Let go, the first
-// deletion moves that next project under its hidden deleting name, and is
-// killed there (a reboot, the OOM killer) before it can put it back. The
-// folder holds no record of being that deletion's own: the next sweep past
-// the age puts it back at its name instead of removing it.
+// Where the file system takes no kernel lock: the deletion of the project
+// `name`, stopped right before its move, past the age its build lock and its
+// record are judged by, is overtaken by another deletion; the next project of
+// the name gets a drawing. Let go, the first deletion moves that next project
+// under its hidden deleting name, and is stopped right there.
+NextProject overtaken_at_its_move(testing::StoppableRun& paused, const fs::path& work,
+                                  const std::string& name) {
+  const fs::path project = work / name;
+  EXPECT_TRUE(paused.started());
+  // The folder's age restarted, right before its move aside.
+  EXPECT_TRUE(paused.stop_at(work, DN_MODIFY));
+  for (const char* aged :
+       {".tallowick-build.lock", ".tallowick-hold.lock", ".tallowick-deletion"}) {
+    testing::set_file_times(project / aged, fs::file_time_type::clock::now() - 121s);
+  }
+  NextProject next = delete_and_make_again(project, KernelLocks::Refused);
+  EXPECT_TRUE(paused.stop_at(work, DN_RENAME));
+  EXPECT_FALSE(fs::exists(project));
+  return next;
+}
+
+// The hidden deleting folders in `work`.
+std::vector<std::string> deleting_folders(const fs::path& work) {
+  std::vector<std::string> found;
+  for (const std::string& name : entry_names(work)) {
+    if (name.find(".tallowick-deleting-") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+// Where the file system takes no kernel lock: a deletion overtaken at its move
+// (above) is killed there (a reboot, the OOM killer) before it can put back
+// the next project it moved. The folder holds no record of being that
+// deletion's own: the next sweep past the age puts it back at its name instead
+// of removing it.
 TEST(ReplacedProjectDeletion, WithoutKernelLocksADeletionKilledInsideItsMoveLeavesTheNextProject) {
   testing::SkippedMounts skipped;
   for (const Place& place : kPlaces) {
@@ -247,18 +277,8 @@ TEST(ReplacedProjectDeletion, WithoutKernelLocksADeletionKilledInsideItsMoveLeav
     testing::HermeticHome home;
     ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
     const fs::path work = home.work();
-    const fs::path alpha = work / "alpha";
     testing::StoppableRun paused({"delete-project", "alpha"}, KernelLocks::Refused);
-    ASSERT_TRUE(paused.started());
-    // The folder's age restarted, right before its move aside.
-    ASSERT_TRUE(paused.stop_at(work, DN_MODIFY));
-    // Its build lock, and the gate that keeps the project's writers off.
-    for (const char* lock : {".tallowick-build.lock", ".tallowick-hold.lock"}) {
-      testing::set_file_times(alpha / lock, fs::file_time_type::clock::now() - 121s);
-    }
-    const NextProject next = delete_and_make_again(alpha, KernelLocks::Refused);
-    ASSERT_TRUE(paused.stop_at(work, DN_RENAME));
-    ASSERT_FALSE(fs::exists(alpha));
+    const NextProject next = overtaken_at_its_move(paused, work, "alpha");
     paused.kill();
     // Beside it, on FUSE, the other deletion's remains: the hidden entry of
     // the lock file the stopped one had open, gone with its end.
@@ -276,6 +296,66 @@ TEST(ReplacedProjectDeletion, WithoutKernelLocksADeletionKilledInsideItsMoveLeav
     expect_whole(work, next);
   }
   skipped.report(std::size(kPlaces));
+}
+
+// The same, for a project whose name is 200 bytes long, or holds a line feed,
+// and for a deletion run as process 1 of another process namespace (a
+// container without an init), whose hidden name carries the id 1, which
+// always runs here: the sweep puts the next project back under its whole
+// name, never under a name cut short, and never trusts an id it cannot tell
+// the namespace of.
+TEST(ReplacedProjectDeletion, WithoutKernelLocksTheNextProjectComesBackUnderItsWholeName) {
+  struct Case {
+    const char* what;
+    std::string name;
+    bool as_process_1;
+  };
+  const Case cases[] = {{"a name of 200 bytes", std::string(200, 'n'), false},
+                        {"a name with a line feed", "line\nfeed", false},
+                        {"a deletion that ran as process 1", "alpha", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::HermeticHome home;
+    ASSERT_EQ(run_tallowick({"new-project", c.name}).status, 0);
+    const fs::path work = home.work();
+    testing::StoppableRun paused({"delete-project", c.name}, KernelLocks::Refused);
+    const NextProject next = overtaken_at_its_move(paused, work, c.name);
+    paused.kill();
+    const std::vector<std::string> hidden = deleting_folders(work);
+    ASSERT_EQ(hidden.size(), 1u);
+    fs::path left = work / hidden[0];
+    if (c.as_process_1) {
+      // The id the name carries is the one the deletion had where it ran.
+      const std::string mark = ".tallowick-deleting-" + std::to_string(paused.pid()) + "-";
+      std::string renamed = hidden[0];
+      renamed.replace(renamed.find(mark), mark.size(), ".tallowick-deleting-1-");
+      fs::rename(left, work / renamed);
+      left = work / renamed;
+    }
+    testing::set_file_times(left, fs::file_time_type::clock::now() - 121s);
+
+    const Ran listed = testing::run_tallowick_in_child({"list", "projects"}, KernelLocks::Refused);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    expect_whole(work, next, c.name);
+  }
+}
+
+// Where the file system takes no kernel lock: a deletion overtaken at its move
+// (above) and let go finds it has moved another project of the name; it puts
+// that back and says that the name leads to another project now, not to run
+// the command again, which would delete that one.
+TEST(ReplacedProjectDeletion, WithoutKernelLocksAnOvertakenDeletionSaysItsNameLeadsElsewhere) {
+  testing::HermeticHome home;
+  ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
+  const fs::path work = home.work();
+  const fs::path alpha = work / "alpha";
+  testing::StoppableRun paused({"delete-project", "alpha"}, KernelLocks::Refused);
+  const NextProject next = overtaken_at_its_move(paused, work, "alpha");
+  const Ran ran = paused.resume();
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err, replaced_text(fs::weakly_canonical(alpha)));
+  expect_whole(work, next);
 }
 
 // A deletion ended right after it wrote its record into the project folder,
@@ -299,7 +379,7 @@ TEST(ReplacedProjectDeletion, ADeletionEndedRightAfterWritingItsRecordLeavesNoRe
     const auto written = [&] {
       if (!fs::exists(record)) return false;
       const std::string text = read_file(record);
-      return std::count(text.begin(), text.end(), '\n') == 2;
+      return std::count(text.begin(), text.end(), '\n') == 4;
     };
     for (int change = 0; change < 8 && !written(); ++change) {
       ASSERT_TRUE(deletion.stop_at(alpha, DN_CREATE | DN_MODIFY));
@@ -345,15 +425,6 @@ int exec_without_kernel_locks(std::vector<std::string> words) {
   argv.push_back(nullptr);
   ::execvp(argv[0], argv.data());
   return 127;
-}
-
-// The hidden deleting folders in `work`.
-std::vector<std::string> deleting_folders(const fs::path& work) {
-  std::vector<std::string> found;
-  for (const std::string& name : entry_names(work)) {
-    if (name.find(".tallowick-deleting-") != std::string::npos) found.push_back(name);
-  }
-  return found;
 }
 
 // Where the file system takes no kernel lock, a deletion run in another
@@ -419,6 +490,50 @@ TEST(ReplacedProjectDeletion, WithoutKernelLocksRemainsOfADeletionInAnotherNames
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(entry_names(work), std::vector<std::string>{});
   }
+}
+
+// Where the file system takes no kernel lock, a deletion run as process 1 of
+// another process namespace and killed between its record and its move leaves
+// the record in the project at its name. The id its record names tells
+// nothing here (a process 1 always runs): once the record is past the stale
+// age, a listing's sweep removes it, and the project is whole.
+TEST(ReplacedProjectDeletion, WithoutKernelLocksARecordLeftInAnotherNamespaceGoesPastTheStaleAge) {
+  const auto probe = run_process({"unshare", "--pid", "--fork", "--mount-proc", "true"});
+  if (!probe || !probe->success()) {
+    GTEST_SKIP() << "a new process namespace cannot be made here (unshare --pid --fork "
+                    "--mount-proc): "
+                 << (probe ? probe->stderr_text : probe.error().full_text());
+  }
+  testing::HermeticHome home;
+  const fs::path work = home.work();
+  const fs::path alpha = work / "alpha";
+  ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
+  const std::vector<std::string> project = entry_names(alpha);
+  {
+    testing::RemovalPause deletion(
+        testing::RemovalPause::AtMove{}, testing::RemovalPause::named_as(alpha), [] {
+          return exec_without_kernel_locks(in_new_namespace({"delete-project", "alpha"}));
+        });
+    ASSERT_TRUE(deletion.reached());
+    deletion.kill_held();
+  }
+  const fs::path record = alpha / ".tallowick-deletion";
+  ASSERT_TRUE(fs::is_regular_file(record));
+  const auto listed = [] {
+    const Ran ran = testing::run_tallowick_in_child({"list", "projects"}, KernelLocks::Refused);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+  };
+  listed();
+  EXPECT_TRUE(fs::is_regular_file(record));
+  testing::set_file_times(record, fs::file_time_type::clock::now() - 121s);
+  listed();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
+  EXPECT_EQ(entry_names(work), std::vector<std::string>{"alpha"});
+  // Beside the project's own entries, the build lock the killed deletion
+  // held, which the next build or deletion takes over once it is stale.
+  std::vector<std::string> left = project;
+  left.insert(left.begin(), ".tallowick-build.lock");
+  EXPECT_EQ(entry_names(alpha), left);
 }
 
 }  // namespace

@@ -293,12 +293,16 @@ TEST(DeleteProject, RemovesNothingOnceTheLockItHoldsIsTakenOver) {
     ASSERT_FALSE(r.has_value());
     const bool name_taken = lost == Lost::AfterTheMoveAndTheNameTaken;
     const fs::path folder = name_taken ? fs::path("./restored-doomed-1") : fs::path("doomed");
-    EXPECT_EQ(r.error().chain(),
-              std::vector<std::string>{
-                  testing::taken_over_text("build", folder / ".tallowick-build.lock") +
-                  (name_taken ? "; the folder it had moved aside for deletion is kept at "
-                                "./restored-doomed-1, since doomed was taken meanwhile"
-                              : "")});
+    // Run again, the command would delete the project that took the name: it
+    // is not asked to be, only told what happened.
+    EXPECT_EQ(
+        r.error().chain(),
+        std::vector<std::string>{
+            name_taken ? "project folder ./doomed was deleted or replaced by another "
+                         "process meanwhile; nothing was deleted; the folder it had moved "
+                         "aside for deletion is kept at ./restored-doomed-1, since doomed "
+                         "was taken meanwhile"
+                       : testing::taken_over_text("build", folder / ".tallowick-build.lock")});
     EXPECT_EQ(read_file(folder / "images/a.png"), "x");
     EXPECT_TRUE(fs::is_regular_file(folder / "tallowick.toml"));
     EXPECT_EQ(testing::entry_names("."),

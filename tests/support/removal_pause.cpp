@@ -47,14 +47,76 @@ RemovalPause::RemovalPause(std::function<bool(const fs::path&)> caught, std::fun
 
 RemovalPause::RemovalPause(AtLook, std::function<bool(const fs::path&)> caught,
                            std::function<int()> body)
-    : caught_(std::move(caught)) {
+    : caught_(std::move(caught)), kind_(Call::Look) {
   start({SYS_newfstatat}, body);
 }
 
 RemovalPause::RemovalPause(AtMaking, std::function<bool(const fs::path&)> caught,
                            std::function<int()> body)
-    : caught_(std::move(caught)), at_making_(true) {
+    : caught_(std::move(caught)), kind_(Call::Making) {
   start({SYS_openat}, body);
+}
+
+RemovalPause::RemovalPause(AtMove, std::function<bool(const fs::path&)> caught,
+                           std::function<int()> body)
+    : caught_(std::move(caught)), kind_(Call::Move) {
+  std::vector<long> calls{SYS_renameat2};
+#ifdef SYS_rename
+  calls.push_back(SYS_rename);
+#endif
+#ifdef SYS_renameat
+  calls.push_back(SYS_renameat);
+#endif
+  start(calls, body);
+}
+
+RemovalPause::RemovalPause(AtOpen, std::function<bool(const fs::path&)> caught,
+                           std::function<int()> body)
+    : caught_(std::move(caught)), kind_(Call::Open) {
+  start({SYS_openat}, body);
+}
+
+RemovalPause::RemovalPause(AtTruncate, std::function<bool(const fs::path&)> caught,
+                           std::function<int()> body)
+    : caught_(std::move(caught)), kind_(Call::Truncate) {
+  start({SYS_ftruncate}, body);
+}
+
+std::optional<fs::path> RemovalPause::named_by(pid_t pid, const void* data) const {
+  const auto& call = *static_cast<const seccomp_data*>(data);
+  switch (kind_) {
+    case Call::Removal:
+      // unlink names its entry first; unlinkat second, after the folder.
+      return text_of(pid, call.args[call.nr == SYS_unlinkat ? 1 : 0]);
+    case Call::Look:
+      // A look that does not follow links is not a look through them.
+      if ((call.args[3] & AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+      return text_of(pid, call.args[1]);
+    case Call::Making: {
+      // openat names the file second, after the folder it starts from; an
+      // unnamed file is made in the folder it names.
+      const uint64_t flags = call.args[2];
+      const fs::path named = text_of(pid, call.args[1]).lexically_normal();
+      if ((flags & __O_TMPFILE) == __O_TMPFILE) return named;
+      if ((flags & O_CREAT) == 0) return std::nullopt;
+      return named.parent_path();
+    }
+    case Call::Move:
+#ifdef SYS_rename
+      if (call.nr == SYS_rename) return text_of(pid, call.args[0]);
+#endif
+      return text_of(pid, call.args[1]);
+    case Call::Truncate: {
+      std::error_code ec;
+      fs::path open_file = fs::read_symlink(
+          "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(call.args[0]), ec);
+      if (ec) return std::nullopt;
+      return open_file;
+    }
+    case Call::Open:
+      return text_of(pid, call.args[1]);
+  }
+  return std::nullopt;
 }
 
 // Forks the child, which hands every call of `calls` to the listener served
@@ -88,23 +150,6 @@ RemovalPause::~RemovalPause() {
   if (server_.joinable()) server_.join();
 }
 
-bool RemovalPause::caught_by(const seccomp_notif& call) const {
-  if (at_making_) {
-    // openat names the file second, after the folder it starts from; an
-    // unnamed file is made in the folder it names.
-    const uint64_t flags = call.data.args[2];
-    const fs::path named = text_of(call.pid, call.data.args[1]);
-    if ((flags & __O_TMPFILE) == __O_TMPFILE) return caught_(named.lexically_normal());
-    return (flags & O_CREAT) != 0 && caught_(named.lexically_normal().parent_path());
-  }
-  // unlink names its entry first; unlinkat and newfstatat second, after
-  // the folder. A look that does not follow links is not a look through them.
-  const bool first = call.data.nr != SYS_unlinkat && call.data.nr != SYS_newfstatat;
-  const bool follows =
-      call.data.nr != SYS_newfstatat || (call.data.args[3] & AT_SYMLINK_NOFOLLOW) == 0;
-  return follows && caught_(text_of(call.pid, call.data.args[first ? 0 : 1]));
-}
-
 void RemovalPause::serve(int listener) {
   bool caught = false;
   while (!stopping_) {
@@ -114,7 +159,8 @@ void RemovalPause::serve(int listener) {
     if ((ready.revents & POLLIN) == 0) break;  // every process of the filter ended
     seccomp_notif call{};
     if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) continue;
-    if (!caught && caught_by(call)) {
+    const std::optional<fs::path> named = named_by(static_cast<pid_t>(call.pid), &call.data);
+    if (!caught && named && caught_(*named)) {
       caught = true;
       std::unique_lock lock(mutex_);
       held_ = true;

@@ -1,13 +1,13 @@
-// Holds a child process at the system call that removes one entry, so that a
-// test can act while the child is exactly there (take a lock over, say) and
-// then let the removal run. The child is held by a seccomp filter whose
+// Holds a child process at the system call that removes one entry (or moves
+// one, opens one, truncates a file), so that a test can act while the
+// child is exactly there (take a lock over, say) and then let the call run,
+// or kill the child there. The child is held by a seccomp filter whose
 // decisions this process makes (a user notification): every unlink and
 // unlinkat of the child waits in the kernel until this process lets it go on;
 // all but the first one whose path (as the child gives it) `caught` accepts go
 // on at once.
 #pragma once
 
-#include <linux/seccomp.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -40,6 +40,21 @@ class RemovalPause {
   struct AtMaking {};
   RemovalPause(AtMaking, std::function<bool(const std::filesystem::path&)> caught,
                std::function<int()> body);
+  // Holds the child instead at its first move (rename, renameat, renameat2)
+  // of an entry `caught` accepts, before the move runs.
+  struct AtMove {};
+  RemovalPause(AtMove, std::function<bool(const std::filesystem::path&)> caught,
+               std::function<int()> body);
+  // Holds the child instead at its first openat that `caught` accepts (it is
+  // shown the path of each, in turn), before the entry is opened.
+  struct AtOpen {};
+  RemovalPause(AtOpen, std::function<bool(const std::filesystem::path&)> caught,
+               std::function<int()> body);
+  // Holds the child instead at its first ftruncate of a file whose path (as
+  // the system names the file open) `caught` accepts, before it runs.
+  struct AtTruncate {};
+  RemovalPause(AtTruncate, std::function<bool(const std::filesystem::path&)> caught,
+               std::function<int()> body);
   // The removal of an entry named as `target` is the one caught.
   static std::function<bool(const std::filesystem::path&)> named_as(
       const std::filesystem::path& target);
@@ -63,11 +78,13 @@ class RemovalPause {
  private:
   void start(const std::vector<long>& calls, const std::function<int()>& body);
   void serve(int listener);
-  // Whether `call` is the one to hold.
-  bool caught_by(const seccomp_notif& call) const;
+
+  enum class Call { Removal, Look, Making, Move, Open, Truncate };
+  // The path the call names, and whether it is one of the kind held.
+  std::optional<std::filesystem::path> named_by(pid_t pid, const void* data) const;
 
   std::function<bool(const std::filesystem::path&)> caught_;
-  bool at_making_ = false;
+  Call kind_ = Call::Removal;
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::thread server_;

@@ -188,11 +188,14 @@ Status delete_open_project(TuiApp& app) {
     return {};
   }
   // Another program may have deleted the project and made a new one at its
-  // path since the session opened it: that one is not the user's to delete here.
-  if (!project_still_opened(app, ProjectAction::Delete)) return {};
-  // From here on the dialog closes whatever happens: after a failure its next
-  // Enter would act on whatever is at the path by then.
-  app.delete_confirm_selection.reset();
+  // path since the session opened it: that one is not the user's to delete
+  // here, and the dialog, which asked about the project opened, closes. Every
+  // other failure leaves the dialog open, its next Enter checking again.
+  const auto closed_when_replaced = [&](bool replaced) {
+    if (replaced) app.delete_confirm_selection.reset();
+    return replaced;
+  };
+  if (closed_when_replaced(!project_still_opened(app, ProjectAction::Delete))) return {};
   // A build or an install elsewhere (the command line, another session) must
   // not lose its project half way: the project folder's lock and the build lock
   // are taken for the removal, so one that runs refuses the delete, and one that
@@ -202,7 +205,7 @@ Status delete_open_project(TuiApp& app) {
   if (!held) {
     // Another project took the path while this one was being locked: that is
     // what the user is told, as for a deletion refused by the check above.
-    if (settle_replaced_project(app, ProjectAction::Delete)) return {};
+    if (closed_when_replaced(settle_replaced_project(app, ProjectAction::Delete))) return {};
     return fail(std::move(held).error());
   }
   std::optional<ProjectRemovalHold> hold = std::move(*held);
@@ -214,6 +217,7 @@ Status delete_open_project(TuiApp& app) {
   if (!(hold->folder ? is_opened_folder(app, hold->folder->folder())
                      : open_project_in_place(app))) {
     hold.reset();
+    app.delete_confirm_selection.reset();
     if (!settle_replaced_project(app, ProjectAction::Delete)) {
       app.status = replaced_project_text(folder, ProjectAction::Delete, false);
     }
@@ -229,9 +233,10 @@ Status delete_open_project(TuiApp& app) {
       !deleted) {
     // What is at the path now (the project put back, or another) is shown.
     hold.reset();
-    (void)settle_replaced_project(app, ProjectAction::Delete);
+    (void)closed_when_replaced(settle_replaced_project(app, ProjectAction::Delete));
     return fail(std::move(deleted).error());
   }
+  app.delete_confirm_selection.reset();
   hold.reset();
 
   app.active_manifest.reset();

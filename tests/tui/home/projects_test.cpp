@@ -287,7 +287,7 @@ TEST(DeleteOpenProject, ConfirmedInTheDialogTheFolderGoesAndHomeHasNoProjectOpen
   EXPECT_TRUE(fs::is_empty(home.work()));
 }
 
-TEST(DeleteOpenProject, RefusedInTheDialogWhileATaskRunsAndAFailureClosesTheDialog) {
+TEST(DeleteOpenProject, RefusedInTheDialogWhileATaskRunsAndAFailureKeepsTheDialogOpen) {
   HermeticHome home;
   const fs::path alpha = write_tui_manifest(home.work() / "alpha", "Alpha");
   for (const BusySlot& busy : every_busy_slot()) {
@@ -301,13 +301,13 @@ TEST(DeleteOpenProject, RefusedInTheDialogWhileATaskRunsAndAFailureClosesTheDial
     EXPECT_TRUE(fs::exists(alpha));
   }
   // The manifest vanished: the deletion's refusal comes back and the dialog
-  // closes, so that its next key cannot delete whatever is at the path then.
+  // stays open; its next key checks the project again.
   TuiApp app = load(home, alpha);
   fs::remove(alpha);
   app.delete_confirm_selection = 1;
   Status deleted = handle_welcome_key(app, term::char_press(U'y'));
   ASSERT_FALSE(deleted);
-  EXPECT_FALSE(app.delete_confirm_selection.has_value());
+  EXPECT_EQ(app.delete_confirm_selection, 1);
   EXPECT_TRUE(fs::is_directory(home.work() / "alpha"));
 }
 
@@ -381,7 +381,9 @@ void expect_delete_refused(TuiApp& app, const std::string& refusal) {
     app.delete_confirm_selection = 1;
     ASSERT_OK(handle_welcome_key(app, term::char_press(U'y')));
     EXPECT_EQ(app.status, refusal);
-    EXPECT_FALSE(app.delete_confirm_selection.has_value());
+    // The dialog stays open, to be confirmed again once the build is done.
+    EXPECT_EQ(app.delete_confirm_selection, 1);
+    app.delete_confirm_selection.reset();
   }
 }
 
@@ -435,7 +437,8 @@ TEST(DeleteOpenProject, RefusedWhileAnotherProcessBuildsTheProjectAndNothingIsRe
 }
 
 // A build writes into its staging folder beside the output folder before it
-// has the build lock (its previews while it waits for the lock).
+// has the build lock (its previews while it waits for the lock), holding the
+// folder's lock while it does.
 TEST(DeleteOpenProject, RefusedWhileAnotherProcessWritesTheBuildsOutputs) {
   HermeticHome home;
   const fs::path manifest = write_tui_manifest(home.work() / "demo", "Demo");
@@ -443,17 +446,26 @@ TEST(DeleteOpenProject, RefusedWhileAnotherProcessWritesTheBuildsOutputs) {
   const fs::path folder = home.work() / "demo";
   TuiApp app = load(home, manifest);
   const fs::path out = fs::weakly_canonical(app.config.out_dir);
-  AnotherProcess writer([] { return std::make_shared<int>(0); });
-  const fs::path staging =
-      out.parent_path() / (build_staging_prefix(out) + std::to_string(writer.pid()) + "-1-0");
-  ASSERT_TRUE(fs::create_directories(staging / "previews"));
+  const auto staging_of = [&](pid_t pid) {
+    return out.parent_path() / (build_staging_prefix(out) + std::to_string(pid) + "-1-0");
+  };
+  AnotherProcess writer([&]() -> std::shared_ptr<void> {
+    const fs::path staging = staging_of(::getpid());
+    if (!fs::create_directories(staging / "previews")) return nullptr;
+    Result<std::optional<NoFollowFolder>> held = hold_staging_folder(staging);
+    if (!held || !*held) return nullptr;
+    return std::make_shared<NoFollowFolder>(std::move(**held));
+  });
+  const fs::path staging = staging_of(writer.pid());
+  ASSERT_TRUE(fs::is_directory(staging / "previews"));
   expect_delete_refused(app, "a build of this project is running (build lock " +
                                  (folder / ".tallowick-build.lock").string() +
                                  "); wait before deleting a project");
   EXPECT_TRUE(fs::is_regular_file(folder / "images/a.png"));
   EXPECT_TRUE(fs::is_directory(staging));
   EXPECT_FALSE(fs::exists(folder / ".tallowick-build.lock"));
-  // The writer gone, its folder no longer stands for a running build.
+  // The writer gone, its folder no longer stands for a running build, young
+  // as it is.
   writer.finish();
   delete_with_keys(app);
   EXPECT_EQ(app.status, "deleted project `demo`");
@@ -506,7 +518,9 @@ TEST(DeleteOrRenameProject, AnEntryNoBuildMakesAtTheBuildLockIsNamedNotTakenForA
     const Status deleted = handle_welcome_key(app, term::char_press(U'y'));
     ASSERT_FALSE(deleted);
     EXPECT_EQ(deleted.error().chain(), named);
-    // The failed deletion closes its dialog.
+    // The failed deletion keeps its dialog open; Esc closes it.
+    EXPECT_EQ(app.delete_confirm_selection, 1);
+    ASSERT_OK(handle_welcome_key(app, term::key_press(term::KeyCode::of(term::Key::Esc))));
     EXPECT_FALSE(app.delete_confirm_selection.has_value());
 
     const Status renamed = rename_to(app, "renamed");

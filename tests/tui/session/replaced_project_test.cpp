@@ -214,8 +214,9 @@ TEST(ReplacedProject, ACreationWorkflowWritesNothingIntoTheProjectThatReplacedIt
 }
 
 // Home's delete, confirmed after another terminal replaced the project, deletes
-// nothing; and a deletion that failed closes its dialog, so that no further
-// Enter deletes the project made at the path afterwards.
+// nothing; and a deletion that failed keeps its dialog open, whose next Enter
+// checks the project again and deletes nothing of the project made at the
+// path afterwards, closing the dialog.
 TEST(ReplacedProject, HomesDeleteNeverDeletesTheProjectThatReplacedItsOwn) {
   {
     SCOPED_TRACE("replaced while the dialog is open");
@@ -238,12 +239,13 @@ TEST(ReplacedProject, HomesDeleteNeverDeletesTheProjectThatReplacedItsOwn) {
     // The deletion fails: the manifest is gone from the folder.
     fs::remove(project.manifest());
     EXPECT_FALSE(project.press(key(Key::Enter)));
-    EXPECT_FALSE(project.app.delete_confirm_selection.has_value());
+    EXPECT_EQ(project.app.delete_confirm_selection, 1);
     fs::remove_all(project.folder());
     const testing::Ran made = testing::run_tallowick({"new-project", "alpha"});
     ASSERT_EQ(made.status, 0) << made.err;
     testing::write_tui_image(project.images() / "drawing.png", 1);
     ASSERT_OK(project.press(key(Key::Enter)));
+    EXPECT_FALSE(project.app.delete_confirm_selection.has_value());
     EXPECT_TRUE(fs::is_regular_file(project.images() / "drawing.png"));
     EXPECT_TRUE(fs::is_regular_file(project.manifest()));
   }

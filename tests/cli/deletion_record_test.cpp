@@ -1,0 +1,395 @@
+// A deletion marks the project folder it is about to move aside with a record
+// of its own (".tallowick-deletion"), a new file it makes itself. An entry of
+// that name that is the user's is never opened, changed or removed by a
+// deletion, which refuses instead; a sweep removes only a record whose
+// deletion no longer runs. The record names the project whole, so a sweep
+// tells a deletion's remains apart whatever the project's name. A deletion
+// refused after it took its locks lets them go in the folder it held, wherever
+// that is now; it deletes only the project it read; and what an ended build
+// left never stands in its way.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/font_build_fixtures.h"
+#include "support/fuse_mount.h"
+#include "support/removal_pause.h"
+#include "support/run_tallowick.h"
+#include "support/temp_home.h"
+#include "support/without_kernel_locks.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::entry_names;
+using testing::KernelLocks;
+using testing::Ran;
+using testing::read_file;
+using testing::run_tallowick_in_child;
+
+constexpr std::string_view kRecord = ".tallowick-deletion";
+
+// Where a test runs, and whether the kernel's locks are taken there.
+struct Setting {
+  const char* what;
+  std::optional<testing::FuseKind> fuse;
+  KernelLocks locks;
+};
+constexpr Setting kSettings[] = {
+    {"the temporary folder", std::nullopt, KernelLocks::Taken},
+    {"the temporary folder without kernel locks", std::nullopt, KernelLocks::Refused},
+    {"bindfs", testing::FuseKind::Bindfs, KernelLocks::Taken},
+    {"bindfs without kernel locks", testing::FuseKind::Bindfs, KernelLocks::Refused},
+    {"exFAT", testing::FuseKind::Exfat, KernelLocks::Taken},
+    {"exFAT without kernel locks", testing::FuseKind::Exfat, KernelLocks::Refused},
+};
+
+void PrintTo(const Setting& setting, std::ostream* out) { *out << setting.what; }
+
+class DeletionRecord : public ::testing::TestWithParam<Setting> {
+ protected:
+  void SetUp() override {
+    if (GetParam().fuse) {
+      fuse_.emplace(*GetParam().fuse);
+      if (fuse_->skip_reason()) GTEST_SKIP() << GetParam().what << ": " << *fuse_->skip_reason();
+    }
+  }
+  bool on_exfat() const { return GetParam().fuse == testing::FuseKind::Exfat; }
+  Ran run(const std::vector<std::string>& args) const {
+    return run_tallowick_in_child(args, GetParam().locks);
+  }
+  // Execs the program with `args` in this (child) process, its outputs beside
+  // `outputs`; returns only when that failed.
+  int exec(const std::vector<std::string>& args, const fs::path& outputs) const {
+    return testing::exec_tallowick(args, outputs, GetParam().locks);
+  }
+
+ private:
+  std::optional<testing::FuseTempFolder> fuse_;
+};
+
+std::string replaced_text(const fs::path& project) {
+  return "project folder " + fs::weakly_canonical(project).string() +
+         " was deleted or replaced by another process meanwhile; nothing was deleted\n";
+}
+
+// An entry of the record's name that the user made in a project, and how it
+// is made; `sweepable` when it is a file a sweep takes for a record left by a
+// deletion that ended (empty, or not one this program writes) once it is
+// past the stale age. Where the file system cannot make it (exFAT has no
+// links and no FIFOs), the row is passed over.
+struct UsersEntry {
+  const char* what;
+  std::function<bool(const fs::path& entry, const fs::path& home)> make;
+  bool sweepable;
+};
+
+const UsersEntry kUsersEntries[] = {
+    {"a hard link to a note in the home folder",
+     [](const fs::path& entry, const fs::path& home) {
+       testing::write_file(home / "note.txt", "the user's note\n");
+       return ::link((home / "note.txt").c_str(), entry.c_str()) == 0;
+     },
+     false},
+    {"a link to a note in the home folder",
+     [](const fs::path& entry, const fs::path& home) {
+       testing::write_file(home / "note.txt", "the user's note\n");
+       return ::symlink((home / "note.txt").c_str(), entry.c_str()) == 0;
+     },
+     false},
+    {"a folder with a file in it",
+     [](const fs::path& entry, const fs::path&) {
+       fs::create_directory(entry);
+       testing::write_file(entry / "keep.txt", "kept\n");
+       return true;
+     },
+     false},
+    {"a FIFO",
+     [](const fs::path& entry, const fs::path&) { return ::mkfifo(entry.c_str(), 0600) == 0; },
+     false},
+    {"an empty file",
+     [](const fs::path& entry, const fs::path&) {
+       testing::write_file(entry, "");
+       return true;
+     },
+     true},
+    {"a file of the user's",
+     [](const fs::path& entry, const fs::path&) {
+       testing::write_file(entry, "pid=12\nnot a record\n");
+       return true;
+     },
+     true},
+};
+
+// What stands at `entry` and what it leads to, to compare before and after.
+std::string described(const fs::path& entry, const fs::path& home) {
+  const fs::file_status status = fs::symlink_status(entry);
+  std::string text = std::to_string(static_cast<int>(status.type()));
+  if (fs::is_regular_file(status)) {
+    text += " " + read_file(entry) + " links " + std::to_string(fs::hard_link_count(entry));
+  } else if (fs::is_symlink(status)) {
+    text += " -> " + fs::read_symlink(entry).string();
+  } else if (fs::is_directory(status)) {
+    for (const std::string& name : entry_names(entry)) text += " " + name;
+  }
+  if (fs::exists(home / "note.txt")) text += " note: " + read_file(home / "note.txt");
+  return text;
+}
+
+// A project holding an entry of the record's name that the user made: a
+// deletion, alone or in a batch, refuses with one line before it deletes
+// anything, and leaves the entry (and what a link leads to) as it was. A
+// sweep leaves it too while it is young, and, past the stale age, takes only
+// a single file that holds no record; then the deletion goes through.
+TEST_P(DeletionRecord, AnEntryOfItsNameInTheProjectIsTheUsersAndRefusesTheDeletion) {
+  for (const UsersEntry& users : kUsersEntries) {
+    SCOPED_TRACE(users.what);
+    testing::HermeticHome home;
+    const fs::path work = home.work();
+    const fs::path alpha = work / "alpha";
+    ASSERT_EQ(run({"new-project", "alpha"}).status, 0);
+    ASSERT_EQ(run({"new-project", "beta"}).status, 0);
+    const fs::path entry = alpha / kRecord;
+    if (!users.make(entry, home.home())) {
+      std::cout << "[ not run ] " << users.what << " on " << GetParam().what << "\n";
+      continue;
+    }
+    const std::string before = described(entry, home.home());
+    const std::vector<std::string> alpha_entries = entry_names(alpha);
+
+    const Ran refused = run({"delete-project", "beta", "alpha"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "refusing to delete project directory " +
+                               fs::weakly_canonical(alpha).string() +
+                               ": it holds an entry named .tallowick-deletion, a name this "
+                               "program keeps for its own use; move that entry out of the "
+                               "folder first\n");
+    EXPECT_EQ(entry_names(work), (std::vector<std::string>{"alpha", "beta"}));
+    EXPECT_EQ(entry_names(alpha), alpha_entries);
+    EXPECT_EQ(described(entry, home.home()), before);
+
+    const Ran listed = run({"list", "projects"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(described(entry, home.home()), before);
+
+    if (fs::is_regular_file(fs::symlink_status(entry))) {
+      testing::set_file_times(entry, fs::file_time_type::clock::now() - 121s);
+    }
+    EXPECT_EQ(run({"list", "projects"}).status, 0);
+    EXPECT_EQ(fs::exists(fs::symlink_status(entry)), !users.sweepable);
+    if (!users.sweepable) {
+      EXPECT_EQ(described(entry, home.home()), before);
+      continue;
+    }
+    const Ran deleted = run({"delete-project", "alpha"});
+    EXPECT_EQ(deleted.status, 0) << deleted.err;
+    EXPECT_EQ(entry_names(work), std::vector<std::string>{"beta"});
+  }
+}
+
+// A deletion killed between making its record and writing into it leaves an
+// empty record in the project at its name; killed right after writing it,
+// a written one. The project is whole either way, and a sweep removes the
+// record once its deletion is judged ended: by the record's lock where the
+// file system has kernel locks, else once it is past the stale age.
+TEST_P(DeletionRecord, ARecordLeftByAKilledDeletionGoesWithASweep) {
+  for (const bool written : {false, true}) {
+    SCOPED_TRACE(written ? "killed at its move" : "killed before writing its record");
+    testing::HermeticHome home;
+    const fs::path work = home.work();
+    const fs::path alpha = work / "alpha";
+    ASSERT_EQ(run({"new-project", "alpha"}).status, 0);
+    testing::write_picture_png(alpha / "images" / "drawing.png", {"#.", ".#"}, 1);
+    const std::string manifest = read_file(alpha / "tallowick.toml");
+    {
+      const fs::path outputs = home.root() / "deletion";
+      const std::vector<std::string> args{"delete-project", "alpha"};
+      // Killed at its first write into the record it made (which empties it
+      // first), or at its move, after that write.
+      std::optional<testing::RemovalPause> deletion;
+      if (written) {
+        deletion.emplace(testing::RemovalPause::AtMove{}, testing::RemovalPause::named_as(alpha),
+                         [&] { return exec(args, outputs); });
+      } else {
+        deletion.emplace(testing::RemovalPause::AtTruncate{},
+                         testing::RemovalPause::named_as(alpha / kRecord),
+                         [&] { return exec(args, outputs); });
+      }
+      ASSERT_TRUE(deletion->reached());
+      ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(alpha / kRecord)));
+      EXPECT_EQ(read_file(alpha / kRecord).empty(), !written);
+      deletion->kill_held();
+    }
+    EXPECT_EQ(entry_names(work), std::vector<std::string>{"alpha"});
+    const bool judged_by_lock = GetParam().locks == KernelLocks::Taken && written;
+    EXPECT_EQ(run({"list", "projects"}).status, 0);
+    if (!judged_by_lock && fs::exists(alpha / kRecord)) {
+      testing::set_file_times(alpha / kRecord, fs::file_time_type::clock::now() - 121s);
+      EXPECT_EQ(run({"list", "projects"}).status, 0);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(alpha / kRecord)));
+    EXPECT_EQ(entry_names(work), std::vector<std::string>{"alpha"});
+    EXPECT_EQ(read_file(alpha / "tallowick.toml"), manifest);
+    EXPECT_TRUE(fs::is_regular_file(alpha / "images" / "drawing.png"));
+  }
+}
+
+// A project whose name holds a line feed, or is 200 bytes long: its deletion
+// killed half way through its removal (its pictures gone, its manifest not
+// yet) leaves remains that the next sweep tells for that deletion's own and
+// removes, never putting them back half deleted.
+TEST_P(DeletionRecord, RemainsOfAKilledDeletionGoWhateverTheProjectsName) {
+  const std::string names[] = {"line\nfeed", std::string(200, 'n')};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    if (on_exfat() && name.find('\n') != std::string::npos) continue;  // no such names there
+    testing::HermeticHome home;
+    const fs::path work = home.work();
+    ASSERT_EQ(run({"new-project", name}).status, 0);
+    for (const char* picture : {"a.png", "b.png", "c.png"}) {
+      testing::write_picture_png(work / name / "images" / picture, {"#.", ".#"}, 1);
+    }
+    {
+      testing::RemovalPause deletion(
+          testing::RemovalPause::named_as(work / name / "tallowick.toml"), [&] {
+            return exec({"delete-project", name}, home.root() / "deletion");
+          });
+      ASSERT_TRUE(deletion.reached());
+      deletion.kill_held();
+    }
+    ASSERT_EQ(entry_names(work).size(), 1u);
+    const fs::path remains = work / entry_names(work)[0];
+    EXPECT_EQ(entry_names(remains), (std::vector<std::string>{kRecord.data(), "tallowick.toml"}));
+    testing::set_file_times(remains, fs::file_time_type::clock::now() - 121s);
+    const Ran listed = run({"list", "projects"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "projects:\n");
+    EXPECT_EQ(entry_names(work), std::vector<std::string>{});
+  }
+}
+
+// A deletion refused after it took its locks, because the user moved the
+// project folder meanwhile (held just after it made its build lock): it says
+// so, and takes its build lock out of the folder it held, where it is now. The
+// moved project is deleted at once by its new name.
+TEST_P(DeletionRecord, ARefusedDeletionTakesItsBuildLockOutOfTheMovedFolder) {
+  testing::HermeticHome home;
+  const fs::path work = home.work();
+  const fs::path alpha = work / "alpha";
+  ASSERT_EQ(run({"new-project", "alpha"}).status, 0);
+  const std::vector<std::string> project = entry_names(alpha);
+  const fs::path outputs = home.root() / "deletion";
+  testing::RemovalPause deletion(
+      testing::RemovalPause::AtLook{},
+      [build = fs::weakly_canonical(alpha / "build")](const fs::path& looked) {
+        return looked == build;
+      },
+      [&] {
+        return exec({"delete-project", "alpha"}, outputs);
+      });
+  ASSERT_TRUE(deletion.reached());
+  ASSERT_TRUE(fs::exists(alpha / ".tallowick-build.lock"));
+  fs::rename(alpha, work / "moved");
+  const Ran refused = testing::outputs_of_run(deletion.finish(), outputs);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, replaced_text(alpha));
+  EXPECT_EQ(entry_names(work / "moved"), project);
+
+  const Ran deleted = run({"delete-project", "moved"});
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_EQ(entry_names(work), std::vector<std::string>{});
+}
+
+// A deletion held after it read the project it was asked for, before it
+// opened its folder, while the user moves that project away and another onto
+// its name: it deletes neither, and says the name leads elsewhere now.
+TEST_P(DeletionRecord, ADeletionDeletesOnlyTheProjectItRead) {
+  testing::HermeticHome home;
+  const fs::path work = home.work();
+  const fs::path alpha = work / "alpha";
+  ASSERT_EQ(run({"new-project", "alpha"}).status, 0);
+  ASSERT_EQ(run({"new-project", "beta"}).status, 0);
+  const std::string alpha_manifest = read_file(alpha / "tallowick.toml");
+  const std::string beta_manifest = read_file(work / "beta" / "tallowick.toml");
+  const fs::path outputs = home.root() / "deletion";
+  // Its first open of the folder after it read the manifest.
+  testing::RemovalPause deletion(
+      testing::RemovalPause::AtOpen{},
+      [folder = fs::weakly_canonical(alpha), read = false](const fs::path& opened) mutable {
+        if (opened == folder / "tallowick.toml") read = true;
+        return read && opened == folder;
+      },
+      [&] {
+        return exec({"delete-project", "alpha"}, outputs);
+      });
+  ASSERT_TRUE(deletion.reached());
+  fs::rename(alpha, work / "alpha-old");
+  fs::rename(work / "beta", alpha);
+  const Ran refused = testing::outputs_of_run(deletion.finish(), outputs);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, replaced_text(alpha));
+  EXPECT_EQ(entry_names(work), (std::vector<std::string>{"alpha", "alpha-old"}));
+  EXPECT_EQ(read_file(alpha / "tallowick.toml"), beta_manifest);
+  EXPECT_EQ(read_file(work / "alpha-old" / "tallowick.toml"), alpha_manifest);
+}
+
+// What a build left under its staging name once it ended (an empty previews
+// folder, as a viewer that had a preview open leaves it on FUSE) is no build
+// at work: the process that made it still runs (a terminal UI session lives
+// on after its build), and the folder is young, yet the project is deleted
+// with it. A build that still holds its staging folder, where the file system
+// has kernel locks, keeps the deletion off.
+TEST_P(DeletionRecord, OnlyABuildAtWorkKeepsTheDeletionOff) {
+  testing::HermeticHome home;
+  const fs::path work = home.work();
+  const fs::path alpha = work / "alpha";
+  ASSERT_EQ(run({"new-project", "alpha"}).status, 0);
+  // Named with the id of a process that runs: this test's.
+  const fs::path staging =
+      alpha / (".build.tallowick-build-" + std::to_string(::getpid()) + "-1797516664374767787");
+  fs::create_directories(staging / "previews");
+  if (GetParam().locks == KernelLocks::Taken) {
+    const int held = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    if (::flock(held, LOCK_EX | LOCK_NB) == 0) {
+      SCOPED_TRACE("a build at work");
+      const Ran refused = run({"delete-project", "alpha"});
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_EQ(refused.err, "a build of this project is running (build lock " +
+                                 fs::weakly_canonical(alpha).string() +
+                                 "/.tallowick-build.lock); wait before deleting a project\n");
+      EXPECT_TRUE(fs::is_directory(staging / "previews"));
+    }
+    ::close(held);
+  }
+  const Ran deleted = run({"delete-project", "alpha"});
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_EQ(entry_names(work), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, DeletionRecord, ::testing::ValuesIn(kSettings),
+                         [](const ::testing::TestParamInfo<Setting>& row) {
+                           std::string name;
+                           for (const char c : std::string(row.param.what)) {
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace tallowick
