@@ -96,7 +96,7 @@ std::optional<fs::path> RemovalPause::named_by(pid_t pid, const void* data) cons
       // openat names the file second, after the folder it starts from; an
       // unnamed file is made in the folder it names.
       const uint64_t flags = call.args[2];
-      const fs::path named = text_of(pid, call.args[1]).lexically_normal();
+      const fs::path named = fs::path(text_of(pid, call.args[1])).lexically_normal();
       if ((flags & __O_TMPFILE) == __O_TMPFILE) return named;
       if ((flags & O_CREAT) == 0) return std::nullopt;
       return named.parent_path();
