@@ -16,6 +16,7 @@
 #include "platform/shutdown.h"
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
+#include "project/held_path_texts.h"
 #include "project/project.h"
 #include "project/project_hold.h"
 #include "project/source_images.h"
@@ -194,6 +195,15 @@ Result<std::filesystem::path> held_images_folder(const ManifestLock& lock,
   return lock.hold.reach(images);
 }
 
+// `placed` (what an import into the images folder reached as `held` gave),
+// its failure naming the folder as the manifest's project does.
+template <class T>
+Result<T> named_as_project(Result<T> placed, const std::filesystem::path& held,
+                           const ManifestLock& lock, const Manifest& manifest) {
+  if (placed) return placed;
+  return fail(named_as_shown(placed.error(), held, images_folder_of(lock.manifest_path, manifest)));
+}
+
 // Saves the manifest that records what an import placed, in the very project
 // held and only while its name still leads there (one deleted meanwhile and
 // made again under its name is another's to record in); refused, the import
@@ -306,7 +316,8 @@ Result<std::vector<std::string>> import_static_sources(const std::filesystem::pa
   // it is saved.
   PlacedPictures placed;
   std::vector<std::string> keys =
-      TRY(import_static_source(images, request.inputs, request.grayscale, placed));
+      TRY(named_as_project(import_static_source(images, request.inputs, request.grayscale, placed),
+                           images, lock, manifest));
   if (request.grid && keys.size() != 1) {
     return fail("grid create requires exactly one imported source");
   }
@@ -327,8 +338,9 @@ Result<AnimationSummary> import_animation_source(const std::filesystem::path& ma
   // On a stop, what the import places stays only once the manifest recording
   // it is saved.
   PlacedPictures placed;
-  MediaImportReport report =
-      TRY(import_animation_media_paths(images, request.inputs, request.grayscale, placed));
+  MediaImportReport report = TRY(named_as_project(
+      import_animation_media_paths(images, request.inputs, request.grayscale, placed), images,
+      lock, manifest));
   std::vector<std::string> frames = report.resolved_paths;
   if (frames.empty()) return fail("animation import produced no frames");
   std::stable_sort(frames.begin(), frames.end(), [](const std::string& a, const std::string& b) {

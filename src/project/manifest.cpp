@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "platform/atomic_write.h"
 #include "platform/file_io.h"
+#include "project/held_path_texts.h"
 #include "project/error_contexts.h"
 #include "project/toml_nesting.h"
 
@@ -545,24 +546,6 @@ Status write_manifest(const fs::path& file, const fs::path& shown, const Manifes
 }
 
 constexpr std::string_view kManifestLockLabel = "manifest";
-
-// `error` with every mention of `reached` (the lock file as reached through
-// the folder held) written as the project names it, `shown`.
-Error named_as_shown(const Error& error, const fs::path& reached, const fs::path& shown) {
-  const std::string from = reached.string();
-  const std::string to = shown.string();
-  auto rename = [&](std::string text) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-      text.replace(at, from.size(), to);
-      at += to.size();
-    }
-    return text;
-  };
-  Error named(rename(error.message()), error.kind());
-  for (const std::string& cause : error.causes())
-    named = std::move(named).with_cause(rename(cause));
-  return named;
-}
 
 }  // namespace
 
