@@ -212,6 +212,10 @@ TEST_F(HomeEndToEnd,
   stop_at(folder, DN_ACCESS, [&] { ::kill(static_cast<pid_t>(*pid), SIGCONT); });  // its read
   ASSERT_TRUE(fs::exists(lock));
   testing::set_file_times(lock, fs::file_time_type::clock::now() - 121s);
+  // The gate by which the rename keeps the project's writers off, stopped as
+  // long, has aged as much.
+  testing::set_file_times(folder / ".tallowick-hold.lock",
+                          fs::file_time_type::clock::now() - 121s);
   const testing::Ran edit = testing::run_tallowick_in_child(
       {"use-project", "q1", "configure", "glyph", "g0.png", "--threshold", "100"},
       testing::KernelLocks::Refused);
