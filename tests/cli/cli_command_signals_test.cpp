@@ -390,8 +390,7 @@ const std::vector<Case>& cases() {
 // One row as a command of a terminal, or as the first process of a new
 // process namespace: each runs the program a few times, so each is a test of
 // its own, within its own deadline.
-class EveryCommandEndsByTheSignal
-    : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
+class EveryCommandEndsByTheSignal : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
 
 TEST_P(EveryCommandEndsByTheSignal, AndLeavesNothingItMade) {
   const auto& [c, as_init] = GetParam();

@@ -685,7 +685,6 @@ INSTANTIATE_TEST_SUITE_P(CliLockFallbacks, CompanionsOfKilledTakers,
                                                   : "WithoutKernelLocks");
                          });
 
-
 void stop_self(int) { ::raise(SIGSTOP); }
 
 // On a file system without unnamed files (a FUSE mount), a lock takes its name
@@ -797,9 +796,8 @@ INSTANTIATE_TEST_SUITE_P(CliLockFallbacks, CommandsFinishOnFileSystems,
                          ::testing::Values(Mount{"exFAT", testing::FuseKind::Exfat},
                                            Mount{"bindfs", testing::FuseKind::Bindfs}),
                          [](const ::testing::TestParamInfo<Mount>& row) {
-                           return std::string(row.param.kind == testing::FuseKind::Exfat
-                                                  ? "Exfat"
-                                                  : "Bindfs");
+                           return std::string(
+                               row.param.kind == testing::FuseKind::Exfat ? "Exfat" : "Bindfs");
                          });
 
 // A lock maker killed on exFAT through FUSE (neither unnamed files, nor hard

@@ -25,8 +25,8 @@
 #include "support/font_build_fixtures.h"
 #include "support/fuse_mount.h"
 #include "support/held_open_file.h"
-#include "support/run_tallowick.h"
 #include "support/removal_pause.h"
+#include "support/run_tallowick.h"
 #include "support/temp_home.h"
 #include "support/without_kernel_locks.h"
 #include "support/working_folder.h"
@@ -178,31 +178,29 @@ TEST_P(FontHeldOpen, LeavesNothingThatBlocksALaterCommand) {
   };
   const auto finding = [](const char* code, const char* severity, const char* status,
                           const std::string& message) {
-    return json(
-        {{"code", code}, {"severity", severity}, {"status", status}, {"message", message}});
+    return json({{"code", code}, {"severity", severity}, {"status", status}, {"message", message}});
   };
   const auto doctor_findings = [&](bool repair) {
-    return json(
-        {{"manifest", nullptr},
-         {"project_id", nullptr},
-         {"install_dir", home.managed_dir().string()},
-         {"registry_path", (home.managed_dir() / ".unicode-registry.json").string()},
-         {"repair", repair},
-         {"healthy", false},
-         {"warnings", 1},
-         {"errors", 0},
-         {"repaired", 0},
-         {"findings",
-          {finding("registry_readable", "info", "ok",
-                   "Unicode registry is readable with 0 assignment(s)"),
-           finding("install_metadata_consistent", "info", "ok",
-                   "install metadata references existing TTF files"),
-           finding("installed_ttfs_tracked", "info", "ok",
-                   "all installed TTF files are tracked by metadata"),
-           finding("manifest_auto_detect", "warning", "issue",
-                   "no project context selected for project checks: no tallowick "
-                   "project detected in " +
-                       elsewhere.string() + " (run `tallowick new-project <name>`)")}}});
+    return json({{"manifest", nullptr},
+                 {"project_id", nullptr},
+                 {"install_dir", home.managed_dir().string()},
+                 {"registry_path", (home.managed_dir() / ".unicode-registry.json").string()},
+                 {"repair", repair},
+                 {"healthy", false},
+                 {"warnings", 1},
+                 {"errors", 0},
+                 {"repaired", 0},
+                 {"findings",
+                  {finding("registry_readable", "info", "ok",
+                           "Unicode registry is readable with 0 assignment(s)"),
+                   finding("install_metadata_consistent", "info", "ok",
+                           "install metadata references existing TTF files"),
+                   finding("installed_ttfs_tracked", "info", "ok",
+                           "all installed TTF files are tracked by metadata"),
+                   finding("manifest_auto_detect", "warning", "issue",
+                           "no project context selected for project checks: no tallowick "
+                           "project detected in " +
+                               elsewhere.string() + " (run `tallowick new-project <name>`)")}}});
   };
 
   for (const char* name : {"p1", "p2"}) ASSERT_EQ(run({"new-project", name}).status, 0);
@@ -302,9 +300,12 @@ TEST(FontsFolderOpenFiles, RemovingTheEmptyManagedFolderNeverFailsARangeReservat
     const fs::path managed = home.managed_dir();
     // Held as it has made the managed folder, at the making of its lock there.
     testing::RemovalPause build(
-        testing::RemovalPause::AtMaking{}, [&](const fs::path& folder) { return folder == managed; },
-        [&] { return testing::exec_tallowick({"use-project", "p1", "build"}, outputs / "build",
-                                             KernelLocks::Taken); });
+        testing::RemovalPause::AtMaking{},
+        [&](const fs::path& folder) { return folder == managed; },
+        [&] {
+          return testing::exec_tallowick({"use-project", "p1", "build"}, outputs / "build",
+                                         KernelLocks::Taken);
+        });
     ASSERT_TRUE(build.reached());
     ASSERT_EQ(testing::entry_names(managed), std::vector<std::string>{});
     {

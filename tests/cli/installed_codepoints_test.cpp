@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/text.h"
@@ -98,8 +99,12 @@ std::map<std::string, std::set<uint32_t>> installed_by_name(
 // U+100000, which its glyph lock holds, so the range it registers covers it
 // (moving down past the noncharacters, as its own range would), and a new
 // project d is not given it.
-TEST(InstalledCodepoints, AProjectWithoutItsEntryRegistersARangeThatKeepsItsCodepoints) {
-  for (const KernelLocks locks : {KernelLocks::Taken, KernelLocks::Refused}) {
+// Each kernel lock mode runs the program a dozen times: each is a test of its own.
+class AProjectWithoutItsEntry : public ::testing::TestWithParam<KernelLocks> {};
+
+TEST_P(AProjectWithoutItsEntry, RegistersARangeThatKeepsItsCodepoints) {
+  const KernelLocks locks = GetParam();
+  {
     SCOPED_TRACE(locks == KernelLocks::Taken ? "kernel locks" : "no kernel locks");
     HermeticHome home;
     testing::FakePrograms fakes;
@@ -133,6 +138,29 @@ TEST(InstalledCodepoints, AProjectWithoutItsEntryRegistersARangeThatKeepsItsCode
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(InstalledCodepoints, AProjectWithoutItsEntry,
+                         ::testing::Values(KernelLocks::Taken, KernelLocks::Refused),
+                         [](const ::testing::TestParamInfo<KernelLocks>& row) {
+                           return std::string(row.param == KernelLocks::Taken
+                                                  ? "WithKernelLocks"
+                                                  : "WithoutKernelLocks");
+                         });
+
+struct RangeGoneCase {
+  std::string name;
+  bool other_installed_meanwhile;
+};
+struct Place {
+  std::string name;
+  std::optional<testing::FuseKind> mount;
+  KernelLocks locks;
+  const char* id;  // the test's name
+};
+// Each place and case runs the program some eight times: each pair is a
+// test of its own.
+class AnInstallWhoseRangeWentMeanwhile
+    : public ::testing::TestWithParam<std::tuple<Place, RangeGoneCase>> {};
+
 // install-font of p2 stopped once its build has reserved p2's range and
 // written the glyph lock (on a local disk, with and without kernel locks, and
 // on FUSE and exFAT); meanwhile every font is uninstalled, and the
@@ -140,37 +168,19 @@ TEST(InstalledCodepoints, AProjectWithoutItsEntryRegistersARangeThatKeepsItsCode
 // code point that was p2's). Let go, the install registers p2's range again
 // before it copies the font, or, its code point taken, installs nothing and
 // says why.
-TEST(InstalledCodepoints, AnInstallWhoseRangeWentMeanwhileRegistersItAgainOrInstallsNothing) {
-  struct Case {
-    std::string name;
-    bool other_installed_meanwhile;
-  };
-  const Case cases[] = {{"every font uninstalled", false},
-                        {"every font uninstalled and another project installed", true}};
-  struct Place {
-    std::string name;
-    std::optional<testing::FuseKind> mount;
-    KernelLocks locks;
-  };
-  const Place places[] = {{"local, kernel locks", std::nullopt, KernelLocks::Taken},
-                          {"local, no kernel locks", std::nullopt, KernelLocks::Refused},
-                          {"bindfs", testing::FuseKind::Bindfs, KernelLocks::Taken},
-                          {"exFAT", testing::FuseKind::Exfat, KernelLocks::Taken}};
-  std::vector<std::string> not_run;
-  for (const Place& place : places) {
+TEST_P(AnInstallWhoseRangeWentMeanwhile, RegistersItAgainOrInstallsNothing) {
+  const auto& [place, c] = GetParam();
+  {
     // Off the mount: exFAT keeps no file modes.
     testing::FakePrograms fakes;
     fakes.add("fc-cache");
     std::optional<testing::FuseTempFolder> fuse;
     if (place.mount) {
       fuse.emplace(*place.mount);
-      if (fuse->skip_reason()) {
-        not_run.push_back(place.name + ": " + *fuse->skip_reason());
-        continue;
-      }
+      if (fuse->skip_reason()) GTEST_SKIP() << place.name << ": " << *fuse->skip_reason();
     }
     const KernelLocks locks = place.locks;
-    for (const Case& c : cases) {
+    {
       SCOPED_TRACE(c.name + ", " + place.name);
       HermeticHome home;
       const auto run = [&](const std::vector<std::string>& args) {
@@ -222,8 +232,29 @@ TEST(InstalledCodepoints, AnInstallWhoseRangeWentMeanwhileRegistersItAgainOrInst
       EXPECT_TRUE(every_installed_font_is_registered(home));
     }
   }
-  for (const std::string& reason : not_run) std::cout << "[ not run ] " << reason << "\n";
 }
+
+// The test's name for a row: its place and its case.
+std::string row_name(
+    const ::testing::TestParamInfo<AnInstallWhoseRangeWentMeanwhile::ParamType>& row) {
+  return std::string(std::get<0>(row.param).id) + (std::get<1>(row.param).other_installed_meanwhile
+                                                       ? "AnotherInstalledMeanwhile"
+                                                       : "EveryFontUninstalled");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InstalledCodepoints, AnInstallWhoseRangeWentMeanwhile,
+    ::testing::Combine(
+        ::testing::Values(Place{"local, kernel locks", std::nullopt, KernelLocks::Taken,
+                                "LocalKernelLocks"},
+                          Place{"local, no kernel locks", std::nullopt, KernelLocks::Refused,
+                                "LocalNoKernelLocks"},
+                          Place{"bindfs", testing::FuseKind::Bindfs, KernelLocks::Taken, "Bindfs"},
+                          Place{"exFAT", testing::FuseKind::Exfat, KernelLocks::Taken, "Exfat"}),
+        ::testing::Values(RangeGoneCase{"every font uninstalled", false},
+                          RangeGoneCase{"every font uninstalled and another project installed",
+                                        true})),
+    row_name);
 
 }  // namespace
 }  // namespace tallowick

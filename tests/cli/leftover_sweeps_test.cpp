@@ -29,6 +29,7 @@
 #include "support/media_test_images.h"
 #include "support/process_state.h"
 #include "support/removal_pause.h"
+#include "support/row_names.h"
 #include "support/run_tallowick.h"
 #include "support/temp_home.h"
 #include "support/without_kernel_locks.h"
@@ -179,39 +180,43 @@ TEST(LeftoverSweeps, ADeletionsFolderStaysWhileTheDeletionRemovesItWithoutKernel
   EXPECT_EQ(testing::entry_names(work), std::vector<std::string>{"p2"});
 }
 
+enum class Maker { Gone, RunsHere, Sweeper };
+struct LeftoverCase {
+  const char* what;
+  KernelLocks locks;
+  Maker maker;
+  bool held;  // its lock held as by its maker at work
+  bool old;   // older than 120 s
+  bool swept;
+  bool temporary_file_swept;
+};
+const LeftoverCase kLeftoverCases[] = {
+    {"held by its maker", KernelLocks::Taken, Maker::Gone, true, true, false, false},
+    {"lock free, maker gone", KernelLocks::Taken, Maker::Gone, false, false, true, true},
+    {"lock free, the sweeper's own id", KernelLocks::Taken, Maker::Sweeper, false, false, true,
+     true},
+    {"lock free, maker's id runs here", KernelLocks::Taken, Maker::RunsHere, false, false, false,
+     true},
+    {"no locks, maker's id runs here, old", KernelLocks::Refused, Maker::RunsHere, false, true,
+     false, true},
+    {"no locks, maker gone, young", KernelLocks::Refused, Maker::Gone, false, false, false, false},
+    {"no locks, maker gone, old", KernelLocks::Refused, Maker::Gone, false, true, true, true},
+    {"no locks, the sweeper's own id, old", KernelLocks::Refused, Maker::Sweeper, false, true, true,
+     true},
+    {"no locks, the sweeper's own id, young", KernelLocks::Refused, Maker::Sweeper, false, false,
+     false, false},
+};
+
+// Each case runs the program three times: each is a test of its own.
+class EveryKindOfLeftover : public ::testing::TestWithParam<LeftoverCase> {};
+
 // Every kind of leftover, in the place its sweep looks, judged the same way:
 // where kernel locks work, by its lock (its maker holds it while it works);
 // where they do not, by its maker's id and its age. A temporary file's name
 // carries no id: without kernel locks its age alone tells.
-TEST(LeftoverSweeps, EveryKindIsJudgedByItsLockElseByItsMakersIdAndAge) {
-  enum class Maker { Gone, RunsHere, Sweeper };
-  struct Case {
-    const char* what;
-    KernelLocks locks;
-    Maker maker;
-    bool held;  // its lock held as by its maker at work
-    bool old;   // older than 120 s
-    bool swept;
-    bool temporary_file_swept;
-  };
-  const std::vector<Case> cases = {
-      {"held by its maker", KernelLocks::Taken, Maker::Gone, true, true, false, false},
-      {"lock free, maker gone", KernelLocks::Taken, Maker::Gone, false, false, true, true},
-      {"lock free, the sweeper's own id", KernelLocks::Taken, Maker::Sweeper, false, false, true,
-       true},
-      {"lock free, maker's id runs here", KernelLocks::Taken, Maker::RunsHere, false, false, false,
-       true},
-      {"no locks, maker's id runs here, old", KernelLocks::Refused, Maker::RunsHere, false, true,
-       false, true},
-      {"no locks, maker gone, young", KernelLocks::Refused, Maker::Gone, false, false, false,
-       false},
-      {"no locks, maker gone, old", KernelLocks::Refused, Maker::Gone, false, true, true, true},
-      {"no locks, the sweeper's own id, old", KernelLocks::Refused, Maker::Sweeper, false, true,
-       true, true},
-      {"no locks, the sweeper's own id, young", KernelLocks::Refused, Maker::Sweeper, false, false,
-       false, false},
-  };
-  for (const Case& c : cases) {
+TEST_P(EveryKindOfLeftover, IsJudgedByItsLockElseByItsMakersIdAndAge) {
+  const LeftoverCase& c = GetParam();
+  {
     SCOPED_TRACE(c.what);
     testing::HermeticHome home;
     const fs::path tmp = home.root() / "tmp";
@@ -303,6 +308,11 @@ TEST(LeftoverSweeps, EveryKindIsJudgedByItsLockElseByItsMakersIdAndAge) {
     expect_left(tmp, frames, c.swept);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(LeftoverSweeps, EveryKindOfLeftover, ::testing::ValuesIn(kLeftoverCases),
+                         [](const ::testing::TestParamInfo<LeftoverCase>& row) {
+                           return testing::row_name_of(row.param.what);
+                         });
 
 }  // namespace
 }  // namespace tallowick

@@ -8,11 +8,13 @@
 
 namespace tallowick::testing {
 
-// The words of `what` (its letters and digits), each begun in capitals.
+// The words of `what` (its letters and digits; an apostrophe joins), each
+// begun in capitals.
 inline std::string row_name_of(std::string_view what) {
   std::string name;
   bool word_start = true;
   for (const char c : what) {
+    if (c == '\'') continue;  // "sweeper's" is one word
     if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
       word_start = true;
       continue;
