@@ -332,7 +332,8 @@ TEST(CliPausedHolders, WithoutKernelLocksADeletionPausedPastTheAgeLeavesTheNextP
       // The new project moved aside; yet another of its name is made.
       ASSERT_TRUE(paused.stop_at(home.work(), DN_RENAME));
       ASSERT_FALSE(fs::exists(alpha));
-      ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
+      const Ran again = run_tallowick({"new-project", "alpha"});
+      ASSERT_EQ(again.status, 0) << again.err;
       kept = fs::weakly_canonical(home.work()) / "restored-alpha-1";
       note = "; the folder it had moved aside for deletion is kept at " + kept.string() +
              ", since " + (fs::weakly_canonical(home.work()) / "alpha").string() +
