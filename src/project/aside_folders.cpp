@@ -348,8 +348,13 @@ void remove_abandoned_aside_folders(const fs::path& parent) {
     const std::string name = folder.path().filename().string();
     if (!deleting_name_shows(name)) return named;
     const auto record = read_deletion_record(folder);
-    if (!record || record->aside != name || record->process_namespace.empty() ||
-        record->process_namespace != process_namespace()) {
+    if (!record || record->aside != name) {
+      // No record of its own: where its lock can be tried, the lock, then the
+      // id and the age decide as for any leftover; where it cannot, the age.
+      if (try_advisory_lock(folder.descriptor()) == LockAttempt::Unsupported) return std::nullopt;
+      return named;
+    }
+    if (record->process_namespace.empty() || record->process_namespace != process_namespace()) {
       return std::nullopt;
     }
     if (count_only_removed_open_files(folder.reach())) return std::nullopt;

@@ -318,6 +318,11 @@ TEST(CliPausedHolders, WithoutKernelLocksADeletionPausedPastTheAgeLeavesTheNextP
       testing::set_file_times(alpha / kProjectHoldGateName,
                               fs::file_time_type::clock::now() - 121s);
     }
+    // Its record too, once made, judged by its age here.
+    if (fs::exists(alpha / ".tallowick-deletion")) {
+      testing::set_file_times(alpha / ".tallowick-deletion",
+                              fs::file_time_type::clock::now() - 121s);
+    }
     for (const std::vector<std::string>& meanwhile :
          {std::vector<std::string>{"delete-project", "alpha"}, {"new-project", "alpha"}}) {
       const Ran ran = testing::run_tallowick_in_child(meanwhile, KernelLocks::Refused);
@@ -337,7 +342,8 @@ TEST(CliPausedHolders, WithoutKernelLocksADeletionPausedPastTheAgeLeavesTheNextP
       // The new project moved aside; yet another of its name is made.
       ASSERT_TRUE(paused.stop_at(home.work(), DN_RENAME));
       ASSERT_FALSE(fs::exists(alpha));
-      ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
+      const Ran again = run_tallowick({"new-project", "alpha"});
+      ASSERT_EQ(again.status, 0) << again.err;
       kept = fs::weakly_canonical(home.work()) / "restored-alpha-1";
       note = "; the folder it had moved aside for deletion is kept at " + kept.string() +
              ", since " + (fs::weakly_canonical(home.work()) / "alpha").string() +
@@ -346,8 +352,11 @@ TEST(CliPausedHolders, WithoutKernelLocksADeletionPausedPastTheAgeLeavesTheNextP
     const Ran ran = paused.resume();
     EXPECT_EQ(ran.status, 1) << ran.out;
     EXPECT_EQ(ran.out, "");
-    EXPECT_EQ(ran.err, testing::taken_over_text(kBuildLockLabel,
-                                                fs::weakly_canonical(kept) / kBuildLockFileName) +
+    // The name leads to another project now: the deletion says so, and does
+    // not ask to be run again, which would delete that one.
+    EXPECT_EQ(ran.err, "project folder " + (fs::weakly_canonical(home.work()) / "alpha").string() +
+                           " was deleted or replaced by another process meanwhile; nothing was "
+                           "deleted" +
                            note + "\n");
     EXPECT_EQ(testing::entry_names(home.work()),
               stopped == Stopped::InsideTheMoveAndTheNameTakenAgain
@@ -379,8 +388,10 @@ TEST(CliPausedHolders,
   ASSERT_TRUE(keep_on_one_core(paused.pid()));
   // The folder's age restarted, right before its move aside.
   ASSERT_TRUE(paused.stop_at(home.work(), DN_MODIFY));
-  for (const std::string_view lock : {kBuildLockFileName, kProjectHoldGateName}) {
-    testing::set_file_times(alpha / lock, fs::file_time_type::clock::now() - 121s);
+  // Its build lock, the hold's gate and its record, judged by their age here.
+  for (const std::string_view aged :
+       {kBuildLockFileName, kProjectHoldGateName, std::string_view(".tallowick-deletion")}) {
+    testing::set_file_times(alpha / aged, fs::file_time_type::clock::now() - 121s);
   }
   for (const std::vector<std::string>& meanwhile :
        {std::vector<std::string>{"delete-project", "alpha"}, {"new-project", "alpha"}}) {
@@ -405,11 +416,13 @@ TEST(CliPausedHolders,
   }
   ASSERT_EQ(kept.size(), 1u);
   const fs::path shown = fs::weakly_canonical(kept[0]);
-  EXPECT_EQ(ran.err, testing::taken_over_text(kBuildLockLabel, shown / kBuildLockFileName) +
-                         "; the folder it had moved aside for deletion is kept at " +
-                         shown.string() + ", since " +
-                         (fs::weakly_canonical(home.work()) / "alpha").string() +
-                         " was taken meanwhile\n");
+  // The folder it moved is another project: the name no longer leads to its
+  // own, so it is not asked to be run again.
+  const std::string named = (fs::weakly_canonical(home.work()) / "alpha").string();
+  EXPECT_EQ(ran.err, "project folder " + named +
+                         " was deleted or replaced by another process meanwhile; nothing was "
+                         "deleted; the folder it had moved aside for deletion is kept at " +
+                         shown.string() + ", since " + named + " was taken meanwhile\n");
   // Aged past the limit, the way a sweep would judge a leftover; listed.
   testing::set_file_times(kept[0], fs::file_time_type::clock::now() - 121s);
   const Ran listed = testing::run_tallowick_in_child({"list", "projects"}, KernelLocks::Refused);

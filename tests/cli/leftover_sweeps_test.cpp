@@ -283,7 +283,12 @@ TEST_P(EveryKindOfLeftover, IsJudgedByItsLockElseByItsMakersIdAndAge) {
           lay(work, aside);
         });
     EXPECT_EQ(created.status, 0) << created.err;
-    expect_left(work, aside, c.swept);
+    expect_left(work, {aside[0]}, c.swept);
+    // A deleting folder without a record of its own tells no process
+    // namespace for the id it carries: without kernel locks, like a
+    // temporary file, its age alone tells.
+    expect_left(work, {aside[1]},
+                c.locks == KernelLocks::Taken ? c.swept : c.temporary_file_swept);
 
     std::vector<std::string> staging;
     const std::vector<std::string> temporary = {".tallowick-Left01.tmp"};
