@@ -135,9 +135,9 @@ TEST(DeletionWithOpenFiles, ADeletionEndsWhileAPictureIsHeldOpenAndASweepTakesTh
 // A rebuild while a viewer keeps a preview open leaves the output folder it
 // replaced under its staging name, holding only the hidden entry the file
 // system keeps of the open preview; the build has ended, though the process
-// that ran it may still be at work and hold that folder (a terminal UI
-// session: here the test, whose id the folder is given and which holds its
-// lock). No build runs: `delete-project` deletes the project with it, never
+// that ran it may still be at work (a terminal UI session: here the test,
+// whose id the folder is given; an ended build no longer locks its folder).
+// No build runs: `delete-project` deletes the project with it, never
 // saying that a build runs. On bindfs with and without kernel locks, and on
 // exFAT through exfat-fuse.
 TEST(DeletionWithOpenFiles, WhatAnEndedBuildLeftUnderItsStagingNameNeverBlocksADeletion) {
@@ -175,12 +175,8 @@ TEST(DeletionWithOpenFiles, WhatAnEndedBuildLeftUnderItsStagingNameNeverBlocksAD
     ASSERT_EQ(staging.size(), 1u);
     const fs::path left = demo / (".build.tallowick-build-" + std::to_string(::getpid()) + "-0-0");
     fs::rename(demo / staging[0], left);
-    const int held = ::open(left.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ::flock(held, LOCK_EX | LOCK_NB);
 
     const Ran deleted = run_to_its_end({"delete-project", "demo"}, c.locks);
-    ::close(held);
     EXPECT_EQ(deleted.status, 0) << deleted.err;
     EXPECT_EQ(deleted.out, deleted_text(demo));
     EXPECT_EQ(deleted.err, "");

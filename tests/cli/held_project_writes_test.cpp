@@ -84,6 +84,13 @@ TreeSnapshot without_lock_files(const fs::path& root) {
   return tree;
 }
 
+bool manifest_lock_made(const fs::path& project) {
+  for (const std::string& name : testing::entry_names(project)) {
+    if (name.starts_with(".tallowick-manifest.lock")) return true;
+  }
+  return false;
+}
+
 class HeldProjectWrites : public ::testing::TestWithParam<Row> {};
 
 TEST_P(HeldProjectWrites, TheProjectNowAtTheNameIsLeftAsItWas) {
@@ -107,8 +114,13 @@ TEST_P(HeldProjectWrites, TheProjectNowAtTheNameIsLeftAsItWas) {
 
   testing::StoppableRun command(writer_args(row.writer, picture), row.locks);
   ASSERT_TRUE(command.started());
-  // The first file it makes in the project comes after its hold and check.
+  // The first file it makes in the project comes after its hold and check;
+  // without kernel locks the hold itself is made of files in the project, so
+  // the stop is at the manifest's lock, which comes after them.
   ASSERT_TRUE(command.stop_at(alpha, DN_CREATE));
+  while (row.locks == KernelLocks::Refused && !manifest_lock_made(alpha)) {
+    ASSERT_TRUE(command.stop_at(alpha, DN_CREATE));
+  }
   if (row.stop == Stop::AfterPicture) {
     ASSERT_TRUE(command.stop_at(alpha / "images", DN_CREATE));
   }

@@ -529,10 +529,11 @@ TEST(ReplacedProjectDeletion, WithoutKernelLocksARecordLeftInAnotherNamespaceGoe
   listed();
   EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
   EXPECT_EQ(entry_names(work), std::vector<std::string>{"alpha"});
-  // Beside the project's own entries, the build lock the killed deletion
-  // held, which the next build or deletion takes over once it is stale.
+  // Beside the project's own entries, the build lock and the writers' gate
+  // the killed deletion held, which the next build, writer or deletion takes
+  // over once they are stale.
   std::vector<std::string> left = project;
-  left.insert(left.begin(), ".tallowick-build.lock");
+  left.insert(left.begin(), {".tallowick-build.lock", ".tallowick-hold.lock"});
   EXPECT_EQ(entry_names(alpha), left);
 }
 

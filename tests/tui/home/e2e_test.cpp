@@ -251,8 +251,9 @@ TEST_F(HomeEndToEnd,
 // `delete-project` takes the lock over and deletes the project, a new project
 // of that name is made, a picture saved into it and the project built. Let
 // go, the deletion stopped before the move finds another project at the path
-// and deletes nothing, saying so; the one stopped inside the move fails with
-// the take-over text. Either way its dialog closes, the new project is left
+// and deletes nothing, saying so; the one stopped inside the move finds
+// another project at its name and says it was replaced (running it again
+// would delete that one). Either way its dialog closes, the new project is left
 // whole at its name (moved aside inside the move, it is put back) and shown,
 // and the next Enter only asks again, about the project now shown.
 TEST_F(HomeEndToEnd, WithoutKernelLocksADeletionPausedPastTheAgeLeavesTheNextProjectOfItsName) {
@@ -273,7 +274,8 @@ TEST_F(HomeEndToEnd, WithoutKernelLocksADeletionPausedPastTheAgeLeavesTheNextPro
            " was deleted or replaced since this session opened it; nothing was deleted; showing "
            "the project there now"},
       {home.work(), DN_MODIFY,
-       testing::taken_over_text("build", shown / ".tallowick-build.lock")}};
+       "project folder " + shown.string() +
+           " was deleted or replaced by another process meanwhile; nothing was deleted"}};
   for (const Stop& stop : stops) {
     SCOPED_TRACE(stop.events);
     const fs::path log = home.root() / "tui-debug.log";
@@ -310,6 +312,13 @@ TEST_F(HomeEndToEnd, WithoutKernelLocksADeletionPausedPastTheAgeLeavesTheNextPro
     const fs::path build_lock = alpha / ".tallowick-build.lock";
     ASSERT_TRUE(fs::exists(build_lock));
     testing::set_file_times(build_lock, fs::file_time_type::clock::now() - 121s);
+    // Stopped as long, the writers' gate and the deletion's record, once
+    // made, are aged as much.
+    for (const char* made : {".tallowick-hold.lock", ".tallowick-deletion"}) {
+      if (fs::exists(alpha / made)) {
+        testing::set_file_times(alpha / made, fs::file_time_type::clock::now() - 121s);
+      }
+    }
     for (const std::vector<std::string>& meanwhile :
          {std::vector<std::string>{"delete-project", "alpha"}, {"new-project", "alpha"}}) {
       const testing::Ran ran =
