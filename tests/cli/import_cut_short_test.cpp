@@ -1,11 +1,9 @@
-// A picture import cut short, run for real: `create glyph` is stopped by the
-// kernel as its copy reads the source (a one-shot notification on the source's
-// folder, asked to send SIGSTOP to it), then ended by a signal. No picture is
-// left under its final name unless whole, the listing of the project's
-// pictures takes nothing the copy left for one, and the next import or build
-// removes it. The test holds the
-// project's manifest lock while it asks for the notification, so the copy
-// cannot begin before.
+// A picture import cut short, run for real: `create glyph` is stopped right
+// after its copy's first read of the source (held at that read, then sent
+// SIGSTOP, which it takes as the read returns), then ended by a signal. No
+// picture is left under its final name unless whole, the listing of the
+// project's pictures takes nothing the copy left for one, and the next import
+// or build removes it.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,17 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/advisory_lock.h"
 #include "platform/atomic_write.h"
-#include "project/manifest.h"
 #include "project/source_images.h"
 #include "support/background_program.h"
 #include "support/fake_programs.h"
@@ -33,8 +27,9 @@
 #include "support/fuse_mount.h"
 #include "support/media_test_images.h"
 #include "support/png_test_files.h"
-#include "support/process_state.h"
+#include "support/row_names.h"
 #include "support/run_tallowick.h"
+#include "support/step_stops.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -44,6 +39,7 @@ namespace fs = std::filesystem;
 using testing::BackgroundProgram;
 using testing::Ran;
 using testing::run_tallowick;
+using testing::StepStops;
 
 // A picture of some 300 kB (a large ancillary chunk), which the copy takes in
 // several blocks.
@@ -56,8 +52,6 @@ std::string big_picture() {
 std::string small_picture(uint32_t seed) {
   return testing::png_file_bytes(testing::patterned_png(16, 16, 0, 8, false, seed));
 }
-
-using testing::process_state;
 
 // Beside the whole picture a.png, at most a temporary file whose writer is
 // gone, which no listing of the project's pictures takes for one.
@@ -94,36 +88,21 @@ void cut_short_then_carry_on(const Case& c) {
       {"use-project", "demo", "create", "glyph", "--input", (drops / "a.png").string()});
   ASSERT_EQ(first.status, 0) << first.err;
 
-  std::optional<BackgroundProgram> import;
-  struct Notification {
-    int fd;
-    ~Notification() {
-      if (fd >= 0) ::close(fd);
-    }
-  } first_read{::open(big.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  ASSERT_GE(first_read.fd, 0);
-  {
-    Result<ManifestLock> held = lock_manifest(project / "tallowick.toml");
-    ASSERT_TRUE(held) << held.error().full_text();
-    import.emplace(std::vector<std::string>{TALLOWICK_BINARY, "use-project", "demo", "create",
-                                            "glyph", "--input", big.string()},
-                   home.work(), std::vector<std::string>{}, home.root() / "import");
-    // Whom to send what first: the notification, once asked for, is sent once.
-    ASSERT_EQ(::fcntl(first_read.fd, F_SETSIG, SIGSTOP), 0) << std::strerror(errno);
-    ASSERT_EQ(::fcntl(first_read.fd, F_SETOWN, import->pid()), 0) << std::strerror(errno);
-    ASSERT_EQ(::fcntl(first_read.fd, F_NOTIFY, DN_ACCESS), 0) << std::strerror(errno);
-  }
-  const pid_t pid = import->pid();
+  StepStops stops;
+  stops.hold(StepStops::on(StepStops::kRead, big));
+  BackgroundProgram import(stops.launch({TALLOWICK_BINARY, "use-project", "demo", "create", "glyph",
+                                         "--input", big.string()}),
+                           home.work(), {}, home.root() / "import");
+  const pid_t pid = import.pid();
   // Never left stopped, whatever happens below.
   struct Continued {
     pid_t pid;
     ~Continued() { ::kill(pid, SIGCONT); }
   } continued{pid};
-  ASSERT_TRUE(caught(
-      *import, [&] { return process_state(pid) == 'T'; }, "the copy's first read"));
+  ASSERT_TRUE(stops.stop_past_held("the copy's first read"));
   ::kill(pid, c.signal);
   ::kill(pid, SIGCONT);
-  const int status = import->wait();
+  const int status = import.wait();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "wait status " << status;
 
   // An import stopped by an ending signal removes what it wrote itself.
@@ -145,25 +124,26 @@ void cut_short_then_carry_on(const Case& c) {
   EXPECT_EQ(testing::read_file(images / "a.png"), small_picture(1));
 }
 
-const std::vector<Case> kCases = {
-    {"killed, then an import", SIGKILL, false},
-    {"killed, then a build", SIGKILL, true},
-    {"interrupted, then an import", SIGINT, false},
-    {"terminated, then a build", SIGTERM, true},
-};
+class ImportCutShortBy : public ::testing::TestWithParam<Case> {};
 
-
-TEST(ImportCutShort, LeavesNoPartPictureAndWhatItLeftGoesAtTheNextImportOrBuild) {
-  for (const Case& c : kCases) cut_short_then_carry_on(c);
+TEST_P(ImportCutShortBy, LeavesNoPartPictureAndWhatItLeftGoesAtTheNextImportOrBuild) {
+  cut_short_then_carry_on(GetParam());
 }
 
 // Where the file system makes no unnamed files (FUSE), the copy is written
 // under a temporary name first, which a killed import leaves behind.
-TEST(ImportCutShort, OnAFuseMountLeavesNoPartPictureAndWhatItLeftGoesLater) {
+TEST_P(ImportCutShortBy, OnAFuseMountLeavesNoPartPictureAndWhatItLeftGoesLater) {
   testing::FuseTempFolder fuse;
   if (fuse.skip_reason()) GTEST_SKIP() << *fuse.skip_reason();
-  for (const Case& c : kCases) cut_short_then_carry_on(c);
+  cut_short_then_carry_on(GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ImportCutShortBy,
+                         ::testing::Values(Case{"killed, then an import", SIGKILL, false},
+                                           Case{"killed, then a build", SIGKILL, true},
+                                           Case{"interrupted, then an import", SIGINT, false},
+                                           Case{"terminated, then a build", SIGTERM, true}),
+                         [](const auto& row) { return testing::row_name_of(row.param.what); });
 
 // An AVIF picture is converted by ffmpeg (a fake that says it has started,
 // then waits to be let go; it ends with the program that ran it) into a
@@ -229,31 +209,24 @@ TEST(ImportCutShort, KilledWhileFfmpegConvertsLeavesNoPicture) {
   EXPECT_EQ(testing::entry_names(images), (std::vector<std::string>{"a.png", "c.png"}));
 }
 
-// An import that the kernel stops (SIGSTOP) at the changes among the entries
-// of its project's images folder: a one-shot directory notification, asked
-// again at each stop. The test holds the project's manifest lock while it
-// asks for the first one, so the import places nothing before.
+// An import stopped (SIGSTOP) right after each change it makes among the
+// entries of its project's images folder (an entry made, moved in or out, a
+// file written or its times set): held at the change's call, which runs
+// before the stop is taken.
 class ImportStoppedInImages {
  public:
   ImportStoppedInImages(const fs::path& project, const std::vector<std::string>& args,
                         const fs::path& outputs)
-      : watch_(::open((project / "images").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+      : images_(project / "images") {
     std::vector<std::string> argv{TALLOWICK_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    Result<ManifestLock> held = lock_manifest(project / "tallowick.toml");
-    if (!held) {
-      ADD_FAILURE() << held.error().full_text();
-      return;
-    }
-    program_.emplace(argv, project.parent_path(), std::vector<std::string>{}, outputs);
-    // Whom to send what first: the notification, once asked for, is sent once.
-    armed_ = watch_ >= 0 && ::fcntl(watch_, F_SETSIG, SIGSTOP) == 0 &&
-             ::fcntl(watch_, F_SETOWN, program_->pid()) == 0 && arm();
+    stops_.hold(change());
+    program_.emplace(stops_.launch(argv), project.parent_path(), std::vector<std::string>{},
+                     outputs);
   }
   ~ImportStoppedInImages() {
     // Never left stopped, whatever happened.
     if (program_) ::kill(program_->pid(), SIGCONT);
-    if (watch_ >= 0) ::close(watch_);
   }
   ImportStoppedInImages(const ImportStoppedInImages&) = delete;
   ImportStoppedInImages& operator=(const ImportStoppedInImages&) = delete;
@@ -261,17 +234,14 @@ class ImportStoppedInImages {
   // Lets the import go on from change to change until `reached` holds while
   // it is stopped there.
   ::testing::AssertionResult stop_when(const std::function<bool()>& reached, const char* what) {
-    if (!program_ || !armed_) {
-      return ::testing::AssertionFailure() << "notification: " << std::strerror(errno);
-    }
     const pid_t pid = program_->pid();
     // Each stop is one change in the folder: far fewer than this.
     for (int stops = 0; stops < 10000; ++stops) {
-      ::testing::AssertionResult stopped = caught(
-          *program_, [&] { return process_state(pid) == 'T'; }, "a change in the images folder");
+      ::testing::AssertionResult stopped = stops_.stop_past_held("a change in the images folder");
       if (!stopped) return stopped << " (waiting for " << what << ")";
       if (reached()) return ::testing::AssertionSuccess();
-      if (!arm()) return ::testing::AssertionFailure() << "notification: " << std::strerror(errno);
+      // The next change is held before the import goes on.
+      stops_.hold(change());
       ::kill(pid, SIGCONT);
     }
     return ::testing::AssertionFailure() << "never reached " << what;
@@ -280,10 +250,13 @@ class ImportStoppedInImages {
   BackgroundProgram& program() { return *program_; }
 
  private:
-  bool arm() { return ::fcntl(watch_, F_NOTIFY, DN_CREATE | DN_RENAME | DN_MODIFY) == 0; }
+  StepStops::Step change() const {
+    return StepStops::in_folder(
+        StepStops::kMake | StepStops::kMove | StepStops::kWrite | StepStops::kTouch, images_);
+  }
 
-  int watch_;
-  bool armed_ = false;
+  fs::path images_;
+  StepStops stops_;  // outlives the program
   std::optional<BackgroundProgram> program_;
 };
 
@@ -341,49 +314,57 @@ struct ImportFixture {
 // frames have their names: the import ends by the signal with no report, and
 // takes back what it placed, so the project is as it was and the next build
 // takes no picture without its settings.
-TEST(ImportCutShort, AStoppedImportTakesBackThePicturesItPlaced) {
-  struct StopCase {
-    const char* what;
-    std::vector<std::string> args;
-    const char* prefix;  // of the names placed
-    size_t placed;       // when the stop comes
-  };
-  const std::vector<StopCase> cases = {
-      {"a still import as big1.png takes its name",
-       {"create", "glyph", "--input", "big1.png", "big2.png", "big3.png", "--threshold", "120",
-        "--invert", "on"},
-       "big1.png",
-       1},
-      {"an animated import after 1 frame", {"create", "animated-glyph", "--input", "anim.gif",
-                                             "--fps", "8"}, "anim--tlw-", 1},
-      {"an animated import after 2 frames", {"create", "animated-glyph", "--input", "anim.gif",
-                                              "--fps", "8"}, "anim--tlw-", 2},
-      {"an animated import after 5 frames", {"create", "animated-glyph", "--input", "anim.gif",
-                                              "--fps", "8"}, "anim--tlw-", 5},
-  };
-  for (const StopCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    ImportFixture fixture;
-    std::vector<std::string> args{"use-project", "demo"};
-    for (const std::string& arg : c.args) {
-      args.push_back(arg.ends_with(".png") || arg.ends_with(".gif")
-                         ? (fixture.drops / arg).string()
-                         : arg);
-    }
-    const fs::path outputs = fixture.home.root() / "import";
-    ImportStoppedInImages import(fixture.project, args, outputs);
-    ASSERT_TRUE(import.stop_when(
-        [&] { return entries_beginning(fixture.images, c.prefix) == c.placed; }, c.what));
-    const pid_t pid = import.program().pid();
-    ::kill(pid, SIGINT);
-    ::kill(pid, SIGCONT);
-    const int status = import.program().wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
-    EXPECT_EQ(testing::read_file(outputs.string() + ".out"), "");
-    EXPECT_EQ(testing::read_file(outputs.string() + ".err"), "");
-    fixture.expect_as_before();
+struct StopCase {
+  const char* what;
+  std::vector<std::string> args;
+  const char* prefix;  // of the names placed
+  size_t placed;       // when the stop comes
+};
+
+class AStoppedImport : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(AStoppedImport, TakesBackThePicturesItPlaced) {
+  const StopCase& c = GetParam();
+  ImportFixture fixture;
+  std::vector<std::string> args{"use-project", "demo"};
+  for (const std::string& arg : c.args) {
+    args.push_back(arg.ends_with(".png") || arg.ends_with(".gif") ? (fixture.drops / arg).string()
+                                                                  : arg);
   }
+  const fs::path outputs = fixture.home.root() / "import";
+  ImportStoppedInImages import(fixture.project, args, outputs);
+  ASSERT_TRUE(import.stop_when(
+      [&] { return entries_beginning(fixture.images, c.prefix) == c.placed; }, c.what));
+  const pid_t pid = import.program().pid();
+  ::kill(pid, SIGINT);
+  ::kill(pid, SIGCONT);
+  const int status = import.program().wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+  EXPECT_EQ(testing::read_file(outputs.string() + ".out"), "");
+  EXPECT_EQ(testing::read_file(outputs.string() + ".err"), "");
+  fixture.expect_as_before();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AStoppedImport,
+    ::testing::Values(StopCase{"a still import as big1.png takes its name",
+                               {"create", "glyph", "--input", "big1.png", "big2.png", "big3.png",
+                                "--threshold", "120", "--invert", "on"},
+                               "big1.png",
+                               1},
+                      StopCase{"an animated import after 1 frame",
+                               {"create", "animated-glyph", "--input", "anim.gif", "--fps", "8"},
+                               "anim--tlw-",
+                               1},
+                      StopCase{"an animated import after 2 frames",
+                               {"create", "animated-glyph", "--input", "anim.gif", "--fps", "8"},
+                               "anim--tlw-",
+                               2},
+                      StopCase{"an animated import after 5 frames",
+                               {"create", "animated-glyph", "--input", "anim.gif", "--fps", "8"},
+                               "anim--tlw-",
+                               5}),
+    [](const auto& row) { return testing::row_name_of(row.param.what); });
 
 // The creation's words for a failure of its import stage.
 std::string import_failure(const std::string& cause) {
@@ -397,87 +378,91 @@ std::string import_failure(const std::string& cause) {
 // placed, leaving the project as it was; the failure keeps what it placed
 // before it, each picture whole, with the manifest as it was, as its text
 // says.
-TEST(ImportCutShort, AFailedImportKeepsWhatItPlacedAndTheSameImportStoppedTakesItBack) {
-  struct Row {
-    const char* what;
-    std::vector<std::string> args;  // after "create"; a picture's name stands for its path
-    std::string cause;              // with the fixture's drops folder for "<drops>"
-    std::vector<std::string> kept;  // beside a.png, once the import has failed
-    const char* prefix;             // of the names placed, when the stop comes
-    size_t placed;
-  };
-  const std::vector<Row> rows = {
-      {"a still import given a text file after a picture",
-       {"glyph", "--input", "small.png", "notes.txt"},
-       "unsupported image type: <drops>/notes.txt",
-       {"small.png"},
-       "small.png",
-       1},
-      {"a grid import given two pictures",
-       {"grid-glyph", "--input", "small.png", "big1.png", "--rows", "1", "--cols", "1"},
-       "grid create requires exactly one imported source",
-       {"big1.png", "small.png"},
-       "small.png",
-       1},
-      {"an animated grid import with 0 rows",
-       {"animated-grid-glyph", "--input", "anim.gif", "--rows", "0", "--cols", "1", "--fps", "8"},
-       "rows and cols must be > 0",
-       {"anim--tlw-*"},
-       "anim--tlw-",
-       2},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    ImportFixture fixture;
-    testing::write_file(fixture.drops / "notes.txt", "not a picture");
-    std::vector<std::string> args{"use-project", "demo", "create"};
-    for (const std::string& arg : row.args) {
-      args.push_back(arg.find('.') != std::string::npos ? fixture.path(arg.c_str()) : arg);
-    }
+struct FailedRow {
+  const char* what;
+  std::vector<std::string> args;  // after "create"; a picture's name stands for its path
+  std::string cause;              // with the fixture's drops folder for "<drops>"
+  std::vector<std::string> kept;  // beside a.png, once the import has failed
+  const char* prefix;             // of the names placed, when the stop comes
+  size_t placed;
+};
 
-    // Stopped first: the project is then as it was for the failure.
-    const fs::path outputs = fixture.home.root() / "import";
-    {
-      ImportStoppedInImages import(fixture.project, args, outputs);
-      ASSERT_TRUE(import.stop_when(
-          [&] { return entries_beginning(fixture.images, row.prefix) == row.placed; }, row.what));
-      ::kill(import.program().pid(), SIGINT);
-      ::kill(import.program().pid(), SIGCONT);
-      const int status = import.program().wait();
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
-      EXPECT_EQ(testing::read_file(outputs.string() + ".err"), "");
-      fixture.expect_as_before();
-    }
+class AFailedImport : public ::testing::TestWithParam<FailedRow> {};
 
-    const Ran failed = run_tallowick(args);
-    EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.out, "");
-    std::string cause = row.cause;
-    if (const size_t at = cause.find("<drops>"); at != std::string::npos) {
-      cause.replace(at, 7, fixture.drops.string());
-    }
-    EXPECT_EQ(failed.err, import_failure(cause) + "\n");
-    EXPECT_EQ(testing::read_file(fixture.manifest), fixture.recorded);
-    std::vector<std::string> left;
-    for (const std::string& name : testing::entry_names(fixture.images)) {
-      if (name == "a.png") continue;
-      // Frames are named after their media, an id and their number.
-      left.push_back(name.starts_with("anim--tlw-") ? "anim--tlw-*" : name);
-    }
-    left.erase(std::unique(left.begin(), left.end()), left.end());
-    EXPECT_EQ(left, row.kept);
-    if (row.prefix == std::string("anim--tlw-")) {
-      EXPECT_EQ(entries_beginning(fixture.images, row.prefix), 6u);
-    }
-    for (const char* name : {"small.png", "big1.png"}) {
-      if (fs::exists(fixture.images / name)) {
-        EXPECT_EQ(testing::read_file(fixture.images / name),
-                  testing::read_file(fixture.drops / name))
-            << name;
-      }
+TEST_P(AFailedImport, KeepsWhatItPlacedAndTheSameImportStoppedTakesItBack) {
+  const FailedRow& row = GetParam();
+  ImportFixture fixture;
+  testing::write_file(fixture.drops / "notes.txt", "not a picture");
+  std::vector<std::string> args{"use-project", "demo", "create"};
+  for (const std::string& arg : row.args) {
+    args.push_back(arg.find('.') != std::string::npos ? fixture.path(arg.c_str()) : arg);
+  }
+
+  // Stopped first: the project is then as it was for the failure.
+  const fs::path outputs = fixture.home.root() / "import";
+  {
+    ImportStoppedInImages import(fixture.project, args, outputs);
+    ASSERT_TRUE(import.stop_when(
+        [&] { return entries_beginning(fixture.images, row.prefix) == row.placed; }, row.what));
+    ::kill(import.program().pid(), SIGINT);
+    ::kill(import.program().pid(), SIGCONT);
+    const int status = import.program().wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+    EXPECT_EQ(testing::read_file(outputs.string() + ".err"), "");
+    fixture.expect_as_before();
+  }
+
+  const Ran failed = run_tallowick(args);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  std::string cause = row.cause;
+  if (const size_t at = cause.find("<drops>"); at != std::string::npos) {
+    cause.replace(at, 7, fixture.drops.string());
+  }
+  EXPECT_EQ(failed.err, import_failure(cause) + "\n");
+  EXPECT_EQ(testing::read_file(fixture.manifest), fixture.recorded);
+  std::vector<std::string> left;
+  for (const std::string& name : testing::entry_names(fixture.images)) {
+    if (name == "a.png") continue;
+    // Frames are named after their media, an id and their number.
+    left.push_back(name.starts_with("anim--tlw-") ? "anim--tlw-*" : name);
+  }
+  left.erase(std::unique(left.begin(), left.end()), left.end());
+  EXPECT_EQ(left, row.kept);
+  if (row.prefix == std::string("anim--tlw-")) {
+    EXPECT_EQ(entries_beginning(fixture.images, row.prefix), 6u);
+  }
+  for (const char* name : {"small.png", "big1.png"}) {
+    if (fs::exists(fixture.images / name)) {
+      EXPECT_EQ(testing::read_file(fixture.images / name), testing::read_file(fixture.drops / name))
+          << name;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AFailedImport,
+    ::testing::Values(FailedRow{"a still import given a text file after a picture",
+                                {"glyph", "--input", "small.png", "notes.txt"},
+                                "unsupported image type: <drops>/notes.txt",
+                                {"small.png"},
+                                "small.png",
+                                1},
+                      FailedRow{"a grid import given two pictures",
+                                {"grid-glyph", "--input", "small.png", "big1.png", "--rows", "1",
+                                 "--cols", "1"},
+                                "grid create requires exactly one imported source",
+                                {"big1.png", "small.png"},
+                                "small.png",
+                                1},
+                      FailedRow{"an animated grid import with 0 rows",
+                                {"animated-grid-glyph", "--input", "anim.gif", "--rows", "0",
+                                 "--cols", "1", "--fps", "8"},
+                                "rows and cols must be > 0",
+                                {"anim--tlw-*"},
+                                "anim--tlw-",
+                                2}),
+    [](const auto& row) { return testing::row_name_of(row.param.what); });
 
 // A still or animated import whose later copy fails (the disk is full) fails
 // with that copy's error and keeps the pictures or frames it placed whole
@@ -546,39 +531,42 @@ bool holds_a_written_hidden_file(const fs::path& folder) {
 // which a killed import cannot take back): the grey copy is a temporary file
 // of the atomic writes' kind, whose lock went with its writer, so no listing
 // takes it for a picture and the next import or build removes it.
-TEST(ImportCutShort, AGreyCopyLeftByAKilledImportGoesAtTheNextImportOrBuild) {
-  for (const bool then_build : {false, true}) {
-    SCOPED_TRACE(then_build ? "then a build" : "then an import");
-    ImportFixture fixture;
-    const fs::path& images = fixture.images;
-    ImportStoppedInImages import(fixture.project,
-                                 {"use-project", "demo", "create", "glyph", "--input",
-                                  fixture.path("small.png"), "--grayscale-enabled"},
-                                 fixture.home.root() / "import");
-    ASSERT_TRUE(import.stop_when(
-        [&] { return fs::exists(images / "small.png") && holds_a_written_hidden_file(images); },
-        "the grey copy written"));
-    ::kill(import.program().pid(), SIGKILL);
-    const int status = import.program().wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
-    const std::vector<std::string> left = testing::entry_names(images);
-    ASSERT_EQ(left.size(), 3u);
-    EXPECT_TRUE(is_atomic_write_temporary_name(left[0])) << left[0];
-    EXPECT_EQ(std::vector<std::string>(left.begin() + 1, left.end()),
-              (std::vector<std::string>{"a.png", "small.png"}));
-    const Result<std::vector<fs::path>> sources = collect_source_images(images);
-    ASSERT_TRUE(sources) << sources.error().full_text();
-    EXPECT_EQ(*sources, (std::vector<fs::path>{images / "a.png", images / "small.png"}));
+class AGreyCopyLeftByAKilledImport : public ::testing::TestWithParam<bool> {};
 
-    const Ran next = then_build ? run_tallowick({"use-project", "demo", "build"})
-                                : run_tallowick({"use-project", "demo", "create", "glyph",
-                                                 "--input", fixture.path("big1.png")});
-    EXPECT_EQ(next.status, 0) << next.err;
-    EXPECT_EQ(testing::entry_names(images),
-              then_build ? (std::vector<std::string>{"a.png", "small.png"})
-                         : (std::vector<std::string>{"a.png", "big1.png", "small.png"}));
-  }
+TEST_P(AGreyCopyLeftByAKilledImport, GoesAtTheNextImportOrBuild) {
+  const bool then_build = GetParam();
+  ImportFixture fixture;
+  const fs::path& images = fixture.images;
+  ImportStoppedInImages import(fixture.project,
+                               {"use-project", "demo", "create", "glyph", "--input",
+                                fixture.path("small.png"), "--grayscale-enabled"},
+                               fixture.home.root() / "import");
+  ASSERT_TRUE(import.stop_when(
+      [&] { return fs::exists(images / "small.png") && holds_a_written_hidden_file(images); },
+      "the grey copy written"));
+  ::kill(import.program().pid(), SIGKILL);
+  const int status = import.program().wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
+  const std::vector<std::string> left = testing::entry_names(images);
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_TRUE(is_atomic_write_temporary_name(left[0])) << left[0];
+  EXPECT_EQ(std::vector<std::string>(left.begin() + 1, left.end()),
+            (std::vector<std::string>{"a.png", "small.png"}));
+  const Result<std::vector<fs::path>> sources = collect_source_images(images);
+  ASSERT_TRUE(sources) << sources.error().full_text();
+  EXPECT_EQ(*sources, (std::vector<fs::path>{images / "a.png", images / "small.png"}));
+
+  const Ran next = then_build ? run_tallowick({"use-project", "demo", "build"})
+                              : run_tallowick({"use-project", "demo", "create", "glyph", "--input",
+                                               fixture.path("big1.png")});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(testing::entry_names(images),
+            then_build ? (std::vector<std::string>{"a.png", "small.png"})
+                       : (std::vector<std::string>{"a.png", "big1.png", "small.png"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, AGreyCopyLeftByAKilledImport, ::testing::Bool(),
+                         [](const auto& row) { return row.param ? "ThenABuild" : "ThenAnImport"; });
 
 }  // namespace
 }  // namespace tallowick

@@ -13,7 +13,7 @@
 
 namespace tallowick::testing {
 
-int install_listening_filter(const std::vector<long>& calls) {
+int install_listening_filter(const std::vector<long>& calls, bool signals_after_the_call) {
   std::vector<sock_filter> program{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
   for (long call : calls) {
     program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call), 0, 1));
@@ -22,8 +22,10 @@ int install_listening_filter(const std::vector<long>& calls) {
   program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
-  return static_cast<int>(
-      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
+  const unsigned long flags =
+      SECCOMP_FILTER_FLAG_NEW_LISTENER |
+      (signals_after_the_call ? SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV : 0UL);
+  return static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &filter));
 }
 
 void send_descriptor(int socket, int fd) {

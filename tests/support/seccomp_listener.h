@@ -14,8 +14,10 @@ namespace tallowick::testing {
 
 // In the child: a filter that hands every call of `calls` to a listener, whose
 // descriptor this gives (-1 when the filter could not be installed). The
-// filter stays across exec.
-int install_listening_filter(const std::vector<long>& calls);
+// filter stays across exec. With `signals_after_the_call`, a call the listener
+// has taken up waits for its answer through every signal but SIGKILL: a signal
+// sent meanwhile is taken once the call has run, as right after it.
+int install_listening_filter(const std::vector<long>& calls, bool signals_after_the_call = false);
 
 // Sends the descriptor `fd` over the connected socket `socket`.
 void send_descriptor(int socket, int fd);

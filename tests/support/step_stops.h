@@ -1,0 +1,110 @@
+// Stops a program at the system call of a step it takes (opening, reading or
+// writing a file, making, moving or touching the times of an entry), so a test
+// can act while the program is exactly there. The program runs through the
+// step launcher, which puts it under a seccomp filter whose calls wait in the
+// kernel for this process's answer (a user notification); the test names the
+// step it waits for, and the first call that is that step is held. A signal
+// other than SIGKILL sent to the program while a call is held is taken once
+// the call has run, as right after it: `stop_after` stops the program (SIGSTOP)
+// just past the step, where the step's own call returns. Killed while held,
+// the program never makes the call.
+//
+// The program may be started by this process (a BackgroundProgram) or by
+// another one (a terminal's): `launch` gives the command line that runs it
+// through the launcher, which hands the filter's listener to this object over
+// a unix socket. The object must outlive the program: a filter whose listener
+// is gone fails every call it holds.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tallowick::testing {
+
+class StepStops {
+ public:
+  // What a call does, as bits: one call may be several (an open that makes a
+  // file is an open and a making).
+  enum Act : unsigned {
+    kOpen = 1,    // opens an entry
+    kMake = 2,    // gives a new entry a name: an open that creates, a link, a folder made
+    kRead = 4,    // reads an open file
+    kWrite = 8,   // writes or truncates an open file
+    kMove = 16,   // moves an entry
+    kTouch = 32,  // sets an entry's times
+  };
+  // One call of the program: what it does and the paths it names, made
+  // absolute from the program's folder or the folder descriptor given; for a
+  // read or a write, the open file's.
+  struct Call {
+    unsigned acts = 0;
+    std::filesystem::path path;  // for a move, where from
+    std::filesystem::path to;    // for a move, where to
+  };
+  using Step = std::function<bool(const Call&)>;
+  // A call of one of `acts` on an entry of `folder` (either end of a move).
+  static Step in_folder(unsigned acts, const std::filesystem::path& folder);
+  // A call of one of `acts` on `path`.
+  static Step on(unsigned acts, const std::filesystem::path& path);
+
+  StepStops();
+  // Lets a held call go on and, if the program still runs, waits for its end
+  // (killing it when it does not end by itself).
+  ~StepStops();
+  StepStops(const StepStops&) = delete;
+  StepStops& operator=(const StepStops&) = delete;
+
+  // The command line that runs `argv` through the launcher, its filter's
+  // listener handed to this object.
+  std::vector<std::string> launch(const std::vector<std::string>& argv) const;
+
+  // From now on, holds the first call that is `step` (any other goes on).
+  void hold(Step step);
+  // Waits until a call is held; false when the program ended before, or never
+  // got there within the event limit.
+  ::testing::AssertionResult reached(const std::string& what);
+  // Waits until a call is held, then stops the program (SIGSTOP) right after
+  // that call has run; true once every thread of the program is stopped. The
+  // test goes on with SIGCONT.
+  ::testing::AssertionResult stop_past_held(const std::string& what);
+  // Holds the first call that is `step` from now on and stops the program
+  // right after it, as above.
+  ::testing::AssertionResult stop_after(Step step, const std::string& what);
+  // Lets the held call run.
+  void let_go();
+  // Ends the program held at its call as SIGKILL does, so the call never
+  // runs; returns once the kernel has dropped it.
+  void kill_held();
+  // The program's process id (-1 until the launcher has handed the listener).
+  pid_t pid();
+
+ private:
+  void serve(int listening);
+  bool answer(int listener);
+  bool gone();
+
+  std::string name_;
+  std::thread server_;
+  std::atomic<bool> stopping_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Step step_;
+  bool held_ = false;
+  bool released_ = false;
+  bool ended_ = false;
+  pid_t pid_ = -1;
+  uint64_t held_id_ = 0;
+  int listener_ = -1;
+};
+
+}  // namespace tallowick::testing
