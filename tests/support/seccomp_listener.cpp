@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -26,6 +27,26 @@ int install_listening_filter(const std::vector<long>& calls, bool signals_after_
       SECCOMP_FILTER_FLAG_NEW_LISTENER |
       (signals_after_the_call ? SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV : 0UL);
   return static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &filter));
+}
+
+bool hand_listener_over(const std::string& socket_name, const std::vector<long>& calls) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_name.empty() || socket_name.size() >= sizeof(address.sun_path) - 1) return false;
+  std::memcpy(address.sun_path + 1, socket_name.data(), socket_name.size());
+  const auto length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socket_name.size());
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket < 0) return false;
+  const int listener = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), length) == 0
+                           ? install_listening_filter(calls, /*signals_after_the_call=*/true)
+                           : -1;
+  if (listener >= 0) {
+    send_descriptor(socket, listener);
+    ::close(listener);
+  }
+  ::close(socket);
+  return listener >= 0;
 }
 
 void send_descriptor(int socket, int fd) {

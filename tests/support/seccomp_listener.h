@@ -19,6 +19,11 @@ namespace tallowick::testing {
 // sent meanwhile is taken once the call has run, as right after it.
 int install_listening_filter(const std::vector<long>& calls, bool signals_after_the_call = false);
 
+// In the process to be held: a filter as above, with signals taken after the
+// call, whose listener is sent over the unix socket of the abstract name
+// `socket_name`. False when the socket or the filter fails.
+bool hand_listener_over(const std::string& socket_name, const std::vector<long>& calls);
+
 // Sends the descriptor `fd` over the connected socket `socket`.
 void send_descriptor(int socket, int fd);
 // The descriptor received over `socket`, or -1.

@@ -197,6 +197,8 @@ std::vector<std::string> StepStops::launch(const std::vector<std::string>& argv)
   return launched;
 }
 
+bool StepStops::enter() const { return hand_listener_over(name_, step_calls()); }
+
 // Takes the listener from the launcher, then answers the program's calls.
 void StepStops::serve(int listening) {
   int connection = -1;

@@ -12,7 +12,8 @@
 // The program may be started by this process (a BackgroundProgram) or by
 // another one (a terminal's): `launch` gives the command line that runs it
 // through the launcher, which hands the filter's listener to this object over
-// a unix socket. The object must outlive the program: a filter whose listener
+// a unix socket. A child process of the test may instead `enter` the filter
+// itself. The object must outlive the program: a filter whose listener
 // is gone fails every call it holds.
 #pragma once
 
@@ -67,6 +68,13 @@ class StepStops {
   // The command line that runs `argv` through the launcher, its filter's
   // listener handed to this object.
   std::vector<std::string> launch(const std::vector<std::string>& argv) const;
+
+  // What the launcher does before it runs the program, for a child process
+  // of the test that takes the steps itself: puts this process under the
+  // filter, its listener handed to this object. False when that fails. (A
+  // child forked while this object waits for its listener: its server then
+  // holds no lock.)
+  bool enter() const;
 
   // From now on, holds the first call that is `step` (any other goes on).
   void hold(Step step);

@@ -1,7 +1,6 @@
 // The Home page in a real terminal (tmux): creating, switching, renaming and
 // deleting projects from the keyboard, installing, copying and uninstalling a
 // font, and pasting image files.
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,6 +20,7 @@
 #include "platform/process.h"
 #include "support/eventually.h"
 #include "support/run_tallowick.h"
+#include "support/step_stops.h"
 #include "support/system_call_traps.h"
 #include "support/temp_home.h"
 #include "support/tmux_driver.h"
@@ -35,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::StepStops;
 using testing::TmuxDriver;
 
 class HomeEndToEnd : public testing::TuiEndToEndFixture {
@@ -98,7 +98,10 @@ TEST_F(HomeEndToEnd, ARenameKilledAfterItsFolderMoveLeavesItAndTheSameRenameAgai
   const fs::path folder = home.work() / "q1";
   std::string stored;
   {
-    TmuxDriver tmux(run({}));
+    testing::StepStops stops;  // outlives the program
+    TmuxDriver::Options options = run({});
+    options.argv = stops.launch(options.argv);
+    TmuxDriver tmux(options);
     ASSERT_TRUE(tmux.started());
     ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
     const std::optional<uint64_t> pid = signals_e2e::program_pid(tmux);
@@ -108,21 +111,11 @@ TEST_F(HomeEndToEnd, ARenameKilledAfterItsFolderMoveLeavesItAndTheSameRenameAgai
     tmux.send_keys({"BSpace", "BSpace"});
     tmux.send_text("q1");
     stored = testing::read_file(manifest);
-    // The kernel stops the program at the first rename in the workspace (the
-    // folder's move), by a one-shot notification that sends it SIGSTOP.
-    struct Notification {
-      int fd;
-      ~Notification() { ::close(fd); }
-    } moved{::open(home.work().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    ASSERT_GE(moved.fd, 0);
-    // Whom to send what first: the notification, once asked for, is sent once.
-    ASSERT_EQ(::fcntl(moved.fd, F_SETSIG, SIGSTOP), 0) << std::strerror(errno);
-    ASSERT_EQ(::fcntl(moved.fd, F_SETOWN, static_cast<pid_t>(*pid)), 0) << std::strerror(errno);
-    ASSERT_EQ(::fcntl(moved.fd, F_NOTIFY, DN_RENAME), 0) << std::strerror(errno);
+    // The program is stopped right after the first move in the workspace (the
+    // folder's move).
+    stops.hold(StepStops::in_folder(StepStops::kMove, home.work()));
     tmux.send_keys({"Enter"});
-    ASSERT_TRUE(testing::eventually([&] { return testing::process_state(*pid) == 'T'; }))
-        << "the rename never moved the folder\n"
-        << tmux.capture();
+    ASSERT_TRUE(stops.stop_past_held("the folder's move")) << tmux.capture();
     ::kill(static_cast<pid_t>(*pid), SIGKILL);
     ASSERT_TRUE(signals_e2e::wait_until_ended(*pid));
   }
@@ -172,9 +165,10 @@ TEST_F(HomeEndToEnd,
   make_project("p1", "P1", 1);
   const fs::path folder = home.work() / "q1";
   const fs::path lock = folder / ".tallowick-manifest.lock.held";
+  testing::StepStops stops;  // outlives the program
   TmuxDriver::Options options = run({}, {{kWithoutKernelLocks, "1"}});
-  options.argv = {fs::read_symlink("/proc/self/exe").string(),
-                  "--gtest_filter=HomeWithoutKernelLocksChild.RunsTheProgram"};
+  options.argv = stops.launch({fs::read_symlink("/proc/self/exe").string(),
+                               "--gtest_filter=HomeWithoutKernelLocksChild.RunsTheProgram"});
   TmuxDriver tmux(options);
   ASSERT_TRUE(tmux.started());
   ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
@@ -189,27 +183,19 @@ TEST_F(HomeEndToEnd,
     tmux.send_keys({"BSpace", "BSpace"});
     tmux.send_text(name);
   };
-  // The kernel stops the program at the first change of `events` in
-  // `watched`, by a one-shot notification that sends it SIGSTOP; `go` lets it
-  // reach that change.
-  const auto stop_at = [&](const fs::path& watched, long events, const std::function<void()>& go) {
-    struct Notification {
-      int fd;
-      ~Notification() { ::close(fd); }
-    } notification{::open(watched.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    ASSERT_GE(notification.fd, 0) << watched;
-    ASSERT_EQ(::fcntl(notification.fd, F_SETSIG, SIGSTOP), 0) << std::strerror(errno);
-    ASSERT_EQ(::fcntl(notification.fd, F_SETOWN, static_cast<pid_t>(*pid)), 0)
-        << std::strerror(errno);
-    ASSERT_EQ(::fcntl(notification.fd, F_NOTIFY, events), 0) << std::strerror(errno);
+  // The program is stopped right after the first call that is `step`; `go`
+  // lets it reach that call.
+  const auto stop_at = [&](StepStops::Step step, const char* what,
+                           const std::function<void()>& go) {
+    stops.hold(std::move(step));
     go();
-    ASSERT_TRUE(testing::eventually([&] { return testing::process_state(*pid) == 'T'; }))
-        << watched << "\n"
-        << tmux.capture();
+    ASSERT_TRUE(stops.stop_past_held(what)) << tmux.capture();
   };
   rename_to("q1", {"Up"});
-  stop_at(home.work(), DN_RENAME, [&] { tmux.send_keys({"Enter"}); });  // the folder's move
-  stop_at(folder, DN_ACCESS, [&] { ::kill(static_cast<pid_t>(*pid), SIGCONT); });  // its read
+  stop_at(StepStops::in_folder(StepStops::kMove, home.work()), "the folder's move",
+          [&] { tmux.send_keys({"Enter"}); });
+  stop_at(StepStops::in_folder(StepStops::kRead, folder), "its read",
+          [&] { ::kill(static_cast<pid_t>(*pid), SIGCONT); });
   ASSERT_TRUE(fs::exists(lock));
   testing::set_file_times(lock, fs::file_time_type::clock::now() - 121s);
   // The gate by which the rename keeps the project's writers off, stopped as
@@ -256,69 +242,62 @@ TEST_F(HomeEndToEnd,
 // would delete that one). Either way its dialog closes, the new project is left
 // whole at its name (moved aside inside the move, it is put back) and shown,
 // and the next Enter only asks again, about the project now shown.
-TEST_F(HomeEndToEnd, WithoutKernelLocksADeletionPausedPastTheAgeLeavesTheNextProjectOfItsName) {
+// Where the program is stopped: right after the first entry it makes in the
+// project folder (its build lock), or right after it restarts the folder's age
+// before its move aside.
+enum class DeletionStop { AtTheBuildLock, AtTheFolderAge };
+
+class HomeDeletionEndToEnd : public HomeEndToEnd,
+                             public ::testing::WithParamInterface<DeletionStop> {};
+
+TEST_P(HomeDeletionEndToEnd,
+       WithoutKernelLocksADeletionPausedPastTheAgeLeavesTheNextProjectOfItsName) {
   make_project("alpha", "Alpha", 1);
   const fs::path alpha = home.work() / "alpha";
-  // Where the kernel stops the program: at the first entry made in the project
-  // folder (its build lock), or at the restart of the folder's age right
-  // before its move aside.
   struct Stop {
-    fs::path watched;
-    long events;
+    StepStops::Step step;
     std::string status;
   };
   const fs::path shown = fs::weakly_canonical(home.work()) / "alpha";
-  const std::vector<Stop> stops = {
-      {alpha, DN_CREATE,
-       "project folder " + shown.string() +
-           " was deleted or replaced since this session opened it; nothing was deleted; showing "
-           "the project there now"},
-      {home.work(), DN_MODIFY,
-       "project folder " + shown.string() +
-           " was deleted or replaced by another process meanwhile; nothing was deleted"}};
-  for (const Stop& stop : stops) {
-    SCOPED_TRACE(stop.events);
-    const fs::path log = home.root() / "tui-debug.log";
-    fs::remove(log);
-    TmuxDriver::Options options = run({}, {{kWithoutKernelLocks, "1"},
-                                           {"TALLOWICK_TUI_DEBUG", "1"},
-                                           {"TALLOWICK_TUI_DEBUG_LOG", log.string()}});
-    options.argv = {fs::read_symlink("/proc/self/exe").string(),
-                    "--gtest_filter=HomeWithoutKernelLocksChild.RunsTheProgram"};
-    TmuxDriver tmux(options);
-    ASSERT_TRUE(tmux.started());
-    ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
-    const std::optional<uint64_t> pid = signals_e2e::program_pid(tmux);
-    ASSERT_TRUE(pid);
-    tmux.send_keys({"Up", "Right", "Right", "Enter"});
-    ASSERT_TRUE(tmux.wait_for("Delete project `alpha`?")) << tmux.capture();
-    tmux.send_keys({"l"});
-    // By a one-shot notification that sends it SIGSTOP.
-    {
-      struct Notification {
-        int fd;
-        ~Notification() { ::close(fd); }
-      } notification{::open(stop.watched.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-      ASSERT_GE(notification.fd, 0);
-      ASSERT_EQ(::fcntl(notification.fd, F_SETSIG, SIGSTOP), 0) << std::strerror(errno);
-      ASSERT_EQ(::fcntl(notification.fd, F_SETOWN, static_cast<pid_t>(*pid)), 0)
-          << std::strerror(errno);
-      ASSERT_EQ(::fcntl(notification.fd, F_NOTIFY, stop.events), 0) << std::strerror(errno);
-      tmux.send_keys({"Enter"});
-      ASSERT_TRUE(testing::eventually([&] { return testing::process_state(*pid) == 'T'; }))
-          << "the deletion never took the build lock\n"
-          << tmux.capture();
+  const Stop stop =
+      GetParam() == DeletionStop::AtTheBuildLock
+          ? Stop{StepStops::in_folder(StepStops::kMake, alpha),
+                 "project folder " + shown.string() +
+                     " was deleted or replaced since this session opened it; nothing was "
+                     "deleted; showing the project there now"}
+          : Stop{StepStops::in_folder(StepStops::kWrite | StepStops::kTouch, home.work()),
+                 "project folder " + shown.string() +
+                     " was deleted or replaced by another process meanwhile; nothing was "
+                     "deleted"};
+  const fs::path log = home.root() / "tui-debug.log";
+  fs::remove(log);
+  testing::StepStops stops;  // outlives the program
+  TmuxDriver::Options options = run({}, {{kWithoutKernelLocks, "1"},
+                                         {"TALLOWICK_TUI_DEBUG", "1"},
+                                         {"TALLOWICK_TUI_DEBUG_LOG", log.string()}});
+  options.argv = stops.launch({fs::read_symlink("/proc/self/exe").string(),
+                               "--gtest_filter=HomeWithoutKernelLocksChild.RunsTheProgram"});
+  TmuxDriver tmux(options);
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
+  const std::optional<uint64_t> pid = signals_e2e::program_pid(tmux);
+  ASSERT_TRUE(pid);
+  tmux.send_keys({"Up", "Right", "Right", "Enter"});
+  ASSERT_TRUE(tmux.wait_for("Delete project `alpha`?")) << tmux.capture();
+  tmux.send_keys({"l"});
+  stops.hold(stop.step);
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(stops.stop_past_held("the deletion's stop")) << tmux.capture();
+  const fs::path build_lock = alpha / ".tallowick-build.lock";
+  ASSERT_TRUE(fs::exists(build_lock));
+  testing::set_file_times(build_lock, fs::file_time_type::clock::now() - 121s);
+  // Stopped as long, the writers' gate and the deletion's record, once
+  // made, are aged as much.
+  for (const char* made : {".tallowick-hold.lock", ".tallowick-deletion"}) {
+    if (fs::exists(alpha / made)) {
+      testing::set_file_times(alpha / made, fs::file_time_type::clock::now() - 121s);
     }
-    const fs::path build_lock = alpha / ".tallowick-build.lock";
-    ASSERT_TRUE(fs::exists(build_lock));
-    testing::set_file_times(build_lock, fs::file_time_type::clock::now() - 121s);
-    // Stopped as long, the writers' gate and the deletion's record, once
-    // made, are aged as much.
-    for (const char* made : {".tallowick-hold.lock", ".tallowick-deletion"}) {
-      if (fs::exists(alpha / made)) {
-        testing::set_file_times(alpha / made, fs::file_time_type::clock::now() - 121s);
-      }
-    }
+  }
     for (const std::vector<std::string>& meanwhile :
          {std::vector<std::string>{"delete-project", "alpha"}, {"new-project", "alpha"}}) {
       const testing::Ran ran =
@@ -349,8 +328,15 @@ TEST_F(HomeEndToEnd, WithoutKernelLocksADeletionPausedPastTheAgeLeavesTheNextPro
     EXPECT_EQ(testing::entry_names(alpha), made);
     tmux.send_keys({"q"});
     EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
-  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, HomeDeletionEndToEnd,
+                         ::testing::Values(DeletionStop::AtTheBuildLock,
+                                           DeletionStop::AtTheFolderAge),
+                         [](const auto& row) {
+                           return row.param == DeletionStop::AtTheBuildLock ? "AtTheBuildLock"
+                                                                            : "AtTheFolderAge";
+                         });
 
 TEST_F(HomeEndToEnd, EnterOnAnotherProjectSwitchesWithTheBanner) {
   make_project("alpha", "Alpha", 0);

@@ -1,8 +1,8 @@
 #include "tui/jobs/animation.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +16,7 @@
 #include "project/manifest.h"
 #include "support/file_size_limit.h"
 #include "support/result_matchers.h"
+#include "support/step_stops.h"
 #include "tui/model/load.h"
 #include "tui/state_fixtures.h"
 
@@ -311,38 +312,50 @@ TEST(CreateAnimation, AConflictCopyWhoseGridCannotBeRecordedStays) {
 // A grid animation stopped (the program is ending) as it makes its copy of a
 // frame with another grid, after it gave a frame without a grid its grid: it
 // records no animation and takes back the grids and the copy it made for
-// itself, so that none is built as a glyph of its own. The stop is asked by a
-// signal the kernel sends this thread at the first entry made in the images
-// folder (a directory notification).
+// itself, so that none is built as a glyph of its own. The creation runs in a
+// child process, held at the first entry it makes in the images folder; the
+// stop is asked by a signal sent to it there, which it takes as that call
+// returns.
 TEST(CreateAnimation, AGridAnimationStoppedPartWayTakesBackWhatItMadeForItself) {
   AnimationProject project("\n[compositions.\"walk_01.png\"]\nrows = 3\ncols = 3\n");
   const std::string before = read_file(project.manifest);
   const int stop_signal = SIGRTMIN + 3;
-  struct sigaction asked {};
-  asked.sa_handler = [](int) { request_shutdown(); };
-  struct sigaction saved {};
-  ASSERT_EQ(::sigaction(stop_signal, &asked, &saved), 0);
-  struct Restored {
-    int signal_number;
-    struct sigaction saved;
-    int fd;
-    ~Restored() {
-      if (fd >= 0) ::close(fd);
-      ::sigaction(signal_number, &saved, nullptr);
-      clear_shutdown_request();
+  testing::StepStops stops;
+  stops.hold(testing::StepStops::in_folder(testing::StepStops::kMake, project.images));
+  // What the child saw, as bits of its exit status.
+  constexpr int kShutdownAsked = 1;
+  constexpr int kCreated = 2;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0) << std::strerror(errno);
+  if (child == 0) {
+    struct sigaction asked {};
+    asked.sa_handler = [](int) { request_shutdown(); };
+    if (::sigaction(stop_signal, &asked, nullptr) != 0 || !stops.enter()) ::_exit(125);
+    const Result<AnimationCreated> created =
+        project.create(grid_setup("march", {"walk_01.png", "other.png"}));
+    ::_exit((shutdown_requested() ? kShutdownAsked : 0) | (created ? kCreated : 0));
+  }
+  struct Reaped {
+    pid_t pid;
+    int status = -1;
+    ~Reaped() {
+      if (status != -1) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
     }
-  } restored{stop_signal, saved,
-             ::open(project.images.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  ASSERT_GE(restored.fd, 0);
-  const f_owner_ex owner{F_OWNER_TID, static_cast<pid_t>(::gettid())};
-  ASSERT_EQ(::fcntl(restored.fd, F_SETSIG, stop_signal), 0) << std::strerror(errno);
-  ASSERT_EQ(::fcntl(restored.fd, F_SETOWN_EX, &owner), 0) << std::strerror(errno);
-  ASSERT_EQ(::fcntl(restored.fd, F_NOTIFY, DN_CREATE), 0) << std::strerror(errno);
-
-  Result<AnimationCreated> created =
-      project.create(grid_setup("march", {"walk_01.png", "other.png"}));
-  EXPECT_TRUE(shutdown_requested()) << "the copy made no entry";
-  ASSERT_FALSE(created);
+  } reaped{child};
+  const ::testing::AssertionResult there =
+      stops.reached("the first entry made in the images folder");
+  if (there) ::kill(child, stop_signal);
+  stops.let_go();
+  while (::waitpid(child, &reaped.status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(there);
+  ASSERT_TRUE(WIFEXITED(reaped.status)) << "wait status " << reaped.status;
+  const int seen = WEXITSTATUS(reaped.status);
+  ASSERT_NE(seen, 125) << "the child could not be held";
+  EXPECT_TRUE((seen & kShutdownAsked) != 0) << "the copy made no entry";
+  ASSERT_FALSE((seen & kCreated) != 0);
   EXPECT_EQ(read_file(project.manifest), before);
   EXPECT_EQ(testing::entry_names(project.images),
             (std::vector<std::string>{"other.png", "walk_01.png", "walk_02.png"}));

@@ -20,6 +20,7 @@
 #include "support/fake_programs.h"
 #include "support/png_test_files.h"
 #include "support/process_state.h"
+#include "support/step_stops.h"
 #include "support/temp_home.h"
 #include "support/tmux_driver.h"
 #include "tui/state_fixtures.h"
@@ -135,6 +136,17 @@ class SignalsEndToEnd : public ::testing::Test {
     options.columns = 160;
     options.rows = 45;
     return options;
+  }
+
+  // The command line of run() with the program run through the launcher of
+  // `stops` (its shell kept around it).
+  static std::vector<std::string> launched(const testing::StepStops& stops,
+                                           const std::vector<std::string>& argv) {
+    std::vector<std::string> shell(argv.begin(), argv.begin() + 3);
+    const std::vector<std::string> program =
+        stops.launch(std::vector<std::string>(argv.begin() + 3, argv.end()));
+    shell.insert(shell.end(), program.begin(), program.end());
+    return shell;
   }
 
   // After the program ended: the main screen and a visible cursor.

@@ -11,9 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -193,10 +191,11 @@ TEST_F(SignalsEndToEnd, AQuitThatWaitsForItsWorkSaysSoAndASignalThenStillEndsThe
 
 TEST_F(SignalsEndToEnd, APasteImportedOutsideAWorkflowStopsAtTheSignal) {
   // Five pictures pasted on Home are imported one by one in the program's
-  // main thread. The kernel stops the program as it makes the first copy
-  // (a notification on the images folder, asked to send SIGSTOP to it), and
-  // SIGTERM, sent to that thread meanwhile, is taken as it goes on: the import
-  // finishes the copy it has begun and begins no other one.
+  // main thread. The program is stopped right after the first entry it makes
+  // in the images folder (held at that call, then sent SIGSTOP, which it takes
+  // as the call returns), and SIGTERM, sent to that thread meanwhile, is taken
+  // as it goes on: the import finishes the copy it has begun and begins no
+  // other one.
   const fs::path root = home.work() / "demo";
   const fs::path images = root / "images";
   testing::write_tui_manifest(root, "Demo");
@@ -209,7 +208,10 @@ TEST_F(SignalsEndToEnd, APasteImportedOutsideAWorkflowStopsAtTheSignal) {
                         testing::png_file_bytes(testing::patterned_png(32, 32, 0, 8, false, i)));
     payload += source.string() + "\n";
   }
-  TmuxDriver tmux(run());
+  testing::StepStops stops;  // outlives the program
+  TmuxDriver::Options options = run();
+  options.argv = launched(stops, options.argv);
+  TmuxDriver tmux(options);
   ASSERT_TRUE(tmux.started());
   ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
   const auto found = program_pid(tmux);
@@ -220,18 +222,10 @@ TEST_F(SignalsEndToEnd, APasteImportedOutsideAWorkflowStopsAtTheSignal) {
     pid_t pid;
     ~Continued() { ::kill(pid, SIGCONT); }
   } continued{pid};
-  struct Notification {
-    int fd;
-    ~Notification() { ::close(fd); }
-  } first_entry{::open(images.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  ASSERT_GE(first_entry.fd, 0);
-  // Whom to send what first: the notification, once asked for, is sent once.
-  ASSERT_EQ(::fcntl(first_entry.fd, F_SETSIG, SIGSTOP), 0) << std::strerror(errno);
-  ASSERT_EQ(::fcntl(first_entry.fd, F_SETOWN, pid), 0) << std::strerror(errno);
-  ASSERT_EQ(::fcntl(first_entry.fd, F_NOTIFY, DN_CREATE), 0) << std::strerror(errno);
+  stops.hold(testing::StepStops::in_folder(testing::StepStops::kMake, images));
 
   tmux.paste(payload);
-  ASSERT_TRUE(testing::eventually([&] { return process_state(*found) == 'T'; })) << tmux.capture();
+  ASSERT_TRUE(stops.stop_past_held("the first entry made in the images folder")) << tmux.capture();
   // The first entry made: the copy given its name whole, or, where a file
   // system has no unnamed files, the temporary file it is written into.
   const std::vector<std::string> at_stop = testing::entry_names(images);
