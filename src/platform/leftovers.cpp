@@ -47,13 +47,6 @@ std::optional<std::chrono::system_clock::time_point> modified_time(int fd, const
           std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos)));
 }
 
-// Whether the leftover is older than the limit by the replaceable clock; a
-// time that cannot be read, or one ahead of the clock, is young.
-bool is_old(int fd, const fs::path& path) {
-  const auto modified = modified_time(fd, path);
-  return modified && clock().now_wall() - *modified > kLeftoverAbandonedAfter;
-}
-
 // Whether this process has the file or folder open at `fd` open through
 // another descriptor as well: one of its users at work there. Where the
 // system cannot tell, it is taken to be.
@@ -96,6 +89,11 @@ bool maker_seen_at_work(int fd, std::optional<uint64_t> maker) {
 
 }  // namespace
 
+bool past_leftover_age(int fd, const fs::path& path) {
+  const auto modified = modified_time(fd, path);
+  return modified && clock().now_wall() - *modified > kLeftoverAbandonedAfter;
+}
+
 std::optional<uint64_t> frame_extract_dir_owner(std::string_view name) {
   if (!name.starts_with(kFrameExtractPrefix)) return std::nullopt;
   std::string_view rest = name.substr(kFrameExtractPrefix.size());
@@ -130,11 +128,11 @@ bool leftover_is_abandoned(int fd, const fs::path& path, std::optional<uint64_t>
       return false;
     case LockAttempt::Taken:
       if (!maker || *maker == current_process_id() || !process_exists(*maker)) return true;
-      return is_old(fd, path);
+      return past_leftover_age(fd, path);
     case LockAttempt::Unsupported:
       break;
   }
-  return !maker_seen_at_work(fd, maker) && is_old(fd, path);
+  return !maker_seen_at_work(fd, maker) && past_leftover_age(fd, path);
 }
 
 std::string process_namespace() {

@@ -79,6 +79,12 @@ bool names_a_build_staging_folder(std::string_view name);
 bool leftover_is_abandoned(int fd, const std::filesystem::path& path,
                            std::optional<uint64_t> maker);
 
+// Whether the entry open at `fd` (`path` is where, for systems that read its
+// time by path) was last modified longer ago than the age that makes a
+// leftover abandoned, by the replaceable clock; a time that cannot be read, or
+// one ahead of the clock, is young.
+bool past_leftover_age(int fd, const std::filesystem::path& path);
+
 // The process namespace this process runs in, as the system names it (on
 // Linux "pid:[" + a number + "]"), for a record a maker writes beside the id
 // its leftovers' names carry: a maker in another namespace has an id that

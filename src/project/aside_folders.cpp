@@ -3,32 +3,22 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#ifdef _WIN32
-#include <fstream>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include "base/text.h"
 #include "platform/advisory_lock.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/file_facts.h"
+#include "platform/folder_files.h"
 #include "platform/leftovers.h"
 #include "platform/no_replace_rename.h"
 #include "platform/owned_folder.h"
 #include "platform/process.h"
 #include "platform/shutdown.h"
-#include "platform/unique_fd.h"
 
 namespace tallowick {
 namespace fs = std::filesystem;
@@ -159,49 +149,12 @@ std::optional<RecordLines> parse_deletion_record(std::string_view text) {
 // The record in the folder open as `folder`, opened without following a link
 // and without blocking on a FIFO: none when there is no regular file of that
 // name with a single link (a hard link to a file elsewhere is a user's own).
-struct RecordFile {
-  RecordFile() = default;
-  RecordFile(RecordFile&& other) noexcept
-      : fd(std::exchange(other.fd, -1)), text(std::move(other.text)) {}
-  RecordFile& operator=(RecordFile&&) = delete;
-  ~RecordFile() { close(); }
-  void close() {
-#ifndef _WIN32
-    if (fd >= 0) ::close(std::exchange(fd, -1));
-#endif
-  }
-  int fd = -1;
-  std::string text;
-};
-std::optional<RecordFile> open_deletion_record(const NoFollowFolder& folder) {
-#ifdef _WIN32
-  std::ifstream in(folder.path() / kDeletionRecordName, std::ios::binary);
-  if (!in) return std::nullopt;
-  RecordFile found;
-  std::getline(in, found.text, '\0');
-  return std::optional<RecordFile>(std::move(found));
-#else
-  RecordFile found;
-  found.fd = ::openat(folder.descriptor(), std::string(kDeletionRecordName).c_str(),
-                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (found.fd < 0) return std::nullopt;
-  struct stat facts {};
-  if (::fstat(found.fd, &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_nlink != 1) {
-    return std::nullopt;
-  }
-  char buffer[1024];
-  ssize_t got = 0;
-  while ((got = ::read(found.fd, buffer, sizeof buffer)) > 0 &&
-         found.text.size() <= kLongestRecord) {
-    found.text.append(buffer, static_cast<std::size_t>(got));
-  }
-  if (got < 0) return std::nullopt;
-  return std::optional<RecordFile>(std::move(found));
-#endif
+std::optional<ReadFile> open_deletion_record(const NoFollowFolder& folder) {
+  return read_lone_file(folder, kDeletionRecordName, kLongestRecord);
 }
 
 std::optional<RecordLines> read_deletion_record(const NoFollowFolder& folder) {
-  const std::optional<RecordFile> found = open_deletion_record(folder);
+  const std::optional<ReadFile> found = open_deletion_record(folder);
   if (!found) return std::nullopt;
   return parse_deletion_record(found->text);
 }
@@ -233,31 +186,15 @@ void sweep_deleting_folder(NoFollowFolder claimed, const ShownName& shown) {
   (void)put_back_from_deletion(path, entry, shown.cut);
 }
 
-// Whether the entry open at `fd` was last modified more than the stale age
-// ago, by the replaceable clock; a time that cannot be read is young.
-bool past_stale_age(int fd) {
-#ifdef _WIN32
-  (void)fd;
-  return false;
-#else
-  struct stat facts {};
-  if (::fstat(fd, &facts) != 0) return false;
-  const auto modified = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(facts.st_mtim.tv_sec) +
-          std::chrono::nanoseconds(facts.st_mtim.tv_nsec)));
-  return clock().now_wall() - modified > kLeftoverAbandonedAfter;
-#endif
-}
-
 // Whether the deletion that made the record open at `fd` (read as `record`)
 // no longer runs: it holds the record's kernel lock until its move, so a free
 // lock tells, but only for a record it has written (it makes the record just
 // before it locks it); where the file system takes no kernel lock, a record
 // that says this process namespace and whose maker runs no more here tells at
 // once. Else the record's age: a deletion in another namespace has an id that
-// tells nothing here.
-bool deletion_ended(int fd, const std::optional<RecordLines>& record) {
+// tells nothing here. `path` is where the record is, for systems that read its
+// time by path.
+bool deletion_ended(int fd, const std::optional<RecordLines>& record, const fs::path& path) {
   const LockAttempt attempt = try_advisory_lock(fd);
   if (attempt == LockAttempt::HeldByAnother) return false;
   if (attempt == LockAttempt::Taken && record) return true;
@@ -265,7 +202,7 @@ bool deletion_ended(int fd, const std::optional<RecordLines>& record) {
     const std::optional<uint64_t> maker = aside_folder_owner(record->aside);
     if (maker && *maker != current_process_id() && !process_exists(*maker)) return true;
   }
-  return past_stale_age(fd);
+  return past_leftover_age(fd, path);
 }
 
 // Clears, from the folders at names of their own in `parent`, a record that
@@ -285,34 +222,22 @@ void clear_records_left_behind(const fs::path& parent) {
 }  // namespace
 
 RecordEntry settle_deletion_record(const fs::path& folder) {
-#ifdef _WIN32
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(folder / kDeletionRecordName, ec)) ? RecordEntry::Users
-                                                                          : RecordEntry::None;
-#else
   Result<NoFollowFolder> held = NoFollowFolder::open_existing(folder);
   if (!held) return RecordEntry::None;
-  const std::string record_name(kDeletionRecordName);
-  struct stat named {};
-  if (::fstatat(held->descriptor(), record_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-    return RecordEntry::None;
-  }
-  std::optional<RecordFile> found = open_deletion_record(*held);
+  if (!entry_id(*held, kDeletionRecordName)) return RecordEntry::None;
+  std::optional<ReadFile> found = open_deletion_record(*held);
   if (!found) return RecordEntry::Users;
   const std::optional<RecordLines> record = parse_deletion_record(found->text);
-  if (!deletion_ended(found->fd, record)) return record ? RecordEntry::Running : RecordEntry::Users;
+  if (!deletion_ended(found->fd.get(), record, held->path() / kDeletionRecordName)) {
+    return record ? RecordEntry::Running : RecordEntry::Users;
+  }
   // Removed only while the name still leads to the record judged; closed
   // first where a removed file still open would stay as a hidden entry.
-  struct stat judged {};
-  if (::fstat(found->fd, &judged) != 0 ||
-      ::fstatat(held->descriptor(), record_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      judged.st_dev != named.st_dev || judged.st_ino != named.st_ino) {
-    return RecordEntry::Users;
-  }
-  if (removal_lingers_while_open(found->fd)) found->close();
-  if (::unlinkat(held->descriptor(), record_name.c_str(), 0) != 0) return RecordEntry::Users;
+  const std::optional<FileId> judged = open_file_id(found->fd.get());
+  if (!judged || entry_id(*held, kDeletionRecordName) != judged) return RecordEntry::Users;
+  if (removal_lingers_while_open(found->fd.get())) found->fd.reset();
+  if (!remove_file_if_still(*held, kDeletionRecordName, *judged)) return RecordEntry::Users;
   return RecordEntry::None;
-#endif
 }
 
 std::optional<uint64_t> aside_folder_owner(std::string_view name) {
@@ -450,87 +375,30 @@ std::string DeletionRecord::text(std::string_view name, std::string_view aside,
                      hex_of(aside), hex_of(process_namespace));
 }
 
-#ifdef _WIN32
 Result<std::optional<DeletionRecord>> DeletionRecord::make(const NoFollowFolder& held) {
-  (void)held;
-  return std::optional<DeletionRecord>(DeletionRecord(-1, 0, 0));
-}
-Status DeletionRecord::write(std::string_view, std::string_view) const { return {}; }
-void DeletionRecord::drop(const NoFollowFolder&) {}
-void DeletionRecord::close() {}
-#else
-Result<std::optional<DeletionRecord>> DeletionRecord::make(const NoFollowFolder& held) {
-  // A new file or none: O_EXCL neither follows a link at the name nor opens
-  // anything already there.
-  UniqueFd fd(::openat(held.descriptor(), std::string(kDeletionRecordName).c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (fd.get() < 0) {
-    if (errno == EEXIST) return std::optional<DeletionRecord>();
-    return fail(errno_error());
-  }
-  struct stat facts {};
-  if (::fstat(fd.get(), &facts) != 0) {
-    const Error error = errno_error();
-    (void)::unlinkat(held.descriptor(), std::string(kDeletionRecordName).c_str(), 0);
-    return fail(error);
-  }
+  std::optional<NewFile> made = TRY(make_new_file(held, kDeletionRecordName, 0644));
+  if (!made) return std::optional<DeletionRecord>();
   // Locked before it is written: a judge that finds it free and written
   // knows its deletion ended.
-  (void)try_advisory_lock(fd.get());
-  const int own = fd.get();
-  *fd.out() = -1;
-  return std::optional<DeletionRecord>(DeletionRecord(own, static_cast<uint64_t>(facts.st_dev),
-                                                      static_cast<uint64_t>(facts.st_ino)));
+  (void)try_advisory_lock(made->fd.get());
+  return std::optional<DeletionRecord>(DeletionRecord(std::move(made->fd), made->id));
 }
 
 Status DeletionRecord::write(std::string_view name, std::string_view aside) const {
-  const std::string bytes = text(name, aside, process_namespace());
-  if (::ftruncate(fd_, 0) != 0) return fail(errno_error());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n =
-        ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(errno_error());
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
+  return rewrite_open_file(fd_.get(), text(name, aside, process_namespace()));
 }
 
 void DeletionRecord::drop(const NoFollowFolder& held) {
-  struct stat named {};
-  const std::string name(kDeletionRecordName);
-  const bool own = inode_ != 0 &&
-                   ::fstatat(held.descriptor(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   static_cast<uint64_t>(named.st_dev) == device_ &&
-                   static_cast<uint64_t>(named.st_ino) == inode_;
+  const bool own = id_ && entry_id(held, kDeletionRecordName) == id_;
   // Closed before the removal where a removed file still open would stay as
   // a hidden entry of the folder.
-  if (own && removal_lingers_while_open(fd_)) close();
-  if (own) (void)::unlinkat(held.descriptor(), name.c_str(), 0);
+  if (own && removal_lingers_while_open(fd_.get())) close();
+  if (own) (void)remove_file_if_still(held, kDeletionRecordName, *id_);
   close();
-  inode_ = 0;
+  id_.reset();
 }
 
-void DeletionRecord::close() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
-#endif
-
-DeletionRecord::DeletionRecord(DeletionRecord&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), device_(other.device_), inode_(other.inode_) {}
-
-DeletionRecord& DeletionRecord::operator=(DeletionRecord&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-    device_ = other.device_;
-    inode_ = other.inode_;
-  }
-  return *this;
-}
-
-DeletionRecord::~DeletionRecord() { close(); }
+void DeletionRecord::close() { fd_.reset(); }
 
 Result<TreeRemoval> remove_folder_moved_for_deletion(const NoFollowFolder& held,
                                                      const fs::path& aside) {

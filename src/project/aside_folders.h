@@ -20,9 +20,12 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
+#include "platform/folder_files.h"
 #include "platform/no_follow_folder.h"
+#include "platform/unique_fd.h"
 
 namespace tallowick {
 
@@ -117,11 +120,11 @@ class DeletionRecord {
   // them. Nullopt when an entry of that name is there already (it is left as
   // it is); other errors carry the system's text.
   static Result<std::optional<DeletionRecord>> make(const NoFollowFolder& held);
-  DeletionRecord(DeletionRecord&& other) noexcept;
-  DeletionRecord& operator=(DeletionRecord&& other) noexcept;
+  DeletionRecord(DeletionRecord&& other) noexcept = default;
+  DeletionRecord& operator=(DeletionRecord&& other) noexcept = default;
   DeletionRecord(const DeletionRecord&) = delete;
   DeletionRecord& operator=(const DeletionRecord&) = delete;
-  ~DeletionRecord();
+  ~DeletionRecord() = default;
 
   // Writes, through the record's own descriptor, the text naming the project
   // `name` and the deleting name `aside`, in place of what it held.
@@ -140,11 +143,10 @@ class DeletionRecord {
                           std::string_view process_namespace);
 
  private:
-  DeletionRecord(int fd, uint64_t device, uint64_t inode)
-      : fd_(fd), device_(device), inode_(inode) {}
-  int fd_ = -1;
-  uint64_t device_ = 0;
-  uint64_t inode_ = 0;
+  DeletionRecord(UniqueFd fd, FileId id) : fd_(std::move(fd)), id_(id) {}
+  UniqueFd fd_;
+  // The record as made; none once dropped.
+  std::optional<FileId> id_;
 };
 
 // move_aside_for_deletion for the folder the caller holds open, found at

@@ -1,6 +1,6 @@
-// Ending the creation workflow: returning its fields and the animation draft
-// to their initial values, the reloads that close a workflow, and discarding
-// the files a workflow added.
+// Ending the creation workflow: the reloads that close a workflow, and
+// discarding the files a workflow added (its fields return to their initial
+// values through tui/app/workflow_fields.h).
 #include "tui/jobs/workflow_resets.h"
 
 #include <algorithm>
@@ -9,7 +9,6 @@
 #include <string>
 #include <system_error>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "base/path_text.h"
@@ -79,46 +78,6 @@ std::string load_reviewed_sources(TuiApp& app, const std::vector<std::string>& r
 
 }  // namespace
 
-void reset_creation_workflow(TuiApp& app) {
-  app.workflow_step = HomeWorkflowStep::None;
-  // A media import still running must keep a cancel made before this reset:
-  // its answer carries files the discarded workflow added, and only the flag
-  // makes the answer delete them instead of taking them over.
-  if (!app.media_import_task.busy()) app.media_import_cancelled = false;
-  app.paste_buffer.reset();
-  app.imported_count = 0;
-  app.imported_sources.clear();
-  app.added_files.clear();
-  app.placed_files.clear();
-  app.reviewed_sources.clear();
-  app.preview_index = 0;
-  app.last_export_path.reset();
-  app.preview_frame = 0;
-  app.grayscale_knob = 3;
-  app.tweak_brightness = 0;
-  app.tweak_contrast = 0;
-  app.tweak_gamma_percent = 100;
-  app.export_count = 5;
-  app.tweak_grayscale = true;
-  app.tweak_focus = TweakControl::Continue;
-  app.tweak_threshold = 64;
-  app.grid_source.reset();
-  app.workflow_hint.reset();
-  app.workflow_error.reset();
-  app.grid_config.reset();
-  app.selecting_for_grid = false;
-  clear_animation_draft(app);
-  app.animation_setup = AnimationSetupState{};
-}
-
-void clear_animation_draft(TuiApp& app) {
-  app.animation_frames.clear();
-  app.animation_frame_set.clear();
-  app.imported_frame_set.clear();
-  app.grayscale_knob = 3;
-  app.selecting_frames = false;
-}
-
 void reload_glyphs_with_status(TuiApp& app) {
   if (Status reloaded = reload_glyphs(app); !reloaded) {
     app.status = reload_failure_text(app, reloaded.error());
@@ -152,11 +111,6 @@ Status discard_imported_files(TuiApp& app) {
   // discarded workflow.
   if (import_running) app.media_import_cancelled = true;
   return reloaded;
-}
-
-bool workflow_open(const TuiApp& app) {
-  return app.workflow_step != HomeWorkflowStep::None ||
-         !std::holds_alternative<AnimationSetupState::None>(app.animation_setup.state);
 }
 
 }  // namespace tallowick

@@ -4,18 +4,9 @@
 
 #include "base/error.h"
 #include "tui/app/app.h"
+#include "tui/app/workflow_fields.h"
 
 namespace tallowick {
-
-// Returns every creation-workflow field to its initial value and closes the
-// animation flow and the grid pop-up. While the animation-media import (slot
-// 3) runs, the flag that drops its answer is left as it is, so a discard made
-// before the reset still drops it.
-void reset_creation_workflow(TuiApp& app);
-
-// Empties the animation draft: its frames and both frame sets; closes the
-// grayscale editor and ends frame selection. The animation flow stays as it is.
-void clear_animation_draft(TuiApp& app);
 
 // Reloads the open project after a creation workflow, ends the workflow and
 // shows the Glyphs list. A reload failure goes to the status line (the doctor's
@@ -37,8 +28,5 @@ void refresh_after_import(TuiApp& app);
 // that fails is returned, the workflow kept, unless the project's manifest is
 // gone: the workflow then ends all the same.
 Status discard_imported_files(TuiApp& app);
-
-// Whether a creation workflow or the animation flow is open.
-bool workflow_open(const TuiApp& app);
 
 }  // namespace tallowick
