@@ -189,7 +189,6 @@ TEST(BuildOutputLinks, AnOutputFolderThatIsALinkStaysOneAndKeepsTheUsersFiles) {
   EXPECT_EQ(read_file(elsewhere / "other-font.ttf"), "not made by a build");
 }
 
-
 // Every file below `dir`, by its path there, with its content.
 std::map<std::string, std::string> files_below(const fs::path& dir) {
   std::map<std::string, std::string> out;
@@ -226,9 +225,9 @@ TEST(BuildOutputLinks, BuildsPlacingIntoALinkedFolderAtOnceLeaveOneBuildsWholeOu
 
   testing::StoppableRun a({"use-project", "p1", "build"});
   ASSERT_TRUE(a.started());
-  ASSERT_TRUE(a.go_on_until(
-      [&] { return !staging_folders(myfonts).empty() && fs::exists(build_lock); }))
-      << "the registry's lock";
+  ASSERT_TRUE(a.go_on_until([&] {
+    return !staging_folders(myfonts).empty() && fs::exists(build_lock);
+  })) << "the registry's lock";
   // Stopped at the first entry it makes in `myfonts` once it has the lock.
   ASSERT_TRUE(a.stop_at(myfonts, DN_CREATE, [&] { registry.reset(); }))
       << "A ended before it placed its outputs";

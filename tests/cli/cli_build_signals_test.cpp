@@ -302,9 +302,9 @@ TEST(CliBuildSignals, ABuildInAnotherProcessNamespaceKeepsItsStagingFolder) {
   const std::string script = fmt::format(
       "echo {} > /proc/sys/kernel/ns_last_pid || exit 97; \"$0\" use-project demo build; exit $?",
       inner - 1);
-  const std::vector<std::string> there_argv{
-      "unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "sh", "-c", script,
-      TALLOWICK_BINARY};
+  const std::vector<std::string> there_argv{"unshare",      "--pid",        "--fork",
+                                            "--kill-child", "--mount-proc", "sh",
+                                            "-c",           script,         TALLOWICK_BINARY};
   testing::StoppableRun there([&] {
     std::vector<char*> pointers;
     for (const std::string& arg : there_argv) pointers.push_back(const_cast<char*>(arg.c_str()));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -68,6 +69,9 @@ struct Place {
   std::optional<testing::FuseKind> mount;
   KernelLocks locks;
 };
+void PrintTo(const Stop& stop, std::ostream* out) { *out << stop.name; }
+void PrintTo(const Place& place, std::ostream* out) { *out << place.name; }
+
 // Each place and stop runs the program some six times: each pair is a test of
 // its own.
 class InstallOwnBuild : public ::testing::TestWithParam<std::tuple<Place, Stop>> {};
@@ -117,8 +121,7 @@ TEST_P(InstallOwnBuild, TheFontInstalledIsTheOneItsBuildMade) {
   // it must wait for the build lock, which the install holds: then it
   // goes on once the install is let go.
   const bool install_holds_lock =
-      fs::exists(lock) &&
-      read_file(lock).starts_with("pid=" + std::to_string(install.pid()) + " ");
+      fs::exists(lock) && read_file(lock).starts_with("pid=" + std::to_string(install.pid()) + " ");
   std::optional<Ran> built;
   if (!install_holds_lock) built = build.resume();
   const Ran installed = install.resume();

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -176,6 +177,7 @@ struct CutShortCase {
   KernelLocks locks;
   bool killed;  // else paused
 };
+void PrintTo(const CutShortCase& row, std::ostream* out) { *out << row.what; }
 class ABuildCutShortAtTheExchange : public ::testing::TestWithParam<CutShortCase> {};
 
 TEST_P(ABuildCutShortAtTheExchange, NeverLosesAFileSavedIntoTheReplacedFolder) {
@@ -273,6 +275,7 @@ struct NoKeptNameCase {
   bool killed;   // else the build keeps it itself
   bool refused;  // else every kept name taken
 };
+void PrintTo(const NoKeptNameCase& row, std::ostream* out) { *out << row.what; }
 class AReplacedFolderThatCannotTakeAKeptName : public ::testing::TestWithParam<NoKeptNameCase> {};
 
 TEST_P(AReplacedFolderThatCannotTakeAKeptName, StaysWhereTheWarningSays) {
@@ -335,10 +338,10 @@ TEST_P(AReplacedFolderThatCannotTakeAKeptName, StaysWhereTheWarningSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     ReplacedFolderSweeps, AReplacedFolderThatCannotTakeAKeptName,
-    ::testing::Values(
-        NoKeptNameCase{"killed, every kept name taken", true, false},
-        NoKeptNameCase{"killed, the rename refused", true, true},
-        NoKeptNameCase{"kept by the build itself, every kept name taken", false, false}),
+    ::testing::Values(NoKeptNameCase{"killed, every kept name taken", true, false},
+                      NoKeptNameCase{"killed, the rename refused", true, true},
+                      NoKeptNameCase{"kept by the build itself, every kept name taken", false,
+                                     false}),
     [](const ::testing::TestParamInfo<NoKeptNameCase>& row) {
       return testing::row_name_of(row.param.what);
     });
@@ -448,6 +451,7 @@ struct PreviewMount {
   testing::FuseKind kind;
   bool linked;
 };
+void PrintTo(const PreviewMount& row, std::ostream* out) { *out << row.name; }
 class APreviewHeldOpenOnAFuseMount : public ::testing::TestWithParam<PreviewMount> {};
 
 TEST_P(APreviewHeldOpenOnAFuseMount, IsNobodysFileToKeep) {
@@ -509,8 +513,8 @@ TEST_P(APreviewHeldOpenOnAFuseMount, IsNobodysFileToKeep) {
 INSTANTIATE_TEST_SUITE_P(ReplacedFolderSweeps, APreviewHeldOpenOnAFuseMount,
                          ::testing::Values(PreviewMount{"bindfs", testing::FuseKind::Bindfs, false},
                                            PreviewMount{"exFAT", testing::FuseKind::Exfat, false},
-                                           PreviewMount{"bindfs, linked",
-                                                        testing::FuseKind::Bindfs, true}),
+                                           PreviewMount{"bindfs, linked", testing::FuseKind::Bindfs,
+                                                        true}),
                          [](const ::testing::TestParamInfo<PreviewMount>& row) {
                            return testing::row_name_of(row.param.name);
                          });

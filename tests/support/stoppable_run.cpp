@@ -16,10 +16,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
-#include <deque>
 #include <optional>
+#include <string_view>
 
 #include "support/eventually.h"
 #include "support/seccomp_listener.h"
@@ -36,12 +37,29 @@ namespace {
 // hands over the listener: they run at once. Every other call waits for the
 // run's server.
 std::vector<long> passed_calls() {
-  return {SYS_mmap,          SYS_munmap,        SYS_mprotect,        SYS_madvise,
-          SYS_brk,           SYS_mremap,        SYS_futex,           SYS_sched_yield,
-          SYS_clock_gettime, SYS_clock_getres,  SYS_gettimeofday,    SYS_nanosleep,
-          SYS_clock_nanosleep, SYS_getpid,      SYS_gettid,          SYS_getppid,
-          SYS_rt_sigprocmask, SYS_rt_sigreturn, SYS_sigaltstack,     SYS_set_robust_list,
-          SYS_rseq,          SYS_getrandom,     SYS_sendmsg};
+  return {SYS_mmap,
+          SYS_munmap,
+          SYS_mprotect,
+          SYS_madvise,
+          SYS_brk,
+          SYS_mremap,
+          SYS_futex,
+          SYS_sched_yield,
+          SYS_clock_gettime,
+          SYS_clock_getres,
+          SYS_gettimeofday,
+          SYS_nanosleep,
+          SYS_clock_nanosleep,
+          SYS_getpid,
+          SYS_gettid,
+          SYS_getppid,
+          SYS_rt_sigprocmask,
+          SYS_rt_sigreturn,
+          SYS_sigaltstack,
+          SYS_set_robust_list,
+          SYS_rseq,
+          SYS_getrandom,
+          SYS_sendmsg};
 }
 
 // Which file a system call names.
@@ -87,9 +105,15 @@ class CallSeen {
   // working folder) and the text in argument `name`.
   fs::path named(std::optional<int> at, int name) const {
     const std::string text = text_of(thread_, arg(name));
+    // Its own entries of /proc are this thread's here.
+    for (const std::string_view own : {"/proc/self", "/proc/thread-self"}) {
+      if (text == own || text.starts_with(std::string(own) + "/")) {
+        return proc_ / fs::path(text.substr(own.size())).relative_path();
+      }
+    }
     if (!text.empty() && text.front() == '/') return fs::path(text);
-    const fs::path from = !at || static_cast<int>(arg(*at)) == AT_FDCWD ? proc_ / "cwd"
-                                                                          : descriptor(arg(*at));
+    const fs::path from =
+        !at || static_cast<int>(arg(*at)) == AT_FDCWD ? proc_ / "cwd" : descriptor(arg(*at));
     return text.empty() ? from : from / text;
   }
 
@@ -195,12 +219,14 @@ std::optional<Made> change_by(const CallSeen& call, const FileId& watched, long 
     if (!remove || !entry || id_of(CallSeen::folder_of(path)) != watched) return std::nullopt;
     return removed_entry(path, *entry);
   };
+  // A move is a removal from the folder it leaves and a making in the one it
+  // enters, as the notification tells it, besides a move.
   const auto moves = [&](const fs::path& from, const fs::path& to) -> std::optional<Made> {
     const std::optional<FileId> entry = entry_id(from);
-    if (!move || !entry) return std::nullopt;
-    if (id_of(CallSeen::folder_of(from)) != watched && id_of(CallSeen::folder_of(to)) != watched) {
-      return std::nullopt;
-    }
+    if (!entry) return std::nullopt;
+    const bool out = id_of(CallSeen::folder_of(from)) == watched;
+    const bool in = id_of(CallSeen::folder_of(to)) == watched;
+    if (!((move && (out || in)) || (remove && out) || (create && in))) return std::nullopt;
     return moved_entry(to, *entry);
   };
   const auto at_once = [](bool changed) -> std::optional<Made> {
@@ -399,8 +425,7 @@ void StoppableRun::serve(int listener) {
       // and looks at the thread of a changing call.
       const int polled = ::poll(&ready, 1, stopping ? 2 : 20);
       if (polled > 0 && (ready.revents & POLLIN) == 0) break;  // every process ended
-      const bool taken =
-          polled > 0 && ::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) == 0;
+      const bool taken = polled > 0 && ::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) == 0;
       if (!stopping) {
         if (taken) waiting.push_back(call);
         continue;
@@ -444,8 +469,8 @@ void StoppableRun::serve(int listener) {
       std::lock_guard lock(mutex_);
       const auto thread = static_cast<pid_t>(call.pid);
       if (watch_) {
-        std::optional<Made> made = change_by(
-            CallSeen(thread, call.data), FileId{watch_->device, watch_->inode}, watch_->events);
+        std::optional<Made> made = change_by(CallSeen(thread, call.data),
+                                             FileId{watch_->device, watch_->inode}, watch_->events);
         if (made) {
           stopping = Stopping{thread, process_of(thread), call.data.nr, std::move(*made), *watch_};
           watch_.reset();
@@ -459,11 +484,22 @@ void StoppableRun::serve(int listener) {
 
 ::testing::AssertionResult StoppableRun::stop_at(const fs::path& watched, long events,
                                                  const std::function<void()>& meanwhile) {
-  const std::optional<FileId> folder = id_of(watched);
-  if (!folder) return ::testing::AssertionFailure() << watched << ": " << std::strerror(errno);
+  // Held open while watched: a file system that numbers its files only while
+  // they are in use (FUSE) keeps the folder's number.
+  const int folder = ::open(watched.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat folder_status {};
+  if (folder < 0 || ::fstat(folder, &folder_status) != 0) {
+    const int error = errno;
+    if (folder >= 0) ::close(folder);
+    return ::testing::AssertionFailure() << watched << ": " << std::strerror(error);
+  }
+  struct Closed {
+    int fd;
+    ~Closed() { ::close(fd); }
+  } const closed{folder};
   {
     std::lock_guard lock(mutex_);
-    watch_ = Watch{folder->device, folder->inode, events};
+    watch_ = Watch{folder_status.st_dev, folder_status.st_ino, events};
     stopped_at_ = -1;
   }
   go_on();

@@ -53,14 +53,13 @@ class StoppableRun {
   // `events` among the entries of `watched` (the folder there now, wherever it
   // is moved later), and stops it again right after the call that made it.
   // The kinds are those of a directory notification: DN_CREATE (an entry made:
-  // a file opened with O_CREAT that was not there, a folder, a link, a node),
-  // DN_DELETE (an entry removed), DN_RENAME (an entry moved within, into or
-  // out of the folder), DN_MODIFY (an entry written to or truncated, or only
-  // its modification time set) and DN_ACCESS (an entry read, the folder
-  // listed, or only an entry's access time set); as with the notification, a
-  // write or read of the folder's own is one among its entries. A process the
-  // program runs is stopped in the same way at a change of its own. Fails when
-  // the program ends first. `meanwhile`, when given, runs once the stop is
+  // a file opened with O_CREAT that was not there, a folder, a link, a node,
+  // or one moved in), DN_DELETE (an entry removed, or moved out), DN_RENAME
+  // (an entry moved within, into or out of the folder), DN_MODIFY (an entry written to or
+  // truncated, or only its modification time set) and DN_ACCESS (an entry read, the folder listed,
+  // or only an entry's access time set); as with the notification, a write or read of the folder's
+  // own is one among its entries. A process the program runs is stopped in the same way at a change
+  // of its own. Fails when the program ends first. `meanwhile`, when given, runs once the stop is
   // asked for and the program goes on: what the test does while it runs (let
   // go of a lock it waits for, say).
   ::testing::AssertionResult stop_at(const std::filesystem::path& watched, long events,
