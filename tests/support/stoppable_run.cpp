@@ -33,33 +33,17 @@ namespace fs = std::filesystem;
 namespace {
 
 // The calls that change nothing another process sees (memory, time, waits
-// on a thread's own futexes, signal masks, its own ids), and the one that
-// hands over the listener: they run at once. Every other call waits for the
-// run's server.
+// on a thread's own futexes, its own ids), and the one that hands over the
+// listener: they run at once. A change of the signals a thread takes is
+// waited for: a signal sent to the stopped program meets it as it was. Every other call waits for
+// the run's server.
 std::vector<long> passed_calls() {
-  return {SYS_mmap,
-          SYS_munmap,
-          SYS_mprotect,
-          SYS_madvise,
-          SYS_brk,
-          SYS_mremap,
-          SYS_futex,
-          SYS_sched_yield,
-          SYS_clock_gettime,
-          SYS_clock_getres,
-          SYS_gettimeofday,
-          SYS_nanosleep,
-          SYS_clock_nanosleep,
-          SYS_getpid,
-          SYS_gettid,
-          SYS_getppid,
-          SYS_rt_sigprocmask,
-          SYS_rt_sigreturn,
-          SYS_sigaltstack,
-          SYS_set_robust_list,
-          SYS_rseq,
-          SYS_getrandom,
-          SYS_sendmsg};
+  return {
+      SYS_mmap,         SYS_munmap,       SYS_mprotect,        SYS_madvise,       SYS_brk,
+      SYS_mremap,       SYS_futex,        SYS_sched_yield,     SYS_clock_gettime, SYS_clock_getres,
+      SYS_gettimeofday, SYS_nanosleep,    SYS_clock_nanosleep, SYS_getpid,        SYS_gettid,
+      SYS_getppid,      SYS_rt_sigreturn, SYS_set_robust_list, SYS_rseq,          SYS_getrandom,
+      SYS_sendmsg};
 }
 
 // Which file a system call names.
@@ -310,6 +294,18 @@ pid_t process_of(pid_t thread) {
   return thread;
 }
 
+// Sends the call `id` back to be made again once its thread goes on, whatever
+// signal it meets first (the kernel's ERESTARTNOINTR, which a thread with a
+// signal to meet never returns): the thread, a stop sent to it, stops before
+// the call has begun.
+void make_again(int listener, uint64_t id) {
+  constexpr int kMadeAgain = 513;  // ERESTARTNOINTR
+  seccomp_notif_resp answer{};
+  answer.id = id;
+  answer.error = -kMadeAgain;
+  (void)::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+}
+
 // Lets the call `id` run as it asked.
 void let_run(int listener, uint64_t id) {
   seccomp_notif_resp answer{};
@@ -394,8 +390,8 @@ StoppableRun::~StoppableRun() {
 // Answers every call of the program. The one that makes the change watched
 // for runs to its end, and the program is stopped right after it, at the next
 // call of that thread: the stop is sent while that call waits here, not yet
-// begun, so it is cut short and made again once the program goes on, as is
-// any call of another thread of the program that waits here meanwhile. A call
+// begun, and the call is sent back to be made again once the program goes on,
+// as is any call of another thread of the program that waits here meanwhile. A call
 // that turns out not to have made the change (it failed) stops nothing, and
 // the watch goes on. Nothing more is taken until the test has seen the program
 // stopped.
@@ -443,17 +439,20 @@ void StoppableRun::serve(int listener) {
       if (!returned && !left_call(stopping->thread, stopping->number)) continue;
       if (stopping->made()) {
         ::kill(stopping->process, SIGSTOP);
-        std::lock_guard lock(mutex_);
-        stopped_at_ = stopping->process;
-        taking_ = false;
-        // Each taken of the program is cut short by the stop.
+        // Each call of the program taken here is made again once it goes on.
         for (const seccomp_notif& other : waiting) {
           if (process_of(static_cast<pid_t>(other.pid)) != stopping->process) {
             let_run(listener, other.id);
+          } else {
+            make_again(listener, other.id);
           }
         }
+        for (const seccomp_notif& other : held) make_again(listener, other.id);
         waiting.clear();
         held.clear();
+        std::lock_guard lock(mutex_);
+        stopped_at_ = stopping->process;
+        taking_ = false;
       } else {
         std::lock_guard lock(mutex_);
         if (!watch_) watch_ = stopping->watch;
