@@ -28,6 +28,7 @@
 #include "support/background_program.h"
 #include "support/eventually.h"
 #include "support/media_test_images.h"
+#include "support/process_state.h"
 #include "support/run_tallowick.h"
 #include "support/stoppable_run.h"
 #include "support/temp_home.h"
@@ -189,6 +190,8 @@ TEST(BuildOutputLinks, AnOutputFolderThatIsALinkStaysOneAndKeepsTheUsersFiles) {
   EXPECT_EQ(read_file(elsewhere / "other-font.ttf"), "not made by a build");
 }
 
+using testing::process_state;
+
 // Every file below `dir`, by its path there, with its content.
 std::map<std::string, std::string> files_below(const fs::path& dir) {
   std::map<std::string, std::string> out;
@@ -199,10 +202,10 @@ std::map<std::string, std::string> files_below(const fs::path& dir) {
   return out;
 }
 
-// `p1/build` links to `myfonts`. Build A (pictures a, b, c) is stopped right
-// after it has moved its previews into `myfonts`: at the call that makes the
-// first entry there once the test, which holds the code-point registry's lock
-// while A waits for it, lets go of it. Build B (a to d) is started
+// `p1/build` links to `myfonts`. Build A (pictures a, b, c) is stopped by the
+// kernel right after it has moved its previews into `myfonts` (a notification
+// on that folder, asked to send SIGSTOP to it, armed while the test holds the
+// code-point registry's lock and A waits for it). Build B (a to d) is started
 // meanwhile and runs until it has ended or tries the build lock A holds; then
 // A goes on. Both succeed, and `myfonts` holds the whole outputs of one build:
 // what a build of the same pictures writes again.
@@ -223,24 +226,38 @@ TEST(BuildOutputLinks, BuildsPlacingIntoALinkedFolderAtOnceLeaveOneBuildsWholeOu
       try_create_lock_file(registry_lock).value_or(std::nullopt);
   ASSERT_TRUE(registry && registry->holds());
 
-  testing::StoppableRun a({"use-project", "p1", "build"});
-  ASSERT_TRUE(a.started());
-  ASSERT_TRUE(a.go_on_until([&] {
-    return !staging_folders(myfonts).empty() && fs::exists(build_lock);
-  })) << "the registry's lock";
-  // Stopped at the first entry it makes in `myfonts` once it has the lock.
-  ASSERT_TRUE(a.stop_at(myfonts, DN_CREATE, [&] { registry.reset(); }))
-      << "A ended before it placed its outputs";
-  ASSERT_EQ(testing::entry_names(myfonts / "previews"),
-            (std::vector<std::string>{"a.png", "b.png", "c.png"}));
-
-  testing::write_tui_image(root / "images/d.png", 3);
+  testing::BackgroundProgram a({TALLOWICK_BINARY, "use-project", "p1", "build"}, home.work(), {},
+                               home.root() / "a");
+  ASSERT_TRUE(caught(
+      a, [&] { return !staging_folders(myfonts).empty() && fs::exists(build_lock); },
+      "the registry's lock"));
+  // Never left stopped, whatever happens below.
+  struct Continued {
+    pid_t pid;
+    ~Continued() { ::kill(pid, SIGCONT); }
+  } const continued{a.pid()};
   struct Closed {
     int fd;
     ~Closed() {
       if (fd >= 0) ::close(fd);
     }
-  } const opens{::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)};
+  } const first_entry{::open(myfonts.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  ASSERT_GE(first_entry.fd, 0);
+  // Whom to send what first: the notification, once asked for, is sent once.
+  ASSERT_EQ(::fcntl(first_entry.fd, F_SETSIG, SIGSTOP), 0) << std::strerror(errno);
+  ASSERT_EQ(::fcntl(first_entry.fd, F_SETOWN, a.pid()), 0) << std::strerror(errno);
+  ASSERT_EQ(::fcntl(first_entry.fd, F_NOTIFY, DN_CREATE), 0) << std::strerror(errno);
+  registry.reset();
+  ASSERT_TRUE(testing::eventually([&] {
+    const std::optional<char> state = process_state(a.pid());
+    return !state || *state == 'T' || *state == 'Z';
+  }));
+  ASSERT_EQ(process_state(a.pid()), 'T') << "A ended before it placed its outputs";
+  ASSERT_EQ(testing::entry_names(myfonts / "previews"),
+            (std::vector<std::string>{"a.png", "b.png", "c.png"}));
+
+  testing::write_tui_image(root / "images/d.png", 3);
+  struct Closed const opens{::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)};
   ASSERT_GE(opens.fd, 0) << std::strerror(errno);
   ASSERT_GE(::inotify_add_watch(opens.fd, root.c_str(), IN_OPEN), 0) << std::strerror(errno);
   const std::string a_line = fmt::format("pid={} ", a.pid());
@@ -263,7 +280,8 @@ TEST(BuildOutputLinks, BuildsPlacingIntoALinkedFolderAtOnceLeaveOneBuildsWholeOu
   testing::BackgroundProgram b({TALLOWICK_BINARY, "use-project", "p1", "build"}, home.work(), {},
                                home.root() / "b");
   ASSERT_TRUE(testing::eventually([&] { return b.ended() || tried_the_lock_a_holds(); }));
-  const testing::Ran ran_a = a.resume();
+  ::kill(a.pid(), SIGCONT);
+  const testing::Ran ran_a = a.finish();
   const testing::Ran ran_b = b.finish();
   EXPECT_EQ(ran_a.status, 0) << ran_a.err;
   EXPECT_EQ(ran_b.status, 0) << ran_b.err;

@@ -16,8 +16,10 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -257,12 +259,54 @@ TEST(CliBuildSignals, ABuildWaitingForTheBuildLockEndsAtOnceWhenSignalled) {
   EXPECT_EQ(testing::read_file(root / ".tallowick-build.lock"), lock_line);
 }
 
+// Whether the program of the process group `group` (the processes named
+// "tallowick" in it) is stopped, and there.
+bool program_stopped(pid_t group) {
+  bool any = false;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string stat = testing::read_file_that_may_go(entry.path() / "stat").value_or("");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || stat.find(" (tallowick) ") == std::string::npos) continue;
+    // After the name: state, parent, process group.
+    std::istringstream fields(stat.substr(paren + 2));
+    char state = 0;
+    long parent = 0;
+    long pgrp = 0;
+    if (!(fields >> state >> parent >> pgrp) || pgrp != group) continue;
+    if (state != 'T') return false;
+    any = true;
+  }
+  return any;
+}
+
+// Asks the kernel to stop the process group of `leader` (SIGSTOP to each of
+// its processes) at the first creation of an entry in `watched`, lets it go
+// on with `go`, and waits until the program in it is stopped there.
+::testing::AssertionResult stopped_at_creation(BackgroundProgram& leader, const fs::path& watched,
+                                               const std::function<bool()>& go) {
+  const pid_t group = leader.pid();
+  const int fd = ::open(watched.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ::testing::AssertionFailure() << watched << ": " << std::strerror(errno);
+  f_owner_ex owner{F_OWNER_PGRP, group};
+  const bool asked = ::fcntl(fd, F_SETSIG, SIGSTOP) == 0 && ::fcntl(fd, F_SETOWN_EX, &owner) == 0 &&
+                     ::fcntl(fd, F_NOTIFY, DN_CREATE) == 0;
+  const int error = errno;
+  const bool stopped = asked && go() &&
+                       caught(
+                           leader, [&] { return program_stopped(group); }, "its stop");
+  ::close(fd);
+  if (!asked) return ::testing::AssertionFailure() << "notification: " << std::strerror(error);
+  if (!stopped) return ::testing::AssertionFailure() << "not stopped at a creation in " << watched;
+  return ::testing::AssertionSuccess();
+}
+
 // A build in another process namespace sharing the project folder (as in a
 // container), its process id unknown here, keeps its staging folder while a
 // build started here runs; both complete.
 //
-// The build there is stopped (SIGSTOP, at the system call) once it has made
-// and locked its staging folder: right after the first creation inside it,
+// The build there is stopped by the kernel (SIGSTOP to its process group) once
+// it has made and locked its staging folder: at the first creation inside it,
 // its previews folder. Stopped, it waits for nothing that has a limit. The
 // build here is held in its start-up check of ffmpeg (a fake that waits for a
 // line), which comes before anything of the build: let go, it judges the
@@ -297,25 +341,26 @@ TEST(CliBuildSignals, ABuildInAnotherProcessNamespaceKeepsItsStagingFolder) {
                          {"TALLOWICK_TEST_GATE=" + gate.string()});
   ASSERT_TRUE(caught(
       here, [&] { return fs::exists(reached); }, "its check of ffmpeg"));
-  // The build there, under a shell in the new namespace, stopped from its
-  // start: each of its processes at the change asked for.
+  // The build there starts once its process group is stopped where asked.
+  const fs::path start_gate = fakes.scratch() / "start";
+  const testing::FifoGate start(start_gate);
+  ASSERT_TRUE(start.ready());
   const std::string script = fmt::format(
-      "echo {} > /proc/sys/kernel/ns_last_pid || exit 97; \"$0\" use-project demo build; exit $?",
-      inner - 1);
-  const std::vector<std::string> there_argv{"unshare",      "--pid",        "--fork",
-                                            "--kill-child", "--mount-proc", "sh",
-                                            "-c",           script,         TALLOWICK_BINARY};
-  testing::StoppableRun there([&] {
-    std::vector<char*> pointers;
-    for (const std::string& arg : there_argv) pointers.push_back(const_cast<char*>(arg.c_str()));
-    pointers.push_back(nullptr);
-    ::execvp(pointers[0], pointers.data());
-    return 127;
-  });
-  ASSERT_TRUE(there.started());
-  const ::testing::AssertionResult stopped_there = there.stop_at(root, DN_CREATE);
+      "read line < {}; echo {} > /proc/sys/kernel/ns_last_pid || exit 97; \"$0\" use-project "
+      "demo build; exit $?",
+      testing::shell_quote(start_gate.string()), inner - 1);
+  BackgroundProgram there({"unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "sh", "-c",
+                           script, TALLOWICK_BINARY},
+                          home.work(), {}, std::nullopt, true);
+  // Never left stopped, whatever happens below.
+  struct Continued {
+    pid_t group;
+    ~Continued() { ::kill(-group, SIGCONT); }
+  } const continued{there.pid()};
+  const ::testing::AssertionResult stopped_there =
+      stopped_at_creation(there, root, [&] { return start.open(); });
   if (there.ended()) {
-    const int status = there.wait_status();
+    const int status = there.wait();
     if (WIFEXITED(status) && WEXITSTATUS(status) == 97) {
       GTEST_SKIP() << "the next process id in the new namespace cannot be set (ns_last_pid)";
     }
@@ -324,12 +369,13 @@ TEST(CliBuildSignals, ABuildInAnotherProcessNamespaceKeepsItsStagingFolder) {
   ASSERT_TRUE(stopped_there);
   // Its first creations in the project may be others (a lock, a temporary
   // file): stopped at each until its staging folder is there.
+  const auto go_on = [&] { return ::kill(-there.pid(), SIGCONT) == 0; };
   std::vector<std::string> theirs;
   for (int creation = 0; creation < 20 && (theirs = staging_folders(root)).empty(); ++creation) {
-    ASSERT_TRUE(there.stop_at(root, DN_CREATE));
+    ASSERT_TRUE(stopped_at_creation(there, root, go_on));
   }
   ASSERT_EQ(theirs.size(), 1u);
-  ASSERT_TRUE(there.stop_at(root / theirs[0], DN_CREATE));
+  ASSERT_TRUE(stopped_at_creation(there, root / theirs[0], go_on));
   if (theirs[0].find(fmt::format("-{}-", inner)) == std::string::npos) {
     GTEST_SKIP() << "the process id in the new namespace cannot be chosen: " << theirs[0];
   }
@@ -338,10 +384,9 @@ TEST(CliBuildSignals, ABuildInAnotherProcessNamespaceKeepsItsStagingFolder) {
   const int status_here = here.wait();
   EXPECT_TRUE(WIFEXITED(status_here) && WEXITSTATUS(status_here) == 0) << status_here;
   EXPECT_EQ(staging_folders(root), theirs) << "the other namespace's staging folder";
-  const testing::Ran ran_there = there.resume();
-  const int status_there = there.wait_status();
-  EXPECT_TRUE(WIFEXITED(status_there) && WEXITSTATUS(status_there) == 0)
-      << status_there << ran_there.err;
+  ::kill(-there.pid(), SIGCONT);
+  const int status_there = there.wait();
+  EXPECT_TRUE(WIFEXITED(status_there) && WEXITSTATUS(status_there) == 0) << status_there;
   EXPECT_EQ(staging_folders(root), std::vector<std::string>{});
 }
 

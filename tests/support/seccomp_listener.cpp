@@ -13,33 +13,17 @@
 
 namespace tallowick::testing {
 
-namespace {
-
-// A filter that answers a call of `calls` with `listed` and any other with
-// `other`.
-int install_filter(const std::vector<long>& calls, uint32_t listed, uint32_t other,
-                   unsigned long flags) {
+int install_listening_filter(const std::vector<long>& calls) {
   std::vector<sock_filter> program{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
   for (long call : calls) {
     program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call), 0, 1));
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, listed));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
   }
-  program.push_back(BPF_STMT(BPF_RET | BPF_K, other));
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
-  return static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
-                                    SECCOMP_FILTER_FLAG_NEW_LISTENER | flags, &filter));
-}
-
-}  // namespace
-
-int install_listening_filter(const std::vector<long>& calls) {
-  return install_filter(calls, SECCOMP_RET_USER_NOTIF, SECCOMP_RET_ALLOW, 0);
-}
-
-int install_listening_filter_for_all_but(const std::vector<long>& passed) {
-  return install_filter(passed, SECCOMP_RET_ALLOW, SECCOMP_RET_USER_NOTIF,
-                        SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV);
+  return static_cast<int>(
+      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
 }
 
 void send_descriptor(int socket, int fd) {

@@ -16,10 +16,6 @@ namespace tallowick::testing {
 // descriptor this gives (-1 when the filter could not be installed). The
 // filter stays across exec.
 int install_listening_filter(const std::vector<long>& calls);
-// The same for every call but those of `passed`, which run at once. A call
-// the listener has taken waits for its answer through every signal but
-// SIGKILL: a stop sent meanwhile is met once it is answered.
-int install_listening_filter_for_all_but(const std::vector<long>& passed);
 
 // Sends the descriptor `fd` over the connected socket `socket`.
 void send_descriptor(int socket, int fd);
