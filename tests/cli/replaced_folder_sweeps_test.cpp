@@ -17,8 +17,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -29,6 +29,7 @@
 #include "support/held_open_file.h"
 #include "support/media_test_images.h"
 #include "support/refused_renames.h"
+#include "support/row_names.h"
 #include "support/run_tallowick.h"
 #include "support/stoppable_run.h"
 #include "support/temp_home.h"
@@ -171,20 +172,17 @@ std::string kept_folder_warning(const fs::path& out, const fs::path& kept) {
 // meanwhile leaves it alone, however old it is (A holds it), and A, let go,
 // brings the file into the new output folder. With and without kernel locks;
 // later builds and an animation import keep what was kept.
-TEST(ReplacedFolderSweeps, ABuildCutShortAtTheExchangeNeverLosesAFileSavedIntoTheReplacedFolder) {
-  struct Case {
-    const char* what;
-    KernelLocks locks;
-    bool killed;  // else paused
-  };
-  const std::vector<Case> cases = {
-      {"killed", KernelLocks::Taken, true},
-      {"killed, without kernel locks", KernelLocks::Refused, true},
-      {"paused", KernelLocks::Taken, false},
-      {"paused, without kernel locks", KernelLocks::Refused, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+struct CutShortCase {
+  const char* what;
+  KernelLocks locks;
+  bool killed;  // else paused
+};
+void PrintTo(const CutShortCase& row, std::ostream* out) { *out << row.what; }
+class ABuildCutShortAtTheExchange : public ::testing::TestWithParam<CutShortCase> {};
+
+TEST_P(ABuildCutShortAtTheExchange, NeverLosesAFileSavedIntoTheReplacedFolder) {
+  const CutShortCase& c = GetParam();
+  {
     HermeticHome home;
     const BuiltProject project(home);
     ASSERT_TRUE(project.ready());
@@ -256,28 +254,36 @@ TEST(ReplacedFolderSweeps, ABuildCutShortAtTheExchangeNeverLosesAFileSavedIntoTh
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    ReplacedFolderSweeps, ABuildCutShortAtTheExchange,
+    ::testing::Values(CutShortCase{"killed", KernelLocks::Taken, true},
+                      CutShortCase{"killed, without kernel locks", KernelLocks::Refused, true},
+                      CutShortCase{"paused", KernelLocks::Taken, false},
+                      CutShortCase{"paused, without kernel locks", KernelLocks::Refused, false}),
+    [](const ::testing::TestParamInfo<CutShortCase>& row) {
+      return testing::row_name_of(row.param.what);
+    });
+
 // The replaced folder, holding a file saved into it, cannot take a kept name:
 // every one is taken, or the rename fails as on a full disk. It stays under its
 // staging name, named in the warning of the build that keeps it: the build
 // itself (the file's name taken in its new folder), or the next build's sweep
 // of a build killed at the exchange. An animation import leaves it; the build
 // after the user frees a kept name moves it there.
-TEST(ReplacedFolderSweeps, AReplacedFolderThatCannotTakeAKeptNameStaysWhereTheWarningSays) {
-  struct Case {
-    const char* what;
-    bool killed;   // else the build keeps it itself
-    bool refused;  // else every kept name taken
-  };
-  const std::vector<Case> cases = {
-      {"killed, every kept name taken", true, false},
-      {"killed, the rename refused", true, true},
-      {"kept by the build itself, every kept name taken", false, false},
-  };
+struct NoKeptNameCase {
+  const char* what;
+  bool killed;   // else the build keeps it itself
+  bool refused;  // else every kept name taken
+};
+void PrintTo(const NoKeptNameCase& row, std::ostream* out) { *out << row.what; }
+class AReplacedFolderThatCannotTakeAKeptName : public ::testing::TestWithParam<NoKeptNameCase> {};
+
+TEST_P(AReplacedFolderThatCannotTakeAKeptName, StaysWhereTheWarningSays) {
+  const NoKeptNameCase& c = GetParam();
   const auto is_kept_name = [](const fs::path& to) {
     return to.filename().string().starts_with("replaced-");
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  {
     HermeticHome home;
     const BuiltProject project(home);
     ASSERT_TRUE(project.ready());
@@ -329,6 +335,16 @@ TEST(ReplacedFolderSweeps, AReplacedFolderThatCannotTakeAKeptNameStaysWhereTheWa
     EXPECT_EQ(staging_folders(root), std::vector<std::string>{});
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ReplacedFolderSweeps, AReplacedFolderThatCannotTakeAKeptName,
+    ::testing::Values(NoKeptNameCase{"killed, every kept name taken", true, false},
+                      NoKeptNameCase{"killed, the rename refused", true, true},
+                      NoKeptNameCase{"kept by the build itself, every kept name taken", false,
+                                     false}),
+    [](const ::testing::TestParamInfo<NoKeptNameCase>& row) {
+      return testing::row_name_of(row.param.what);
+    });
 
 // A build is stopped by the kernel as it removes the folder it replaced, once
 // it has looked through it and found only what a build writes; a file is then
@@ -430,19 +446,20 @@ TEST(ReplacedFolderSweeps, ALinkedOutputFolderKeepsTheReplacedPreviewsOfABuildKi
 // build wrote held open. On bindfs (hard links), on exFAT through exfat-fuse
 // (none), and with `build` a link to `myfonts` on bindfs (the replaced
 // previews folder stays in a staging folder there).
-TEST(ReplacedFolderSweeps, APreviewHeldOpenOnAFuseMountIsNobodysFileToKeep) {
-  struct Mount {
-    const char* name;
-    testing::FuseKind kind;
-    bool linked;
-  };
-  testing::SkippedMounts skipped;
-  for (const Mount& mount : {Mount{"bindfs", testing::FuseKind::Bindfs, false},
-                             Mount{"exFAT", testing::FuseKind::Exfat, false},
-                             Mount{"bindfs, linked", testing::FuseKind::Bindfs, true}}) {
+struct PreviewMount {
+  const char* name;
+  testing::FuseKind kind;
+  bool linked;
+};
+void PrintTo(const PreviewMount& row, std::ostream* out) { *out << row.name; }
+class APreviewHeldOpenOnAFuseMount : public ::testing::TestWithParam<PreviewMount> {};
+
+TEST_P(APreviewHeldOpenOnAFuseMount, IsNobodysFileToKeep) {
+  const PreviewMount& mount = GetParam();
+  {
     SCOPED_TRACE(mount.name);
     testing::FuseTempFolder fuse(mount.kind);
-    if (skipped.skip(fuse, mount.name)) continue;
+    if (fuse.skip_reason()) GTEST_SKIP() << mount.name << ": " << *fuse.skip_reason();
     HermeticHome home;
     const fs::path root = home.work() / "p1";
     const fs::path out = root / "build";
@@ -491,8 +508,16 @@ TEST(ReplacedFolderSweeps, APreviewHeldOpenOnAFuseMountIsNobodysFileToKeep) {
       EXPECT_EQ(testing::entry_names(root), project_entries);
     }
   }
-  skipped.report(3);
 }
+
+INSTANTIATE_TEST_SUITE_P(ReplacedFolderSweeps, APreviewHeldOpenOnAFuseMount,
+                         ::testing::Values(PreviewMount{"bindfs", testing::FuseKind::Bindfs, false},
+                                           PreviewMount{"exFAT", testing::FuseKind::Exfat, false},
+                                           PreviewMount{"bindfs, linked", testing::FuseKind::Bindfs,
+                                                        true}),
+                         [](const ::testing::TestParamInfo<PreviewMount>& row) {
+                           return testing::row_name_of(row.param.name);
+                         });
 
 // On a FUSE mount (bindfs), a build is stopped by the kernel right after its
 // exchange, and an editor saves a file into the replaced folder through the
