@@ -25,6 +25,7 @@
 #include "platform/process.h"
 #include "support/background_program.h"
 #include "support/font_build_fixtures.h"
+#include "support/row_names.h"
 #include "support/run_tallowick.h"
 #include "support/system_call_traps.h"
 #include "support/temp_home.h"
@@ -134,18 +135,16 @@ ProjectState state_of(const HermeticHome& home, const fs::path& project) {
           read_file(project / "build" / "glyph-map.json")};
 }
 
-// A project grows by one picture while other projects sit beside its range.
-// Without `--force-remap` every code point it had stays where it was: its range
-// grows in place or moves around them, or the build is refused and changes
-// nothing; asked for, the remap gives every glyph a new one.
-TEST(CodepointStability, AGrowingProjectKeepsItsCodepointsOrIsRefused) {
-  struct Case {
-    std::string name;
-    std::vector<std::pair<std::string, int>> before;  // built in this order
-    std::vector<std::string> command;                 // after b3 is added to p2
-    json map;                                         // p2's glyph map after; null: refused
-  };
-  const std::vector<Case> cases = {
+// How a project grows, beside which others.
+struct Growth {
+  std::string name;
+  std::vector<std::pair<std::string, int>> before;  // built in this order
+  std::vector<std::string> command;                 // after b3 is added to p2
+  json map;                                         // p2's glyph map after; null: refused
+};
+
+std::vector<Growth> growths() {
+  return {
       {"hemmed in on both sides",
        {{"p1", 2}, {"p2", 2}, {"p3", 1}},
        {"use-project", "p2", "build"},
@@ -168,36 +167,48 @@ TEST(CodepointStability, AGrowingProjectKeepsItsCodepointsOrIsRefused) {
        {"use-project", "p2", "build", "--force-remap"},
        map_of({{"b1", "U+100005"}, {"b2", "U+100006"}, {"b3", "U+100007"}})},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    HermeticHome home;
-    const fs::path work = home.work();
-    const std::map<std::string, std::string> stems = {{"p1", "a"}, {"p2", "b"}, {"p3", "c"}};
-    for (const auto& [project, pictures] : c.before) {
-      ASSERT_EQ(run_tallowick({"new-project", project}).status, 0);
-      for (int n = 1; n <= pictures; ++n) write_picture(work / project, stems.at(project), n);
-      build(project);
-    }
-    const json before = json::parse(read_file(work / "p2" / "build" / "glyph-map.json"));
-    const ProjectState state = state_of(home, work / "p2");
-    write_picture(work / "p2", "b", 3);
-
-    const Ran ran = run_tallowick(c.command);
-    if (!c.map.is_null()) {
-      EXPECT_EQ(ran.status, 0) << ran.err;
-      EXPECT_EQ(json::parse(read_file(work / "p2" / "build" / "glyph-map.json")), c.map);
-      continue;
-    }
-    EXPECT_EQ(ran.status, 1);
-    EXPECT_EQ(ran.err,
-              "if this conflict is intentional, rerun with `--force-remap` to rebuild glyph "
-              "mappings in a fresh owned range: Unicode range conflict: cannot reserve 3 "
-              "codepoints for project " +
-                  project_id_of(work / "p2") + " without colliding with another project\n");
-    EXPECT_EQ(state_of(home, work / "p2"), state);
-    EXPECT_EQ(before, map_of({{"b1", "U+100002"}, {"b2", "U+100003"}}));
-  }
 }
+
+class AGrowingProject : public ::testing::TestWithParam<Growth> {};
+
+// A project grows by one picture while other projects sit beside its range.
+// Without `--force-remap` every code point it had stays where it was: its range
+// grows in place or moves around them, or the build is refused and changes
+// nothing; asked for, the remap gives every glyph a new one.
+TEST_P(AGrowingProject, KeepsItsCodepointsOrIsRefused) {
+  const Growth& c = GetParam();
+  HermeticHome home;
+  const fs::path work = home.work();
+  const std::map<std::string, std::string> stems = {{"p1", "a"}, {"p2", "b"}, {"p3", "c"}};
+  for (const auto& [project, pictures] : c.before) {
+    ASSERT_EQ(run_tallowick({"new-project", project}).status, 0);
+    for (int n = 1; n <= pictures; ++n) write_picture(work / project, stems.at(project), n);
+    build(project);
+  }
+  const json before = json::parse(read_file(work / "p2" / "build" / "glyph-map.json"));
+  const ProjectState state = state_of(home, work / "p2");
+  write_picture(work / "p2", "b", 3);
+
+  const Ran ran = run_tallowick(c.command);
+  if (!c.map.is_null()) {
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(json::parse(read_file(work / "p2" / "build" / "glyph-map.json")), c.map);
+    return;
+  }
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err,
+            "if this conflict is intentional, rerun with `--force-remap` to rebuild glyph "
+            "mappings in a fresh owned range: Unicode range conflict: cannot reserve 3 "
+            "codepoints for project " +
+                project_id_of(work / "p2") + " without colliding with another project\n");
+  EXPECT_EQ(state_of(home, work / "p2"), state);
+  EXPECT_EQ(before, map_of({{"b1", "U+100002"}, {"b2", "U+100003"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(CodepointStability, AGrowingProject, ::testing::ValuesIn(growths()),
+                         [](const ::testing::TestParamInfo<Growth>& row) {
+                           return testing::row_name_of(row.param.name);
+                         });
 
 // `text` as a regular expression that matches it alone.
 std::string as_pattern(const std::string& text) {

@@ -21,8 +21,8 @@
 #include <tuple>
 #include <vector>
 
-#include "support/deletion_places.h"
 #include "support/font_build_fixtures.h"
+#include "support/places.h"
 #include "support/removal_pause.h"
 #include "support/run_tallowick.h"
 #include "support/temp_home.h"
@@ -42,7 +42,7 @@ using testing::replaced_text;
 constexpr std::string_view kRecord = ".tallowick-deletion";
 
 // Where a test runs, and whether the kernel's locks are taken there.
-constexpr testing::DeletionPlace kPlaces[] = {
+constexpr testing::Place kPlaces[] = {
     {"the temporary folder", std::nullopt, KernelLocks::Taken},
     {"the temporary folder without kernel locks", std::nullopt, KernelLocks::Refused},
     {"bindfs", testing::FuseKind::Bindfs, KernelLocks::Taken},
@@ -51,7 +51,7 @@ constexpr testing::DeletionPlace kPlaces[] = {
     {"exFAT without kernel locks", testing::FuseKind::Exfat, KernelLocks::Refused},
 };
 
-using DeletionRecord = testing::InDeletionPlace<>;
+using DeletionRecord = testing::InPlace<>;
 
 // An entry of the record's name that the user made in a project, and how it
 // is made; `sweepable` when it is a file a sweep takes for a record left by a
@@ -121,8 +121,8 @@ std::string described(const fs::path& entry, const fs::path& home) {
 // anything, and leaves the entry (and what a link leads to) as it was. A
 // sweep leaves it too while it is young, and, past the stale age, takes only
 // a single file that holds no record; then the deletion goes through.
-class UsersEntryOfTheRecordsName
-    : public testing::InDeletionPlace<std::tuple<testing::DeletionPlace, UsersEntry>> {};
+class UsersEntryOfTheRecordsName : public testing::InPlace<std::tuple<testing::Place, UsersEntry>> {
+};
 
 TEST_P(UsersEntryOfTheRecordsName, IsTheUsersAndRefusesTheDeletion) {
   const UsersEntry& users = std::get<1>(GetParam());
@@ -185,7 +185,7 @@ struct Kill {
 };
 constexpr Kill kKills[] = {{"before writing its record", false}, {"at its move", true}};
 
-class KilledDeletion : public testing::InDeletionPlace<std::tuple<testing::DeletionPlace, Kill>> {};
+class KilledDeletion : public testing::InPlace<std::tuple<testing::Place, Kill>> {};
 
 TEST_P(KilledDeletion, LeavesARecordThatGoesWithASweep) {
   const bool written = std::get<1>(GetParam()).written;
@@ -245,7 +245,7 @@ const UnusualName kUnusualNames[] = {{"a line feed", "line\nfeed"},
                                      {"200 bytes", std::string(200, 'n')}};
 
 class KilledDeletionOfAnUnusualName
-    : public testing::InDeletionPlace<std::tuple<testing::DeletionPlace, UnusualName>> {};
+    : public testing::InPlace<std::tuple<testing::Place, UnusualName>> {};
 
 TEST_P(KilledDeletionOfAnUnusualName, LeavesRemainsThatGoWithASweep) {
   const std::string& name = std::get<1>(GetParam()).name;

@@ -21,6 +21,7 @@
 #include "support/font_build_fixtures.h"
 #include "support/fuse_mount.h"
 #include "support/held_open_file.h"
+#include "support/places.h"
 #include "support/removal_pause.h"
 #include "support/run_tallowick.h"
 #include "support/stoppable_run.h"
@@ -37,7 +38,6 @@ using testing::HermeticHome;
 using testing::KernelLocks;
 using testing::Ran;
 using testing::WorkingFolder;
-
 
 const char* locks_text(KernelLocks locks) {
   return locks == KernelLocks::Taken ? "kernel locks" : "no kernel locks";
@@ -112,47 +112,53 @@ std::string uninstalled(const HermeticHome& home, int ttfs, int records, int sta
   return ::testing::AssertionSuccess();
 }
 
+// The mounts where a build's lock is made from a hidden file of its own, with
+// kernel locks and without.
+constexpr testing::Place kMounts[] = {
+    {"bindfs", testing::FuseKind::Bindfs, KernelLocks::Taken},
+    {"bindfs without kernel locks", testing::FuseKind::Bindfs, KernelLocks::Refused},
+    {"exFAT", testing::FuseKind::Exfat, KernelLocks::Taken},
+    {"exFAT without kernel locks", testing::FuseKind::Exfat, KernelLocks::Refused}};
+
+// A test on one of those mounts, with a font cache refresh that does nothing
+// (made before the mount: exFAT keeps no file modes).
+class ManagedFolderRace : public testing::InPlace<> {
+ protected:
+  ManagedFolderRace() { fakes_.add("fc-cache"); }
+
+ private:
+  testing::FakePrograms fakes_;
+};
+
 // On bindfs and exFAT, with kernel locks and without: a build waits between
 // making its registry lock's hidden file and linking it to the lock's name.
 // uninstall-all-fonts, run meanwhile, judges that file's maker at work and
 // leaves it (it is nobody else's), and the build goes on to reserve its range.
-TEST(ManagedFolderRaces, UninstallAllFontsLeavesTheLockFileABuildIsMaking) {
-  struct Mount {
-    const char* name;
-    testing::FuseKind kind;
-  };
-  testing::SkippedMounts skipped;
-  for (const Mount& mount :
-       {Mount{"bindfs", testing::FuseKind::Bindfs}, Mount{"exFAT", testing::FuseKind::Exfat}}) {
-    SCOPED_TRACE(mount.name);
-    testing::FakePrograms fakes;
-    fakes.add("fc-cache");
-    testing::FuseTempFolder fuse(mount.kind);
-    if (skipped.skip(fuse, mount.name)) continue;
-    for (const KernelLocks locks : {KernelLocks::Taken, KernelLocks::Refused}) {
-      SCOPED_TRACE(locks_text(locks));
-      HermeticHome home;
-      ASSERT_EQ(testing::run_tallowick({"new-project", "p1"}).status, 0);
-      testing::write_picture_png(home.work() / "p1/images/g1.png", {"#."}, 1);
-      fs::create_directories(home.managed_dir());
-      testing::StoppableRun build({"use-project", "p1", "build"}, locks);
-      ASSERT_TRUE(stop_with_its_lock_file_made(build, home));
-      const std::vector<std::string> making = temporary_files(home.managed_dir());
+using UninstallAllFontsBesideALockMaking = ManagedFolderRace;
 
-      const Ran removal = testing::run_tallowick_in_child({"uninstall-all-fonts"}, locks);
-      EXPECT_EQ(removal.status, 0);
-      EXPECT_EQ(removal.err, "");
-      EXPECT_EQ(removal.out, already_absent(home));
-      EXPECT_EQ(testing::entry_names(home.managed_dir()), making);
+TEST_P(UninstallAllFontsBesideALockMaking, LeavesTheLockFileABuildIsMaking) {
+  HermeticHome home;
+  ASSERT_EQ(testing::run_tallowick({"new-project", "p1"}).status, 0);
+  testing::write_picture_png(home.work() / "p1/images/g1.png", {"#."}, 1);
+  fs::create_directories(home.managed_dir());
+  testing::StoppableRun build({"use-project", "p1", "build"}, locks());
+  ASSERT_TRUE(stop_with_its_lock_file_made(build, home));
+  const std::vector<std::string> making = temporary_files(home.managed_dir());
 
-      const Ran built = build.resume();
-      EXPECT_EQ(built.status, 0);
-      EXPECT_EQ(built.err, "");
-      EXPECT_EQ(registered_starts(home), std::vector<std::string>{"U+100000"});
-    }
-  }
-  skipped.report(2);
+  const Ran removal = testing::run_tallowick_in_child({"uninstall-all-fonts"}, locks());
+  EXPECT_EQ(removal.status, 0);
+  EXPECT_EQ(removal.err, "");
+  EXPECT_EQ(removal.out, already_absent(home));
+  EXPECT_EQ(testing::entry_names(home.managed_dir()), making);
+
+  const Ran built = build.resume();
+  EXPECT_EQ(built.status, 0);
+  EXPECT_EQ(built.err, "");
+  EXPECT_EQ(registered_starts(home), std::vector<std::string>{"U+100000"});
 }
+
+INSTANTIATE_TEST_SUITE_P(ManagedFolderRaces, UninstallAllFontsBesideALockMaking,
+                         ::testing::ValuesIn(kMounts), testing::place_row_name);
 
 // On bindfs and exFAT, with kernel locks and without: a build waits between
 // making its registry lock's hidden file and linking it; meanwhile that file
@@ -161,44 +167,32 @@ TEST(ManagedFolderRaces, UninstallAllFontsLeavesTheLockFileABuildIsMaking) {
 // lock failed for a file gone meanwhile: it tries once more, whatever stands
 // there now (the folder, as the file system keeps it while the file is still
 // open), and reserves its own range beside the other's.
-TEST(ManagedFolderRaces, ALockMakingThatLostItsFileTriesAgain) {
-  struct Mount {
-    const char* name;
-    testing::FuseKind kind;
-  };
-  testing::SkippedMounts skipped;
-  for (const Mount& mount :
-       {Mount{"bindfs", testing::FuseKind::Bindfs}, Mount{"exFAT", testing::FuseKind::Exfat}}) {
-    SCOPED_TRACE(mount.name);
-    testing::FakePrograms fakes;
-    fakes.add("fc-cache");
-    testing::FuseTempFolder fuse(mount.kind);
-    if (skipped.skip(fuse, mount.name)) continue;
-    for (const KernelLocks locks : {KernelLocks::Taken, KernelLocks::Refused}) {
-      SCOPED_TRACE(locks_text(locks));
-      HermeticHome home;
-      for (const char* name : {"p1", "p2"}) {
-        ASSERT_EQ(testing::run_tallowick({"new-project", name}).status, 0);
-        testing::write_picture_png(home.work() / name / "images/g1.png", {"#."}, 1);
-      }
-      fs::create_directories(home.managed_dir());
-      testing::StoppableRun build({"use-project", "p1", "build"}, locks);
-      ASSERT_TRUE(stop_with_its_lock_file_made(build, home));
+using ALockMakingThatLostItsFile = ManagedFolderRace;
 
-      for (const std::string& name : temporary_files(home.managed_dir())) {
-        fs::remove(home.managed_dir() / name);
-      }
-      const Ran other = testing::run_tallowick_in_child({"use-project", "p2", "build"}, locks);
-      ASSERT_EQ(other.status, 0) << other.err;
-
-      const Ran built = build.resume();
-      EXPECT_EQ(built.status, 0);
-      EXPECT_EQ(built.err, "");
-      EXPECT_EQ(registered_starts(home), (std::vector<std::string>{"U+100000", "U+100001"}));
-    }
+TEST_P(ALockMakingThatLostItsFile, TriesAgain) {
+  HermeticHome home;
+  for (const char* name : {"p1", "p2"}) {
+    ASSERT_EQ(testing::run_tallowick({"new-project", name}).status, 0);
+    testing::write_picture_png(home.work() / name / "images/g1.png", {"#."}, 1);
   }
-  skipped.report(2);
+  fs::create_directories(home.managed_dir());
+  testing::StoppableRun build({"use-project", "p1", "build"}, locks());
+  ASSERT_TRUE(stop_with_its_lock_file_made(build, home));
+
+  for (const std::string& name : temporary_files(home.managed_dir())) {
+    fs::remove(home.managed_dir() / name);
+  }
+  const Ran other = testing::run_tallowick_in_child({"use-project", "p2", "build"}, locks());
+  ASSERT_EQ(other.status, 0) << other.err;
+
+  const Ran built = build.resume();
+  EXPECT_EQ(built.status, 0);
+  EXPECT_EQ(built.err, "");
+  EXPECT_EQ(registered_starts(home), (std::vector<std::string>{"U+100000", "U+100001"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(ManagedFolderRaces, ALockMakingThatLostItsFile,
+                         ::testing::ValuesIn(kMounts), testing::place_row_name);
 
 // uninstall-all-fonts lists the managed folder, then reaches each entry in
 // turn: a temporary file another process was writing there (its lock held,

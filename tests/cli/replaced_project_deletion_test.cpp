@@ -28,11 +28,11 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "support/deletion_places.h"
 #include "support/eventually.h"
 #include "support/font_build_fixtures.h"
 #include "support/fuse_mount.h"
 #include "support/held_open_file.h"
+#include "support/places.h"
 #include "support/removal_pause.h"
 #include "support/row_names.h"
 #include "support/run_tallowick.h"
@@ -164,11 +164,10 @@ class HeldAtFolderLock {
 
 // Where a test runs: the temporary folder, or a FUSE mount; with the kernel's
 // locks, and without.
-constexpr testing::DeletionPlace kPlaces[] = {
-    {"the temporary folder", std::nullopt, KernelLocks::Taken},
-    {"bindfs", testing::FuseKind::Bindfs, KernelLocks::Taken},
-    {"exFAT", testing::FuseKind::Exfat, KernelLocks::Taken}};
-constexpr testing::DeletionPlace kPlacesWithoutKernelLocks[] = {
+constexpr testing::Place kPlaces[] = {{"the temporary folder", std::nullopt, KernelLocks::Taken},
+                                      {"bindfs", testing::FuseKind::Bindfs, KernelLocks::Taken},
+                                      {"exFAT", testing::FuseKind::Exfat, KernelLocks::Taken}};
+constexpr testing::Place kPlacesWithoutKernelLocks[] = {
     {"the temporary folder without kernel locks", std::nullopt, KernelLocks::Refused},
     {"bindfs without kernel locks", testing::FuseKind::Bindfs, KernelLocks::Refused},
     {"exFAT without kernel locks", testing::FuseKind::Exfat, KernelLocks::Refused}};
@@ -205,7 +204,7 @@ void expect_whole(const fs::path& work, const NextProject& next,
 // go, it locks the folder it opened (removed, so its lock is free), finds
 // that the name leads to another folder now, and fails with one line, making
 // nothing in the new project and moving nothing.
-using DeletionHeldBeforeItsLock = testing::InDeletionPlace<>;
+using DeletionHeldBeforeItsLock = testing::InPlace<>;
 
 TEST_P(DeletionHeldBeforeItsLock, LeavesTheNextProjectOfItsName) {
   testing::HermeticHome home;
@@ -260,7 +259,7 @@ std::vector<std::string> deleting_folders(const fs::path& work) {
 // the next project it moved. The folder holds no record of being that
 // deletion's own: the next sweep past the age puts it back at its name instead
 // of removing it.
-using DeletionKilledInsideItsMove = testing::InDeletionPlace<>;
+using DeletionKilledInsideItsMove = testing::InPlace<>;
 
 TEST_P(DeletionKilledInsideItsMove, LeavesTheNextProject) {
   testing::HermeticHome home;

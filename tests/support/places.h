@@ -1,5 +1,5 @@
-// Where a test of project deletions runs: the temporary folder, or a FUSE
-// mount (bindfs, exFAT), with the kernel's locks taken there or refused. A
+// Where a test runs: the temporary folder, or a FUSE mount (bindfs, exFAT),
+// with the kernel's locks taken there or refused. A
 // parameterized test over such places (alone, or each with a case of its
 // own) mounts its place in SetUp, before its home is made, and is skipped
 // where that mount cannot be made.
@@ -21,35 +21,34 @@
 
 namespace tallowick::testing {
 
-struct DeletionPlace {
+struct Place {
   const char* what;
   std::optional<FuseKind> fuse;  // none: the temporary folder
   KernelLocks locks;
 };
 
-inline void PrintTo(const DeletionPlace& place, std::ostream* out) { *out << place.what; }
+inline void PrintTo(const Place& place, std::ostream* out) { *out << place.what; }
 
 // The place of a row: the row itself, or the first of its values.
-inline const DeletionPlace& place_of(const DeletionPlace& row) { return row; }
+inline const Place& place_of(const Place& row) { return row; }
 template <typename Case>
-const DeletionPlace& place_of(const std::tuple<DeletionPlace, Case>& row) {
+const Place& place_of(const std::tuple<Place, Case>& row) {
   return std::get<0>(row);
 }
 
 // The test's name for a row: the words of its place, and of its case (a
 // value with a `what`).
-inline std::string place_row_name(const ::testing::TestParamInfo<DeletionPlace>& row) {
+inline std::string place_row_name(const ::testing::TestParamInfo<Place>& row) {
   return row_name_of(row.param.what);
 }
 template <typename Case>
-std::string place_case_row_name(
-    const ::testing::TestParamInfo<std::tuple<DeletionPlace, Case>>& row) {
+std::string place_case_row_name(const ::testing::TestParamInfo<std::tuple<Place, Case>>& row) {
   return row_name_of(std::get<0>(row.param).what) + row_name_of(std::get<1>(row.param).what);
 }
 
 // A test run in the place of its row.
-template <typename Row = DeletionPlace>
-class InDeletionPlace : public ::testing::TestWithParam<Row> {
+template <typename Row = Place>
+class InPlace : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
     if (!place().fuse) return;
@@ -57,7 +56,7 @@ class InDeletionPlace : public ::testing::TestWithParam<Row> {
     if (fuse_->skip_reason()) GTEST_SKIP() << place().what << ": " << *fuse_->skip_reason();
   }
 
-  const DeletionPlace& place() const { return place_of(this->GetParam()); }
+  const Place& place() const { return place_of(this->GetParam()); }
   bool on_exfat() const { return place().fuse == FuseKind::Exfat; }
   KernelLocks locks() const { return place().locks; }
   // The built program run to its end in a child, with the place's locks.
