@@ -23,6 +23,7 @@
 #include "support/held_open_file.h"
 #include "support/places.h"
 #include "support/removal_pause.h"
+#include "support/row_names.h"
 #include "support/run_tallowick.h"
 #include "support/stoppable_run.h"
 #include "support/temp_home.h"
@@ -194,48 +195,57 @@ TEST_P(ALockMakingThatLostItsFile, TriesAgain) {
 INSTANTIATE_TEST_SUITE_P(ManagedFolderRaces, ALockMakingThatLostItsFile,
                          ::testing::ValuesIn(kMounts), testing::place_row_name);
 
+class UninstallAllFontsPassesOverAnEntry : public ::testing::TestWithParam<KernelLocks> {};
+
+// The test's name for a row: its lock mode.
+std::string locks_row_name(const ::testing::TestParamInfo<KernelLocks>& row) {
+  return testing::row_name_of(locks_text(row.param));
+}
+
 // uninstall-all-fonts lists the managed folder, then reaches each entry in
 // turn: a temporary file another process was writing there (its lock held,
 // or, without kernel locks, young), listed and then named or removed by its
 // maker before the uninstall reaches it, is passed over; every font listed
 // after it is uninstalled all the same.
-TEST(ManagedFolderRaces, UninstallAllFontsPassesOverAnEntryGoneMeanwhile) {
-  for (const KernelLocks locks : {KernelLocks::Taken, KernelLocks::Refused}) {
-    SCOPED_TRACE(locks_text(locks));
-    HermeticHome home;
-    testing::FakePrograms fakes;
-    fakes.add("fc-cache");
-    ASSERT_EQ(testing::run_tallowick({"new-project", "p1"}).status, 0);
-    testing::write_picture_png(home.work() / "p1/images/g1.png", {"#."}, 1);
-    ASSERT_EQ(testing::run_tallowick({"use-project", "p1", "install-font"}).status, 0);
-    fs::path record;
-    for (const std::string& name : testing::entry_names(home.managed_dir())) {
-      if (name.starts_with(".tallowick-install-")) record = home.managed_dir() / name;
-    }
-    ASSERT_FALSE(record.empty());
-    // Another process's write at work.
-    const fs::path written = home.managed_dir() / ".tallowick-Live01.tmp";
-    testing::write_file(written, "in use");
-    testing::HeldDescriptor writer(written);
-    ASSERT_EQ(::flock(writer.fd(), LOCK_EX), 0);
-
-    testing::StoppableRun removal({"uninstall-all-fonts"}, locks);
-    ASSERT_TRUE(removal.started());
-    // Stopped reading the font's record: the folder is listed.
-    do {
-      ASSERT_TRUE(removal.stop_at(home.managed_dir(), DN_ACCESS));
-    } while (!has_open(removal.pid(), record));
-    // The write ends.
-    fs::remove(written);
-    writer.close();
-
-    const Ran ran = removal.resume();
-    EXPECT_EQ(ran.status, 0);
-    EXPECT_EQ(ran.err, "");
-    EXPECT_EQ(ran.out, uninstalled(home, 1, 1, 3));
-    EXPECT_FALSE(fs::exists(home.managed_dir()));
+TEST_P(UninstallAllFontsPassesOverAnEntry, GoneMeanwhile) {
+  const KernelLocks locks = GetParam();
+  HermeticHome home;
+  testing::FakePrograms fakes;
+  fakes.add("fc-cache");
+  ASSERT_EQ(testing::run_tallowick({"new-project", "p1"}).status, 0);
+  testing::write_picture_png(home.work() / "p1/images/g1.png", {"#."}, 1);
+  ASSERT_EQ(testing::run_tallowick({"use-project", "p1", "install-font"}).status, 0);
+  fs::path record;
+  for (const std::string& name : testing::entry_names(home.managed_dir())) {
+    if (name.starts_with(".tallowick-install-")) record = home.managed_dir() / name;
   }
+  ASSERT_FALSE(record.empty());
+  // Another process's write at work.
+  const fs::path written = home.managed_dir() / ".tallowick-Live01.tmp";
+  testing::write_file(written, "in use");
+  testing::HeldDescriptor writer(written);
+  ASSERT_EQ(::flock(writer.fd(), LOCK_EX), 0);
+
+  testing::StoppableRun removal({"uninstall-all-fonts"}, locks);
+  ASSERT_TRUE(removal.started());
+  // Stopped reading the font's record: the folder is listed.
+  do {
+    ASSERT_TRUE(removal.stop_at(home.managed_dir(), DN_ACCESS));
+  } while (!has_open(removal.pid(), record));
+  // The write ends.
+  fs::remove(written);
+  writer.close();
+
+  const Ran ran = removal.resume();
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.out, uninstalled(home, 1, 1, 3));
+  EXPECT_FALSE(fs::exists(home.managed_dir()));
 }
+
+INSTANTIATE_TEST_SUITE_P(ManagedFolderRaces, UninstallAllFontsPassesOverAnEntry,
+                         ::testing::Values(KernelLocks::Taken, KernelLocks::Refused),
+                         locks_row_name);
 
 // uninstall-all-fonts finds another process's temporary file still there,
 // then looks at what it is: the file goes in between (its maker named or
@@ -277,66 +287,71 @@ TEST(ManagedFolderRaces, UninstallAllFontsPassesOverAnEntryGoneAsItLooksAtIt) {
   EXPECT_FALSE(fs::exists(home.managed_dir()));
 }
 
+// The doctor in repair mode (true) or in report mode.
+class TheDoctor : public ::testing::TestWithParam<bool> {};
+
 // The doctor, in report and in repair mode, surveys the installed fonts while
 // uninstall-all-fonts removes them and the managed folder: stopped as it
 // reads the font's record, it finishes with the folder counted as missing
 // (the survey gives no finding), never fails.
-TEST(ManagedFolderRaces, TheDoctorCountsAManagedFolderGoneMeanwhileAsMissing) {
-  for (const bool repair : {false, true}) {
-    SCOPED_TRACE(repair ? "repair" : "report");
-    HermeticHome home;
-    testing::FakePrograms fakes;
-    fakes.add("fc-cache");
-    ASSERT_EQ(testing::run_tallowick({"new-project", "p1"}).status, 0);
-    testing::write_picture_png(home.work() / "p1/images/g1.png", {"#."}, 1);
-    ASSERT_EQ(testing::run_tallowick({"use-project", "p1", "install-font"}).status, 0);
-    fs::path record;
-    for (const std::string& name : testing::entry_names(home.managed_dir())) {
-      if (name.starts_with(".tallowick-install-")) record = home.managed_dir() / name;
-    }
-    ASSERT_FALSE(record.empty());
-
-    const fs::path elsewhere = home.root() / "elsewhere";
-    const WorkingFolder in(elsewhere);
-    std::vector<std::string> args{"doctor", "--json"};
-    if (repair) args.push_back("--repair");
-    testing::StoppableRun doctor(args);
-    ASSERT_TRUE(doctor.started());
-    do {
-      ASSERT_TRUE(doctor.stop_at(home.managed_dir(), DN_ACCESS));
-    } while (!has_open(doctor.pid(), record));
-    const Ran removal = testing::run_tallowick({"uninstall-all-fonts"});
-    ASSERT_EQ(removal.status, 0) << removal.err;
-    ASSERT_FALSE(fs::exists(home.managed_dir()));
-
-    const Ran ran = doctor.resume();
-    EXPECT_EQ(ran.status, 0);
-    EXPECT_EQ(ran.err, "");
-    const auto finding = [](const char* code, const char* severity, const char* status,
-                            const std::string& message) {
-      return json(
-          {{"code", code}, {"severity", severity}, {"status", status}, {"message", message}});
-    };
-    EXPECT_EQ(json::parse(ran.out, nullptr, false)["data"],
-              json({{"manifest", nullptr},
-                    {"project_id", nullptr},
-                    {"install_dir", home.managed_dir().string()},
-                    {"registry_path", (home.managed_dir() / ".unicode-registry.json").string()},
-                    {"repair", repair},
-                    {"healthy", false},
-                    {"warnings", 1},
-                    {"errors", 0},
-                    {"repaired", 0},
-                    {"findings",
-                     {finding("registry_readable", "info", "ok",
-                              "Unicode registry is readable with 1 assignment(s)"),
-                      finding("manifest_auto_detect", "warning", "issue",
-                              "no project context selected for project checks: no tallowick "
-                              "project detected in " +
-                                  elsewhere.string() + " (run `tallowick new-project <name>`)")}}}))
-        << ran.out;
+TEST_P(TheDoctor, CountsAManagedFolderGoneMeanwhileAsMissing) {
+  const bool repair = GetParam();
+  HermeticHome home;
+  testing::FakePrograms fakes;
+  fakes.add("fc-cache");
+  ASSERT_EQ(testing::run_tallowick({"new-project", "p1"}).status, 0);
+  testing::write_picture_png(home.work() / "p1/images/g1.png", {"#."}, 1);
+  ASSERT_EQ(testing::run_tallowick({"use-project", "p1", "install-font"}).status, 0);
+  fs::path record;
+  for (const std::string& name : testing::entry_names(home.managed_dir())) {
+    if (name.starts_with(".tallowick-install-")) record = home.managed_dir() / name;
   }
+  ASSERT_FALSE(record.empty());
+
+  const fs::path elsewhere = home.root() / "elsewhere";
+  const WorkingFolder in(elsewhere);
+  std::vector<std::string> args{"doctor", "--json"};
+  if (repair) args.push_back("--repair");
+  testing::StoppableRun doctor(args);
+  ASSERT_TRUE(doctor.started());
+  do {
+    ASSERT_TRUE(doctor.stop_at(home.managed_dir(), DN_ACCESS));
+  } while (!has_open(doctor.pid(), record));
+  const Ran removal = testing::run_tallowick({"uninstall-all-fonts"});
+  ASSERT_EQ(removal.status, 0) << removal.err;
+  ASSERT_FALSE(fs::exists(home.managed_dir()));
+
+  const Ran ran = doctor.resume();
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(ran.err, "");
+  const auto finding = [](const char* code, const char* severity, const char* status,
+                          const std::string& message) {
+    return json({{"code", code}, {"severity", severity}, {"status", status}, {"message", message}});
+  };
+  EXPECT_EQ(json::parse(ran.out, nullptr, false)["data"],
+            json({{"manifest", nullptr},
+                  {"project_id", nullptr},
+                  {"install_dir", home.managed_dir().string()},
+                  {"registry_path", (home.managed_dir() / ".unicode-registry.json").string()},
+                  {"repair", repair},
+                  {"healthy", false},
+                  {"warnings", 1},
+                  {"errors", 0},
+                  {"repaired", 0},
+                  {"findings",
+                   {finding("registry_readable", "info", "ok",
+                            "Unicode registry is readable with 1 assignment(s)"),
+                    finding("manifest_auto_detect", "warning", "issue",
+                            "no project context selected for project checks: no tallowick "
+                            "project detected in " +
+                                elsewhere.string() + " (run `tallowick new-project <name>`)")}}}))
+      << ran.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(ManagedFolderRaces, TheDoctor, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                           return std::string(row.param ? "Repair" : "Report");
+                         });
 
 // The doctor's repair, on any file system, removes no folder and no link its
 // report does not show as repaired: an empty managed folder, and a link in
