@@ -10,6 +10,7 @@
 
 #include "support/font_build_fixtures.h"
 #include "support/media_test_images.h"
+#include "support/row_names.h"
 #include "support/run_tallowick.h"
 #include "support/temp_home.h"
 
@@ -55,19 +56,33 @@ class ReservedProjectNamesBesideAProject : public ::testing::Test {
   std::string picture_;
 };
 
+// Names the leftover sweep takes, a few of a kind.
+struct SweptNames {
+  const char* what;
+  std::vector<std::string> names;
+};
+
+std::vector<SweptNames> swept_names() {
+  return {
+      {"hidden names of creations and deletions",
+       {".x.tallowick-creating-" + kGonePid + "-1",
+        ".art.tallowick-deleting-" + kGonePid + "-1-1"}},
+      {"long hidden names",
+       {"." + std::string(150, 'a') + ".tallowick-creating-" + kGonePid + "-3",
+        "." + std::string(150, 'b') + ".tallowick-deleting-" + kGonePid + "-17-2"}},
+      {"hidden names in or above a folder",
+       {"group/.x.tallowick-creating-" + kGonePid + "-1",
+        ".x.tallowick-deleting-" + kGonePid + "-1-1/inner"}},
+  };
+}
+
+class ANameTheLeftoverSweepTakes : public ReservedProjectNamesBesideAProject,
+                                   public ::testing::WithParamInterface<SweptNames> {};
+
 // Names the leftover sweep takes: refused, and a listing (which sweeps) keeps
 // everything.
-TEST_F(ReservedProjectNamesBesideAProject,
-       NewProjectRefusesANameTheLeftoverSweepTakesAndListingKeepsEverything) {
-  const std::vector<std::string> names = {
-      ".x.tallowick-creating-" + kGonePid + "-1",
-      ".art.tallowick-deleting-" + kGonePid + "-1-1",
-      "." + std::string(150, 'a') + ".tallowick-creating-" + kGonePid + "-3",
-      "." + std::string(150, 'b') + ".tallowick-deleting-" + kGonePid + "-17-2",
-      "group/.x.tallowick-creating-" + kGonePid + "-1",
-      ".x.tallowick-deleting-" + kGonePid + "-1-1/inner",
-  };
-  for (const std::string& name : names) {
+TEST_P(ANameTheLeftoverSweepTakes, IsRefusedAndListingKeepsEverything) {
+  for (const std::string& name : GetParam().names) {
     SCOPED_TRACE(name);
     expect_refused(name);
     const Ran listed = run_tallowick({"list", "projects"});
@@ -78,6 +93,12 @@ TEST_F(ReservedProjectNamesBesideAProject,
     EXPECT_EQ(testing::read_file(work_ / "p1" / "images" / "a.png"), picture_);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ReservedProjectNames, ANameTheLeftoverSweepTakes,
+                         ::testing::ValuesIn(swept_names()),
+                         [](const ::testing::TestParamInfo<SweptNames>& row) {
+                           return testing::row_name_of(row.param.what);
+                         });
 
 // Names that other sweeps take (of frame folders, builds' staging folders,
 // temporary files), which the listing does not look for: refused, and the
