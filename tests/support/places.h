@@ -1,8 +1,9 @@
 // Where a test runs: the temporary folder, or a FUSE mount (bindfs, exFAT),
-// with the kernel's locks taken there or refused. A
-// parameterized test over such places (alone, or each with a case of its
-// own) mounts its place in SetUp, before its home is made, and is skipped
-// where that mount cannot be made.
+// with the kernel's locks taken there or refused. A parameterized test over
+// such places (alone, or each with a case of its own) mounts its place in
+// SetUp, before its home is made, and is skipped where that mount cannot be
+// made. Also what a deletion in such a place says when its project was
+// replaced meanwhile, which the tests of deletions share.
 #pragma once
 
 #include <gtest/gtest.h>
