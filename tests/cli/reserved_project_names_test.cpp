@@ -101,15 +101,26 @@ INSTANTIATE_TEST_SUITE_P(ReservedProjectNames, ANameTheLeftoverSweepTakes,
                          });
 
 // Names that other sweeps take (of frame folders, builds' staging folders,
-// temporary files), which the listing does not look for: refused, and the
-// next animation import sweeps frame folders where none of them was made.
-TEST_F(ReservedProjectNamesBesideAProject, NewProjectRefusesANameAnotherSweepTakes) {
+// temporary files), which the listing does not look for: refused.
+TEST_F(ReservedProjectNamesBesideAProject, NewProjectRefusesANameOfAStagingFolderOrTemporaryFile) {
   const std::vector<std::string> other_names = {
-      "tallowick-frame-extract-gif-" + kGonePid + "-1",
-      "tallowick-frame-extract-video-" + kGonePid + "-1-2",
       ".build.tallowick-build-" + kGonePid + "-1-0",
       ".p1.tallowick-build-" + kGonePid + "-5-0.old",
       ".tallowick-Left01.tmp",
+  };
+  for (const std::string& name : other_names) {
+    SCOPED_TRACE(name);
+    expect_refused(name);
+  }
+}
+
+// Names of frame folders, which an animation import's sweep takes: refused,
+// and the next animation import sweeps frame folders where none of them was
+// made.
+TEST_F(ReservedProjectNamesBesideAProject, NewProjectRefusesANameOfAFrameFolder) {
+  const std::vector<std::string> other_names = {
+      "tallowick-frame-extract-gif-" + kGonePid + "-1",
+      "tallowick-frame-extract-video-" + kGonePid + "-1-2",
   };
   for (const std::string& name : other_names) {
     SCOPED_TRACE(name);
