@@ -121,8 +121,8 @@ constexpr testing::Place kMounts[] = {
     {"exFAT", testing::FuseKind::Exfat, KernelLocks::Taken},
     {"exFAT without kernel locks", testing::FuseKind::Exfat, KernelLocks::Refused}};
 
-// A test on one of those mounts, with a font cache refresh that does nothing
-// (made before the mount: exFAT keeps no file modes).
+// A test in one place, with a font cache refresh that does nothing (made
+// before the mount: exFAT keeps no file modes).
 class ManagedFolderRace : public testing::InPlace<> {
  protected:
   ManagedFolderRace() { fakes_.add("fc-cache"); }
@@ -358,97 +358,82 @@ INSTANTIATE_TEST_SUITE_P(ManagedFolderRaces, TheDoctor, ::testing::Bool(),
 // its place to an empty folder elsewhere (fonts kept on another disk), stay
 // as they are, with nothing repaired. The next uninstall-all-fonts removes
 // the empty folder.
-TEST(ManagedFolderRaces, TheDoctorsRepairLeavesAnEmptyManagedFolderOrLink) {
-  struct Mount {
-    const char* name;
-    std::optional<testing::FuseKind> kind;
-  };
-  testing::SkippedMounts skipped;
-  for (const Mount& mount :
-       {Mount{"local", std::nullopt}, Mount{"bindfs", testing::FuseKind::Bindfs},
-        Mount{"exFAT", testing::FuseKind::Exfat}}) {
-    SCOPED_TRACE(mount.name);
-    testing::FakePrograms fakes;
-    fakes.add("fc-cache");
-    std::optional<testing::FuseTempFolder> fuse;
-    if (mount.kind) {
-      fuse.emplace(*mount.kind);
-      if (skipped.skip(*fuse, mount.name)) continue;
+using TheDoctorsRepair = ManagedFolderRace;
+
+TEST_P(TheDoctorsRepair, LeavesAnEmptyManagedFolderOrLink) {
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "link" : "folder");
+    HermeticHome home;
+    const fs::path other_disk = home.root() / "other-disk/fonts";
+    fs::create_directories(other_disk);
+    fs::create_directories(home.user_fonts());
+    if (link) {
+      std::error_code ec;
+      fs::create_directory_symlink(other_disk, home.managed_dir(), ec);
+      // exFAT has no links.
+      if (ec) continue;
+    } else {
+      fs::create_directories(home.managed_dir());
     }
-    for (const bool link : {false, true}) {
-      SCOPED_TRACE(link ? "link" : "folder");
-      HermeticHome home;
-      const fs::path other_disk = home.root() / "other-disk/fonts";
-      fs::create_directories(other_disk);
-      fs::create_directories(home.user_fonts());
-      if (link) {
-        std::error_code ec;
-        fs::create_directory_symlink(other_disk, home.managed_dir(), ec);
-        // exFAT has no links.
-        if (ec) continue;
-      } else {
-        fs::create_directories(home.managed_dir());
-      }
-      {
-        const WorkingFolder in(home.root() / "elsewhere");
-        const Ran ran = testing::run_tallowick({"doctor", "--repair", "--json"});
-        EXPECT_EQ(ran.status, 0);
-        EXPECT_EQ(ran.err, "");
-        EXPECT_EQ(json::parse(ran.out, nullptr, false)["data"]["repaired"], 0) << ran.out;
-      }
-      EXPECT_EQ(fs::is_symlink(fs::symlink_status(home.managed_dir())), link);
-      EXPECT_TRUE(fs::is_directory(home.managed_dir()));
-      EXPECT_TRUE(fs::is_directory(other_disk));
-      if (!link) {
-        const Ran removal = testing::run_tallowick({"uninstall-all-fonts"});
-        EXPECT_EQ(removal.status, 0);
-        EXPECT_EQ(removal.out, already_absent(home));
-        EXPECT_FALSE(fs::exists(home.managed_dir()));
-      }
+    {
+      const WorkingFolder in(home.root() / "elsewhere");
+      const Ran ran = testing::run_tallowick({"doctor", "--repair", "--json"});
+      EXPECT_EQ(ran.status, 0);
+      EXPECT_EQ(ran.err, "");
+      EXPECT_EQ(json::parse(ran.out, nullptr, false)["data"]["repaired"], 0) << ran.out;
+    }
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(home.managed_dir())), link);
+    EXPECT_TRUE(fs::is_directory(home.managed_dir()));
+    EXPECT_TRUE(fs::is_directory(other_disk));
+    if (!link) {
+      const Ran removal = testing::run_tallowick({"uninstall-all-fonts"});
+      EXPECT_EQ(removal.status, 0);
+      EXPECT_EQ(removal.out, already_absent(home));
+      EXPECT_FALSE(fs::exists(home.managed_dir()));
     }
   }
-  skipped.report(2);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ManagedFolderRaces, TheDoctorsRepair,
+    ::testing::Values(testing::Place{"local", std::nullopt, KernelLocks::Taken},
+                      testing::Place{"bindfs", testing::FuseKind::Bindfs, KernelLocks::Taken},
+                      testing::Place{"exFAT", testing::FuseKind::Exfat, KernelLocks::Taken}),
+    testing::place_row_name);
 
 // On bindfs and exFAT, only a regular file named as the file system names a
 // removed file still open is passed over in the managed folder: a folder of
 // that name, or a link, is refused as any other non-file is, and stays.
-TEST(ManagedFolderRaces, UninstallAllFontsRefusesAFolderOrLinkNamedLikeARemovedOpenFile) {
-  struct Mount {
-    const char* name;
-    testing::FuseKind kind;
-  };
+using UninstallAllFontsRefusesAFolderOrLink = ManagedFolderRace;
+
+TEST_P(UninstallAllFontsRefusesAFolderOrLink, NamedLikeARemovedOpenFile) {
   constexpr const char* kHiddenName = ".fuse_hidden0000000a00000001";
-  testing::SkippedMounts skipped;
-  for (const Mount& mount :
-       {Mount{"bindfs", testing::FuseKind::Bindfs}, Mount{"exFAT", testing::FuseKind::Exfat}}) {
-    SCOPED_TRACE(mount.name);
-    testing::FakePrograms fakes;
-    fakes.add("fc-cache");
-    testing::FuseTempFolder fuse(mount.kind);
-    if (skipped.skip(fuse, mount.name)) continue;
-    for (const bool link : {false, true}) {
-      SCOPED_TRACE(link ? "link" : "folder");
-      HermeticHome home;
-      const fs::path hidden = home.managed_dir() / kHiddenName;
-      fs::create_directories(home.managed_dir());
-      if (link) {
-        std::error_code ec;
-        fs::create_symlink("elsewhere", hidden, ec);
-        // exFAT has no links.
-        if (ec) continue;
-      } else {
-        testing::write_file(hidden / "kept.txt", "x");
-      }
-      const Ran ran = testing::run_tallowick({"uninstall-all-fonts"});
-      EXPECT_EQ(ran.status, 1);
-      EXPECT_EQ(ran.err, "blocked tool uninstall for " + home.managed_dir().string() +
-                             ": expected file but found non-file at " + hidden.string() + "\n");
-      EXPECT_TRUE(fs::exists(fs::symlink_status(hidden)));
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "link" : "folder");
+    HermeticHome home;
+    const fs::path hidden = home.managed_dir() / kHiddenName;
+    fs::create_directories(home.managed_dir());
+    if (link) {
+      std::error_code ec;
+      fs::create_symlink("elsewhere", hidden, ec);
+      // exFAT has no links.
+      if (ec) continue;
+    } else {
+      testing::write_file(hidden / "kept.txt", "x");
     }
+    const Ran ran = testing::run_tallowick({"uninstall-all-fonts"});
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.err, "blocked tool uninstall for " + home.managed_dir().string() +
+                           ": expected file but found non-file at " + hidden.string() + "\n");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(hidden)));
   }
-  skipped.report(2);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ManagedFolderRaces, UninstallAllFontsRefusesAFolderOrLink,
+    ::testing::Values(testing::Place{"bindfs", testing::FuseKind::Bindfs, KernelLocks::Taken},
+                      testing::Place{"exFAT", testing::FuseKind::Exfat, KernelLocks::Taken}),
+    testing::place_row_name);
 
 }  // namespace
 }  // namespace tallowick
