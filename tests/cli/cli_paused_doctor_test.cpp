@@ -20,6 +20,7 @@
 #include "project/manifest.h"
 #include "support/fake_programs.h"
 #include "support/font_build_fixtures.h"
+#include "support/row_names.h"
 #include "support/run_tallowick.h"
 #include "support/stoppable_run.h"
 #include "support/temp_home.h"
@@ -109,73 +110,82 @@ TEST(CliPausedHolders, WithoutKernelLocksTheDoctorPausedInAGlyphLockRepairLeaves
   EXPECT_EQ(read_file(glyph_lock), built);
 }
 
+// Which orphans the doctor removes.
+struct Orphans {
+  std::string name;
+  bool fonts_gone;     // else the records are gone, and the fonts are the orphans
+  std::string failed;  // the run's error, before the path of the orphan left
+};
+
+class WithoutKernelLocksTheDoctorPausedAmongItsRemovals : public ::testing::TestWithParam<Orphans> {
+};
+
 // The doctor's removals of orphan install files, stopped where it holds the
 // install lock and has removed the first of two orphans: an install of the
 // project whose orphan remains takes the lock over, and records its font (or
 // copies it again). Let go, the doctor removes nothing more and the run ends
 // naming the file it left; that font and its record stay together.
-TEST(CliPausedHolders, WithoutKernelLocksTheDoctorPausedAmongItsRemovalsRemovesNothingMore) {
-  struct Case {
-    std::string name;
-    bool fonts_gone;     // else the records are gone, and the fonts are the orphans
-    std::string failed;  // the run's error, before the path of the orphan left
+TEST_P(WithoutKernelLocksTheDoctorPausedAmongItsRemovals, RemovesNothingMore) {
+  const Orphans& c = GetParam();
+  testing::HermeticHome home;
+  testing::FakePrograms fakes;
+  fakes.add("fc-cache");
+  struct Installed {
+    std::string project;
+    fs::path font;
+    fs::path record;
   };
-  const Case cases[] = {
-      {"orphan fonts: an install records one again", false, "failed to remove orphan TTF "},
-      {"orphan records: an install copies one's font again", true,
-       "failed to remove orphan metadata "},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::HermeticHome home;
-    testing::FakePrograms fakes;
-    fakes.add("fc-cache");
-    struct Installed {
-      std::string project;
-      fs::path font;
-      fs::path record;
-    };
-    std::vector<Installed> installs;
-    for (const char* name : {"p1", "p2"}) {
-      ASSERT_EQ(run_tallowick({"new-project", name}).status, 0);
-      testing::write_picture_png(home.work() / name / "images" / "a.png", {"#."}, 1);
-      const Ran ran = run_tallowick({"use-project", name, "install-font", "--json"});
-      ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
-      const auto data = nlohmann::json::parse(ran.out)["data"];
-      const std::string id =
-          load_manifest(home.work() / name / "tallowick.toml").value().project_id.value();
-      installs.push_back({name, data["installed_ttf"].get<std::string>(),
-                          install_metadata_path(home.managed_dir(), id,
-                                                data["build"]["font_name"].get<std::string>())});
-      ASSERT_TRUE(fs::exists(installs.back().font) && fs::exists(installs.back().record));
-    }
-    const auto orphan = [&](const Installed& i) { return c.fonts_gone ? i.record : i.font; };
-    for (const Installed& i : installs) fs::remove(c.fonts_gone ? i.font : i.record);
-
-    testing::StoppableRun doctor({"doctor", "--repair"}, KernelLocks::Refused);
-    ASSERT_TRUE(doctor.started());
-    // The first orphan removed, under the install lock.
-    ASSERT_TRUE(doctor.stop_at(home.managed_dir(), DN_DELETE));
-    const fs::path install_lock = install_lock_path(home.user_fonts());
-    ASSERT_TRUE(fs::exists(install_lock));
-    std::vector<Installed> left;
-    for (const Installed& i : installs) {
-      if (fs::exists(orphan(i))) left.push_back(i);
-    }
-    ASSERT_EQ(left.size(), 1u);
-    testing::set_file_times(install_lock, fs::file_time_type::clock::now() - 121s);
-    const Ran install = testing::run_tallowick_in_child(
-        {"use-project", left[0].project, "install-font"}, KernelLocks::Refused);
-    ASSERT_EQ(install.status, 0) << install.out << install.err;
-
-    const Ran ran = doctor.resume();
-    EXPECT_EQ(ran.status, 1) << ran.out;
-    EXPECT_EQ(ran.err, c.failed + orphan(left[0]).string() + ": " +
-                           testing::taken_over_text(kInstallLockLabel, install_lock) + "\n");
-    EXPECT_TRUE(fs::exists(left[0].font));
-    EXPECT_TRUE(fs::exists(left[0].record));
+  std::vector<Installed> installs;
+  for (const char* name : {"p1", "p2"}) {
+    ASSERT_EQ(run_tallowick({"new-project", name}).status, 0);
+    testing::write_picture_png(home.work() / name / "images" / "a.png", {"#."}, 1);
+    const Ran ran = run_tallowick({"use-project", name, "install-font", "--json"});
+    ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+    const auto data = nlohmann::json::parse(ran.out)["data"];
+    const std::string id =
+        load_manifest(home.work() / name / "tallowick.toml").value().project_id.value();
+    installs.push_back({name, data["installed_ttf"].get<std::string>(),
+                        install_metadata_path(home.managed_dir(), id,
+                                              data["build"]["font_name"].get<std::string>())});
+    ASSERT_TRUE(fs::exists(installs.back().font) && fs::exists(installs.back().record));
   }
+  const auto orphan = [&](const Installed& i) { return c.fonts_gone ? i.record : i.font; };
+  for (const Installed& i : installs) fs::remove(c.fonts_gone ? i.font : i.record);
+
+  testing::StoppableRun doctor({"doctor", "--repair"}, KernelLocks::Refused);
+  ASSERT_TRUE(doctor.started());
+  // The first orphan removed, under the install lock.
+  ASSERT_TRUE(doctor.stop_at(home.managed_dir(), DN_DELETE));
+  const fs::path install_lock = install_lock_path(home.user_fonts());
+  ASSERT_TRUE(fs::exists(install_lock));
+  std::vector<Installed> left;
+  for (const Installed& i : installs) {
+    if (fs::exists(orphan(i))) left.push_back(i);
+  }
+  ASSERT_EQ(left.size(), 1u);
+  testing::set_file_times(install_lock, fs::file_time_type::clock::now() - 121s);
+  const Ran install = testing::run_tallowick_in_child(
+      {"use-project", left[0].project, "install-font"}, KernelLocks::Refused);
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+
+  const Ran ran = doctor.resume();
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  EXPECT_EQ(ran.err, c.failed + orphan(left[0]).string() + ": " +
+                         testing::taken_over_text(kInstallLockLabel, install_lock) + "\n");
+  EXPECT_TRUE(fs::exists(left[0].font));
+  EXPECT_TRUE(fs::exists(left[0].record));
 }
+
+INSTANTIATE_TEST_SUITE_P(CliPausedHolders, WithoutKernelLocksTheDoctorPausedAmongItsRemovals,
+                         ::testing::Values(Orphans{"orphan fonts: an install records one again",
+                                                   false, "failed to remove orphan TTF "},
+                                           Orphans{
+                                               "orphan records: an install copies one's font again",
+                                               true, "failed to remove orphan metadata "}),
+                         [](const ::testing::TestParamInfo<Orphans>& row) {
+                           const std::string& name = row.param.name;
+                           return testing::row_name_of(name.substr(0, name.find(':')));
+                         });
 
 }  // namespace
 }  // namespace tallowick

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,12 +60,28 @@ bool contains(const std::string& text, const std::string& part) {
   return ::testing::AssertionSuccess();
 }
 
+// The rows of the test below, in the order of its cases: each runs the
+// program some five times, in a home of its own.
+constexpr const char* kPausedHolders[] = {
+    "RegistryLockABuildOfAnotherProject",
+    "BuildLockAnotherBuildOfTheProject",
+    "InstallLockTheDoctorsRepair",
+    "ManifestLockAnotherEdit",
+    "InstallLockUninstallFontAndAReinstallOfTheFamily",
+    "RegistryLockUninstallAllFontsAndABuildOfAnotherProject",
+    "InstallAndRegistryLocksUninstallAllFontsAndAnInstallOfAnotherProject",
+    "BuildLockABuildOfTheProjectInTheFolderItWasMovedTo",
+};
+
+class WithoutKernelLocksAHolderPausedPastTheAge : public ::testing::TestWithParam<size_t> {};
+
 // The holder is stopped where it holds the lock and has read what the lock
 // guards (at the first change of `events` in `folder`, in turn); its lock's
 // time is set back past the age a taker judges by (a long pause); `taker`
 // takes the lock over and completes. Let go, the holder fails with the text
-// and leaves what the taker wrote.
-TEST(CliPausedHolders, WithoutKernelLocksAHolderPausedPastTheAgeWritesNothingOnceOvertaken) {
+// and leaves what the taker wrote. What a case needs from an earlier command
+// (a project built, a font installed), its `before` makes.
+TEST_P(WithoutKernelLocksAHolderPausedPastTheAge, WritesNothingOnceOvertaken) {
   testing::HermeticHome home;
   testing::FakePrograms fakes;
   fakes.add("fc-cache");
@@ -102,6 +119,10 @@ TEST(CliPausedHolders, WithoutKernelLocksAHolderPausedPastTheAgeWritesNothingOnc
   };
   const fs::path install_lock = install_lock_path(home.user_fonts());
   const fs::path record = install_metadata_path(home.managed_dir(), id_of("p1"), "P1");
+  const auto build = [](const char* name) {
+    const Ran built = run_tallowick({"use-project", name, "build"});
+    EXPECT_EQ(built.status, 0) << built.err;
+  };
   const auto install = [](const char* name) {
     const Ran installed = run_tallowick({"use-project", name, "install-font"});
     EXPECT_EQ(installed.status, 0) << installed.err;
@@ -166,7 +187,8 @@ TEST(CliPausedHolders, WithoutKernelLocksAHolderPausedPastTheAgeWritesNothingOnc
          for (const std::string& name : testing::entry_names(home.managed_dir())) {
            EXPECT_FALSE(name.ends_with(".ttf")) << name;
          }
-       }},
+       },
+       [&] { build("p1"); }},
       // Stopped after reading the manifest, before saving it; another edit
       // saves its own.
       {"manifest lock: another edit",
@@ -211,7 +233,8 @@ TEST(CliPausedHolders, WithoutKernelLocksAHolderPausedPastTheAgeWritesNothingOnc
          const std::string text = read_file(registry);
          EXPECT_TRUE(contains(text, id_of("p1")) && contains(text, id_of("p2"))) << text;
          EXPECT_TRUE(fs::is_regular_file(recorded_font(record)));
-       }},
+       },
+       [&] { install("p1"); }},
       // The same, and the other project is installed too.
       {"install and registry locks: uninstall-all-fonts, and an install of another project",
        {"uninstall-all-fonts"},
@@ -232,7 +255,7 @@ TEST(CliPausedHolders, WithoutKernelLocksAHolderPausedPastTheAgeWritesNothingOnc
            EXPECT_TRUE(fs::is_regular_file(recorded_font(kept))) << kept;
          }
        },
-       [] {},
+       [&] { install("p1"); },
        {registry_lock_path(home.managed_dir())}},
       // Stopped with the code points assigned, before writing the glyph lock;
       // the project folder is moved, a picture added, and the project built
@@ -256,32 +279,43 @@ TEST(CliPausedHolders, WithoutKernelLocksAHolderPausedPastTheAgeWritesNothingOnc
          }
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.before();
-    testing::StoppableRun paused(c.paused, KernelLocks::Refused);
-    ASSERT_TRUE(paused.started());
-    ASSERT_TRUE(keep_on_one_core(paused.pid()));
-    for (const Stop& stop : c.stops) {
-      do {
-        ASSERT_TRUE(paused.stop_at(stop.folder, stop.events));
-      } while (stop.reached && !stop.reached());
-    }
-    c.meanwhile();
-    ASSERT_TRUE(fs::exists(c.lock));
-    testing::set_file_times(c.lock, fs::file_time_type::clock::now() - c.age);
-    for (const fs::path& lock : c.also_aged) {
-      ASSERT_TRUE(fs::exists(lock));
-      testing::set_file_times(lock, fs::file_time_type::clock::now() - c.age);
-    }
-    const Ran taker = testing::run_tallowick_in_child(c.taker, KernelLocks::Refused);
-    EXPECT_EQ(taker.status, 0) << taker.out << taker.err;
-    const Ran ran = paused.resume();
-    EXPECT_EQ(ran.status, 1) << ran.out;
-    EXPECT_EQ(ran.err, testing::taken_over_text(c.label, c.lock) + "\n");
-    c.after();
+  ASSERT_EQ(std::size(cases), std::size(kPausedHolders));
+  const Case& c = cases[GetParam()];
+  SCOPED_TRACE(c.name);
+  c.before();
+  testing::StoppableRun paused(c.paused, KernelLocks::Refused);
+  ASSERT_TRUE(paused.started());
+  ASSERT_TRUE(keep_on_one_core(paused.pid()));
+  for (const Stop& stop : c.stops) {
+    do {
+      ASSERT_TRUE(paused.stop_at(stop.folder, stop.events));
+    } while (stop.reached && !stop.reached());
   }
+  c.meanwhile();
+  ASSERT_TRUE(fs::exists(c.lock));
+  testing::set_file_times(c.lock, fs::file_time_type::clock::now() - c.age);
+  for (const fs::path& lock : c.also_aged) {
+    ASSERT_TRUE(fs::exists(lock));
+    testing::set_file_times(lock, fs::file_time_type::clock::now() - c.age);
+  }
+  const Ran taker = testing::run_tallowick_in_child(c.taker, KernelLocks::Refused);
+  EXPECT_EQ(taker.status, 0) << taker.out << taker.err;
+  const Ran ran = paused.resume();
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  EXPECT_EQ(ran.err, testing::taken_over_text(c.label, c.lock) + "\n");
+  c.after();
 }
+
+INSTANTIATE_TEST_SUITE_P(CliPausedHolders, WithoutKernelLocksAHolderPausedPastTheAge,
+                         ::testing::Range(size_t{0}, std::size(kPausedHolders)),
+                         [](const ::testing::TestParamInfo<size_t>& row) {
+                           return std::string(kPausedHolders[row.param]);
+                         });
+
+// Where a deletion is stopped.
+enum class Stopped { BeforeTheMove, InsideTheMove, InsideTheMoveAndTheNameTakenAgain };
+
+class WithoutKernelLocksADeletionPausedPastTheAge : public ::testing::TestWithParam<Stopped> {};
 
 // A deletion stopped where it holds the project's build lock: before it moves
 // the folder aside, or inside that move (after its last check of the lock).
@@ -291,87 +325,95 @@ TEST(CliPausedHolders, WithoutKernelLocksAHolderPausedPastTheAgeWritesNothingOnc
 // whole at its name: stopped inside the move, it moves the new project aside,
 // finds the lock lost and puts the folder back; where the name was taken once
 // more meanwhile, beside it, under a name the failure gives.
-TEST(CliPausedHolders, WithoutKernelLocksADeletionPausedPastTheAgeLeavesTheNextProjectOfItsName) {
-  enum class Stopped { BeforeTheMove, InsideTheMove, InsideTheMoveAndTheNameTakenAgain };
-  for (const Stopped stopped : {Stopped::BeforeTheMove, Stopped::InsideTheMove,
-                                Stopped::InsideTheMoveAndTheNameTakenAgain}) {
-    SCOPED_TRACE(static_cast<int>(stopped));
-    testing::HermeticHome home;
-    ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
-    const fs::path alpha = home.work() / "alpha";
-    const fs::path build_lock = alpha / kBuildLockFileName;
-    testing::StoppableRun paused({"delete-project", "alpha"}, KernelLocks::Refused);
-    ASSERT_TRUE(paused.started());
-    ASSERT_TRUE(keep_on_one_core(paused.pid()));
-    if (stopped == Stopped::BeforeTheMove) {
-      // The build lock taken, in the project folder.
-      ASSERT_TRUE(paused.stop_at(alpha, DN_CREATE));
-    } else {
-      // The folder's age restarted, right before its move aside.
-      ASSERT_TRUE(paused.stop_at(home.work(), DN_MODIFY));
-    }
-    ASSERT_TRUE(fs::exists(build_lock));
-    testing::set_file_times(build_lock, fs::file_time_type::clock::now() - 121s);
-    // Without kernel locks a deletion also keeps the project's writers off by
-    // the hold's gate once it has its build lock: stopped as long, aged as much.
-    if (stopped != Stopped::BeforeTheMove) {
-      testing::set_file_times(alpha / kProjectHoldGateName,
-                              fs::file_time_type::clock::now() - 121s);
-    }
-    // Its record too, once made, judged by its age here.
-    if (fs::exists(alpha / ".tallowick-deletion")) {
-      testing::set_file_times(alpha / ".tallowick-deletion",
-                              fs::file_time_type::clock::now() - 121s);
-    }
-    for (const std::vector<std::string>& meanwhile :
-         {std::vector<std::string>{"delete-project", "alpha"}, {"new-project", "alpha"}}) {
-      const Ran ran = testing::run_tallowick_in_child(meanwhile, KernelLocks::Refused);
-      ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
-    }
-    testing::write_picture_png(alpha / "images" / "drawing.png", {"#.", ".#"}, 1);
-    const Ran built =
-        testing::run_tallowick_in_child({"use-project", "alpha", "build"}, KernelLocks::Refused);
-    ASSERT_EQ(built.status, 0) << built.out << built.err;
-    const std::vector<std::string> made = testing::entry_names(alpha);
-    const std::vector<std::string> outputs = testing::entry_names(alpha / "build");
-    const std::string manifest = read_file(alpha / "tallowick.toml");
-
-    fs::path kept = alpha;
-    std::string note;
-    if (stopped == Stopped::InsideTheMoveAndTheNameTakenAgain) {
-      // The new project moved aside; yet another of its name is made.
-      ASSERT_TRUE(paused.stop_at(home.work(), DN_RENAME));
-      ASSERT_FALSE(fs::exists(alpha));
-      const Ran again = run_tallowick({"new-project", "alpha"});
-      ASSERT_EQ(again.status, 0) << again.err;
-      kept = fs::weakly_canonical(home.work()) / "restored-alpha-1";
-      note = "; the folder it had moved aside for deletion is kept at " + kept.string() +
-             ", since " + (fs::weakly_canonical(home.work()) / "alpha").string() +
-             " was taken meanwhile";
-    }
-    const Ran ran = paused.resume();
-    EXPECT_EQ(ran.status, 1) << ran.out;
-    EXPECT_EQ(ran.out, "");
-    // The name leads to another project now: the deletion says so, and does
-    // not ask to be run again, which would delete that one.
-    EXPECT_EQ(ran.err, "project folder " + (fs::weakly_canonical(home.work()) / "alpha").string() +
-                           " was deleted or replaced by another process meanwhile; nothing was "
-                           "deleted" +
-                           note + "\n");
-    EXPECT_EQ(testing::entry_names(home.work()),
-              stopped == Stopped::InsideTheMoveAndTheNameTakenAgain
-                  ? (std::vector<std::string>{"alpha", "restored-alpha-1"})
-                  : std::vector<std::string>{"alpha"});
-    EXPECT_EQ(testing::entry_names(kept), made);
-    EXPECT_EQ(testing::entry_names(kept / "build"), outputs);
-    EXPECT_FALSE(outputs.empty());
-    EXPECT_EQ(read_file(kept / "tallowick.toml"), manifest);
-    EXPECT_TRUE(fs::is_regular_file(kept / "images" / "drawing.png"));
-    // What the next commands in the folder sweep leaves it all.
-    ASSERT_EQ(run_tallowick({"list", "projects"}).status, 0);
-    EXPECT_TRUE(fs::is_regular_file(kept / "images" / "drawing.png"));
+TEST_P(WithoutKernelLocksADeletionPausedPastTheAge, LeavesTheNextProjectOfItsName) {
+  const Stopped stopped = GetParam();
+  testing::HermeticHome home;
+  ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
+  const fs::path alpha = home.work() / "alpha";
+  const fs::path build_lock = alpha / kBuildLockFileName;
+  testing::StoppableRun paused({"delete-project", "alpha"}, KernelLocks::Refused);
+  ASSERT_TRUE(paused.started());
+  ASSERT_TRUE(keep_on_one_core(paused.pid()));
+  if (stopped == Stopped::BeforeTheMove) {
+    // The build lock taken, in the project folder.
+    ASSERT_TRUE(paused.stop_at(alpha, DN_CREATE));
+  } else {
+    // The folder's age restarted, right before its move aside.
+    ASSERT_TRUE(paused.stop_at(home.work(), DN_MODIFY));
   }
+  ASSERT_TRUE(fs::exists(build_lock));
+  testing::set_file_times(build_lock, fs::file_time_type::clock::now() - 121s);
+  // Without kernel locks a deletion also keeps the project's writers off by
+  // the hold's gate once it has its build lock: stopped as long, aged as much.
+  if (stopped != Stopped::BeforeTheMove) {
+    testing::set_file_times(alpha / kProjectHoldGateName, fs::file_time_type::clock::now() - 121s);
+  }
+  // Its record too, once made, judged by its age here.
+  if (fs::exists(alpha / ".tallowick-deletion")) {
+    testing::set_file_times(alpha / ".tallowick-deletion", fs::file_time_type::clock::now() - 121s);
+  }
+  for (const std::vector<std::string>& meanwhile :
+       {std::vector<std::string>{"delete-project", "alpha"}, {"new-project", "alpha"}}) {
+    const Ran ran = testing::run_tallowick_in_child(meanwhile, KernelLocks::Refused);
+    ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+  }
+  testing::write_picture_png(alpha / "images" / "drawing.png", {"#.", ".#"}, 1);
+  const Ran built =
+      testing::run_tallowick_in_child({"use-project", "alpha", "build"}, KernelLocks::Refused);
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  const std::vector<std::string> made = testing::entry_names(alpha);
+  const std::vector<std::string> outputs = testing::entry_names(alpha / "build");
+  const std::string manifest = read_file(alpha / "tallowick.toml");
+
+  fs::path kept = alpha;
+  std::string note;
+  if (stopped == Stopped::InsideTheMoveAndTheNameTakenAgain) {
+    // The new project moved aside; yet another of its name is made.
+    ASSERT_TRUE(paused.stop_at(home.work(), DN_RENAME));
+    ASSERT_FALSE(fs::exists(alpha));
+    const Ran again = run_tallowick({"new-project", "alpha"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    kept = fs::weakly_canonical(home.work()) / "restored-alpha-1";
+    note = "; the folder it had moved aside for deletion is kept at " + kept.string() + ", since " +
+           (fs::weakly_canonical(home.work()) / "alpha").string() + " was taken meanwhile";
+  }
+  const Ran ran = paused.resume();
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  EXPECT_EQ(ran.out, "");
+  // The name leads to another project now: the deletion says so, and does
+  // not ask to be run again, which would delete that one.
+  EXPECT_EQ(ran.err, "project folder " + (fs::weakly_canonical(home.work()) / "alpha").string() +
+                         " was deleted or replaced by another process meanwhile; nothing was "
+                         "deleted" +
+                         note + "\n");
+  EXPECT_EQ(testing::entry_names(home.work()),
+            stopped == Stopped::InsideTheMoveAndTheNameTakenAgain
+                ? (std::vector<std::string>{"alpha", "restored-alpha-1"})
+                : std::vector<std::string>{"alpha"});
+  EXPECT_EQ(testing::entry_names(kept), made);
+  EXPECT_EQ(testing::entry_names(kept / "build"), outputs);
+  EXPECT_FALSE(outputs.empty());
+  EXPECT_EQ(read_file(kept / "tallowick.toml"), manifest);
+  EXPECT_TRUE(fs::is_regular_file(kept / "images" / "drawing.png"));
+  // What the next commands in the folder sweep leaves it all.
+  ASSERT_EQ(run_tallowick({"list", "projects"}).status, 0);
+  EXPECT_TRUE(fs::is_regular_file(kept / "images" / "drawing.png"));
 }
+
+INSTANTIATE_TEST_SUITE_P(CliPausedHolders, WithoutKernelLocksADeletionPausedPastTheAge,
+                         ::testing::Values(Stopped::BeforeTheMove, Stopped::InsideTheMove,
+                                           Stopped::InsideTheMoveAndTheNameTakenAgain),
+                         [](const ::testing::TestParamInfo<Stopped>& row) -> std::string {
+                           switch (row.param) {
+                             case Stopped::BeforeTheMove:
+                               return "BeforeTheMove";
+                             case Stopped::InsideTheMove:
+                               return "InsideTheMove";
+                             case Stopped::InsideTheMoveAndTheNameTakenAgain:
+                               return "InsideTheMoveAndTheNameTakenAgain";
+                           }
+                           return "";
+                         });
 
 // The same deletion stopped inside its move, overtaken as above; let go once
 // it has moved the new project aside, it finds every name its way back tries

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -25,6 +24,7 @@
 #include "platform/process.h"
 #include "support/background_program.h"
 #include "support/font_build_fixtures.h"
+#include "support/row_names.h"
 #include "support/run_tallowick.h"
 #include "support/system_call_traps.h"
 #include "support/temp_home.h"
@@ -134,18 +134,16 @@ ProjectState state_of(const HermeticHome& home, const fs::path& project) {
           read_file(project / "build" / "glyph-map.json")};
 }
 
-// A project grows by one picture while other projects sit beside its range.
-// Without `--force-remap` every code point it had stays where it was: its range
-// grows in place or moves around them, or the build is refused and changes
-// nothing; asked for, the remap gives every glyph a new one.
-TEST(CodepointStability, AGrowingProjectKeepsItsCodepointsOrIsRefused) {
-  struct Case {
-    std::string name;
-    std::vector<std::pair<std::string, int>> before;  // built in this order
-    std::vector<std::string> command;                 // after b3 is added to p2
-    json map;                                         // p2's glyph map after; null: refused
-  };
-  const std::vector<Case> cases = {
+// How a project grows, beside which others.
+struct Growth {
+  std::string name;
+  std::vector<std::pair<std::string, int>> before;  // built in this order
+  std::vector<std::string> command;                 // after b3 is added to p2
+  json map;                                         // p2's glyph map after; null: refused
+};
+
+std::vector<Growth> growths() {
+  return {
       {"hemmed in on both sides",
        {{"p1", 2}, {"p2", 2}, {"p3", 1}},
        {"use-project", "p2", "build"},
@@ -168,36 +166,48 @@ TEST(CodepointStability, AGrowingProjectKeepsItsCodepointsOrIsRefused) {
        {"use-project", "p2", "build", "--force-remap"},
        map_of({{"b1", "U+100005"}, {"b2", "U+100006"}, {"b3", "U+100007"}})},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    HermeticHome home;
-    const fs::path work = home.work();
-    const std::map<std::string, std::string> stems = {{"p1", "a"}, {"p2", "b"}, {"p3", "c"}};
-    for (const auto& [project, pictures] : c.before) {
-      ASSERT_EQ(run_tallowick({"new-project", project}).status, 0);
-      for (int n = 1; n <= pictures; ++n) write_picture(work / project, stems.at(project), n);
-      build(project);
-    }
-    const json before = json::parse(read_file(work / "p2" / "build" / "glyph-map.json"));
-    const ProjectState state = state_of(home, work / "p2");
-    write_picture(work / "p2", "b", 3);
-
-    const Ran ran = run_tallowick(c.command);
-    if (!c.map.is_null()) {
-      EXPECT_EQ(ran.status, 0) << ran.err;
-      EXPECT_EQ(json::parse(read_file(work / "p2" / "build" / "glyph-map.json")), c.map);
-      continue;
-    }
-    EXPECT_EQ(ran.status, 1);
-    EXPECT_EQ(ran.err,
-              "if this conflict is intentional, rerun with `--force-remap` to rebuild glyph "
-              "mappings in a fresh owned range: Unicode range conflict: cannot reserve 3 "
-              "codepoints for project " +
-                  project_id_of(work / "p2") + " without colliding with another project\n");
-    EXPECT_EQ(state_of(home, work / "p2"), state);
-    EXPECT_EQ(before, map_of({{"b1", "U+100002"}, {"b2", "U+100003"}}));
-  }
 }
+
+class AGrowingProject : public ::testing::TestWithParam<Growth> {};
+
+// A project grows by one picture while other projects sit beside its range.
+// Without `--force-remap` every code point it had stays where it was: its range
+// grows in place or moves around them, or the build is refused and changes
+// nothing; asked for, the remap gives every glyph a new one.
+TEST_P(AGrowingProject, KeepsItsCodepointsOrIsRefused) {
+  const Growth& c = GetParam();
+  HermeticHome home;
+  const fs::path work = home.work();
+  const std::map<std::string, std::string> stems = {{"p1", "a"}, {"p2", "b"}, {"p3", "c"}};
+  for (const auto& [project, pictures] : c.before) {
+    ASSERT_EQ(run_tallowick({"new-project", project}).status, 0);
+    for (int n = 1; n <= pictures; ++n) write_picture(work / project, stems.at(project), n);
+    build(project);
+  }
+  const json before = json::parse(read_file(work / "p2" / "build" / "glyph-map.json"));
+  const ProjectState state = state_of(home, work / "p2");
+  write_picture(work / "p2", "b", 3);
+
+  const Ran ran = run_tallowick(c.command);
+  if (!c.map.is_null()) {
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(json::parse(read_file(work / "p2" / "build" / "glyph-map.json")), c.map);
+    return;
+  }
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err,
+            "if this conflict is intentional, rerun with `--force-remap` to rebuild glyph "
+            "mappings in a fresh owned range: Unicode range conflict: cannot reserve 3 "
+            "codepoints for project " +
+                project_id_of(work / "p2") + " without colliding with another project\n");
+  EXPECT_EQ(state_of(home, work / "p2"), state);
+  EXPECT_EQ(before, map_of({{"b1", "U+100002"}, {"b2", "U+100003"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(CodepointStability, AGrowingProject, ::testing::ValuesIn(growths()),
+                         [](const ::testing::TestParamInfo<Growth>& row) {
+                           return testing::row_name_of(row.param.name);
+                         });
 
 // `text` as a regular expression that matches it alone.
 std::string as_pattern(const std::string& text) {
@@ -247,28 +257,23 @@ cd "$work" && exec "$program" use-project demo build
   return Ran{ran->exit_code.value_or(-1), ran->stdout_text, ran->stderr_text};
 }
 
-// The advice to rerun with `--force-remap` comes only with a real range
-// conflict: a registry busy with another process (its lock held for the whole
-// wait, 15 s: the program's clock cannot be replaced from outside; a build
-// with `--force-remap` fails with the time-out alone), a stop
-// while waiting for it, a read-only data folder and a full disk are told as
-// what they are, and the glyph lock and the registry stay as they were.
-TEST(CodepointStability, OnlyARangeConflictIsToldToRemap) {
+// A build that fails, and how it is made to.
+struct FailedBuild {
+  const char* what;
+  bool built_before;  // demo built once first, so its glyph lock holds a code point
+  // Runs the build; the expected end (an exit status, or the signal that
+  // ends it) and standard error. Nullopt: the case cannot be made here.
+  std::function<std::optional<Ran>(const HermeticHome&, const std::string& project_id)> run;
+  std::function<::testing::Matcher<std::string>(const HermeticHome&, const std::string& project_id)>
+      err;
+  int status;  // minus the signal for an end by a signal
+};
+
+std::vector<FailedBuild> failed_builds() {
   const std::string advice =
       "if this conflict is intentional, rerun with `--force-remap` to rebuild glyph mappings in "
       "a fresh owned range: ";
-  struct Case {
-    const char* what;
-    bool built_before;  // demo built once first, so its glyph lock holds a code point
-    // Runs the build; the expected end (an exit status, or the signal that
-    // ends it) and standard error. Nullopt: the case cannot be made here.
-    std::function<std::optional<Ran>(const HermeticHome&, const std::string& project_id)> run;
-    std::function<::testing::Matcher<std::string>(const HermeticHome&,
-                                                  const std::string& project_id)>
-        err;
-    int status;  // minus the signal for an end by a signal
-  };
-  const std::vector<Case> cases = {
+  return {
       {"another project owns the locked code point", true,
        [](const HermeticHome& home, const std::string&) -> std::optional<Ran> {
          testing::write_file(home.managed_dir() / ".unicode-registry.json",
@@ -276,7 +281,7 @@ TEST(CodepointStability, OnlyARangeConflictIsToldToRemap) {
                              R"("range_start": "U+F0000", "range_end": "U+10FFFD"}]})");
          return run_tallowick({"use-project", "demo", "build"});
        },
-       [&](const HermeticHome&, const std::string& id) -> ::testing::Matcher<std::string> {
+       [advice](const HermeticHome&, const std::string& id) -> ::testing::Matcher<std::string> {
          return advice + "glyph lock/codepoint conflict: project " + id +
                 " uses codepoints owned by other (U+F0000..U+10FFFD)\n";
        },
@@ -364,32 +369,45 @@ TEST(CodepointStability, OnlyARangeConflictIsToldToRemap) {
        },
        1},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    HermeticHome home;
-    const fs::path project = home.work() / "demo";
-    ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
-    write_picture(project, "d", 1);
-    if (c.built_before) build("demo");
-    const std::string id = c.built_before ? project_id_of(project) : "";
-    const fs::path lock = project / "tallowick.lock";
-    const std::optional<std::string> glyph_lock =
-        fs::exists(lock) ? std::optional(read_file(lock)) : std::nullopt;
-    const std::optional<Ran> ran = c.run(home, id);
-    if (!ran) {
-      std::cout << "[ SKIPPED  ] " << c.what
-                << ": no private user and mount namespaces here (unshare -Urm)\n";
-      continue;
-    }
-    EXPECT_EQ(ran->status, c.status) << ran->err;
-    EXPECT_EQ(ran->out, "");
-    EXPECT_THAT(ran->err, c.err(home, id));
-    EXPECT_EQ(fs::exists(lock) ? std::optional(read_file(lock)) : std::nullopt, glyph_lock);
-    if (!c.built_before) {
-      EXPECT_FALSE(fs::exists(home.managed_dir() / ".unicode-registry.json"));
-    }
+}
+
+class OnlyARangeConflict : public ::testing::TestWithParam<FailedBuild> {};
+
+// The advice to rerun with `--force-remap` comes only with a real range
+// conflict: a registry busy with another process (its lock held for the whole
+// wait, 15 s: the program's clock cannot be replaced from outside; a build
+// with `--force-remap` fails with the time-out alone), a stop
+// while waiting for it, a read-only data folder and a full disk are told as
+// what they are, and the glyph lock and the registry stay as they were.
+TEST_P(OnlyARangeConflict, IsToldToRemap) {
+  const FailedBuild& c = GetParam();
+  HermeticHome home;
+  const fs::path project = home.work() / "demo";
+  ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
+  write_picture(project, "d", 1);
+  if (c.built_before) build("demo");
+  const std::string id = c.built_before ? project_id_of(project) : "";
+  const fs::path lock = project / "tallowick.lock";
+  const std::optional<std::string> glyph_lock =
+      fs::exists(lock) ? std::optional(read_file(lock)) : std::nullopt;
+  const std::optional<Ran> ran = c.run(home, id);
+  if (!ran) {
+    GTEST_SKIP() << c.what << ": no private user and mount namespaces here (unshare -Urm)";
+  }
+  EXPECT_EQ(ran->status, c.status) << ran->err;
+  EXPECT_EQ(ran->out, "");
+  EXPECT_THAT(ran->err, c.err(home, id));
+  EXPECT_EQ(fs::exists(lock) ? std::optional(read_file(lock)) : std::nullopt, glyph_lock);
+  if (!c.built_before) {
+    EXPECT_FALSE(fs::exists(home.managed_dir() / ".unicode-registry.json"));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(CodepointStability, OnlyARangeConflict,
+                         ::testing::ValuesIn(failed_builds()),
+                         [](const ::testing::TestParamInfo<FailedBuild>& row) {
+                           return testing::row_name_of(row.param.what);
+                         });
 
 }  // namespace
 }  // namespace tallowick

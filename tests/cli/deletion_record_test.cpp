@@ -17,12 +17,12 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/font_build_fixtures.h"
-#include "support/fuse_mount.h"
+#include "support/places.h"
 #include "support/removal_pause.h"
 #include "support/run_tallowick.h"
 #include "support/temp_home.h"
@@ -37,17 +37,12 @@ using testing::entry_names;
 using testing::KernelLocks;
 using testing::Ran;
 using testing::read_file;
-using testing::run_tallowick_in_child;
+using testing::replaced_text;
 
 constexpr std::string_view kRecord = ".tallowick-deletion";
 
 // Where a test runs, and whether the kernel's locks are taken there.
-struct Setting {
-  const char* what;
-  std::optional<testing::FuseKind> fuse;
-  KernelLocks locks;
-};
-constexpr Setting kSettings[] = {
+constexpr testing::Place kPlaces[] = {
     {"the temporary folder", std::nullopt, KernelLocks::Taken},
     {"the temporary folder without kernel locks", std::nullopt, KernelLocks::Refused},
     {"bindfs", testing::FuseKind::Bindfs, KernelLocks::Taken},
@@ -56,34 +51,7 @@ constexpr Setting kSettings[] = {
     {"exFAT without kernel locks", testing::FuseKind::Exfat, KernelLocks::Refused},
 };
 
-void PrintTo(const Setting& setting, std::ostream* out) { *out << setting.what; }
-
-class DeletionRecord : public ::testing::TestWithParam<Setting> {
- protected:
-  void SetUp() override {
-    if (GetParam().fuse) {
-      fuse_.emplace(*GetParam().fuse);
-      if (fuse_->skip_reason()) GTEST_SKIP() << GetParam().what << ": " << *fuse_->skip_reason();
-    }
-  }
-  bool on_exfat() const { return GetParam().fuse == testing::FuseKind::Exfat; }
-  Ran run(const std::vector<std::string>& args) const {
-    return run_tallowick_in_child(args, GetParam().locks);
-  }
-  // Execs the program with `args` in this (child) process, its outputs beside
-  // `outputs`; returns only when that failed.
-  int exec(const std::vector<std::string>& args, const fs::path& outputs) const {
-    return testing::exec_tallowick(args, outputs, GetParam().locks);
-  }
-
- private:
-  std::optional<testing::FuseTempFolder> fuse_;
-};
-
-std::string replaced_text(const fs::path& project) {
-  return "project folder " + fs::weakly_canonical(project).string() +
-         " was deleted or replaced by another process meanwhile; nothing was deleted\n";
-}
+using DeletionRecord = testing::InPlace<>;
 
 // An entry of the record's name that the user made in a project, and how it
 // is made; `sweepable` when it is a file a sweep takes for a record left by a
@@ -153,133 +121,165 @@ std::string described(const fs::path& entry, const fs::path& home) {
 // anything, and leaves the entry (and what a link leads to) as it was. A
 // sweep leaves it too while it is young, and, past the stale age, takes only
 // a single file that holds no record; then the deletion goes through.
-TEST_P(DeletionRecord, AnEntryOfItsNameInTheProjectIsTheUsersAndRefusesTheDeletion) {
-  for (const UsersEntry& users : kUsersEntries) {
-    SCOPED_TRACE(users.what);
-    testing::HermeticHome home;
-    const fs::path work = home.work();
-    const fs::path alpha = work / "alpha";
-    ASSERT_EQ(run({"new-project", "alpha"}).status, 0);
-    ASSERT_EQ(run({"new-project", "beta"}).status, 0);
-    const fs::path entry = alpha / kRecord;
-    if (!users.make(entry, home.home())) {
-      std::cout << "[ not run ] " << users.what << " on " << GetParam().what << "\n";
-      continue;
-    }
-    const std::string before = described(entry, home.home());
-    const std::vector<std::string> alpha_entries = entry_names(alpha);
+class UsersEntryOfTheRecordsName : public testing::InPlace<std::tuple<testing::Place, UsersEntry>> {
+};
 
-    const Ran refused = run({"delete-project", "beta", "alpha"});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, "refusing to delete project directory " +
-                               fs::weakly_canonical(alpha).string() +
-                               ": it holds an entry named .tallowick-deletion, a name this "
-                               "program keeps for its own use; move that entry out of the "
-                               "folder first\n");
-    EXPECT_EQ(entry_names(work), (std::vector<std::string>{"alpha", "beta"}));
-    EXPECT_EQ(entry_names(alpha), alpha_entries);
-    EXPECT_EQ(described(entry, home.home()), before);
-
-    const Ran listed = run({"list", "projects"});
-    EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(described(entry, home.home()), before);
-
-    if (fs::is_regular_file(fs::symlink_status(entry))) {
-      testing::set_file_times(entry, fs::file_time_type::clock::now() - 121s);
-    }
-    EXPECT_EQ(run({"list", "projects"}).status, 0);
-    EXPECT_EQ(fs::exists(fs::symlink_status(entry)), !users.sweepable);
-    if (!users.sweepable) {
-      EXPECT_EQ(described(entry, home.home()), before);
-      continue;
-    }
-    const Ran deleted = run({"delete-project", "alpha"});
-    EXPECT_EQ(deleted.status, 0) << deleted.err;
-    EXPECT_EQ(entry_names(work), std::vector<std::string>{"beta"});
+TEST_P(UsersEntryOfTheRecordsName, IsTheUsersAndRefusesTheDeletion) {
+  const UsersEntry& users = std::get<1>(GetParam());
+  testing::HermeticHome home;
+  const fs::path work = home.work();
+  const fs::path alpha = work / "alpha";
+  ASSERT_EQ(run({"new-project", "alpha"}).status, 0);
+  ASSERT_EQ(run({"new-project", "beta"}).status, 0);
+  const fs::path entry = alpha / kRecord;
+  if (!users.make(entry, home.home())) {
+    GTEST_SKIP() << users.what << " cannot be made on " << place().what;
   }
+  const std::string before = described(entry, home.home());
+  const std::vector<std::string> alpha_entries = entry_names(alpha);
+
+  const Ran refused = run({"delete-project", "beta", "alpha"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "refusing to delete project directory " +
+                             fs::weakly_canonical(alpha).string() +
+                             ": it holds an entry named .tallowick-deletion, a name this "
+                             "program keeps for its own use; move that entry out of the "
+                             "folder first\n");
+  EXPECT_EQ(entry_names(work), (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(entry_names(alpha), alpha_entries);
+  EXPECT_EQ(described(entry, home.home()), before);
+
+  const Ran listed = run({"list", "projects"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(described(entry, home.home()), before);
+
+  if (fs::is_regular_file(fs::symlink_status(entry))) {
+    testing::set_file_times(entry, fs::file_time_type::clock::now() - 121s);
+  }
+  EXPECT_EQ(run({"list", "projects"}).status, 0);
+  EXPECT_EQ(fs::exists(fs::symlink_status(entry)), !users.sweepable);
+  if (!users.sweepable) {
+    EXPECT_EQ(described(entry, home.home()), before);
+    return;
+  }
+  const Ran deleted = run({"delete-project", "alpha"});
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_EQ(entry_names(work), std::vector<std::string>{"beta"});
 }
+
+INSTANTIATE_TEST_SUITE_P(DeletionRecord, UsersEntryOfTheRecordsName,
+                         ::testing::Combine(::testing::ValuesIn(kPlaces),
+                                            ::testing::ValuesIn(kUsersEntries)),
+                         testing::place_case_row_name<UsersEntry>);
 
 // A deletion killed between making its record and writing into it leaves an
 // empty record in the project at its name; killed right after writing it,
 // a written one. The project is whole either way, and a sweep removes the
 // record once its deletion is judged ended: by the record's lock where the
 // file system has kernel locks, else once it is past the stale age.
-TEST_P(DeletionRecord, ARecordLeftByAKilledDeletionGoesWithASweep) {
-  for (const bool written : {false, true}) {
-    SCOPED_TRACE(written ? "killed at its move" : "killed before writing its record");
-    testing::HermeticHome home;
-    const fs::path work = home.work();
-    const fs::path alpha = work / "alpha";
-    ASSERT_EQ(run({"new-project", "alpha"}).status, 0);
-    testing::write_picture_png(alpha / "images" / "drawing.png", {"#.", ".#"}, 1);
-    const std::string manifest = read_file(alpha / "tallowick.toml");
-    {
-      const fs::path outputs = home.root() / "deletion";
-      const std::vector<std::string> args{"delete-project", "alpha"};
-      // Killed at its first write into the record it made (which empties it
-      // first), or at its move, after that write.
-      std::optional<testing::RemovalPause> deletion;
-      if (written) {
-        deletion.emplace(testing::RemovalPause::AtMove{}, testing::RemovalPause::named_as(alpha),
-                         [&] { return exec(args, outputs); });
-      } else {
-        deletion.emplace(testing::RemovalPause::AtTruncate{},
-                         testing::RemovalPause::named_as(alpha / kRecord),
-                         [&] { return exec(args, outputs); });
-      }
-      ASSERT_TRUE(deletion->reached());
-      ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(alpha / kRecord)));
-      EXPECT_EQ(read_file(alpha / kRecord).empty(), !written);
-      deletion->kill_held();
+// Where a deletion is killed.
+struct Kill {
+  const char* what;
+  bool written;  // its record written
+};
+constexpr Kill kKills[] = {{"before writing its record", false}, {"at its move", true}};
+
+class KilledDeletion : public testing::InPlace<std::tuple<testing::Place, Kill>> {};
+
+TEST_P(KilledDeletion, LeavesARecordThatGoesWithASweep) {
+  const bool written = std::get<1>(GetParam()).written;
+  testing::HermeticHome home;
+  const fs::path work = home.work();
+  const fs::path alpha = work / "alpha";
+  ASSERT_EQ(run({"new-project", "alpha"}).status, 0);
+  testing::write_picture_png(alpha / "images" / "drawing.png", {"#.", ".#"}, 1);
+  const std::string manifest = read_file(alpha / "tallowick.toml");
+  {
+    const fs::path outputs = home.root() / "deletion";
+    const std::vector<std::string> args{"delete-project", "alpha"};
+    // Killed at its first write into the record it made (which empties it
+    // first), or at its move, after that write.
+    std::optional<testing::RemovalPause> deletion;
+    if (written) {
+      deletion.emplace(testing::RemovalPause::AtMove{}, testing::RemovalPause::named_as(alpha),
+                       [&] { return exec(args, outputs); });
+    } else {
+      deletion.emplace(testing::RemovalPause::AtTruncate{},
+                       testing::RemovalPause::named_as(alpha / kRecord),
+                       [&] { return exec(args, outputs); });
     }
-    EXPECT_EQ(entry_names(work), std::vector<std::string>{"alpha"});
-    const bool judged_by_lock = GetParam().locks == KernelLocks::Taken && written;
-    EXPECT_EQ(run({"list", "projects"}).status, 0);
-    if (!judged_by_lock && fs::exists(alpha / kRecord)) {
-      testing::set_file_times(alpha / kRecord, fs::file_time_type::clock::now() - 121s);
-      EXPECT_EQ(run({"list", "projects"}).status, 0);
-    }
-    EXPECT_FALSE(fs::exists(fs::symlink_status(alpha / kRecord)));
-    EXPECT_EQ(entry_names(work), std::vector<std::string>{"alpha"});
-    EXPECT_EQ(read_file(alpha / "tallowick.toml"), manifest);
-    EXPECT_TRUE(fs::is_regular_file(alpha / "images" / "drawing.png"));
+    ASSERT_TRUE(deletion->reached());
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(alpha / kRecord)));
+    EXPECT_EQ(read_file(alpha / kRecord).empty(), !written);
+    deletion->kill_held();
   }
+  EXPECT_EQ(entry_names(work), std::vector<std::string>{"alpha"});
+  const bool judged_by_lock = locks() == KernelLocks::Taken && written;
+  EXPECT_EQ(run({"list", "projects"}).status, 0);
+  if (!judged_by_lock && fs::exists(alpha / kRecord)) {
+    testing::set_file_times(alpha / kRecord, fs::file_time_type::clock::now() - 121s);
+    EXPECT_EQ(run({"list", "projects"}).status, 0);
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(alpha / kRecord)));
+  EXPECT_EQ(entry_names(work), std::vector<std::string>{"alpha"});
+  EXPECT_EQ(read_file(alpha / "tallowick.toml"), manifest);
+  EXPECT_TRUE(fs::is_regular_file(alpha / "images" / "drawing.png"));
 }
+
+INSTANTIATE_TEST_SUITE_P(DeletionRecord, KilledDeletion,
+                         ::testing::Combine(::testing::ValuesIn(kPlaces),
+                                            ::testing::ValuesIn(kKills)),
+                         testing::place_case_row_name<Kill>);
 
 // A project whose name holds a line feed, or is 200 bytes long: its deletion
 // killed half way through its removal (its pictures gone, its manifest not
 // yet) leaves remains that the next sweep tells for that deletion's own and
 // removes, never putting them back half deleted.
-TEST_P(DeletionRecord, RemainsOfAKilledDeletionGoWhateverTheProjectsName) {
-  const std::string names[] = {"line\nfeed", std::string(200, 'n')};
-  for (const std::string& name : names) {
-    SCOPED_TRACE(name.size());
-    if (on_exfat() && name.find('\n') != std::string::npos) continue;  // no such names there
-    testing::HermeticHome home;
-    const fs::path work = home.work();
-    ASSERT_EQ(run({"new-project", name}).status, 0);
-    for (const char* picture : {"a.png", "b.png", "c.png"}) {
-      testing::write_picture_png(work / name / "images" / picture, {"#.", ".#"}, 1);
-    }
-    {
-      testing::RemovalPause deletion(
-          testing::RemovalPause::named_as(work / name / "tallowick.toml"), [&] {
-            return exec({"delete-project", name}, home.root() / "deletion");
-          });
-      ASSERT_TRUE(deletion.reached());
-      deletion.kill_held();
-    }
-    ASSERT_EQ(entry_names(work).size(), 1u);
-    const fs::path remains = work / entry_names(work)[0];
-    EXPECT_EQ(entry_names(remains), (std::vector<std::string>{kRecord.data(), "tallowick.toml"}));
-    testing::set_file_times(remains, fs::file_time_type::clock::now() - 121s);
-    const Ran listed = run({"list", "projects"});
-    EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(listed.out, "projects:\n");
-    EXPECT_EQ(entry_names(work), std::vector<std::string>{});
+// A project name of an unusual kind.
+struct UnusualName {
+  const char* what;
+  std::string name;
+};
+const UnusualName kUnusualNames[] = {{"a line feed", "line\nfeed"},
+                                     {"200 bytes", std::string(200, 'n')}};
+
+class KilledDeletionOfAnUnusualName
+    : public testing::InPlace<std::tuple<testing::Place, UnusualName>> {};
+
+TEST_P(KilledDeletionOfAnUnusualName, LeavesRemainsThatGoWithASweep) {
+  const std::string& name = std::get<1>(GetParam()).name;
+  if (on_exfat() && name.find('\n') != std::string::npos) {
+    GTEST_SKIP() << "exFAT has no names with a line feed";
   }
+  testing::HermeticHome home;
+  const fs::path work = home.work();
+  ASSERT_EQ(run({"new-project", name}).status, 0);
+  for (const char* picture : {"a.png", "b.png", "c.png"}) {
+    testing::write_picture_png(work / name / "images" / picture, {"#.", ".#"}, 1);
+  }
+  {
+    testing::RemovalPause deletion(
+        testing::RemovalPause::named_as(work / name / "tallowick.toml"), [&] {
+          return exec({"delete-project", name}, home.root() / "deletion");
+        });
+    ASSERT_TRUE(deletion.reached());
+    deletion.kill_held();
+  }
+  ASSERT_EQ(entry_names(work).size(), 1u);
+  const fs::path remains = work / entry_names(work)[0];
+  EXPECT_EQ(entry_names(remains), (std::vector<std::string>{kRecord.data(), "tallowick.toml"}));
+  testing::set_file_times(remains, fs::file_time_type::clock::now() - 121s);
+  const Ran listed = run({"list", "projects"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "projects:\n");
+  EXPECT_EQ(entry_names(work), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(DeletionRecord, KilledDeletionOfAnUnusualName,
+                         ::testing::Combine(::testing::ValuesIn(kPlaces),
+                                            ::testing::ValuesIn(kUnusualNames)),
+                         testing::place_case_row_name<UnusualName>);
 
 // A deletion refused after it took its locks, because the user moved the
 // project folder meanwhile (held just after it made its build lock): it says
@@ -363,7 +363,7 @@ TEST_P(DeletionRecord, OnlyABuildAtWorkKeepsTheDeletionOff) {
   const fs::path staging =
       alpha / (".build.tallowick-build-" + std::to_string(::getpid()) + "-1797516664374767787");
   fs::create_directories(staging / "previews");
-  if (GetParam().locks == KernelLocks::Taken) {
+  if (locks() == KernelLocks::Taken) {
     const int held = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     if (::flock(held, LOCK_EX | LOCK_NB) == 0) {
@@ -382,14 +382,8 @@ TEST_P(DeletionRecord, OnlyABuildAtWorkKeepsTheDeletionOff) {
   EXPECT_EQ(entry_names(work), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, DeletionRecord, ::testing::ValuesIn(kSettings),
-                         [](const ::testing::TestParamInfo<Setting>& row) {
-                           std::string name;
-                           for (const char c : std::string(row.param.what)) {
-                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Places, DeletionRecord, ::testing::ValuesIn(kPlaces),
+                         testing::place_row_name);
 
 }  // namespace
 }  // namespace tallowick

@@ -25,6 +25,7 @@
 #include "support/font_build_fixtures.h"
 #include "support/fuse_mount.h"
 #include "support/held_open_file.h"
+#include "support/places.h"
 #include "support/run_tallowick.h"
 #include "support/stoppable_run.h"
 #include "support/temp_home.h"
@@ -44,6 +45,12 @@ using testing::removed_open_file_entries;
 using testing::StoppableRun;
 
 constexpr const char* kNoProjects = "projects:\n";
+
+// The mounts the tests run on, where a removed file still open lingers.
+constexpr testing::Place kMounts[] = {
+    {"bindfs", testing::FuseKind::Bindfs, KernelLocks::Taken},
+    {"bindfs without kernel locks", testing::FuseKind::Bindfs, KernelLocks::Refused},
+    {"exFAT", testing::FuseKind::Exfat, KernelLocks::Taken}};
 
 // The program with `args` run beside the test to its end, awaited within the
 // tests' event limit (a run still going then is killed and fails the test).
@@ -87,50 +94,40 @@ void expect_no_projects_listed(KernelLocks locks) {
 // bindfs without kernel locks (the leftover is then judged by its maker's id
 // and its age, so it is aged before the last sweep), and on exFAT through
 // exfat-fuse.
-TEST(DeletionWithOpenFiles, ADeletionEndsWhileAPictureIsHeldOpenAndASweepTakesTheRestOnceClosed) {
-  struct Case {
-    const char* what;
-    testing::FuseKind kind;
-    KernelLocks locks;
-  };
-  testing::SkippedMounts skipped;
-  for (const Case& c :
-       {Case{"bindfs", testing::FuseKind::Bindfs, KernelLocks::Taken},
-        Case{"bindfs without kernel locks", testing::FuseKind::Bindfs, KernelLocks::Refused},
-        Case{"exFAT", testing::FuseKind::Exfat, KernelLocks::Taken}}) {
-    SCOPED_TRACE(c.what);
-    testing::FuseTempFolder fuse(c.kind);
-    if (skipped.skip(fuse, c.what)) continue;
-    testing::HermeticHome home;
-    const fs::path work = home.work();
-    ASSERT_EQ(testing::run_tallowick({"new-project", "demo"}).status, 0);
-    testing::write_file(work / "demo" / "images" / "picture.png", "picture");
-    HeldOpenFile viewer(work / "demo" / "images" / "picture.png");
-    ASSERT_TRUE(viewer.opened());
+using ADeletionWhileAPictureIsHeldOpen = testing::InPlace<>;
 
-    const Ran deleted = run_to_its_end({"delete-project", "demo"}, c.locks);
-    EXPECT_EQ(deleted.status, 0) << deleted.err;
-    EXPECT_EQ(deleted.out, deleted_text(work / "demo"));
-    EXPECT_EQ(deleted.err, "");
-    expect_no_projects_listed(c.locks);
-    const std::string aside = deleting_folder(work, "demo");
-    ASSERT_FALSE(aside.empty());
-    const std::vector<std::string> hidden = removed_open_file_entries(work / aside);
-    ASSERT_EQ(hidden.size(), 1u) << fmt::format("{}", fmt::join(entries_below(work / aside), ", "));
-    EXPECT_EQ(fs::path(hidden[0]).parent_path(), "images");
-    EXPECT_EQ(entries_below(work / aside), (std::vector<std::string>{"images", hidden[0]}));
+TEST_P(ADeletionWhileAPictureIsHeldOpen, EndsAndASweepTakesTheRestOnceClosed) {
+  testing::HermeticHome home;
+  const fs::path work = home.work();
+  ASSERT_EQ(testing::run_tallowick({"new-project", "demo"}).status, 0);
+  testing::write_file(work / "demo" / "images" / "picture.png", "picture");
+  HeldOpenFile viewer(work / "demo" / "images" / "picture.png");
+  ASSERT_TRUE(viewer.opened());
 
-    viewer.close();
-    // The file system removes the hidden entry once it learns of the close.
-    ASSERT_TRUE(testing::eventually([&] { return removed_open_file_entries(work).empty(); }));
-    if (c.locks == KernelLocks::Refused) {
-      testing::set_file_times(work / aside, fs::file_time_type::clock::now() - 200s);
-    }
-    expect_no_projects_listed(c.locks);
-    EXPECT_EQ(entry_names(work), std::vector<std::string>{});
+  const Ran deleted = run_to_its_end({"delete-project", "demo"}, locks());
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_EQ(deleted.out, deleted_text(work / "demo"));
+  EXPECT_EQ(deleted.err, "");
+  expect_no_projects_listed(locks());
+  const std::string aside = deleting_folder(work, "demo");
+  ASSERT_FALSE(aside.empty());
+  const std::vector<std::string> hidden = removed_open_file_entries(work / aside);
+  ASSERT_EQ(hidden.size(), 1u) << fmt::format("{}", fmt::join(entries_below(work / aside), ", "));
+  EXPECT_EQ(fs::path(hidden[0]).parent_path(), "images");
+  EXPECT_EQ(entries_below(work / aside), (std::vector<std::string>{"images", hidden[0]}));
+
+  viewer.close();
+  // The file system removes the hidden entry once it learns of the close.
+  ASSERT_TRUE(testing::eventually([&] { return removed_open_file_entries(work).empty(); }));
+  if (locks() == KernelLocks::Refused) {
+    testing::set_file_times(work / aside, fs::file_time_type::clock::now() - 200s);
   }
-  skipped.report(3);
+  expect_no_projects_listed(locks());
+  EXPECT_EQ(entry_names(work), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(DeletionWithOpenFiles, ADeletionWhileAPictureIsHeldOpen,
+                         ::testing::ValuesIn(kMounts), testing::place_row_name);
 
 // A rebuild while a viewer keeps a preview open leaves the output folder it
 // replaced under its staging name, holding only the hidden entry the file
@@ -140,51 +137,41 @@ TEST(DeletionWithOpenFiles, ADeletionEndsWhileAPictureIsHeldOpenAndASweepTakesTh
 // No build runs: `delete-project` deletes the project with it, never
 // saying that a build runs. On bindfs with and without kernel locks, and on
 // exFAT through exfat-fuse.
-TEST(DeletionWithOpenFiles, WhatAnEndedBuildLeftUnderItsStagingNameNeverBlocksADeletion) {
-  struct Case {
-    const char* what;
-    testing::FuseKind kind;
-    KernelLocks locks;
-  };
-  testing::SkippedMounts skipped;
-  for (const Case& c :
-       {Case{"bindfs", testing::FuseKind::Bindfs, KernelLocks::Taken},
-        Case{"bindfs without kernel locks", testing::FuseKind::Bindfs, KernelLocks::Refused},
-        Case{"exFAT", testing::FuseKind::Exfat, KernelLocks::Taken}}) {
-    SCOPED_TRACE(c.what);
-    testing::FuseTempFolder fuse(c.kind);
-    if (skipped.skip(fuse, c.what)) continue;
-    testing::HermeticHome home;
-    const fs::path work = home.work();
-    const fs::path demo = work / "demo";
-    ASSERT_EQ(testing::run_tallowick({"new-project", "demo"}).status, 0);
-    testing::write_picture_png(demo / "images" / "a.png", {"#.", ".#"}, 1);
-    const std::vector<std::string> build{"use-project", "demo", "build"};
-    const Ran built = run_to_its_end(build, c.locks);
-    ASSERT_EQ(built.status, 0) << built.err;
-    const std::vector<std::string> previews = entry_names(demo / "build" / "previews");
-    ASSERT_EQ(previews.size(), 1u);
-    HeldOpenFile viewer(demo / "build" / "previews" / previews[0]);
-    ASSERT_TRUE(viewer.opened());
-    const Ran rebuilt = run_to_its_end(build, c.locks);
-    ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
-    std::vector<std::string> staging = entry_names(demo);
-    std::erase_if(staging, [](const std::string& name) {
-      return name.find(".tallowick-build-") == std::string::npos;
-    });
-    ASSERT_EQ(staging.size(), 1u);
-    const fs::path left = demo / (".build.tallowick-build-" + std::to_string(::getpid()) + "-0-0");
-    fs::rename(demo / staging[0], left);
+using WhatAnEndedBuildLeftUnderItsStagingName = testing::InPlace<>;
 
-    const Ran deleted = run_to_its_end({"delete-project", "demo"}, c.locks);
-    EXPECT_EQ(deleted.status, 0) << deleted.err;
-    EXPECT_EQ(deleted.out, deleted_text(demo));
-    EXPECT_EQ(deleted.err, "");
-    EXPECT_FALSE(fs::exists(demo));
-    expect_no_projects_listed(c.locks);
-  }
-  skipped.report(3);
+TEST_P(WhatAnEndedBuildLeftUnderItsStagingName, NeverBlocksADeletion) {
+  testing::HermeticHome home;
+  const fs::path work = home.work();
+  const fs::path demo = work / "demo";
+  ASSERT_EQ(testing::run_tallowick({"new-project", "demo"}).status, 0);
+  testing::write_picture_png(demo / "images" / "a.png", {"#.", ".#"}, 1);
+  const std::vector<std::string> build{"use-project", "demo", "build"};
+  const Ran built = run_to_its_end(build, locks());
+  ASSERT_EQ(built.status, 0) << built.err;
+  const std::vector<std::string> previews = entry_names(demo / "build" / "previews");
+  ASSERT_EQ(previews.size(), 1u);
+  HeldOpenFile viewer(demo / "build" / "previews" / previews[0]);
+  ASSERT_TRUE(viewer.opened());
+  const Ran rebuilt = run_to_its_end(build, locks());
+  ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+  std::vector<std::string> staging = entry_names(demo);
+  std::erase_if(staging, [](const std::string& name) {
+    return name.find(".tallowick-build-") == std::string::npos;
+  });
+  ASSERT_EQ(staging.size(), 1u);
+  const fs::path left = demo / (".build.tallowick-build-" + std::to_string(::getpid()) + "-0-0");
+  fs::rename(demo / staging[0], left);
+
+  const Ran deleted = run_to_its_end({"delete-project", "demo"}, locks());
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_EQ(deleted.out, deleted_text(demo));
+  EXPECT_EQ(deleted.err, "");
+  EXPECT_FALSE(fs::exists(demo));
+  expect_no_projects_listed(locks());
 }
+
+INSTANTIATE_TEST_SUITE_P(DeletionWithOpenFiles, WhatAnEndedBuildLeftUnderItsStagingName,
+                         ::testing::ValuesIn(kMounts), testing::place_row_name);
 
 // A SIGTERM sent to `delete-project` while it removes the project (stopped by
 // the kernel at its move aside, then let go), with a picture held open on

@@ -32,7 +32,9 @@
 #include "support/font_build_fixtures.h"
 #include "support/fuse_mount.h"
 #include "support/held_open_file.h"
+#include "support/places.h"
 #include "support/removal_pause.h"
+#include "support/row_names.h"
 #include "support/run_tallowick.h"
 #include "support/seccomp_listener.h"
 #include "support/stoppable_run.h"
@@ -49,6 +51,7 @@ using testing::entry_names;
 using testing::KernelLocks;
 using testing::Ran;
 using testing::read_file;
+using testing::replaced_text;
 using testing::run_tallowick;
 
 // The built program run in a child with `args`, held at its first flock of
@@ -159,14 +162,15 @@ class HeldAtFolderLock {
   std::atomic<bool> stopping_ = false;
 };
 
-// Where a test runs: the temporary folder, or a FUSE mount.
-struct Place {
-  const char* what;
-  std::optional<testing::FuseKind> fuse;
-};
-constexpr Place kPlaces[] = {{"the temporary folder", std::nullopt},
-                             {"bindfs", testing::FuseKind::Bindfs},
-                             {"exFAT", testing::FuseKind::Exfat}};
+// Where a test runs: the temporary folder, or a FUSE mount; with the kernel's
+// locks, and without.
+constexpr testing::Place kPlaces[] = {{"the temporary folder", std::nullopt, KernelLocks::Taken},
+                                      {"bindfs", testing::FuseKind::Bindfs, KernelLocks::Taken},
+                                      {"exFAT", testing::FuseKind::Exfat, KernelLocks::Taken}};
+constexpr testing::Place kPlacesWithoutKernelLocks[] = {
+    {"the temporary folder without kernel locks", std::nullopt, KernelLocks::Refused},
+    {"bindfs without kernel locks", testing::FuseKind::Bindfs, KernelLocks::Refused},
+    {"exFAT without kernel locks", testing::FuseKind::Exfat, KernelLocks::Refused}};
 
 // The next project of the name, made by another terminal once the first was
 // deleted there, with a drawing saved in it.
@@ -195,40 +199,30 @@ void expect_whole(const fs::path& work, const NextProject& next,
   EXPECT_TRUE(fs::is_regular_file(alpha / "images" / "drawing.png"));
 }
 
-std::string replaced_text(const fs::path& alpha) {
-  return "project folder " + alpha.string() +
-         " was deleted or replaced by another process meanwhile; nothing was deleted\n";
-}
-
 // A deletion held between opening the project folder and locking it, while
 // another deletes the project and a new one of its name gets a drawing: let
 // go, it locks the folder it opened (removed, so its lock is free), finds
 // that the name leads to another folder now, and fails with one line, making
 // nothing in the new project and moving nothing.
-TEST(ReplacedProjectDeletion, ADeletionHeldBeforeItsLockLeavesTheNextProjectOfItsName) {
-  testing::SkippedMounts skipped;
-  for (const Place& place : kPlaces) {
-    SCOPED_TRACE(place.what);
-    std::optional<testing::FuseTempFolder> fuse;
-    if (place.fuse) {
-      fuse.emplace(*place.fuse);
-      if (skipped.skip(*fuse, place.what)) continue;
-    }
-    testing::HermeticHome home;
-    ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
-    const fs::path alpha = home.work() / "alpha";
-    HeldAtFolderLock held({"delete-project", "alpha"}, alpha);
-    ASSERT_TRUE(held.reached());
-    const NextProject next = delete_and_make_again(alpha, KernelLocks::Taken);
+using DeletionHeldBeforeItsLock = testing::InPlace<>;
 
-    const Ran ran = held.finish();
-    EXPECT_EQ(ran.status, 1) << ran.out;
-    EXPECT_EQ(ran.out, "");
-    EXPECT_EQ(ran.err, replaced_text(fs::weakly_canonical(alpha)));
-    expect_whole(home.work(), next);
-  }
-  skipped.report(std::size(kPlaces));
+TEST_P(DeletionHeldBeforeItsLock, LeavesTheNextProjectOfItsName) {
+  testing::HermeticHome home;
+  ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
+  const fs::path alpha = home.work() / "alpha";
+  HeldAtFolderLock held({"delete-project", "alpha"}, alpha);
+  ASSERT_TRUE(held.reached());
+  const NextProject next = delete_and_make_again(alpha, locks());
+
+  const Ran ran = held.finish();
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err, replaced_text(fs::weakly_canonical(alpha)));
+  expect_whole(home.work(), next);
 }
+
+INSTANTIATE_TEST_SUITE_P(ReplacedProjectDeletion, DeletionHeldBeforeItsLock,
+                         ::testing::ValuesIn(kPlaces), testing::place_row_name);
 
 // Where the file system takes no kernel lock: the deletion of the project
 // `name`, stopped right before its move, past the age its build lock and its
@@ -265,38 +259,33 @@ std::vector<std::string> deleting_folders(const fs::path& work) {
 // the next project it moved. The folder holds no record of being that
 // deletion's own: the next sweep past the age puts it back at its name instead
 // of removing it.
-TEST(ReplacedProjectDeletion, WithoutKernelLocksADeletionKilledInsideItsMoveLeavesTheNextProject) {
-  testing::SkippedMounts skipped;
-  for (const Place& place : kPlaces) {
-    SCOPED_TRACE(place.what);
-    std::optional<testing::FuseTempFolder> fuse;
-    if (place.fuse) {
-      fuse.emplace(*place.fuse);
-      if (skipped.skip(*fuse, place.what)) continue;
-    }
-    testing::HermeticHome home;
-    ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
-    const fs::path work = home.work();
-    testing::StoppableRun paused({"delete-project", "alpha"}, KernelLocks::Refused);
-    const NextProject next = overtaken_at_its_move(paused, work, "alpha");
-    paused.kill();
-    // Beside it, on FUSE, the other deletion's remains: the hidden entry of
-    // the lock file the stopped one had open, gone with its end.
-    bool moved_aside = false;
-    for (const std::string& name : entry_names(work)) {
-      ASSERT_TRUE(name.starts_with(".alpha.tallowick-deleting-")) << name;
-      moved_aside = moved_aside || fs::exists(work / name / "images" / "drawing.png");
-      testing::set_file_times(work / name, fs::file_time_type::clock::now() - 121s);
-    }
-    ASSERT_TRUE(moved_aside);
+using DeletionKilledInsideItsMove = testing::InPlace<>;
 
-    const Ran listed = testing::run_tallowick_in_child({"list", "projects"}, KernelLocks::Refused);
-    EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_NE(listed.out.find("alpha"), std::string::npos) << listed.out;
-    expect_whole(work, next);
+TEST_P(DeletionKilledInsideItsMove, LeavesTheNextProject) {
+  testing::HermeticHome home;
+  ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
+  const fs::path work = home.work();
+  testing::StoppableRun paused({"delete-project", "alpha"}, locks());
+  const NextProject next = overtaken_at_its_move(paused, work, "alpha");
+  paused.kill();
+  // Beside it, on FUSE, the other deletion's remains: the hidden entry of
+  // the lock file the stopped one had open, gone with its end.
+  bool moved_aside = false;
+  for (const std::string& name : entry_names(work)) {
+    ASSERT_TRUE(name.starts_with(".alpha.tallowick-deleting-")) << name;
+    moved_aside = moved_aside || fs::exists(work / name / "images" / "drawing.png");
+    testing::set_file_times(work / name, fs::file_time_type::clock::now() - 121s);
   }
-  skipped.report(std::size(kPlaces));
+  ASSERT_TRUE(moved_aside);
+
+  const Ran listed = testing::run_tallowick_in_child({"list", "projects"}, locks());
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("alpha"), std::string::npos) << listed.out;
+  expect_whole(work, next);
 }
+
+INSTANTIATE_TEST_SUITE_P(ReplacedProjectDeletion, DeletionKilledInsideItsMove,
+                         ::testing::ValuesIn(kPlacesWithoutKernelLocks), testing::place_row_name);
 
 // The same, for a project whose name is 200 bytes long, or holds a line feed,
 // and for a deletion run as process 1 of another process namespace (a
@@ -304,41 +293,49 @@ TEST(ReplacedProjectDeletion, WithoutKernelLocksADeletionKilledInsideItsMoveLeav
 // always runs here: the sweep puts the next project back under its whole
 // name, never under a name cut short, and never trusts an id it cannot tell
 // the namespace of.
-TEST(ReplacedProjectDeletion, WithoutKernelLocksTheNextProjectComesBackUnderItsWholeName) {
-  struct Case {
-    const char* what;
-    std::string name;
-    bool as_process_1;
-  };
-  const Case cases[] = {{"a name of 200 bytes", std::string(200, 'n'), false},
-                        {"a name with a line feed", "line\nfeed", false},
-                        {"a deletion that ran as process 1", "alpha", true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::HermeticHome home;
-    ASSERT_EQ(run_tallowick({"new-project", c.name}).status, 0);
-    const fs::path work = home.work();
-    testing::StoppableRun paused({"delete-project", c.name}, KernelLocks::Refused);
-    const NextProject next = overtaken_at_its_move(paused, work, c.name);
-    paused.kill();
-    const std::vector<std::string> hidden = deleting_folders(work);
-    ASSERT_EQ(hidden.size(), 1u);
-    fs::path left = work / hidden[0];
-    if (c.as_process_1) {
-      // The id the name carries is the one the deletion had where it ran.
-      const std::string mark = ".tallowick-deleting-" + std::to_string(paused.pid()) + "-";
-      std::string renamed = hidden[0];
-      renamed.replace(renamed.find(mark), mark.size(), ".tallowick-deleting-1-");
-      fs::rename(left, work / renamed);
-      left = work / renamed;
-    }
-    testing::set_file_times(left, fs::file_time_type::clock::now() - 121s);
+struct OvertakenDeletion {
+  const char* what;
+  std::string name;
+  bool as_process_1;
+};
+const OvertakenDeletion kOvertakenDeletions[] = {
+    {"a name of 200 bytes", std::string(200, 'n'), false},
+    {"a name with a line feed", "line\nfeed", false},
+    {"a deletion that ran as process 1", "alpha", true}};
 
-    const Ran listed = testing::run_tallowick_in_child({"list", "projects"}, KernelLocks::Refused);
-    EXPECT_EQ(listed.status, 0) << listed.err;
-    expect_whole(work, next, c.name);
+class WithoutKernelLocksTheNextProject : public ::testing::TestWithParam<OvertakenDeletion> {};
+
+TEST_P(WithoutKernelLocksTheNextProject, ComesBackUnderItsWholeName) {
+  const OvertakenDeletion& c = GetParam();
+  testing::HermeticHome home;
+  ASSERT_EQ(run_tallowick({"new-project", c.name}).status, 0);
+  const fs::path work = home.work();
+  testing::StoppableRun paused({"delete-project", c.name}, KernelLocks::Refused);
+  const NextProject next = overtaken_at_its_move(paused, work, c.name);
+  paused.kill();
+  const std::vector<std::string> hidden = deleting_folders(work);
+  ASSERT_EQ(hidden.size(), 1u);
+  fs::path left = work / hidden[0];
+  if (c.as_process_1) {
+    // The id the name carries is the one the deletion had where it ran.
+    const std::string mark = ".tallowick-deleting-" + std::to_string(paused.pid()) + "-";
+    std::string renamed = hidden[0];
+    renamed.replace(renamed.find(mark), mark.size(), ".tallowick-deleting-1-");
+    fs::rename(left, work / renamed);
+    left = work / renamed;
   }
+  testing::set_file_times(left, fs::file_time_type::clock::now() - 121s);
+
+  const Ran listed = testing::run_tallowick_in_child({"list", "projects"}, KernelLocks::Refused);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  expect_whole(work, next, c.name);
 }
+
+INSTANTIATE_TEST_SUITE_P(ReplacedProjectDeletion, WithoutKernelLocksTheNextProject,
+                         ::testing::ValuesIn(kOvertakenDeletions),
+                         [](const ::testing::TestParamInfo<OvertakenDeletion>& row) {
+                           return testing::row_name_of(row.param.what);
+                         });
 
 // Where the file system takes no kernel lock: a deletion overtaken at its move
 // (above) and let go finds it has moved another project of the name; it puts
@@ -364,49 +361,61 @@ TEST(ReplacedProjectDeletion, WithoutKernelLocksAnOvertakenDeletionSaysItsNameLe
 // the record of a deletion that no longer runs goes, so the project is as it
 // was. Asked to stop there (Ctrl-C), it moves the project aside and ends, and
 // the listing's sweep removes what it left.
-TEST(ReplacedProjectDeletion, ADeletionEndedRightAfterWritingItsRecordLeavesNoRecordBehind) {
-  for (const bool killed : {true, false}) {
-    SCOPED_TRACE(killed ? "killed" : "asked to stop");
-    testing::HermeticHome home;
-    const fs::path work = home.work();
-    const fs::path alpha = work / "alpha";
-    ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
-    testing::write_picture_png(alpha / "images" / "drawing.png", {"#.", ".#"}, 1);
-    const std::string manifest = read_file(alpha / "tallowick.toml");
-    testing::StoppableRun deletion({"delete-project", "alpha"});
-    ASSERT_TRUE(deletion.started());
-    const fs::path record = alpha / ".tallowick-deletion";
-    const auto written = [&] {
-      if (!fs::exists(record)) return false;
-      const std::string text = read_file(record);
-      return std::count(text.begin(), text.end(), '\n') == 4;
-    };
-    for (int change = 0; change < 8 && !written(); ++change) {
-      ASSERT_TRUE(deletion.stop_at(alpha, DN_CREATE | DN_MODIFY));
-    }
-    ASSERT_TRUE(written());
-    if (killed) {
-      deletion.kill();
-    } else {
-      deletion.send(SIGINT);
-      const Ran ran = deletion.resume();
-      EXPECT_EQ(deletion.ended_by(), SIGINT) << ran.err;
-      EXPECT_EQ(ran.out, "");
-    }
-    const Ran listed = run_tallowick({"list", "projects"});
-    EXPECT_EQ(listed.status, 0) << listed.err;
-    if (!killed) {
-      EXPECT_EQ(listed.out, "projects:\n");
-      EXPECT_EQ(entry_names(work), std::vector<std::string>{});
-      continue;
-    }
-    EXPECT_NE(listed.out.find("alpha"), std::string::npos) << listed.out;
-    EXPECT_EQ(entry_names(work), std::vector<std::string>{"alpha"});
-    EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
-    EXPECT_EQ(read_file(alpha / "tallowick.toml"), manifest);
-    EXPECT_TRUE(fs::is_regular_file(alpha / "images" / "drawing.png"));
+// How a deletion is ended.
+struct Ending {
+  const char* what;
+  bool killed;  // else asked to stop
+};
+
+class DeletionEndedRightAfterWritingItsRecord : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(DeletionEndedRightAfterWritingItsRecord, LeavesNoRecordBehind) {
+  const bool killed = GetParam().killed;
+  testing::HermeticHome home;
+  const fs::path work = home.work();
+  const fs::path alpha = work / "alpha";
+  ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
+  testing::write_picture_png(alpha / "images" / "drawing.png", {"#.", ".#"}, 1);
+  const std::string manifest = read_file(alpha / "tallowick.toml");
+  testing::StoppableRun deletion({"delete-project", "alpha"});
+  ASSERT_TRUE(deletion.started());
+  const fs::path record = alpha / ".tallowick-deletion";
+  const auto written = [&] {
+    if (!fs::exists(record)) return false;
+    const std::string text = read_file(record);
+    return std::count(text.begin(), text.end(), '\n') == 4;
+  };
+  for (int change = 0; change < 8 && !written(); ++change) {
+    ASSERT_TRUE(deletion.stop_at(alpha, DN_CREATE | DN_MODIFY));
   }
+  ASSERT_TRUE(written());
+  if (killed) {
+    deletion.kill();
+  } else {
+    deletion.send(SIGINT);
+    const Ran ran = deletion.resume();
+    EXPECT_EQ(deletion.ended_by(), SIGINT) << ran.err;
+    EXPECT_EQ(ran.out, "");
+  }
+  const Ran listed = run_tallowick({"list", "projects"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  if (!killed) {
+    EXPECT_EQ(listed.out, "projects:\n");
+    EXPECT_EQ(entry_names(work), std::vector<std::string>{});
+    return;
+  }
+  EXPECT_NE(listed.out.find("alpha"), std::string::npos) << listed.out;
+  EXPECT_EQ(entry_names(work), std::vector<std::string>{"alpha"});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
+  EXPECT_EQ(read_file(alpha / "tallowick.toml"), manifest);
+  EXPECT_TRUE(fs::is_regular_file(alpha / "images" / "drawing.png"));
 }
+
+INSTANTIATE_TEST_SUITE_P(ReplacedProjectDeletion, DeletionEndedRightAfterWritingItsRecord,
+                         ::testing::Values(Ending{"killed", true}, Ending{"asked to stop", false}),
+                         [](const ::testing::TestParamInfo<Ending>& row) {
+                           return testing::row_name_of(row.param.what);
+                         });
 
 // Runs the built program with `args` in a new process namespace, where it is
 // process 1, with flock refused as on a file system without kernel locks; the

@@ -25,6 +25,7 @@
 #include "install/install_paths.h"
 #include "support/fake_programs.h"
 #include "support/font_build_fixtures.h"
+#include "support/row_names.h"
 #include "support/run_tallowick.h"
 #include "support/stoppable_run.h"
 #include "support/temp_home.h"
@@ -145,27 +146,33 @@ const std::vector<Case>& cases() {
   return all;
 }
 
-TEST(StoppedBatches, ABatchStoppedAtItsFirstItemFinishesItAloneAndEndsByTheSignal) {
-  for (const Case& c : cases()) {
-    SCOPED_TRACE(c.what);
-    Batch batch;
-    testing::StoppableRun run(c.args);
-    ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.stop_at(c.watched(batch), c.event));
-    run.send(SIGINT);
-    const Ran ran = run.resume();
-    const int status = run.wait_status();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
-        << (WIFEXITED(status) ? fmt::format("exited with {}", WEXITSTATUS(status))
-                              : fmt::format("ended by signal {}", WTERMSIG(status)));
-    EXPECT_EQ(ran.out, "");
-    EXPECT_EQ(ran.err, "");
-    std::map<std::string, std::string> states;
-    for (const std::string& item : kItems) states[item] = c.state(batch, item);
-    EXPECT_EQ(states, (std::map<std::string, std::string>{
-                          {"a", "done"}, {"b", "untouched"}, {"c", "untouched"}}));
-  }
+class ABatchStoppedAtItsFirstItem : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ABatchStoppedAtItsFirstItem, FinishesItAloneAndEndsByTheSignal) {
+  const Case& c = GetParam();
+  Batch batch;
+  testing::StoppableRun run(c.args);
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.stop_at(c.watched(batch), c.event));
+  run.send(SIGINT);
+  const Ran ran = run.resume();
+  const int status = run.wait_status();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+      << (WIFEXITED(status) ? fmt::format("exited with {}", WEXITSTATUS(status))
+                            : fmt::format("ended by signal {}", WTERMSIG(status)));
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err, "");
+  std::map<std::string, std::string> states;
+  for (const std::string& item : kItems) states[item] = c.state(batch, item);
+  EXPECT_EQ(states, (std::map<std::string, std::string>{
+                        {"a", "done"}, {"b", "untouched"}, {"c", "untouched"}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(StoppedBatches, ABatchStoppedAtItsFirstItem, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& row) {
+                           const std::string what = row.param.what;
+                           return testing::row_name_of(what.substr(0, what.find(',')));
+                         });
 
 // uninstall-all-fonts goes item by item through the managed fonts folder, in
 // the order the system lists it, a font's file and its record being one item;
@@ -211,68 +218,76 @@ TEST(StoppedBatches, UninstallAllFontsStoppedAtItsFirstRemovalFinishesThatFontAl
       << fmt::format("left: {}", fmt::join(testing::entry_names(managed), ", "));
 }
 
+// Where uninstall-all-fonts is killed: once it has made a removal that
+// leaves this true.
+struct Stop {
+  const char* what;
+  std::function<bool(const Batch&)> reached;
+};
+const Stop kStops[] = {
+    {"right after the registry's removal",
+     [](const Batch& b) { return !fs::exists(unicode_registry_path(b.home.managed_dir())); }},
+    {"right after the first font file's removal",
+     [](const Batch& b) {
+       return std::any_of(b.fonts.begin(), b.fonts.end(),
+                          [](const auto& font) { return !fs::exists(font.second); });
+     }},
+};
+
+class UninstallAllFontsKilled : public ::testing::TestWithParam<Stop> {};
+
 // uninstall-all-fonts killed at any of its removals leaves every font it has
 // not reached installed, recorded and registered: the next project installed
 // takes none of their code points, and the same command run again finishes.
-TEST(StoppedBatches, UninstallAllFontsKilledAtAnyRemovalLeavesTheFontsItKeepsRegistered) {
-  struct Stop {
-    const char* what;
-    std::function<bool(const Batch&)> reached;
-  };
-  const Stop stops[] = {
-      {"right after the registry's removal",
-       [](const Batch& b) { return !fs::exists(unicode_registry_path(b.home.managed_dir())); }},
-      {"right after the first font file's removal",
-       [](const Batch& b) {
-         return std::any_of(b.fonts.begin(), b.fonts.end(),
-                            [](const auto& font) { return !fs::exists(font.second); });
-       }},
-  };
-  for (const Stop& stop : stops) {
-    SCOPED_TRACE(stop.what);
-    Batch batch;
-    const fs::path managed = batch.home.managed_dir();
-    {
-      testing::StoppableRun run({"uninstall-all-fonts"});
-      ASSERT_TRUE(run.started());
-      do {
-        ASSERT_TRUE(run.stop_at(managed, DN_DELETE));
-      } while (!stop.reached(batch));
-      run.kill();
-    }
-    // The fonts left installed, each with its record, and their code points.
-    std::set<uint32_t> kept;
-    const std::map<std::string, fs::path> recorded = batch.installed_fonts();
-    for (const auto& [family, file] : batch.fonts) {
-      if (!fs::exists(file)) continue;
-      EXPECT_TRUE(recorded.contains(family)) << family << " installed without its record";
-      const std::set<uint32_t> codepoints = font_codepoints(testing::read_file(file));
-      EXPECT_FALSE(codepoints.empty()) << file;
-      kept.insert(codepoints.begin(), codepoints.end());
-    }
-    // A new project with as many pictures as the three fonts have glyphs.
-    ASSERT_EQ(run_tallowick({"new-project", "d"}).status, 0);
-    const fs::path images = batch.home.work() / "d/images";
-    testing::write_picture_png(images / "1.png", {"#.", ".."}, 3);
-    testing::write_picture_png(images / "2.png", {".#", ".."}, 3);
-    testing::write_picture_png(images / "3.png", {"..", "#."}, 3);
-    const Ran installed = run_tallowick({"use-project", "d", "install-font"});
-    ASSERT_EQ(installed.status, 0) << installed.err;
-    const std::map<std::string, fs::path> now = batch.installed_fonts();
-    ASSERT_TRUE(now.contains("D"));
-    const std::set<uint32_t> taken = font_codepoints(testing::read_file(now.at("D")));
-    EXPECT_EQ(taken.size(), 3u);
-    std::vector<uint32_t> shared;
-    std::set_intersection(kept.begin(), kept.end(), taken.begin(), taken.end(),
-                          std::back_inserter(shared));
-    EXPECT_EQ(shared, std::vector<uint32_t>{})
-        << fmt::format("shared with a font left installed: {:X}", fmt::join(shared, ", "));
-
-    const Ran again = run_tallowick({"uninstall-all-fonts"});
-    EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_FALSE(fs::exists(managed));
+TEST_P(UninstallAllFontsKilled, AtAnyRemovalLeavesTheFontsItKeepsRegistered) {
+  const Stop& stop = GetParam();
+  Batch batch;
+  const fs::path managed = batch.home.managed_dir();
+  {
+    testing::StoppableRun run({"uninstall-all-fonts"});
+    ASSERT_TRUE(run.started());
+    do {
+      ASSERT_TRUE(run.stop_at(managed, DN_DELETE));
+    } while (!stop.reached(batch));
+    run.kill();
   }
+  // The fonts left installed, each with its record, and their code points.
+  std::set<uint32_t> kept;
+  const std::map<std::string, fs::path> recorded = batch.installed_fonts();
+  for (const auto& [family, file] : batch.fonts) {
+    if (!fs::exists(file)) continue;
+    EXPECT_TRUE(recorded.contains(family)) << family << " installed without its record";
+    const std::set<uint32_t> codepoints = font_codepoints(testing::read_file(file));
+    EXPECT_FALSE(codepoints.empty()) << file;
+    kept.insert(codepoints.begin(), codepoints.end());
+  }
+  // A new project with as many pictures as the three fonts have glyphs.
+  ASSERT_EQ(run_tallowick({"new-project", "d"}).status, 0);
+  const fs::path images = batch.home.work() / "d/images";
+  testing::write_picture_png(images / "1.png", {"#.", ".."}, 3);
+  testing::write_picture_png(images / "2.png", {".#", ".."}, 3);
+  testing::write_picture_png(images / "3.png", {"..", "#."}, 3);
+  const Ran installed = run_tallowick({"use-project", "d", "install-font"});
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  const std::map<std::string, fs::path> now = batch.installed_fonts();
+  ASSERT_TRUE(now.contains("D"));
+  const std::set<uint32_t> taken = font_codepoints(testing::read_file(now.at("D")));
+  EXPECT_EQ(taken.size(), 3u);
+  std::vector<uint32_t> shared;
+  std::set_intersection(kept.begin(), kept.end(), taken.begin(), taken.end(),
+                        std::back_inserter(shared));
+  EXPECT_EQ(shared, std::vector<uint32_t>{})
+      << fmt::format("shared with a font left installed: {:X}", fmt::join(shared, ", "));
+
+  const Ran again = run_tallowick({"uninstall-all-fonts"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_FALSE(fs::exists(managed));
 }
+
+INSTANTIATE_TEST_SUITE_P(StoppedBatches, UninstallAllFontsKilled, ::testing::ValuesIn(kStops),
+                         [](const ::testing::TestParamInfo<Stop>& row) {
+                           return testing::row_name_of(row.param.what);
+                         });
 
 }  // namespace
 }  // namespace tallowick

@@ -204,6 +204,15 @@ GlyphBitmap widened(const GlyphBitmap& b, uint32_t extra, bool right) {
   return out;
 }
 
+// A glyph size, and the font's units per em at it.
+struct GlyphSize {
+  uint32_t glyph_size;
+  uint32_t em;
+  bool few;  // a few pictures only, to keep a large glyph size cheap
+};
+
+class EveryGlyphIsDrawn : public ::testing::TestWithParam<GlyphSize> {};
+
 // Pictures of the kinds people draw, built by the program at small, middle
 // and large glyph sizes: FreeType loads and draws every glyph, the .notdef
 // among them, hinted and not, anti-aliased and monochrome, at terminal sizes
@@ -211,144 +220,138 @@ GlyphBitmap widened(const GlyphBitmap& b, uint32_t extra, bool right) {
 // bitmap. (One square contour per pixel overflowed the monochrome
 // rasteriser's work area at small sizes; a hatch of one-pixel gaps was refused
 // as too detailed; above glyph size 1,024 the font did not open.)
-TEST(BuildCommand, EveryGlyphIsDrawnAntiAliasedAndMonochromeFromEightPixelsToTheGlyphSize) {
+TEST_P(EveryGlyphIsDrawn, AntiAliasedAndMonochromeFromEightPixelsToTheGlyphSize) {
+  const GlyphSize& c = GetParam();
   testing::HermeticHome home;
   const fs::path work = home.work();
-  struct Case {
-    uint32_t glyph_size;
-    uint32_t em;
-    bool few;  // a few pictures only, to keep a large glyph size cheap
+  const uint32_t n = c.glyph_size;
+  const std::string project = fmt::format("size{}", n);
+  run_ok({"new-project", project});
+  const fs::path manifest = work / project / "tallowick.toml";
+  std::string text = testing::read_file(manifest);
+  const size_t at = text.find("glyph_size = 64\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, 16, fmt::format("glyph_size = {}\n", n));
+  // The middle grey for the photograph-like picture; the others have none.
+  const size_t threshold = text.find("threshold = 64\n");
+  ASSERT_NE(threshold, std::string::npos) << text;
+  text.replace(threshold, 15, "threshold = 128\n");
+  testing::write_file(manifest, text);
+
+  const fs::path pictures = work / fmt::format("pictures{}", n);
+  fs::create_directories(pictures);
+  const double middle = n / 2.0;
+  const auto distance = [&](uint32_t x, uint32_t y) {
+    return std::hypot(x + 0.5 - middle, y + 0.5 - middle);
   };
-  const Case cases[] = {
-      {16, 256, false}, {64, 1024, false}, {128, 2048, false}, {1100, 15400, true}};
-  // One glyph size's project, built and drawn.
-  const auto check = [&](const Case& c) {
-    const uint32_t n = c.glyph_size;
-    const std::string project = fmt::format("size{}", n);
-    run_ok({"new-project", project});
-    const fs::path manifest = work / project / "tallowick.toml";
-    std::string text = testing::read_file(manifest);
-    const size_t at = text.find("glyph_size = 64\n");
-    ASSERT_NE(at, std::string::npos) << text;
-    text.replace(at, 16, fmt::format("glyph_size = {}\n", n));
-    // The middle grey for the photograph-like picture; the others have none.
-    const size_t threshold = text.find("threshold = 64\n");
-    ASSERT_NE(threshold, std::string::npos) << text;
-    text.replace(threshold, 15, "threshold = 128\n");
-    testing::write_file(manifest, text);
-
-    const fs::path pictures = work / fmt::format("pictures{}", n);
-    fs::create_directories(pictures);
-    const double middle = n / 2.0;
-    const auto distance = [&](uint32_t x, uint32_t y) {
-      return std::hypot(x + 0.5 - middle, y + 0.5 - middle);
-    };
-    testing::write_ink_png(pictures / "disc.png", n, n,
-                           [&](uint32_t x, uint32_t y) { return distance(x, y) < 0.45 * n; });
-    // A minus sign: a 14 x 2 bar in a 16 x 16 drawing.
-    testing::write_file(pictures / "minus.svg",
-                        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">"
-                        "<rect x=\"1\" y=\"7\" width=\"14\" height=\"2\" fill=\"black\"/></svg>");
-    // A checkerboard of 16 x 16 squares, scaled to the glyph size.
-    testing::write_ink_png(pictures / "checker.png", 16, 16,
-                           [](uint32_t x, uint32_t y) { return (x + y) % 2 == 0; });
-    std::vector<std::string> standard = {(pictures / "disc.png").string(),
-                                         (pictures / "minus.svg").string(),
-                                         (pictures / "checker.png").string()};
-    if (!c.few) {
-      testing::write_ink_png(pictures / "bar.png", n, n, [&](uint32_t x, uint32_t y) {
-        return x >= n * 2 / 5 && x < n * 3 / 5 && y >= n / 5 && y < n * 4 / 5;
-      });
-      const double ring = std::max(1.0, n / 32.0);
-      testing::write_ink_png(pictures / "rings.png", n, n, [&](uint32_t x, uint32_t y) {
-        return static_cast<int>(distance(x, y) / ring) % 2 == 0;
-      });
-      // 45-degree bands of ink two pixels wide, with gaps of one pixel whose
-      // pixels touch only at their corners.
-      testing::write_ink_png(pictures / "hatch.png", n, n,
-                             [](uint32_t x, uint32_t y) { return (x + y) % 3 != 2; });
-      for (const char* name : {"bar.png", "rings.png", "hatch.png"}) {
-        standard.push_back((pictures / name).string());
+  testing::write_ink_png(pictures / "disc.png", n, n,
+                         [&](uint32_t x, uint32_t y) { return distance(x, y) < 0.45 * n; });
+  // A minus sign: a 14 x 2 bar in a 16 x 16 drawing.
+  testing::write_file(pictures / "minus.svg",
+                      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">"
+                      "<rect x=\"1\" y=\"7\" width=\"14\" height=\"2\" fill=\"black\"/></svg>");
+  // A checkerboard of 16 x 16 squares, scaled to the glyph size.
+  testing::write_ink_png(pictures / "checker.png", 16, 16,
+                         [](uint32_t x, uint32_t y) { return (x + y) % 2 == 0; });
+  std::vector<std::string> standard = {(pictures / "disc.png").string(),
+                                       (pictures / "minus.svg").string(),
+                                       (pictures / "checker.png").string()};
+  if (!c.few) {
+    testing::write_ink_png(pictures / "bar.png", n, n, [&](uint32_t x, uint32_t y) {
+      return x >= n * 2 / 5 && x < n * 3 / 5 && y >= n / 5 && y < n * 4 / 5;
+    });
+    const double ring = std::max(1.0, n / 32.0);
+    testing::write_ink_png(pictures / "rings.png", n, n, [&](uint32_t x, uint32_t y) {
+      return static_cast<int>(distance(x, y) / ring) % 2 == 0;
+    });
+    // 45-degree bands of ink two pixels wide, with gaps of one pixel whose
+    // pixels touch only at their corners.
+    testing::write_ink_png(pictures / "hatch.png", n, n,
+                           [](uint32_t x, uint32_t y) { return (x + y) % 3 != 2; });
+    for (const char* name : {"bar.png", "rings.png", "hatch.png"}) {
+      standard.push_back((pictures / name).string());
+    }
+  }
+  if (!c.few) {
+    // A photograph-like picture of soft grey shapes, cut at the middle grey.
+    std::vector<uint8_t> rgba(size_t{n} * n * 4, 0);
+    for (uint32_t y = 0; y < n; ++y) {
+      for (uint32_t x = 0; x < n; ++x) {
+        const double u = x * 6.283 / n, v = y * 6.283 / n;
+        const double shade = std::sin(3 * u + 1) * std::cos(2 * v) + std::sin(5 * u - 4 * v) * 0.6 +
+                             std::cos(7 * v + u) * 0.3;
+        rgba[(size_t{y} * n + x) * 4 + 3] =
+            static_cast<uint8_t>(std::clamp(128 + shade * 90, 0.0, 255.0));
       }
     }
-    if (!c.few) {
-      // A photograph-like picture of soft grey shapes, cut at the middle grey.
-      std::vector<uint8_t> rgba(size_t{n} * n * 4, 0);
-      for (uint32_t y = 0; y < n; ++y) {
-        for (uint32_t x = 0; x < n; ++x) {
-          const double u = x * 6.283 / n, v = y * 6.283 / n;
-          const double shade = std::sin(3 * u + 1) * std::cos(2 * v) +
-                               std::sin(5 * u - 4 * v) * 0.6 + std::cos(7 * v + u) * 0.3;
-          rgba[(size_t{y} * n + x) * 4 + 3] =
-              static_cast<uint8_t>(std::clamp(128 + shade * 90, 0.0, 255.0));
-        }
-      }
-      testing::write_rgba_png(pictures / "photo.png", n, n, rgba);
-      standard.push_back((pictures / "photo.png").string());
-    }
-    std::vector<std::string> create = {"use-project", project, "create", "glyph", "--input"};
-    create.insert(create.end(), standard.begin(), standard.end());
-    run_ok(create);
-    if (!c.few) {
-      // A solid grid picture (but its top left pixel: a picture of one colour
-      // shows nothing): two tiles bleeding towards each other.
-      testing::write_ink_png(pictures / "tile.png", n, n,
-                             [](uint32_t x, uint32_t y) { return x + y > 0; });
-      run_ok({"use-project", project, "create", "grid-glyph", "--input",
-              (pictures / "tile.png").string(), "--rows", "1", "--cols", "1"});
-      testing::write_ink_png(pictures / "frame1.png", n, n,
-                             [&](uint32_t x, uint32_t y) { return distance(x, y) < 0.3 * n; });
-      testing::write_ink_png(pictures / "frame2.png", n, n, [&](uint32_t x, uint32_t y) {
-        return distance(x, y) < 0.4 * n && distance(x, y) > 0.2 * n;
-      });
-      run_ok({"use-project", project, "create", "animated-glyph", "--input",
-              (pictures / "frame1.png").string(), (pictures / "frame2.png").string(), "--fps", "2",
-              "--name", "blink"});
-    }
-    const Ran built = run_tallowick({"use-project", project, "build", "--json"});
-    ASSERT_EQ(built.status, 0) << built.out << built.err;
-    const json report = json::parse(built.out);
-    const fs::path ttf = report["data"]["ttf"].get<std::string>();
-    const fs::path bdf = report["data"]["bdf"].get<std::string>();
+    testing::write_rgba_png(pictures / "photo.png", n, n, rgba);
+    standard.push_back((pictures / "photo.png").string());
+  }
+  std::vector<std::string> create = {"use-project", project, "create", "glyph", "--input"};
+  create.insert(create.end(), standard.begin(), standard.end());
+  run_ok(create);
+  if (!c.few) {
+    // A solid grid picture (but its top left pixel: a picture of one colour
+    // shows nothing): two tiles bleeding towards each other.
+    testing::write_ink_png(pictures / "tile.png", n, n,
+                           [](uint32_t x, uint32_t y) { return x + y > 0; });
+    run_ok({"use-project", project, "create", "grid-glyph", "--input",
+            (pictures / "tile.png").string(), "--rows", "1", "--cols", "1"});
+    testing::write_ink_png(pictures / "frame1.png", n, n,
+                           [&](uint32_t x, uint32_t y) { return distance(x, y) < 0.3 * n; });
+    testing::write_ink_png(pictures / "frame2.png", n, n, [&](uint32_t x, uint32_t y) {
+      return distance(x, y) < 0.4 * n && distance(x, y) > 0.2 * n;
+    });
+    run_ok({"use-project", project, "create", "animated-glyph", "--input",
+            (pictures / "frame1.png").string(), (pictures / "frame2.png").string(), "--fps", "2",
+            "--name", "blink"});
+  }
+  const Ran built = run_tallowick({"use-project", project, "build", "--json"});
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  const json report = json::parse(built.out);
+  const fs::path ttf = report["data"]["ttf"].get<std::string>();
+  const fs::path bdf = report["data"]["bdf"].get<std::string>();
 
-    EXPECT_EQ(testing::freetype_refused_glyphs(ttf, {8, 12, 16, 24, 32, 48, n}), "");
-    const auto notdef = testing::freetype_render_index(ttf, n, 0);
-    EXPECT_TRUE(notdef.glyph) << notdef.error;
-    if (notdef.glyph) {
-      EXPECT_EQ(notdef.glyph->units_per_em, c.em);
-      EXPECT_EQ(bitmap_picture(crop_to_ink(notdef.glyph->bitmap)), bitmap_picture(notdef_box(n)));
-    }
+  EXPECT_EQ(testing::freetype_refused_glyphs(ttf, {8, 12, 16, 24, 32, 48, n}), "");
+  const auto notdef = testing::freetype_render_index(ttf, n, 0);
+  EXPECT_TRUE(notdef.glyph) << notdef.error;
+  if (notdef.glyph) {
+    EXPECT_EQ(notdef.glyph->units_per_em, c.em);
+    EXPECT_EQ(bitmap_picture(crop_to_ink(notdef.glyph->bitmap)), bitmap_picture(notdef_box(n)));
+  }
 
-    // The tiles' bleed, weak: the most of em / 24 units and a pixel; drawn at
-    // the glyph size, the pixels whose centres it reaches.
-    const uint32_t upp = c.em / n;
-    const uint32_t bleed = std::max(c.em / 24, upp);
-    uint32_t bleed_pixels = 0;
-    while ((2 * bleed_pixels + 1) * upp < 2 * bleed) ++bleed_pixels;
-    const auto map =
-        deserialize_glyph_map(testing::read_file(ttf.parent_path() / "glyph-map.json"));
-    ASSERT_TRUE(map);
-    EXPECT_EQ(map->size(), c.few ? 3u : 11u);
-    const std::map<uint32_t, GlyphBitmap> from_bdf = bdf_glyphs(bdf);
-    for (const MappingEntry& e : *map) {
-      SCOPED_TRACE(e.glyph_name);
-      const uint32_t codepoint = *parse_codepoint_start(e.codepoint);
-      ASSERT_TRUE(from_bdf.contains(codepoint));
-      GlyphBitmap expected = crop_to_ink(from_bdf.at(codepoint));
-      ASSERT_GT(expected.width, 0u);
-      if (e.glyph_name == "tile_r1_c1" || e.glyph_name == "tile_r1_c2") {
-        expected = widened(expected, bleed_pixels, e.glyph_name == "tile_r1_c1");
-      }
-      const auto drawn = testing::freetype_render(ttf, n, codepoint);
-      ASSERT_TRUE(drawn.glyph) << drawn.error;
-      EXPECT_EQ(bitmap_picture(crop_to_ink(drawn.glyph->bitmap)), bitmap_picture(expected));
+  // The tiles' bleed, weak: the most of em / 24 units and a pixel; drawn at
+  // the glyph size, the pixels whose centres it reaches.
+  const uint32_t upp = c.em / n;
+  const uint32_t bleed = std::max(c.em / 24, upp);
+  uint32_t bleed_pixels = 0;
+  while ((2 * bleed_pixels + 1) * upp < 2 * bleed) ++bleed_pixels;
+  const auto map = deserialize_glyph_map(testing::read_file(ttf.parent_path() / "glyph-map.json"));
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->size(), c.few ? 3u : 11u);
+  const std::map<uint32_t, GlyphBitmap> from_bdf = bdf_glyphs(bdf);
+  for (const MappingEntry& e : *map) {
+    SCOPED_TRACE(e.glyph_name);
+    const uint32_t codepoint = *parse_codepoint_start(e.codepoint);
+    ASSERT_TRUE(from_bdf.contains(codepoint));
+    GlyphBitmap expected = crop_to_ink(from_bdf.at(codepoint));
+    ASSERT_GT(expected.width, 0u);
+    if (e.glyph_name == "tile_r1_c1" || e.glyph_name == "tile_r1_c2") {
+      expected = widened(expected, bleed_pixels, e.glyph_name == "tile_r1_c1");
     }
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.glyph_size);
-    check(c);
+    const auto drawn = testing::freetype_render(ttf, n, codepoint);
+    ASSERT_TRUE(drawn.glyph) << drawn.error;
+    EXPECT_EQ(bitmap_picture(crop_to_ink(drawn.glyph->bitmap)), bitmap_picture(expected));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BuildCommand, EveryGlyphIsDrawn,
+                         ::testing::Values(GlyphSize{16, 256, false}, GlyphSize{64, 1024, false},
+                                           GlyphSize{128, 2048, false},
+                                           GlyphSize{1100, 15400, true}),
+                         [](const ::testing::TestParamInfo<GlyphSize>& row) {
+                           return "GlyphSize" + std::to_string(row.param.glyph_size);
+                         });
 
 }  // namespace
 }  // namespace tallowick

@@ -120,7 +120,14 @@ void expect_consistent(const fs::path& managed, const std::vector<std::string>& 
   }
 }
 
-TEST(FontInstallFaults, KilledInstallsStayConsistent) {
+// The kills come in rounds of six, each in a home of its own; the last of
+// each round comes while the child holds the install lock.
+constexpr int kRunsPerRound = 6;
+
+class FontInstallFaultsRound : public ::testing::TestWithParam<int> {};
+
+TEST_P(FontInstallFaultsRound, KilledInstallsStayConsistent) {
+  const int round = GetParam();
   testing::HermeticHome home;
   testing::FakePrograms fakes;
   fakes.add("fc-cache");
@@ -134,8 +141,9 @@ TEST(FontInstallFaults, KilledInstallsStayConsistent) {
   fs::path managed = home.managed_dir();
 
   std::mt19937 rng(20261214);
+  rng.discard(round * kRunsPerRound);  // the moments of the earlier rounds
   int locks_left = 0;
-  for (int run = 0; run < 24; ++run) {
+  for (int run = round * kRunsPerRound; run < (round + 1) * kRunsPerRound; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     if (age_lock(lock)) ++locks_left;
     fs::remove(home.work() / "started");
@@ -143,7 +151,7 @@ TEST(FontInstallFaults, KilledInstallsStayConsistent) {
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(testing::eventually([&] { return fs::exists(home.work() / "started"); }));
     const auto random_moment = std::chrono::milliseconds(rng() % 150);
-    if (run % 6 == 5) {
+    if (run % kRunsPerRound == 5) {
       // Some kills come for certain while the child holds the install lock.
       EXPECT_TRUE(stop_while_holding(pid, lock));
     } else {
@@ -171,6 +179,11 @@ TEST(FontInstallFaults, KilledInstallsStayConsistent) {
   ASSERT_OK(emptied);
   EXPECT_FALSE(fs::exists(managed));
 }
+
+INSTANTIATE_TEST_SUITE_P(FontInstallFaults, FontInstallFaultsRound, ::testing::Range(0, 4),
+                         [](const ::testing::TestParamInfo<int>& row) {
+                           return "Round" + std::to_string(row.param + 1);
+                         });
 
 }  // namespace
 }  // namespace tallowick
