@@ -143,7 +143,7 @@ std::expected<CreationReport, CommandError> run_creation_workflow(
   // The font installed is the one this build made: no other build of the
   // project runs between the two.
   std::optional<BuildSummary> built;
-  auto installed = build_and_install_built_font(manifest_path, built);
+  auto installed = build_and_install_built_font(*hold, manifest_path, built);
   if (!built) return stage_failure("build", std::move(installed).error());
   report.build = *built;
   completed.push_back("build");
