@@ -193,12 +193,13 @@ Result<std::vector<GlyphBitmap>> threshold_and_preview_in_order(std::vector<Proc
   return bitmaps;
 }
 
-// Passes when the folder held is the project loaded: its manifest, read
-// through the folder held, has the id of `project`. Else another project took
-// the name between the load and the hold.
+// Fails when the folder held is another project than the one loaded: its
+// manifest, read through the folder held, names another project id (another
+// project took the name between the load and the hold). A folder whose
+// manifest cannot be read or names no id is judged by the build itself.
 Status check_held_project_is_loaded(const ProjectWorkHold& hold, const ProjectConfig& project) {
   const Result<Manifest> held = load_manifest(hold.reach(project.root / kManifestFileName));
-  if (held && held->project_id == project.project_id) return {};
+  if (!held || !held->project_id || *held->project_id == project.project_id) return {};
   return fail(project_replaced_text(project.root, "built"));
 }
 

@@ -75,9 +75,10 @@ struct HeldBuild {
 // build_project under the work hold `hold` of the caller (an install), on
 // `project` as loaded, returning with the build lock still held; `hold` must
 // outlive the result, whose build lock is reached through the folder held.
-// The folder held must be the project loaded (its manifest, read through the
-// folder held, has the project's id): else another project took the name
-// between the load and the hold, and nothing is read or written:
+// The folder held must not be another project than the one loaded: where its
+// manifest, read through the folder held, names another project id, another
+// project took the name between the load and the hold, and nothing is read or
+// written:
 //   project_replaced_text(root, "built")
 Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
                                              const ProjectConfig& project, bool force_remap);
