@@ -242,13 +242,21 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
   }
   // The sources are listed and read in the folder held, their keys taken
   // below the input folder reached there.
+  // (With the debug log on they are read by their paths, which its events
+  // name.)
   ProjectConfig held_sources = clone_project_config(project);
-  held_sources.input_dir = hold.reach(project.input_dir);
+  if (!pipeline_debug_enabled()) held_sources.input_dir = hold.reach(project.input_dir);
   // Copies whose import was killed before they were whole.
   remove_abandoned_temporary_files(held_sources.input_dir);
   const std::vector<fs::path> sources =
       TRY_WRAP(collect_source_images(held_sources.input_dir), shown);
   std::vector<ProcessedGlyph> glyphs = TRY_WRAP(process_sources(sources, held_sources), shown);
+  // Each glyph names its picture as the project does, in what the writers say.
+  for (ProcessedGlyph& glyph : glyphs) {
+    const fs::path below = glyph.source_path.lexically_relative(held_sources.input_dir);
+    glyph.source_path =
+        below.empty() || below == "." ? project.input_dir : project.input_dir / below;
+  }
   if (!glyphs.empty()) TRY(check_codepoint_start(project.codepoint_start, glyphs.size()));
 
   BuildReport report;
