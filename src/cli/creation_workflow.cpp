@@ -109,16 +109,9 @@ std::expected<CreationReport, CommandError> run_creation_workflow(
     request.threshold = options.threshold;
     request.invert = options.invert;
     request.grayscale = options.grayscale;
-    auto animation = import_animation_source(manifest_path, request);
+    // The frames as the import recorded them in the project it held.
+    auto animation = import_animation_source(manifest_path, request, &report.imported_sources);
     if (!animation) return stage_failure("import", std::move(animation).error());
-    auto manifest = load_manifest(manifest_path);
-    if (!manifest) return std::unexpected(CommandError(std::move(manifest).error()));
-    for (const AnimationDef& def : manifest->animations) {
-      if (def.name == animation->name) {
-        report.imported_sources = def.frames;
-        break;
-      }
-    }
     report.animation = std::move(*animation);
   }
   completed.push_back("import");
@@ -143,7 +136,7 @@ std::expected<CreationReport, CommandError> run_creation_workflow(
   // The font installed is the one this build made: no other build of the
   // project runs between the two.
   std::optional<BuildSummary> built;
-  auto installed = build_and_install_built_font(manifest_path, built);
+  auto installed = build_and_install_built_font(*hold, manifest_path, built);
   if (!built) return stage_failure("build", std::move(installed).error());
   report.build = *built;
   completed.push_back("build");

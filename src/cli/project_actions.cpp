@@ -15,6 +15,7 @@
 #include "platform/shutdown.h"
 #include "project/error_contexts.h"
 #include "project/project.h"
+#include "project/project_hold.h"
 
 namespace tallowick {
 
@@ -68,11 +69,12 @@ Result<BuildSummary> build_for_cli(const std::filesystem::path& manifest_path, b
   return cli_build_summary(manifest_path, project, report);
 }
 
-// Builds the project (under the install family name when `as_family`, else
-// under its own font name) and installs the font of that very build;
-// `built_summary`, when given, is set once the build succeeded, so a failure
-// after that is the install's.
-Result<InstallSummary> build_and_install_for_cli(const std::filesystem::path& manifest_path,
+// Builds the project held by `hold` (under the install family name when
+// `as_family`, else under its own font name) and installs the font of that
+// very build; `built_summary`, when given, is set once the build succeeded, so
+// a failure after that is the install's.
+Result<InstallSummary> build_and_install_for_cli(const ProjectWorkHold& hold,
+                                                 const std::filesystem::path& manifest_path,
                                                  bool as_family,
                                                  std::optional<BuildSummary>* built_summary) {
   ProjectConfig project = TRY(load_project(manifest_path));
@@ -81,7 +83,7 @@ Result<InstallSummary> build_and_install_for_cli(const std::filesystem::path& ma
   if (as_family) project.font_name = family;
   std::optional<BuildSummary> summary;
   ProjectFontInstall done = TRY(build_and_install_project_font(
-      project, manifest_path, family, [&](const BuildReport& report) -> Status {
+      hold, project, manifest_path, family, [&](const BuildReport& report) -> Status {
         warn_of_kept_entries(report);
         summary = cli_build_summary(manifest_path, project, report);
         if (built_summary) *built_summary = summary;
@@ -100,14 +102,18 @@ Result<BuildSummary> build_project_for_cli(const std::filesystem::path& manifest
 }
 
 Result<InstallSummary> install_project_font(const std::filesystem::path& manifest_path) {
-  return with_deferred_ending_signals(
-      [&] { return build_and_install_for_cli(manifest_path, true, nullptr); });
+  return with_deferred_ending_signals([&]() -> Result<InstallSummary> {
+    // Held from before the project is read until the font is installed.
+    const ProjectWorkHold hold = TRY(hold_project_for_work(manifest_path.parent_path(), "install"));
+    return build_and_install_for_cli(hold, manifest_path, true, nullptr);
+  });
 }
 
-Result<InstallSummary> build_and_install_built_font(const std::filesystem::path& manifest_path,
+Result<InstallSummary> build_and_install_built_font(const ProjectWorkHold& hold,
+                                                    const std::filesystem::path& manifest_path,
                                                     std::optional<BuildSummary>& built) {
   return with_deferred_ending_signals(
-      [&] { return build_and_install_for_cli(manifest_path, false, &built); });
+      [&] { return build_and_install_for_cli(hold, manifest_path, false, &built); });
 }
 
 Result<SampleReport> read_glyph_sample(const std::filesystem::path& manifest_path) {

@@ -13,6 +13,7 @@ namespace tallowick {
 
 struct ProjectConfig;
 struct BuildReport;
+class ProjectWorkHold;
 
 // The summary of a build: display paths, counts and the first code point text.
 BuildSummary cli_build_summary(const std::filesystem::path& manifest_path,
@@ -26,11 +27,14 @@ Result<BuildSummary> build_project_for_cli(const std::filesystem::path& manifest
 // that very build, no other build of the project running between the two.
 Result<InstallSummary> install_project_font(const std::filesystem::path& manifest_path);
 
-// Builds the project (under its own font name, as build_project_for_cli) and
-// installs the font of that very build under the project's install family
-// name, no other build of the project running between the two. `built` is set
+// Builds the project held by `hold` (its work hold for "install", taken by the
+// caller before the project is read), under its own font name as
+// build_project_for_cli does, and installs the font of that very build under
+// the project's install family name, no other build of the project running
+// between the two. `built` is set
 // once the build succeeded: a failure with it set is the install's.
-Result<InstallSummary> build_and_install_built_font(const std::filesystem::path& manifest_path,
+Result<InstallSummary> build_and_install_built_font(const ProjectWorkHold& hold,
+                                                    const std::filesystem::path& manifest_path,
                                                     std::optional<BuildSummary>& built);
 
 // Reads the built glyph-sample.txt of the project, trailing white space removed.

@@ -33,6 +33,8 @@
 #include "project/codepoint.h"
 #include "project/discovery.h"
 #include "project/error_contexts.h"
+#include "project/held_path_texts.h"
+#include "project/manifest.h"
 #include "project/pipeline_debug.h"
 #include "project/source_images.h"
 
@@ -191,6 +193,16 @@ Result<std::vector<GlyphBitmap>> threshold_and_preview_in_order(std::vector<Proc
   return bitmaps;
 }
 
+// Fails when the folder held is another project than the one loaded: its
+// manifest, read through the folder held, names another project id (another
+// project took the name between the load and the hold). A folder whose
+// manifest cannot be read or names no id is judged by the build itself.
+Status check_held_project_is_loaded(const ProjectWorkHold& hold, const ProjectConfig& project) {
+  const Result<Manifest> held = load_manifest(hold.reach(project.root / kManifestFileName));
+  if (!held || !held->project_id || *held->project_id == project.project_id) return {};
+  return fail(project_replaced_text(project.root, "built"));
+}
+
 }  // namespace
 
 bool is_cannot_reserve_error(const Error& error) {
@@ -206,24 +218,45 @@ Error codepoint_range_overflow_error(uint32_t start, uint64_t glyph_count) {
 }
 
 Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap) {
-  return TRY(build_project_keeping_lock(project, force_remap)).report;
-}
-
-Result<HeldBuild> build_project_keeping_lock(const ProjectConfig& project, bool force_remap) {
   // Held from the start to the end, so the project is neither deleted nor
   // renamed under the build; a project gone meanwhile fails the build before
   // it writes or reserves anything.
   const ProjectWorkHold hold = TRY(hold_project_for_work(project.root, "build"));
+  return TRY(build_project_keeping_lock(hold, project, force_remap)).report;
+}
+
+Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
+                                             const ProjectConfig& project, bool force_remap) {
+  TRY(check_held_project_is_loaded(hold, project));
+  // What the build reads and writes in the project is reached through the
+  // folder held; its texts name it by the project's path.
+  const fs::path held_root = hold.reach(project.root);
+  const auto shown = [&](const Error& error) {
+    return named_as_shown(error, held_root, project.root);
+  };
   start_debug_session(project.root, "build");
   if (pipeline_debug_enabled()) {
     debug_event("build.start",
                 fmt::format("project={} input_dir={} glyph_size={}", project.project_id,
                             project.input_dir.string(), project.glyph_size));
   }
+  // The sources are listed and read in the folder held, their keys taken
+  // below the input folder reached there.
+  // (With the debug log on they are read by their paths, which its events
+  // name.)
+  ProjectConfig held_sources = clone_project_config(project);
+  if (!pipeline_debug_enabled()) held_sources.input_dir = hold.reach(project.input_dir);
   // Copies whose import was killed before they were whole.
-  remove_abandoned_temporary_files(project.input_dir);
-  const std::vector<fs::path> sources = TRY(collect_source_images(project.input_dir));
-  std::vector<ProcessedGlyph> glyphs = TRY(process_sources(sources, project));
+  remove_abandoned_temporary_files(held_sources.input_dir);
+  const std::vector<fs::path> sources =
+      TRY_WRAP(collect_source_images(held_sources.input_dir), shown);
+  std::vector<ProcessedGlyph> glyphs = TRY_WRAP(process_sources(sources, held_sources), shown);
+  // Each glyph names its picture as the project does, in what the writers say.
+  for (ProcessedGlyph& glyph : glyphs) {
+    const fs::path below = glyph.source_path.lexically_relative(held_sources.input_dir);
+    glyph.source_path =
+        below.empty() || below == "." ? project.input_dir : project.input_dir / below;
+  }
   if (!glyphs.empty()) TRY(check_codepoint_start(project.codepoint_start, glyphs.size()));
 
   BuildReport report;
@@ -250,12 +283,11 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectConfig& project, bool 
       TRY(hold.check_in_place());
       return staging;
     }
-    const fs::path previews = staging->path() / "previews";
     std::error_code ec;
-    fs::create_directory(previews, ec);
+    fs::create_directory(staging->reached() / "previews", ec);
     if (ec) {
       TRY(hold.check_in_place());
-      return fail(context_failed_to_create_dir(os_error(ec), previews));
+      return fail(context_failed_to_create_dir(os_error(ec), staging->path() / "previews"));
     }
     return staging;
   };
@@ -338,25 +370,19 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectConfig& project, bool 
   // written, with `alongside` given the assignment meanwhile when there is one.
   auto assign = [&](const std::function<void(const Assignment&)>& alongside) -> Result<Assignment> {
     TRY(hold.check_in_place());
-    build_lock.emplace(TRY(acquire_build_lock(project.root)));
-    // The lock is found by the project folder's name, which another folder
-    // may have taken while this build waited: then the lock it holds is that
-    // folder's, and nothing is read or written there.
+    // Taken in the folder held, wherever it is now; a folder that took the
+    // project's name meanwhile is another project's, and the build fails.
+    build_lock.emplace(TRY_WRAP(acquire_build_lock(held_root), shown));
     TRY(hold.check_in_place());
     Assignment assignment = TRY(assign_under_lock(project, glyphs, force_remap, hold.folder()));
     Status lock_written;
     TRY(parallel_for_each_index(alongside ? 2 : 1, [&](size_t i) -> Status {
       if (i == 0) {
-        // A project folder moved meanwhile took its lock along: the lock is
-        // checked where it is now (the held folder's path, through this
-        // process's open files), the glyph lock still goes into the folder
-        // held, and the move is what fails.
-        if (!hold.check_in_place()) {
-          std::error_code ec;
-          const fs::path moved = fs::read_symlink(hold.folder()->reach(), ec);
-          build_lock->moved_to((ec ? hold.folder()->reach() : moved) / kBuildLockFileName);
-        }
+        // A project folder moved meanwhile took its lock along, which is
+        // checked there; the glyph lock still goes into the folder held, and
+        // the move is what fails.
         lock_written = build_lock->still_held(kBuildLockLabel);
+        if (!lock_written) lock_written = fail(shown(lock_written.error()));
         if (lock_written) {
           lock_written = write_glyph_lock(project.root, assignment.lock, hold.folder());
         }
@@ -372,9 +398,11 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectConfig& project, bool 
     assigned = assign(nullptr);
     if (*assigned) staged.emplace(stage_outputs());
     if (*assigned && *staged) {
-      const fs::path& stage = (**staged).path();
+      const fs::path stage = (**staged).reached();
       auto bitmaps = threshold_and_preview_in_order(glyphs, project, stage / "previews");
-      if (!bitmaps) return fail(std::move(bitmaps).error());
+      if (!bitmaps) {
+        return fail(named_as_shown(bitmaps.error(), stage, (**staged).path()));
+      }
       name_bitmaps(std::move(*bitmaps));
       others_done = write_fonts_and_texts(stage, **assigned);
     }
@@ -389,7 +417,7 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectConfig& project, bool 
     if (!*staged) {
       assigned = assign(nullptr);
     } else {
-      const fs::path& stage = (**staged).path();
+      const fs::path stage = (**staged).reached();
       TRY(parallel_for_each_index(2, [&](size_t i) -> Status {
         if (i == 0) {
           assigned = assign([&](const Assignment& assignment) {
@@ -407,9 +435,10 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectConfig& project, bool 
   // A project folder moved during the build leaves the staged outputs' paths
   // leading nowhere: that, not the writes it failed, is what went wrong.
   TRY(hold.check_in_place());
-  TRY(previews_done);
-  TRY(others_done);
-  TRY(build_lock->still_held(kBuildLockLabel));
+  const fs::path stage = staging.reached();
+  TRY_WRAP(std::move(previews_done), named_as_shown, stage, staging.path());
+  TRY_WRAP(std::move(others_done), named_as_shown, stage, staging.path());
+  TRY_WRAP(build_lock->still_held(kBuildLockLabel), shown);
   report.kept_entries = TRY(staging.swap_into(project));
   report.kept_holds = staging.take_kept_holds();
   return HeldBuild{std::move(report), std::move(*build_lock), std::move(assignment.kept)};

@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "platform/lock_file.h"
 #include "project/project.h"
+#include "project/project_hold.h"
 
 namespace tallowick {
 
@@ -54,9 +55,10 @@ struct BuildReport {
 // reserves code points: "project folder <root> was deleted or moved during the
 // build". That is checked again once the build lock is taken, since a folder
 // put in the project's place would have the lock found by its name. The glyph
-// lock is read and written, and the staging folder made, in the folder held,
-// wherever it is now: a build never writes into a folder that has taken its
-// project's name.
+// lock is read and written, the sources listed and read, the staging folder
+// made and the outputs written into it, in the folder held, wherever it is
+// now: a build never reads or writes a folder that has taken its project's
+// name. Texts name those files by the project's paths.
 Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap);
 
 // A build whose build lock is still held, for a caller that must read the
@@ -70,8 +72,16 @@ struct HeldBuild {
   std::set<uint32_t> kept_codepoints;
 };
 
-// build_project, returning with the build lock still held.
-Result<HeldBuild> build_project_keeping_lock(const ProjectConfig& project, bool force_remap);
+// build_project under the work hold `hold` of the caller (an install), on
+// `project` as loaded, returning with the build lock still held; `hold` must
+// outlive the result, whose build lock is reached through the folder held.
+// The folder held must not be another project than the one loaded: where its
+// manifest, read through the folder held, names another project id, another
+// project took the name between the load and the hold, and nothing is read or
+// written:
+//   project_replaced_text(root, "built")
+Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
+                                             const ProjectConfig& project, bool force_remap);
 
 // True when the error or any cause in its chain contains "cannot reserve".
 bool is_cannot_reserve_error(const Error& error);

@@ -73,7 +73,11 @@ class StagingFolder {
   StagingFolder& operator=(StagingFolder&&) = delete;
   ~StagingFolder();
 
+  // The path that names the staging folder in texts.
   const std::filesystem::path& path() const { return path_; }
+  // The staging folder reached through the folder held, wherever it is now:
+  // where the build writes its outputs (texts name them by path()).
+  std::filesystem::path reached() const { return hold_ ? hold_->reach() : path_; }
 
   // Puts the staged folder in place of `out` (checked again just before, since
   // anything may have been put there meanwhile) and removes the folder it

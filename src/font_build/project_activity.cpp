@@ -5,6 +5,7 @@
 #include "base/path_text.h"
 #include "font_build/build_lock.h"
 #include "project/discovery.h"
+#include "project/held_path_texts.h"
 #include "project/manifest.h"
 
 namespace tallowick {
@@ -111,19 +112,26 @@ Result<ProjectRemovalHold> hold_project_for_deletion(const fs::path& manifest) {
 }
 
 Result<ProjectFontInstall> build_and_install_project_font(
-    const ProjectConfig& project, const fs::path& manifest_path, std::string_view family,
-    const std::function<Status(const BuildReport&)>& built) {
-  const ProjectWorkHold hold = TRY(hold_project_for_work(project.root, "install"));
-  HeldBuild build = TRY(build_project_keeping_lock(project, false));
+    const ProjectWorkHold& hold, const ProjectConfig& project, const fs::path& manifest_path,
+    std::string_view family, const std::function<Status(const BuildReport&)>& built) {
+  HeldBuild build = TRY(build_project_keeping_lock(hold, project, false));
   if (built) TRY(built(build.report));
+  const fs::path held_root = hold.reach(project.root);
   BuiltFontInstall steps{
       .kept = KeptCodepoints{project.codepoint_start, std::move(build.kept_codepoints)},
-      .before_read = [&] { return build.build_lock.still_held(kBuildLockLabel); },
+      .before_read = [&]() -> Status {
+        Status held = build.build_lock.still_held(kBuildLockLabel);
+        if (!held) return fail(named_as_shown(held.error(), held_root, project.root));
+        return {};
+      },
       .recorded = [&] { build.build_lock.release(); },
+      .read_manifest_at = hold.reach(manifest_path),
   };
+  const fs::path built_ttf = hold.reach(build.report.ttf_path);
   FontInstallResult installed =
-      TRY(install_font(manifest_path, family, project.project_id, build.report.ttf_path,
-                       build.report.glyph_count, host_platform(), steps));
+      TRY_WRAP(install_font(manifest_path, family, project.project_id, built_ttf,
+                            build.report.glyph_count, host_platform(), steps),
+               named_as_shown, held_root, project.root);
   return ProjectFontInstall{std::move(build.report), std::move(installed)};
 }
 

@@ -115,8 +115,12 @@ struct ProjectFontInstall {
 };
 
 // Builds `project` (without a remap) and installs the font of that very build
-// under `family`, with the project's work hold taken for "install", so the
-// project is neither deleted nor renamed meanwhile. The build lock is kept from
+// under `family`, under the caller's work hold `hold`, taken for "install" on
+// the project's folder, so the project is neither deleted nor renamed
+// meanwhile. The build is made in the folder held (see
+// build_project_keeping_lock: a folder held that is not the project loaded
+// fails the install before anything is built), and the install reads the
+// built font and the manifest's animations through it too. The build lock is kept from
 // the build's assignment of code points until the font is copied and recorded:
 // no other build of the project puts its outputs in place of the ones the
 // install reads (a holder paused long enough to lose it, where the file system
@@ -127,7 +131,8 @@ struct ProjectFontInstall {
 // report before the install starts, under the build lock (the build's other
 // outputs are read there); its failure ends the call.
 Result<ProjectFontInstall> build_and_install_project_font(
-    const ProjectConfig& project, const std::filesystem::path& manifest_path,
-    std::string_view family, const std::function<Status(const BuildReport&)>& built = {});
+    const ProjectWorkHold& hold, const ProjectConfig& project,
+    const std::filesystem::path& manifest_path, std::string_view family,
+    const std::function<Status(const BuildReport&)>& built = {});
 
 }  // namespace tallowick

@@ -250,7 +250,8 @@ Result<FontInstallResult> install_font(const fs::path& manifest_path, std::strin
       .version = std::string(kTallowickVersion),
       .project_id = std::string(project_id),
       .install_key = install_key(project_id, family),
-      .animation_snapshots = collect_animation_snapshots(manifest_path),
+      .animation_snapshots = collect_animation_snapshots(
+          built.read_manifest_at.empty() ? manifest_path : built.read_manifest_at),
   };
   std::string json = TRY_CONTEXT(serialize_installed_font_metadata(metadata),
                                  "failed to serialize install metadata");

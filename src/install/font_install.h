@@ -62,6 +62,10 @@ struct BuiltFontInstall {
   // files are retired and the font cache refreshed: what the caller held for
   // the copy it may let go there.
   std::function<void()> recorded;
+  // Where the project's manifest (and the glyph map beside it) is read for
+  // the animations the install records: the project folder the caller holds,
+  // reached wherever it is now. Empty: the manifest's path itself.
+  std::filesystem::path read_manifest_at;
 };
 
 // Installs the built font `built_ttf` of the project whose manifest is

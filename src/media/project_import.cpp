@@ -330,7 +330,8 @@ Result<std::vector<std::string>> import_static_sources(const std::filesystem::pa
 }
 
 Result<AnimationSummary> import_animation_source(const std::filesystem::path& manifest_path,
-                                                 const AnimationImportRequest& request) {
+                                                 const AnimationImportRequest& request,
+                                                 std::vector<std::string>* recorded_frames) {
   if (request.fps < 1 || request.fps > 30) return fail("fps must be in 1..=30");
   const ManifestLock lock = TRY(hold_import(manifest_path));
   Manifest manifest = TRY(load_manifest(lock));
@@ -392,8 +393,10 @@ Result<AnimationSummary> import_animation_source(const std::filesystem::path& ma
   }
   animation.grayscale_processing = request.grayscale;
   const uint64_t frame_count = animation.frames.size();
+  std::vector<std::string> recorded = animation.frames;
   manifest.animations.push_back(std::move(animation));
   TRY(record_import(lock, manifest, placed));
+  if (recorded_frames) *recorded_frames = std::move(recorded);
   return AnimationSummary{display_path(manifest_path), name, request.fps, frame_count};
 }
 

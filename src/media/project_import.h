@@ -86,8 +86,12 @@ struct AnimationImportRequest {
 // frames (copying a source that already has another layout), appends the
 // animation to the manifest and saves it. As import_static_sources, an import
 // stopped early removes the frames and copies it placed; one that fails
-// leaves them, without a manifest entry.
-Result<AnimationSummary> import_animation_source(const std::filesystem::path& manifest_path,
-                                                 const AnimationImportRequest& request);
+// leaves them, without a manifest entry. `recorded_frames`, when given, is
+// set to the frames the saved manifest records for the animation, so a caller
+// that reports them need not read the manifest again by its path (another
+// project may have taken the name since).
+Result<AnimationSummary> import_animation_source(
+    const std::filesystem::path& manifest_path, const AnimationImportRequest& request,
+    std::vector<std::string>* recorded_frames = nullptr);
 
 }  // namespace tallowick

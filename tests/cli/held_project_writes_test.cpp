@@ -1,14 +1,21 @@
 // A command writes only into the project folder it held and checked. Stopped
 // by the kernel right after it took its project (the first file it makes
-// there) or, for an import, right after it placed its picture, while another
-// terminal moves the project away and makes a new one of its name, or swaps it
-// with another project, and then let go: the project now at the name is left
-// exactly as it was, and the folder held keeps the edit or, for an import that
-// can no longer be recorded, nothing of it. On the test's own file system with and without kernel
-// locks, and on bindfs and exFAT through exfat-fuse.
+// there beyond its hold) or, for an import, right after it placed its picture,
+// while another terminal moves the project away and makes a new one of its
+// name, or swaps it with another project, and then let go: the project now at
+// the name is left exactly as it was, and the folder held keeps the edit or,
+// for an import that can no longer be recorded and a build or an install
+// whose outputs could no longer be found by the project's name, nothing of
+// it. An install held at its read of the project right after its hold (by a
+// system call filter) builds and installs nothing of the project that took
+// the name. On the test's own file system with and without kernel locks, and
+// on bindfs and exFAT through exfat-fuse.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,7 +23,9 @@
 #include <vector>
 
 #include "support/doctor_tree_snapshot.h"
+#include "support/fake_programs.h"
 #include "support/fuse_mount.h"
+#include "support/removal_pause.h"
 #include "support/run_tallowick.h"
 #include "support/stoppable_run.h"
 #include "support/temp_home.h"
@@ -36,6 +45,8 @@ using testing::TreeSnapshot;
 enum class Writer {
   CreateGlyph,  // imports a picture and records it
   Configure,    // edits the manifest alone
+  Build,        // builds its outputs into a staging folder and swaps it in
+  InstallFont,  // builds and installs the font of that build
 };
 
 // What the other terminal does while the command is stopped.
@@ -46,7 +57,8 @@ enum class Change {
 
 // Where the kernel stops the command.
 enum class Stop {
-  AfterHold,     // the first file it makes in the project (the manifest's lock)
+  AfterHold,     // the first entry it makes in the project beyond its hold (the
+                 // manifest's lock, a build's staging folder)
   AfterPicture,  // the first entry it makes in images/ (an import only)
 };
 
@@ -58,9 +70,23 @@ struct Row {
   std::optional<testing::FuseKind> mount;  // none: the test's own file system
 };
 
+std::string writer_name(Writer writer) {
+  switch (writer) {
+    case Writer::CreateGlyph:
+      return "CreateGlyph";
+    case Writer::Configure:
+      return "Configure";
+    case Writer::Build:
+      return "Build";
+    case Writer::InstallFont:
+      return "InstallFont";
+  }
+  return "";
+}
+
 std::string row_name(const ::testing::TestParamInfo<Row>& info) {
   const Row& row = info.param;
-  std::string name = row.writer == Writer::CreateGlyph ? "CreateGlyph" : "Configure";
+  std::string name = writer_name(row.writer);
   if (row.stop == Stop::AfterPicture) name += "_AtItsPicture";
   name += row.change == Change::MovedAwayAndRemade ? "_MovedAwayAndRemade" : "_Swapped";
   name += row.locks == KernelLocks::Taken ? "_KernelLocks" : "_NoKernelLocks";
@@ -69,74 +95,114 @@ std::string row_name(const ::testing::TestParamInfo<Row>& info) {
 }
 
 std::vector<std::string> writer_args(Writer writer, const fs::path& picture) {
-  if (writer == Writer::CreateGlyph) {
-    return {"use-project", "alpha", "create", "glyph", "--input", picture.string()};
+  switch (writer) {
+    case Writer::CreateGlyph:
+      return {"use-project", "alpha", "create", "glyph", "--input", picture.string()};
+    case Writer::Configure:
+      return {"use-project", "alpha", "configure", "glyph", "a.png", "--threshold", "7"};
+    case Writer::Build:
+      return {"use-project", "alpha", "build"};
+    case Writer::InstallFont:
+      return {"use-project", "alpha", "install-font"};
   }
-  return {"use-project", "alpha", "configure", "glyph", "a.png", "--threshold", "7"};
+  return {};
 }
 
-// The tree below `root` without the manifest's lock files, which a command
-// makes in the folder it holds and leaves there.
+// The tree below `root` without the lock files a command makes in the
+// folder it holds (the manifest's lock, which stays there).
 TreeSnapshot without_lock_files(const fs::path& root) {
   TreeSnapshot tree = testing::snapshot_tree(root);
-  std::erase_if(
-      tree, [](const auto& entry) { return entry.first.starts_with(".tallowick-manifest.lock"); });
+  std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with(".tallowick"); });
   return tree;
 }
 
-bool manifest_lock_made(const fs::path& project) {
+// Whether the project folder `project` holds an entry that is not part of a
+// writer's hold (its lock files, where the folder takes no kernel lock) and
+// was not there `before`.
+bool made_beyond_hold(const fs::path& project, const std::vector<std::string>& before) {
   for (const std::string& name : testing::entry_names(project)) {
-    if (name.starts_with(".tallowick-manifest.lock")) return true;
+    if (name.starts_with(".tallowick-hold")) continue;
+    if (std::find(before.begin(), before.end(), name) == before.end()) return true;
   }
   return false;
 }
+
+// Whether a writer holds the project folder `project`: its lock file is
+// there, or its kernel lock keeps this process's alone off.
+bool held_by_writer(const fs::path& project) {
+  for (const std::string& name : testing::entry_names(project)) {
+    if (name.starts_with(".tallowick-hold-")) return true;
+  }
+  const int fd = ::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
+}
+
+// What another terminal does to `alpha` (beside `beta`) while the command
+// waits; the folder the command held, where it is then.
+fs::path change_projects(Change change, const fs::path& alpha, const fs::path& beta) {
+  if (change == Change::MovedAwayAndRemade) {
+    const fs::path held = alpha.parent_path() / "alpha-old";
+    fs::rename(alpha, held);
+    testing::write_tui_manifest(alpha, "Other", "project_id = \"other-id\"\n");
+    testing::write_tui_image(alpha / "images/a.png", 1);
+    return held;
+  }
+  fs::rename(alpha, alpha.parent_path() / "swapping");
+  fs::rename(beta, alpha);
+  fs::rename(alpha.parent_path() / "swapping", beta);
+  return beta;
+}
+
+// Two projects, `alpha` of one picture and `beta` of two, in the working folder.
+struct TwoProjects {
+  explicit TwoProjects(const HermeticHome& home)
+      : alpha(home.work() / "alpha"), beta(home.work() / "beta") {
+    testing::write_tui_manifest(alpha, "Alpha", "project_id = \"alpha-id\"\n");
+    testing::write_tui_image(alpha / "images/a.png");
+    testing::write_tui_manifest(beta, "Beta", "project_id = \"beta-id\"\n");
+    testing::write_tui_image(beta / "images/a.png");
+    testing::write_tui_image(beta / "images/b.png", 1);
+  }
+  fs::path alpha;
+  fs::path beta;
+};
 
 class HeldProjectWrites : public ::testing::TestWithParam<Row> {};
 
 TEST_P(HeldProjectWrites, TheProjectNowAtTheNameIsLeftAsItWas) {
   const Row& row = GetParam();
+  // Off the mount: exFAT keeps no file modes.
+  testing::FakePrograms fakes;
+  fakes.add("fc-cache");
   std::optional<testing::FuseTempFolder> fuse;
   if (row.mount) {
     fuse.emplace(*row.mount);
     if (fuse->skip_reason()) GTEST_SKIP() << *fuse->skip_reason();
   }
   HermeticHome home;
-  const fs::path alpha = home.work() / "alpha";
-  const fs::path beta = home.work() / "beta";
+  const TwoProjects projects(home);
+  const fs::path& alpha = projects.alpha;
   const fs::path picture = home.root() / "star.png";
   testing::write_tui_image(picture, 1);
-  testing::write_tui_manifest(alpha, "Alpha", "project_id = \"alpha-id\"\n");
-  testing::write_tui_image(alpha / "images/a.png");
-  testing::write_tui_manifest(beta, "Beta", "project_id = \"beta-id\"\n");
-  testing::write_tui_image(beta / "images/a.png");
-  testing::write_tui_image(beta / "images/b.png", 1);
-  const TreeSnapshot alpha_before = testing::snapshot_tree(alpha);
+  const TreeSnapshot alpha_before = without_lock_files(alpha);
+  const std::vector<std::string> names_before = testing::entry_names(alpha);
 
   testing::StoppableRun command(writer_args(row.writer, picture), row.locks);
   ASSERT_TRUE(command.started());
-  // The first file it makes in the project comes after its hold and check;
-  // without kernel locks the hold itself is made of files in the project, so
-  // the stop is at the manifest's lock, which comes after them.
-  ASSERT_TRUE(command.stop_at(alpha, DN_CREATE));
-  while (row.locks == KernelLocks::Refused && !manifest_lock_made(alpha)) {
+  // The first entry it makes in the project beyond its hold comes after its
+  // hold and check; without kernel locks the hold itself is made of files in
+  // the project, which come before.
+  do {
     ASSERT_TRUE(command.stop_at(alpha, DN_CREATE));
-  }
+  } while (!made_beyond_hold(alpha, names_before));
   if (row.stop == Stop::AfterPicture) {
     ASSERT_TRUE(command.stop_at(alpha / "images", DN_CREATE));
   }
 
-  fs::path held;
-  if (row.change == Change::MovedAwayAndRemade) {
-    held = home.work() / "alpha-old";
-    fs::rename(alpha, held);
-    testing::write_tui_manifest(alpha, "Other", "project_id = \"other-id\"\n");
-    testing::write_tui_image(alpha / "images/a.png", 1);
-  } else {
-    held = beta;
-    fs::rename(alpha, home.work() / "swapping");
-    fs::rename(beta, alpha);
-    fs::rename(home.work() / "swapping", beta);
-  }
+  const fs::path held = change_projects(row.change, alpha, projects.beta);
   const TreeSnapshot at_name = testing::snapshot_tree(alpha);
 
   const Ran ran = command.resume();
@@ -144,17 +210,20 @@ TEST_P(HeldProjectWrites, TheProjectNowAtTheNameIsLeftAsItWas) {
   EXPECT_EQ(at_name_after, at_name) << testing::describe_tree_changes(at_name, at_name_after);
 
   TreeSnapshot expected = alpha_before;
-  if (row.writer == Writer::CreateGlyph) {
-    // The import cannot be recorded in a project that no longer has its
-    // name: it fails and takes back the picture it placed.
-    EXPECT_NE(ran.status, 0);
-    EXPECT_NE(ran.err.find("project folder " + alpha.string() +
-                           " was deleted or moved during the import"),
-              std::string::npos)
-        << ran.err;
-  } else {
+  if (row.writer == Writer::Configure) {
     EXPECT_EQ(ran.status, 0) << ran.err;
     expected["tallowick.toml"] += "\n[threshold_overrides]\n\"a.png\" = 7\n";
+  } else {
+    // An import cannot be recorded, nor a build's outputs be found, by a
+    // name that leads elsewhere now: it fails and takes back what it placed.
+    const std::string work = row.writer == Writer::CreateGlyph ? "import"
+                             : row.writer == Writer::Build     ? "build"
+                                                               : "install";
+    EXPECT_NE(ran.status, 0);
+    EXPECT_NE(ran.err.find("project folder " + alpha.string() +
+                           " was deleted or moved during the " + work),
+              std::string::npos)
+        << ran.err;
   }
   const TreeSnapshot held_after = without_lock_files(held);
   EXPECT_EQ(held_after, expected) << testing::describe_tree_changes(expected, held_after);
@@ -162,9 +231,11 @@ TEST_P(HeldProjectWrites, TheProjectNowAtTheNameIsLeftAsItWas) {
 
 std::vector<Row> rows() {
   std::vector<Row> out;
-  for (auto [writer, stop] : {std::pair{Writer::CreateGlyph, Stop::AfterHold},
-                              std::pair{Writer::CreateGlyph, Stop::AfterPicture},
-                              std::pair{Writer::Configure, Stop::AfterHold}}) {
+  for (auto [writer, stop] :
+       {std::pair{Writer::CreateGlyph, Stop::AfterHold},
+        std::pair{Writer::CreateGlyph, Stop::AfterPicture},
+        std::pair{Writer::Configure, Stop::AfterHold}, std::pair{Writer::Build, Stop::AfterHold},
+        std::pair{Writer::InstallFont, Stop::AfterHold}}) {
     for (Change change : {Change::MovedAwayAndRemade, Change::SwappedWithAnother}) {
       for (KernelLocks locks : {KernelLocks::Taken, KernelLocks::Refused}) {
         out.push_back({writer, stop, change, locks, std::nullopt});
@@ -178,6 +249,83 @@ std::vector<Row> rows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, HeldProjectWrites, ::testing::ValuesIn(rows()), row_name);
+
+// Where an install runs and what the other terminal does meanwhile.
+struct InstallRow {
+  Change change;
+  KernelLocks locks;
+  std::optional<testing::FuseKind> mount;
+};
+
+std::string install_row_name(const ::testing::TestParamInfo<InstallRow>& info) {
+  const InstallRow& row = info.param;
+  std::string name = row.change == Change::MovedAwayAndRemade ? "MovedAwayAndRemade" : "Swapped";
+  name += row.locks == KernelLocks::Taken ? "_KernelLocks" : "_NoKernelLocks";
+  if (row.mount) name += *row.mount == testing::FuseKind::Bindfs ? "_Bindfs" : "_Exfat";
+  return name;
+}
+
+class HeldProjectInstall : public ::testing::TestWithParam<InstallRow> {};
+
+// install-font is held by the kernel right after its hold and check, at its
+// next look at the project by its name, while the other terminal puts another
+// project there: it builds nothing of that project, installs no font, and
+// says that the project it held was replaced.
+TEST_P(HeldProjectInstall, BuildsAndInstallsNothingOfTheProjectThatTookTheName) {
+  const InstallRow& row = GetParam();
+  testing::FakePrograms fakes;
+  fakes.add("fc-cache");
+  std::optional<testing::FuseTempFolder> fuse;
+  if (row.mount) {
+    fuse.emplace(*row.mount);
+    if (fuse->skip_reason()) GTEST_SKIP() << *fuse->skip_reason();
+  }
+  HermeticHome home;
+  const TwoProjects projects(home);
+  const fs::path& alpha = projects.alpha;
+  const TreeSnapshot alpha_before = without_lock_files(alpha);
+  const fs::path outputs = home.root() / "install";
+
+  // Its first open of the project folder, or of the manifest in it, by the
+  // project's name once it holds the project.
+  testing::RemovalPause install(
+      testing::RemovalPause::AtOpen{},
+      [&, named = fs::weakly_canonical(alpha)](const fs::path& opened) {
+        return (opened == named || opened == named / "tallowick.toml") && held_by_writer(alpha);
+      },
+      [&] {
+        return testing::exec_tallowick({"use-project", "alpha", "install-font"}, outputs,
+                                       row.locks);
+      });
+  ASSERT_TRUE(install.reached());
+  const fs::path held = change_projects(row.change, alpha, projects.beta);
+  const TreeSnapshot at_name = testing::snapshot_tree(alpha);
+
+  const Ran ran = testing::outputs_of_run(install.finish(), outputs);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err, "project folder " + alpha.string() +
+                         " was deleted or replaced by another process meanwhile; nothing was "
+                         "built\n");
+  const TreeSnapshot at_name_after = testing::snapshot_tree(alpha);
+  EXPECT_EQ(at_name_after, at_name) << testing::describe_tree_changes(at_name, at_name_after);
+  const TreeSnapshot held_after = without_lock_files(held);
+  EXPECT_EQ(held_after, alpha_before) << testing::describe_tree_changes(alpha_before, held_after);
+  EXPECT_FALSE(fs::exists(home.managed_dir()));
+}
+
+std::vector<InstallRow> install_rows() {
+  std::vector<InstallRow> out;
+  for (Change change : {Change::MovedAwayAndRemade, Change::SwappedWithAnother}) {
+    out.push_back({change, KernelLocks::Taken, std::nullopt});
+    out.push_back({change, KernelLocks::Refused, std::nullopt});
+    out.push_back({change, KernelLocks::Taken, testing::FuseKind::Bindfs});
+    out.push_back({change, KernelLocks::Taken, testing::FuseKind::Exfat});
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, HeldProjectInstall, ::testing::ValuesIn(install_rows()),
+                         install_row_name);
 
 }  // namespace
 }  // namespace tallowick

@@ -15,6 +15,7 @@
 #include "platform/no_replace_rename.h"
 #include "project/discovery.h"
 #include "project/error_contexts.h"
+#include "project/held_path_texts.h"
 #include "project/manifest.h"
 #include "tui/jobs/slots.h"
 #include "tui/jobs/workers.h"
@@ -74,12 +75,16 @@ bool moved_the_held_folder(const TuiApp& app, const ProjectRemovalHold& hold,
 
 // Renames the built font file of the old name to the new name's file name, in
 // `out_dir`, when it is a file and the new name is free.
-Status rename_built_font_file(const fs::path& out_dir, const std::string& old_name,
-                              const std::string& new_name, std::string_view extension) {
+Status rename_built_font_file(const fs::path& out_dir, const fs::path& shown_out,
+                              const std::string& old_name, const std::string& new_name,
+                              std::string_view extension) {
   const fs::path from = out_dir / (font_file_stem(old_name) + std::string(extension));
   const fs::path to = out_dir / (font_file_stem(new_name) + std::string(extension));
   if (!is_regular_file_itself(from) || something_exists(to)) return {};
-  return rename_or_context(from, to);
+  if (Status renamed = rename_or_context(from, to); !renamed) {
+    return fail(named_as_shown(renamed.error(), out_dir, shown_out));
+  }
+  return {};
 }
 
 // The status text for a refused rename, or none when the rename may go ahead.
@@ -322,17 +327,26 @@ Status finish_project_rename(TuiApp& app) {
     moved->release();
   }
   const fs::path manifest = new_folder / kManifestFileName;
+  // The manifest and the built files are read and renamed in the folder held,
+  // which the check above found at the new name; texts name them there.
+  const fs::path reached = held ? held->reach() : new_folder;
+  const auto shown = [&](const Error& error) { return named_as_shown(error, reached, new_folder); };
   const Status finished = [&]() -> Status {
-    Manifest edited = TRY(load_manifest(manifest));
+    Manifest edited = TRY_WRAP(load_manifest(reached / kManifestFileName), shown);
     edited.font_name = name;
     TRY(manifest_lock->still_held("manifest"));
-    TRY(save_manifest(manifest, edited));
+    TRY_WRAP(save_manifest(reached / kManifestFileName, edited), shown);
     // The built files follow the new name only inside the workspace: an output
     // folder elsewhere is not this page's to change.
     const fs::path outputs = (new_folder / edited.out_dir).lexically_normal();
     if (path_starts_with(outputs, app.workspace_root.lexically_normal())) {
-      TRY(rename_built_font_file(outputs, old_name, name, ".ttf"));
-      TRY(rename_built_font_file(outputs, old_name, name, ".bdf"));
+      // Below the project, reached through the folder held; elsewhere in the
+      // workspace, by its path.
+      const fs::path below = outputs.lexically_relative(new_folder.lexically_normal());
+      const bool inside = !below.empty() && *below.begin() != "..";
+      const fs::path reached_outputs = inside ? reached / below : outputs;
+      TRY(rename_built_font_file(reached_outputs, outputs, old_name, name, ".ttf"));
+      TRY(rename_built_font_file(reached_outputs, outputs, old_name, name, ".bdf"));
     }
     return {};
   }();

@@ -140,7 +140,7 @@ std::map<std::string, uint32_t> read_glyph_lock_codepoints(const ProjectConfig& 
 Result<FontTaskOutcome> build_and_install_font(const fs::path& manifest_path,
                                                const LaunchOverrides& overrides) {
   // Held, and checked against the folder the session opened, for the whole
-  // build and install: the build's own hold then takes this very folder.
+  // build and install, which read and write through this very folder.
   const ProjectWorkHold hold = TRY(hold_session_project(
       manifest_path.has_parent_path() ? manifest_path.parent_path() : fs::path("."), "install"));
   const ProjectConfig config = TRY(load_project_with_overrides(manifest_path, overrides));
@@ -149,9 +149,9 @@ Result<FontTaskOutcome> build_and_install_font(const fs::path& manifest_path,
   // The sample is read, and the font copied, from this very build.
   std::string sample;
   ProjectFontInstall done = TRY(build_and_install_project_font(
-      config, manifest_path, family, [&](const BuildReport& report) -> Status {
-        sample = TRY_WRAP(read_file_bytes(report.sample_path), context_failed_to_read_path,
-                          report.sample_path);
+      hold, config, manifest_path, family, [&](const BuildReport& report) -> Status {
+        sample = TRY_WRAP(read_file_bytes(hold.reach(report.sample_path)),
+                          context_failed_to_read_path, report.sample_path);
         return {};
       }));
   return FontTaskOutcome{FontTaskOutcome::Installed{done.installed.installed_ttf,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "font_build/glyph_naming.h"
 #include "support/doctor_tree_snapshot.h"
 #include "support/stoppable_run.h"
 #include "support/temp_home.h"
@@ -124,12 +125,62 @@ TEST_P(HeldProjectRename, AnotherFolderAtTheNameGoesBackAndNothingIsRenamed) {
   EXPECT_EQ(held_after, expected) << testing::describe_tree_changes(expected, held_after);
 }
 
+// Stopped by the kernel once it has moved the project and checked it, right
+// after it renamed the first of the built fonts, while another terminal swaps
+// the renamed project with another that has a built font of the old name: let
+// go, the rename renames the other font in the folder it moved, and the
+// project now at the new name is left as it was.
+class HeldProjectRenameFonts : public ::testing::TestWithParam<KernelLocks> {};
+
+TEST_P(HeldProjectRenameFonts, TheBuiltFontsAreRenamedInTheFolderMoved) {
+  HermeticHome home;
+  const fs::path demo = home.work() / "demo";
+  const fs::path gamma = home.work() / "gamma";
+  const fs::path other = home.work() / "other";
+  const std::string old_stem = font_file_stem("Demo");
+  const std::string new_stem = font_file_stem("gamma");
+  testing::write_tui_manifest(demo, "Demo", "project_id = \"demo-id\"\n");
+  testing::write_tui_image(demo / "images/a.png");
+  testing::write_file(demo / "build" / (old_stem + ".ttf"), "demo ttf");
+  testing::write_file(demo / "build" / (old_stem + ".bdf"), "demo bdf");
+  testing::write_tui_manifest(other, "Other", "project_id = \"other-id\"\n");
+  testing::write_tui_image(other / "images/o.png", 1);
+  testing::write_file(other / "build" / (old_stem + ".bdf"), "other bdf");
+
+  testing::StoppableRun renaming([&] { return rename_demo_to_gamma(home.work()); }, GetParam());
+  ASSERT_TRUE(renaming.started());
+  ASSERT_TRUE(renaming.stop_at(home.work(), DN_RENAME));
+  ASSERT_TRUE(fs::exists(gamma));
+  ASSERT_TRUE(renaming.stop_at(gamma / "build", DN_RENAME));
+  fs::rename(gamma, home.work() / "swapping");
+  fs::rename(other, gamma);
+  fs::rename(home.work() / "swapping", other);
+  const TreeSnapshot at_name = testing::snapshot_tree(gamma);
+
+  const testing::Ran ran = renaming.resume();
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.out, "renamed project from `Demo` to `gamma`");
+  const TreeSnapshot at_name_after = testing::snapshot_tree(gamma);
+  EXPECT_EQ(at_name_after, at_name) << testing::describe_tree_changes(at_name, at_name_after);
+  EXPECT_EQ(testing::entry_names(other / "build"),
+            (std::vector<std::string>{new_stem + ".bdf", new_stem + ".ttf"}));
+  EXPECT_NE(testing::read_file(other / "tallowick.toml").find("font_name = \"gamma\""),
+            std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Changes, HeldProjectRename,
                          ::testing::Values(Row{Change::MovedAwayAndRemade, KernelLocks::Taken},
                                            Row{Change::SwappedWithAnother, KernelLocks::Taken},
                                            Row{Change::MovedAwayAndRemade, KernelLocks::Refused},
                                            Row{Change::SwappedWithAnother, KernelLocks::Refused}),
                          row_name);
+
+INSTANTIATE_TEST_SUITE_P(Locks, HeldProjectRenameFonts,
+                         ::testing::Values(KernelLocks::Taken, KernelLocks::Refused),
+                         [](const ::testing::TestParamInfo<KernelLocks>& row) {
+                           return std::string(row.param == KernelLocks::Taken ? "KernelLocks"
+                                                                               : "NoKernelLocks");
+                         });
 
 }  // namespace
 }  // namespace tallowick

@@ -1,0 +1,187 @@
+// The install ('i') builds and installs only the project folder the session
+// opened and the install held. Held by the kernel right after its hold and
+// check, at its read of the project's manifest, while another terminal moves
+// the project away and makes a new one of its name, or swaps it with another
+// project: let go, it builds nothing of the project now at the name, installs
+// no font and says that the project the session opened was replaced. Through the real
+// key dispatch and install job, with and without kernel locks, and on bindfs
+// and exFAT through exfat-fuse.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "support/doctor_tree_snapshot.h"
+#include "support/eventually.h"
+#include "support/fake_programs.h"
+#include "support/fuse_mount.h"
+#include "support/removal_pause.h"
+#include "support/system_call_traps.h"
+#include "support/temp_home.h"
+#include "support/without_kernel_locks.h"
+#include "term/event.h"
+#include "tui/jobs/slots.h"
+#include "tui/model/load.h"
+#include "tui/session/session.h"
+#include "tui/state_fixtures.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HermeticHome;
+using testing::KernelLocks;
+using testing::TreeSnapshot;
+
+enum class Change {
+  MovedAwayAndRemade,  // `mv alpha alpha-old`, then a new project `alpha`
+  SwappedWithAnother,  // alpha and beta exchange names
+};
+
+struct Row {
+  Change change;
+  KernelLocks locks;
+  std::optional<testing::FuseKind> mount;  // none: the test's own file system
+};
+
+std::string row_name(const ::testing::TestParamInfo<Row>& info) {
+  const Row& row = info.param;
+  std::string name = row.change == Change::MovedAwayAndRemade ? "MovedAwayAndRemade" : "Swapped";
+  name += row.locks == KernelLocks::Taken ? "_KernelLocks" : "_NoKernelLocks";
+  if (row.mount) name += *row.mount == testing::FuseKind::Bindfs ? "_Bindfs" : "_Exfat";
+  return name;
+}
+
+// The tree below `root` without the lock files a session makes in the
+// project it holds.
+TreeSnapshot without_lock_files(const fs::path& root) {
+  TreeSnapshot tree = testing::snapshot_tree(root);
+  std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with(".tallowick"); });
+  return tree;
+}
+
+// Whether a writer holds the project folder `project`: its lock file is
+// there, or its kernel lock keeps this process's alone off.
+bool held_by_writer(const fs::path& project) {
+  for (const std::string& name : testing::entry_names(project)) {
+    if (name.starts_with(".tallowick-hold-")) return true;
+  }
+  const int fd = ::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
+}
+
+// The fonts installed below the user fonts folder.
+std::vector<std::string> installed_fonts(const HermeticHome& home) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(home.user_fonts(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().extension() == ".ttf") found.push_back(it->path().filename().string());
+  }
+  return found;
+}
+
+// In the child: opens the project `alpha` as the session does, presses 'i' on
+// the Glyphs screen, waits for the install job and writes the status line
+// into `status`.
+int install_alpha(const fs::path& work, const fs::path& status, KernelLocks locks) {
+  if (locks == KernelLocks::Refused && !testing::refuse_system_calls({SYS_flock}, ENOLCK)) {
+    return 2;
+  }
+  Result<TuiApp> loaded = load_app_state(work, work / "alpha/tallowick.toml", {});
+  if (!loaded) return 3;
+  TuiApp app = std::move(*loaded);
+  app.view = View::Glyphs;
+  if (!handle_key_event(app, term::char_press(U'i'))) return 4;
+  const bool ended = testing::eventually([&] {
+    poll_task_slots(app, clock().now_monotonic());
+    return !app.install_task.busy();
+  });
+  if (!ended) return 5;
+  testing::write_file(status, app.status.value_or(""));
+  return 0;
+}
+
+class HeldProjectInstall : public ::testing::TestWithParam<Row> {};
+
+TEST_P(HeldProjectInstall, BuildsAndInstallsNothingOfTheProjectThatTookTheName) {
+  const Row& row = GetParam();
+  // Off the mount: exFAT keeps no file modes.
+  testing::FakePrograms fakes;
+  fakes.add("fc-cache");
+  std::optional<testing::FuseTempFolder> fuse;
+  if (row.mount) {
+    fuse.emplace(*row.mount);
+    if (fuse->skip_reason()) GTEST_SKIP() << *fuse->skip_reason();
+  }
+  HermeticHome home;
+  const fs::path alpha = home.work() / "alpha";
+  const fs::path beta = home.work() / "beta";
+  testing::write_tui_manifest(alpha, "Alpha", "project_id = \"alpha-id\"\n");
+  testing::write_tui_image(alpha / "images/a.png");
+  testing::write_tui_manifest(beta, "Beta", "project_id = \"beta-id\"\n");
+  testing::write_tui_image(beta / "images/a.png");
+  testing::write_tui_image(beta / "images/b.png", 1);
+  const TreeSnapshot alpha_before = without_lock_files(alpha);
+  const fs::path status = home.root() / "status";
+
+  // Its first read of the manifest once it holds the project.
+  testing::RemovalPause install(
+      testing::RemovalPause::AtOpen{},
+      [&, manifest = fs::weakly_canonical(alpha / "tallowick.toml")](const fs::path& opened) {
+        return opened == manifest && held_by_writer(alpha);
+      },
+      [&] { return install_alpha(home.work(), status, row.locks); });
+  ASSERT_TRUE(install.reached());
+
+  fs::path held;
+  if (row.change == Change::MovedAwayAndRemade) {
+    held = home.work() / "alpha-old";
+    fs::rename(alpha, held);
+    testing::write_tui_manifest(alpha, "Other", "project_id = \"other-id\"\n");
+    testing::write_tui_image(alpha / "images/o.png", 1);
+  } else {
+    held = beta;
+    fs::rename(alpha, home.work() / "swapping");
+    fs::rename(beta, alpha);
+    fs::rename(home.work() / "swapping", beta);
+  }
+  const TreeSnapshot at_name = testing::snapshot_tree(alpha);
+
+  ASSERT_EQ(install.finish(), 0);
+  const std::string shown = testing::read_file(status);
+  EXPECT_TRUE(shown.starts_with("project folder " + alpha.string() +
+                                " was deleted or replaced since this session opened it; nothing "
+                                "was written"))
+      << shown;
+  const TreeSnapshot at_name_after = testing::snapshot_tree(alpha);
+  EXPECT_EQ(at_name_after, at_name) << testing::describe_tree_changes(at_name, at_name_after);
+  const TreeSnapshot held_after = without_lock_files(held);
+  EXPECT_EQ(held_after, alpha_before) << testing::describe_tree_changes(alpha_before, held_after);
+  EXPECT_EQ(installed_fonts(home), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, HeldProjectInstall,
+    ::testing::Values(
+        Row{Change::MovedAwayAndRemade, KernelLocks::Taken, std::nullopt},
+        Row{Change::SwappedWithAnother, KernelLocks::Taken, std::nullopt},
+        Row{Change::MovedAwayAndRemade, KernelLocks::Refused, std::nullopt},
+        Row{Change::SwappedWithAnother, KernelLocks::Refused, std::nullopt},
+        Row{Change::MovedAwayAndRemade, KernelLocks::Taken, testing::FuseKind::Bindfs},
+        Row{Change::SwappedWithAnother, KernelLocks::Taken, testing::FuseKind::Exfat}),
+    row_name);
+
+}  // namespace
+}  // namespace tallowick
