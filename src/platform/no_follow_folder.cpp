@@ -275,6 +275,18 @@ bool NoFollowFolder::is_at(const fs::path& path) const {
 #endif
 }
 
+bool NoFollowFolder::is_same_folder(const NoFollowFolder& other) const {
+#ifdef _WIN32
+  std::error_code ec;
+  return fs::equivalent(path_, other.path_, ec) && !ec;
+#else
+  struct stat mine {};
+  struct stat theirs {};
+  return ::fstat(fd_, &mine) == 0 && ::fstat(other.fd_, &theirs) == 0 &&
+         mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+#endif
+}
+
 bool NoFollowFolder::is_entry_at(const fs::path& path) const {
 #ifdef _WIN32
   std::error_code ec;

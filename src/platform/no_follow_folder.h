@@ -82,6 +82,9 @@ class NoFollowFolder {
   // Whether `path` (links followed) names this very folder (the same device
   // and inode): false when it names another, or nothing.
   bool is_at(const std::filesystem::path& path) const;
+  // Whether `other` is open on this very folder (the same device and inode),
+  // wherever each was opened from.
+  bool is_same_folder(const NoFollowFolder& other) const;
   // Whether the entry `path` itself (a link not followed) is this very folder:
   // false once the folder was removed, moved or replaced there.
   bool is_entry_at(const std::filesystem::path& path) const;

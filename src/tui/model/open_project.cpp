@@ -1,7 +1,5 @@
 #include "tui/model/open_project.h"
 
-#include <sys/stat.h>
-
 #include <utility>
 
 #include "base/path_text.h"
@@ -21,14 +19,6 @@ fs::path folder_spelling(const fs::path& root) {
     normal = normal.parent_path();
   }
   return normal;
-}
-
-// Whether the two open folders are one: the same device and inode.
-bool same_folder(const NoFollowFolder& a, const NoFollowFolder& b) {
-  struct stat first {};
-  struct stat second {};
-  return ::fstat(a.descriptor(), &first) == 0 && ::fstat(b.descriptor(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 }  // namespace
@@ -56,7 +46,7 @@ bool is_opened_folder(const TuiApp& app, const NoFollowFolder& folder) {
   if (!app.active_manifest || !app.opened_project) return true;
   const NoFollowFolder& opened = *app.opened_project->folder;
   if (folder.descriptor() < 0 || opened.descriptor() < 0) return open_project_in_place(app);
-  return same_folder(opened, folder);
+  return opened.is_same_folder(folder);
 }
 
 bool open_project_in_place(const TuiApp& app) {
@@ -78,7 +68,7 @@ Status check_session_folder(const fs::path& root, const ProjectWorkHold& hold) {
   const NoFollowFolder& opened = *scope->opened_->folder;
   const NoFollowFolder* held = hold.folder();
   const bool same = held != nullptr && held->descriptor() >= 0 && opened.descriptor() >= 0
-                        ? same_folder(opened, *held)
+                        ? opened.is_same_folder(*held)
                         : opened.is_entry_at(folder);
   if (same) return {};
   return fail(replaced_project_text(scope->root_, ProjectAction::Write, false));
