@@ -158,13 +158,9 @@ TEST_P(ProjectHoldWithoutKernelLocks, AKilledImportBlocksADeletionNoLongerThanAS
 // their recorded process is gone, so each is taken over at once. exFAT keeps
 // no record of the process namespace a lock was made in, where a gone id
 // tells nothing: there the age decides (see the test above).
-void skip_where_no_maker_namespace_is_recorded(const Mount& mount) {
-  if (mount.fuse == testing::FuseKind::Exfat) {
-    GTEST_SKIP() << "exFAT keeps no extended attributes, so no lock there records its maker's "
-                    "process namespace and a killed holder's locks go by their age";
-  }
-}
-
+constexpr const char* kNoMakerNamespaceOnExfat =
+    "exFAT keeps no extended attributes, so no lock there records its maker's process namespace "
+    "and a killed holder's locks go by their age";
 // The commands that follow a killed writer, each run without kernel locks:
 // another import, an edit of the manifest, the deletion; all go through at
 // once, and the deletion leaves nothing of the project.
@@ -186,7 +182,7 @@ void later_commands_go_through(const fs::path& work, const fs::path& input) {
 
 // An import killed while it holds the project and its manifest lock.
 TEST_P(ProjectHoldWithoutKernelLocks, AnImportKilledWhileItHoldsTheProjectIsTakenOverAtOnce) {
-  skip_where_no_maker_namespace_is_recorded(GetParam());
+  if (GetParam().fuse == testing::FuseKind::Exfat) GTEST_SKIP() << kNoMakerNamespaceOnExfat;
   start_held_import();
   ASSERT_TRUE(import_->reached());
   import_->kill_held();
@@ -200,7 +196,7 @@ TEST_P(ProjectHoldWithoutKernelLocks, AnImportKilledWhileItHoldsTheProjectIsTake
 
 // A writer killed right after it made the gate, before its own lock file.
 TEST_P(ProjectHoldWithoutKernelLocks, AWriterKilledHoldingTheGateIsTakenOverAtOnce) {
-  skip_where_no_maker_namespace_is_recorded(GetParam());
+  if (GetParam().fuse == testing::FuseKind::Exfat) GTEST_SKIP() << kNoMakerNamespaceOnExfat;
   // The first file it makes once the gate stands: its own lock file.
   import_.emplace(
       testing::RemovalPause::AtMaking{},
