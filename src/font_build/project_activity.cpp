@@ -4,6 +4,7 @@
 
 #include "base/path_text.h"
 #include "font_build/build_lock.h"
+#include "platform/no_follow_folder.h"
 #include "project/discovery.h"
 #include "project/held_path_texts.h"
 #include "project/manifest.h"
@@ -42,7 +43,18 @@ std::string running_work_subject(std::string_view work) {
 
 std::string work_running_text(const fs::path& root, std::string_view action) {
   const std::optional<RunningWork> running = running_work(root);
-  if (!running) return build_running_text(root, action);
+  if (!running) {
+    // No build holds the project, but another process holds the hold's gate
+    // (a writer making its lock file, or a deletion or rename at work).
+    const fs::path gate = (root.empty() ? fs::path(".") : root) / kProjectHoldGateName;
+    std::error_code ec;
+    if (!build_lock_held(root) && fs::is_regular_file(fs::symlink_status(gate, ec)) &&
+        !lock_file_is_stale(gate)) {
+      return "another process holds the project folder lock " + display_path(gate) +
+             "; wait before " + std::string(action);
+    }
+    return build_running_text(root, action);
+  }
   return running_work_subject(running->work) + " is running (process " +
          (running->pid != 0 ? std::to_string(running->pid) : std::string("unknown")) +
          "); wait before " + std::string(action);
@@ -95,18 +107,20 @@ Result<std::optional<ProjectRemovalHold>> hold_off_builds(const fs::path& root,
 
 Result<ProjectRemovalHold> hold_project_for_deletion(const fs::path& manifest) {
   const fs::path root = manifest.has_parent_path() ? manifest.parent_path() : fs::path(".");
+  // The project is read through its folder, opened first, so the folder held
+  // below can be told for the very one read.
+  const Result<NoFollowFolder> read_from = NoFollowFolder::open_existing(root);
+  const fs::path read_path = read_from ? read_from->reach() / manifest.filename() : manifest;
   std::optional<fs::path> out_dir;
-  std::optional<std::string> project_id;
-  if (Result<Manifest> loaded = load_manifest(manifest)) {
+  if (Result<Manifest> loaded = load_manifest(read_path)) {
     out_dir = root / fs::path(loaded->out_dir);
-    project_id = loaded->project_id;
   }
   std::optional<ProjectRemovalHold> held = TRY(hold_off_builds(root, out_dir));
   if (!held) return fail(work_running_text(root, "deleting a project"));
-  // The project named is the one read above: the folder opened must hold it.
-  if (held->folder && project_id) {
-    Result<Manifest> opened = load_manifest(held->folder->folder().reach() / kManifestFileName);
-    if (!opened || opened->project_id != *project_id) return fail(project_replaced_text(root));
+  // Another folder took the name between the read and the hold: whatever
+  // project it holds, it is not the one read.
+  if (held->folder && (!read_from || !read_from->is_same_folder(held->folder->folder()))) {
+    return fail(project_replaced_text(root));
   }
   return std::move(*held);
 }

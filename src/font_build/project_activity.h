@@ -39,6 +39,10 @@ std::string build_running_text(const std::filesystem::path& root, std::string_vi
 //       project", "a manifest edit of this project", "a repair of this
 //       project", "an export from this project"; "(process unknown)" where its
 //       lock file records none)
+// else, where no build holds its lock but another process holds the hold's
+// gate (see project/project_hold.h):
+//   "another process holds the project folder lock " + root/.tallowick-hold.lock
+//       + "; wait before " + action
 // else build_running_text(root, action).
 std::string work_running_text(const std::filesystem::path& root, std::string_view action);
 
@@ -102,10 +106,10 @@ Result<std::optional<ProjectRemovalHold>> hold_off_builds(
 // hold_off_builds for the project of `manifest` (its output folder read from
 // the manifest when it can be), before the command line deletes it; a build or
 // an install running fails it with work_running_text(root, "deleting a project").
-// The project is the one whose manifest was read here: once its folder is
-// opened, the manifest read through that folder must be the same project (its
-// project id), else another project took the name in between and it fails
-// with project_replaced_text(root).
+// The project is the one whose manifest was read here, through its folder
+// opened first: the folder then held must be that very folder (the same
+// device and inode), whatever project ids the two hold, else another folder
+// took the name in between and it fails with project_replaced_text(root).
 Result<ProjectRemovalHold> hold_project_for_deletion(const std::filesystem::path& manifest);
 
 // A build and the install of the font it made.

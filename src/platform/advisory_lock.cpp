@@ -77,6 +77,14 @@ std::filesystem::path AdvisoryLock::fallback_lock_path(const std::filesystem::pa
 
 Result<std::optional<AdvisoryLock>> AdvisoryLock::try_acquire(const std::filesystem::path& path,
                                                               std::string_view label) {
+  std::filesystem::path held_at;
+  return attempt(path, label, held_at);
+}
+
+Result<std::optional<AdvisoryLock>> AdvisoryLock::attempt(const std::filesystem::path& path,
+                                                          std::string_view label,
+                                                          std::filesystem::path& held_at) {
+  held_at = path;
   auto opened = open_lock_file(path);
   if (!opened) return fail(context_failed_to_create_lock(std::move(opened).error(), label, path));
   AdvisoryLock lock(*opened);
@@ -91,6 +99,7 @@ Result<std::optional<AdvisoryLock>> AdvisoryLock::try_acquire(const std::filesys
   // No kernel lock here: the lock file stands for it.
   close_lock_file(std::exchange(lock.handle_, -1));
   const std::filesystem::path fallback = fallback_lock_path(path);
+  held_at = fallback;
   for (;;) {
     Result<std::optional<LockFileGuard>> created = try_create_lock_file(fallback);
     if (!created) {
@@ -112,13 +121,15 @@ Result<AdvisoryLock> AdvisoryLock::acquire(const std::filesystem::path& path,
                                            std::string_view label) {
   const auto started = clock().now_monotonic();
   for (;;) {
-    std::optional<AdvisoryLock> lock = TRY(try_acquire(path, label));
+    std::filesystem::path held_at;
+    std::optional<AdvisoryLock> lock = TRY(attempt(path, label, held_at));
     if (lock) return std::move(*lock);
     // A program that is ending does not wait for another's lock.
     if (shutdown_requested()) return fail(shutdown_error());
     if (clock().now_monotonic() - started >= kLockWaitLimit) {
-      return fail(fmt::format("timed out waiting for {} lock: {}", label, path.string()),
-                  ErrorKind::LockTimeout);
+      // The file in the way is named: the lock file that stands for the
+      // kernel's lock where that cannot be taken.
+      return fail(lock_wait_texts(label, held_at).timed_out, ErrorKind::LockTimeout);
     }
     clock().sleep_for(kLockRetryPause);
   }

@@ -29,7 +29,9 @@ class AdvisoryLock {
   // takes the lock, waiting for the holder (50 ms pauses, at most 15 s on the
   // monotonic clock of the replaceable clock). Fails with "failed to create " +
   // label + " lock " + path over the system's error, or "timed out waiting for "
-  // + label + " lock: " + path (kind LockTimeout). Once shutdown_requested(),
+  // + label + " lock: " + the path of the file in the way (kind LockTimeout):
+  // `path`, or where the kernel's lock cannot be taken, the lock file that
+  // stands for it (fallback_lock_path). Once shutdown_requested(),
   // a lock held by another fails at once with shutdown_error().
   //
   // Where the file system cannot take the kernel's lock (flock fails with
@@ -68,6 +70,11 @@ class AdvisoryLock {
 
  private:
   explicit AdvisoryLock(intptr_t handle) : handle_(handle) {}
+  // try_acquire, telling in `held_at` which file holds the lock: `path`, or
+  // the lock file that stands for its kernel lock.
+  static Result<std::optional<AdvisoryLock>> attempt(const std::filesystem::path& path,
+                                                     std::string_view label,
+                                                     std::filesystem::path& held_at);
   intptr_t handle_ = -1;
   std::optional<LockFileGuard> fallback_;
 };

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "platform/file_contexts.h"
 #include "platform/file_facts.h"
 #include "platform/file_io.h"
+#include "platform/leftovers.h"
 #include "platform/process.h"
 #include "platform/shutdown.h"
 #include "platform/unnamed_file.h"
@@ -60,6 +62,35 @@ uint64_t wall_unix_millis() {
   if (since.count() < 0) return 0;
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+// The extended attribute in which a lock file keeps the process namespace of
+// its maker, beside the line's process id: that id names a process only in
+// the namespace it was given in.
+constexpr char kMakerNamespaceAttribute[] = "user.tallowick.pid_namespace";
+
+const std::string& own_process_namespace() {
+  static const std::string name = process_namespace();
+  return name;
+}
+
+// Records this process's namespace on the lock file open as `fd`, before the
+// lock takes its name. Where the file system keeps no extended attributes,
+// nothing is recorded and the lock's owner is judged without it.
+void record_maker_namespace(int fd) {
+  const std::string& name = own_process_namespace();
+  if (!name.empty()) (void)::fsetxattr(fd, kMakerNamespaceAttribute, name.data(), name.size(), 0);
+}
+
+// Whether the lock file at `path` (never followed) records that it was made
+// in this process namespace.
+bool made_in_this_namespace(const fs::path& path) {
+  const std::string& name = own_process_namespace();
+  if (name.empty()) return false;
+  char recorded[256];
+  const ssize_t size =
+      ::lgetxattr(path.c_str(), kMakerNamespaceAttribute, recorded, sizeof(recorded));
+  return size >= 0 && std::string_view(recorded, static_cast<size_t>(size)) == name;
 }
 
 LockFileGuard::Identity identity_of(const struct stat& st) {
@@ -321,12 +352,15 @@ LockOwner lock_file_owner(const fs::path& path) {
   // A holder alive anywhere, even in another process namespace where its id
   // means nothing here, keeps the kernel lock. Without it (an owner that is
   // gone, or a lock made by an older version that took none) the recorded id
-  // decides; where the lock cannot be tried, nothing is known.
+  // decides. Where the lock cannot be tried, the id decides only for a lock
+  // that records it was made in this process namespace: elsewhere a live
+  // maker's id may name no process here.
   switch (probe_kernel_lock(path)) {
     case LockAttempt::HeldByAnother:
       return LockOwner::Alive;
     case LockAttempt::Unsupported:
-      return LockOwner::Unknown;
+      if (!made_in_this_namespace(path)) return LockOwner::Unknown;
+      break;
     case LockAttempt::Taken:
       break;
   }
@@ -572,6 +606,7 @@ Result<std::optional<LockFileGuard>> create_lock_with_line(const fs::path& path,
     return std::optional<LockFileGuard>();
   }
   const int fd = *opened;
+  record_maker_namespace(fd);
   // The line is informative only: a failed write still gives a held lock.
   (void)write_all(fd, lock_file_line(current_process_id(), wall_unix_millis()));
   // The kernel lock is taken before the file has a name, so it is never seen
@@ -652,6 +687,7 @@ Result<std::optional<LockFileGuard>> create_lock_through_hidden_file(
     const fs::path& path, bool& kernel_lock, LockFileGuard::Identity& made) {
   const fs::path folder = path.parent_path();
   TempFile hidden = TRY(create_marked_temp_file(folder));
+  record_maker_namespace(hidden.fd());
   kernel_lock = try_advisory_lock(hidden.fd()) != LockAttempt::Unsupported;
   // The line is informative only: a failed write still leaves the lock held.
   (void)hidden.write_all(lock_file_line(current_process_id(), wall_unix_millis()));
@@ -714,6 +750,7 @@ Result<std::optional<LockFileGuard>> create_lock_through_hidden_file(
     return fail(os_error(last_os_error()));
   }
   kernel_lock = take_kernel_lock(fd);
+  record_maker_namespace(fd);
   (void)write_all(fd, lock_file_line(current_process_id(), wall_unix_millis()));
   if (::fstat(fd, &st) != 0) {
     const auto ec = last_os_error();

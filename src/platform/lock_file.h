@@ -4,10 +4,15 @@
 // gone: the kernel drops that when the holder ends, however it ends, which
 // tells any other process (in any process namespace) whether the holder still
 // runs. Where the file system takes no kernel lock, the holder instead keeps
-// the lock's modification time fresh while it holds it. A lock whose holder is
-// known to be gone is stale at once; one that cannot be judged so (no kernel
-// lock to try, or a lock of an older version, which took none) is stale once
-// its modification time is more than 120 s old. Either is taken over by the
+// the lock's modification time fresh while it holds it, and the lock records
+// its maker's process namespace (in an extended attribute, where the file
+// system keeps them): the line's id tells whether the holder runs only to a
+// judge of that namespace. A lock whose holder is known to be gone (its kernel
+// lock free, or, where none can be tried, its id naming no process of this
+// namespace, where the lock was made) is stale at once; one that cannot be
+// judged so (made in another namespace, or where nothing records one; a lock
+// of an older version) is stale once its modification time is more than 120 s
+// old. Either is taken over by the
 // next process that wants it. Locks are not re-entrant.
 //
 // A lock takes its name with its line already in it wherever the file system
@@ -187,10 +192,11 @@ bool lock_age_is_stale(std::chrono::system_clock::time_point modified,
 // What is known of the process that made a lock file.
 enum class LockOwner {
   Alive,    // it holds the kernel lock, or a process with the recorded id exists here
-  Gone,     // nobody holds the kernel lock and no process with the recorded id
-            // exists: the lock can never be released
-  Unknown,  // the kernel lock cannot be tried, no readable line, no id, or the
-            // system cannot tell
+  Gone,     // nobody holds the kernel lock (or none can be tried, and the lock
+            // records it was made in this process namespace) and no process with
+            // the recorded id exists: the lock can never be released
+  Unknown,  // the kernel lock cannot be tried and the lock records no maker of
+            // this namespace, no readable line, no id, or the system cannot tell
 };
 // Tries the kernel lock, then reads the lock's line (only from a small regular
 // file, without blocking, never through a link).

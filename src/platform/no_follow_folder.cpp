@@ -275,18 +275,6 @@ bool NoFollowFolder::is_at(const fs::path& path) const {
 #endif
 }
 
-bool NoFollowFolder::is_entry_at(const fs::path& path) const {
-#ifdef _WIN32
-  std::error_code ec;
-  return !fs::is_symlink(fs::symlink_status(path, ec)) && !ec && is_at(path);
-#else
-  struct stat mine {};
-  struct stat there {};
-  return ::fstat(fd_, &mine) == 0 && ::lstat(path.c_str(), &there) == 0 &&
-         mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
-#endif
-}
-
 bool NoFollowFolder::is_same_folder(const NoFollowFolder& other) const {
 #ifdef _WIN32
   std::error_code ec;
@@ -296,6 +284,18 @@ bool NoFollowFolder::is_same_folder(const NoFollowFolder& other) const {
   struct stat theirs {};
   return ::fstat(fd_, &mine) == 0 && ::fstat(other.fd_, &theirs) == 0 &&
          mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+#endif
+}
+
+bool NoFollowFolder::is_entry_at(const fs::path& path) const {
+#ifdef _WIN32
+  std::error_code ec;
+  return !fs::is_symlink(fs::symlink_status(path, ec)) && !ec && is_at(path);
+#else
+  struct stat mine {};
+  struct stat there {};
+  return ::fstat(fd_, &mine) == 0 && ::lstat(path.c_str(), &there) == 0 &&
+         mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
 #endif
 }
 

@@ -82,11 +82,12 @@ class NoFollowFolder {
   // Whether `path` (links followed) names this very folder (the same device
   // and inode): false when it names another, or nothing.
   bool is_at(const std::filesystem::path& path) const;
+  // Whether `other` is open on this very folder (the same device and inode),
+  // wherever each was opened from.
+  bool is_same_folder(const NoFollowFolder& other) const;
   // Whether the entry `path` itself (a link not followed) is this very folder:
   // false once the folder was removed, moved or replaced there.
   bool is_entry_at(const std::filesystem::path& path) const;
-  // Whether `other` (open) is this very folder: the same device and inode.
-  bool is_same_folder(const NoFollowFolder& other) const;
 
   // A path that leads to this very folder wherever it is now (on Linux through
   // this process's open files in /proc), for calls that take a path; its own

@@ -13,12 +13,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/font_build_fixtures.h"
@@ -314,39 +316,104 @@ TEST_P(DeletionRecord, ARefusedDeletionTakesItsBuildLockOutOfTheMovedFolder) {
   EXPECT_EQ(entry_names(work), std::vector<std::string>{});
 }
 
-// A deletion held after it read the project it was asked for, before it
-// opened its folder, while the user moves that project away and another onto
-// its name: it deletes neither, and says the name leads elsewhere now.
-TEST_P(DeletionRecord, ADeletionDeletesOnlyTheProjectItRead) {
-  testing::HermeticHome home;
-  const fs::path work = home.work();
-  const fs::path alpha = work / "alpha";
-  ASSERT_EQ(run({"new-project", "alpha"}).status, 0);
-  ASSERT_EQ(run({"new-project", "beta"}).status, 0);
-  const std::string alpha_manifest = read_file(alpha / "tallowick.toml");
-  const std::string beta_manifest = read_file(work / "beta" / "tallowick.toml");
-  const fs::path outputs = home.root() / "deletion";
-  // Its first open of the folder after it read the manifest.
-  testing::RemovalPause deletion(
-      testing::RemovalPause::AtOpen{},
-      [folder = fs::weakly_canonical(alpha), read = false](const fs::path& opened) mutable {
-        if (opened == folder / "tallowick.toml") read = true;
-        return read && opened == folder;
-      },
-      [&] {
-        return exec({"delete-project", "alpha"}, outputs);
-      });
-  ASSERT_TRUE(deletion.reached());
-  fs::rename(alpha, work / "alpha-old");
-  fs::rename(work / "beta", alpha);
-  const Ran refused = testing::outputs_of_run(deletion.finish(), outputs);
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err, replaced_text(alpha));
-  EXPECT_EQ(entry_names(work), (std::vector<std::string>{"alpha", "alpha-old"}));
-  EXPECT_EQ(read_file(alpha / "tallowick.toml"), beta_manifest);
-  EXPECT_EQ(read_file(work / "alpha-old" / "tallowick.toml"), alpha_manifest);
+// The files below `dir`, each with its bytes, by their paths relative to it
+// (none where there is no such folder).
+std::vector<std::pair<std::string, std::string>> files_below(const fs::path& dir) {
+  std::vector<std::pair<std::string, std::string>> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    if (!entry.is_regular_file(ec)) continue;
+    files.emplace_back(entry.path().lexically_relative(dir).string(), read_file(entry.path()));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
+
+// The manifest at `manifest` without its project id line.
+void drop_project_id(const fs::path& manifest) {
+  std::string text = read_file(manifest);
+  const size_t at = text.find("project_id = ");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.erase(at, text.find('\n', at) + 1 - at);
+  testing::write_file(manifest, text);
+}
+
+// A deletion held after it read the project it was asked for, right at its
+// open of the folder to hold it, while the user moves that project away and
+// another onto its name: it deletes neither, and says the name leads
+// elsewhere now. The other project may be a copy of the first (the same
+// project id, a picture of the user's own added) or one whose manifest, like
+// the first's, holds no project id: the folder is what tells them apart.
+enum class Other { Made, Copied, CopiedWithoutIds };
+struct OtherProject {
+  const char* what;
+  Other other;
+};
+constexpr OtherProject kOtherProjects[] = {
+    {"another project", Other::Made},
+    {"a copy of it with the same project id", Other::Copied},
+    {"a copy of it neither holding a project id", Other::CopiedWithoutIds},
+};
+
+class DeletionOfAProjectSwapped
+    : public testing::InPlace<std::tuple<testing::Place, OtherProject>> {};
+
+TEST_P(DeletionOfAProjectSwapped, DeletesOnlyTheProjectItRead) {
+  const OtherProject& row = std::get<1>(GetParam());
+  {
+    testing::HermeticHome home;
+    const fs::path work = home.work();
+    const fs::path alpha = work / "alpha";
+    const fs::path beta = work / "beta";
+    ASSERT_EQ(run({"new-project", "alpha"}).status, 0);
+    testing::write_picture_png(alpha / "images" / "p1.png", {"#."}, 1);
+    if (row.other == Other::Made) {
+      ASSERT_EQ(run({"new-project", "beta"}).status, 0);
+    } else {
+      fs::copy(alpha, beta, fs::copy_options::recursive);
+      std::string manifest = read_file(beta / "tallowick.toml");
+      const size_t name = manifest.find("\"Alpha\"");
+      ASSERT_NE(name, std::string::npos) << manifest;
+      manifest.replace(name, 7, "\"Beta\"");
+      testing::write_file(beta / "tallowick.toml", manifest);
+      testing::write_picture_png(beta / "images" / "mine.png", {".#"}, 1);
+      if (row.other == Other::CopiedWithoutIds) {
+        drop_project_id(alpha / "tallowick.toml");
+        drop_project_id(beta / "tallowick.toml");
+      }
+    }
+    const auto alpha_files = files_below(alpha);
+    const auto beta_files = files_below(beta);
+    const fs::path outputs = home.root() / "deletion";
+    // Its open of the folder right after it read the manifest (by the
+    // project's path, or through the folder opened for that).
+    testing::RemovalPause deletion(
+        testing::RemovalPause::AtOpen{},
+        [folder = fs::weakly_canonical(alpha), read = false](const fs::path& opened) mutable {
+          if (opened.filename() == "tallowick.toml") read = true;
+          return read && opened == folder;
+        },
+        [&] {
+          return exec({"delete-project", "alpha"}, outputs);
+        });
+    ASSERT_TRUE(deletion.reached());
+    fs::rename(alpha, work / "alpha-old");
+    fs::rename(beta, alpha);
+    const Ran refused = testing::outputs_of_run(deletion.finish(), outputs);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, replaced_text(alpha));
+    EXPECT_EQ(entry_names(work), (std::vector<std::string>{"alpha", "alpha-old"}));
+    EXPECT_EQ(files_below(alpha), beta_files);
+    EXPECT_EQ(files_below(work / "alpha-old"), alpha_files);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DeletionRecord, DeletionOfAProjectSwapped,
+                         ::testing::Combine(::testing::ValuesIn(kPlaces),
+                                            ::testing::ValuesIn(kOtherProjects)),
+                         testing::place_case_row_name<OtherProject>);
 
 // What a build left under its staging name once it ended (an empty previews
 // folder, as a viewer that had a preview open leaves it on FUSE) is no build

@@ -153,6 +153,102 @@ TEST_P(ProjectHoldWithoutKernelLocks, AKilledImportBlocksADeletionNoLongerThanAS
   EXPECT_EQ(entry_names(home_->work()), std::vector<std::string>{});
 }
 
+// What a writer killed while it holds the project leaves (its lock files,
+// its manifest lock's lock file, the gate) keeps no other command waiting:
+// their recorded process is gone, so each is taken over at once. exFAT keeps
+// no record of the process namespace a lock was made in, where a gone id
+// tells nothing: there the age decides (see the test above).
+constexpr const char* kNoMakerNamespaceOnExfat =
+    "exFAT keeps no extended attributes, so no lock there records its maker's process namespace "
+    "and a killed holder's locks go by their age";
+// The commands that follow a killed writer, each run without kernel locks:
+// another import, an edit of the manifest, the deletion; all go through at
+// once, and the deletion leaves nothing of the project.
+void later_commands_go_through(const fs::path& work, const fs::path& input) {
+  const Ran imported = testing::run_tallowick_in_child(
+      {"use-project", "alpha", "create", "glyph", "--input", input.string()}, KernelLocks::Refused);
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  const Ran configured = testing::run_tallowick_in_child(
+      {"use-project", "alpha", "configure", "glyph", "first.png", "--threshold", "100"},
+      KernelLocks::Refused);
+  EXPECT_EQ(configured.status, 0) << configured.err;
+  EXPECT_EQ(configured.err, "");
+  const Ran deleted =
+      testing::run_tallowick_in_child({"delete-project", "alpha"}, KernelLocks::Refused);
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_EQ(deleted.err, "");
+  EXPECT_EQ(entry_names(work), std::vector<std::string>{});
+}
+
+// An import killed while it holds the project and its manifest lock.
+TEST_P(ProjectHoldWithoutKernelLocks, AnImportKilledWhileItHoldsTheProjectIsTakenOverAtOnce) {
+  if (GetParam().fuse == testing::FuseKind::Exfat) GTEST_SKIP() << kNoMakerNamespaceOnExfat;
+  start_held_import();
+  ASSERT_TRUE(import_->reached());
+  import_->kill_held();
+  (void)import_->finish();
+  const std::vector<std::string> left = hold_files(project_);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with(".tallowick-hold-import-")) << left[0];
+  EXPECT_TRUE(fs::is_regular_file(project_ / ".tallowick-manifest.lock.held"));
+  later_commands_go_through(home_->work(), input_);
+}
+
+// A writer killed right after it made the gate, before its own lock file.
+TEST_P(ProjectHoldWithoutKernelLocks, AWriterKilledHoldingTheGateIsTakenOverAtOnce) {
+  if (GetParam().fuse == testing::FuseKind::Exfat) GTEST_SKIP() << kNoMakerNamespaceOnExfat;
+  // The first file it makes once the gate stands: its own lock file.
+  import_.emplace(
+      testing::RemovalPause::AtMaking{},
+      [gate = project_ / kProjectHoldGateName](const fs::path&) {
+        std::error_code ec;
+        return fs::exists(fs::symlink_status(gate, ec));
+      },
+      [&] {
+        return testing::exec_tallowick(import_args(), home_->root() / "import",
+                                       KernelLocks::Refused);
+      });
+  ASSERT_TRUE(import_->reached());
+  import_->kill_held();
+  (void)import_->finish();
+  ASSERT_EQ(hold_files(project_), std::vector<std::string>{std::string(kProjectHoldGateName)});
+  later_commands_go_through(home_->work(), input_);
+}
+
+// A live writer that holds the manifest lock keeps an edit waiting, and the
+// edit's time-out names the file in its way: the lock file that stands for
+// the manifest lock where no kernel lock is taken.
+TEST_P(ProjectHoldWithoutKernelLocks, AnEditTimedOutNamesTheLockFileInItsWay) {
+  start_held_import();
+  ASSERT_TRUE(import_->reached());
+  const Ran configured = testing::run_tallowick_in_child(
+      {"use-project", "alpha", "configure", "glyph", "first.png", "--threshold", "100"},
+      KernelLocks::Refused);
+  EXPECT_EQ(configured.status, 1);
+  EXPECT_EQ(configured.out, "");
+  EXPECT_EQ(configured.err, "timed out waiting for manifest lock: " +
+                                (project_ / ".tallowick-manifest.lock.held").string() + "\n");
+  import_->let_go();
+  const Ran imported = import_outputs(import_->finish());
+  EXPECT_EQ(imported.status, 0) << imported.err;
+}
+
+// A deletion that finds the hold's gate held by a live process (the test
+// holds it, as a writer does while it makes its lock file), and no build at
+// work, is refused, and says what is in its way.
+TEST_P(ProjectHoldWithoutKernelLocks, ADeletionKeptOffByTheGateSaysSo) {
+  const fs::path gate = project_ / kProjectHoldGateName;
+  std::optional<LockFileGuard> held = try_create_lock_file(gate).value_or(std::nullopt);
+  ASSERT_TRUE(held && held->holds());
+  const Ran refused =
+      testing::run_tallowick_in_child({"delete-project", "alpha"}, KernelLocks::Refused);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "another process holds the project folder lock " + gate.string() +
+                             "; wait before deleting a project\n");
+  EXPECT_TRUE(fs::is_regular_file(project_ / "tallowick.toml"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Mounts, ProjectHoldWithoutKernelLocks,
                          ::testing::Values(Mount{"ext4", std::nullopt},
                                            Mount{"bindfs", testing::FuseKind::Bindfs},
