@@ -240,6 +240,7 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectConfig& project, bool 
   // the last good output as it was, and no reader sees a half-written one.
   auto stage_outputs = [&]() -> Result<StagingFolder> {
     TRY(hold.check_in_place());
+    TRY(hold.still_held());
     TRY(check_output_folder_is_safe(project));
     TRY(check_output_folder_is_replaceable(project));
     // A project folder moved meanwhile is what went wrong, not the paths
@@ -410,6 +411,7 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectConfig& project, bool 
   TRY(previews_done);
   TRY(others_done);
   TRY(build_lock->still_held(kBuildLockLabel));
+  TRY(hold.still_held());
   report.kept_entries = TRY(staging.swap_into(project));
   report.kept_holds = staging.take_kept_holds();
   return HeldBuild{std::move(report), std::move(*build_lock), std::move(assignment.kept)};
