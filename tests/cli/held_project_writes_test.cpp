@@ -114,13 +114,12 @@ TEST_P(HeldProjectWrites, TheProjectNowAtTheNameIsLeftAsItWas) {
 
   testing::StoppableRun command(writer_args(row.writer, picture), row.locks);
   ASSERT_TRUE(command.started());
-  // The first file it makes in the project comes after its hold and check;
-  // without kernel locks the hold itself is made of files in the project, so
-  // the stop is at the manifest's lock, which comes after them.
-  ASSERT_TRUE(command.stop_at(alpha, DN_CREATE));
-  while (row.locks == KernelLocks::Refused && !manifest_lock_made(alpha)) {
+  // The hold itself makes files in the project (its lock file, or with
+  // kernel locks the record of its work), so the stop is at the manifest's
+  // lock, which comes after the hold and its check.
+  do {
     ASSERT_TRUE(command.stop_at(alpha, DN_CREATE));
-  }
+  } while (!manifest_lock_made(alpha));
   if (row.stop == Stop::AfterPicture) {
     ASSERT_TRUE(command.stop_at(alpha / "images", DN_CREATE));
   }
