@@ -106,10 +106,12 @@ CommandOutcome run_delete_projects(const CliCommand::DeleteProject& c) {
       c.projects, [](const std::filesystem::path& manifest) -> Result<HeldForDeletion> {
         auto held = std::make_shared<ProjectRemovalHold>(TRY(hold_project_for_deletion(manifest)));
         // The deletion acts on the very folder held, found by the name.
-        return HeldForDeletion{held,
-                               DeletionLock{&held->build_lock, std::string(kBuildLockLabel),
-                                            held->folder ? &*held->folder : nullptr},
-                               [held] { held->ready_for_removal(); }};
+        return HeldForDeletion{
+            held,
+            DeletionLock{&held->build_lock, std::string(kBuildLockLabel),
+                         held->folder ? &*held->folder : nullptr,
+                         [held] { return held->writers_still_off("deleting a project"); }},
+            [held] { held->ready_for_removal(); }};
       });
   if (!report) return CommandOutcome::failure(json_id, std::move(report).error());
   if (c.json) {

@@ -273,6 +273,7 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
   // the last good output as it was, and no reader sees a half-written one.
   auto stage_outputs = [&]() -> Result<StagingFolder> {
     TRY(hold.check_in_place());
+    TRY(hold.still_held());
     TRY(check_output_folder_is_safe(project));
     TRY(check_output_folder_is_replaceable(project));
     // A project folder moved meanwhile is what went wrong, not the paths
@@ -439,6 +440,7 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
   TRY_WRAP(std::move(previews_done), named_as_shown, stage, staging.path());
   TRY_WRAP(std::move(others_done), named_as_shown, stage, staging.path());
   TRY_WRAP(build_lock->still_held(kBuildLockLabel), shown);
+  TRY(hold.still_held());
   report.kept_entries = TRY(staging.swap_into(project));
   report.kept_holds = staging.take_kept_holds();
   return HeldBuild{std::move(report), std::move(*build_lock), std::move(assignment.kept)};

@@ -26,7 +26,6 @@ std::string running_work_subject(std::string_view work) {
     std::string_view subject;
   };
   static constexpr Subject kSubjects[] = {
-      {"build", "a build of this project"},
       {"install", "an install of this project"},
       {"import", "an import into this project"},
       {"manifest edit", "a manifest edit of this project"},
@@ -43,6 +42,8 @@ std::string running_work_subject(std::string_view work) {
 
 std::string work_running_text(const fs::path& root, std::string_view action) {
   const std::optional<RunningWork> running = running_work(root);
+  // A build is named as ever, by its build lock.
+  if (running && running->work == "build") return build_running_text(root, action);
   if (!running) {
     // No build holds the project, but another process holds the hold's gate
     // (a writer making its lock file, or a deletion or rename at work).
@@ -72,6 +73,14 @@ ProjectRemovalHold::~ProjectRemovalHold() {
   }
 }
 
+Status ProjectRemovalHold::writers_still_off(std::string_view action) const {
+  if (!work_gate.holds()) return {};
+  if (work_gate.still_held("project folder") && !(folder && running_work(folder->folder()))) {
+    return {};
+  }
+  return fail(work_running_text(root, action));
+}
+
 Result<std::optional<ProjectRemovalHold>> hold_off_builds(const fs::path& root,
                                                           const std::optional<fs::path>& out_dir,
                                                           std::string_view undone) {
@@ -89,6 +98,7 @@ Result<std::optional<ProjectRemovalHold>> hold_off_builds(const fs::path& root,
   if (!lock) return std::optional<ProjectRemovalHold>();
   // From here on a refusal lets the build lock go through the folder held.
   ProjectRemovalHold hold(std::move(alone.folder), std::move(*lock), alone.locked);
+  hold.root = root;
   if (out_dir && build_staging_in_use(*out_dir)) return std::optional<ProjectRemovalHold>();
   // The build lock was made by the project's name, which must still lead to
   // the folder locked (the user may have moved it meanwhile); then a lock

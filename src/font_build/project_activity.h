@@ -32,18 +32,19 @@ std::string build_running_text(const std::filesystem::path& root, std::string_vi
 
 // The refusal while work runs in the project in `root`, which keeps it from
 // being deleted or renamed; `action` ends it ("deleting a project"). A writer
-// found holding the project by its lock file (see project/project_hold.h) is
-// named by its work and process id:
-//   "a build of this project is running (process " + pid + "); wait before " +
-//       action   (likewise "an install of this project", "an import into this
-//       project", "a manifest edit of this project", "a repair of this
-//       project", "an export from this project"; "(process unknown)" where its
-//       lock file records none)
+// found by its lock file (see project/project_hold.h: where the folder takes
+// no kernel lock it is the writer's hold, else the record of its work beside
+// the kernel lock) other than a build is named by its work and process id:
+//   "an import into this project is running (process " + pid + "); wait
+//       before " + action   (likewise "an install of this project", "a
+//       manifest edit of this project", "a repair of this project", "an
+//       export from this project"; "(process unknown)" where its lock file
+//       records none)
 // else, where no build holds its lock but another process holds the hold's
 // gate (see project/project_hold.h):
 //   "another process holds the project folder lock " + root/.tallowick-hold.lock
 //       + "; wait before " + action
-// else build_running_text(root, action).
+// a build, or work that nothing names, as build_running_text(root, action).
 std::string work_running_text(const std::filesystem::path& root, std::string_view action);
 
 // Whether a build or an install of the project in `root`, whose output folder
@@ -71,10 +72,20 @@ struct ProjectRemovalHold {
   std::optional<FolderLock> folder;
   LockFileGuard build_lock;
   bool folder_locked = false;
+  // The project's root as the caller named it, for texts.
+  std::filesystem::path root;
   // Where the folder takes no kernel lock, the gate that keeps writers holding
   // the project by lock files off it (hold_off_lock_file_writers), made through
   // the open folder: let go wherever the folder is then, before it is closed.
   LockFileGuard work_gate;
+
+  // Right before the folder is moved (aside for a deletion, or to its new
+  // name): where the gate keeps writers off, it is still this hold's and no
+  // writer holds the project by its lock file. A writer that took the gate
+  // over while this process was stopped past the lock's age may be writing
+  // into the folder now: work_running_text(root, action), and nothing is to
+  // be moved.
+  Status writers_still_off(std::string_view action) const;
 
   // Just before the folder is removed: closes the lock files, which are in
   // it, keeping the files until the removal takes them (see

@@ -69,6 +69,13 @@ PlacedPictures::~PlacedPictures() {
   if (shutdown_requested()) remove();
 }
 
+Status PlacedPictures::before_placing() {
+  if (!may_place_) return {};
+  Status may = may_place_();
+  if (!may) remove();
+  return may;
+}
+
 void PlacedPictures::remove() {
   for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) {
     std::error_code ignored;
@@ -193,6 +200,7 @@ Status import_image_file(const fs::path& images_dir, const fs::path& source,
     return {};
   }
 
+  if (placed) TRY(placed->before_placing());
   // The picture takes its name only once whole, never replacing what is there.
   const bool avif = has_extension(source, "avif");
   const auto [destination, renamed] =

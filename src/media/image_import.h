@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,13 +21,22 @@ namespace tallowick {
 // kept. An import that fails leaves them, each whole, where they are: the
 // failure's text says that imported files were retained. Removal failures are
 // ignored.
+//
+// An import that writes under a hold on its project gives the hold's check
+// (ProjectWorkHold::still_held) as `may_place`: right before each picture is
+// placed, before_placing asks it, and where the hold is lost it takes back
+// every picture placed so far and fails with the check's failure, so nothing
+// more is written.
 class PlacedPictures {
  public:
   PlacedPictures() = default;
+  explicit PlacedPictures(std::function<Status()> may_place) : may_place_(std::move(may_place)) {}
   ~PlacedPictures();
   PlacedPictures(const PlacedPictures&) = delete;
   PlacedPictures& operator=(const PlacedPictures&) = delete;
 
+  // Called right before each picture is placed (see above).
+  Status before_placing();
   void add(std::filesystem::path placed) { placed_.push_back(std::move(placed)); }
   // The files are whole and recorded (or not this import's to remove): the
   // guard lets go of them even on a stop.
@@ -35,6 +45,7 @@ class PlacedPictures {
   void remove();
 
  private:
+  std::function<Status()> may_place_;
   std::vector<std::filesystem::path> placed_;
 };
 
@@ -82,7 +93,7 @@ Result<bool> convert_avif_to_png(const std::filesystem::path& source,
 // once whole and never replaces what is there, and a name taken meanwhile
 // moves on to the next number. With `check_extension`, a source of an
 // unsupported extension is only counted. A file written is added to `placed`
-// when given.
+// when given, which is asked first (PlacedPictures::before_placing).
 Status import_image_file(const std::filesystem::path& images_dir,
                          const std::filesystem::path& source,
                          const std::optional<std::filesystem::path>& file_name,

@@ -149,6 +149,7 @@ Result<std::string> duplicate_for_grid(const std::filesystem::path& images_folde
   }
   uint64_t n =
       any ? (largest == std::numeric_limits<uint32_t>::max() ? largest : largest + 1u) : 1u;
+  TRY(placed.before_placing());
   for (;; ++n) {
     std::filesystem::path copy = images_folder / numbered_name(base, ext, n);
     if (something_exists(copy)) continue;
@@ -206,12 +207,15 @@ Result<T> named_as_project(Result<T> placed, const std::filesystem::path& held,
 
 // Saves the manifest that records what an import placed, in the very project
 // held and only while its name still leads there (one deleted meanwhile and
-// made again under its name is another's to record in); refused, the import
+// made again under its name is another's to record in) and the hold is still
+// this import's (ProjectWorkHold::still_held); refused, the import
 // takes back what it placed, so the folder held is left as it was.
 Status record_import(const ManifestLock& lock, const Manifest& manifest, PlacedPictures& placed) {
-  if (Status in_place = lock.hold.check_in_place(); !in_place) {
+  Status held = lock.hold.check_in_place();
+  if (held) held = lock.hold.still_held();
+  if (!held) {
     placed.remove();
-    return in_place;
+    return held;
   }
   TRY(save_recording_manifest(lock, manifest));
   placed.keep();
@@ -293,6 +297,7 @@ Result<std::vector<std::string>> import_static_source(
     }
     std::optional<std::filesystem::path> name = imported_file_name(input);
     if (!name) return fail("input has no file name: " + display_path(input));
+    TRY(placed.before_placing());
     std::filesystem::path target = TRY(place_input(images_folder, input, *name));
     placed.add(target);
     if (grayscale.grayscale_enabled && grayscale_applies(target)) {
@@ -313,8 +318,8 @@ Result<std::vector<std::string>> import_static_sources(const std::filesystem::pa
   Manifest manifest = TRY(load_manifest(lock));
   const std::filesystem::path images = TRY(held_images_folder(lock, manifest));
   // On a stop, what the import places stays only once the manifest recording
-  // it is saved.
-  PlacedPictures placed;
+  // it is saved; a hold lost before that takes back what it placed.
+  PlacedPictures placed([&lock] { return lock.hold.still_held(); });
   std::vector<std::string> keys =
       TRY(named_as_project(import_static_source(images, request.inputs, request.grayscale, placed),
                            images, lock, manifest));
@@ -337,8 +342,8 @@ Result<AnimationSummary> import_animation_source(const std::filesystem::path& ma
   Manifest manifest = TRY(load_manifest(lock));
   const std::filesystem::path images = TRY(held_images_folder(lock, manifest));
   // On a stop, what the import places stays only once the manifest recording
-  // it is saved.
-  PlacedPictures placed;
+  // it is saved; a hold lost before that takes back what it placed.
+  PlacedPictures placed([&lock] { return lock.hold.still_held(); });
   MediaImportReport report = TRY(named_as_project(
       import_animation_media_paths(images, request.inputs, request.grayscale, placed), images,
       lock, manifest));

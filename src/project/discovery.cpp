@@ -366,13 +366,21 @@ Result<fs::path> delete_project(const fs::path& manifest_path, const DeletionLoc
       held = &*opened;
     }
   }
-  bool replaced = false;
+  // Set when the failure of a check is the deletion's own text, unwrapped.
+  bool refused = false;
   const auto still_there = [&](const fs::path& at) -> Status {
     if (held != nullptr && !held->still_at(at)) {
-      replaced = true;
+      refused = true;
       return fail(project_replaced_text(folder));
     }
     return {};
+  };
+  const auto ready_to_move = [&]() -> Status {
+    TRY(still_there(entry));
+    if (!lock.before_move) return {};
+    Status ready = lock.before_move();
+    if (!ready) refused = true;
+    return ready;
   };
   TRY(still_held());
   TRY(still_there(entry));
@@ -393,12 +401,11 @@ Result<fs::path> delete_project(const fs::path& manifest_path, const DeletionLoc
   // Moved aside first, the project is gone from its name at once; a removal
   // cut short leaves only the aside folder, which no search takes for a
   // project and a later command removes.
-  Result<fs::path> aside =
-      held != nullptr ? move_aside_for_deletion(entry, *record, [&] { return still_there(entry); })
-                      : move_aside_for_deletion(entry);
+  Result<fs::path> aside = held != nullptr ? move_aside_for_deletion(entry, *record, ready_to_move)
+                                           : move_aside_for_deletion(entry);
   if (!aside) {
     drop_record();
-    if (replaced) return fail(std::move(aside).error());
+    if (refused) return fail(std::move(aside).error());
     return failed(std::move(aside).error());
   }
   // Moved, the folder is judged by its own lock: the record's goes.

@@ -92,6 +92,9 @@ struct DeletionLock {
   LockFileGuard* guard = nullptr;
   std::string label;
   const FolderLock* folder = nullptr;
+  // Right before the folder is moved aside (when set, and a folder is held):
+  // its failure is the deletion's, unchanged, and nothing is moved.
+  std::function<Status()> before_move = {};
 };
 
 // Removes the project folder of `manifest_path` with everything in it and

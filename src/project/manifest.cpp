@@ -554,6 +554,7 @@ Status save_manifest(const fs::path& path, const Manifest& manifest) {
 }
 
 Status save_manifest(const ManifestLock& lock, const Manifest& manifest) {
+  TRY(lock.hold.still_held());
   if (Status held = lock.lock.still_held(kManifestLockLabel); !held) {
     const fs::path shown = manifest_lock_path(lock.manifest_path);
     return fail(named_as_shown(held.error(), lock.hold.reach(shown), shown));

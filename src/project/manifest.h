@@ -121,8 +121,10 @@ struct ManifestLock {
 // or saved (save_manifest's) in the very folder held, wherever it stands now:
 // once another process has moved the project away and put another at its
 // name, this still reads and writes the project the edit began with. The save
-// goes only while the lock is still this process's: one lost meanwhile fails
-// as AdvisoryLock::still_held says (label "manifest") and nothing is written.
+// goes only while the project's hold (ProjectWorkHold::still_held) and the
+// lock are still this process's: a hold lost meanwhile fails as still_held
+// says, a lock lost as AdvisoryLock::still_held says (label "manifest"), and
+// nothing is written.
 Result<Manifest> load_manifest(const ManifestLock& lock);
 Status save_manifest(const ManifestLock& lock, const Manifest& manifest);
 

@@ -125,6 +125,24 @@ Result<std::optional<LockFileGuard>> try_take_gate(const fs::path& gate, const f
   }
 }
 
+// A new lock file of the writer of `work` in the project folder reached as
+// `home`.
+Result<LockFileGuard> make_holder_file(const fs::path& home, const fs::path& root,
+                                       std::string_view work) {
+  static std::atomic<uint64_t> next_number{0};
+  // Another namespace's process of the same id may have a lock file of the
+  // same name: the next number is tried.
+  constexpr int kNameAttempts = 16;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string name = holder_name(work, current_process_id(), next_number++);
+    std::optional<LockFileGuard> made = TRY_WRAP(try_create_lock_file(home / name), [&](Error e) {
+      return std::move(e).context(failed_to_create_text(root, name));
+    });
+    if (made) return std::move(*made);
+  }
+  return fail(failed_to_create_text(root, holder_name(work, current_process_id(), next_number)));
+}
+
 // The writer's own lock file in the project folder `folder`, made while it
 // holds the gate (waited for as every lock is), after the lock files of
 // writers that no longer run are taken over.
@@ -140,18 +158,7 @@ Result<LockFileGuard> hold_by_lock_file(const FolderLock& folder, const fs::path
   if (!gate) return fail(std::move(gate).error());
   // Only to take over the lock files of writers that no longer run.
   (void)running_work(folder.folder());
-  static std::atomic<uint64_t> next_number{0};
-  // Another namespace's process of the same id may have a lock file of the
-  // same name: the next number is tried.
-  constexpr int kNameAttempts = 16;
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = holder_name(work, current_process_id(), next_number++);
-    std::optional<LockFileGuard> made = TRY_WRAP(try_create_lock_file(home / name), [&](Error e) {
-      return std::move(e).context(failed_to_create_text(root, name));
-    });
-    if (made) return std::move(*made);
-  }
-  return fail(failed_to_create_text(root, holder_name(work, current_process_id(), next_number)));
+  return make_holder_file(home, root, work);
 }
 
 }  // namespace
@@ -160,6 +167,22 @@ Status ProjectWorkHold::check_in_place() const {
   if (folder_ && !folder_->still_at(project_folder(root_))) {
     return fail(project_gone_error(root_, work_));
   }
+  return {};
+}
+
+Status ProjectWorkHold::still_held() const {
+  if (locked_ || !holder_.holds() || holder_.still_held("project folder")) return {};
+  // Taken over while this process was stopped: taken again under the gate,
+  // which is free only while no deletion or rename is at work, and only with
+  // the project still at its name. The gate's failures (a folder removed
+  // meanwhile has no room for it) mean the same as a gate held.
+  const fs::path home = folder_->folder().reach();
+  const std::optional<LockFileGuard> gate =
+      try_take_gate(home / kProjectHoldGateName, root_).value_or(std::nullopt);
+  if (!gate || !folder_->still_at(project_folder(root_))) {
+    return fail(project_gone_error(root_, work_));
+  }
+  holder_ = TRY(make_holder_file(home, root_, work_));
   return {};
 }
 
@@ -215,7 +238,13 @@ Result<ProjectWorkHold> hold_project_for_work(const fs::path& root, std::string_
     clock().sleep_for(kLockRetryPause);
   }
   std::optional<LockFileGuard> holder;
-  if (attempt == LockAttempt::Unsupported) holder = TRY(hold_by_lock_file(*opened, root, work));
+  if (attempt == LockAttempt::Unsupported) {
+    holder = TRY(hold_by_lock_file(*opened, root, work));
+  } else if (Result<LockFileGuard> record =
+                 make_holder_file(opened->folder().reach(), root, work)) {
+    // Only the record of the work here: the kernel lock holds the project.
+    holder = std::move(*record);
+  }
   ProjectWorkHold hold(root, std::string(work), std::move(*opened), attempt == LockAttempt::Taken);
   if (holder) hold.holder_ = std::move(*holder);
   TRY(hold.check_in_place());
@@ -225,8 +254,11 @@ Result<ProjectWorkHold> hold_project_for_work(const fs::path& root, std::string_
 std::optional<RunningWork> running_work(const NoFollowFolder& folder) {
   const fs::path home = folder.reach();
   // An import or an edit holds the project a second time for its manifest
-  // edit: the work it does as a whole is the one named.
-  const auto rank = [](const RunningWork& running) { return running.work == "manifest edit"; };
+  // edit, an install for its build: the work it does as a whole is the one
+  // named.
+  const auto rank = [](const RunningWork& running) {
+    return running.work == "manifest edit" ? 2 : running.work == "build" ? 1 : 0;
+  };
   std::optional<RunningWork> found;
   std::error_code ec;
   for (fs::directory_iterator it(home, ec); !ec && it != fs::directory_iterator();

@@ -73,6 +73,11 @@
 //     deletion or a rename takes it without waiting and keeps it from its look
 //     at the writers' lock files until the folder is gone or moved (the gate
 //     moves with it), so no writer starts once it has looked.
+// Where the folder takes the kernel lock, each writer still makes its lock
+// file of the same name (without the gate, and going on without it where it
+// cannot be made), as the record of its work that a deletion or a rename
+// refused by the kernel lock reads to name what runs; the kernel lock alone
+// holds the project there.
 // A writer's lock file that no live writer holds any more (its process gone,
 // or its time stale) is taken over by the next writer or deletion under the
 // gate. Both names are hidden files of the project folder that no listing of
@@ -118,6 +123,18 @@ class ProjectWorkHold {
   //   "project folder " + root + " was deleted or moved during the " + work
   // Passes when no folder is held (one that is a link or cannot be opened).
   Status check_in_place() const;
+  // Right before each write the hold guards (the manifest's save, a picture
+  // placed into the images folder, the build's staging and the exchange of
+  // its outputs): passes while the writer's lock file is still its own, or
+  // where the kernel's lock on the folder holds (nothing can take that over).
+  // A writer stopped past the lock's age (Ctrl-Z, a debugger) may have lost
+  // its lock file to a take-over: by another writer, which leaves the project
+  // as it was, or by a deletion or a rename, which keeps the gate until the
+  // folder is gone or moved. The hold is then taken again, under the gate,
+  // only where the gate is free and `root` still names the folder held; else
+  // the writer writes nothing more and fails:
+  //   "project folder " + root + " was deleted or moved during the " + work
+  Status still_held() const;
   // Whether the hold is taken (the folder's lock, or the writer's lock file
   // where the folder takes no kernel lock), so deletion and renaming are kept off.
   bool locked() const { return locked_ || holder_.holds(); }
@@ -154,9 +171,11 @@ class ProjectWorkHold {
   std::string work_;
   std::optional<FolderLock> folder_;
   bool locked_ = false;
-  // The writer's lock file where the folder takes no kernel lock, reached
-  // through the open folder: let go before the folder is closed.
-  LockFileGuard holder_;
+  // The writer's lock file, reached through the open folder: let go before
+  // the folder is closed. Where the folder takes no kernel lock, it is the
+  // hold itself (taken again by still_held once lost, hence mutable); where
+  // the folder is locked, it only tells a refused deletion what runs.
+  mutable LockFileGuard holder_;
 };
 
 // Takes the hold for `work` ("build", "install", "import", "manifest edit",

@@ -440,9 +440,13 @@ TEST(CliBuildSignals, ABuildWhoseProjectIsMovedAsItMakesItsStagingFolderEnds) {
       ASSERT_TRUE(build.stop_at(root, DN_CREATE));
     }
     ASSERT_EQ(staging_folders(root).size(), 1u) << "stopped as it made its staging folder";
-    // What the project holds besides the staging folder, then.
+    // What the project holds besides the staging folder and the build's
+    // record of its work, which go with the build, then.
     std::vector<std::string> before = testing::entry_names(root);
     std::erase(before, staging_folders(root).front());
+    std::erase_if(before, [](const std::string& name) {
+      return name.starts_with(".tallowick-hold-build-");
+    });
     const fs::path moved = home.work() / "demo.moved";
     fs::rename(root, moved);
     if (c.signal != 0) ::kill(build.pid(), c.signal);

@@ -320,8 +320,8 @@ TEST(ProjectOnAFuseMount, IsDeletedWhole) {
 
 // An import of every kind holds its project from start to end (here it waits
 // for the manifest's lock, which the test holds): deleting the project is
-// refused meanwhile, and the import ends with the picture in the project it
-// found, made again nowhere.
+// refused meanwhile, saying that an import runs, and the import ends with the
+// picture in the project it found, made again nowhere.
 TEST_F(ProjectHold, AnImportHoldsItsProjectFolderUntilItEnds) {
   const fs::path picture = home_.root() / "new.png";
   testing::write_picture_png(picture, {"#.#", ".#.", "#.#"}, 1);
@@ -346,7 +346,9 @@ TEST_F(ProjectHold, AnImportHoldsItsProjectFolderUntilItEnds) {
         "a hold on its project folder"));
     const Ran refused = run_tallowick({"delete-project", "demo"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, refusal());
+    // Named by the import's record of its work beside its hold.
+    EXPECT_EQ(refused.err, "an import into this project is running (process " +
+                               std::to_string(import.pid()) + "); wait before deleting a project\n");
 
     edit.reset();
     const Ran imported = import.finish();

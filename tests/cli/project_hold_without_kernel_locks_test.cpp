@@ -1,8 +1,12 @@
 // The project hold where the file system takes no kernel lock: an import
 // writing into a project keeps a deletion off it, on a local file system and
 // through FUSE (bindfs, exFAT), and says what runs; a deletion under way keeps
-// an import out; and what a killed import leaves blocks no longer than a stale
-// lock does.
+// an import out; what a killed import leaves blocks no longer than a stale
+// lock does; and either of them stopped past the lock's age (Ctrl-Z) and
+// overtaken by the other writes or moves nothing once it goes on. Where the
+// kernel lock holds the project, a refused deletion still names the work that
+// runs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,13 +23,18 @@
 #include <string>
 #include <vector>
 
+#include "font_build/build_lock.h"
+#include "platform/advisory_lock.h"
 #include "platform/lock_file.h"
+#include "project/manifest.h"
 #include "project/project_hold.h"
 #include "support/eventually.h"
+#include "support/fake_programs.h"
 #include "support/font_build_fixtures.h"
 #include "support/fuse_mount.h"
 #include "support/removal_pause.h"
 #include "support/run_tallowick.h"
+#include "support/stoppable_run.h"
 #include "support/temp_home.h"
 #include "support/without_kernel_locks.h"
 
@@ -67,6 +76,19 @@ std::string holder_pid(const fs::path& project, const std::string& work) {
     return rest.substr(0, rest.find('-'));
   }
   return "";
+}
+
+// What `create glyph` says when its import fails with `cause`.
+std::string import_failure_text(const std::string& cause) {
+  return "creation workflow failed during `import` after completing [resolve]: " + cause +
+         ". Imported files and manifest changes were retained; fix the error and rerun the "
+         "project build or install command.\n";
+}
+
+// Sets the time of `file` back past the age at which a lock is stale, as a
+// holder stopped that long would have left it.
+void age_past_stale(const fs::path& file) {
+  testing::set_file_times(file, fs::file_time_type::clock::now() - 121s);
 }
 
 // A project "alpha" with one picture, and a picture to import into it, on the
@@ -249,6 +271,81 @@ TEST_P(ProjectHoldWithoutKernelLocks, ADeletionKeptOffByTheGateSaysSo) {
   EXPECT_TRUE(fs::is_regular_file(project_ / "tallowick.toml"));
 }
 
+// An import stopped (Ctrl-Z) past the lock's age once it holds the project
+// and the manifest, before it places its picture: a deletion takes its lock
+// file over and is stopped right before its move. Let go, the import places
+// and records nothing and fails on the project gone; the deletion then
+// deletes the project whole.
+TEST_P(ProjectHoldWithoutKernelLocks, AnImportStoppedPastTheAgeWritesNothingOnceOvertaken) {
+  testing::StoppableRun deletion({"delete-project", "alpha"}, KernelLocks::Refused);
+  ASSERT_TRUE(deletion.started());
+  testing::StoppableRun import(import_args(), KernelLocks::Refused);
+  ASSERT_TRUE(import.started());
+  const fs::path manifest_lock =
+      AdvisoryLock::fallback_lock_path(manifest_lock_path(project_ / "tallowick.toml"));
+  do {
+    ASSERT_TRUE(import.stop_at(project_, DN_CREATE));
+  } while (!fs::exists(manifest_lock));
+  const std::vector<std::string> held = hold_files(project_);
+  ASSERT_EQ(held.size(), 1u);
+  age_past_stale(project_ / held[0]);
+  const std::string manifest = testing::read_file(project_ / "tallowick.toml");
+
+  // The folder's age restarted, right before its move aside.
+  ASSERT_TRUE(deletion.stop_at(home_->work(), DN_MODIFY));
+  ASSERT_FALSE(fs::exists(project_ / held[0]));
+  const Ran imported = import.resume();
+  EXPECT_EQ(imported.status, 1) << imported.out;
+  EXPECT_EQ(imported.err, import_failure_text("project folder " + project_.string() +
+                                              " was deleted or moved during the import"));
+  EXPECT_EQ(entry_names(project_ / "images"), std::vector<std::string>{"first.png"});
+  EXPECT_EQ(testing::read_file(project_ / "tallowick.toml"), manifest);
+
+  const Ran deleted = deletion.resume();
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_EQ(deleted.err, "");
+  EXPECT_EQ(entry_names(home_->work()), std::vector<std::string>{});
+}
+
+// A deletion stopped (Ctrl-Z) past the lock's age with the writers' gate
+// held, right before its last look and its move: an import takes the gate
+// over and holds the project by its lock file. Let go, the deletion finds the
+// gate no longer its own, moves nothing and says that an import runs; the
+// import then records its picture in the project.
+TEST_P(ProjectHoldWithoutKernelLocks, ADeletionStoppedPastTheAgeMovesNothingOnceAWriterCame) {
+  testing::StoppableRun deletion({"delete-project", "alpha"}, KernelLocks::Refused);
+  ASSERT_TRUE(deletion.started());
+  // Its record written, the last step before that look.
+  const fs::path record = project_ / ".tallowick-deletion";
+  const auto record_written = [&] {
+    std::error_code ec;
+    return fs::file_size(record, ec) > 0 && !ec;
+  };
+  do {
+    ASSERT_TRUE(deletion.stop_at(project_, DN_MODIFY));
+  } while (!record_written());
+  age_past_stale(project_ / kProjectHoldGateName);
+
+  start_held_import();
+  ASSERT_TRUE(import_->reached());
+  const Ran refused = deletion.resume();
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "an import into this project is running (process " +
+                             holder_pid(project_, "import") +
+                             "); wait before deleting a project\n");
+  EXPECT_EQ(entry_names(home_->work()), std::vector<std::string>{"alpha"});
+
+  import_->let_go();
+  const Ran imported = import_outputs(import_->finish());
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(entry_names(project_ / "images"),
+            (std::vector<std::string>{"first.png", "second.png"}));
+  EXPECT_NE(testing::read_file(project_ / "tallowick.toml").find("second.png"), std::string::npos);
+  EXPECT_EQ(hold_files(project_), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(record));
+}
+
 INSTANTIATE_TEST_SUITE_P(Mounts, ProjectHoldWithoutKernelLocks,
                          ::testing::Values(Mount{"ext4", std::nullopt},
                                            Mount{"bindfs", testing::FuseKind::Bindfs},
@@ -314,15 +411,100 @@ TEST(ProjectHoldWithoutKernelLocksReverse, AnImportWaitsForADeletionAndFailsOnTh
   const Ran failed = testing::outputs_of_run(import.finish(), outputs);
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.out, "");
-  EXPECT_EQ(failed.err,
-            "creation workflow failed during `import` after completing [resolve]: "
-            "project folder " +
-                project.string() +
-                " was deleted or moved during the import. Imported files and manifest "
-                "changes were retained; fix the error and rerun the project build or "
-                "install command.\n");
+  EXPECT_EQ(failed.err, import_failure_text("project folder " + project.string() +
+                                            " was deleted or moved during the import"));
   EXPECT_EQ(entry_names(home.work()), std::vector<std::string>{});
 }
+
+// Where the project folder takes the kernel lock, a deletion refused while a
+// writer holds it names the work that runs, from the record the writer keeps
+// beside its lock; a build is named by its build lock, as ever. Each writer is
+// held at a step of its work in the project: an import at its look at the
+// picture to import, an edit at its manifest's save, an install and a build at
+// the making of the code-point registry's lock.
+struct Writer {
+  const char* name;
+  std::vector<std::string> args;
+  enum class HeldAt { LookAtInput, ManifestSave, RegistryLock } held_at;
+  const char* refusal;  // the start of the refusal; none for the build lock's
+};
+
+std::string writer_name(const ::testing::TestParamInfo<Writer>& info) { return info.param.name; }
+void PrintTo(const Writer& writer, std::ostream* out) { *out << writer.name; }
+
+class ProjectHoldWithKernelLocks : public ::testing::TestWithParam<Writer> {};
+
+TEST_P(ProjectHoldWithKernelLocks, ARefusedDeletionNamesTheWorkThatRuns) {
+  const Writer& writer = GetParam();
+  testing::HermeticHome home;
+  testing::FakePrograms fakes;
+  fakes.add("fc-cache");
+  ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
+  const fs::path project = fs::canonical(home.work() / "alpha");
+  testing::write_picture_png(project / "images" / "first.png", {"#"}, 1);
+  const fs::path input = home.root() / "second.png";
+  testing::write_picture_png(input, {"#"}, 1);
+  std::vector<std::string> args = writer.args;
+  if (writer.held_at == Writer::HeldAt::LookAtInput) args.push_back(input.string());
+  const fs::path registry_folder = home.managed_dir();
+  const auto body = [&] {
+    return testing::exec_tallowick(args, home.root() / "writer", KernelLocks::Taken);
+  };
+  std::optional<testing::RemovalPause> held;
+  switch (writer.held_at) {
+    case Writer::HeldAt::LookAtInput:
+      held.emplace(testing::RemovalPause::AtLook{}, testing::RemovalPause::named_as(input), body);
+      break;
+    case Writer::HeldAt::ManifestSave:
+      held.emplace(
+          testing::RemovalPause::AtMove{},
+          [](const fs::path& moved) { return moved.extension() == ".tmp"; }, body);
+      break;
+    case Writer::HeldAt::RegistryLock:
+      held.emplace(
+          testing::RemovalPause::AtMaking{},
+          [&](const fs::path& folder) { return folder.filename() == registry_folder.filename(); },
+          body);
+      break;
+  }
+  ASSERT_TRUE(held->reached());
+
+  const Ran refused = run_tallowick({"delete-project", "alpha"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  const std::string holder = holder_pid(project, writer.name);
+  EXPECT_EQ(refused.err, writer.refusal != nullptr
+                             ? std::string(writer.refusal) + " is running (process " + holder +
+                                   "); wait before deleting a project\n"
+                             : "a build of this project is running (build lock " +
+                                   (project / kBuildLockFileName).string() +
+                                   "); wait before deleting a project\n");
+  EXPECT_FALSE(holder.empty());
+  EXPECT_TRUE(fs::is_regular_file(project / "tallowick.toml"));
+
+  held->let_go();
+  const Ran ran = testing::outputs_of_run(held->finish(), home.root() / "writer");
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(hold_files(project), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, ProjectHoldWithKernelLocks,
+    ::testing::Values(
+        Writer{"import",
+               {"use-project", "alpha", "create", "glyph", "--input"},
+               Writer::HeldAt::LookAtInput,
+               "an import into this project"},
+        Writer{"manifest_edit",
+               {"use-project", "alpha", "configure", "glyph", "first.png", "--threshold", "100"},
+               Writer::HeldAt::ManifestSave,
+               "a manifest edit of this project"},
+        Writer{"install",
+               {"use-project", "alpha", "install-font"},
+               Writer::HeldAt::RegistryLock,
+               "an install of this project"},
+        Writer{"build", {"use-project", "alpha", "build"}, Writer::HeldAt::RegistryLock, nullptr}),
+    writer_name);
 
 }  // namespace
 }  // namespace tallowick

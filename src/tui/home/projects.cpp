@@ -233,7 +233,8 @@ Status delete_open_project(TuiApp& app) {
   if (Result<fs::path> deleted = delete_project(
           *app.active_manifest,
           DeletionLock{&hold->build_lock, std::string(kBuildLockLabel),
-                       hold->folder ? &*hold->folder : nullptr},
+                       hold->folder ? &*hold->folder : nullptr,
+                       [&hold] { return hold->writers_still_off("deleting a project"); }},
           [&hold] { hold->ready_for_removal(); });
       !deleted) {
     // What is at the path now (the project put back, or another) is shown.
@@ -304,6 +305,12 @@ Status finish_project_rename(TuiApp& app) {
   const fs::path held_manifest = (held ? held->reach() : old_folder) / kManifestFileName;
   std::optional<AdvisoryLock> manifest_lock(
       TRY(AdvisoryLock::acquire(manifest_lock_path(held_manifest), "manifest")));
+  if (Status off = hold->writers_still_off("renaming a project"); !off) {
+    manifest_lock.reset();
+    hold.reset();
+    app.status = off.error().message();
+    return {};
+  }
   TRY(rename_or_context(old_folder, new_folder));
   if (!moved_the_held_folder(app, *hold, new_folder)) {
     // Another folder took the old name since the checks: it goes back there,

@@ -76,9 +76,10 @@ ImportFunction under_project_hold(const TuiApp& app, ImportFunction import) {
     // took its name.
     const std::filesystem::path held_images = hold->reach(images_dir);
     Imported imported = import(held_images, payload, options);
-    if (!imported || hold->check_in_place()) return imported;
-    // The project is no longer at its name, so the session can record nothing
-    // of what was placed: it goes again, newest first.
+    if (!imported || (hold->check_in_place() && hold->still_held())) return imported;
+    // The project is no longer at its name, or a deletion or a rename took
+    // its hold over while this process was stopped, so the session can record
+    // nothing of what was placed: it goes again, newest first.
     for (auto added = imported->added_paths.rbegin(); added != imported->added_paths.rend();
          ++added) {
       std::error_code ignored;

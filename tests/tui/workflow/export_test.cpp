@@ -191,7 +191,10 @@ TEST_F(ExportTest, TheTestImagesLandInTheFolderHeld) {
     fs::remove_all(folder_);
     testing::StoppableRun exporting([&] { return export_test_images(app_) ? 0 : 1; });
     ASSERT_TRUE(exporting.started());
-    ASSERT_TRUE(exporting.stop_at(root, DN_CREATE));
+    // Past the record of its work that its hold makes: at its test-images folder.
+    do {
+      ASSERT_TRUE(exporting.stop_at(root, DN_CREATE));
+    } while (!fs::exists(folder_));
     const fs::path held = home_.work() / "held";
     fs::rename(root, held);
     if (swapped) {
