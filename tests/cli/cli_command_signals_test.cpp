@@ -325,6 +325,8 @@ void run_case(const Case& c, bool as_init, const TestDeadline& deadline) {
   EXPECT_EQ(fonts_without_metadata(home.managed_dir()), unrecorded_before);
   install_lock.reset();
   EXPECT_FALSE(fs::exists(install_lock_path(home.user_fonts()))) << "the install lock";
+  // The test's own hold of the manifest leaves a record of its work beside it.
+  manifest_lock.reset();
   std::set<std::string> made;
   for (const std::string& name : hidden_entries(home.work(), home.user_fonts())) {
     if (!hidden_before.contains(name)) made.insert(name);
