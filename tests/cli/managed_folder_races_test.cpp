@@ -197,6 +197,18 @@ INSTANTIATE_TEST_SUITE_P(ManagedFolderRaces, ALockMakingThatLostItsFile,
 
 class UninstallAllFontsPassesOverAnEntry : public ::testing::TestWithParam<KernelLocks> {};
 
+// Installs the font of project p1, one glyph; the install's record in the
+// managed folder, empty when any step failed.
+fs::path install_one_glyph_font(const HermeticHome& home) {
+  if (testing::run_tallowick({"new-project", "p1"}).status != 0) return {};
+  testing::write_picture_png(home.work() / "p1/images/g1.png", {"#."}, 1);
+  if (testing::run_tallowick({"use-project", "p1", "install-font"}).status != 0) return {};
+  for (const std::string& name : testing::entry_names(home.managed_dir())) {
+    if (name.starts_with(".tallowick-install-")) return home.managed_dir() / name;
+  }
+  return {};
+}
+
 // The test's name for a row: its lock mode.
 std::string locks_row_name(const ::testing::TestParamInfo<KernelLocks>& row) {
   return testing::row_name_of(locks_text(row.param));
@@ -212,13 +224,7 @@ TEST_P(UninstallAllFontsPassesOverAnEntry, GoneMeanwhile) {
   HermeticHome home;
   testing::FakePrograms fakes;
   fakes.add("fc-cache");
-  ASSERT_EQ(testing::run_tallowick({"new-project", "p1"}).status, 0);
-  testing::write_picture_png(home.work() / "p1/images/g1.png", {"#."}, 1);
-  ASSERT_EQ(testing::run_tallowick({"use-project", "p1", "install-font"}).status, 0);
-  fs::path record;
-  for (const std::string& name : testing::entry_names(home.managed_dir())) {
-    if (name.starts_with(".tallowick-install-")) record = home.managed_dir() / name;
-  }
+  const fs::path record = install_one_glyph_font(home);
   ASSERT_FALSE(record.empty());
   // Another process's write at work.
   const fs::path written = home.managed_dir() / ".tallowick-Live01.tmp";
@@ -299,13 +305,7 @@ TEST_P(TheDoctor, CountsAManagedFolderGoneMeanwhileAsMissing) {
   HermeticHome home;
   testing::FakePrograms fakes;
   fakes.add("fc-cache");
-  ASSERT_EQ(testing::run_tallowick({"new-project", "p1"}).status, 0);
-  testing::write_picture_png(home.work() / "p1/images/g1.png", {"#."}, 1);
-  ASSERT_EQ(testing::run_tallowick({"use-project", "p1", "install-font"}).status, 0);
-  fs::path record;
-  for (const std::string& name : testing::entry_names(home.managed_dir())) {
-    if (name.starts_with(".tallowick-install-")) record = home.managed_dir() / name;
-  }
+  const fs::path record = install_one_glyph_font(home);
   ASSERT_FALSE(record.empty());
 
   const fs::path elsewhere = home.root() / "elsewhere";

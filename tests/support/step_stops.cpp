@@ -191,7 +191,10 @@ StepStops::~StepStops() {
 
 std::vector<std::string> StepStops::launch(const std::vector<std::string>& argv) const {
   std::string calls;
-  for (long call : step_calls()) calls += (calls.empty() ? "" : ",") + std::to_string(call);
+  for (long call : step_calls()) {
+    if (!calls.empty()) calls += ',';
+    calls += std::to_string(call);
+  }
   std::vector<std::string> launched{TALLOWICK_STEP_LAUNCHER, name_, calls};
   launched.insert(launched.end(), argv.begin(), argv.end());
   return launched;
