@@ -372,8 +372,11 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
   auto assign = [&](const std::function<void(const Assignment&)>& alongside) -> Result<Assignment> {
     TRY(hold.check_in_place());
     // Taken in the folder held, wherever it is now; a folder that took the
-    // project's name meanwhile is another project's, and the build fails.
-    build_lock.emplace(TRY_WRAP(acquire_build_lock(held_root), shown));
+    // project's name meanwhile is another project's, and the build fails. A
+    // wait for another build's lock ends as soon as the folder held is no
+    // longer the project's: that lock guards nothing of this build any more.
+    build_lock.emplace(
+        TRY_WRAP(acquire_build_lock(held_root, [&hold] { return hold.check_in_place(); }), shown));
     TRY(hold.check_in_place());
     Assignment assignment = TRY(assign_under_lock(project, glyphs, force_remap, hold.folder()));
     Status lock_written;

@@ -16,11 +16,13 @@
 
 namespace tallowick {
 
-Result<LockFileGuard> acquire_build_lock(const std::filesystem::path& root) {
+Result<LockFileGuard> acquire_build_lock(const std::filesystem::path& root,
+                                         const std::function<Status()>& still_wanted) {
   const std::filesystem::path path = root / kBuildLockFileName;
   return acquire_lock_file(path,
                            LockWaitTexts{"failed to create build lock " + path.string(),
-                                         "timed out waiting for build lock " + path.string()});
+                                         "timed out waiting for build lock " + path.string()},
+                           still_wanted);
 }
 
 bool build_lock_held(const std::filesystem::path& root) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,11 @@ inline constexpr std::string_view kBuildLockLabel = "build";
 //       kNotALockFile when a folder with entries stands at the path)
 //   "timed out waiting for build lock " + path   (kind LockTimeout)
 //   shutdown_error()   (asked to end while the lock was held by another)
-Result<LockFileGuard> acquire_build_lock(const std::filesystem::path& root);
+// A build that holds its project folder passes `still_wanted` (the folder
+// still at the project's name): once it fails, the wait ends with its failure
+// (see acquire_lock_file).
+Result<LockFileGuard> acquire_build_lock(const std::filesystem::path& root,
+                                         const std::function<Status()>& still_wanted = {});
 
 // Whether a build holds root/.tallowick-build.lock now: the lock file is there
 // and not stale (see lock_file_is_stale).

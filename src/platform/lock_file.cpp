@@ -821,7 +821,8 @@ Result<LockFileGuard> acquire_lock_file(const fs::path& path, std::string_view l
   return acquire_lock_file(path, lock_wait_texts(label, path));
 }
 
-Result<LockFileGuard> acquire_lock_file(const fs::path& path, const LockWaitTexts& texts) {
+Result<LockFileGuard> acquire_lock_file(const fs::path& path, const LockWaitTexts& texts,
+                                        const std::function<Status()>& still_wanted) {
   const auto started = clock().now_monotonic();
   fs::path in_the_way;  // kept a stale lock from being taken over at the last attempt
   for (;;) {
@@ -845,6 +846,7 @@ Result<LockFileGuard> acquire_lock_file(const fs::path& path, const LockWaitText
     Result<bool> taken_over = take_over_stale_lock(path, &in_the_way);
     if (!taken_over) return fail(std::move(taken_over).error().context(texts.failed_to_create));
     if (*taken_over) continue;  // try again at once
+    if (still_wanted) TRY(still_wanted());
     clock().sleep_for(kLockRetryPause);
   }
 }

@@ -59,6 +59,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -320,9 +321,14 @@ LockWaitTexts lock_wait_texts(std::string_view label, const std::filesystem::pat
 // monotonic clock of the replaceable clock and pause 50 ms between attempts;
 // taking over a stale lock retries at once. A program that is ending does not
 // wait: once shutdown_requested(), a held lock fails at once with
-// shutdown_error().
+// shutdown_error(). A waiter whose lock stands in a folder it holds
+// (`still_wanted`, when given) asks before each pause whether that folder is
+// still the one it works for: once not (moved away by another process), the
+// wait ends at once with that failure, since the lock there guards nothing of
+// its work any more.
 Result<LockFileGuard> acquire_lock_file(const std::filesystem::path& path,
-                                        const LockWaitTexts& texts);
+                                        const LockWaitTexts& texts,
+                                        const std::function<Status()>& still_wanted = {});
 // The same with lock_wait_texts(label, path).
 Result<LockFileGuard> acquire_lock_file(const std::filesystem::path& path, std::string_view label);
 
