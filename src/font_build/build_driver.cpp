@@ -229,10 +229,11 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
                                              const ProjectConfig& project, bool force_remap) {
   TRY(check_held_project_is_loaded(hold, project));
   // What the build reads and writes in the project is reached through the
-  // folder held; its texts name it by the project's path.
+  // folder held; its texts name it by the project's path, or by the path the
+  // folder has now once another process moved it.
   const fs::path held_root = hold.reach(project.root);
   const auto shown = [&](const Error& error) {
-    return named_as_shown(error, held_root, project.root);
+    return named_as_shown(error, held_root, hold.where_moved().value_or(project.root));
   };
   start_debug_session(project.root, "build");
   if (pipeline_debug_enabled()) {

@@ -140,12 +140,17 @@ Result<ProjectFontInstall> build_and_install_project_font(
     std::string_view family, const std::function<Status(const BuildReport&)>& built) {
   HeldBuild build = TRY(build_project_keeping_lock(hold, project, false));
   if (built) TRY(built(build.report));
+  // Texts name the project's files by its path, or where the folder held is
+  // now once another process moved it.
   const fs::path held_root = hold.reach(project.root);
+  const auto shown = [&](const Error& error) {
+    return named_as_shown(error, held_root, hold.where_moved().value_or(project.root));
+  };
   BuiltFontInstall steps{
       .kept = KeptCodepoints{project.codepoint_start, std::move(build.kept_codepoints)},
       .before_read = [&]() -> Status {
         Status held = build.build_lock.still_held(kBuildLockLabel);
-        if (!held) return fail(named_as_shown(held.error(), held_root, project.root));
+        if (!held) return fail(shown(held.error()));
         return {};
       },
       .recorded = [&] { build.build_lock.release(); },
@@ -155,7 +160,7 @@ Result<ProjectFontInstall> build_and_install_project_font(
   FontInstallResult installed =
       TRY_WRAP(install_font(manifest_path, family, project.project_id, built_ttf,
                             build.report.glyph_count, host_platform(), steps),
-               named_as_shown, held_root, project.root);
+               shown);
   return ProjectFontInstall{std::move(build.report), std::move(installed)};
 }
 

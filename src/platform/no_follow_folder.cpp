@@ -221,6 +221,18 @@ fs::path NoFollowFolder::reach() const {
 #endif
 }
 
+std::optional<fs::path> NoFollowFolder::where_now() const {
+#ifdef _WIN32
+  return std::nullopt;
+#else
+  std::error_code ec;
+  const fs::path now = fs::read_symlink("/proc/self/fd/" + std::to_string(fd_), ec);
+  // A removed folder's link reads as its last path followed by " (deleted)".
+  if (ec || !now.is_absolute() || !is_entry_at(now)) return std::nullopt;
+  return now;
+#endif
+}
+
 Result<bool> NoFollowFolder::make_folder(std::string_view name) const {
 #ifdef _WIN32
   std::error_code ec;

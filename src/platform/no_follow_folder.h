@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "base/error.h"
@@ -93,6 +94,11 @@ class NoFollowFolder {
   // this process's open files in /proc), for calls that take a path; its own
   // path where the system has no such way.
   std::filesystem::path reach() const;
+  // The path this very folder has now, as the system gives it (absolute, links
+  // resolved), for texts that must name it where it stands after another
+  // process moved it: nullopt once it was removed, or where the system gives
+  // none.
+  std::optional<std::filesystem::path> where_now() const;
 
   // The open folder, for a kernel lock on it; -1 where the system has none.
   int descriptor() const { return fd_; }

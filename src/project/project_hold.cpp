@@ -219,6 +219,11 @@ fs::path ProjectWorkHold::reach(const fs::path& path) const {
   return relative ? held / *relative : path;
 }
 
+std::optional<fs::path> ProjectWorkHold::where_moved() const {
+  if (!folder_ || check_in_place()) return std::nullopt;
+  return folder_->folder().where_now();
+}
+
 Result<ProjectWorkHold> hold_project_for_work(const fs::path& root, std::string_view work) {
   const fs::path folder = project_folder(root);
   Result<FolderLock> opened = FolderLock::open(folder);

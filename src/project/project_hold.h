@@ -158,6 +158,12 @@ class ProjectWorkHold {
   // other path, or any path when no folder is held, is itself.
   std::filesystem::path reach(const std::filesystem::path& path) const;
 
+  // Where the folder held stands now that another process moved it away from
+  // `root` (the path the system gives it): texts name the files there, where
+  // they truly are, never where the project used to be. Nullopt while `root`
+  // still names it, when no folder is held, or where the system tells none.
+  std::optional<std::filesystem::path> where_moved() const;
+
  private:
   friend Result<ProjectWorkHold> hold_project_for_work(const std::filesystem::path& root,
                                                        std::string_view work);
