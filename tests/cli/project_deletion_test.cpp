@@ -88,22 +88,23 @@ bool appears_while_running(const fs::path& file, pid_t pid) {
 }
 
 // While another live process installs the project's font or holds its build
-// lock (a build assigning code points), delete-project refuses and leaves the
-// project whole; once that process is done, the deletion goes ahead.
+// lock (a build assigning code points), delete-project refuses, naming the work
+// that runs (an install by its process, a build by its build lock), and leaves
+// the project whole; once that process is done, the deletion goes ahead.
 TEST_F(ProjectFont, DeleteProjectWaitsForAnotherProcessThatBuildsOrInstallsIt) {
   const fs::path started = fakes_.scratch() / "fc-cache-started";
   const fs::path go = fakes_.scratch() / "go";
   fs::create_directories(fakes_.scratch());
   ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
-  const std::string refusal = "a build of this project is running (build lock " +
-                              (project_ / ".tallowick-build.lock").string() +
-                              "); wait before deleting a project\n";
+  pid_t installer = 0;
 
   struct Case {
     std::string name;
     // Starts the other process's work; returns what ends it, once the work is
     // under way.
     std::function<std::function<void()>()> start;
+    // The refusal while that work runs.
+    std::function<std::string()> refusal;
   };
   const Case cases[] = {
       {"an install waiting for the font cache",
@@ -113,6 +114,7 @@ TEST_F(ProjectFont, DeleteProjectWaitsForAnotherProcessThatBuildsOrInstallsIt) {
          fakes_.add("fc-cache", ": > " + testing::shell_quote(started.string()) + "; read line < " +
                                     testing::shell_quote(go.string()));
          const pid_t pid = start_install(home_.work());
+         installer = pid;
          if (!appears_while_running(started, pid)) return [] {};
          return [&, pid] {
            {
@@ -124,6 +126,10 @@ TEST_F(ProjectFont, DeleteProjectWaitsForAnotherProcessThatBuildsOrInstallsIt) {
            fs::remove(started);
            fakes_.add("fc-cache");
          };
+       },
+       [&] {
+         return "an install of this project is running (process " + std::to_string(installer) +
+                "); wait before deleting a project\n";
        }},
       {"a build holding the build lock",
        [&]() -> std::function<void()> {
@@ -132,6 +138,11 @@ TEST_F(ProjectFont, DeleteProjectWaitsForAnotherProcessThatBuildsOrInstallsIt) {
          EXPECT_TRUE(taken);
          if (taken) lock->emplace(std::move(*taken));
          return [lock] { lock->reset(); };
+       },
+       [&] {
+         return "a build of this project is running (build lock " +
+                (project_ / ".tallowick-build.lock").string() +
+                "); wait before deleting a project\n";
        }},
   };
   for (const Case& c : cases) {
@@ -140,7 +151,7 @@ TEST_F(ProjectFont, DeleteProjectWaitsForAnotherProcessThatBuildsOrInstallsIt) {
     const Ran refused = run_tallowick({"delete-project", "demo"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, refusal);
+    EXPECT_EQ(refused.err, c.refusal());
     EXPECT_TRUE(fs::is_regular_file(project_ / "tallowick.toml"));
     EXPECT_TRUE(fs::is_regular_file(project_ / "images" / "arrow.png"));
     finish();
