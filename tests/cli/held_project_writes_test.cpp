@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/atomic_write.h"
 #include "support/doctor_tree_snapshot.h"
 #include "support/fake_programs.h"
 #include "support/fuse_mount.h"
@@ -117,11 +118,12 @@ TreeSnapshot without_lock_files(const fs::path& root) {
 }
 
 // Whether the project folder `project` holds an entry that is not part of a
-// writer's hold (its lock files, where the folder takes no kernel lock) and
-// was not there `before`.
+// writer's hold (its lock files, and where no unnamed file can be made, as on
+// FUSE mounts, the hidden temporary file each is made through) and was not
+// there `before`.
 bool made_beyond_hold(const fs::path& project, const std::vector<std::string>& before) {
   for (const std::string& name : testing::entry_names(project)) {
-    if (name.starts_with(".tallowick-hold")) continue;
+    if (name.starts_with(".tallowick-hold") || is_atomic_write_temporary_name(name)) continue;
     if (std::find(before.begin(), before.end(), name) == before.end()) return true;
   }
   return false;
