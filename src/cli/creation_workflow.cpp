@@ -4,6 +4,7 @@
 #include "cli/project_actions.h"
 #include "font_build/project_activity.h"
 #include "media/project_import.h"
+#include "platform/shutdown.h"
 #include "project/manifest.h"
 #include "project/project.h"
 #include "project/project_selection.h"
@@ -116,6 +117,9 @@ std::expected<CreationReport, CommandError> run_creation_workflow(
   }
   completed.push_back("import");
   completed.push_back("configure");
+  // The pictures are in the images folder and recorded: a stop from here on
+  // is reported with them.
+  note_work_done();
 
   if (!options.build && !options.install) return report;
   // With --install the project is held from the build to the install, as

@@ -41,8 +41,9 @@ namespace {
 
 // Runs a command step that builds or installs: SIGINT, SIGTERM and SIGHUP stop
 // it, its guards remove its staging folder or copied font and release its
-// locks, and then the process ends with the signal (no report is printed). A
-// second signal ends the process at once.
+// locks, and then the process ends with the signal (no report is printed,
+// unless work done before the step stands: see note_work_done). A second
+// signal ends the process at once.
 template <class Step>
 auto with_deferred_ending_signals(Step step) -> decltype(step()) {
   const DeferredEndingSignals deferral(true);
