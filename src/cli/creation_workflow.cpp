@@ -148,7 +148,7 @@ std::expected<CreationReport, CommandError> run_creation_workflow(
   report.install = std::move(*installed);
   completed.push_back("install");
 
-  auto sample = read_glyph_sample(manifest_path);
+  auto sample = read_glyph_sample(manifest_path, &*hold);
   if (!sample) return stage_failure("sample", std::move(sample).error());
   report.sample = std::move(sample->sample);
   completed.push_back("sample");

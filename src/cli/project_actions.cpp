@@ -14,6 +14,7 @@
 #include "platform/file_io.h"
 #include "platform/shutdown.h"
 #include "project/error_contexts.h"
+#include "project/held_path_texts.h"
 #include "project/project.h"
 #include "project/project_hold.h"
 
@@ -117,13 +118,15 @@ Result<InstallSummary> build_and_install_built_font(const ProjectWorkHold& hold,
       [&] { return build_and_install_for_cli(hold, manifest_path, false, &built); });
 }
 
-Result<SampleReport> read_glyph_sample(const std::filesystem::path& manifest_path) {
+Result<SampleReport> read_glyph_sample(const std::filesystem::path& manifest_path,
+                                       const ProjectWorkHold* hold) {
   ProjectConfig project = TRY(load_project(manifest_path));
   std::filesystem::path sample_path = project.out_dir / "glyph-sample.txt";
-  auto text = read_file_bytes(sample_path);
+  const std::filesystem::path reached = hold ? hold->reach(sample_path) : sample_path;
+  auto text = read_file_bytes(reached);
   if (!text) {
-    return fail(context_built_sample_is_unavailable_at_path(std::move(text).error(), sample_path,
-                                                            manifest_path));
+    return fail(context_built_sample_is_unavailable_at_path(
+        named_as_shown(text.error(), reached, sample_path), sample_path, manifest_path));
   }
   if (!utf8_valid(*text)) {
     return fail(context_built_sample_is_unavailable_at_path(

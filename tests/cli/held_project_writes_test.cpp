@@ -8,8 +8,9 @@
 // whose outputs could no longer be found by the project's name, nothing of
 // it. An install held at its read of the project right after its hold (by a
 // system call filter) builds and installs nothing of the project that took
-// the name. On the test's own file system with and without kernel locks, and
-// on bindfs and exFAT through exfat-fuse.
+// the name, and `create --install` held at its read of the sample it built
+// reads it in the folder held. On the test's own file system with and without
+// kernel locks, and on bindfs and exFAT through exfat-fuse.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -326,6 +327,80 @@ std::vector<InstallRow> install_rows() {
 
 INSTANTIATE_TEST_SUITE_P(Places, HeldProjectInstall, ::testing::ValuesIn(install_rows()),
                          install_row_name);
+
+// `create --install` holding alpha is held by the kernel at its open of the
+// sample it built, in the output folder by the project's name, while the other
+// terminal puts another project at the name (never built): it reads the
+// sample of the folder it held and built, and succeeds; the other project is
+// left as it was.
+struct ReadRow {
+  Change change;
+  KernelLocks locks;
+};
+
+std::string read_row_name(const ::testing::TestParamInfo<ReadRow>& info) {
+  const ReadRow& row = info.param;
+  std::string name = row.change == Change::MovedAwayAndRemade ? "MovedAwayAndRemade" : "Swapped";
+  name += row.locks == KernelLocks::Taken ? "_KernelLocks" : "_NoKernelLocks";
+  return name;
+}
+
+class HeldProjectSample : public ::testing::TestWithParam<ReadRow> {};
+
+TEST_P(HeldProjectSample, IsReadInTheFolderHeldNotInTheProjectAtTheName) {
+  const ReadRow& row = GetParam();
+  testing::FakePrograms fakes;
+  fakes.add("fc-cache");
+  HermeticHome home;
+  const TwoProjects projects(home);
+  const fs::path& alpha = projects.alpha;
+  const fs::path picture = home.root() / "star.png";
+  testing::write_tui_image(picture, 1);
+  const fs::path outputs = home.root() / "command";
+
+  // The sample in the output folder (not the one the build writes into its
+  // staging folder), once the project is held.
+  testing::RemovalPause command(
+      testing::RemovalPause::AtOpen{},
+      [&](const fs::path& opened) {
+        const fs::path named = opened.lexically_normal();
+        return named.lexically_relative(named.parent_path().parent_path()) ==
+                   "build/glyph-sample.txt" &&
+               held_by_writer(alpha);
+      },
+      [&] {
+        return testing::exec_tallowick(
+            {"use-project", "alpha", "create", "glyph", "--input", picture.string(), "--install"},
+            outputs, row.locks);
+      });
+  ASSERT_TRUE(command.reached());
+  const fs::path held = change_projects(row.change, alpha, projects.beta);
+  const TreeSnapshot at_name = testing::snapshot_tree(alpha);
+
+  const Ran ran = testing::outputs_of_run(command.finish(), outputs);
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.err, "");
+  EXPECT_NE(ran.out.find("  stages:  resolve, import, configure, build, install, sample\n"),
+            std::string::npos)
+      << ran.out;
+  const TreeSnapshot at_name_after = testing::snapshot_tree(alpha);
+  EXPECT_EQ(at_name_after, at_name) << testing::describe_tree_changes(at_name, at_name_after);
+  EXPECT_TRUE(fs::is_regular_file(held / "images" / "star.png"));
+  EXPECT_TRUE(fs::is_regular_file(held / "build" / "glyph-sample.txt"));
+}
+
+std::vector<ReadRow> read_rows() {
+  std::vector<ReadRow> out;
+  for (Change change : {Change::MovedAwayAndRemade, Change::SwappedWithAnother}) {
+    for (KernelLocks locks : {KernelLocks::Taken, KernelLocks::Refused}) {
+      out.push_back({change, locks});
+    }
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, HeldProjectSample, ::testing::ValuesIn(read_rows()),
+                         read_row_name);
 
 }  // namespace
 }  // namespace tallowick
