@@ -13,7 +13,6 @@
 // kernel locks, and on bindfs and exFAT through exfat-fuse.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "support/doctor_tree_snapshot.h"
 #include "support/fake_programs.h"
 #include "support/fuse_mount.h"
+#include "support/held_projects.h"
 #include "support/removal_pause.h"
 #include "support/run_tallowick.h"
 #include "support/stoppable_run.h"
@@ -37,10 +37,12 @@ namespace tallowick {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::held_by_writer;
 using testing::HermeticHome;
 using testing::KernelLocks;
 using testing::Ran;
 using testing::TreeSnapshot;
+using testing::without_lock_files;
 
 // What the command does to the project `alpha`.
 enum class Writer {
@@ -51,10 +53,7 @@ enum class Writer {
 };
 
 // What the other terminal does while the command is stopped.
-enum class Change {
-  MovedAwayAndRemade,  // `mv alpha alpha-old`, then a new project `alpha`
-  SwappedWithAnother,  // alpha and beta exchange names
-};
+using Change = testing::ProjectChange;
 
 // Where the kernel stops the command.
 enum class Stop {
@@ -89,7 +88,7 @@ std::string row_name(const ::testing::TestParamInfo<Row>& info) {
   const Row& row = info.param;
   std::string name = writer_name(row.writer);
   if (row.stop == Stop::AfterPicture) name += "_AtItsPicture";
-  name += row.change == Change::MovedAwayAndRemade ? "_MovedAwayAndRemade" : "_Swapped";
+  name += "_" + testing::project_change_name(row.change);
   name += row.locks == KernelLocks::Taken ? "_KernelLocks" : "_NoKernelLocks";
   if (row.mount) name += *row.mount == testing::FuseKind::Bindfs ? "_Bindfs" : "_Exfat";
   return name;
@@ -109,14 +108,6 @@ std::vector<std::string> writer_args(Writer writer, const fs::path& picture) {
   return {};
 }
 
-// The tree below `root` without the lock files a command makes in the
-// folder it holds (the manifest's lock, which stays there).
-TreeSnapshot without_lock_files(const fs::path& root) {
-  TreeSnapshot tree = testing::snapshot_tree(root);
-  std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with(".tallowick"); });
-  return tree;
-}
-
 // Whether the project folder `project` holds an entry that is not part of a
 // writer's hold (its lock files, where the folder takes no kernel lock) and
 // was not there `before`.
@@ -127,49 +118,6 @@ bool made_beyond_hold(const fs::path& project, const std::vector<std::string>& b
   }
   return false;
 }
-
-// Whether a writer holds the project folder `project`: its lock file is
-// there, or its kernel lock keeps this process's alone off.
-bool held_by_writer(const fs::path& project) {
-  for (const std::string& name : testing::entry_names(project)) {
-    if (name.starts_with(".tallowick-hold-")) return true;
-  }
-  const int fd = ::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-  ::close(fd);
-  return held;
-}
-
-// What another terminal does to `alpha` (beside `beta`) while the command
-// waits; the folder the command held, where it is then.
-fs::path change_projects(Change change, const fs::path& alpha, const fs::path& beta) {
-  if (change == Change::MovedAwayAndRemade) {
-    const fs::path held = alpha.parent_path() / "alpha-old";
-    fs::rename(alpha, held);
-    testing::write_tui_manifest(alpha, "Other", "project_id = \"other-id\"\n");
-    testing::write_tui_image(alpha / "images/a.png", 1);
-    return held;
-  }
-  fs::rename(alpha, alpha.parent_path() / "swapping");
-  fs::rename(beta, alpha);
-  fs::rename(alpha.parent_path() / "swapping", beta);
-  return beta;
-}
-
-// Two projects, `alpha` of one picture and `beta` of two, in the working folder.
-struct TwoProjects {
-  explicit TwoProjects(const HermeticHome& home)
-      : alpha(home.work() / "alpha"), beta(home.work() / "beta") {
-    testing::write_tui_manifest(alpha, "Alpha", "project_id = \"alpha-id\"\n");
-    testing::write_tui_image(alpha / "images/a.png");
-    testing::write_tui_manifest(beta, "Beta", "project_id = \"beta-id\"\n");
-    testing::write_tui_image(beta / "images/a.png");
-    testing::write_tui_image(beta / "images/b.png", 1);
-  }
-  fs::path alpha;
-  fs::path beta;
-};
 
 class HeldProjectWrites : public ::testing::TestWithParam<Row> {};
 
@@ -184,8 +132,8 @@ TEST_P(HeldProjectWrites, TheProjectNowAtTheNameIsLeftAsItWas) {
     if (fuse->skip_reason()) GTEST_SKIP() << *fuse->skip_reason();
   }
   HermeticHome home;
-  const TwoProjects projects(home);
-  const fs::path& alpha = projects.alpha;
+  const testing::TwoProjects projects(home.work());
+  const fs::path& alpha = projects.first;
   const fs::path picture = home.root() / "star.png";
   testing::write_tui_image(picture, 1);
   const TreeSnapshot alpha_before = without_lock_files(alpha);
@@ -203,12 +151,11 @@ TEST_P(HeldProjectWrites, TheProjectNowAtTheNameIsLeftAsItWas) {
     ASSERT_TRUE(command.stop_at(alpha / "images", DN_CREATE));
   }
 
-  const fs::path held = change_projects(row.change, alpha, projects.beta);
+  const fs::path held = projects.change(row.change);
   const TreeSnapshot at_name = testing::snapshot_tree(alpha);
 
   const Ran ran = command.resume();
-  const TreeSnapshot at_name_after = testing::snapshot_tree(alpha);
-  EXPECT_EQ(at_name_after, at_name) << testing::describe_tree_changes(at_name, at_name_after);
+  EXPECT_TRUE(testing::tree_left_as_it_was(alpha, at_name));
 
   TreeSnapshot expected = alpha_before;
   if (row.writer == Writer::Configure) {
@@ -260,7 +207,7 @@ struct InstallRow {
 
 std::string install_row_name(const ::testing::TestParamInfo<InstallRow>& info) {
   const InstallRow& row = info.param;
-  std::string name = row.change == Change::MovedAwayAndRemade ? "MovedAwayAndRemade" : "Swapped";
+  std::string name = testing::project_change_name(row.change);
   name += row.locks == KernelLocks::Taken ? "_KernelLocks" : "_NoKernelLocks";
   if (row.mount) name += *row.mount == testing::FuseKind::Bindfs ? "_Bindfs" : "_Exfat";
   return name;
@@ -282,8 +229,8 @@ TEST_P(HeldProjectInstall, BuildsAndInstallsNothingOfTheProjectThatTookTheName) 
     if (fuse->skip_reason()) GTEST_SKIP() << *fuse->skip_reason();
   }
   HermeticHome home;
-  const TwoProjects projects(home);
-  const fs::path& alpha = projects.alpha;
+  const testing::TwoProjects projects(home.work());
+  const fs::path& alpha = projects.first;
   const TreeSnapshot alpha_before = without_lock_files(alpha);
   const fs::path outputs = home.root() / "install";
 
@@ -299,7 +246,7 @@ TEST_P(HeldProjectInstall, BuildsAndInstallsNothingOfTheProjectThatTookTheName) 
                                        row.locks);
       });
   ASSERT_TRUE(install.reached());
-  const fs::path held = change_projects(row.change, alpha, projects.beta);
+  const fs::path held = projects.change(row.change);
   const TreeSnapshot at_name = testing::snapshot_tree(alpha);
 
   const Ran ran = testing::outputs_of_run(install.finish(), outputs);
@@ -307,8 +254,7 @@ TEST_P(HeldProjectInstall, BuildsAndInstallsNothingOfTheProjectThatTookTheName) 
   EXPECT_EQ(ran.err, "project folder " + alpha.string() +
                          " was deleted or replaced by another process meanwhile; nothing was "
                          "built\n");
-  const TreeSnapshot at_name_after = testing::snapshot_tree(alpha);
-  EXPECT_EQ(at_name_after, at_name) << testing::describe_tree_changes(at_name, at_name_after);
+  EXPECT_TRUE(testing::tree_left_as_it_was(alpha, at_name));
   const TreeSnapshot held_after = without_lock_files(held);
   EXPECT_EQ(held_after, alpha_before) << testing::describe_tree_changes(alpha_before, held_after);
   EXPECT_FALSE(fs::exists(home.managed_dir()));
@@ -340,7 +286,7 @@ struct ReadRow {
 
 std::string read_row_name(const ::testing::TestParamInfo<ReadRow>& info) {
   const ReadRow& row = info.param;
-  std::string name = row.change == Change::MovedAwayAndRemade ? "MovedAwayAndRemade" : "Swapped";
+  std::string name = testing::project_change_name(row.change);
   name += row.locks == KernelLocks::Taken ? "_KernelLocks" : "_NoKernelLocks";
   return name;
 }
@@ -352,8 +298,8 @@ TEST_P(HeldProjectSample, IsReadInTheFolderHeldNotInTheProjectAtTheName) {
   testing::FakePrograms fakes;
   fakes.add("fc-cache");
   HermeticHome home;
-  const TwoProjects projects(home);
-  const fs::path& alpha = projects.alpha;
+  const testing::TwoProjects projects(home.work());
+  const fs::path& alpha = projects.first;
   const fs::path picture = home.root() / "star.png";
   testing::write_tui_image(picture, 1);
   const fs::path outputs = home.root() / "command";
@@ -374,7 +320,7 @@ TEST_P(HeldProjectSample, IsReadInTheFolderHeldNotInTheProjectAtTheName) {
             outputs, row.locks);
       });
   ASSERT_TRUE(command.reached());
-  const fs::path held = change_projects(row.change, alpha, projects.beta);
+  const fs::path held = projects.change(row.change);
   const TreeSnapshot at_name = testing::snapshot_tree(alpha);
 
   const Ran ran = testing::outputs_of_run(command.finish(), outputs);
@@ -383,8 +329,7 @@ TEST_P(HeldProjectSample, IsReadInTheFolderHeldNotInTheProjectAtTheName) {
   EXPECT_NE(ran.out.find("  stages:  resolve, import, configure, build, install, sample\n"),
             std::string::npos)
       << ran.out;
-  const TreeSnapshot at_name_after = testing::snapshot_tree(alpha);
-  EXPECT_EQ(at_name_after, at_name) << testing::describe_tree_changes(at_name, at_name_after);
+  EXPECT_TRUE(testing::tree_left_as_it_was(alpha, at_name));
   EXPECT_TRUE(fs::is_regular_file(held / "images" / "star.png"));
   EXPECT_TRUE(fs::is_regular_file(held / "build" / "glyph-sample.txt"));
 }
