@@ -204,17 +204,6 @@ Status check_held_project_is_loaded(const ProjectWorkHold& hold, const ProjectCo
   return fail(project_replaced_text(project.root, "built"));
 }
 
-// The project with its folders reached through the folder `hold` holds
-// (ProjectWorkHold::reach): the root, and the input and output folders where
-// they lie in it.
-ProjectConfig reached_through(const ProjectWorkHold& hold, const ProjectConfig& project) {
-  ProjectConfig reached = clone_project_config(project);
-  reached.root = hold.reach(project.root);
-  reached.input_dir = hold.reach(project.input_dir);
-  reached.out_dir = hold.reach(project.out_dir);
-  return reached;
-}
-
 }  // namespace
 
 bool is_cannot_reserve_error(const Error& error) {
@@ -288,11 +277,8 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
   auto stage_outputs = [&]() -> Result<StagingFolder> {
     TRY(hold.check_in_place());
     TRY(hold.still_held());
-    // Judged in the folder held, wherever it stands now: another project put
-    // at the name meanwhile is not looked at.
-    const ProjectConfig held_outputs = reached_through(hold, project);
-    TRY_WRAP(check_output_folder_is_safe(held_outputs), shown);
-    TRY_WRAP(check_output_folder_is_replaceable(held_outputs), shown);
+    TRY(check_output_folder_is_safe(project));
+    TRY(check_output_folder_is_replaceable(project));
     // A project folder moved meanwhile is what went wrong, not the paths
     // that lead nowhere since.
     Result<StagingFolder> staging =
