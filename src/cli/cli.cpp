@@ -118,7 +118,9 @@ int cli_main(int argc, char** argv) {
   // namespace, where a signal without one is dropped): the first SIGINT,
   // SIGTERM or SIGHUP stops its work, whose children are ended and whose
   // guards remove what it made and release its locks; the process then ends
-  // by the signal, before any report (see write_stdout).
+  // by the signal, before any report (see write_stdout). Work that stands
+  // done when the signal comes (note_work_done) is reported first, by the
+  // command's report or by its failure's text, which says what was kept.
   std::optional<DeferredEndingSignals> deferral;
   if (!runs_terminal_ui(cli)) deferral.emplace(true);
   CommandOutcome outcome = pass_ffmpeg_gate(cli);
@@ -126,6 +128,7 @@ int cli_main(int argc, char** argv) {
   if (deferral) deferral->end_process_if_signalled();
   const int status = outcome.failed ? 1 : 0;
   if (outcome.failed) report_failure(outcome);
+  if (deferral) deferral->end_process_after_report();
   if (outcome.ends_process) {
     // The terminal is restored and every line is out; workers of the session
     // may still run, and must not see the statics destroyed under them.

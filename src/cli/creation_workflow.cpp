@@ -4,6 +4,7 @@
 #include "cli/project_actions.h"
 #include "font_build/project_activity.h"
 #include "media/project_import.h"
+#include "platform/shutdown.h"
 #include "project/manifest.h"
 #include "project/project.h"
 #include "project/project_selection.h"
@@ -116,6 +117,9 @@ std::expected<CreationReport, CommandError> run_creation_workflow(
   }
   completed.push_back("import");
   completed.push_back("configure");
+  // The pictures are in the images folder and recorded: a stop from here on
+  // is reported with them.
+  note_work_done();
 
   if (!options.build && !options.install) return report;
   // With --install the project is held from the build to the install, as
@@ -144,7 +148,7 @@ std::expected<CreationReport, CommandError> run_creation_workflow(
   report.install = std::move(*installed);
   completed.push_back("install");
 
-  auto sample = read_glyph_sample(manifest_path);
+  auto sample = read_glyph_sample(manifest_path, &*hold);
   if (!sample) return stage_failure("sample", std::move(sample).error());
   report.sample = std::move(sample->sample);
   completed.push_back("sample");

@@ -16,6 +16,7 @@
 #include "font_build/build_lock.h"
 #include "font_build/project_activity.h"
 #include "install/font_uninstall.h"
+#include "platform/shutdown.h"
 #include "project/discovery.h"
 #include "project/project.h"
 #include "project/project_selection.h"
@@ -114,6 +115,8 @@ CommandOutcome run_delete_projects(const CliCommand::DeleteProject& c) {
             [held] { held->ready_for_removal(); }};
       });
   if (!report) return CommandOutcome::failure(json_id, std::move(report).error());
+  // A project deleted is gone whatever stops the command now: it is reported.
+  if (!report->deleted_projects.empty()) note_work_done();
   if (c.json) {
     print_json_success("delete-project", *report);
     return CommandOutcome::success();

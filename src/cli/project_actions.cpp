@@ -14,6 +14,7 @@
 #include "platform/file_io.h"
 #include "platform/shutdown.h"
 #include "project/error_contexts.h"
+#include "project/held_path_texts.h"
 #include "project/project.h"
 #include "project/project_hold.h"
 
@@ -41,8 +42,9 @@ namespace {
 
 // Runs a command step that builds or installs: SIGINT, SIGTERM and SIGHUP stop
 // it, its guards remove its staging folder or copied font and release its
-// locks, and then the process ends with the signal (no report is printed). A
-// second signal ends the process at once.
+// locks, and then the process ends with the signal (no report is printed,
+// unless work done before the step stands: see note_work_done). A second
+// signal ends the process at once.
 template <class Step>
 auto with_deferred_ending_signals(Step step) -> decltype(step()) {
   const DeferredEndingSignals deferral(true);
@@ -116,13 +118,15 @@ Result<InstallSummary> build_and_install_built_font(const ProjectWorkHold& hold,
       [&] { return build_and_install_for_cli(hold, manifest_path, false, &built); });
 }
 
-Result<SampleReport> read_glyph_sample(const std::filesystem::path& manifest_path) {
+Result<SampleReport> read_glyph_sample(const std::filesystem::path& manifest_path,
+                                       const ProjectWorkHold* hold) {
   ProjectConfig project = TRY(load_project(manifest_path));
   std::filesystem::path sample_path = project.out_dir / "glyph-sample.txt";
-  auto text = read_file_bytes(sample_path);
+  const std::filesystem::path reached = hold ? hold->reach(sample_path) : sample_path;
+  auto text = read_file_bytes(reached);
   if (!text) {
-    return fail(context_built_sample_is_unavailable_at_path(std::move(text).error(), sample_path,
-                                                            manifest_path));
+    return fail(context_built_sample_is_unavailable_at_path(
+        named_as_shown(text.error(), reached, sample_path), sample_path, manifest_path));
   }
   if (!utf8_valid(*text)) {
     return fail(context_built_sample_is_unavailable_at_path(

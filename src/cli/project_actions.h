@@ -38,6 +38,9 @@ Result<InstallSummary> build_and_install_built_font(const ProjectWorkHold& hold,
                                                     std::optional<BuildSummary>& built);
 
 // Reads the built glyph-sample.txt of the project, trailing white space removed.
-Result<SampleReport> read_glyph_sample(const std::filesystem::path& manifest_path);
+// With `hold` (work that holds the project), the file is read in the folder
+// held, wherever it stands now, and named by the project's path.
+Result<SampleReport> read_glyph_sample(const std::filesystem::path& manifest_path,
+                                       const ProjectWorkHold* hold = nullptr);
 
 }  // namespace tallowick

@@ -30,6 +30,7 @@
 #include "platform/env.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
+#include "project/aside_folders.h"
 #include "project/codepoint.h"
 #include "project/discovery.h"
 #include "project/error_contexts.h"
@@ -247,8 +248,10 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
   // name.)
   ProjectConfig held_sources = clone_project_config(project);
   if (!pipeline_debug_enabled()) held_sources.input_dir = hold.reach(project.input_dir);
-  // Copies whose import was killed before they were whole.
+  // Copies whose import was killed before they were whole, and the record of
+  // a deletion killed right before its move.
   remove_abandoned_temporary_files(held_sources.input_dir);
+  if (hold.folder() != nullptr) (void)settle_deletion_record(*hold.folder());
   const std::vector<fs::path> sources =
       TRY_WRAP(collect_source_images(held_sources.input_dir), shown);
   std::vector<ProcessedGlyph> glyphs = TRY_WRAP(process_sources(sources, held_sources), shown);

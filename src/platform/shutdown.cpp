@@ -20,6 +20,7 @@ struct ShutdownState {
   std::atomic<bool> requested{false};
   std::atomic<int> signal_number{0};
   std::atomic<int> deferrals{0};
+  std::atomic<bool> work_done{false};
   std::atomic<int> wake_read{-1};
   std::atomic<int> wake_write{-1};
   std::once_flag wake_made;
@@ -161,15 +162,31 @@ DeferredEndingSignals::~DeferredEndingSignals() {
   if (s.deferrals.fetch_sub(1) != 1) return;
   clear_shutdown_request();
   s.signal_number.store(0);
+  s.work_done.store(false);
 }
 
-void end_process_if_signal_deferred() {
+void note_work_done() noexcept { state().work_done.store(true); }
+
+bool work_done_noted() noexcept { return state().work_done.load(); }
+
+namespace {
+
+void end_process_if_signal_arrived() {
   if (state().deferrals.load() == 0) return;
   if (const int signal_number = shutdown_signal(); signal_number != 0) {
     end_process_by_signal(signal_number);
   }
 }
 
+}  // namespace
+
+void end_process_if_signal_deferred() {
+  if (work_done_noted()) return;
+  end_process_if_signal_arrived();
+}
+
 void DeferredEndingSignals::end_process_if_signalled() const { end_process_if_signal_deferred(); }
+
+void DeferredEndingSignals::end_process_after_report() const { end_process_if_signal_arrived(); }
 
 }  // namespace tallowick

@@ -53,10 +53,24 @@ Error shutdown_error();
 // signal is to end the process now. Async-signal-safe.
 bool defer_ending_signal(int signal_number) noexcept;
 
+// Marks that the command's work stands done, whatever stops it from now on
+// (an import's pictures named in the images folder and recorded by its
+// manifest's save, a project moved away from its name for its deletion): an
+// ending signal that arrives later can undo none of it, so the user is to be
+// told of it. From then on end_process_if_signal_deferred and
+// end_process_if_signalled let the command report (its report of the work
+// done, or a failure whose text says what was kept), and the process ends by
+// the signal only after that, at end_process_after_report. Cleared when the
+// outermost deferral goes.
+void note_work_done() noexcept;
+// Whether note_work_done was called under the deferral in force.
+bool work_done_noted() noexcept;
+
 // While a deferral is in force and a deferred signal has arrived, ends the
 // process with it (end_process_by_signal); otherwise returns. For the points
 // past which work asked to end must not go on (a report printed as if the
-// work had been done).
+// work had been done). Once work done is noted it returns: what the command
+// reports is then true, and is printed before the end.
 void end_process_if_signal_deferred();
 
 // While one lives, the first SIGINT, SIGTERM or SIGHUP only requests shutdown:
@@ -75,8 +89,12 @@ class DeferredEndingSignals {
   DeferredEndingSignals(const DeferredEndingSignals&) = delete;
   DeferredEndingSignals& operator=(const DeferredEndingSignals&) = delete;
 
-  // Ends the process with the deferred signal, when one arrived.
+  // Ends the process with the deferred signal, when one arrived, unless work
+  // done is noted (see note_work_done): the command then reports first.
   void end_process_if_signalled() const;
+  // Ends the process with the deferred signal, when one arrived, once the
+  // command's report is out.
+  void end_process_after_report() const;
 
  private:
   bool installed_ = false;

@@ -224,19 +224,23 @@ void clear_records_left_behind(const fs::path& parent) {
 RecordEntry settle_deletion_record(const fs::path& folder) {
   Result<NoFollowFolder> held = NoFollowFolder::open_existing(folder);
   if (!held) return RecordEntry::None;
-  if (!entry_id(*held, kDeletionRecordName)) return RecordEntry::None;
-  std::optional<ReadFile> found = open_deletion_record(*held);
+  return settle_deletion_record(*held);
+}
+
+RecordEntry settle_deletion_record(const NoFollowFolder& held) {
+  if (!entry_id(held, kDeletionRecordName)) return RecordEntry::None;
+  std::optional<ReadFile> found = open_deletion_record(held);
   if (!found) return RecordEntry::Users;
   const std::optional<RecordLines> record = parse_deletion_record(found->text);
-  if (!deletion_ended(found->fd.get(), record, held->path() / kDeletionRecordName)) {
+  if (!deletion_ended(found->fd.get(), record, held.reach() / kDeletionRecordName)) {
     return record ? RecordEntry::Running : RecordEntry::Users;
   }
   // Removed only while the name still leads to the record judged; closed
   // first where a removed file still open would stay as a hidden entry.
   const std::optional<FileId> judged = open_file_id(found->fd.get());
-  if (!judged || entry_id(*held, kDeletionRecordName) != judged) return RecordEntry::Users;
+  if (!judged || entry_id(held, kDeletionRecordName) != judged) return RecordEntry::Users;
   if (removal_lingers_while_open(found->fd.get())) found->fd.reset();
-  if (!remove_file_if_still(*held, kDeletionRecordName, *judged)) return RecordEntry::Users;
+  if (!remove_file_if_still(held, kDeletionRecordName, *judged)) return RecordEntry::Users;
   return RecordEntry::None;
 }
 

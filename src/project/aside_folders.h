@@ -93,7 +93,9 @@ Result<std::filesystem::path> move_aside_for_deletion(const std::filesystem::pat
 // project holds anything of that name (a file, a link, a folder, a FIFO), the
 // deletion is refused and the entry left as it is. A record left in a project
 // at its name by a deletion that no longer runs (killed between the record and
-// the move) is removed by the next sweep: the deletion holds its record's
+// the move) is removed by the next sweep (a listing's, a creation's or a
+// deletion's beside it, or the sweep of an import, a manifest edit or a
+// build in the project itself): the deletion holds its record's
 // kernel lock until the move, so a free lock tells it ended; where the file
 // system has no kernel locks, or the record is empty or unreadable (its maker
 // killed before it wrote it), once it is older than the stale age.
@@ -111,6 +113,11 @@ enum class RecordEntry {
 // (never following a link): a record whose deletion no longer runs is removed
 // there and then, while the name still leads to it.
 RecordEntry settle_deletion_record(const std::filesystem::path& folder);
+// settle_deletion_record for the project folder open as `held`, wherever it
+// stands now: the sweep of work that holds its project (an import, a manifest
+// edit, a build), which a deletion at work keeps off its project, so only a
+// record whose deletion ended is found there.
+RecordEntry settle_deletion_record(const NoFollowFolder& held);
 
 // A deletion's record, made and held by this process (see kDeletionRecordName).
 class DeletionRecord {

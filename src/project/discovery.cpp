@@ -10,6 +10,7 @@
 #include "platform/atomic_write.h"
 #include "platform/env.h"
 #include "platform/leftovers.h"
+#include "platform/shutdown.h"
 #include "project/aside_folders.h"
 #include "project/error_contexts.h"
 #include "project/manifest.h"
@@ -436,12 +437,13 @@ Result<fs::path> delete_project(const fs::path& manifest_path, const DeletionLoc
   // file system keeps of a file another program still has open stays under
   // the aside name, with the folders that hold it, and the deletion is done:
   // a later sweep removes them once it is closed. Asked to stop, the removal
-  // ends at its next entry: the project is gone from its name already, and
-  // what is left of it stays under the aside name, which a later sweep
-  // removes as it removes a killed deletion's.
+  // ends at its next entry: the project is gone from its name already, so it
+  // is deleted, and what is left of it stays under the aside name, which a
+  // later sweep removes as it removes a killed deletion's.
   Result<TreeRemoval> removed = held != nullptr
                                     ? remove_folder_moved_for_deletion(held->folder(), *aside)
                                     : remove_tree(*aside, OnStop::Fail);
+  if (!removed && shutdown_requested()) return folder;
   if (!removed) return failed(std::move(removed).error());
   remove_abandoned_aside_folders(entry.parent_path());
   return folder;

@@ -110,7 +110,7 @@ struct DeletionLock {
 // hidden name until a later sweep of aside folders (a listing, a creation or
 // a deletion beside it) removes it once the file is closed. Asked to stop
 // (platform/shutdown.h) once the folder is moved aside, the removal ends at its
-// next entry and the deletion fails with the stop: the project is gone from
+// next entry and the deletion is done all the same: the project is gone from
 // its name and from every listing, and what is left of it stays under the
 // hidden name until a later sweep removes it, as it removes what a killed
 // deletion left. The caller holds the folder's lock alone

@@ -11,8 +11,9 @@
 #include "base/text.h"
 #include "platform/atomic_write.h"
 #include "platform/file_io.h"
-#include "project/held_path_texts.h"
+#include "project/aside_folders.h"
 #include "project/error_contexts.h"
+#include "project/held_path_texts.h"
 #include "project/toml_nesting.h"
 
 namespace tallowick {
@@ -590,6 +591,9 @@ Result<ManifestLock> lock_manifest(const std::filesystem::path& manifest_path) {
 
 Result<ManifestLock> lock_manifest(ProjectWorkHold hold,
                                    const std::filesystem::path& manifest_path) {
+  // A deletion killed right before its move left its record in the project:
+  // with the project held, no deletion at work is there to keep it.
+  if (const NoFollowFolder* held = hold.folder()) (void)settle_deletion_record(*held);
   // Made in the folder held, wherever it stands now.
   const std::filesystem::path lock = manifest_lock_path(manifest_path);
   const std::filesystem::path reached = hold.reach(lock);

@@ -158,8 +158,11 @@ Result<DeleteProjectsReport> delete_projects(const std::vector<std::string>& nam
   DeleteProjectsReport report;
   for (size_t i = 0; i < manifests.size(); ++i) {
     // Asked to stop, the batch ends between two projects: the ones deleted
-    // stay deleted, the others are left whole.
-    if (shutdown_requested()) return fail(shutdown_error());
+    // stay deleted, and are reported; the others are left whole.
+    if (shutdown_requested()) {
+      if (report.deleted_projects.empty()) return fail(shutdown_error());
+      break;
+    }
     const std::filesystem::path& manifest = manifests[i];
     std::filesystem::path removed =
         TRY(delete_project(manifest, held[i].lock, held[i].before_removal));

@@ -104,8 +104,9 @@ using DeletionHold = std::function<Result<HeldForDeletion>(const std::filesystem
 // then deletes the projects in the order given. A refusal of any project
 // deletes none; a removal that fails stops the rest. A request to stop the
 // program (platform/shutdown.h) is looked at before each project: the project
-// under way is deleted whole, no further one is begun, and the batch fails with
-// shutdown_error().
+// under way is deleted (see delete_project), no further one is begun, and the
+// report names the projects deleted; before the first one, the batch fails
+// with shutdown_error().
 Result<DeleteProjectsReport> delete_projects(const std::vector<std::string>& names,
                                              const DeletionHold& hold = {});
 

@@ -234,6 +234,106 @@ INSTANTIATE_TEST_SUITE_P(DeletionRecord, KilledDeletion,
                                             ::testing::ValuesIn(kKills)),
                          testing::place_case_row_name<Kill>);
 
+// A command at work in a project (a build, an import) sweeps the record that
+// a deletion killed at its move left there, once that deletion is judged
+// ended, as the listing does, and changes nothing else the deletion left: the
+// user's picture stays, and only what the command itself makes is new. The
+// command in the project, and what it adds there besides the record's going.
+struct CommandInTheProject {
+  const char* what;
+  std::vector<std::string> args;      // "{drop}" stands for a picture to import
+  std::vector<std::string> added;     // the project's entries it adds (not hidden ones)
+  std::vector<std::string> pictures;  // the images folder afterwards
+};
+const CommandInTheProject kCommandsInTheProject[] = {
+    {"a build", {"use-project", "alpha", "build"}, {"tallowick.lock"}, {"drawing.png"}},
+    {"an import",
+     {"use-project", "alpha", "create", "glyph", "--input", "{drop}"},
+     {},
+     {"arrow.png", "drawing.png"}},
+};
+
+// The entries of `folder` that are not hidden: the user's and the outputs.
+std::vector<std::string> visible_entries(const fs::path& folder) {
+  std::vector<std::string> names = entry_names(folder);
+  std::erase_if(names, [](const std::string& name) { return name.starts_with('.'); });
+  return names;
+}
+
+void PrintTo(const CommandInTheProject& command, std::ostream* out) { *out << command.what; }
+
+class RecordOfAKilledDeletion
+    : public testing::InPlace<std::tuple<testing::Place, CommandInTheProject>> {};
+
+TEST_P(RecordOfAKilledDeletion, GoesWithTheSweepOfACommandInTheProject) {
+  const CommandInTheProject& command = std::get<1>(GetParam());
+  testing::HermeticHome home;
+  const fs::path work = home.work();
+  const fs::path alpha = work / "alpha";
+  ASSERT_EQ(run({"new-project", "alpha"}).status, 0);
+  testing::write_picture_png(alpha / "images" / "drawing.png", {"#.", ".#"}, 1);
+  const fs::path drop = home.root() / "drops" / "arrow.png";
+  testing::write_picture_png(drop, {"..#..", ".###.", "#####"}, 3);
+  {
+    const std::vector<std::string> args{"delete-project", "alpha"};
+    testing::RemovalPause deletion(testing::RemovalPause::AtMove{},
+                                   testing::RemovalPause::named_as(alpha),
+                                   [&] { return exec(args, home.root() / "deletion"); });
+    ASSERT_TRUE(deletion.reached());
+    deletion.kill_held();
+  }
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(alpha / kRecord)));
+  // Where no kernel lock tells that the deletion ended, its record is judged
+  // by its age, as every leftover is there, and so are the locks it left.
+  if (locks() != KernelLocks::Taken) {
+    for (const std::string& name : entry_names(alpha)) {
+      if (!name.starts_with(".tallowick-")) continue;
+      testing::set_file_times(alpha / name, fs::file_time_type::clock::now() - 121s);
+    }
+  }
+  std::vector<std::string> entries = visible_entries(alpha);
+  const std::string manifest = read_file(alpha / "tallowick.toml");
+
+  std::vector<std::string> args;
+  for (const std::string& arg : command.args) args.push_back(arg == "{drop}" ? drop.string() : arg);
+  const Ran ran = run(args);
+  EXPECT_EQ(ran.status, 0) << ran.err;
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(alpha / kRecord)));
+  entries.insert(entries.end(), command.added.begin(), command.added.end());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(visible_entries(alpha), entries);
+  EXPECT_EQ(entry_names(alpha / "images"), command.pictures);
+  EXPECT_EQ(entry_names(work), std::vector<std::string>{"alpha"});
+  if (command.pictures.size() == 1) {
+    EXPECT_EQ(read_file(alpha / "tallowick.toml"), manifest);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DeletionRecord, RecordOfAKilledDeletion,
+                         ::testing::Combine(::testing::ValuesIn(kPlaces),
+                                            ::testing::ValuesIn(kCommandsInTheProject)),
+                         testing::place_case_row_name<CommandInTheProject>);
+
+// The record of a deletion that still runs (held at its move) is kept by the
+// sweep of a command beside it, whatever the file system: the deletion holds
+// its project alone meanwhile, so no command in the project sweeps there.
+TEST_P(DeletionRecord, ARunningDeletionsRecordIsKeptBySweeps) {
+  testing::HermeticHome home;
+  const fs::path work = home.work();
+  const fs::path alpha = work / "alpha";
+  ASSERT_EQ(run({"new-project", "alpha"}).status, 0);
+  const std::vector<std::string> args{"delete-project", "alpha"};
+  testing::RemovalPause deletion(testing::RemovalPause::AtMove{},
+                                 testing::RemovalPause::named_as(alpha),
+                                 [&] { return exec(args, home.root() / "deletion"); });
+  ASSERT_TRUE(deletion.reached());
+  const std::string record = read_file(alpha / kRecord);
+  const Ran listed = run({"list", "projects"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(read_file(alpha / kRecord), record);
+}
+
 // A project whose name holds a line feed, or is 200 bytes long: its deletion
 // killed half way through its removal (its pictures gone, its manifest not
 // yet) leaves remains that the next sweep tells for that deletion's own and

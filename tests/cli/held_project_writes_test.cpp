@@ -8,11 +8,11 @@
 // whose outputs could no longer be found by the project's name, nothing of
 // it. An install held at its read of the project right after its hold (by a
 // system call filter) builds and installs nothing of the project that took
-// the name. On the test's own file system with and without kernel locks, and
-// on bindfs and exFAT through exfat-fuse.
+// the name, and `create --install` held at its read of the sample it built
+// reads it in the folder held. On the test's own file system with and without
+// kernel locks, and on bindfs and exFAT through exfat-fuse.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +26,7 @@
 #include "support/doctor_tree_snapshot.h"
 #include "support/fake_programs.h"
 #include "support/fuse_mount.h"
+#include "support/held_projects.h"
 #include "support/removal_pause.h"
 #include "support/run_tallowick.h"
 #include "support/stoppable_run.h"
@@ -37,10 +38,12 @@ namespace tallowick {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::held_by_writer;
 using testing::HermeticHome;
 using testing::KernelLocks;
 using testing::Ran;
 using testing::TreeSnapshot;
+using testing::without_lock_files;
 
 // What the command does to the project `alpha`.
 enum class Writer {
@@ -51,10 +54,7 @@ enum class Writer {
 };
 
 // What the other terminal does while the command is stopped.
-enum class Change {
-  MovedAwayAndRemade,  // `mv alpha alpha-old`, then a new project `alpha`
-  SwappedWithAnother,  // alpha and beta exchange names
-};
+using Change = testing::ProjectChange;
 
 // Where the kernel stops the command.
 enum class Stop {
@@ -89,7 +89,7 @@ std::string row_name(const ::testing::TestParamInfo<Row>& info) {
   const Row& row = info.param;
   std::string name = writer_name(row.writer);
   if (row.stop == Stop::AfterPicture) name += "_AtItsPicture";
-  name += row.change == Change::MovedAwayAndRemade ? "_MovedAwayAndRemade" : "_Swapped";
+  name += "_" + testing::project_change_name(row.change);
   name += row.locks == KernelLocks::Taken ? "_KernelLocks" : "_NoKernelLocks";
   if (row.mount) name += *row.mount == testing::FuseKind::Bindfs ? "_Bindfs" : "_Exfat";
   return name;
@@ -109,14 +109,6 @@ std::vector<std::string> writer_args(Writer writer, const fs::path& picture) {
   return {};
 }
 
-// The tree below `root` without the lock files a command makes in the
-// folder it holds (the manifest's lock, which stays there).
-TreeSnapshot without_lock_files(const fs::path& root) {
-  TreeSnapshot tree = testing::snapshot_tree(root);
-  std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with(".tallowick"); });
-  return tree;
-}
-
 // Whether the project folder `project` holds an entry that is not part of a
 // writer's hold (its lock files, and where no unnamed file can be made, as on
 // FUSE mounts, the hidden temporary file each is made through) and was not
@@ -128,49 +120,6 @@ bool made_beyond_hold(const fs::path& project, const std::vector<std::string>& b
   }
   return false;
 }
-
-// Whether a writer holds the project folder `project`: its lock file is
-// there, or its kernel lock keeps this process's alone off.
-bool held_by_writer(const fs::path& project) {
-  for (const std::string& name : testing::entry_names(project)) {
-    if (name.starts_with(".tallowick-hold-")) return true;
-  }
-  const int fd = ::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-  ::close(fd);
-  return held;
-}
-
-// What another terminal does to `alpha` (beside `beta`) while the command
-// waits; the folder the command held, where it is then.
-fs::path change_projects(Change change, const fs::path& alpha, const fs::path& beta) {
-  if (change == Change::MovedAwayAndRemade) {
-    const fs::path held = alpha.parent_path() / "alpha-old";
-    fs::rename(alpha, held);
-    testing::write_tui_manifest(alpha, "Other", "project_id = \"other-id\"\n");
-    testing::write_tui_image(alpha / "images/a.png", 1);
-    return held;
-  }
-  fs::rename(alpha, alpha.parent_path() / "swapping");
-  fs::rename(beta, alpha);
-  fs::rename(alpha.parent_path() / "swapping", beta);
-  return beta;
-}
-
-// Two projects, `alpha` of one picture and `beta` of two, in the working folder.
-struct TwoProjects {
-  explicit TwoProjects(const HermeticHome& home)
-      : alpha(home.work() / "alpha"), beta(home.work() / "beta") {
-    testing::write_tui_manifest(alpha, "Alpha", "project_id = \"alpha-id\"\n");
-    testing::write_tui_image(alpha / "images/a.png");
-    testing::write_tui_manifest(beta, "Beta", "project_id = \"beta-id\"\n");
-    testing::write_tui_image(beta / "images/a.png");
-    testing::write_tui_image(beta / "images/b.png", 1);
-  }
-  fs::path alpha;
-  fs::path beta;
-};
 
 class HeldProjectWrites : public ::testing::TestWithParam<Row> {};
 
@@ -185,8 +134,8 @@ TEST_P(HeldProjectWrites, TheProjectNowAtTheNameIsLeftAsItWas) {
     if (fuse->skip_reason()) GTEST_SKIP() << *fuse->skip_reason();
   }
   HermeticHome home;
-  const TwoProjects projects(home);
-  const fs::path& alpha = projects.alpha;
+  const testing::TwoProjects projects(home.work());
+  const fs::path& alpha = projects.first;
   const fs::path picture = home.root() / "star.png";
   testing::write_tui_image(picture, 1);
   const TreeSnapshot alpha_before = without_lock_files(alpha);
@@ -204,12 +153,11 @@ TEST_P(HeldProjectWrites, TheProjectNowAtTheNameIsLeftAsItWas) {
     ASSERT_TRUE(command.stop_at(alpha / "images", DN_CREATE));
   }
 
-  const fs::path held = change_projects(row.change, alpha, projects.beta);
+  const fs::path held = projects.change(row.change);
   const TreeSnapshot at_name = testing::snapshot_tree(alpha);
 
   const Ran ran = command.resume();
-  const TreeSnapshot at_name_after = testing::snapshot_tree(alpha);
-  EXPECT_EQ(at_name_after, at_name) << testing::describe_tree_changes(at_name, at_name_after);
+  EXPECT_TRUE(testing::tree_left_as_it_was(alpha, at_name));
 
   TreeSnapshot expected = alpha_before;
   if (row.writer == Writer::Configure) {
@@ -261,7 +209,7 @@ struct InstallRow {
 
 std::string install_row_name(const ::testing::TestParamInfo<InstallRow>& info) {
   const InstallRow& row = info.param;
-  std::string name = row.change == Change::MovedAwayAndRemade ? "MovedAwayAndRemade" : "Swapped";
+  std::string name = testing::project_change_name(row.change);
   name += row.locks == KernelLocks::Taken ? "_KernelLocks" : "_NoKernelLocks";
   if (row.mount) name += *row.mount == testing::FuseKind::Bindfs ? "_Bindfs" : "_Exfat";
   return name;
@@ -283,8 +231,8 @@ TEST_P(HeldProjectInstall, BuildsAndInstallsNothingOfTheProjectThatTookTheName) 
     if (fuse->skip_reason()) GTEST_SKIP() << *fuse->skip_reason();
   }
   HermeticHome home;
-  const TwoProjects projects(home);
-  const fs::path& alpha = projects.alpha;
+  const testing::TwoProjects projects(home.work());
+  const fs::path& alpha = projects.first;
   const TreeSnapshot alpha_before = without_lock_files(alpha);
   const fs::path outputs = home.root() / "install";
 
@@ -300,7 +248,7 @@ TEST_P(HeldProjectInstall, BuildsAndInstallsNothingOfTheProjectThatTookTheName) 
                                        row.locks);
       });
   ASSERT_TRUE(install.reached());
-  const fs::path held = change_projects(row.change, alpha, projects.beta);
+  const fs::path held = projects.change(row.change);
   const TreeSnapshot at_name = testing::snapshot_tree(alpha);
 
   const Ran ran = testing::outputs_of_run(install.finish(), outputs);
@@ -308,8 +256,7 @@ TEST_P(HeldProjectInstall, BuildsAndInstallsNothingOfTheProjectThatTookTheName) 
   EXPECT_EQ(ran.err, "project folder " + alpha.string() +
                          " was deleted or replaced by another process meanwhile; nothing was "
                          "built\n");
-  const TreeSnapshot at_name_after = testing::snapshot_tree(alpha);
-  EXPECT_EQ(at_name_after, at_name) << testing::describe_tree_changes(at_name, at_name_after);
+  EXPECT_TRUE(testing::tree_left_as_it_was(alpha, at_name));
   const TreeSnapshot held_after = without_lock_files(held);
   EXPECT_EQ(held_after, alpha_before) << testing::describe_tree_changes(alpha_before, held_after);
   EXPECT_FALSE(fs::exists(home.managed_dir()));
@@ -328,6 +275,79 @@ std::vector<InstallRow> install_rows() {
 
 INSTANTIATE_TEST_SUITE_P(Places, HeldProjectInstall, ::testing::ValuesIn(install_rows()),
                          install_row_name);
+
+// `create --install` holding alpha is held by the kernel at its open of the
+// sample it built, in the output folder by the project's name, while the other
+// terminal puts another project at the name (never built): it reads the
+// sample of the folder it held and built, and succeeds; the other project is
+// left as it was.
+struct ReadRow {
+  Change change;
+  KernelLocks locks;
+};
+
+std::string read_row_name(const ::testing::TestParamInfo<ReadRow>& info) {
+  const ReadRow& row = info.param;
+  std::string name = testing::project_change_name(row.change);
+  name += row.locks == KernelLocks::Taken ? "_KernelLocks" : "_NoKernelLocks";
+  return name;
+}
+
+class HeldProjectSample : public ::testing::TestWithParam<ReadRow> {};
+
+TEST_P(HeldProjectSample, IsReadInTheFolderHeldNotInTheProjectAtTheName) {
+  const ReadRow& row = GetParam();
+  testing::FakePrograms fakes;
+  fakes.add("fc-cache");
+  HermeticHome home;
+  const testing::TwoProjects projects(home.work());
+  const fs::path& alpha = projects.first;
+  const fs::path picture = home.root() / "star.png";
+  testing::write_tui_image(picture, 1);
+  const fs::path outputs = home.root() / "command";
+
+  // The sample in the output folder (not the one the build writes into its
+  // staging folder), once the project is held.
+  testing::RemovalPause command(
+      testing::RemovalPause::AtOpen{},
+      [&](const fs::path& opened) {
+        const fs::path named = opened.lexically_normal();
+        return named.lexically_relative(named.parent_path().parent_path()) ==
+                   "build/glyph-sample.txt" &&
+               held_by_writer(alpha);
+      },
+      [&] {
+        return testing::exec_tallowick(
+            {"use-project", "alpha", "create", "glyph", "--input", picture.string(), "--install"},
+            outputs, row.locks);
+      });
+  ASSERT_TRUE(command.reached());
+  const fs::path held = projects.change(row.change);
+  const TreeSnapshot at_name = testing::snapshot_tree(alpha);
+
+  const Ran ran = testing::outputs_of_run(command.finish(), outputs);
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.err, "");
+  EXPECT_NE(ran.out.find("  stages:  resolve, import, configure, build, install, sample\n"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_TRUE(testing::tree_left_as_it_was(alpha, at_name));
+  EXPECT_TRUE(fs::is_regular_file(held / "images" / "star.png"));
+  EXPECT_TRUE(fs::is_regular_file(held / "build" / "glyph-sample.txt"));
+}
+
+std::vector<ReadRow> read_rows() {
+  std::vector<ReadRow> out;
+  for (Change change : {Change::MovedAwayAndRemade, Change::SwappedWithAnother}) {
+    for (KernelLocks locks : {KernelLocks::Taken, KernelLocks::Refused}) {
+      out.push_back({change, locks});
+    }
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, HeldProjectSample, ::testing::ValuesIn(read_rows()),
+                         read_row_name);
 
 }  // namespace
 }  // namespace tallowick

@@ -1,8 +1,9 @@
 // A command that works through several items (deleting projects, uninstalling
 // fonts, the doctor repairing projects), run for real and stopped by SIGINT
 // while it works on its first item: it finishes that item whole, begins no
-// further one and ends by the signal without a report, as a user who presses
-// Ctrl-C on a mistaken batch expects.
+// further one and ends by the signal, as a user who presses Ctrl-C on a
+// mistaken batch expects. It reports nothing but a project deleted, which the
+// user is told of: it is gone from its name once the deletion moved it.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -95,6 +96,8 @@ struct Case {
   // "done" when the batch did all of its work on the item, "untouched" when
   // it did none, anything else in between.
   std::function<std::string(const Batch&, const std::string& item)> state;
+  // What it prints ("{work}" stands for the working folder).
+  std::string out = "";
 };
 
 const std::vector<Case>& cases() {
@@ -118,7 +121,10 @@ const std::vector<Case>& cases() {
          }
          return fs::is_regular_file(b.home.work() / item / "images/arrow.png") ? "untouched"
                                                                                : "emptied";
-       }},
+       },
+       "tallowick: project deleted\n"
+       "  manifest:  {work}/a/tallowick.toml\n"
+       "  directory: {work}/a\n"},
       {"uninstall-font, as it removes the first font",
        {"uninstall-font", "A", "B", "C"},
        [](const Batch& b) { return b.home.managed_dir(); },
@@ -160,7 +166,11 @@ TEST_P(ABatchStoppedAtItsFirstItem, FinishesItAloneAndEndsByTheSignal) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
       << (WIFEXITED(status) ? fmt::format("exited with {}", WEXITSTATUS(status))
                             : fmt::format("ended by signal {}", WTERMSIG(status)));
-  EXPECT_EQ(ran.out, "");
+  std::string out = c.out;
+  for (size_t at; (at = out.find("{work}")) != std::string::npos;) {
+    out.replace(at, 6, batch.home.work().string());
+  }
+  EXPECT_EQ(ran.out, out);
   EXPECT_EQ(ran.err, "");
   std::map<std::string, std::string> states;
   for (const std::string& item : kItems) states[item] = c.state(batch, item);

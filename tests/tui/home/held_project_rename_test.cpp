@@ -15,6 +15,7 @@
 
 #include "font_build/glyph_naming.h"
 #include "support/doctor_tree_snapshot.h"
+#include "support/held_projects.h"
 #include "support/stoppable_run.h"
 #include "support/temp_home.h"
 #include "support/without_kernel_locks.h"
@@ -32,11 +33,9 @@ using term::KeyCode;
 using testing::HermeticHome;
 using testing::KernelLocks;
 using testing::TreeSnapshot;
+using testing::without_lock_files;
 
-enum class Change {
-  MovedAwayAndRemade,  // `mv demo demo-old`, then a new project `demo`
-  SwappedWithAnother,  // demo and other exchange names
-};
+using Change = testing::ProjectChange;
 
 struct Row {
   Change change;
@@ -44,8 +43,7 @@ struct Row {
 };
 
 std::string row_name(const ::testing::TestParamInfo<Row>& info) {
-  return std::string(info.param.change == Change::MovedAwayAndRemade ? "MovedAwayAndRemade"
-                                                                     : "Swapped") +
+  return testing::project_change_name(info.param.change) +
          (info.param.locks == KernelLocks::Taken ? "_KernelLocks" : "_NoKernelLocks");
 }
 
@@ -78,12 +76,8 @@ class HeldProjectRename : public ::testing::TestWithParam<Row> {};
 TEST_P(HeldProjectRename, AnotherFolderAtTheNameGoesBackAndNothingIsRenamed) {
   const Row& row = GetParam();
   HermeticHome home;
-  const fs::path demo = home.work() / "demo";
-  const fs::path other = home.work() / "other";
-  testing::write_tui_manifest(demo, "Demo", "project_id = \"demo-id\"\n");
-  testing::write_tui_image(demo / "images/a.png");
-  testing::write_tui_manifest(other, "Other", "project_id = \"other-id\"\n");
-  testing::write_tui_image(other / "images/o.png", 1);
+  const testing::TwoProjects projects(home.work(), "demo", "other");
+  const fs::path& demo = projects.first;
 
   testing::StoppableRun renaming([&] { return rename_demo_to_gamma(home.work()); }, row.locks);
   ASSERT_TRUE(renaming.started());
@@ -94,20 +88,9 @@ TEST_P(HeldProjectRename, AnotherFolderAtTheNameGoesBackAndNothingIsRenamed) {
   }
   ASSERT_TRUE(fs::exists(manifest_lock));
 
-  fs::path held;
-  if (row.change == Change::MovedAwayAndRemade) {
-    held = home.work() / "demo-old";
-    fs::rename(demo, held);
-    testing::write_tui_manifest(demo, "Remade", "project_id = \"remade-id\"\n");
-    testing::write_tui_image(demo / "images/r.png", 1);
-  } else {
-    held = other;
-    fs::rename(demo, home.work() / "swapping");
-    fs::rename(other, demo);
-    fs::rename(home.work() / "swapping", other);
-  }
+  const fs::path held = projects.change(row.change);
   const TreeSnapshot at_name = testing::snapshot_tree(demo);
-  const TreeSnapshot held_before = testing::snapshot_tree(held);
+  const TreeSnapshot held_before = without_lock_files(held);
 
   const testing::Ran ran = renaming.resume();
   ASSERT_EQ(ran.status, 0) << ran.err;
@@ -115,14 +98,9 @@ TEST_P(HeldProjectRename, AnotherFolderAtTheNameGoesBackAndNothingIsRenamed) {
                          " was deleted or replaced by another process meanwhile; nothing was "
                          "renamed");
   EXPECT_FALSE(fs::exists(home.work() / "gamma"));
-  const TreeSnapshot at_name_after = testing::snapshot_tree(demo);
-  EXPECT_EQ(at_name_after, at_name) << testing::describe_tree_changes(at_name, at_name_after);
-  TreeSnapshot held_after = testing::snapshot_tree(held);
-  TreeSnapshot expected = held_before;
-  std::erase_if(held_after,
-                [](const auto& entry) { return entry.first.starts_with(".tallowick"); });
-  std::erase_if(expected, [](const auto& entry) { return entry.first.starts_with(".tallowick"); });
-  EXPECT_EQ(held_after, expected) << testing::describe_tree_changes(expected, held_after);
+  EXPECT_TRUE(testing::tree_left_as_it_was(demo, at_name));
+  const TreeSnapshot held_after = without_lock_files(held);
+  EXPECT_EQ(held_after, held_before) << testing::describe_tree_changes(held_before, held_after);
 }
 
 // Stopped by the kernel once it has moved the project and checked it, right
@@ -179,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Locks, HeldProjectRenameFonts,
                          ::testing::Values(KernelLocks::Taken, KernelLocks::Refused),
                          [](const ::testing::TestParamInfo<KernelLocks>& row) {
                            return std::string(row.param == KernelLocks::Taken ? "KernelLocks"
-                                                                               : "NoKernelLocks");
+                                                                              : "NoKernelLocks");
                          });
 
 }  // namespace

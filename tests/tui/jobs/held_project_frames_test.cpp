@@ -18,6 +18,7 @@
 #include "support/eventually.h"
 #include "support/fake_programs.h"
 #include "support/fuse_mount.h"
+#include "support/held_projects.h"
 #include "support/temp_home.h"
 #include "term/event.h"
 #include "tui/jobs/drops.h"
@@ -35,11 +36,9 @@ using testing::FakePrograms;
 using testing::HermeticHome;
 using testing::ScopedEnv;
 using testing::TreeSnapshot;
+using testing::without_lock_files;
 
-enum class Change {
-  MovedAwayAndRemade,  // `mv demo demo-old`, then a new project `demo`
-  SwappedWithAnother,  // demo and other exchange names
-};
+using Change = testing::ProjectChange;
 
 struct Row {
   Change change;
@@ -47,20 +46,11 @@ struct Row {
 };
 
 std::string row_name(const ::testing::TestParamInfo<Row>& info) {
-  std::string name =
-      info.param.change == Change::MovedAwayAndRemade ? "MovedAwayAndRemade" : "Swapped";
+  std::string name = testing::project_change_name(info.param.change);
   if (info.param.mount) {
     name += *info.param.mount == testing::FuseKind::Bindfs ? "_Bindfs" : "_Exfat";
   }
   return name;
-}
-
-// The tree below `root` without the lock files a session makes in the
-// project it holds and leaves there.
-TreeSnapshot without_lock_files(const fs::path& root) {
-  TreeSnapshot tree = testing::snapshot_tree(root);
-  std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with(".tallowick"); });
-  return tree;
 }
 
 class HeldProjectFrames : public ::testing::TestWithParam<Row> {};
@@ -78,12 +68,9 @@ TEST_P(HeldProjectFrames, FramesOfAVideoNeverLandInTheProjectThatTookItsName) {
   const fs::path tmp = home.root() / "tmp";
   fs::create_directories(tmp);
   const ScopedEnv tmpdir("TMPDIR", tmp.string());
-  const fs::path demo = home.work() / "demo";
-  const fs::path other = home.work() / "other";
-  const fs::path manifest = testing::write_tui_manifest(demo, "Demo");
-  testing::write_tui_image(demo / "images/a.png");
-  testing::write_tui_manifest(other, "Other");
-  testing::write_tui_image(other / "images/o.png", 1);
+  const testing::TwoProjects projects(home.work(), "demo", "other");
+  const fs::path& demo = projects.first;
+  const fs::path manifest = demo / "tallowick.toml";
   const fs::path video = home.root() / "drops/long.mkv";
   testing::write_file(video, "not really a video");
   testing::write_tui_image(fakes.scratch() / "frame.png", 1);
@@ -112,18 +99,7 @@ TEST_P(HeldProjectFrames, FramesOfAVideoNeverLandInTheProjectThatTookItsName) {
   ASSERT_TRUE(import_dropped_paths(app, video.string()));
   ASSERT_TRUE(eventually([&] { return fs::exists(fakes.scratch() / "running"); }));
 
-  fs::path held;
-  if (row.change == Change::MovedAwayAndRemade) {
-    held = home.work() / "demo-old";
-    fs::rename(demo, held);
-    testing::write_tui_manifest(demo, "Remade");
-    testing::write_tui_image(demo / "images/r.png", 1);
-  } else {
-    held = other;
-    fs::rename(demo, home.work() / "swapping");
-    fs::rename(other, demo);
-    fs::rename(home.work() / "swapping", other);
-  }
+  const fs::path held = projects.change(row.change);
   const TreeSnapshot at_name = testing::snapshot_tree(demo);
 
   ASSERT_TRUE(gate.open());
@@ -131,8 +107,7 @@ TEST_P(HeldProjectFrames, FramesOfAVideoNeverLandInTheProjectThatTookItsName) {
     poll_task_slots(app, clock().now_monotonic());
     return !app.media_import_task.busy();
   }));
-  const TreeSnapshot at_name_after = testing::snapshot_tree(demo);
-  EXPECT_EQ(at_name_after, at_name) << testing::describe_tree_changes(at_name, at_name_after);
+  EXPECT_TRUE(testing::tree_left_as_it_was(demo, at_name));
   const TreeSnapshot held_after = without_lock_files(held);
   EXPECT_EQ(held_after, demo_before) << testing::describe_tree_changes(demo_before, held_after);
   EXPECT_TRUE(app.animation_frames.empty());

@@ -9,7 +9,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "support/eventually.h"
 #include "support/fake_programs.h"
 #include "support/fuse_mount.h"
+#include "support/held_projects.h"
 #include "support/removal_pause.h"
 #include "support/system_call_traps.h"
 #include "support/temp_home.h"
@@ -37,14 +37,13 @@ namespace tallowick {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::held_by_writer;
 using testing::HermeticHome;
 using testing::KernelLocks;
 using testing::TreeSnapshot;
+using testing::without_lock_files;
 
-enum class Change {
-  MovedAwayAndRemade,  // `mv alpha alpha-old`, then a new project `alpha`
-  SwappedWithAnother,  // alpha and beta exchange names
-};
+using Change = testing::ProjectChange;
 
 struct Row {
   Change change;
@@ -54,31 +53,10 @@ struct Row {
 
 std::string row_name(const ::testing::TestParamInfo<Row>& info) {
   const Row& row = info.param;
-  std::string name = row.change == Change::MovedAwayAndRemade ? "MovedAwayAndRemade" : "Swapped";
+  std::string name = testing::project_change_name(row.change);
   name += row.locks == KernelLocks::Taken ? "_KernelLocks" : "_NoKernelLocks";
   if (row.mount) name += *row.mount == testing::FuseKind::Bindfs ? "_Bindfs" : "_Exfat";
   return name;
-}
-
-// The tree below `root` without the lock files a session makes in the
-// project it holds.
-TreeSnapshot without_lock_files(const fs::path& root) {
-  TreeSnapshot tree = testing::snapshot_tree(root);
-  std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with(".tallowick"); });
-  return tree;
-}
-
-// Whether a writer holds the project folder `project`: its lock file is
-// there, or its kernel lock keeps this process's alone off.
-bool held_by_writer(const fs::path& project) {
-  for (const std::string& name : testing::entry_names(project)) {
-    if (name.starts_with(".tallowick-hold-")) return true;
-  }
-  const int fd = ::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-  ::close(fd);
-  return held;
 }
 
 // The fonts installed below the user fonts folder.
@@ -126,13 +104,8 @@ TEST_P(HeldProjectInstall, BuildsAndInstallsNothingOfTheProjectThatTookTheName) 
     if (fuse->skip_reason()) GTEST_SKIP() << *fuse->skip_reason();
   }
   HermeticHome home;
-  const fs::path alpha = home.work() / "alpha";
-  const fs::path beta = home.work() / "beta";
-  testing::write_tui_manifest(alpha, "Alpha", "project_id = \"alpha-id\"\n");
-  testing::write_tui_image(alpha / "images/a.png");
-  testing::write_tui_manifest(beta, "Beta", "project_id = \"beta-id\"\n");
-  testing::write_tui_image(beta / "images/a.png");
-  testing::write_tui_image(beta / "images/b.png", 1);
+  const testing::TwoProjects projects(home.work());
+  const fs::path& alpha = projects.first;
   const TreeSnapshot alpha_before = without_lock_files(alpha);
   const fs::path status = home.root() / "status";
 
@@ -145,18 +118,7 @@ TEST_P(HeldProjectInstall, BuildsAndInstallsNothingOfTheProjectThatTookTheName) 
       [&] { return install_alpha(home.work(), status, row.locks); });
   ASSERT_TRUE(install.reached());
 
-  fs::path held;
-  if (row.change == Change::MovedAwayAndRemade) {
-    held = home.work() / "alpha-old";
-    fs::rename(alpha, held);
-    testing::write_tui_manifest(alpha, "Other", "project_id = \"other-id\"\n");
-    testing::write_tui_image(alpha / "images/o.png", 1);
-  } else {
-    held = beta;
-    fs::rename(alpha, home.work() / "swapping");
-    fs::rename(beta, alpha);
-    fs::rename(home.work() / "swapping", beta);
-  }
+  const fs::path held = projects.change(row.change);
   const TreeSnapshot at_name = testing::snapshot_tree(alpha);
 
   ASSERT_EQ(install.finish(), 0);
@@ -165,8 +127,7 @@ TEST_P(HeldProjectInstall, BuildsAndInstallsNothingOfTheProjectThatTookTheName) 
                                 " was deleted or replaced since this session opened it; nothing "
                                 "was written"))
       << shown;
-  const TreeSnapshot at_name_after = testing::snapshot_tree(alpha);
-  EXPECT_EQ(at_name_after, at_name) << testing::describe_tree_changes(at_name, at_name_after);
+  EXPECT_TRUE(testing::tree_left_as_it_was(alpha, at_name));
   const TreeSnapshot held_after = without_lock_files(held);
   EXPECT_EQ(held_after, alpha_before) << testing::describe_tree_changes(alpha_before, held_after);
   EXPECT_EQ(installed_fonts(home), std::vector<std::string>{});
