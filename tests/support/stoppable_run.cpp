@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "support/eventually.h"
 #include "support/system_call_traps.h"

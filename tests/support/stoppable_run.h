@@ -21,11 +21,11 @@
 namespace tallowick::testing {
 
 // The program enters the filter of the step stops and stops itself before it
-// starts, so no change it makes comes before the test asks for a stop; it
-// runs in the test's working folder and
-// keeps the signal dispositions and limits of the test, with flock refused
-// when `locks` says so (see without_kernel_locks.h). Its outputs go to pipes
-// read at its end. Killed and reaped when the test leaves it.
+// starts, so no change it makes comes before the test asks for a stop; it runs
+// in the test's working folder and keeps the signal dispositions and limits of
+// the test, with flock refused when `locks` says so (see
+// without_kernel_locks.h). Its outputs go to pipes read at its end. Killed and
+// reaped when the test leaves it.
 class StoppableRun {
  public:
   explicit StoppableRun(const std::vector<std::string>& args,
