@@ -28,8 +28,8 @@
 #include "support/background_program.h"
 #include "support/eventually.h"
 #include "support/media_test_images.h"
-#include "support/process_state.h"
 #include "support/run_tallowick.h"
+#include "support/step_stops.h"
 #include "support/stoppable_run.h"
 #include "support/temp_home.h"
 #include "tui/state_fixtures.h"
@@ -190,8 +190,6 @@ TEST(BuildOutputLinks, AnOutputFolderThatIsALinkStaysOneAndKeepsTheUsersFiles) {
   EXPECT_EQ(read_file(elsewhere / "other-font.ttf"), "not made by a build");
 }
 
-using testing::process_state;
-
 // Every file below `dir`, by its path there, with its content.
 std::map<std::string, std::string> files_below(const fs::path& dir) {
   std::map<std::string, std::string> out;
@@ -202,10 +200,10 @@ std::map<std::string, std::string> files_below(const fs::path& dir) {
   return out;
 }
 
-// `p1/build` links to `myfonts`. Build A (pictures a, b, c) is stopped by the
-// kernel right after it has moved its previews into `myfonts` (a notification
-// on that folder, asked to send SIGSTOP to it, armed while the test holds the
-// code-point registry's lock and A waits for it). Build B (a to d) is started
+// `p1/build` links to `myfonts`. Build A (pictures a, b, c) is stopped right
+// after it has moved its previews into `myfonts` (its first entry made there,
+// held at its call, asked for while the test holds the code-point registry's
+// lock and A waits for it). Build B (a to d) is started
 // meanwhile and runs until it has ended or tries the build lock A holds; then
 // A goes on. Both succeed, and `myfonts` holds the whole outputs of one build:
 // what a build of the same pictures writes again.
@@ -226,8 +224,9 @@ TEST(BuildOutputLinks, BuildsPlacingIntoALinkedFolderAtOnceLeaveOneBuildsWholeOu
       try_create_lock_file(registry_lock).value_or(std::nullopt);
   ASSERT_TRUE(registry && registry->holds());
 
-  testing::BackgroundProgram a({TALLOWICK_BINARY, "use-project", "p1", "build"}, home.work(), {},
-                               home.root() / "a");
+  testing::StepStops stops;  // outlives A
+  testing::BackgroundProgram a(stops.launch({TALLOWICK_BINARY, "use-project", "p1", "build"}),
+                               home.work(), {}, home.root() / "a");
   ASSERT_TRUE(caught(
       a, [&] { return !staging_folders(myfonts).empty() && fs::exists(build_lock); },
       "the registry's lock"));
@@ -236,28 +235,20 @@ TEST(BuildOutputLinks, BuildsPlacingIntoALinkedFolderAtOnceLeaveOneBuildsWholeOu
     pid_t pid;
     ~Continued() { ::kill(pid, SIGCONT); }
   } const continued{a.pid()};
+  const testing::StepStops::Step placing = testing::StepStops::changing(myfonts, DN_CREATE);
+  stops.hold(placing);
+  registry.reset();
+  ASSERT_TRUE(stops.stop_past_change(placing, "A's placing of its outputs"));
+  ASSERT_EQ(testing::entry_names(myfonts / "previews"),
+            (std::vector<std::string>{"a.png", "b.png", "c.png"}));
+
+  testing::write_tui_image(root / "images/d.png", 3);
   struct Closed {
     int fd;
     ~Closed() {
       if (fd >= 0) ::close(fd);
     }
-  } const first_entry{::open(myfonts.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  ASSERT_GE(first_entry.fd, 0);
-  // Whom to send what first: the notification, once asked for, is sent once.
-  ASSERT_EQ(::fcntl(first_entry.fd, F_SETSIG, SIGSTOP), 0) << std::strerror(errno);
-  ASSERT_EQ(::fcntl(first_entry.fd, F_SETOWN, a.pid()), 0) << std::strerror(errno);
-  ASSERT_EQ(::fcntl(first_entry.fd, F_NOTIFY, DN_CREATE), 0) << std::strerror(errno);
-  registry.reset();
-  ASSERT_TRUE(testing::eventually([&] {
-    const std::optional<char> state = process_state(a.pid());
-    return !state || *state == 'T' || *state == 'Z';
-  }));
-  ASSERT_EQ(process_state(a.pid()), 'T') << "A ended before it placed its outputs";
-  ASSERT_EQ(testing::entry_names(myfonts / "previews"),
-            (std::vector<std::string>{"a.png", "b.png", "c.png"}));
-
-  testing::write_tui_image(root / "images/d.png", 3);
-  struct Closed const opens{::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)};
+  } const opens{::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)};
   ASSERT_GE(opens.fd, 0) << std::strerror(errno);
   ASSERT_GE(::inotify_add_watch(opens.fd, root.c_str(), IN_OPEN), 0) << std::strerror(errno);
   const std::string a_line = fmt::format("pid={} ", a.pid());

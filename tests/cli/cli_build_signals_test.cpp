@@ -19,7 +19,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -33,6 +32,7 @@
 #include "support/eventually.h"
 #include "support/fake_programs.h"
 #include "support/run_tallowick.h"
+#include "support/step_stops.h"
 #include "support/stoppable_run.h"
 #include "support/temp_home.h"
 #include "tui/state_fixtures.h"
@@ -259,58 +259,26 @@ TEST(CliBuildSignals, ABuildWaitingForTheBuildLockEndsAtOnceWhenSignalled) {
   EXPECT_EQ(testing::read_file(root / ".tallowick-build.lock"), lock_line);
 }
 
-// Whether the program of the process group `group` (the processes named
-// "tallowick" in it) is stopped, and there.
-bool program_stopped(pid_t group) {
-  bool any = false;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string stat = testing::read_file_that_may_go(entry.path() / "stat").value_or("");
-    const size_t paren = stat.rfind(')');
-    if (paren == std::string::npos || stat.find(" (tallowick) ") == std::string::npos) continue;
-    // After the name: state, parent, process group.
-    std::istringstream fields(stat.substr(paren + 2));
-    char state = 0;
-    long parent = 0;
-    long pgrp = 0;
-    if (!(fields >> state >> parent >> pgrp) || pgrp != group) continue;
-    if (state != 'T') return false;
-    any = true;
-  }
-  return any;
-}
-
-// Asks the kernel to stop the process group of `leader` (SIGSTOP to each of
-// its processes) at the first creation of an entry in `watched`, lets it go
-// on with `go`, and waits until the program in it is stopped there.
-::testing::AssertionResult stopped_at_creation(BackgroundProgram& leader, const fs::path& watched,
+// Holds the program of `stops` at its first creation of an entry in
+// `watched`, lets it go on with `go`, and stops it right after that creation.
+::testing::AssertionResult stopped_at_creation(testing::StepStops& stops, const fs::path& watched,
                                                const std::function<bool()>& go) {
-  const pid_t group = leader.pid();
-  const int fd = ::open(watched.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return ::testing::AssertionFailure() << watched << ": " << std::strerror(errno);
-  f_owner_ex owner{F_OWNER_PGRP, group};
-  const bool asked = ::fcntl(fd, F_SETSIG, SIGSTOP) == 0 && ::fcntl(fd, F_SETOWN_EX, &owner) == 0 &&
-                     ::fcntl(fd, F_NOTIFY, DN_CREATE) == 0;
-  const int error = errno;
-  const bool stopped = asked && go() &&
-                       caught(
-                           leader, [&] { return program_stopped(group); }, "its stop");
-  ::close(fd);
-  if (!asked) return ::testing::AssertionFailure() << "notification: " << std::strerror(error);
-  if (!stopped) return ::testing::AssertionFailure() << "not stopped at a creation in " << watched;
-  return ::testing::AssertionSuccess();
+  const testing::StepStops::Step creation = testing::StepStops::changing(watched, DN_CREATE);
+  stops.hold(creation);
+  if (!go()) return ::testing::AssertionFailure() << "it could not be let go on";
+  return stops.stop_past_change(creation, "a creation in " + watched.string());
 }
 
 // A build in another process namespace sharing the project folder (as in a
 // container), its process id unknown here, keeps its staging folder while a
 // build started here runs; both complete.
 //
-// The build there is stopped by the kernel (SIGSTOP to its process group) once
-// it has made and locked its staging folder: at the first creation inside it,
-// its previews folder. Stopped, it waits for nothing that has a limit. The
-// build here is held in its start-up check of ffmpeg (a fake that waits for a
-// line), which comes before anything of the build: let go, it judges the
-// staging folders beside its output and completes.
+// The build there is stopped (SIGSTOP) once it has made and locked its staging
+// folder: right after its first creation inside it, its previews folder.
+// Stopped, it waits for nothing that has a limit. The build here is held in its
+// start-up check of ffmpeg (a fake that waits for a line), which comes before
+// anything of the build: let go, it judges the staging folders beside its
+// output and completes.
 TEST(CliBuildSignals, ABuildInAnotherProcessNamespaceKeepsItsStagingFolder) {
   const auto probe = run_process(
       {"unshare", "--pid", "--fork", "--mount-proc", "cat", "/proc/sys/kernel/pid_max"});
@@ -346,19 +314,23 @@ TEST(CliBuildSignals, ABuildInAnotherProcessNamespaceKeepsItsStagingFolder) {
   const testing::FifoGate start(start_gate);
   ASSERT_TRUE(start.ready());
   const std::string script = fmt::format(
-      "read line < {}; echo {} > /proc/sys/kernel/ns_last_pid || exit 97; \"$0\" use-project "
-      "demo build; exit $?",
+      "read line < {}; echo {} > /proc/sys/kernel/ns_last_pid || exit 97; \"$0\" \"$@\"; "
+      "exit $?",
       testing::shell_quote(start_gate.string()), inner - 1);
-  BackgroundProgram there({"unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "sh", "-c",
-                           script, TALLOWICK_BINARY},
-                          home.work(), {}, std::nullopt, true);
+  testing::StepStops stops;  // outlives the build there
+  std::vector<std::string> argv{"unshare",      "--pid", "--fork", "--kill-child",
+                                "--mount-proc", "sh",    "-c",     script};
+  for (std::string& arg : stops.launch({TALLOWICK_BINARY, "use-project", "demo", "build"})) {
+    argv.push_back(std::move(arg));
+  }
+  BackgroundProgram there(argv, home.work(), {}, std::nullopt, true);
   // Never left stopped, whatever happens below.
   struct Continued {
     pid_t group;
     ~Continued() { ::kill(-group, SIGCONT); }
   } const continued{there.pid()};
   const ::testing::AssertionResult stopped_there =
-      stopped_at_creation(there, root, [&] { return start.open(); });
+      stopped_at_creation(stops, root, [&] { return start.open(); });
   if (there.ended()) {
     const int status = there.wait();
     if (WIFEXITED(status) && WEXITSTATUS(status) == 97) {
@@ -372,10 +344,10 @@ TEST(CliBuildSignals, ABuildInAnotherProcessNamespaceKeepsItsStagingFolder) {
   const auto go_on = [&] { return ::kill(-there.pid(), SIGCONT) == 0; };
   std::vector<std::string> theirs;
   for (int creation = 0; creation < 20 && (theirs = staging_folders(root)).empty(); ++creation) {
-    ASSERT_TRUE(stopped_at_creation(there, root, go_on));
+    ASSERT_TRUE(stopped_at_creation(stops, root, go_on));
   }
   ASSERT_EQ(theirs.size(), 1u);
-  ASSERT_TRUE(stopped_at_creation(there, root / theirs[0], go_on));
+  ASSERT_TRUE(stopped_at_creation(stops, root / theirs[0], go_on));
   if (theirs[0].find(fmt::format("-{}-", inner)) == std::string::npos) {
     GTEST_SKIP() << "the process id in the new namespace cannot be chosen: " << theirs[0];
   }

@@ -6,12 +6,14 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,11 +31,12 @@ namespace {
 
 // The calls that take a step.
 std::vector<long> step_calls() {
-  std::vector<long> calls{SYS_openat,  SYS_read,     SYS_pread64,   SYS_readv,
-                          SYS_write,   SYS_pwrite64, SYS_writev,    SYS_ftruncate,
-                          SYS_mkdirat, SYS_linkat,   SYS_renameat2, SYS_utimensat};
+  std::vector<long> calls{SYS_openat,    SYS_read,      SYS_pread64,   SYS_readv,     SYS_write,
+                          SYS_pwrite64,  SYS_writev,    SYS_ftruncate, SYS_mkdirat,   SYS_linkat,
+                          SYS_renameat2, SYS_utimensat, SYS_unlinkat,  SYS_getdents64};
 #ifdef SYS_open
-  calls.insert(calls.end(), {SYS_open, SYS_mkdir, SYS_link, SYS_rename, SYS_renameat});
+  calls.insert(calls.end(), {SYS_open, SYS_mkdir, SYS_link, SYS_rename, SYS_renameat, SYS_unlink,
+                             SYS_rmdir, SYS_getdents});
 #endif
   return calls;
 }
@@ -71,6 +74,30 @@ bool makes(const fs::path& path, uint64_t flags) {
          !fs::exists(fs::symlink_status(path, ec));
 }
 
+bool there(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// With whether it fails on the entries there now.
+StepStops::Call checked(StepStops::Call call, unsigned flags = 0) {
+  using S = StepStops;
+  if ((call.acts & S::kMove) != 0) {
+    struct stat moved {};
+    if (::lstat(call.path.c_str(), &moved) == 0) {
+      call.moved_device = moved.st_dev;
+      call.moved_inode = moved.st_ino;
+    }
+    call.fails = !there(call.path) || ((flags & RENAME_EXCHANGE) != 0 && !there(call.to)) ||
+                 ((flags & RENAME_NOREPLACE) != 0 && there(call.to));
+  } else if ((call.acts & S::kRemove) != 0) {
+    call.fails = !there(call.path);
+  } else if (call.acts == S::kMake) {
+    call.fails = there(call.path);
+  }
+  return call;
+}
+
 StepStops::Call described(pid_t pid, const seccomp_data& call) {
   using S = StepStops;
   const auto& a = call.args;
@@ -90,13 +117,18 @@ StepStops::Call described(pid_t pid, const seccomp_data& call) {
     case SYS_ftruncate:
       return {S::kWrite, open_file(pid, a[0]), {}};
     case SYS_mkdirat:
-      return {S::kMake, resolved(pid, a[0], a[1]), {}};
+      return checked({S::kMake, resolved(pid, a[0], a[1]), {}});
     case SYS_linkat:
-      return {S::kMake, resolved(pid, a[2], a[3]), {}};
+      return checked({S::kMake, resolved(pid, a[2], a[3]), {}});
     case SYS_renameat2:
-      return {S::kMove, resolved(pid, a[0], a[1]), resolved(pid, a[2], a[3])};
+      return checked({S::kMove, resolved(pid, a[0], a[1]), resolved(pid, a[2], a[3])},
+                     static_cast<unsigned>(a[4]));
     case SYS_utimensat:
       return {S::kTouch, resolved(pid, a[0], a[1]), {}};
+    case SYS_unlinkat:
+      return checked({S::kRemove, resolved(pid, a[0], a[1]), {}});
+    case SYS_getdents64:
+      return {S::kList, open_file(pid, a[0]), {}};
 #ifdef SYS_open
     case SYS_open: {
       fs::path path = resolved(pid, static_cast<uint64_t>(AT_FDCWD), a[0]);
@@ -104,14 +136,19 @@ StepStops::Call described(pid_t pid, const seccomp_data& call) {
       return {acts, std::move(path), {}};
     }
     case SYS_mkdir:
-      return {S::kMake, resolved(pid, static_cast<uint64_t>(AT_FDCWD), a[0]), {}};
+      return checked({S::kMake, resolved(pid, static_cast<uint64_t>(AT_FDCWD), a[0]), {}});
     case SYS_link:
-      return {S::kMake, resolved(pid, static_cast<uint64_t>(AT_FDCWD), a[1]), {}};
+      return checked({S::kMake, resolved(pid, static_cast<uint64_t>(AT_FDCWD), a[1]), {}});
     case SYS_rename:
-      return {S::kMove, resolved(pid, static_cast<uint64_t>(AT_FDCWD), a[0]),
-              resolved(pid, static_cast<uint64_t>(AT_FDCWD), a[1])};
+      return checked({S::kMove, resolved(pid, static_cast<uint64_t>(AT_FDCWD), a[0]),
+                      resolved(pid, static_cast<uint64_t>(AT_FDCWD), a[1])});
     case SYS_renameat:
-      return {S::kMove, resolved(pid, a[0], a[1]), resolved(pid, a[2], a[3])};
+      return checked({S::kMove, resolved(pid, a[0], a[1]), resolved(pid, a[2], a[3])});
+    case SYS_unlink:
+    case SYS_rmdir:
+      return checked({S::kRemove, resolved(pid, static_cast<uint64_t>(AT_FDCWD), a[0]), {}});
+    case SYS_getdents:
+      return {S::kList, open_file(pid, a[0]), {}};
 #endif
     default:
       return {};
@@ -125,6 +162,54 @@ bool same_path(const fs::path& path, const fs::path& canonical) {
   std::error_code ec;
   const fs::path spelt = fs::weakly_canonical(path, ec);
   return !ec && spelt == canonical;
+}
+
+// A folder held open, known by its identity (device and inode) wherever it is
+// moved; by its path when it cannot be opened.
+class OpenFolder {
+ public:
+  explicit OpenFolder(const fs::path& folder)
+      : canonical_(fs::weakly_canonical(folder)),
+        fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0 && ::fstat(fd_, &identity_) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~OpenFolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+
+  // Whether `path` names this folder.
+  bool holds(const fs::path& path) const {
+    if (path.empty()) return false;
+    if (fd_ < 0) return same_path(path, canonical_);
+    struct stat seen {};
+    return ::stat(path.c_str(), &seen) == 0 && seen.st_dev == identity_.st_dev &&
+           seen.st_ino == identity_.st_ino;
+  }
+
+ private:
+  fs::path canonical_;
+  int fd_ = -1;
+  struct stat identity_ {};
+};
+
+// Whether `call`, run, changed what it names: a made entry is there, a
+// removed one is gone, a moved one is at its new name.
+bool took_effect(const StepStops::Call& call) {
+  using S = StepStops;
+  if ((call.acts & S::kMove) != 0) {
+    struct stat seen {};
+    if (call.moved_inode == 0) return !there(call.path);
+    return ::lstat(call.to.c_str(), &seen) == 0 && seen.st_dev == call.moved_device &&
+           seen.st_ino == call.moved_inode;
+  }
+  if ((call.acts & S::kRemove) != 0) return !there(call.path);
+  if ((call.acts & S::kMake) != 0) return there(call.path);
+  return true;
 }
 
 // Whether every thread of process `pid` is stopped by a signal.
@@ -153,6 +238,25 @@ StepStops::Step StepStops::on(unsigned acts, const fs::path& path) {
   return [acts, canonical = fs::weakly_canonical(path)](const Call& call) {
     return (call.acts & acts) != 0 &&
            (same_path(call.path, canonical) || same_path(call.to, canonical));
+  };
+}
+
+StepStops::Step StepStops::changing(const fs::path& folder, long events) {
+  // The folder itself, wherever it is moved meanwhile (as a notification
+  // follows it), held open so its identity stays its own.
+  const auto held = std::make_shared<OpenFolder>(folder);
+  return [events, held](const Call& call) {
+    if (call.fails) return false;
+    const bool from = held->holds(call.path.parent_path());
+    const bool to = held->holds(call.to.parent_path());
+    const bool moved = (call.acts & kMove) != 0;
+    const auto was = [&](long event, bool happened) { return (events & event) != 0 && happened; };
+    return was(DN_CREATE, (call.acts & kMake) != 0 ? from : moved && to) ||
+           was(DN_DELETE, ((call.acts & kRemove) != 0 || moved) && from) ||
+           was(DN_RENAME, moved && (from || to)) ||
+           was(DN_MODIFY, (call.acts & (kWrite | kTouch)) != 0 && from) ||
+           was(DN_ACCESS, ((call.acts & (kRead | kList)) != 0 && from) ||
+                              ((call.acts & kList) != 0 && held->holds(call.path)));
   };
 }
 
@@ -246,12 +350,15 @@ bool StepStops::answer(int listener) {
     std::lock_guard lock(mutex_);
     step = step_;
   }
-  if (step && step(described(static_cast<pid_t>(call.pid), call.data))) {
+  Call described_call;
+  if (step) described_call = described(static_cast<pid_t>(call.pid), call.data);
+  if (step && step(described_call)) {
     std::unique_lock lock(mutex_);
     step_ = nullptr;
     held_ = true;
     released_ = false;
     held_id_ = call.id;
+    held_call_ = described_call;
     changed_.notify_all();
     changed_.wait(lock, [&] { return released_ || stopping_; });
     held_ = false;
@@ -296,6 +403,21 @@ void StepStops::hold(Step step) {
   let_go();
   if (eventually([&] { return all_stopped(program); })) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "it did not stop after " << what;
+}
+
+::testing::AssertionResult StepStops::stop_past_change(const Step& step, const std::string& what) {
+  for (;;) {
+    ::testing::AssertionResult stopped = stop_past_held(what);
+    if (!stopped) return stopped;
+    Call ran;
+    {
+      std::lock_guard lock(mutex_);
+      ran = held_call_;
+    }
+    if (took_effect(ran)) return stopped;
+    hold(step);
+    ::kill(pid(), SIGCONT);
+  }
 }
 
 void StepStops::let_go() {

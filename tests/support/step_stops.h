@@ -37,26 +37,42 @@ class StepStops {
   // What a call does, as bits: one call may be several (an open that makes a
   // file is an open and a making).
   enum Act : unsigned {
-    kOpen = 1,    // opens an entry
-    kMake = 2,    // gives a new entry a name: an open that creates, a link, a folder made
-    kRead = 4,    // reads an open file
-    kWrite = 8,   // writes or truncates an open file
-    kMove = 16,   // moves an entry
-    kTouch = 32,  // sets an entry's times
+    kOpen = 1,     // opens an entry
+    kMake = 2,     // gives a new entry a name: an open that creates, a link, a folder made
+    kRead = 4,     // reads an open file
+    kWrite = 8,    // writes or truncates an open file
+    kMove = 16,    // moves an entry
+    kTouch = 32,   // sets an entry's times
+    kRemove = 64,  // removes an entry's name: a file unlinked, a folder removed
+    kList = 128,   // reads the entries of an open folder
   };
   // One call of the program: what it does and the paths it names, made
   // absolute from the program's folder or the folder descriptor given; for a
-  // read or a write, the open file's.
+  // read, a write or a listing, the open file's.
   struct Call {
     unsigned acts = 0;
     std::filesystem::path path;  // for a move, where from
     std::filesystem::path to;    // for a move, where to
+    // Whether the call fails on the entries there now, so changes nothing: an
+    // entry to move or remove that is not there, a name to give that is taken
+    // (an exchange of two entries needs both).
+    bool fails = false;
+    // For a move, the entry moved (device and inode) as it is before the call.
+    dev_t moved_device = 0;
+    ino_t moved_inode = 0;
   };
   using Step = std::function<bool(const Call&)>;
   // A call of one of `acts` on an entry of `folder` (either end of a move).
   static Step in_folder(unsigned acts, const std::filesystem::path& folder);
   // A call of one of `acts` on `path`.
   static Step on(unsigned acts, const std::filesystem::path& path);
+  // A call that changes the entries of `folder` in one of the ways that
+  // `events` names as a directory notification does (DN_CREATE: an entry
+  // named or moved in; DN_DELETE: removed or moved out; DN_RENAME: moved;
+  // DN_MODIFY: written, or its times set; DN_ACCESS: read or listed, the
+  // folder's own listing too). The folder is the one there now, wherever it
+  // is moved later.
+  static Step changing(const std::filesystem::path& folder, long events);
 
   StepStops();
   // Lets a held call go on and, if the program still runs, waits for its end
@@ -88,6 +104,11 @@ class StepStops {
   // Holds the first call that is `step` from now on and stops the program
   // right after it, as above.
   ::testing::AssertionResult stop_after(Step step, const std::string& what);
+  // As stop_past_held, for a `step` (see changing) already held and the
+  // program let go to it: a held call that turns out to have changed nothing
+  // (one whose flag the file system refuses, say) is no step, so the program
+  // goes on, `step` held again, until a call that is one has run.
+  ::testing::AssertionResult stop_past_change(const Step& step, const std::string& what);
   // Lets the held call run.
   void let_go();
   // Ends the program held at its call as SIGKILL does, so the call never
@@ -112,6 +133,7 @@ class StepStops {
   bool ended_ = false;
   pid_t pid_ = -1;
   uint64_t held_id_ = 0;
+  Call held_call_;
   int listener_ = -1;
 };
 

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "support/eventually.h"
 #include "support/system_call_traps.h"
@@ -42,6 +41,7 @@ void StoppableRun::start(const std::function<void()>& run, KernelLocks locks) {
   if (pid_ == 0) {
     if (::dup2(out_[1], 1) < 0 || ::dup2(err_[1], 2) < 0) ::_exit(90);
     if (locks == KernelLocks::Refused && !refuse_system_calls({SYS_flock}, ENOLCK)) ::_exit(92);
+    if (!stops_.enter()) ::_exit(93);
     ::raise(SIGSTOP);
     run();
     ::_exit(91);
@@ -62,18 +62,15 @@ StoppableRun::~StoppableRun() {
 }
 
 ::testing::AssertionResult StoppableRun::stop_at(const fs::path& watched, long events) {
-  const int fd = ::open(watched.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return ::testing::AssertionFailure() << watched << ": " << std::strerror(errno);
-  // Whom to send what first: the notification, once asked for, is sent once.
-  const bool asked = ::fcntl(fd, F_SETSIG, SIGSTOP) == 0 && ::fcntl(fd, F_SETOWN, pid_) == 0 &&
-                     ::fcntl(fd, F_NOTIFY, events) == 0;
-  const int error = errno;
-  if (asked) ::kill(pid_, SIGCONT);
-  const bool stopped = asked && wait_for_stop();
-  ::close(fd);
-  if (!asked) return ::testing::AssertionFailure() << "notification: " << std::strerror(error);
-  if (!stopped) return ::testing::AssertionFailure() << "it ended before it was stopped";
-  return ::testing::AssertionSuccess();
+  const StepStops::Step change = StepStops::changing(watched, events);
+  stops_.hold(change);
+  ::kill(pid_, SIGCONT);
+  const std::string what = "a change in " + watched.string();
+  ::testing::AssertionResult stopped = stops_.stop_past_change(change, what);
+  // Takes the stop's report, so the next wait for a stop sees only a new one.
+  if (stopped && !wait_for_stop())
+    return ::testing::AssertionFailure() << "it ended after " << what;
+  return stopped;
 }
 
 void StoppableRun::send(int signal_number) const {

@@ -1,8 +1,9 @@
-// A run of the built program that the kernel stops (SIGSTOP) where a test
-// asks: at the first change of a kind among the entries of a folder, by a
-// one-shot directory notification that sends SIGSTOP to it. The test can then
-// look at what the program has done so far, kill it there, send it a signal
-// it meets once it goes on, or let it go on to its end.
+// A run of the built program stopped (SIGSTOP) where a test asks: right after
+// the system call that makes the first change of a kind among the entries of
+// a folder, held by the run's step stops (see step_stops.h) until the stop is
+// queued, so the stop comes where that call returns, never a step later. The
+// test can then look at what the program has done so far, kill it there, send
+// it a signal it meets once it goes on, or let it go on to its end.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,15 +15,17 @@
 #include <vector>
 
 #include "support/run_tallowick.h"
+#include "support/step_stops.h"
 #include "support/without_kernel_locks.h"
 
 namespace tallowick::testing {
 
-// The program stops itself before it starts, so no change it makes comes
-// before the notification is set; it runs in the test's working folder and
-// keeps the signal dispositions and limits of the test, with flock refused
-// when `locks` says so (see without_kernel_locks.h). Its outputs go to pipes
-// read at its end. Killed and reaped when the test leaves it.
+// The program enters the filter of the step stops and stops itself before it
+// starts, so no change it makes comes before the test asks for a stop; it runs
+// in the test's working folder and keeps the signal dispositions and limits of
+// the test, with flock refused when `locks` says so (see
+// without_kernel_locks.h). Its outputs go to pipes read at its end. Killed and
+// reaped when the test leaves it.
 class StoppableRun {
  public:
   explicit StoppableRun(const std::vector<std::string>& args,
@@ -30,7 +33,8 @@ class StoppableRun {
   // The same for `body` in place of the program: a function of the program
   // run in a child process of the test (whose environment and working folder
   // it has) on its one thread, as the program runs it; its result is the exit
-  // status. The test process must have one thread.
+  // status. Other threads of the test must not be busy while it is made (the
+  // servers of step stops whose programs are stopped or ended are idle).
   explicit StoppableRun(const std::function<int()>& body, KernelLocks locks = KernelLocks::Taken);
   ~StoppableRun();
   StoppableRun(const StoppableRun&) = delete;
@@ -40,8 +44,10 @@ class StoppableRun {
   pid_t pid() const { return pid_; }
 
   // Lets the stopped program go on until the first change of the kinds
-  // `events` (DN_CREATE, DN_DELETE, DN_RENAME, DN_MODIFY) among the entries of
-  // `watched`, where the kernel stops it again. Fails when it ends first.
+  // `events` (DN_CREATE, DN_DELETE, DN_RENAME, DN_MODIFY, DN_ACCESS: see
+  // StepStops::changing) among the entries of `watched`, and stops it again
+  // right after the call that made it: a made entry exists, a removed one is
+  // gone. Fails when it ends first.
   ::testing::AssertionResult stop_at(const std::filesystem::path& watched, long events);
 
   // Sends `signal_number` to the stopped program, which meets it as soon as it
@@ -68,6 +74,7 @@ class StoppableRun {
   static std::string drain(int fd);
   int finish();
 
+  StepStops stops_;  // made before the program, ended after it
   int out_[2] = {-1, -1};
   int err_[2] = {-1, -1};
   pid_t pid_ = -1;
