@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -75,6 +76,21 @@ struct Case {
   bool font_installed = false;  // a font of the project is installed first
   bool orphan_font = false;     // the managed folder holds a font no metadata names
 };
+
+// A command ended by the signal prints nothing, but a creation whose import
+// stands done before the font-cache refresh, and whose install that refresh
+// let finish completes: it is reported.
+void expect_output_of_stopped(const Case& c, const std::string& out) {
+  if (c.stop == StopPoint::FontCacheRefresh &&
+      std::find(c.args.begin(), c.args.end(), "create") != c.args.end()) {
+    EXPECT_TRUE(
+        out.starts_with("tallowick: glyph creation complete\n  project: demo\n"
+                        "  stages:  resolve, import, configure, build, install, sample\n"))
+        << out;
+    return;
+  }
+  EXPECT_EQ(out, "");
+}
 
 // The fakes: each waits, when the run names it in TALLOWICK_TEST_WAITS and its
 // arguments include TALLOWICK_TEST_WAIT_ARG, on the FIFO TALLOWICK_TEST_GATE
@@ -317,7 +333,7 @@ void run_case(const Case& c, bool as_init, const TestDeadline& deadline) {
       << "it did not end after the signal";
   const testing::Ran ran = run.finish();
   EXPECT_TRUE(ended_by(run.wait(), c.signal, as_init));
-  EXPECT_EQ(ran.out, "");
+  expect_output_of_stopped(c, ran.out);
   EXPECT_EQ(ran.err, "");
   EXPECT_TRUE(fs::exists(manifest)) << "the project";
   EXPECT_EQ(testing::entry_names(home.work()), projects_before) << "the projects";

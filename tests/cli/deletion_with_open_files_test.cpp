@@ -175,8 +175,9 @@ INSTANTIATE_TEST_SUITE_P(DeletionWithOpenFiles, WhatAnEndedBuildLeftUnderItsStag
 
 // A SIGTERM sent to `delete-project` while it removes the project (stopped by
 // the kernel at its move aside, then let go), with a picture held open on
-// bindfs: the removal ends at its next entry, and the command ends by the
-// signal and prints nothing. The project is gone from every listing; what is
+// bindfs: the removal ends at its next entry, and the command reports the
+// project deleted (it is gone from its name) and ends by the signal. The
+// project is gone from every listing; what is
 // left of it under the hidden deleting name goes with the next listing's
 // sweep but for the open picture's hidden entry and the folder holding it,
 // which the next sweep once it is closed removes.
@@ -198,7 +199,9 @@ TEST(DeletionWithOpenFiles, ASigtermEndsTheDeletionWithoutLooping) {
   deletion.send(SIGTERM);
   const Ran stopped = deletion.resume();
   EXPECT_EQ(deletion.ended_by(), SIGTERM) << "wait status " << deletion.wait_status();
-  EXPECT_EQ(stopped.out, "");
+  EXPECT_EQ(stopped.out, "tallowick: project deleted\n  manifest:  " +
+                             (work / "demo" / "tallowick.toml").string() +
+                             "\n  directory: " + (work / "demo").string() + "\n");
   EXPECT_EQ(stopped.err, "");
   EXPECT_EQ(entry_names(work), std::vector<std::string>{aside});
 
