@@ -57,6 +57,8 @@ CommandOutcome run_new_project(const std::string& name) {
   if (ec) return CommandOutcome::text_failure(os_error(ec));
   auto manifest = create_project(cwd, name);
   if (!manifest) return CommandOutcome::text_failure(std::move(manifest).error());
+  // The project stands at its name whatever stops the command now: it is reported.
+  note_work_done();
   write_stdout_text("tallowick: project created\n  manifest: " + display_path(*manifest) + "\n");
   return CommandOutcome::success();
 }

@@ -107,7 +107,10 @@ Result<InstallSummary> install_project_font(const std::filesystem::path& manifes
   return with_deferred_ending_signals([&]() -> Result<InstallSummary> {
     // Held from before the project is read until the font is installed.
     const ProjectWorkHold hold = TRY(hold_project_for_work(manifest_path.parent_path(), "install"));
-    return build_and_install_for_cli(hold, manifest_path, true, nullptr);
+    auto installed = build_and_install_for_cli(hold, manifest_path, true, nullptr);
+    // The font is installed and recorded whatever stops the command now: it is reported.
+    if (installed) note_work_done();
+    return installed;
   });
 }
 

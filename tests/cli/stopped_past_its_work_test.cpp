@@ -1,6 +1,7 @@
 // A command stopped by Ctrl-C (SIGINT) once its work is done: an import whose
 // picture is in the images folder and whose manifest save has named the new
-// manifest, a deletion whose project is moved away from its name. Nothing the
+// manifest, a deletion whose project is moved away from its name, a new project
+// moved to its name, an install that has recorded its font. Nothing the
 // stop could undo is left to undo, so the command tells what it did (its
 // report, or a failure whose text says what was kept) and then ends by the
 // signal, as a shell shows with status 130. The command is held at that very
@@ -13,6 +14,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/background_program.h"
@@ -38,11 +40,13 @@ struct Case {
   std::vector<std::string> args;  // "{drop}" stands for the picture to import
   // The call the command is stopped right after, in the working folder.
   std::function<StepStops::Step(const fs::path& work)> step;
-  std::string out;  // "{work}" stands for the working folder
+  std::string out;  // "{work}" stands for the working folder, "{fonts}" for the managed one
   std::string err;
   // What stands in the working folder afterwards, each project with the
   // pictures in its images folder.
   std::vector<std::string> projects;
+  // A command run to the end first, to give the command its work.
+  std::vector<std::string> before = {};
 };
 
 const fs::path kManifest = "tallowick.toml";
@@ -53,6 +57,14 @@ std::vector<Case> cases() {
   };
   const auto move_aside = [](const fs::path& work) {
     return StepStops::on(StepStops::kMove, work / "alpha");
+  };
+  const auto move_into_place = [](const fs::path& work) {
+    return StepStops::on(StepStops::kMove, work / "gamma");
+  };
+  const auto first_install_recorded = [](const fs::path& work) {
+    return StepStops::on(
+        StepStops::kMove,
+        work.parent_path() / "home/.local/share/fonts/tallowick/first-install.json");
   };
   return {
       {"an import, at its manifest save",
@@ -88,6 +100,24 @@ std::vector<Case> cases() {
        "  directory: {work}/alpha\n",
        "",
        {"beta:"}},
+      {"a new project, at its move to its name",
+       {"new-project", "gamma"},
+       move_into_place,
+       "tallowick: project created\n"
+       "  manifest: {work}/gamma/tallowick.toml\n",
+       "",
+       {"alpha:", "beta:", "gamma:"}},
+      {"an install, at its record of the first install",
+       {"use-project", "alpha", "install-font"},
+       first_install_recorded,
+       "tallowick: font installed\n"
+       "  source:                 {work}/alpha/build/alpha.ttf\n"
+       "  installed:              {fonts}/alpha.ttf\n"
+       "  install-dir:            {fonts}\n"
+       "  replaced-previous-ttfs: 0\n",
+       "",
+       {"alpha: arrow.png", "beta:"},
+       {"use-project", "alpha", "create", "glyph", "--input", "{drop}"}},
   };
 }
 
@@ -105,11 +135,21 @@ std::vector<std::string> projects_in(const fs::path& work) {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
-std::string with_work(std::string text, const fs::path& work) {
-  for (size_t at; (at = text.find("{work}")) != std::string::npos;) {
-    text.replace(at, 6, work.string());
+std::string with_places(std::string text, const testing::HermeticHome& home) {
+  for (const auto& [mark, place] :
+       {std::pair<std::string, fs::path>{"{work}", home.work()},
+        std::pair<std::string, fs::path>{"{fonts}", home.managed_dir()}}) {
+    for (size_t at; (at = text.find(mark)) != std::string::npos;) {
+      text.replace(at, mark.size(), place.string());
+    }
   }
   return text;
+}
+
+std::vector<std::string> with_drop(const std::vector<std::string>& args, const fs::path& drop) {
+  std::vector<std::string> argv;
+  for (const std::string& arg : args) argv.push_back(arg == "{drop}" ? drop.string() : arg);
+  return argv;
 }
 
 class StoppedPastItsWork : public ::testing::TestWithParam<Case> {};
@@ -123,8 +163,12 @@ TEST_P(StoppedPastItsWork, ReportsWhatItDidAndEndsByTheSignal) {
   const fs::path drop = home.root() / "drops" / "arrow.png";
   testing::write_picture_png(drop, {"..#..", ".###.", "#####"}, 3);
 
+  if (!c.before.empty()) {
+    const testing::Ran before = run_tallowick(with_drop(c.before, drop));
+    ASSERT_EQ(before.status, 0) << before.err;
+  }
   std::vector<std::string> argv{TALLOWICK_BINARY};
-  for (const std::string& arg : c.args) argv.push_back(arg == "{drop}" ? drop.string() : arg);
+  for (const std::string& arg : with_drop(c.args, drop)) argv.push_back(arg);
   StepStops stops;
   stops.hold(c.step(work));
   const fs::path outputs = home.root() / "command";
@@ -138,7 +182,7 @@ TEST_P(StoppedPastItsWork, ReportsWhatItDidAndEndsByTheSignal) {
   ::kill(command.pid(), SIGCONT);
   const int status = command.wait();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
-  EXPECT_EQ(read_file(outputs.string() + ".out"), with_work(c.out, work));
+  EXPECT_EQ(read_file(outputs.string() + ".out"), with_places(c.out, home));
   EXPECT_EQ(read_file(outputs.string() + ".err"), c.err);
 
   // The next command sweeps what a deletion cut short left under a hidden
