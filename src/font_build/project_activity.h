@@ -36,7 +36,8 @@ std::string build_running_text(const std::filesystem::path& root, std::string_vi
 // no kernel lock it is the writer's hold, else the record of its work beside
 // the kernel lock) other than a build is named by its work and process id:
 //   "an import into this project is running (process " + pid + "); wait
-//       before " + action   (likewise "an install of this project", "a
+//       before " + action   (likewise "a build of this project" for a build
+//       that holds no build lock yet, "an install of this project", "a
 //       manifest edit of this project", "a repair of this project", "an
 //       export from this project"; "(process unknown)" where its lock file
 //       records none)
@@ -63,13 +64,12 @@ struct ProjectRemovalHold {
   ProjectRemovalHold& operator=(ProjectRemovalHold&&) = default;
   ProjectRemovalHold(const ProjectRemovalHold&) = delete;
   ProjectRemovalHold& operator=(const ProjectRemovalHold&) = delete;
-  // Lets the build lock go through the folder held, wherever that folder is
-  // now (moved meanwhile by the user, or with the hold's own move), and only
-  // while the file there is still the one made: never by the path it was
-  // made at, which may lead to nothing or to another project by then.
-  ~ProjectRemovalHold();
-
   std::optional<FolderLock> folder;
+  // Made and let go through the folder held, wherever that folder is now
+  // (moved meanwhile by the user, or with the hold's own move), and only
+  // while the file there is still the one made: never by the project's path,
+  // which may lead to nothing or to another project by then. Declared after
+  // `folder`, so it is let go while the folder is still open.
   LockFileGuard build_lock;
   bool folder_locked = false;
   // The project's root as the caller named it, for texts.

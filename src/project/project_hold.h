@@ -12,9 +12,10 @@
 //
 //   operation                                holds, in this order
 //   ---------------------------------------  ------------------------------------------
-//   build (command line, terminal UI)        project hold -> its staging folder's
-//                                            lock -> build lock (from the glyph lock's
-//                                            read until the outputs are in place) ->
+//   build (command line, terminal UI)        project hold -> build lock (from the
+//                                            listing of its pictures until the
+//                                            outputs are in place) -> its staging
+//                                            folder's lock (never waited for) ->
 //                                            registry lock (while the range is
 //                                            reserved)
 //   install (command line, terminal UI,      project hold -> the build's, as above,
@@ -248,5 +249,15 @@ ProjectAlone open_project_alone(const std::filesystem::path& root);
 //   meanwhile; nothing was " + undone        (undone: "deleted", "renamed")
 std::string project_replaced_text(const std::filesystem::path& root,
                                   std::string_view undone = "deleted");
+
+// The same for a rename whose move took the folder that took the project's
+// name meanwhile, and could not put it back (yet another took the name): that
+// folder stays at the rename's new name `moved_to`, which the text says:
+//   "project folder " + root + " was deleted or replaced by another process
+//   meanwhile; the folder that took its name was moved to " + moved_to +
+//   " and could not be put back: " + why
+std::string project_replaced_not_put_back_text(const std::filesystem::path& root,
+                                               const std::filesystem::path& moved_to,
+                                               std::string_view why);
 
 }  // namespace tallowick
