@@ -508,14 +508,15 @@ TEST(CliPausedHolders, ABuildStoppedBesideAnImportAndItsBuildDropsNoPicture) {
     ASSERT_TRUE(build.stop_at(alpha, DN_CREATE));
   } while (!staging_made());
 
-  // The other build is held at its second try of the build lock, the first
-  // refused: it waits for the stopped build, which then runs to its end
-  // before that try is let go. One that took the lock at its first try runs
-  // to its end first.
+  // The other build is held at its first look into the build lock another
+  // holds (an open that makes nothing): it waits for the stopped build, which
+  // then runs to its end before that look is let go. One that took the lock
+  // at once runs to its end first.
   testing::StepStops stops;
-  stops.hold([tries = 0](const testing::StepStops::Call& call) mutable {
-    return (call.acts & testing::StepStops::kMake) != 0 &&
-           call.path.filename() == kBuildLockFileName && ++tries == 2;
+  stops.hold([](const testing::StepStops::Call& call) {
+    return (call.acts & testing::StepStops::kOpen) != 0 &&
+           (call.acts & testing::StepStops::kMake) == 0 &&
+           call.path.filename() == kBuildLockFileName;
   });
   testing::BackgroundProgram create(
       stops.launch({TALLOWICK_BINARY, "use-project", "alpha", "create", "glyph", "--input",
