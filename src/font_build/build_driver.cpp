@@ -241,19 +241,6 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
                 fmt::format("project={} input_dir={} glyph_size={}", project.project_id,
                             project.input_dir.string(), project.glyph_size));
   }
-  // Taken before the sources are listed and held until the outputs are in
-  // place, so the outputs any build leaves come whole from that one build,
-  // made of the pictures there when it took the lock: another build of the
-  // project places its own outputs only before this one lists the pictures
-  // or after it has placed all of its own, and the glyph lock never marks
-  // inactive a picture that another build found meanwhile. Taken in the
-  // folder held, wherever it is now; a wait for another build's lock ends as
-  // soon as the folder held is no longer the project's: that lock guards
-  // nothing of this build any more.
-  TRY(hold.check_in_place());
-  std::optional<LockFileGuard> build_lock(
-      TRY_WRAP(acquire_build_lock(held_root, [&hold] { return hold.check_in_place(); }), shown));
-  TRY(hold.check_in_place());
   // The sources are listed and read in the folder held, their keys taken
   // below the input folder reached there.
   // (With the debug log on they are read by their paths, which its events
@@ -373,14 +360,24 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
     return {};
   };
 
+  // Taken to assign the code points and held until the outputs are in place,
+  // so the outputs any build leaves come whole from that one build: another
+  // build of the project places its own outputs only before this one assigns
+  // or after it has placed all of its own.
+  std::optional<LockFileGuard> build_lock;
   std::optional<Result<Assignment>> assigned;
   std::optional<Result<StagingFolder>> staged;
   Status previews_done, others_done;
   // Under the build lock: the code points assigned, then the glyph lock
   // written, with `alongside` given the assignment meanwhile when there is one.
   auto assign = [&](const std::function<void(const Assignment&)>& alongside) -> Result<Assignment> {
-    // A folder that took the project's name meanwhile is another project's,
-    // and the build fails.
+    TRY(hold.check_in_place());
+    // Taken in the folder held, wherever it is now; a folder that took the
+    // project's name meanwhile is another project's, and the build fails. A
+    // wait for another build's lock ends as soon as the folder held is no
+    // longer the project's: that lock guards nothing of this build any more.
+    build_lock.emplace(
+        TRY_WRAP(acquire_build_lock(held_root, [&hold] { return hold.check_in_place(); }), shown));
     TRY(hold.check_in_place());
     Assignment assignment = TRY(assign_under_lock(project, glyphs, force_remap, hold.folder()));
     Status lock_written;

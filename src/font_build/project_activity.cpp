@@ -26,7 +26,6 @@ std::string running_work_subject(std::string_view work) {
     std::string_view subject;
   };
   static constexpr Subject kSubjects[] = {
-      {"build", "a build of this project"},
       {"install", "an install of this project"},
       {"import", "an import into this project"},
       {"manifest edit", "a manifest edit of this project"},
@@ -43,11 +42,8 @@ std::string running_work_subject(std::string_view work) {
 
 std::string work_running_text(const fs::path& root, std::string_view action) {
   const std::optional<RunningWork> running = running_work(root);
-  // A build is named as ever by its build lock, where it holds that; one
-  // that has not taken it yet, by its process, as other work is.
-  if (running && running->work == "build" && build_lock_held(root)) {
-    return build_running_text(root, action);
-  }
+  // A build is named as ever, by its build lock.
+  if (running && running->work == "build") return build_running_text(root, action);
   if (!running) {
     // No build holds the project, but another process holds the hold's gate
     // (a writer making its lock file, or a deletion or rename at work).

@@ -36,8 +36,7 @@ std::string build_running_text(const std::filesystem::path& root, std::string_vi
 // no kernel lock it is the writer's hold, else the record of its work beside
 // the kernel lock) other than a build is named by its work and process id:
 //   "an import into this project is running (process " + pid + "); wait
-//       before " + action   (likewise "a build of this project" for a build
-//       that holds no build lock yet, "an install of this project", "a
+//       before " + action   (likewise "an install of this project", "a
 //       manifest edit of this project", "a repair of this project", "an
 //       export from this project"; "(process unknown)" where its lock file
 //       records none)

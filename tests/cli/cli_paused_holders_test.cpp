@@ -22,11 +22,9 @@
 #include "platform/advisory_lock.h"
 #include "project/manifest.h"
 #include "project/project_hold.h"
-#include "support/background_program.h"
 #include "support/fake_programs.h"
 #include "support/font_build_fixtures.h"
 #include "support/run_tallowick.h"
-#include "support/step_stops.h"
 #include "support/stoppable_run.h"
 #include "support/temp_home.h"
 #include "support/without_kernel_locks.h"
@@ -473,68 +471,6 @@ TEST(CliPausedHolders,
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(read_file(kept[0] / "tallowick.toml"), manifest);
   EXPECT_TRUE(fs::is_regular_file(kept[0] / "images" / "drawing.png"));
-}
-
-}  // namespace
-}  // namespace tallowick
-
-namespace tallowick {
-namespace {
-
-// With kernel locks: a build stopped (Ctrl-Z) once it made its staging
-// folder, while another terminal imports a picture and builds (`create
-// --build`). However the two meet, the outputs and the glyph lock left at the
-// end hold both pictures, and the glyph lock marks none of them inactive: no
-// build lists the pictures before it holds the build lock.
-TEST(CliPausedHolders, ABuildStoppedBesideAnImportAndItsBuildDropsNoPicture) {
-  testing::FakePrograms fakes;
-  fakes.add("fc-cache");
-  testing::HermeticHome home;
-  ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
-  const fs::path alpha = home.work() / "alpha";
-  testing::write_picture_png(alpha / "images" / "c.png", {"#."}, 1);
-  const fs::path picture = home.root() / "r.png";
-  testing::write_picture_png(picture, {".#"}, 1);
-
-  testing::StoppableRun build({"use-project", "alpha", "build"});
-  ASSERT_TRUE(build.started());
-  const auto staging_made = [&] {
-    for (const std::string& name : testing::entry_names(alpha)) {
-      if (name.find(".tallowick-build-") != std::string::npos) return true;
-    }
-    return false;
-  };
-  do {
-    ASSERT_TRUE(build.stop_at(alpha, DN_CREATE));
-  } while (!staging_made());
-
-  // The other build is held at its first look into the build lock another
-  // holds (an open that makes nothing): it waits for the stopped build, which
-  // then runs to its end before that look is let go. One that took the lock
-  // at once runs to its end first.
-  testing::StepStops stops;
-  stops.hold([](const testing::StepStops::Call& call) {
-    return (call.acts & testing::StepStops::kOpen) != 0 &&
-           (call.acts & testing::StepStops::kMake) == 0 &&
-           call.path.filename() == kBuildLockFileName;
-  });
-  testing::BackgroundProgram create(
-      stops.launch({TALLOWICK_BINARY, "use-project", "alpha", "create", "glyph", "--input",
-                    picture.string(), "--build"}),
-      home.work(), {}, home.root() / "create");
-  const bool waited = stops.reached("the other build waiting for the build lock");
-  const Ran stopped = build.resume();
-  EXPECT_EQ(stopped.status, 0) << stopped.err;
-  if (waited) stops.let_go();
-  const Ran created = create.finish();
-  EXPECT_EQ(created.status, 0) << created.err;
-
-  const std::string map = read_file(alpha / "build" / "glyph-map.json");
-  EXPECT_TRUE(contains(map, "c.png")) << map;
-  EXPECT_TRUE(contains(map, "r.png")) << map;
-  const std::string glyph_lock = read_file(alpha / "tallowick.lock");
-  EXPECT_TRUE(contains(glyph_lock, "r.png")) << glyph_lock;
-  EXPECT_FALSE(contains(glyph_lock, "\"active\": false")) << glyph_lock;
 }
 
 }  // namespace

@@ -620,12 +620,7 @@ INSTANTIATE_TEST_SUITE_P(
                {"use-project", "alpha", "install-font"},
                Writer::HeldAt::RegistryLock,
                "an install of this project"},
-        Writer{"build", {"use-project", "alpha", "build"}, Writer::HeldAt::RegistryLock, nullptr},
-        Writer{"build_before_its_lock",
-               {"use-project", "alpha", "build"},
-               Writer::HeldAt::HeldManifestRead,
-               "a build of this project",
-               "build"}),
+        Writer{"build", {"use-project", "alpha", "build"}, Writer::HeldAt::RegistryLock, nullptr}),
     writer_name);
 
 }  // namespace
