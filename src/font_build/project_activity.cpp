@@ -67,12 +67,6 @@ bool build_running(const fs::path& root, const fs::path& out_dir) {
   return refused || running_work(root) || build_lock_held(root) || build_staging_in_use(out_dir);
 }
 
-ProjectRemovalHold::~ProjectRemovalHold() {
-  if (folder && build_lock.holds()) {
-    build_lock.moved_to(folder->folder().reach() / kBuildLockFileName);
-  }
-}
-
 Status ProjectRemovalHold::writers_still_off(std::string_view action) const {
   if (!work_gate.holds()) return {};
   if (work_gate.still_held("project folder") && !(folder && running_work(folder->folder()))) {
@@ -94,7 +88,15 @@ Result<std::optional<ProjectRemovalHold>> hold_off_builds(const fs::path& root,
     return {};
   };
   TRY(still_the_folder(alone.folder));
-  std::optional<LockFileGuard> lock = TRY(try_acquire_build_lock(root));
+  // The build lock is made in the folder opened, wherever it stands now: made
+  // by the project's name, it would land in a folder that took the name
+  // meanwhile and be left there once this one is found moved. Texts name it
+  // by the project's path.
+  const fs::path reached = alone.folder ? alone.folder->folder().reach() : root;
+  const auto shown = [&](const Error& error) {
+    return named_as_shown(error, reached / kBuildLockFileName, root / kBuildLockFileName);
+  };
+  std::optional<LockFileGuard> lock = TRY_WRAP(try_acquire_build_lock(reached), shown);
   if (!lock) return std::optional<ProjectRemovalHold>();
   // From here on a refusal lets the build lock go through the folder held.
   ProjectRemovalHold hold(std::move(alone.folder), std::move(*lock), alone.locked);
@@ -149,6 +151,9 @@ Result<ProjectFontInstall> build_and_install_project_font(
   BuiltFontInstall steps{
       .kept = KeptCodepoints{project.codepoint_start, std::move(build.kept_codepoints)},
       .before_read = [&]() -> Status {
+        // A project deleted or moved while this process was paused is what
+        // the install says, before the build lock a deletion took over.
+        TRY(hold.still_held());
         Status held = build.build_lock.still_held(kBuildLockLabel);
         if (!held) return fail(shown(held.error()));
         return {};

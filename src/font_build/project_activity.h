@@ -63,13 +63,12 @@ struct ProjectRemovalHold {
   ProjectRemovalHold& operator=(ProjectRemovalHold&&) = default;
   ProjectRemovalHold(const ProjectRemovalHold&) = delete;
   ProjectRemovalHold& operator=(const ProjectRemovalHold&) = delete;
-  // Lets the build lock go through the folder held, wherever that folder is
-  // now (moved meanwhile by the user, or with the hold's own move), and only
-  // while the file there is still the one made: never by the path it was
-  // made at, which may lead to nothing or to another project by then.
-  ~ProjectRemovalHold();
-
   std::optional<FolderLock> folder;
+  // Made and let go through the folder held, wherever that folder is now
+  // (moved meanwhile by the user, or with the hold's own move), and only
+  // while the file there is still the one made: never by the project's path,
+  // which may lead to nothing or to another project by then. Declared after
+  // `folder`, so it is let go while the folder is still open.
   LockFileGuard build_lock;
   bool folder_locked = false;
   // The project's root as the caller named it, for texts.

@@ -22,9 +22,10 @@ namespace tallowick {
 // failure's text says that imported files were retained. Removal failures are
 // ignored.
 //
-// An import that writes under a hold on its project gives the hold's check
-// (ProjectWorkHold::still_held) as `may_place`: right before each picture is
-// placed, before_placing asks it, and where the hold is lost it takes back
+// An import that writes under a hold on its project gives the check of its
+// hold and its manifest lock (still_held of the ManifestLock) as `may_place`:
+// right before each picture is placed, before_placing asks it, and where
+// either is lost it takes back
 // every picture placed so far and fails with the check's failure, so nothing
 // more is written.
 class PlacedPictures {

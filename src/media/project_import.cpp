@@ -208,11 +208,11 @@ Result<T> named_as_project(Result<T> placed, const std::filesystem::path& held,
 // Saves the manifest that records what an import placed, in the very project
 // held and only while its name still leads there (one deleted meanwhile and
 // made again under its name is another's to record in) and the hold is still
-// this import's (ProjectWorkHold::still_held); refused, the import
+// this import's, with its manifest lock (still_held); refused, the import
 // takes back what it placed, so the folder held is left as it was.
 Status record_import(const ManifestLock& lock, const Manifest& manifest, PlacedPictures& placed) {
   Status held = lock.hold.check_in_place();
-  if (held) held = lock.hold.still_held();
+  if (held) held = still_held(lock);
   if (!held) {
     placed.remove();
     return held;
@@ -318,8 +318,9 @@ Result<std::vector<std::string>> import_static_sources(const std::filesystem::pa
   Manifest manifest = TRY(load_manifest(lock));
   const std::filesystem::path images = TRY(held_images_folder(lock, manifest));
   // On a stop, what the import places stays only once the manifest recording
-  // it is saved; a hold lost before that takes back what it placed.
-  PlacedPictures placed([&lock] { return lock.hold.still_held(); });
+  // it is saved; a hold or a manifest lock lost before that takes back what
+  // it placed.
+  PlacedPictures placed([&lock] { return still_held(lock); });
   std::vector<std::string> keys =
       TRY(named_as_project(import_static_source(images, request.inputs, request.grayscale, placed),
                            images, lock, manifest));
@@ -342,8 +343,9 @@ Result<AnimationSummary> import_animation_source(const std::filesystem::path& ma
   Manifest manifest = TRY(load_manifest(lock));
   const std::filesystem::path images = TRY(held_images_folder(lock, manifest));
   // On a stop, what the import places stays only once the manifest recording
-  // it is saved; a hold lost before that takes back what it placed.
-  PlacedPictures placed([&lock] { return lock.hold.still_held(); });
+  // it is saved; a hold or a manifest lock lost before that takes back what
+  // it placed.
+  PlacedPictures placed([&lock] { return still_held(lock); });
   MediaImportReport report = TRY(named_as_project(
       import_animation_media_paths(images, request.inputs, request.grayscale, placed), images,
       lock, manifest));

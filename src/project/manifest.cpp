@@ -373,6 +373,9 @@ Result<Manifest> read_manifest(const fs::path& file, const fs::path& shown) {
 Result<Manifest> load_manifest(const fs::path& path) { return read_manifest(path, path); }
 
 Result<Manifest> load_manifest(const ManifestLock& lock) {
+  // A project deleted or moved while this process was paused past its lock's
+  // age is read no more: its path may lead to another project, or to nothing.
+  TRY(lock.hold.still_held());
   return read_manifest(lock.hold.reach(lock.manifest_path), lock.manifest_path);
 }
 
@@ -554,12 +557,17 @@ Status save_manifest(const fs::path& path, const Manifest& manifest) {
   return write_manifest(path, path, manifest);
 }
 
-Status save_manifest(const ManifestLock& lock, const Manifest& manifest) {
+Status still_held(const ManifestLock& lock) {
   TRY(lock.hold.still_held());
   if (Status held = lock.lock.still_held(kManifestLockLabel); !held) {
     const fs::path shown = manifest_lock_path(lock.manifest_path);
     return fail(named_as_shown(held.error(), lock.hold.reach(shown), shown));
   }
+  return {};
+}
+
+Status save_manifest(const ManifestLock& lock, const Manifest& manifest) {
+  TRY(still_held(lock));
   return write_manifest(lock.hold.reach(lock.manifest_path), lock.manifest_path, manifest);
 }
 

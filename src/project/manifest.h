@@ -127,6 +127,10 @@ struct ManifestLock {
 // nothing is written.
 Result<Manifest> load_manifest(const ManifestLock& lock);
 Status save_manifest(const ManifestLock& lock, const Manifest& manifest);
+// Whether the project's hold and the manifest's lock are both still this
+// process's, with the failures save_manifest gives when they are not: what a
+// writer checks right before each write its manifest lock guards.
+Status still_held(const ManifestLock& lock);
 
 // Holds the manifest's project for a "manifest edit" (see project_hold.h: a
 // deletion or a rename under way is waited for, a project gone fails), then

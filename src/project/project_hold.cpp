@@ -245,10 +245,14 @@ Result<ProjectWorkHold> hold_project_for_work(const fs::path& root, std::string_
   std::optional<LockFileGuard> holder;
   if (attempt == LockAttempt::Unsupported) {
     holder = TRY(hold_by_lock_file(*opened, root, work));
-  } else if (Result<LockFileGuard> record =
-                 make_holder_file(opened->folder().reach(), root, work)) {
-    // Only the record of the work here: the kernel lock holds the project.
-    holder = std::move(*record);
+  } else {
+    // The records of writers that no longer run (killed) go first, taken
+    // over as every stale lock is, so they do not pile up in the project.
+    (void)running_work(opened->folder());
+    if (Result<LockFileGuard> record = make_holder_file(opened->folder().reach(), root, work)) {
+      // Only the record of the work here: the kernel lock holds the project.
+      holder = std::move(*record);
+    }
   }
   ProjectWorkHold hold(root, std::string(work), std::move(*opened), attempt == LockAttempt::Taken);
   if (holder) hold.holder_ = std::move(*holder);
@@ -323,6 +327,14 @@ std::string project_replaced_text(const fs::path& root, std::string_view undone)
   return "project folder " + display_path(project_folder(root)) +
          " was deleted or replaced by another process meanwhile; nothing was " +
          std::string(undone);
+}
+
+std::string project_replaced_not_put_back_text(const fs::path& root, const fs::path& moved_to,
+                                               std::string_view why) {
+  return "project folder " + display_path(project_folder(root)) +
+         " was deleted or replaced by another process meanwhile; the folder that took its name "
+         "was moved to " +
+         display_path(moved_to) + " and could not be put back: " + std::string(why);
 }
 
 std::optional<FolderLock> lock_project_alone(const fs::path& root, bool& refused) {

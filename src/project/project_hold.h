@@ -249,4 +249,14 @@ ProjectAlone open_project_alone(const std::filesystem::path& root);
 std::string project_replaced_text(const std::filesystem::path& root,
                                   std::string_view undone = "deleted");
 
+// The same for a rename whose move took the folder that took the project's
+// name meanwhile, and could not put it back (yet another took the name): that
+// folder stays at the rename's new name `moved_to`, which the text says:
+//   "project folder " + root + " was deleted or replaced by another process
+//   meanwhile; the folder that took its name was moved to " + moved_to +
+//   " and could not be put back: " + why
+std::string project_replaced_not_put_back_text(const std::filesystem::path& root,
+                                               const std::filesystem::path& moved_to,
+                                               std::string_view why);
+
 }  // namespace tallowick

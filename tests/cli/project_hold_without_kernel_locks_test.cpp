@@ -96,6 +96,8 @@ void age_past_stale(const fs::path& file) {
 class ProjectHoldWithoutKernelLocks : public ::testing::TestWithParam<Mount> {
  protected:
   void SetUp() override {
+    // Off the mount: exFAT keeps no file modes.
+    fakes_.add("fc-cache");
     if (GetParam().fuse) {
       fuse_.emplace(*GetParam().fuse);
       if (fuse_->skip_reason()) GTEST_SKIP() << *fuse_->skip_reason();
@@ -121,6 +123,22 @@ class ProjectHoldWithoutKernelLocks : public ::testing::TestWithParam<Mount> {
     return testing::outputs_of_run(status, home_->root() / "import");
   }
 
+  // Every lock file in the project set back past the stale age, as a command
+  // stopped that long (Ctrl-Z) would have left them.
+  void age_lock_files() const {
+    for (const std::string& name : entry_names(project_)) {
+      if (name.starts_with(".tallowick-") && name.find(".lock") != std::string::npos) {
+        age_past_stale(project_ / name);
+      }
+    }
+  }
+  // What a command stopped that long says once the project was deleted or
+  // moved meanwhile, for its `work`.
+  std::string gone_text(const std::string& work) const {
+    return "project folder " + project_.string() + " was deleted or moved during the " + work;
+  }
+
+  testing::FakePrograms fakes_;
   std::optional<testing::FuseTempFolder> fuse_;
   std::optional<testing::HermeticHome> home_;
   fs::path project_;
@@ -346,6 +364,93 @@ TEST_P(ProjectHoldWithoutKernelLocks, ADeletionStoppedPastTheAgeMovesNothingOnce
   EXPECT_FALSE(fs::exists(record));
 }
 
+// An import of two pictures stopped (Ctrl-Z) past the lock's age right after
+// it placed the first: another import takes its hold and its manifest lock
+// over and records its own picture. Let go, the first places no more, takes
+// back the picture it placed and fails on its manifest lock lost; the project
+// holds what the second import recorded, and nothing it does not list.
+TEST_P(ProjectHoldWithoutKernelLocks, AnImportOvertakenBetweenItsPicturesPlacesNoMore) {
+  const fs::path other = home_->root() / "other" / "third.png";
+  testing::write_picture_png(other, {".#"}, 1);
+  testing::StoppableRun import(
+      {"use-project", "alpha", "create", "glyph", "--input", input_.string(), other.string()},
+      KernelLocks::Refused);
+  ASSERT_TRUE(import.started());
+  const fs::path images = project_ / "images";
+  do {
+    ASSERT_TRUE(import.stop_at(images, DN_CREATE | DN_RENAME));
+  } while (!fs::exists(images / "second.png"));
+  age_lock_files();
+  const std::string p1 = (home_->root() / "p1.png").string();
+  testing::write_picture_png(p1, {"##"}, 1);
+  const Ran meanwhile = testing::run_tallowick_in_child(
+      {"use-project", "alpha", "create", "glyph", "--input", p1}, KernelLocks::Refused);
+  ASSERT_EQ(meanwhile.status, 0) << meanwhile.err;
+  const std::string manifest = testing::read_file(project_ / "tallowick.toml");
+
+  const Ran overtaken = import.resume();
+  EXPECT_EQ(overtaken.status, 1) << overtaken.out;
+  const fs::path manifest_lock =
+      AdvisoryLock::fallback_lock_path(manifest_lock_path(project_ / "tallowick.toml"));
+  EXPECT_EQ(overtaken.err,
+            import_failure_text(testing::taken_over_text("manifest", manifest_lock)));
+  EXPECT_EQ(entry_names(images), (std::vector<std::string>{"first.png", "p1.png"}));
+  EXPECT_EQ(testing::read_file(project_ / "tallowick.toml"), manifest);
+}
+
+// An install stopped (Ctrl-Z) past the lock's age right after it put its
+// build's outputs in place, while the project is deleted: let go, it says
+// that the project was deleted, not that another process took its build
+// lock over, and installs no font.
+TEST_P(ProjectHoldWithoutKernelLocks, AnInstallOvertakenByADeletionSaysTheProjectWentAway) {
+  testing::StoppableRun install({"use-project", "alpha", "install-font"}, KernelLocks::Refused);
+  ASSERT_TRUE(install.started());
+  do {
+    ASSERT_TRUE(install.stop_at(project_, DN_RENAME));
+  } while (!fs::exists(project_ / "build"));
+  age_lock_files();
+  const Ran deleted =
+      testing::run_tallowick_in_child({"delete-project", "alpha"}, KernelLocks::Refused);
+  ASSERT_EQ(deleted.status, 0) << deleted.err;
+
+  const Ran overtaken = install.resume();
+  EXPECT_EQ(overtaken.status, 1) << overtaken.out;
+  EXPECT_EQ(overtaken.err, gone_text("install") + "\n");
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(home_->user_fonts(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    EXPECT_NE(it->path().extension(), ".ttf") << it->path();
+  }
+}
+
+// A manifest edit stopped (Ctrl-Z) past the lock's age right after it took
+// its manifest lock, while the project is deleted and a new one made under
+// its name: let go, it says that its project was deleted, and leaves the new
+// project's manifest as it is.
+TEST_P(ProjectHoldWithoutKernelLocks, AManifestEditOvertakenByADeletionSaysTheProjectWentAway) {
+  testing::StoppableRun edit(
+      {"use-project", "alpha", "configure", "glyph", "first.png", "--threshold", "120"},
+      KernelLocks::Refused);
+  ASSERT_TRUE(edit.started());
+  const fs::path manifest_lock =
+      AdvisoryLock::fallback_lock_path(manifest_lock_path(project_ / "tallowick.toml"));
+  do {
+    ASSERT_TRUE(edit.stop_at(project_, DN_CREATE | DN_RENAME));
+  } while (!fs::exists(manifest_lock));
+  age_lock_files();
+  for (const std::vector<std::string>& meanwhile :
+       {std::vector<std::string>{"delete-project", "alpha"}, {"new-project", "alpha"}}) {
+    const Ran ran = testing::run_tallowick_in_child(meanwhile, KernelLocks::Refused);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+  }
+  const std::string manifest = testing::read_file(project_ / "tallowick.toml");
+
+  const Ran overtaken = edit.resume();
+  EXPECT_EQ(overtaken.status, 1) << overtaken.out;
+  EXPECT_EQ(overtaken.err, gone_text("manifest edit") + "\n");
+  EXPECT_EQ(testing::read_file(project_ / "tallowick.toml"), manifest);
+}
+
 INSTANTIATE_TEST_SUITE_P(Mounts, ProjectHoldWithoutKernelLocks,
                          ::testing::Values(Mount{"ext4", std::nullopt},
                                            Mount{"bindfs", testing::FuseKind::Bindfs},
@@ -418,15 +523,18 @@ TEST(ProjectHoldWithoutKernelLocksReverse, AnImportWaitsForADeletionAndFailsOnTh
 
 // Where the project folder takes the kernel lock, a deletion refused while a
 // writer holds it names the work that runs, from the record the writer keeps
-// beside its lock; a build is named by its build lock, as ever. Each writer is
-// held at a step of its work in the project: an import at its look at the
-// picture to import, an edit at its manifest's save, an install and a build at
-// the making of the code-point registry's lock.
+// beside its lock; a build is named by its build lock, as ever, once it holds
+// that. Each writer is held at a step of its work in the project: an import at
+// its look at the picture to import, an edit at its manifest's save, an
+// install and a build at the making of the code-point registry's lock, a
+// build at its read of the manifest in the folder it holds, before its build
+// lock.
 struct Writer {
   const char* name;
   std::vector<std::string> args;
-  enum class HeldAt { LookAtInput, ManifestSave, RegistryLock } held_at;
+  enum class HeldAt { LookAtInput, ManifestSave, RegistryLock, HeldManifestRead } held_at;
   const char* refusal;  // the start of the refusal; none for the build lock's
+  const char* work = nullptr;  // its work in its record's name, when not `name`
 };
 
 std::string writer_name(const ::testing::TestParamInfo<Writer>& info) { return info.param.name; }
@@ -466,13 +574,22 @@ TEST_P(ProjectHoldWithKernelLocks, ARefusedDeletionNamesTheWorkThatRuns) {
           [&](const fs::path& folder) { return folder.filename() == registry_folder.filename(); },
           body);
       break;
+    case Writer::HeldAt::HeldManifestRead:
+      held.emplace(
+          testing::RemovalPause::AtOpen{},
+          [&](const fs::path& opened) {
+            return opened.filename() == "tallowick.toml" && !hold_files(project).empty();
+          },
+          body);
+      break;
   }
   ASSERT_TRUE(held->reached());
 
   const Ran refused = run_tallowick({"delete-project", "alpha"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
-  const std::string holder = holder_pid(project, writer.name);
+  const std::string holder =
+      holder_pid(project, writer.work != nullptr ? writer.work : writer.name);
   EXPECT_EQ(refused.err, writer.refusal != nullptr
                              ? std::string(writer.refusal) + " is running (process " + holder +
                                    "); wait before deleting a project\n"
@@ -505,6 +622,37 @@ INSTANTIATE_TEST_SUITE_P(
                "an install of this project"},
         Writer{"build", {"use-project", "alpha", "build"}, Writer::HeldAt::RegistryLock, nullptr}),
     writer_name);
+
+}  // namespace
+}  // namespace tallowick
+
+namespace tallowick {
+namespace {
+
+// Where the project folder takes the kernel lock: the record of its work that
+// a killed import left in the project goes when the next writer takes its
+// hold, so records of killed writers do not pile up there.
+TEST(ProjectHoldWithKernelLocksRecords, AKilledWritersRecordGoesWithTheNextWriter) {
+  testing::HermeticHome home;
+  ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
+  const fs::path project = fs::canonical(home.work() / "alpha");
+  testing::write_picture_png(project / "images" / "first.png", {"#"}, 1);
+  const fs::path input = home.root() / "second.png";
+  testing::write_picture_png(input, {"#"}, 1);
+  testing::StoppableRun import(
+      {"use-project", "alpha", "create", "glyph", "--input", input.string()});
+  ASSERT_TRUE(import.started());
+  do {
+    ASSERT_TRUE(import.stop_at(project, DN_CREATE | DN_RENAME));
+  } while (holder_pid(project, "import").empty());
+  import.kill();
+  ASSERT_EQ(import.ended_by(), SIGKILL);
+
+  const Ran edited = run_tallowick(
+      {"use-project", "alpha", "configure", "glyph", "first.png", "--threshold", "9"});
+  EXPECT_EQ(edited.status, 0) << edited.err;
+  EXPECT_EQ(hold_files(project), std::vector<std::string>{});
+}
 
 }  // namespace
 }  // namespace tallowick

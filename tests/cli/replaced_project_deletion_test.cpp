@@ -37,6 +37,7 @@
 #include "support/row_names.h"
 #include "support/run_tallowick.h"
 #include "support/seccomp_listener.h"
+#include "support/step_stops.h"
 #include "support/stoppable_run.h"
 #include "support/system_call_traps.h"
 #include "support/temp_home.h"
@@ -172,6 +173,13 @@ constexpr testing::Place kPlacesWithoutKernelLocks[] = {
     {"bindfs without kernel locks", testing::FuseKind::Bindfs, KernelLocks::Refused},
     {"exFAT without kernel locks", testing::FuseKind::Exfat, KernelLocks::Refused}};
 
+constexpr testing::Place kAllPlaces[] = {kPlaces[0],
+                                         kPlaces[1],
+                                         kPlaces[2],
+                                         kPlacesWithoutKernelLocks[0],
+                                         kPlacesWithoutKernelLocks[1],
+                                         kPlacesWithoutKernelLocks[2]};
+
 // The next project of the name, made by another terminal once the first was
 // deleted there, with a drawing saved in it.
 struct NextProject {
@@ -223,6 +231,70 @@ TEST_P(DeletionHeldBeforeItsLock, LeavesTheNextProjectOfItsName) {
 
 INSTANTIATE_TEST_SUITE_P(ReplacedProjectDeletion, DeletionHeldBeforeItsLock,
                          ::testing::ValuesIn(kPlaces), testing::place_row_name);
+
+// A deletion held as it gives its build lock its name, while another terminal
+// swaps the project with another (`mv alpha tmpx; mv beta alpha; mv tmpx
+// beta`): let go, it says that the name leads to another folder, and leaves
+// both projects as they were, with no lock of its own (nor the temporary
+// file one is made through) in either, so builds of both go on at once.
+using DeletionHeldAtItsBuildLock = testing::InPlace<>;
+
+TEST_P(DeletionHeldAtItsBuildLock, LeavesNoLockInEitherProject) {
+  testing::HermeticHome home;
+  for (const char* name : {"alpha", "beta"}) {
+    ASSERT_EQ(run_tallowick({"new-project", name}).status, 0);
+  }
+  const fs::path alpha = home.work() / "alpha";
+  const fs::path beta = home.work() / "beta";
+  testing::write_picture_png(beta / "images" / "r.png", {"#.", ".#"}, 1);
+  const std::vector<std::string> alpha_entries = entry_names(alpha);
+  const std::vector<std::string> beta_entries = entry_names(beta);
+
+  testing::StepStops stops;
+  stops.hold([](const testing::StepStops::Call& call) {
+    constexpr std::string_view kLock = ".tallowick-build.lock";
+    return (call.acts & (testing::StepStops::kMake | testing::StepStops::kMove)) != 0 &&
+           (call.path.filename() == kLock || call.to.filename() == kLock);
+  });
+  const fs::path outputs = home.root() / "deletion";
+  const pid_t deletion = ::fork();
+  ASSERT_GE(deletion, 0);
+  if (deletion == 0) {
+    if (!stops.enter()) ::_exit(125);
+    ::_exit(exec({"delete-project", "alpha"}, outputs));
+  }
+  struct Reaped {
+    pid_t pid;
+    std::optional<int> status;
+    int wait() {
+      int raw = 0;
+      while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+      }
+      status = raw;
+      return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    ~Reaped() {
+      if (status) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaped{deletion, std::nullopt};
+  ASSERT_TRUE(stops.reached("the deletion's build lock"));
+  fs::rename(alpha, home.work() / "tmpx");
+  fs::rename(beta, alpha);
+  fs::rename(home.work() / "tmpx", beta);
+  stops.let_go();
+
+  const Ran ran = testing::outputs_of_run(reaped.wait(), outputs);
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  EXPECT_EQ(ran.err, replaced_text(alpha));
+  EXPECT_EQ(entry_names(home.work()), (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(entry_names(alpha), beta_entries);
+  EXPECT_EQ(entry_names(beta), alpha_entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReplacedProjectDeletion, DeletionHeldAtItsBuildLock,
+                         ::testing::ValuesIn(kAllPlaces), testing::place_row_name);
 
 // Where the file system takes no kernel lock: the deletion of the project
 // `name`, stopped right before its move, past the age its build lock and its

@@ -319,20 +319,23 @@ Status finish_project_rename(TuiApp& app) {
     manifest_lock.reset();
     hold.reset();
     (void)settle_replaced_project(app);
-    app.status = project_replaced_text(old_folder, "renamed");
-    if (!back) {
-      *app.status += "; the folder it moved stays at " + display_path(new_folder) + ": " +
-                     back.error().message();
+    if (back) {
+      app.status = project_replaced_text(old_folder, "renamed");
+    } else {
+      // Yet another folder took the old name meanwhile: the one moved stays
+      // at the new name, and the status says so.
+      app.status =
+          project_replaced_not_put_back_text(old_folder, new_folder, back.error().message());
     }
     return {};
   }
   // The manifest lock moved with the folder: it is checked before the save
   // and let go where it is now.
   if (!held) manifest_lock->moved_to(manifest_lock_path(new_folder / kManifestFileName));
+  // The build lock was made through the folder held, and is let go there;
+  // where none is held open, it moved with the folder by its path.
+  if (!held) hold->build_lock.moved_to(new_folder / kBuildLockFileName);
   hold->build_lock.release();
-  if (Result<LockFileGuard> moved = LockFileGuard::adopt(new_folder / kBuildLockFileName)) {
-    moved->release();
-  }
   const fs::path manifest = new_folder / kManifestFileName;
   // The manifest and the built files are read and renamed in the folder held,
   // which the check above found at the new name; texts name them there.
