@@ -532,9 +532,8 @@ TEST(ProjectHoldWithoutKernelLocksReverse, AnImportWaitsForADeletionAndFailsOnTh
 struct Writer {
   const char* name;
   std::vector<std::string> args;
-  enum class HeldAt { LookAtInput, ManifestSave, RegistryLock, HeldManifestRead } held_at;
+  enum class HeldAt { LookAtInput, ManifestSave, RegistryLock } held_at;
   const char* refusal;  // the start of the refusal; none for the build lock's
-  const char* work = nullptr;  // its work in its record's name, when not `name`
 };
 
 std::string writer_name(const ::testing::TestParamInfo<Writer>& info) { return info.param.name; }
@@ -574,22 +573,13 @@ TEST_P(ProjectHoldWithKernelLocks, ARefusedDeletionNamesTheWorkThatRuns) {
           [&](const fs::path& folder) { return folder.filename() == registry_folder.filename(); },
           body);
       break;
-    case Writer::HeldAt::HeldManifestRead:
-      held.emplace(
-          testing::RemovalPause::AtOpen{},
-          [&](const fs::path& opened) {
-            return opened.filename() == "tallowick.toml" && !hold_files(project).empty();
-          },
-          body);
-      break;
   }
   ASSERT_TRUE(held->reached());
 
   const Ran refused = run_tallowick({"delete-project", "alpha"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
-  const std::string holder =
-      holder_pid(project, writer.work != nullptr ? writer.work : writer.name);
+  const std::string holder = holder_pid(project, writer.name);
   EXPECT_EQ(refused.err, writer.refusal != nullptr
                              ? std::string(writer.refusal) + " is running (process " + holder +
                                    "); wait before deleting a project\n"
@@ -622,12 +612,6 @@ INSTANTIATE_TEST_SUITE_P(
                "an install of this project"},
         Writer{"build", {"use-project", "alpha", "build"}, Writer::HeldAt::RegistryLock, nullptr}),
     writer_name);
-
-}  // namespace
-}  // namespace tallowick
-
-namespace tallowick {
-namespace {
 
 // Where the project folder takes the kernel lock: the record of its work that
 // a killed import left in the project goes when the next writer takes its
