@@ -448,24 +448,27 @@ struct RefreshCase {
   bool to_group;        // sent to the command's process group, as a terminal's Ctrl-C is
   bool font_installed;  // a font of the project is installed first
   size_t fonts_after;   // install records left in the managed folder
+  bool reports_install;  // the font it installed stands, so it is reported before the end
 };
 
 TEST(CliCommandSignals, TheFontCacheRefreshIsLeftToFinishAndTheCommandThenEndsByTheSignal) {
   const std::vector<RefreshCase> all{
-      {"install-font", SIGTERM, {"use-project", "demo", "install-font"}, false, false, 1},
+      {"install-font", SIGTERM, {"use-project", "demo", "install-font"}, false, false, 1, true},
       {"install-font, the signal sent to its group",
        SIGINT,
        {"use-project", "demo", "install-font"},
        true,
        false,
-       1},
-      {"uninstall-font", SIGHUP, {"uninstall-font", "Demo"}, false, true, 0},
+       1,
+       true},
+      {"uninstall-font", SIGHUP, {"uninstall-font", "Demo"}, false, true, 0, false},
       {"uninstall-all-fonts, the signal sent to its group",
        SIGHUP,
        {"uninstall-all-fonts"},
        true,
        true,
-       0},
+       0,
+       false},
   };
   const TestDeadline deadline(kTableLimit);
   for (const RefreshCase& c : all) {
@@ -506,7 +509,18 @@ TEST(CliCommandSignals, TheFontCacheRefreshIsLeftToFinishAndTheCommandThenEndsBy
         << "it did not end once the refresh was let go";
     const testing::Ran ran = run.finish();
     EXPECT_TRUE(ended_by(run.wait(), c.signal, false));
-    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.out, c.reports_install ? "tallowick: font installed\n"
+                                           "  source:                 " +
+                                               (home.work() / "demo/build/demo.ttf").string() +
+                                               "\n"
+                                               "  installed:              " +
+                                               (home.managed_dir() / "demo.ttf").string() +
+                                               "\n"
+                                               "  install-dir:            " +
+                                               home.managed_dir().string() +
+                                               "\n"
+                                               "  replaced-previous-ttfs: 0\n"
+                                         : "");
     EXPECT_EQ(ran.err, "");
     EXPECT_EQ(testing::read_file_that_may_go(record), std::optional<std::string>("finished\n"))
         << "the refresh";
