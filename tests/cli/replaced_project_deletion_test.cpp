@@ -431,8 +431,8 @@ TEST(ReplacedProjectDeletion, WithoutKernelLocksAnOvertakenDeletionSaysItsNameLe
 // before its move. Killed there (the OOM killer, a reboot), it leaves the
 // project whole at its name, and once a listing has swept, nothing it wrote:
 // the record of a deletion that no longer runs goes, so the project is as it
-// was. Asked to stop there (Ctrl-C), it moves the project aside and ends, and
-// the listing's sweep removes what it left.
+// was. Asked to stop there (Ctrl-C), it moves the project aside, says that the
+// project is deleted and ends, and the listing's sweep removes what it left.
 // How a deletion is ended.
 struct Ending {
   const char* what;
@@ -467,7 +467,9 @@ TEST_P(DeletionEndedRightAfterWritingItsRecord, LeavesNoRecordBehind) {
     deletion.send(SIGINT);
     const Ran ran = deletion.resume();
     EXPECT_EQ(deletion.ended_by(), SIGINT) << ran.err;
-    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.out,
+              "tallowick: project deleted\n  manifest:  " + (alpha / "tallowick.toml").string() +
+                  "\n  directory: " + alpha.string() + "\n");
   }
   const Ran listed = run_tallowick({"list", "projects"});
   EXPECT_EQ(listed.status, 0) << listed.err;
