@@ -690,8 +690,9 @@ TEST(DeleteOrRenameProject, RefusedWhileAnotherProcessHoldsTheProjectFolder) {
 }
 
 // An import on the command line holds the project for its whole run (here it
-// waits for the manifest's lock, which the test holds): Home's rename is
-// refused meanwhile, and the import ends in the one project folder there is.
+// waits for the manifest's lock, which the test holds) and leaves the record of
+// its work there: Home's rename is refused meanwhile, naming the import, and
+// the import ends in the one project folder there is.
 TEST(RenameProject, RefusedWhileAnImportRunsInAnotherProcess) {
   HermeticHome home;
   const fs::path manifest = write_tui_manifest(home.work() / "demo", "Demo");
@@ -709,14 +710,17 @@ TEST(RenameProject, RefusedWhileAnImportRunsInAnotherProcess) {
       import,
       [&] {
         Result<FolderLock> opened = FolderLock::open(folder);
-        return opened && opened->try_lock(false) == LockAttempt::HeldByAnother;
+        if (!opened || opened->try_lock(false) != LockAttempt::HeldByAnother) return false;
+        const std::vector<std::string> names = testing::entry_names(folder);
+        return std::any_of(names.begin(), names.end(), [](const std::string& name) {
+          return name.starts_with(".tallowick-hold-import-");
+        });
       },
-      "a hold on its project folder"));
+      "a hold on its project folder and the record of its work"));
 
   ASSERT_OK(rename_to(app, "renamed"));
-  EXPECT_EQ(app.status, "a build of this project is running (build lock " +
-                            (folder / ".tallowick-build.lock").string() +
-                            "); wait before renaming a project");
+  EXPECT_EQ(app.status, "an import into this project is running (process " +
+                            std::to_string(import.pid()) + "); wait before renaming a project");
   edit.reset();
   const testing::Ran imported = import.finish();
   EXPECT_EQ(imported.status, 0) << imported.err;
