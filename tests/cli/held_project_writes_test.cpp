@@ -89,7 +89,8 @@ std::string row_name(const ::testing::TestParamInfo<Row>& info) {
   const Row& row = info.param;
   std::string name = writer_name(row.writer);
   if (row.stop == Stop::AfterPicture) name += "_AtItsPicture";
-  name += "_" + testing::project_change_name(row.change);
+  name += '_';
+  name += testing::project_change_name(row.change);
   name += row.locks == KernelLocks::Taken ? "_KernelLocks" : "_NoKernelLocks";
   if (row.mount) name += *row.mount == testing::FuseKind::Bindfs ? "_Bindfs" : "_Exfat";
   return name;
