@@ -58,6 +58,10 @@ std::vector<Case> cases() {
   const auto move_aside = [](const fs::path& work) {
     return StepStops::on(StepStops::kMove, work / "alpha");
   };
+  const std::string alpha_deleted =
+      "tallowick: project deleted\n"
+      "  manifest:  {work}/alpha/tallowick.toml\n"
+      "  directory: {work}/alpha\n";
   const auto move_into_place = [](const fs::path& work) {
     return StepStops::on(StepStops::kMove, work / "gamma");
   };
@@ -87,17 +91,13 @@ std::vector<Case> cases() {
       {"a deletion, at its move aside",
        {"delete-project", "alpha"},
        move_aside,
-       "tallowick: project deleted\n"
-       "  manifest:  {work}/alpha/tallowick.toml\n"
-       "  directory: {work}/alpha\n",
+       alpha_deleted,
        "",
        {"beta:"}},
       {"a deletion of two projects, at the first one's move aside",
        {"delete-project", "alpha", "beta"},
        move_aside,
-       "tallowick: project deleted\n"
-       "  manifest:  {work}/alpha/tallowick.toml\n"
-       "  directory: {work}/alpha\n",
+       alpha_deleted,
        "",
        {"beta:"}},
       {"a new project, at its move to its name",
