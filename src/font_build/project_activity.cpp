@@ -109,8 +109,7 @@ Result<std::optional<ProjectRemovalHold>> hold_off_builds(const fs::path& root,
   TRY(hold.build_lock.still_held(kBuildLockLabel));
   // Writers that hold the project by lock files, through the folder locked.
   if (hold.folder) {
-    std::optional<LockFileGuard> gate =
-        TRY(hold_off_lock_file_writers(*hold.folder, hold.folder_locked, root));
+    std::optional<LockFileGuard> gate = TRY(hold_off_lock_file_writers(*hold.folder, root));
     if (!gate) return std::optional<ProjectRemovalHold>();
     hold.work_gate = std::move(*gate);
   }

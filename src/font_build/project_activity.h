@@ -73,9 +73,9 @@ struct ProjectRemovalHold {
   bool folder_locked = false;
   // The project's root as the caller named it, for texts.
   std::filesystem::path root;
-  // Where the folder takes no kernel lock, the gate that keeps writers holding
-  // the project by lock files off it (hold_off_lock_file_writers), made through
-  // the open folder: let go wherever the folder is then, before it is closed.
+  // The gate that keeps writers holding the project by lock files off it
+  // (hold_off_lock_file_writers), made through the open folder: let go wherever the folder is then,
+  // before it is closed.
   LockFileGuard work_gate;
 
   // Right before the folder is moved (aside for a deletion, or to its new

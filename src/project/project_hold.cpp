@@ -113,6 +113,16 @@ uint64_t recorded_pid(const fs::path& lock) {
   return ec == std::errc() && end != first ? pid : 0;
 }
 
+// A lock file of the hold, kept from ageing while it is held even where its
+// maker took the kernel lock on it: a process refused kernel locks (one that
+// reaches the project through another mount, or on a file system where it
+// gets none) judges it by its age alone, and must not take a live holder's
+// lock for one whose holder is gone.
+LockFileGuard kept_fresh(LockFileGuard lock) {
+  lock.keep_fresh();
+  return lock;
+}
+
 // One attempt at the gate, a stale one taken over and tried once more; one
 // stale again at once (made and left by yet another taker) counts as held.
 Result<std::optional<LockFileGuard>> try_take_gate(const fs::path& gate, const fs::path& root) {
@@ -120,7 +130,8 @@ Result<std::optional<LockFileGuard>> try_take_gate(const fs::path& gate, const f
     std::optional<LockFileGuard> taken = TRY_WRAP(try_create_lock_file(gate), [&](Error e) {
       return std::move(e).context(failed_to_create_text(root, kProjectHoldGateName));
     });
-    if (taken || attempt == 2) return taken;
+    if (taken) return kept_fresh(std::move(*taken));
+    if (attempt == 2) return taken;
     if (!take_over_stale_lock(gate).value_or(false)) return taken;
   }
 }
@@ -138,27 +149,49 @@ Result<LockFileGuard> make_holder_file(const fs::path& home, const fs::path& roo
     std::optional<LockFileGuard> made = TRY_WRAP(try_create_lock_file(home / name), [&](Error e) {
       return std::move(e).context(failed_to_create_text(root, name));
     });
-    if (made) return std::move(*made);
+    if (made) return kept_fresh(std::move(*made));
   }
   return fail(failed_to_create_text(root, holder_name(work, current_process_id(), next_number)));
 }
 
 // The writer's own lock file in the project folder `folder`, made while it
 // holds the gate (waited for as every lock is), after the lock files of
-// writers that no longer run are taken over.
-Result<LockFileGuard> hold_by_lock_file(const FolderLock& folder, const fs::path& root,
-                                        std::string_view work) {
+// writers that no longer run are taken over. Where the writer holds the
+// folder's kernel lock (`kernel_locked`), none where the gate or the lock
+// file cannot be made there (a project folder it may read but not write
+// into, say): it goes on without, as it has nothing to write there.
+Result<std::optional<LockFileGuard>> hold_by_lock_file(const FolderLock& folder,
+                                                       const fs::path& root, std::string_view work,
+                                                       bool kernel_locked, int round = 0) {
   const fs::path home = folder.folder().reach();
-  Result<LockFileGuard> gate = acquire_lock_file(
-      home / kProjectHoldGateName,
-      LockWaitTexts{failed_to_create_text(root, kProjectHoldGateName),
-                    "timed out waiting for project folder lock " + project_folder(root).string()});
+  const LockWaitTexts texts{
+      failed_to_create_text(root, kProjectHoldGateName),
+      "timed out waiting for project folder lock " + project_folder(root).string()};
+  constexpr int kRounds = 3;
+  if (round == kRounds) return fail(texts.timed_out, ErrorKind::LockTimeout);
+  Result<LockFileGuard> gate = acquire_lock_file(home / kProjectHoldGateName, texts);
   // A deletion that held the gate meanwhile has removed the folder.
   if (!gate && !folder.still_at(project_folder(root))) return fail(project_gone_error(root, work));
-  if (!gate) return fail(std::move(gate).error());
+  const auto made_nothing = [&](Error error) -> Result<std::optional<LockFileGuard>> {
+    if (kernel_locked && error.kind() != ErrorKind::LockTimeout && !shutdown_requested()) {
+      return std::optional<LockFileGuard>();
+    }
+    return fail(std::move(error));
+  };
+  if (!gate) return made_nothing(std::move(gate).error());
+  gate->keep_fresh();
   // Only to take over the lock files of writers that no longer run.
   (void)running_work(folder.folder());
-  return make_holder_file(home, root, work);
+  Result<LockFileGuard> holder = make_holder_file(home, root, work);
+  if (!holder) return made_nothing(std::move(holder).error());
+  // A writer stopped past the age while it held the gate may have lost it to
+  // a deletion or a rename, which looked for writers before this one's lock
+  // file stood: it holds nothing then, and waits for the gate again.
+  if (!gate->still_held("project folder")) {
+    holder->release();
+    return hold_by_lock_file(folder, root, work, kernel_locked, round + 1);
+  }
+  return std::optional<LockFileGuard>(std::move(*holder));
 }
 
 }  // namespace
@@ -171,7 +204,10 @@ Status ProjectWorkHold::check_in_place() const {
 }
 
 Status ProjectWorkHold::still_held() const {
-  if (locked_ || !holder_.holds() || holder_.still_held("project folder")) return {};
+  // The kernel's lock on the folder keeps off only those that take it too: a
+  // deletion refused kernel locks knows this writer by its lock file alone,
+  // and may have taken it over while this process was stopped.
+  if (!holder_.holds() || holder_.still_held("project folder")) return {};
   // Taken over while this process was stopped: taken again under the gate,
   // which is free only while no deletion or rename is at work, and only with
   // the project still at its name. The gate's failures (a folder removed
@@ -242,18 +278,11 @@ Result<ProjectWorkHold> hold_project_for_work(const fs::path& root, std::string_
     }
     clock().sleep_for(kLockRetryPause);
   }
-  std::optional<LockFileGuard> holder;
-  if (attempt == LockAttempt::Unsupported) {
-    holder = TRY(hold_by_lock_file(*opened, root, work));
-  } else {
-    // The records of writers that no longer run (killed) go first, taken
-    // over as every stale lock is, so they do not pile up in the project.
-    (void)running_work(opened->folder());
-    if (Result<LockFileGuard> record = make_holder_file(opened->folder().reach(), root, work)) {
-      // Only the record of the work here: the kernel lock holds the project.
-      holder = std::move(*record);
-    }
-  }
+  // The lock-file form is taken beside the kernel's lock too: a deletion or
+  // a rename refused kernel locks sees only that form, and one granted them
+  // looks at it as well, so each keeps off a writer of the other form.
+  std::optional<LockFileGuard> holder =
+      TRY(hold_by_lock_file(*opened, root, work, attempt == LockAttempt::Taken));
   ProjectWorkHold hold(root, std::string(work), std::move(*opened), attempt == LockAttempt::Taken);
   if (holder) hold.holder_ = std::move(*holder);
   TRY(hold.check_in_place());
@@ -293,16 +322,11 @@ std::optional<RunningWork> running_work(const fs::path& root) {
 }
 
 Result<std::optional<LockFileGuard>> hold_off_lock_file_writers(const FolderLock& folder,
-                                                                bool locked, const fs::path& root) {
-  LockFileGuard gate;
-  if (!locked) {
-    std::optional<LockFileGuard> taken =
-        TRY(try_take_gate(folder.folder().reach() / kProjectHoldGateName, root));
-    if (!taken) return std::optional<LockFileGuard>();
-    gate = std::move(*taken);
-  }
-  if (running_work(folder.folder())) return std::optional<LockFileGuard>();
-  return std::optional<LockFileGuard>(std::move(gate));
+                                                                const fs::path& root) {
+  std::optional<LockFileGuard> gate =
+      TRY(try_take_gate(folder.folder().reach() / kProjectHoldGateName, root));
+  if (!gate || running_work(folder.folder())) return std::optional<LockFileGuard>();
+  return gate;
 }
 
 ProjectAlone open_project_alone(const fs::path& root) {

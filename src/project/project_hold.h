@@ -39,9 +39,10 @@
 //                                            projects are checked)
 //   uninstall (command line, terminal UI)    install lock -> registry lock
 //   delete project (command line, UI)        project hold alone, not waited for ->
-//                                            build lock, not waited for -> where the
-//                                            folder takes no kernel lock, the hold's
-//                                            gate, not waited for; the folder is
+//                                            build lock, not waited for -> the
+//                                            hold's gate, not waited for (whether
+//                                            or not the folder takes the kernel
+//                                            lock); the folder is
 //                                            moved aside to a hidden "deleting" name
 //                                            (the lock moves with it), then removed;
 //                                            the lock is checked before each of both;
@@ -59,11 +60,13 @@
 //                                            lock, held through the move and the
 //                                            rename's own manifest edit
 //
-// Where the project folder takes no kernel lock (a file system without such
-// locks, or one that refuses them), the hold takes the form of lock files in
-// the project folder, made and judged as platform/lock_file.h makes and judges
-// every lock file of the program, so a holder that is gone is taken over as a
-// stale build lock is and a live one keeps its lock from ageing:
+// Beside the kernel's lock, and alone where the project folder takes none (a
+// file system without such locks, or one that refuses them), the hold takes
+// the form of lock files in the project folder, made and judged as
+// platform/lock_file.h makes and judges every lock file of the program, so a
+// holder that is gone is taken over as a stale build lock is and a live one
+// keeps its lock from ageing (also where it took the kernel lock on it: a
+// process refused kernel locks judges it by its age):
 //   - each writer holds a lock file of its own for its whole run,
 //     ".tallowick-hold-" + its work ("manifest_edit" for "manifest edit") + "-"
 //     + process id + "-" + a number + ".lock", so writers hold the project
@@ -73,11 +76,13 @@
 //     deletion or a rename takes it without waiting and keeps it from its look
 //     at the writers' lock files until the folder is gone or moved (the gate
 //     moves with it), so no writer starts once it has looked.
-// Where the folder takes the kernel lock, each writer still makes its lock
-// file of the same name (without the gate, and going on without it where it
-// cannot be made), as the record of its work that a deletion or a rename
-// refused by the kernel lock reads to name what runs; the kernel lock alone
-// holds the project there.
+// Every process takes this form, whether or not it gets the kernel's lock:
+// processes that reach one project in different ways (one refused kernel
+// locks, or through another mount whose locks the others do not see) keep
+// each other off by it. Where the folder also takes the kernel lock, a writer
+// goes on without its lock file only where none can be made in the folder (it
+// writes nothing there then), and a deletion or a rename refused by the
+// kernel lock reads the writers' lock files to name what runs.
 // A writer's lock file that no live writer holds any more (its process gone,
 // or its time stale) is taken over by the next writer or deletion under the
 // gate. Both names are hidden files of the project folder that no listing of
@@ -125,8 +130,8 @@ class ProjectWorkHold {
   Status check_in_place() const;
   // Right before each write the hold guards (the manifest's save, a picture
   // placed into the images folder, the build's staging and the exchange of
-  // its outputs): passes while the writer's lock file is still its own, or
-  // where the kernel's lock on the folder holds (nothing can take that over).
+  // its outputs): passes while the writer's lock file is still its own (or
+  // where it has none, as the kernel's lock on the folder holds alone).
   // A writer stopped past the lock's age (Ctrl-Z, a debugger) may have lost
   // its lock file to a take-over: by another writer, which leaves the project
   // as it was, or by a deletion or a rename, which keeps the gate until the
@@ -178,9 +183,9 @@ class ProjectWorkHold {
   std::optional<FolderLock> folder_;
   bool locked_ = false;
   // The writer's lock file, reached through the open folder: let go before
-  // the folder is closed. Where the folder takes no kernel lock, it is the
-  // hold itself (taken again by still_held once lost, hence mutable); where
-  // the folder is locked, it only tells a refused deletion what runs.
+  // the folder is closed. It is the hold to every process that does not see
+  // the kernel's lock (taken again by still_held once lost, hence mutable),
+  // and tells a deletion refused by that lock what runs.
   mutable LockFileGuard holder_;
 };
 
@@ -188,8 +193,8 @@ class ProjectWorkHold {
 // "repair") on the project in `root` (an empty root is the working folder). A
 // deletion or a rename under way is waited for (50 ms pauses on the monotonic
 // clock of the replaceable clock, 15 s at most, not at all once the program is
-// asked to end); where the folder takes no kernel lock, the gate is waited
-// for in the same way and the writer's lock file made under it. Then `root`
+// asked to end); the gate is waited for in the same way and the writer's lock
+// file made under it. Then `root`
 // must still name the folder locked. Failures:
 //   "project folder " + root + " was deleted or moved during the " + work
 //   "timed out waiting for project folder lock " + root   (kind LockTimeout)
@@ -215,15 +220,13 @@ std::optional<RunningWork> running_work(const std::filesystem::path& root);
 
 // One attempt, without waiting, to keep writers that hold the project by lock
 // files off the project folder `folder` (of `root`, opened alone for a
-// deletion or a rename), for as long as the result is kept: where the folder
-// is not `locked` by the kernel, the gate (its stale lock taken over) held,
-// else an empty guard. Nullopt while another process holds the gate or a
-// writer's lock file is held by work that still runs (running_work). The gate
-// is made through the open folder, so it moves with it and is let go wherever
-// the folder is then. Failures: "failed to create project folder lock " +
-// root/.tallowick-hold.lock over the cause.
+// deletion or a rename, its kernel lock taken or not), for as long as the
+// result is kept: the gate (its stale lock taken over) held. Nullopt while
+// another process holds the gate or a writer's lock file is held by work that
+// still runs (running_work). The gate is made through the open folder, so it
+// moves with it and is let go wherever the folder is then. Failures: "failed
+// to create project folder lock " + root/.tallowick-hold.lock over the cause.
 Result<std::optional<LockFileGuard>> hold_off_lock_file_writers(const FolderLock& folder,
-                                                                bool locked,
                                                                 const std::filesystem::path& root);
 
 // One attempt at the project folder's lock alone, for removing or moving the
