@@ -58,6 +58,15 @@ struct TwoProjects {
   std::filesystem::path second;
 };
 
+// A row of a held-project test: what the other terminal does, with the
+// kernel's locks taken or refused, on a mount or, where none is named, on the
+// test's own file system.
+struct HeldRow {
+  ProjectChange change;
+  KernelLocks locks;
+  std::optional<FuseKind> mount;
+};
+
 // The words a row's name ends with for its kernel locks and its mount:
 // "_KernelLocks" or "_NoKernelLocks", then "_Bindfs" or "_Exfat" on a mount.
 std::string held_row_suffix(KernelLocks locks, std::optional<FuseKind> mount = std::nullopt);

@@ -41,11 +41,7 @@ using testing::KernelLocks;
 
 using Change = testing::ProjectChange;
 
-struct Row {
-  Change change;
-  KernelLocks locks;
-  std::optional<testing::FuseKind> mount;  // none: the test's own file system
-};
+using Row = testing::HeldRow;
 
 // The fonts installed below the user fonts folder.
 std::vector<std::string> installed_fonts(const HermeticHome& home) {
