@@ -43,16 +43,6 @@ using testing::replaced_text;
 
 constexpr std::string_view kRecord = ".tallowick-deletion";
 
-// Where a test runs, and whether the kernel's locks are taken there.
-constexpr testing::Place kPlaces[] = {
-    {"the temporary folder", std::nullopt, KernelLocks::Taken},
-    {"the temporary folder without kernel locks", std::nullopt, KernelLocks::Refused},
-    {"bindfs", testing::FuseKind::Bindfs, KernelLocks::Taken},
-    {"bindfs without kernel locks", testing::FuseKind::Bindfs, KernelLocks::Refused},
-    {"exFAT", testing::FuseKind::Exfat, KernelLocks::Taken},
-    {"exFAT without kernel locks", testing::FuseKind::Exfat, KernelLocks::Refused},
-};
-
 using DeletionRecord = testing::InPlace<>;
 
 // An entry of the record's name that the user made in a project, and how it
@@ -171,7 +161,7 @@ TEST_P(UsersEntryOfTheRecordsName, IsTheUsersAndRefusesTheDeletion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DeletionRecord, UsersEntryOfTheRecordsName,
-                         ::testing::Combine(::testing::ValuesIn(kPlaces),
+                         ::testing::Combine(::testing::ValuesIn(testing::kEveryPlace),
                                             ::testing::ValuesIn(kUsersEntries)),
                          testing::place_case_row_name<UsersEntry>);
 
@@ -230,7 +220,7 @@ TEST_P(KilledDeletion, LeavesARecordThatGoesWithASweep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DeletionRecord, KilledDeletion,
-                         ::testing::Combine(::testing::ValuesIn(kPlaces),
+                         ::testing::Combine(::testing::ValuesIn(testing::kEveryPlace),
                                             ::testing::ValuesIn(kKills)),
                          testing::place_case_row_name<Kill>);
 
@@ -311,7 +301,7 @@ TEST_P(RecordOfAKilledDeletion, GoesWithTheSweepOfACommandInTheProject) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DeletionRecord, RecordOfAKilledDeletion,
-                         ::testing::Combine(::testing::ValuesIn(kPlaces),
+                         ::testing::Combine(::testing::ValuesIn(testing::kEveryPlace),
                                             ::testing::ValuesIn(kCommandsInTheProject)),
                          testing::place_case_row_name<CommandInTheProject>);
 
@@ -379,7 +369,7 @@ TEST_P(KilledDeletionOfAnUnusualName, LeavesRemainsThatGoWithASweep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DeletionRecord, KilledDeletionOfAnUnusualName,
-                         ::testing::Combine(::testing::ValuesIn(kPlaces),
+                         ::testing::Combine(::testing::ValuesIn(testing::kEveryPlace),
                                             ::testing::ValuesIn(kUnusualNames)),
                          testing::place_case_row_name<UnusualName>);
 
@@ -511,7 +501,7 @@ TEST_P(DeletionOfAProjectSwapped, DeletesOnlyTheProjectItRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DeletionRecord, DeletionOfAProjectSwapped,
-                         ::testing::Combine(::testing::ValuesIn(kPlaces),
+                         ::testing::Combine(::testing::ValuesIn(testing::kEveryPlace),
                                             ::testing::ValuesIn(kOtherProjects)),
                          testing::place_case_row_name<OtherProject>);
 
@@ -549,7 +539,7 @@ TEST_P(DeletionRecord, OnlyABuildAtWorkKeepsTheDeletionOff) {
   EXPECT_EQ(entry_names(work), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, DeletionRecord, ::testing::ValuesIn(kPlaces),
+INSTANTIATE_TEST_SUITE_P(Places, DeletionRecord, ::testing::ValuesIn(testing::kEveryPlace),
                          testing::place_row_name);
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "install/install_paths.h"
 #include "install/unicode_registry.h"
 #include "platform/file_facts.h"
+#include "support/doctor_json_report.h"
 #include "support/eventually.h"
 #include "support/fake_programs.h"
 #include "support/font_build_fixtures.h"
@@ -40,7 +41,6 @@ using testing::HermeticHome;
 using testing::KernelLocks;
 using testing::Ran;
 using testing::WorkingFolder;
-
 
 // The single font file of the managed folder.
 fs::path installed_font(const HermeticHome& home) {
@@ -176,31 +176,15 @@ TEST_P(FontHeldOpen, LeavesNothingThatBlocksALaterCommand) {
     EXPECT_EQ(ran.status, 0);
     return json::parse(ran.out, nullptr, false)["data"];
   };
-  const auto finding = [](const char* code, const char* severity, const char* status,
-                          const std::string& message) {
-    return json({{"code", code}, {"severity", severity}, {"status", status}, {"message", message}});
-  };
   const auto doctor_findings = [&](bool repair) {
-    return json({{"manifest", nullptr},
-                 {"project_id", nullptr},
-                 {"install_dir", home.managed_dir().string()},
-                 {"registry_path", (home.managed_dir() / ".unicode-registry.json").string()},
-                 {"repair", repair},
-                 {"healthy", false},
-                 {"warnings", 1},
-                 {"errors", 0},
-                 {"repaired", 0},
-                 {"findings",
-                  {finding("registry_readable", "info", "ok",
-                           "Unicode registry is readable with 0 assignment(s)"),
-                   finding("install_metadata_consistent", "info", "ok",
-                           "install metadata references existing TTF files"),
-                   finding("installed_ttfs_tracked", "info", "ok",
-                           "all installed TTF files are tracked by metadata"),
-                   finding("manifest_auto_detect", "warning", "issue",
-                           "no project context selected for project checks: no tallowick "
-                           "project detected in " +
-                               elsewhere.string() + " (run `tallowick new-project <name>`)")}}});
+    return testing::doctor_data_without_project(
+        home.managed_dir(), elsewhere, repair,
+        json::array({testing::doctor_finding("registry_readable", "info", "ok",
+                                             "Unicode registry is readable with 0 assignment(s)"),
+                     testing::doctor_finding("install_metadata_consistent", "info", "ok",
+                                             "install metadata references existing TTF files"),
+                     testing::doctor_finding("installed_ttfs_tracked", "info", "ok",
+                                             "all installed TTF files are tracked by metadata")}));
   };
 
   for (const char* name : {"p1", "p2"}) ASSERT_EQ(run({"new-project", name}).status, 0);

@@ -24,7 +24,6 @@
 
 #include "platform/atomic_write.h"
 #include "support/doctor_tree_snapshot.h"
-#include "support/fake_programs.h"
 #include "support/fuse_mount.h"
 #include "support/held_projects.h"
 #include "support/removal_pause.h"
@@ -43,7 +42,6 @@ using testing::HermeticHome;
 using testing::KernelLocks;
 using testing::Ran;
 using testing::TreeSnapshot;
-using testing::without_lock_files;
 
 // What the command does to the project `alpha`.
 enum class Writer {
@@ -89,11 +87,7 @@ std::string row_name(const ::testing::TestParamInfo<Row>& info) {
   const Row& row = info.param;
   std::string name = writer_name(row.writer);
   if (row.stop == Stop::AfterPicture) name += "_AtItsPicture";
-  name += '_';
-  name += testing::project_change_name(row.change);
-  name += row.locks == KernelLocks::Taken ? "_KernelLocks" : "_NoKernelLocks";
-  if (row.mount) name += *row.mount == testing::FuseKind::Bindfs ? "_Bindfs" : "_Exfat";
-  return name;
+  return name + '_' + testing::held_row_name(info);
 }
 
 std::vector<std::string> writer_args(Writer writer, const fs::path& picture) {
@@ -122,24 +116,13 @@ bool made_beyond_hold(const fs::path& project, const std::vector<std::string>& b
   return false;
 }
 
-class HeldProjectWrites : public ::testing::TestWithParam<Row> {};
+using HeldProjectWrites = testing::HeldProjectTest<Row>;
 
 TEST_P(HeldProjectWrites, TheProjectNowAtTheNameIsLeftAsItWas) {
   const Row& row = GetParam();
-  // Off the mount: exFAT keeps no file modes.
-  testing::FakePrograms fakes;
-  fakes.add("fc-cache");
-  std::optional<testing::FuseTempFolder> fuse;
-  if (row.mount) {
-    fuse.emplace(*row.mount);
-    if (fuse->skip_reason()) GTEST_SKIP() << *fuse->skip_reason();
-  }
-  HermeticHome home;
-  const testing::TwoProjects projects(home.work());
-  const fs::path& alpha = projects.first;
-  const fs::path picture = home.root() / "star.png";
+  const fs::path& alpha = first();
+  const fs::path picture = home().root() / "star.png";
   testing::write_tui_image(picture, 1);
-  const TreeSnapshot alpha_before = without_lock_files(alpha);
   const std::vector<std::string> names_before = testing::entry_names(alpha);
 
   testing::StoppableRun command(writer_args(row.writer, picture), row.locks);
@@ -154,13 +137,12 @@ TEST_P(HeldProjectWrites, TheProjectNowAtTheNameIsLeftAsItWas) {
     ASSERT_TRUE(command.stop_at(alpha / "images", DN_CREATE));
   }
 
-  const fs::path held = projects.change(row.change);
-  const TreeSnapshot at_name = testing::snapshot_tree(alpha);
+  change_the_project();
 
   const Ran ran = command.resume();
-  EXPECT_TRUE(testing::tree_left_as_it_was(alpha, at_name));
+  EXPECT_TRUE(name_left_as_it_was());
 
-  TreeSnapshot expected = alpha_before;
+  TreeSnapshot expected = first_before();
   if (row.writer == Writer::Configure) {
     EXPECT_EQ(ran.status, 0) << ran.err;
     expected["tallowick.toml"] += "\n[threshold_overrides]\n\"a.png\" = 7\n";
@@ -176,8 +158,7 @@ TEST_P(HeldProjectWrites, TheProjectNowAtTheNameIsLeftAsItWas) {
               std::string::npos)
         << ran.err;
   }
-  const TreeSnapshot held_after = without_lock_files(held);
-  EXPECT_EQ(held_after, expected) << testing::describe_tree_changes(expected, held_after);
+  EXPECT_TRUE(held_folder_is(expected));
 }
 
 std::vector<Row> rows() {
@@ -202,21 +183,9 @@ std::vector<Row> rows() {
 INSTANTIATE_TEST_SUITE_P(Writers, HeldProjectWrites, ::testing::ValuesIn(rows()), row_name);
 
 // Where an install runs and what the other terminal does meanwhile.
-struct InstallRow {
-  Change change;
-  KernelLocks locks;
-  std::optional<testing::FuseKind> mount;
-};
+using InstallRow = testing::HeldRow;
 
-std::string install_row_name(const ::testing::TestParamInfo<InstallRow>& info) {
-  const InstallRow& row = info.param;
-  std::string name = testing::project_change_name(row.change);
-  name += row.locks == KernelLocks::Taken ? "_KernelLocks" : "_NoKernelLocks";
-  if (row.mount) name += *row.mount == testing::FuseKind::Bindfs ? "_Bindfs" : "_Exfat";
-  return name;
-}
-
-class HeldProjectInstall : public ::testing::TestWithParam<InstallRow> {};
+using HeldProjectInstall = testing::HeldProjectTest<InstallRow>;
 
 // install-font is held by the kernel right after its hold and check, at its
 // next look at the project by its name, while the other terminal puts another
@@ -224,18 +193,8 @@ class HeldProjectInstall : public ::testing::TestWithParam<InstallRow> {};
 // says that the project it held was replaced.
 TEST_P(HeldProjectInstall, BuildsAndInstallsNothingOfTheProjectThatTookTheName) {
   const InstallRow& row = GetParam();
-  testing::FakePrograms fakes;
-  fakes.add("fc-cache");
-  std::optional<testing::FuseTempFolder> fuse;
-  if (row.mount) {
-    fuse.emplace(*row.mount);
-    if (fuse->skip_reason()) GTEST_SKIP() << *fuse->skip_reason();
-  }
-  HermeticHome home;
-  const testing::TwoProjects projects(home.work());
-  const fs::path& alpha = projects.first;
-  const TreeSnapshot alpha_before = without_lock_files(alpha);
-  const fs::path outputs = home.root() / "install";
+  const fs::path& alpha = first();
+  const fs::path outputs = home().root() / "install";
 
   // Its first open of the project folder, or of the manifest in it, by the
   // project's name once it holds the project.
@@ -249,18 +208,16 @@ TEST_P(HeldProjectInstall, BuildsAndInstallsNothingOfTheProjectThatTookTheName) 
                                        row.locks);
       });
   ASSERT_TRUE(install.reached());
-  const fs::path held = projects.change(row.change);
-  const TreeSnapshot at_name = testing::snapshot_tree(alpha);
+  change_the_project();
 
   const Ran ran = testing::outputs_of_run(install.finish(), outputs);
   EXPECT_EQ(ran.status, 1);
   EXPECT_EQ(ran.err, "project folder " + alpha.string() +
                          " was deleted or replaced by another process meanwhile; nothing was "
                          "built\n");
-  EXPECT_TRUE(testing::tree_left_as_it_was(alpha, at_name));
-  const TreeSnapshot held_after = without_lock_files(held);
-  EXPECT_EQ(held_after, alpha_before) << testing::describe_tree_changes(alpha_before, held_after);
-  EXPECT_FALSE(fs::exists(home.managed_dir()));
+  EXPECT_TRUE(name_left_as_it_was());
+  EXPECT_TRUE(held_folder_is(first_before()));
+  EXPECT_FALSE(fs::exists(home().managed_dir()));
 }
 
 std::vector<InstallRow> install_rows() {
@@ -275,7 +232,7 @@ std::vector<InstallRow> install_rows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, HeldProjectInstall, ::testing::ValuesIn(install_rows()),
-                         install_row_name);
+                         testing::held_row_name<InstallRow>);
 
 // `create --install` holding alpha is held by the kernel at its open of the
 // sample it built, in the output folder by the project's name, while the other
@@ -287,25 +244,14 @@ struct ReadRow {
   KernelLocks locks;
 };
 
-std::string read_row_name(const ::testing::TestParamInfo<ReadRow>& info) {
-  const ReadRow& row = info.param;
-  std::string name = testing::project_change_name(row.change);
-  name += row.locks == KernelLocks::Taken ? "_KernelLocks" : "_NoKernelLocks";
-  return name;
-}
-
-class HeldProjectSample : public ::testing::TestWithParam<ReadRow> {};
+using HeldProjectSample = testing::HeldProjectTest<ReadRow>;
 
 TEST_P(HeldProjectSample, IsReadInTheFolderHeldNotInTheProjectAtTheName) {
   const ReadRow& row = GetParam();
-  testing::FakePrograms fakes;
-  fakes.add("fc-cache");
-  HermeticHome home;
-  const testing::TwoProjects projects(home.work());
-  const fs::path& alpha = projects.first;
-  const fs::path picture = home.root() / "star.png";
+  const fs::path& alpha = first();
+  const fs::path picture = home().root() / "star.png";
   testing::write_tui_image(picture, 1);
-  const fs::path outputs = home.root() / "command";
+  const fs::path outputs = home().root() / "command";
 
   // The sample in the output folder (not the one the build writes into its
   // staging folder), once the project is held.
@@ -323,8 +269,7 @@ TEST_P(HeldProjectSample, IsReadInTheFolderHeldNotInTheProjectAtTheName) {
             outputs, row.locks);
       });
   ASSERT_TRUE(command.reached());
-  const fs::path held = projects.change(row.change);
-  const TreeSnapshot at_name = testing::snapshot_tree(alpha);
+  change_the_project();
 
   const Ran ran = testing::outputs_of_run(command.finish(), outputs);
   EXPECT_EQ(ran.status, 0) << ran.err;
@@ -332,9 +277,9 @@ TEST_P(HeldProjectSample, IsReadInTheFolderHeldNotInTheProjectAtTheName) {
   EXPECT_NE(ran.out.find("  stages:  resolve, import, configure, build, install, sample\n"),
             std::string::npos)
       << ran.out;
-  EXPECT_TRUE(testing::tree_left_as_it_was(alpha, at_name));
-  EXPECT_TRUE(fs::is_regular_file(held / "images" / "star.png"));
-  EXPECT_TRUE(fs::is_regular_file(held / "build" / "glyph-sample.txt"));
+  EXPECT_TRUE(name_left_as_it_was());
+  EXPECT_TRUE(fs::is_regular_file(held() / "images" / "star.png"));
+  EXPECT_TRUE(fs::is_regular_file(held() / "build" / "glyph-sample.txt"));
 }
 
 std::vector<ReadRow> read_rows() {
@@ -348,7 +293,7 @@ std::vector<ReadRow> read_rows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, HeldProjectSample, ::testing::ValuesIn(read_rows()),
-                         read_row_name);
+                         testing::held_row_name<ReadRow>);
 
 }  // namespace
 }  // namespace tallowick

@@ -20,6 +20,7 @@
 #include "support/fake_programs.h"
 #include "support/font_build_fixtures.h"
 #include "support/fuse_mount.h"
+#include "support/install_place.h"
 #include "support/row_names.h"
 #include "support/stoppable_run.h"
 #include "support/temp_home.h"
@@ -83,14 +84,8 @@ class InstallOwnBuild : public ::testing::TestWithParam<std::tuple<Place, Stop>>
 // nothing and leaves no hidden names in the output folder.
 TEST_P(InstallOwnBuild, TheFontInstalledIsTheOneItsBuildMade) {
   const auto& [place, stop] = GetParam();
-  // Off the mount: exFAT keeps no file modes.
-  testing::FakePrograms fakes;
-  fakes.add("fc-cache");
-  std::optional<testing::FuseTempFolder> fuse;
-  if (place.mount) {
-    fuse.emplace(*place.mount);
-    if (fuse->skip_reason()) GTEST_SKIP() << place.name << ": " << *fuse->skip_reason();
-  }
+  const testing::InstallPlace at(place.mount);
+  if (at.skip_reason()) GTEST_SKIP() << place.name << ": " << *at.skip_reason();
   SCOPED_TRACE(place.name + ", stopped " + stop.name);
   testing::HermeticHome home;
   const fs::path project = home.work() / "p";

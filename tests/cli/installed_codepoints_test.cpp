@@ -22,6 +22,7 @@
 #include "support/fake_programs.h"
 #include "support/font_build_fixtures.h"
 #include "support/fuse_mount.h"
+#include "support/install_place.h"
 #include "support/run_tallowick.h"
 #include "support/stoppable_run.h"
 #include "support/temp_home.h"
@@ -171,14 +172,8 @@ class AnInstallWhoseRangeWentMeanwhile
 TEST_P(AnInstallWhoseRangeWentMeanwhile, RegistersItAgainOrInstallsNothing) {
   const auto& [place, c] = GetParam();
   {
-    // Off the mount: exFAT keeps no file modes.
-    testing::FakePrograms fakes;
-    fakes.add("fc-cache");
-    std::optional<testing::FuseTempFolder> fuse;
-    if (place.mount) {
-      fuse.emplace(*place.mount);
-      if (fuse->skip_reason()) GTEST_SKIP() << place.name << ": " << *fuse->skip_reason();
-    }
+    const testing::InstallPlace at(place.mount);
+    if (at.skip_reason()) GTEST_SKIP() << place.name << ": " << *at.skip_reason();
     const KernelLocks locks = place.locks;
     {
       SCOPED_TRACE(c.name + ", " + place.name);

@@ -17,6 +17,7 @@
 #include "install/install_paths.h"
 #include "install/unicode_registry.h"
 #include "platform/atomic_write.h"
+#include "support/doctor_json_report.h"
 #include "support/fake_programs.h"
 #include "support/font_build_fixtures.h"
 #include "support/fuse_mount.h"
@@ -324,27 +325,12 @@ TEST_P(TheDoctor, CountsAManagedFolderGoneMeanwhileAsMissing) {
   const Ran ran = doctor.resume();
   EXPECT_EQ(ran.status, 0);
   EXPECT_EQ(ran.err, "");
-  const auto finding = [](const char* code, const char* severity, const char* status,
-                          const std::string& message) {
-    return json({{"code", code}, {"severity", severity}, {"status", status}, {"message", message}});
-  };
   EXPECT_EQ(json::parse(ran.out, nullptr, false)["data"],
-            json({{"manifest", nullptr},
-                  {"project_id", nullptr},
-                  {"install_dir", home.managed_dir().string()},
-                  {"registry_path", (home.managed_dir() / ".unicode-registry.json").string()},
-                  {"repair", repair},
-                  {"healthy", false},
-                  {"warnings", 1},
-                  {"errors", 0},
-                  {"repaired", 0},
-                  {"findings",
-                   {finding("registry_readable", "info", "ok",
-                            "Unicode registry is readable with 1 assignment(s)"),
-                    finding("manifest_auto_detect", "warning", "issue",
-                            "no project context selected for project checks: no tallowick "
-                            "project detected in " +
-                                elsewhere.string() + " (run `tallowick new-project <name>`)")}}}))
+            testing::doctor_data_without_project(
+                home.managed_dir(), elsewhere, repair,
+                json::array({testing::doctor_finding(
+                    "registry_readable", "info", "ok",
+                    "Unicode registry is readable with 1 assignment(s)")})))
       << ran.out;
 }
 

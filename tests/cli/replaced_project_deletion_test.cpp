@@ -165,21 +165,6 @@ class HeldAtFolderLock {
 
 // Where a test runs: the temporary folder, or a FUSE mount; with the kernel's
 // locks, and without.
-constexpr testing::Place kPlaces[] = {{"the temporary folder", std::nullopt, KernelLocks::Taken},
-                                      {"bindfs", testing::FuseKind::Bindfs, KernelLocks::Taken},
-                                      {"exFAT", testing::FuseKind::Exfat, KernelLocks::Taken}};
-constexpr testing::Place kPlacesWithoutKernelLocks[] = {
-    {"the temporary folder without kernel locks", std::nullopt, KernelLocks::Refused},
-    {"bindfs without kernel locks", testing::FuseKind::Bindfs, KernelLocks::Refused},
-    {"exFAT without kernel locks", testing::FuseKind::Exfat, KernelLocks::Refused}};
-
-constexpr testing::Place kAllPlaces[] = {kPlaces[0],
-                                         kPlaces[1],
-                                         kPlaces[2],
-                                         kPlacesWithoutKernelLocks[0],
-                                         kPlacesWithoutKernelLocks[1],
-                                         kPlacesWithoutKernelLocks[2]};
-
 // The next project of the name, made by another terminal once the first was
 // deleted there, with a drawing saved in it.
 struct NextProject {
@@ -230,7 +215,8 @@ TEST_P(DeletionHeldBeforeItsLock, LeavesTheNextProjectOfItsName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReplacedProjectDeletion, DeletionHeldBeforeItsLock,
-                         ::testing::ValuesIn(kPlaces), testing::place_row_name);
+                         ::testing::ValuesIn(testing::kPlacesWithKernelLocks),
+                         testing::place_row_name);
 
 // A deletion held as it gives its build lock its name, while another terminal
 // swaps the project with another (`mv alpha tmpx; mv beta alpha; mv tmpx
@@ -294,7 +280,7 @@ TEST_P(DeletionHeldAtItsBuildLock, LeavesNoLockInEitherProject) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReplacedProjectDeletion, DeletionHeldAtItsBuildLock,
-                         ::testing::ValuesIn(kAllPlaces), testing::place_row_name);
+                         ::testing::ValuesIn(testing::kEveryPlace), testing::place_row_name);
 
 // Where the file system takes no kernel lock: the deletion of the project
 // `name`, stopped right before its move, past the age its build lock and its
@@ -357,7 +343,8 @@ TEST_P(DeletionKilledInsideItsMove, LeavesTheNextProject) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReplacedProjectDeletion, DeletionKilledInsideItsMove,
-                         ::testing::ValuesIn(kPlacesWithoutKernelLocks), testing::place_row_name);
+                         ::testing::ValuesIn(testing::kPlacesWithoutKernelLocks),
+                         testing::place_row_name);
 
 // The same, for a project whose name is 200 bytes long, or holds a line feed,
 // and for a deletion run as process 1 of another process namespace (a

@@ -33,6 +33,12 @@ std::string project_change_name(ProjectChange change) {
   return change == ProjectChange::MovedAwayAndRemade ? "MovedAwayAndRemade" : "Swapped";
 }
 
+std::string held_row_suffix(KernelLocks locks, std::optional<FuseKind> mount) {
+  std::string suffix = locks == KernelLocks::Taken ? "_KernelLocks" : "_NoKernelLocks";
+  if (mount) suffix += *mount == FuseKind::Bindfs ? "_Bindfs" : "_Exfat";
+  return suffix;
+}
+
 TreeSnapshot without_lock_files(const fs::path& root) {
   TreeSnapshot tree = snapshot_tree(root);
   std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with(".tallowick"); });

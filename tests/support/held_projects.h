@@ -8,9 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "support/doctor_tree_snapshot.h"
+#include "support/fuse_mount.h"
+#include "support/install_place.h"
+#include "support/temp_home.h"
+#include "support/without_kernel_locks.h"
 
 namespace tallowick::testing {
 
@@ -50,6 +56,87 @@ struct TwoProjects {
 
   std::filesystem::path first;
   std::filesystem::path second;
+};
+
+// A row of a held-project test: what the other terminal does, with the
+// kernel's locks taken or refused, on a mount or, where none is named, on the
+// test's own file system.
+struct HeldRow {
+  ProjectChange change;
+  KernelLocks locks;
+  std::optional<FuseKind> mount;
+};
+
+// The words a row's name ends with for its kernel locks and its mount:
+// "_KernelLocks" or "_NoKernelLocks", then "_Bindfs" or "_Exfat" on a mount.
+std::string held_row_suffix(KernelLocks locks, std::optional<FuseKind> mount = std::nullopt);
+
+// A row's name from its `change`, its `locks` and, where it has one, its `mount`.
+template <typename Row>
+std::string held_row_name(const ::testing::TestParamInfo<Row>& info) {
+  std::optional<FuseKind> mount;
+  if constexpr (requires(const Row& row) { row.mount; }) mount = info.param.mount;
+  return project_change_name(info.param.change) + held_row_suffix(info.param.locks, mount);
+}
+
+// A test of work held in the first of two projects (see TwoProjects), made in
+// a new home in the place of its row: its `mount` where it has one (the test
+// skipped where that mount cannot be made), with fc-cache faked for installs
+// (see InstallPlace). The row's `change` is what the other terminal does.
+template <typename Row>
+class HeldProjectTest : public ::testing::TestWithParam<Row> {
+ protected:
+  explicit HeldProjectTest(std::string first_name = "alpha", std::string second_name = "beta")
+      : first_name_(std::move(first_name)), second_name_(std::move(second_name)) {}
+
+  void SetUp() override {
+    std::optional<FuseKind> mount;
+    if constexpr (requires(const Row& row) { row.mount; }) mount = this->GetParam().mount;
+    place_.emplace(mount);
+    if (place_->skip_reason()) GTEST_SKIP() << *place_->skip_reason();
+    home_.emplace();
+    projects_.emplace(home_->work(), first_name_, second_name_);
+    first_before_ = without_lock_files(first());
+  }
+
+  const HermeticHome& home() const { return *home_; }
+  const TwoProjects& projects() const { return *projects_; }
+  // The first project's folder by its name: the one the work holds, until
+  // change_the_project.
+  const std::filesystem::path& first() const { return projects_->first; }
+  // The first project as it was made, without lock files.
+  const TreeSnapshot& first_before() const { return first_before_; }
+
+  // The other terminal does the row's change to the first project while the
+  // work holds it; what is then at the name is kept to compare.
+  void change_the_project() {
+    held_ = projects_->change(this->GetParam().change);
+    at_name_ = snapshot_tree(first());
+  }
+  // Where the folder held stands once changed.
+  const std::filesystem::path& held() const { return held_; }
+  // The folder that took the first project's name, as it was made.
+  const TreeSnapshot& at_name() const { return at_name_; }
+  // Once the work ended: the project now at the name is left as it was.
+  ::testing::AssertionResult name_left_as_it_was() const {
+    return tree_left_as_it_was(first(), at_name_);
+  }
+  // Once the work ended: the folder held, without lock files, is `expected`.
+  ::testing::AssertionResult held_folder_is(const TreeSnapshot& expected) const {
+    const TreeSnapshot now = without_lock_files(held_);
+    if (now == expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << held_ << ": " << describe_tree_changes(expected, now);
+  }
+
+ private:
+  std::string first_name_;
+  std::string second_name_;
+  std::optional<InstallPlace> place_;
+  std::optional<HermeticHome> home_;
+  std::optional<TwoProjects> projects_;
+  TreeSnapshot first_before_;
+  std::filesystem::path held_;
+  TreeSnapshot at_name_;
 };
 
 }  // namespace tallowick::testing

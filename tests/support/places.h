@@ -74,6 +74,20 @@ class InPlace : public ::testing::TestWithParam<Row> {
   std::optional<FuseTempFolder> fuse_;
 };
 
+// The test's own temporary folder, bindfs and exFAT, each with the kernel's
+// locks taken and refused.
+inline constexpr Place kPlacesWithKernelLocks[] = {
+    {"the temporary folder", std::nullopt, KernelLocks::Taken},
+    {"bindfs", FuseKind::Bindfs, KernelLocks::Taken},
+    {"exFAT", FuseKind::Exfat, KernelLocks::Taken}};
+inline constexpr Place kPlacesWithoutKernelLocks[] = {
+    {"the temporary folder without kernel locks", std::nullopt, KernelLocks::Refused},
+    {"bindfs without kernel locks", FuseKind::Bindfs, KernelLocks::Refused},
+    {"exFAT without kernel locks", FuseKind::Exfat, KernelLocks::Refused}};
+inline constexpr Place kEveryPlace[] = {kPlacesWithKernelLocks[0],    kPlacesWithKernelLocks[1],
+                                        kPlacesWithKernelLocks[2],    kPlacesWithoutKernelLocks[0],
+                                        kPlacesWithoutKernelLocks[1], kPlacesWithoutKernelLocks[2]};
+
 // What a deletion that found its project's name leading to another folder
 // says, with nothing more to note.
 inline std::string replaced_text(const std::filesystem::path& project) {

@@ -276,6 +276,7 @@ StepStops::StepStops() {
     return;
   }
   server_ = std::thread([this, listening] { serve(listening); });
+  serving_.wait(false);
 }
 
 StepStops::~StepStops() {
@@ -308,6 +309,8 @@ bool StepStops::enter() const { return hand_listener_over(name_, step_calls()); 
 
 // Takes the listener from the launcher, then answers the program's calls.
 void StepStops::serve(int listening) {
+  serving_ = true;
+  serving_.notify_all();
   int connection = -1;
   while (!stopping_ && connection < 0) {
     pollfd ready{listening, POLLIN, 0};

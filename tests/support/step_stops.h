@@ -125,6 +125,10 @@ class StepStops {
   std::string name_;
   std::thread server_;
   std::atomic<bool> stopping_ = false;
+  // Set once the server runs its own code: a program forked before that could
+  // inherit a lock the thread's start holds (the allocator's, the sanitizer's
+  // thread registry) and wait on it for ever.
+  std::atomic<bool> serving_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
   Step step_;

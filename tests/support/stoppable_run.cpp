@@ -73,6 +73,13 @@ StoppableRun::~StoppableRun() {
   return stopped;
 }
 
+::testing::AssertionResult StoppableRun::hold_at(const StepStops::Step& step,
+                                                 const std::string& what) {
+  stops_.hold(step);
+  ::kill(pid_, SIGCONT);
+  return stops_.reached(what);
+}
+
 void StoppableRun::send(int signal_number) const {
   if (pid_ > 0 && !ended_) ::kill(pid_, signal_number);
 }

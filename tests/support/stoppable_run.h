@@ -50,6 +50,13 @@ class StoppableRun {
   // gone. Fails when it ends first.
   ::testing::AssertionResult stop_at(const std::filesystem::path& watched, long events);
 
+  // Lets the stopped program go on until it comes to the first call that is
+  // `step`, and holds it there before the call runs (the program is not
+  // stopped: its call waits in the kernel), so the test can change what the
+  // call will meet. Fails when it ends first. let_go() lets that call run.
+  ::testing::AssertionResult hold_at(const StepStops::Step& step, const std::string& what);
+  void let_go() { stops_.let_go(); }
+
   // Sends `signal_number` to the stopped program, which meets it as soon as it
   // goes on, before anything more of its own runs.
   void send(int signal_number) const;

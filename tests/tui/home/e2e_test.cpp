@@ -15,6 +15,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -37,8 +38,24 @@ using namespace std::chrono_literals;
 using testing::StepStops;
 using testing::TmuxDriver;
 
+// Run only by HomeWithoutKernelLocksChild, as the program in its terminal:
+// the program with every flock refused, as on a file system that takes no
+// kernel locks.
+constexpr const char* kWithoutKernelLocks = "TALLOWICK_TEST_RUN_WITHOUT_KERNEL_LOCKS";
+
 class HomeEndToEnd : public testing::TuiEndToEndFixture {
  protected:
+  // The program without kernel locks (HomeWithoutKernelLocksChild), run
+  // through the launcher of `stops`, with the variables `env` more.
+  TmuxDriver::Options run_without_kernel_locks(
+      const StepStops& stops, std::vector<std::pair<std::string, std::string>> env = {}) {
+    env.emplace_back(kWithoutKernelLocks, "1");
+    TmuxDriver::Options options = run({}, std::move(env));
+    options.argv = stops.launch({fs::read_symlink("/proc/self/exe").string(),
+                                 "--gtest_filter=HomeWithoutKernelLocksChild.RunsTheProgram"});
+    return options;
+  }
+
   bool has(const TmuxDriver& tmux, const std::string& text) {
     return tmux.capture().find(text) != std::string::npos;
   }
@@ -141,10 +158,6 @@ TEST_F(HomeEndToEnd, ARenameKilledAfterItsFolderMoveLeavesItAndTheSameRenameAgai
       << again.capture();
 }
 
-// Run only by the test below, as the program in its terminal: the program
-// with every flock refused, as on a file system that takes no kernel locks.
-constexpr const char* kWithoutKernelLocks = "TALLOWICK_TEST_RUN_WITHOUT_KERNEL_LOCKS";
-
 TEST(HomeWithoutKernelLocksChild, RunsTheProgram) {
   if (std::getenv(kWithoutKernelLocks) == nullptr) {
     GTEST_SKIP() << "run only by the HomeEndToEnd tests without kernel locks";
@@ -166,10 +179,7 @@ TEST_F(HomeEndToEnd,
   const fs::path folder = home.work() / "q1";
   const fs::path lock = folder / ".tallowick-manifest.lock.held";
   testing::StepStops stops;  // outlives the program
-  TmuxDriver::Options options = run({}, {{kWithoutKernelLocks, "1"}});
-  options.argv = stops.launch({fs::read_symlink("/proc/self/exe").string(),
-                               "--gtest_filter=HomeWithoutKernelLocksChild.RunsTheProgram"});
-  TmuxDriver tmux(options);
+  TmuxDriver tmux(run_without_kernel_locks(stops));
   ASSERT_TRUE(tmux.started());
   ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
   const std::optional<uint64_t> pid = signals_e2e::program_pid(tmux);
@@ -272,12 +282,8 @@ TEST_P(HomeDeletionEndToEnd,
   const fs::path log = home.root() / "tui-debug.log";
   fs::remove(log);
   testing::StepStops stops;  // outlives the program
-  TmuxDriver::Options options = run({}, {{kWithoutKernelLocks, "1"},
-                                         {"TALLOWICK_TUI_DEBUG", "1"},
-                                         {"TALLOWICK_TUI_DEBUG_LOG", log.string()}});
-  options.argv = stops.launch({fs::read_symlink("/proc/self/exe").string(),
-                               "--gtest_filter=HomeWithoutKernelLocksChild.RunsTheProgram"});
-  TmuxDriver tmux(options);
+  TmuxDriver tmux(run_without_kernel_locks(
+      stops, {{"TALLOWICK_TUI_DEBUG", "1"}, {"TALLOWICK_TUI_DEBUG_LOG", log.string()}}));
   ASSERT_TRUE(tmux.started());
   ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
   const std::optional<uint64_t> pid = signals_e2e::program_pid(tmux);

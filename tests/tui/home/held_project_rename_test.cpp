@@ -3,19 +3,29 @@
 // in the project), while another terminal swaps the project with another or
 // moves it away and makes a new one of its name, and then let go: the folder
 // it moved is put back, the rename says that nothing was renamed, and both
-// projects stay as they were. Through the real key dispatch, with and without
-// kernel locks.
+// projects stay as they were. Where yet another folder has taken the old name
+// by the time it would put the folder back, the folder it moved stays at the
+// new name and the status says where. Held as it makes its build lock while
+// the project is changed so, it leaves no lock in either project: the project
+// at the name builds at once and its deletion goes ahead. Through the real key
+// dispatch, with and without kernel locks (the build lock also on bindfs and
+// exFAT through exfat-fuse).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "font_build/glyph_naming.h"
 #include "support/doctor_tree_snapshot.h"
 #include "support/held_projects.h"
+#include "support/places.h"
+#include "support/step_stops.h"
 #include "support/stoppable_run.h"
 #include "support/temp_home.h"
 #include "support/without_kernel_locks.h"
@@ -33,7 +43,6 @@ using term::KeyCode;
 using testing::HermeticHome;
 using testing::KernelLocks;
 using testing::TreeSnapshot;
-using testing::without_lock_files;
 
 using Change = testing::ProjectChange;
 
@@ -41,11 +50,6 @@ struct Row {
   Change change;
   KernelLocks locks;
 };
-
-std::string row_name(const ::testing::TestParamInfo<Row>& info) {
-  return testing::project_change_name(info.param.change) +
-         (info.param.locks == KernelLocks::Taken ? "_KernelLocks" : "_NoKernelLocks");
-}
 
 // In the child: opens the workspace's project `demo` as the session does,
 // renames it to "gamma" through Home's keys and prints the status line.
@@ -71,36 +75,61 @@ int rename_demo_to_gamma(const fs::path& work) {
   return 0;
 }
 
-class HeldProjectRename : public ::testing::TestWithParam<Row> {};
+// The rename of `demo` to "gamma", stopped after all its checks, right
+// before its move; then the other terminal's change to the project.
+class HeldProjectRename : public testing::HeldProjectTest<Row> {
+ protected:
+  HeldProjectRename() : HeldProjectTest("demo", "other") {}
+
+  void SetUp() override {
+    HeldProjectTest::SetUp();
+    if (IsSkipped()) return;
+    renaming_.emplace([this] { return rename_demo_to_gamma(home().work()); }, GetParam().locks);
+    ASSERT_TRUE(renaming_->started());
+    // The manifest lock comes after every check, right before the move.
+    const fs::path manifest_lock = first() / ".tallowick-manifest.lock";
+    for (int made = 0; made < 20 && !fs::exists(manifest_lock); ++made) {
+      ASSERT_TRUE(renaming_->stop_at(first(), DN_CREATE));
+    }
+    ASSERT_TRUE(fs::exists(manifest_lock));
+    change_the_project();
+  }
+
+  fs::path gamma() const { return home().work() / "gamma"; }
+
+  std::optional<testing::StoppableRun> renaming_;
+};
 
 TEST_P(HeldProjectRename, AnotherFolderAtTheNameGoesBackAndNothingIsRenamed) {
-  const Row& row = GetParam();
-  HermeticHome home;
-  const testing::TwoProjects projects(home.work(), "demo", "other");
-  const fs::path& demo = projects.first;
-
-  testing::StoppableRun renaming([&] { return rename_demo_to_gamma(home.work()); }, row.locks);
-  ASSERT_TRUE(renaming.started());
-  // The manifest lock comes after every check, right before the move.
-  const fs::path manifest_lock = demo / ".tallowick-manifest.lock";
-  for (int made = 0; made < 20 && !fs::exists(manifest_lock); ++made) {
-    ASSERT_TRUE(renaming.stop_at(demo, DN_CREATE));
-  }
-  ASSERT_TRUE(fs::exists(manifest_lock));
-
-  const fs::path held = projects.change(row.change);
-  const TreeSnapshot at_name = testing::snapshot_tree(demo);
-  const TreeSnapshot held_before = without_lock_files(held);
-
-  const testing::Ran ran = renaming.resume();
+  const testing::Ran ran = renaming_->resume();
   ASSERT_EQ(ran.status, 0) << ran.err;
-  EXPECT_EQ(ran.out, "project folder " + demo.string() +
+  EXPECT_EQ(ran.out, "project folder " + first().string() +
                          " was deleted or replaced by another process meanwhile; nothing was "
                          "renamed");
-  EXPECT_FALSE(fs::exists(home.work() / "gamma"));
-  EXPECT_TRUE(testing::tree_left_as_it_was(demo, at_name));
-  const TreeSnapshot held_after = without_lock_files(held);
-  EXPECT_EQ(held_after, held_before) << testing::describe_tree_changes(held_before, held_after);
+  EXPECT_FALSE(fs::exists(gamma()));
+  EXPECT_TRUE(name_left_as_it_was());
+  EXPECT_TRUE(held_folder_is(first_before()));
+}
+
+// Stopped again right after its move, while yet another folder is made at the
+// old name: the folder that took the name cannot be put back, stays at the new
+// name as it was, and the status says where it went and why it stayed there.
+TEST_P(HeldProjectRename, AnotherFolderThatCannotGoBackStaysAtTheNewNameAndTheStatusSaysSo) {
+  ASSERT_TRUE(renaming_->stop_at(home().work(), DN_RENAME));
+  ASSERT_FALSE(fs::exists(first()));
+  testing::write_file(first() / "notes.txt", "made at the old name meanwhile");
+  const TreeSnapshot taken_again = testing::snapshot_tree(first());
+
+  const testing::Ran ran = renaming_->resume();
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.out, "project folder " + first().string() +
+                         " was deleted or replaced by another process meanwhile; the folder "
+                         "that took its name was moved to " +
+                         gamma().string() +
+                         " and could not be put back: File exists (os error 17)");
+  EXPECT_TRUE(testing::tree_left_as_it_was(gamma(), at_name()));
+  EXPECT_TRUE(testing::tree_left_as_it_was(first(), taken_again));
+  EXPECT_TRUE(held_folder_is(first_before()));
 }
 
 // Stopped by the kernel once it has moved the project and checked it, right
@@ -146,12 +175,70 @@ TEST_P(HeldProjectRenameFonts, TheBuiltFontsAreRenamedInTheFolderMoved) {
             std::string::npos);
 }
 
+// Held as it makes its build lock (the project held alone already), while the
+// other terminal changes the project: let go, it finds the name leading to
+// another folder and renames nothing. The build lock was made in the folder
+// held and is let go there, so neither project keeps a lock of it (nor the
+// temporary file one is made through): the project at the name builds at
+// once, and deleting it is not refused for a build lock.
+struct ChangeCase {
+  const char* what;
+  Change change;
+};
+constexpr ChangeCase kChanges[] = {{"moved away and remade", Change::MovedAwayAndRemade},
+                                   {"swapped with another", Change::SwappedWithAnother}};
+using RenameHeldAtItsBuildLock = testing::InPlace<std::tuple<testing::Place, ChangeCase>>;
+
+TEST_P(RenameHeldAtItsBuildLock, LeavesNoLockInEitherProject) {
+  HermeticHome home;
+  const testing::TwoProjects projects(home.work(), "demo", "other");
+  const fs::path& demo = projects.first;
+  const TreeSnapshot demo_before = testing::snapshot_tree(demo);
+
+  testing::StoppableRun renaming([&] { return rename_demo_to_gamma(home.work()); }, locks());
+  ASSERT_TRUE(renaming.started());
+  ASSERT_TRUE(renaming.hold_at(
+      [](const testing::StepStops::Call& call) {
+        constexpr std::string_view kLock = ".tallowick-build.lock";
+        return (call.acts & (testing::StepStops::kMake | testing::StepStops::kMove)) != 0 &&
+               (call.path.filename() == kLock || call.to.filename() == kLock);
+      },
+      "the rename's build lock"));
+  const fs::path held = projects.change(std::get<1>(GetParam()).change);
+  const TreeSnapshot at_name = testing::snapshot_tree(demo);
+  renaming.let_go();
+
+  const testing::Ran ran = renaming.resume();
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.out, "project folder " + demo.string() +
+                         " was deleted or replaced since this session opened it; nothing was "
+                         "written; showing the project there now");
+  EXPECT_FALSE(fs::exists(home.work() / "gamma"));
+  EXPECT_TRUE(testing::tree_left_as_it_was(demo, at_name));
+  EXPECT_TRUE(testing::tree_left_as_it_was(held, demo_before));
+
+  const testing::Ran built = run({"use-project", "demo", "build"});
+  EXPECT_EQ(built.status, 0) << built.err;
+  const testing::Ran deleted = run({"delete-project", "demo"});
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_EQ(deleted.err, "");
+  EXPECT_EQ(deleted.out,
+            "tallowick: project deleted\n  manifest:  " + (demo / "tallowick.toml").string() +
+                "\n  directory: " + demo.string() + "\n");
+  EXPECT_FALSE(fs::exists(demo));
+}
+
+INSTANTIATE_TEST_SUITE_P(ReplacedProjectRename, RenameHeldAtItsBuildLock,
+                         ::testing::Combine(::testing::ValuesIn(testing::kEveryPlace),
+                                            ::testing::ValuesIn(kChanges)),
+                         testing::place_case_row_name<ChangeCase>);
+
 INSTANTIATE_TEST_SUITE_P(Changes, HeldProjectRename,
                          ::testing::Values(Row{Change::MovedAwayAndRemade, KernelLocks::Taken},
                                            Row{Change::SwappedWithAnother, KernelLocks::Taken},
                                            Row{Change::MovedAwayAndRemade, KernelLocks::Refused},
                                            Row{Change::SwappedWithAnother, KernelLocks::Refused}),
-                         row_name);
+                         testing::held_row_name<Row>);
 
 INSTANTIATE_TEST_SUITE_P(Locks, HeldProjectRenameFonts,
                          ::testing::Values(KernelLocks::Taken, KernelLocks::Refused),

@@ -18,9 +18,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "support/doctor_tree_snapshot.h"
 #include "support/eventually.h"
-#include "support/fake_programs.h"
 #include "support/fuse_mount.h"
 #include "support/held_projects.h"
 #include "support/removal_pause.h"
@@ -40,24 +38,10 @@ namespace fs = std::filesystem;
 using testing::held_by_writer;
 using testing::HermeticHome;
 using testing::KernelLocks;
-using testing::TreeSnapshot;
-using testing::without_lock_files;
 
 using Change = testing::ProjectChange;
 
-struct Row {
-  Change change;
-  KernelLocks locks;
-  std::optional<testing::FuseKind> mount;  // none: the test's own file system
-};
-
-std::string row_name(const ::testing::TestParamInfo<Row>& info) {
-  const Row& row = info.param;
-  std::string name = testing::project_change_name(row.change);
-  name += row.locks == KernelLocks::Taken ? "_KernelLocks" : "_NoKernelLocks";
-  if (row.mount) name += *row.mount == testing::FuseKind::Bindfs ? "_Bindfs" : "_Exfat";
-  return name;
-}
+using Row = testing::HeldRow;
 
 // The fonts installed below the user fonts folder.
 std::vector<std::string> installed_fonts(const HermeticHome& home) {
@@ -91,23 +75,12 @@ int install_alpha(const fs::path& work, const fs::path& status, KernelLocks lock
   return 0;
 }
 
-class HeldProjectInstall : public ::testing::TestWithParam<Row> {};
+using HeldProjectInstall = testing::HeldProjectTest<Row>;
 
 TEST_P(HeldProjectInstall, BuildsAndInstallsNothingOfTheProjectThatTookTheName) {
   const Row& row = GetParam();
-  // Off the mount: exFAT keeps no file modes.
-  testing::FakePrograms fakes;
-  fakes.add("fc-cache");
-  std::optional<testing::FuseTempFolder> fuse;
-  if (row.mount) {
-    fuse.emplace(*row.mount);
-    if (fuse->skip_reason()) GTEST_SKIP() << *fuse->skip_reason();
-  }
-  HermeticHome home;
-  const testing::TwoProjects projects(home.work());
-  const fs::path& alpha = projects.first;
-  const TreeSnapshot alpha_before = without_lock_files(alpha);
-  const fs::path status = home.root() / "status";
+  const fs::path& alpha = first();
+  const fs::path status = home().root() / "status";
 
   // Its first read of the manifest once it holds the project.
   testing::RemovalPause install(
@@ -115,11 +88,9 @@ TEST_P(HeldProjectInstall, BuildsAndInstallsNothingOfTheProjectThatTookTheName) 
       [&, manifest = fs::weakly_canonical(alpha / "tallowick.toml")](const fs::path& opened) {
         return opened == manifest && held_by_writer(alpha);
       },
-      [&] { return install_alpha(home.work(), status, row.locks); });
+      [&] { return install_alpha(home().work(), status, row.locks); });
   ASSERT_TRUE(install.reached());
-
-  const fs::path held = projects.change(row.change);
-  const TreeSnapshot at_name = testing::snapshot_tree(alpha);
+  change_the_project();
 
   ASSERT_EQ(install.finish(), 0);
   const std::string shown = testing::read_file(status);
@@ -127,10 +98,9 @@ TEST_P(HeldProjectInstall, BuildsAndInstallsNothingOfTheProjectThatTookTheName) 
                                 " was deleted or replaced since this session opened it; nothing "
                                 "was written"))
       << shown;
-  EXPECT_TRUE(testing::tree_left_as_it_was(alpha, at_name));
-  const TreeSnapshot held_after = without_lock_files(held);
-  EXPECT_EQ(held_after, alpha_before) << testing::describe_tree_changes(alpha_before, held_after);
-  EXPECT_EQ(installed_fonts(home), std::vector<std::string>{});
+  EXPECT_TRUE(name_left_as_it_was());
+  EXPECT_TRUE(held_folder_is(first_before()));
+  EXPECT_EQ(installed_fonts(home()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{Change::SwappedWithAnother, KernelLocks::Refused, std::nullopt},
         Row{Change::MovedAwayAndRemade, KernelLocks::Taken, testing::FuseKind::Bindfs},
         Row{Change::SwappedWithAnother, KernelLocks::Taken, testing::FuseKind::Exfat}),
-    row_name);
+    testing::held_row_name<Row>);
 
 }  // namespace
 }  // namespace tallowick
