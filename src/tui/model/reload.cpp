@@ -42,17 +42,13 @@ void clear_glyph_state(TuiApp& app, std::optional<uint64_t> count_and_signature,
 }
 
 // What the session reads of its project, it reads by the project's paths: it
-// is the session's own only while those lead to the folder the session opened.
-// Checked once everything is read, and before, so that nothing read of
-// another project put at the name meanwhile is shown or acted on.
-std::string replaced_while_read_text(const TuiApp& app) {
-  return project_replaced_text(app.project_root, "loaded");
-}
-
-// A reload that found another folder at the project's name shows what it
-// showed, and says why.
+// is the session's own only while those lead to the folder the session opened
+// (open_project_in_place). That is checked once everything is read, and
+// before, so that nothing read of another project put at the name meanwhile
+// is shown or acted on. A reload that found another folder there shows what
+// it showed, and says why.
 Status keep_what_is_shown(TuiApp& app) {
-  app.status = replaced_while_read_text(app);
+  app.status = project_replaced_text(app.project_root, "loaded");
   return {};
 }
 
@@ -68,13 +64,13 @@ Status refresh_project_state(TuiApp& app) {
     app.manifest_stamp.reset();
     return {};
   }
-  if (!open_project_in_place(app)) return fail(replaced_while_read_text(app));
+  if (!open_project_in_place(app)) return {};
   // Taken before the read: a write that lands after it makes the next edit
   // reload once more, never miss the write.
   const std::optional<FileStamp> stamp = file_stamp(app.manifest_path);
   ProjectConfig config = TRY(load_project_with_overrides(app.manifest_path, app.launch_overrides));
   FontArtifacts artifacts = read_font_artifacts(config);
-  if (!open_project_in_place(app)) return fail(replaced_while_read_text(app));
+  if (!open_project_in_place(app)) return {};
   app.config = std::move(config);
   app.manifest_stamp = stamp;
   app.font_artifacts = std::move(artifacts);
@@ -94,6 +90,7 @@ Status reload_glyphs(TuiApp& app) {
     if (!open_project_in_place(app)) return keep_what_is_shown(app);
     return refreshed;
   }
+  if (!open_project_in_place(app)) return keep_what_is_shown(app);
   // The log goes into the folder the session opened, wherever it stands now.
   if (app.debug_mode) {
     start_debug_session(app.config.root, "tui.reload_glyphs",

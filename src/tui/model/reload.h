@@ -19,9 +19,9 @@ namespace tallowick {
 // project open: the placeholder configuration, none of those, no debug lines.
 // A load failure is returned with nothing changed. What is read by the
 // project's paths is taken only while they lead to the folder the session
-// opened (checked before and after the reads); otherwise nothing changes and
-// it fails with "project folder <root> was deleted or replaced by another
-// process meanwhile; nothing was loaded".
+// opened (checked before and after the reads); otherwise nothing changes, and
+// what called it says what it did: the next write of the session finds the
+// project replaced and says so.
 Status refresh_project_state(TuiApp& app);
 
 // refresh_project_state, then a full rescan of the images folder: the glyph
