@@ -236,7 +236,7 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
   const auto shown = [&](const Error& error) {
     return named_as_shown(error, held_root, hold.where_moved().value_or(project.root));
   };
-  start_debug_session(project.root, "build");
+  start_debug_session(project.root, "build", hold.folder());
   if (pipeline_debug_enabled()) {
     debug_event("build.start",
                 fmt::format("project={} input_dir={} glyph_size={}", project.project_id,
@@ -278,12 +278,13 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
   auto stage_outputs = [&]() -> Result<StagingFolder> {
     TRY(hold.check_in_place());
     TRY(hold.still_held());
-    TRY(check_output_folder_is_safe(project));
-    TRY(check_output_folder_is_replaceable(project));
+    // Judged in the folder held, wherever it stands now: a project put at
+    // the name meanwhile is not looked at.
+    TRY(check_output_folder_is_safe(project, &hold));
+    TRY(check_output_folder_is_replaceable(project, &hold));
     // A project folder moved meanwhile is what went wrong, not the paths
     // that lead nowhere since.
-    Result<StagingFolder> staging =
-        StagingFolder::create(project, hold_staging_folder_in, hold.folder());
+    Result<StagingFolder> staging = StagingFolder::create(project, hold_staging_folder_in, &hold);
     if (!staging) {
       TRY(hold.check_in_place());
       return staging;
@@ -448,7 +449,7 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
   TRY_WRAP(std::move(others_done), named_as_shown, stage, staging.path());
   TRY_WRAP(build_lock->still_held(kBuildLockLabel), shown);
   TRY(hold.still_held());
-  report.kept_entries = TRY(staging.swap_into(project));
+  report.kept_entries = TRY(staging.swap_into(project, &hold));
   report.kept_holds = staging.take_kept_holds();
   return HeldBuild{std::move(report), std::move(*build_lock), std::move(assignment.kept)};
 }

@@ -26,6 +26,7 @@
 #include "platform/shutdown.h"
 #include "project/discovery.h"
 #include "project/error_contexts.h"
+#include "project/held_path_texts.h"
 
 namespace tallowick {
 
@@ -53,13 +54,20 @@ bool is_link(const fs::path& path) {
   return fs::is_symlink(fs::symlink_status(path, ec));
 }
 
-// Where the link `link` leads, as its text says; a relative text is read from
-// the link's folder.
-fs::path link_target(const fs::path& link) {
+// Where the link `shown` (reached at `link`) leads, as its text says; a
+// relative text is read from the folder the link sits in, named as `shown`
+// names it.
+fs::path link_target(const fs::path& link, const fs::path& shown) {
   std::error_code ec;
   const fs::path text = fs::read_symlink(link, ec);
   if (ec || text.is_absolute()) return text;
-  return (link.parent_path() / text).lexically_normal();
+  return (shown.parent_path() / text).lexically_normal();
+}
+
+// The project's `path` as a build reaches it: through the folder `held`
+// holds, wherever that stands now, else by the path itself.
+fs::path reached_in(const ProjectWorkHold* held, const fs::path& path) {
+  return held ? held->reach(path) : path;
 }
 
 bool has_extension(const fs::path& name, std::string_view extension) {
@@ -146,8 +154,11 @@ void remove_outputs_in(const NoFollowFolder& folder, bool in_previews) {
 
 }  // namespace
 
-Status check_output_folder_is_safe(const ProjectConfig& project) {
-  const fs::path out = resolved(project.out_dir);
+Status check_output_folder_is_safe(const ProjectConfig& project, const ProjectWorkHold* held) {
+  // Resolved through the folder held, the project's folders are where that
+  // folder stands now, and a link among them leads where it leads from there.
+  const auto in_project = [&](const fs::path& path) { return resolved(reached_in(held, path)); };
+  const fs::path out = in_project(project.out_dir);
   auto refuse = [&](std::string_view what) {
     return fail(fmt::format("refusing to clear build output folder {}: it {}",
                             project.out_dir.string(), what));
@@ -163,32 +174,38 @@ Status check_output_folder_is_safe(const ProjectConfig& project) {
       return refuse("is or lies inside the managed install folder");
     }
   }
-  if (is_within(resolved(project.root), out)) return refuse("is or contains the project folder");
-  if (is_within(resolved(project.input_dir), out)) return refuse("is or contains the input folder");
-  if (is_within(resolved(project.root / kManifestFileName), out)) {
+  if (is_within(in_project(project.root), out)) return refuse("is or contains the project folder");
+  if (is_within(in_project(project.input_dir), out)) {
+    return refuse("is or contains the input folder");
+  }
+  if (is_within(in_project(project.root / kManifestFileName), out)) {
     return refuse("is or contains the manifest");
   }
   return {};
 }
 
-Status check_output_folder_is_replaceable(const ProjectConfig& project) {
+Status check_output_folder_is_replaceable(const ProjectConfig& project,
+                                          const ProjectWorkHold* held) {
   const fs::path& out = project.out_dir;
-  const bool linked = is_link(out);
+  // Looked at through the folder held; texts name it as the project does.
+  const fs::path at = reached_in(held, out);
+  const bool linked = is_link(at);
   std::error_code ec;
-  const auto status = fs::status(out, ec);
+  const auto status = fs::status(at, ec);
   if (ec || !fs::exists(status)) {
     // A real folder in place of a link to nothing would hide the outputs from
     // where the link leads once it is there again (a drive mounted).
     if (!linked) return {};
     return fail(fmt::format("build output folder {} is a link to {}, which does not exist",
-                            out.string(), link_target(out).string()));
+                            out.string(), link_target(at, out).string()));
   }
   if (!fs::is_directory(status)) {
     return fail("build output path is not a directory: " + out.string());
   }
   std::optional<std::string> own_staging;
-  if (linked) own_staging = build_staging_prefix(resolved(out));
-  if (const std::vector<fs::path> foreign = TRY(foreign_entries(out, own_staging));
+  if (linked) own_staging = build_staging_prefix(resolved(at));
+  if (const std::vector<fs::path> foreign =
+          TRY_WRAP(foreign_entries(at, own_staging), named_as_shown, at, out);
       !foreign.empty()) {
     return fail(fmt::format(
         "refusing to clear build output folder {}: it holds {}, which a build does not write",
@@ -388,11 +405,13 @@ constexpr int kStagingAttempts = 100;
 }  // namespace
 
 Result<StagingFolder> StagingFolder::create(const ProjectConfig& project, const StagingHold& hold,
-                                            const NoFollowFolder* held_project) {
-  const fs::path absolute_out = resolved(project.out_dir);
-  const bool linked = is_link(project.out_dir);
+                                            const ProjectWorkHold* project_hold) {
+  const fs::path out = reached_in(project_hold, project.out_dir);
+  const fs::path absolute_out = resolved(out);
+  const bool linked = is_link(out);
+  const NoFollowFolder* held_project = project_hold ? project_hold->folder() : nullptr;
   NoFollowFolder project_folder =
-      held_project ? TRY_WRAP(held_project->duplicate(resolved(project.root)),
+      held_project ? TRY_WRAP(held_project->duplicate(resolved(project_hold->reach(project.root))),
                               context_failed_to_create_dir, absolute_out.parent_path())
                    : TRY(open_project_folder(project, absolute_out.parent_path()));
   NoFollowFolder home = linked ? TRY_WRAP(NoFollowFolder::open_existing(absolute_out),
@@ -450,10 +469,11 @@ StagingFolder::~StagingFolder() {
   if (!path_.empty()) remove(home_.reach() / path_.filename());
 }
 
-Result<std::vector<std::string>> StagingFolder::swap_into(const ProjectConfig& project) {
-  TRY(check_output_folder_is_safe(project));
-  TRY(check_output_folder_is_replaceable(project));
-  TRY(check_output_folder_is_unmoved(project));
+Result<std::vector<std::string>> StagingFolder::swap_into(const ProjectConfig& project,
+                                                          const ProjectWorkHold* held) {
+  TRY(check_output_folder_is_safe(project, held));
+  TRY(check_output_folder_is_replaceable(project, held));
+  TRY(check_output_folder_is_unmoved(project, held));
   std::vector<std::string> notes = std::move(swept_notes_);
   std::vector<std::string> kept_notes =
       linked_ ? TRY(move_into_linked_folder(project)) : TRY(swap_into_folder(project));
@@ -513,12 +533,13 @@ StagingFolder::StagingFolder(fs::path path, NoFollowFolder hold, NoFollowFolder 
 // The output folder must lie where the build checked it and made its staging
 // folder: a link on its way pointed elsewhere meanwhile would otherwise take
 // the swap, or the outputs, into a folder nobody checked.
-Status StagingFolder::check_output_folder_is_unmoved(const ProjectConfig& project) const {
-  const fs::path now = resolved(project.out_dir);
-  const bool unmoved = linked_
-                           ? is_link(project.out_dir) && home_.is_at(now)
-                           : !is_link(project.out_dir) && now.filename() == checked_.filename() &&
-                                 home_.is_at(now.parent_path());
+Status StagingFolder::check_output_folder_is_unmoved(const ProjectConfig& project,
+                                                     const ProjectWorkHold* held) const {
+  const fs::path out = reached_in(held, project.out_dir);
+  const fs::path now = resolved(out);
+  const bool unmoved = linked_ ? is_link(out) && home_.is_at(now)
+                               : !is_link(out) && now.filename() == checked_.filename() &&
+                                     home_.is_at(now.parent_path());
   if (unmoved) return {};
   return fail(fmt::format(
       "refusing to clear build output folder {}: it now leads to {}, not to {} as when the "

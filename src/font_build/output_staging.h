@@ -15,13 +15,23 @@
 #include "font_build/build_lock.h"
 #include "platform/no_follow_folder.h"
 #include "project/project.h"
+#include "project/project_hold.h"
 
 namespace tallowick {
 
 // The output folder comes from a file and may name anything. Refuse, whatever
 // it holds, the folders whose loss would destroy the project, the installed
 // fonts or more.
-Status check_output_folder_is_safe(const ProjectConfig& project);
+//
+// With `held` (the project folder the build holds), both checks judge the
+// project's folders through the folder held, wherever it stands now: a project
+// another process put at the project's name meanwhile is not looked at. A
+// link on the way (the output folder itself, or a folder above it in the
+// project) is followed from the folder it sits in, so a relative one leads
+// where it leads from the folder held. Texts name the folders by the
+// project's paths.
+Status check_output_folder_is_safe(const ProjectConfig& project,
+                                   const ProjectWorkHold* held = nullptr);
 
 // An existing output folder may be replaced only when the build wrote all of it
 // (a linked one may also hold the build's staging folders); the hidden entries
@@ -30,7 +40,8 @@ Status check_output_folder_is_safe(const ProjectConfig& project);
 // folder that is a link to nothing (an unmounted drive) is refused, never
 // replaced: "build output folder <out> is a link to <target>, which does not
 // exist".
-Status check_output_folder_is_replaceable(const ProjectConfig& project);
+Status check_output_folder_is_replaceable(const ProjectConfig& project,
+                                          const ProjectWorkHold* project_hold = nullptr);
 
 // How a build takes the kernel lock of the staging folder `name` it has just
 // made in the open folder `home`: hold_staging_folder_in, or a stand-in that
@@ -51,9 +62,11 @@ class StagingFolder {
   // above have let through). The project folder must exist: its missing
   // folders on the way to the output folder are made from the open project
   // folder, so a project deleted under the build is never made again
-  // ("project folder does not exist: " + root). With `held_project` (the
-  // project folder the build holds, open) they are made from that folder,
+  // ("project folder does not exist: " + root). With `project_hold` (the
+  // project folder the build holds) they are made from the folder held,
   // wherever it is now, so a folder put in its place meanwhile gets nothing.
+  // The output folder is found as the checks above find it through the
+  // folder held.
   // Missing folders on the way to an output folder outside the project are
   // made as named.
   //
@@ -66,7 +79,7 @@ class StagingFolder {
   // (shutdown_error()).
   static Result<StagingFolder> create(const ProjectConfig& project,
                                       const StagingHold& hold = hold_staging_folder_in,
-                                      const NoFollowFolder* held_project = nullptr);
+                                      const ProjectWorkHold* project_hold = nullptr);
   StagingFolder(StagingFolder&& other) noexcept;
   StagingFolder(const StagingFolder&) = delete;
   StagingFolder& operator=(const StagingFolder&) = delete;
@@ -112,8 +125,11 @@ class StagingFolder {
   // still be the one the build began with, in the folder kept open: when a link
   // on its way leads elsewhere now, the build refuses ("refusing to clear build
   // output folder <out>: it now leads to <now>, not to <then> as when the build
-  // began") and touches nothing but its own staging folder.
-  Result<std::vector<std::string>> swap_into(const ProjectConfig& project);
+  // began") and touches nothing but its own staging folder. With `held`, the
+  // output folder is checked again as the checks above judge it through the
+  // folder held.
+  Result<std::vector<std::string>> swap_into(const ProjectConfig& project,
+                                             const ProjectWorkHold* project_hold = nullptr);
 
   // The folders kept where they are, under a staging name, that the warnings
   // of swap_into name: held, so that no sweep of leftovers moves them, until
@@ -125,7 +141,8 @@ class StagingFolder {
   StagingFolder(std::filesystem::path path, NoFollowFolder hold, NoFollowFolder home, bool linked,
                 std::filesystem::path checked);
 
-  Status check_output_folder_is_unmoved(const ProjectConfig& project) const;
+  Status check_output_folder_is_unmoved(const ProjectConfig& project,
+                                        const ProjectWorkHold* held) const;
 
   // A folder a link leads to is the user's own and may hold fonts no build
   // wrote, which cannot be told from a build's: it is never replaced whole.

@@ -212,12 +212,17 @@ void set_terminal_window_size_query(TerminalWindowSizeQuery query) {
   window_query() = query ? std::move(query) : TerminalWindowSizeQuery(stdout_window);
 }
 
-void start_debug_session(const fs::path& root, std::string_view context) {
+void start_debug_session(const fs::path& root, std::string_view context,
+                         const NoFollowFolder* project) {
   if (!pipeline_debug_enabled()) return;
   DebugSession session;
   // A debug folder that cannot be opened as a folder of its own (a link, a
   // file) leaves the session off: the log's failures are silent.
-  auto debug_dir = NoFollowFolder::open(root / "debug");
+  Result<NoFollowFolder> debug_dir =
+      project != nullptr ? project->child("debug") : NoFollowFolder::open(root / "debug");
+  // Named below `root` in the log's texts, however the project folder was
+  // reached.
+  if (debug_dir && project != nullptr) debug_dir = debug_dir->duplicate(root / "debug");
   if (!debug_dir) return;
   session.debug_dir = std::make_shared<NoFollowFolder>(std::move(*debug_dir));
   session.artifacts_path = session.debug_dir->path() / "artifacts";

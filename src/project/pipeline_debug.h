@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "imaging/rgba_image.h"
+#include "platform/no_follow_folder.h"
 #include "platform/terminal_io.h"
 
 namespace tallowick {
@@ -30,8 +31,13 @@ void set_pipeline_debug_env(bool on);
 
 // Truncates <root>/debug/pipeline.log with the start line, empties
 // <root>/debug/artifacts, logs the "session" event numbered 1 and installs the
-// session. `context` is "build" or "tui.reload_glyphs".
-void start_debug_session(const std::filesystem::path& root, std::string_view context);
+// session. `context` is "build" or "tui.reload_glyphs". With `project` (the
+// project folder of `root`, held open by the work that logs), the debug folder
+// is opened and made in that folder, wherever it stands now: the log never
+// lands in another project put at the name meanwhile. Texts name the files
+// below `root`.
+void start_debug_session(const std::filesystem::path& root, std::string_view context,
+                         const NoFollowFolder* project = nullptr);
 
 // Appends one numbered event line to the current session; lost without one.
 void debug_event(std::string_view event, std::string message);

@@ -294,7 +294,7 @@ Result<AnimationCreated> create_animation_and_reload(const fs::path& manifest_pa
   written.animation = std::move(animation);
 
   ProjectConfig config = TRY(load_project_with_overrides(manifest_path, overrides));
-  if (debug_mode) start_debug_session(config.root, "tui.reload_glyphs");
+  if (debug_mode) start_debug_session(config.root, "tui.reload_glyphs", hold.folder());
   SourceRescan rescan = TRY(scan_and_compose_sources(config));
 
   AnimationCreated created;

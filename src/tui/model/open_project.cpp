@@ -110,10 +110,13 @@ void refuse(TuiApp& app, ProjectAction action) {
   // so nothing may be written into it or deleted on the strength of what the
   // session still shows of the old one. Every write is then refused until it
   // loads and is shown.
+  // It is read as the session's project, which a reload reads only of the
+  // folder the session opened.
   bool shown = false;
   if (std::optional<OpenedProjectFolder> there = opened_project_folder_at(root)) {
-    shown = static_cast<bool>(reload_glyphs(app));
-    if (shown) app.opened_project = std::move(there);
+    std::optional<OpenedProjectFolder> before = std::exchange(app.opened_project, std::move(there));
+    shown = reload_glyphs(app) && open_project_in_place(app);
+    if (!shown) app.opened_project = std::move(before);
   }
   app.status = replaced_project_text(root, action, shown);
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,9 +15,11 @@
 #include "platform/file_facts.h"
 #include "platform/file_io.h"
 #include "project/pipeline_debug.h"
+#include "project/project_hold.h"
 #include "project/source_images.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/images_watch.h"
+#include "tui/model/open_project.h"
 #include "tui/model/project_state.h"
 
 namespace tallowick {
@@ -37,6 +41,17 @@ void clear_glyph_state(TuiApp& app, std::optional<uint64_t> count_and_signature,
   app.images_scanned_at = now;
 }
 
+// What the session reads of its project, it reads by the project's paths: it
+// is the session's own only while those lead to the folder the session opened
+// (open_project_in_place). That is checked once everything is read, and
+// before, so that nothing read of another project put at the name meanwhile
+// is shown or acted on. A reload that found another folder there shows what
+// it showed, and says why.
+Status keep_what_is_shown(TuiApp& app) {
+  app.status = project_replaced_text(app.project_root, "loaded");
+  return {};
+}
+
 }  // namespace
 
 Status refresh_project_state(TuiApp& app) {
@@ -49,13 +64,16 @@ Status refresh_project_state(TuiApp& app) {
     app.manifest_stamp.reset();
     return {};
   }
+  if (!open_project_in_place(app)) return {};
   // Taken before the read: a write that lands after it makes the next edit
   // reload once more, never miss the write.
   const std::optional<FileStamp> stamp = file_stamp(app.manifest_path);
   ProjectConfig config = TRY(load_project_with_overrides(app.manifest_path, app.launch_overrides));
+  FontArtifacts artifacts = read_font_artifacts(config);
+  if (!open_project_in_place(app)) return {};
   app.config = std::move(config);
   app.manifest_stamp = stamp;
-  app.font_artifacts = read_font_artifacts(app.config);
+  app.font_artifacts = std::move(artifacts);
   app.installed_ttf =
       find_installed_ttf(app.manifest_path, app.config.font_name, app.config.project_id);
   app.pipeline_log_path = app.config.root / "debug" / "pipeline.log";
@@ -68,11 +86,20 @@ Status reload_glyphs(TuiApp& app) {
     app.status = "create a project in Home or relaunch with --manifest";
     return {};
   }
-  TRY(refresh_project_state(app));
-  if (app.debug_mode) start_debug_session(app.config.root, "tui.reload_glyphs");
+  if (Status refreshed = refresh_project_state(app); !refreshed) {
+    if (!open_project_in_place(app)) return keep_what_is_shown(app);
+    return refreshed;
+  }
+  if (!open_project_in_place(app)) return keep_what_is_shown(app);
+  // The log goes into the folder the session opened, wherever it stands now.
+  if (app.debug_mode) {
+    start_debug_session(app.config.root, "tui.reload_glyphs",
+                        app.opened_project ? app.opened_project->folder.get() : nullptr);
+  }
 
   const fs::path& input_dir = app.config.input_dir;
   if (!file_facts(input_dir)) {
+    if (!open_project_in_place(app)) return keep_what_is_shown(app);
     clear_glyph_state(app, 0, clock().now_monotonic());
     app.status = "images directory not found yet: " + display_path(input_dir);
     return {};
@@ -81,17 +108,21 @@ Status reload_glyphs(TuiApp& app) {
   TRY(walk_source_images(input_dir,
                          [&](const fs::path& path, const FileFacts&) { sources.push_back(path); }));
   if (sources.empty()) {
+    if (!open_project_in_place(app)) return keep_what_is_shown(app);
     clear_glyph_state(app, 0, clock().now_monotonic());
     app.status = "add or drag image files into " + display_path(input_dir);
     return {};
   }
   sort_source_paths(sources);
   std::vector<ProcessedGlyph> glyphs = TRY(process_sources(sources, app.config));
+  std::map<std::string, uint32_t> codepoints = read_glyph_lock_codepoints(app.config);
+  const uint64_t signature = TRY(images_dir_signature(input_dir));
+  if (!open_project_in_place(app)) return keep_what_is_shown(app);
 
   app.glyph_entries =
       collect_reload_glyph_entries(std::move(glyphs), app.config.threshold_overrides,
                                    app.config.threshold, app.config.invert_overrides);
-  app.glyph_lock_codepoints = read_glyph_lock_codepoints(app.config);
+  app.glyph_lock_codepoints = std::move(codepoints);
   app.expanded_compositions.clear();
   for (const GlyphEntry& entry : app.glyph_entries) {
     if (entry.composition) app.expanded_compositions.insert(entry.source_key);
@@ -103,7 +134,6 @@ Status reload_glyphs(TuiApp& app) {
   clamp_glyph_selection(app);
   app.source_count = app.glyph_entries.size();
 
-  const uint64_t signature = TRY(images_dir_signature(input_dir));
   app.images_signature = signature;
   app.images_scanned_at = clock().now_monotonic();
 

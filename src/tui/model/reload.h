@@ -17,7 +17,11 @@ namespace tallowick {
 // the build outputs, the installed font file and the pipeline-log path, and
 // notes the manifest's stamp (taken just before the read). With no
 // project open: the placeholder configuration, none of those, no debug lines.
-// A load failure is returned with nothing changed.
+// A load failure is returned with nothing changed. What is read by the
+// project's paths is taken only while they lead to the folder the session
+// opened (checked before and after the reads); otherwise nothing changes, and
+// what called it says what it did: the next write of the session finds the
+// project replaced and says so.
 Status refresh_project_state(TuiApp& app);
 
 // refresh_project_state, then a full rescan of the images folder: the glyph
@@ -26,8 +30,12 @@ Status refresh_project_state(TuiApp& app);
 // signature and the status line ("loaded <n> glyph(s) from <folder>", "images
 // directory not found yet: <folder>", "add or drag image files into <folder>",
 // or "create a project in Home or relaunch with --manifest" with no project).
-// With the debug mode on it starts the project's pipeline debug session first
-// and the status ends with " | debug: <root>/debug".
+// With the debug mode on it starts the project's pipeline debug session first,
+// in the folder the session opened, and the status ends with
+// " | debug: <root>/debug". Where the project's path no longer leads to the
+// folder the session opened, before or after the reads, the session keeps
+// showing what it showed and the status line is the text above
+// ("...; nothing was loaded").
 Status reload_glyphs(TuiApp& app);
 
 // "none" with no project open; else the font name, followed with verbose paths
