@@ -11,6 +11,8 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/nsfs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -145,6 +147,26 @@ std::string process_namespace() {
 #endif
 }
 
+std::vector<std::string> process_namespaces_above() {
+  std::vector<std::string> above;
+#ifndef _WIN32
+  int at = ::open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
+  // Bounded: the system nests process namespaces at most 32 deep.
+  for (int depth = 0; at >= 0 && depth < 32; ++depth) {
+    const int parent = ::ioctl(at, NS_GET_PARENT);
+    ::close(at);
+    at = parent;
+    if (at < 0) break;
+    std::error_code ec;
+    const fs::path name = fs::read_symlink("/proc/self/fd/" + std::to_string(at), ec);
+    if (ec) break;
+    above.push_back(name.string());
+  }
+  if (at >= 0) ::close(at);
+#endif
+  return above;
+}
+
 Status restart_leftover_age(const fs::path& path) {
 #ifdef _WIN32
   std::error_code ec;
@@ -167,7 +189,7 @@ std::size_t remove_abandoned_files(const fs::path& folder, const LeftoverNames& 
   return 0;
 #else
   const fs::path dir = folder.empty() ? fs::path(".") : folder;
-  std::vector<std::pair<std::string, LeftoverName>> found;
+  std::vector<std::pair<std::string, LeftoverName> > found;
   if (DIR* stream = ::opendir(dir.c_str())) {
     while (const dirent* entry = ::readdir(stream)) {
       if (std::optional<LeftoverName> name = names(entry->d_name)) {

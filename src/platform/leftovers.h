@@ -91,6 +91,11 @@ bool past_leftover_age(int fd, const std::filesystem::path& path);
 // tells nothing here. Empty where the system does not tell.
 std::string process_namespace();
 
+// The process namespaces above the one this process runs in, nearest first,
+// named as process_namespace() names one, as far as this process may learn
+// them: every process of this namespace also shows in each of them.
+std::vector<std::string> process_namespaces_above();
+
 // Restarts the age of the entry `path` (a folder about to become a leftover,
 // or a link, never followed): its own modification time becomes now. Errors
 // carry the system's text.

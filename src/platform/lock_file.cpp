@@ -69,6 +69,13 @@ uint64_t wall_unix_millis() {
 // the namespace it was given in.
 constexpr char kMakerNamespaceAttribute[] = "user.tallowick.pid_namespace";
 
+// The one in which it keeps the namespaces above its maker's, one a line: a
+// process in one of them sees every process of the maker's namespace.
+constexpr char kMakerNamespacesAboveAttribute[] = "user.tallowick.pid_namespaces_above";
+
+// The process namespace the system starts with: every process shows in it.
+constexpr std::string_view kFirstProcessNamespace = "pid:[4026531836]";
+
 const std::string& own_process_namespace() {
   static const std::string name = process_namespace();
   return name;
@@ -79,18 +86,40 @@ const std::string& own_process_namespace() {
 // nothing is recorded and the lock's owner is judged without it.
 void record_maker_namespace(int fd) {
   const std::string& name = own_process_namespace();
-  if (!name.empty()) (void)::fsetxattr(fd, kMakerNamespaceAttribute, name.data(), name.size(), 0);
+  if (name.empty()) return;
+  (void)::fsetxattr(fd, kMakerNamespaceAttribute, name.data(), name.size(), 0);
+  static const std::string above = [] {
+    std::string joined;
+    for (const std::string& one : process_namespaces_above()) joined += one + "\n";
+    return joined;
+  }();
+  if (!above.empty()) {
+    (void)::fsetxattr(fd, kMakerNamespacesAboveAttribute, above.data(), above.size(), 0);
+  }
 }
 
-// Whether the lock file at `path` (never followed) records that it was made
-// in this process namespace.
-bool made_in_this_namespace(const fs::path& path) {
-  const std::string& name = own_process_namespace();
-  if (name.empty()) return false;
-  char recorded[256];
-  const ssize_t size =
-      ::lgetxattr(path.c_str(), kMakerNamespaceAttribute, recorded, sizeof(recorded));
-  return size >= 0 && std::string_view(recorded, static_cast<size_t>(size)) == name;
+// The process namespace the lock file at `path` (never followed) records its
+// maker ran in; nothing where none is recorded (a file system without extended
+// attributes, or a lock made by an older version).
+std::optional<std::string> recorded_attribute(const fs::path& path, const char* attribute) {
+  char recorded[2048];
+  const ssize_t size = ::lgetxattr(path.c_str(), attribute, recorded, sizeof(recorded));
+  if (size < 0) return std::nullopt;
+  return std::string(recorded, static_cast<size_t>(size));
+}
+
+std::optional<std::string> maker_namespace(const fs::path& path) {
+  return recorded_attribute(path, kMakerNamespaceAttribute);
+}
+
+// Whether every process of the namespace the lock file at `path` records its
+// maker ran in shows in this process's: this one is the first, or one above
+// the maker's.
+bool maker_shows_here(const fs::path& path) {
+  const std::string& own = own_process_namespace();
+  if (own == kFirstProcessNamespace) return true;
+  const std::optional<std::string> above = recorded_attribute(path, kMakerNamespacesAboveAttribute);
+  return above && ("\n" + *above).find("\n" + own + "\n") != std::string::npos;
 }
 
 LockFileGuard::Identity identity_of(const struct stat& st) {
@@ -350,20 +379,9 @@ LockAttempt probe_kernel_lock(const fs::path& path) {
 
 LockOwner lock_file_owner(const fs::path& path) {
   // A holder alive anywhere, even in another process namespace where its id
-  // means nothing here, keeps the kernel lock. Without it (an owner that is
-  // gone, or a lock made by an older version that took none) the recorded id
-  // decides. Where the lock cannot be tried, the id decides only for a lock
-  // that records it was made in this process namespace: elsewhere a live
-  // maker's id may name no process here.
-  switch (probe_kernel_lock(path)) {
-    case LockAttempt::HeldByAnother:
-      return LockOwner::Alive;
-    case LockAttempt::Unsupported:
-      if (!made_in_this_namespace(path)) return LockOwner::Unknown;
-      break;
-    case LockAttempt::Taken:
-      break;
-  }
+  // means nothing here, keeps the kernel lock.
+  const LockAttempt kernel_lock = probe_kernel_lock(path);
+  if (kernel_lock == LockAttempt::HeldByAnother) return LockOwner::Alive;
   constexpr uint64_t kMaxLockLine = 4096;
   const auto line = read_file_bytes(path, kMaxLockLine);
   if (!line || !line->starts_with("pid=")) return LockOwner::Unknown;
@@ -377,6 +395,24 @@ LockOwner lock_file_owner(const fs::path& path) {
   if (pid == 0 || pid > static_cast<uint64_t>(std::numeric_limits<pid_t>::max())) {
     return LockOwner::Unknown;
   }
+  // Without the kernel lock (an owner that is gone, or a lock made where none
+  // is taken or by an older version that took none) the recorded id decides,
+  // in the namespace the lock records it was given in: a maker in a namespace
+  // whose processes show here (one below this one, or any from the first) is
+  // looked for there, so a killed one is gone at once and its id is never
+  // taken for a process of this namespace's. Where the lock cannot be tried, the id
+  // decides only for a lock made in this namespace or one seen from here:
+  // elsewhere a live maker's id may name no process here.
+  const std::optional<std::string> maker = maker_namespace(path);
+  const std::string& own = own_process_namespace();
+  const bool made_here = maker && !own.empty() && *maker == own;
+  if (maker && !own.empty() && !made_here) {
+    if (const std::optional<bool> runs =
+            process_runs_in_namespace(*maker, pid, maker_shows_here(path))) {
+      return *runs ? LockOwner::Alive : LockOwner::Gone;
+    }
+  }
+  if (kernel_lock == LockAttempt::Unsupported && !made_here) return LockOwner::Unknown;
   return process_exists(pid) ? LockOwner::Alive : LockOwner::Gone;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
@@ -15,12 +16,15 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <filesystem>
 #include <limits>
 #include <map>
 
 #include "base/text.h"
 #include "platform/file_contexts.h"
+#include "platform/file_io.h"
 #include "platform/program_lookup.h"
 #include "platform/shutdown.h"
 #include "platform/unique_fd.h"
@@ -464,6 +468,73 @@ void kill_running_children() noexcept {
 bool process_exists(uint64_t pid) {
   if (pid == 0 || pid > static_cast<uint64_t>(std::numeric_limits<pid_t>::max())) return true;
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+namespace {
+
+// The ids the process whose folder in /proc is `entry` has, one per process
+// namespace it is in, from the one of /proc down to its own; empty when they
+// cannot be read (a process that ended meanwhile).
+std::vector<uint64_t> namespace_ids(const std::string& entry) {
+  std::vector<uint64_t> ids;
+  const auto status = read_file_bytes("/proc/" + entry + "/status", 1 << 16);
+  if (!status) return ids;
+  const size_t at = status->find("\nNSpid:");
+  if (at == std::string::npos) return ids;
+  const size_t end = std::min(status->find('\n', at + 1), status->size());
+  const char* next = status->data() + at + 7;
+  const char* last = status->data() + end;
+  while (next < last) {
+    while (next < last && (*next == ' ' || *next == '\t')) ++next;
+    if (next == last) break;
+    uint64_t id = 0;
+    const auto [after, ec] = std::from_chars(next, last, id);
+    if (ec != std::errc()) return {};
+    ids.push_back(id);
+    next = after;
+  }
+  return ids;
+}
+
+}  // namespace
+
+std::optional<bool> process_runs_in_namespace(std::string_view ns, uint64_t pid,
+                                              bool every_process_shows) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return std::nullopt;
+  bool seen = false;   // a process of that namespace
+  bool maybe = false;  // a process that may be the one, whose namespace is not told
+  bool runs = false;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    char link[128];
+    const std::string ns_link = "/proc/" + name + "/ns/pid";
+    const ssize_t size = ::readlink(ns_link.c_str(), link, sizeof(link));
+    if (size < 0) {
+      // A process that may not be looked at (another user's) could still be
+      // the one asked about when it runs in a namespace below /proc's, with
+      // that id there; one that ended meanwhile tells nothing.
+      const std::vector<uint64_t> ids =
+          errno == ENOENT ? std::vector<uint64_t>{} : namespace_ids(name);
+      if (ids.size() > 1 && ids.back() == pid) maybe = true;
+      continue;
+    }
+    if (std::string_view(link, static_cast<size_t>(size)) != ns) continue;
+    seen = true;
+    const std::vector<uint64_t> ids = namespace_ids(name);
+    if (!ids.empty() && ids.back() == pid) {
+      runs = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  if (runs) return true;
+  if (maybe) return std::nullopt;
+  // A namespace with no process seen is gone only where its processes would
+  // all show.
+  if (seen || every_process_shows) return false;
+  return std::nullopt;
 }
 
 std::string external_status_text(const ProcessOutput& output) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -100,6 +101,16 @@ Status run_external_command(std::vector<std::string> argv, std::string_view labe
 // (0, or beyond the system's range) answers true, so callers that clear up
 // after dead processes leave its leftovers alone.
 bool process_exists(uint64_t pid);
+
+// Whether the process that the process namespace `ns` (named as
+// process_namespace() names one) numbers `pid` still runs, as this process's
+// /proc shows it: true when it runs; false when it surely does not (no process
+// of that namespace has that id, or, where `every_process_shows` says every
+// process of that namespace would show here, none shows); nothing when this
+// process cannot tell (a namespace none of whose processes shows, or processes
+// it may not look at).
+std::optional<bool> process_runs_in_namespace(std::string_view ns, uint64_t pid,
+                                              bool every_process_shows);
 
 // "exit code: N" (decimal, or "0x" + lower-case hexadecimal when the code's top
 // bit is set); a child ended by a signal is worded by the process runner.

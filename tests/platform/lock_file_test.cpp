@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "platform/atomic_write.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/leftovers.h"
 #include "platform/process.h"
 #include "platform/shutdown.h"
 #include "platform/unnamed_file.h"
@@ -734,6 +736,73 @@ std::optional<std::string> no_process_namespace() {
   if (probe && probe->success()) return std::nullopt;
   return "a new process namespace cannot be made here (unshare --pid --fork --mount-proc): " +
          (probe ? probe->stderr_text : probe.error().full_text());
+}
+
+// Whether a process of the process namespace `ns` still shows here.
+bool namespace_has_processes(const std::string& ns) {
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    const fs::path link = fs::read_symlink(entry.path() / "ns" / "pid", ec);
+    if (!ec && link.string() == ns) return true;
+  }
+  return false;
+}
+
+// A holder in another process namespace (a container sharing the folder),
+// whose id there (1) names another process here, is looked for in its own
+// namespace: alive while it runs there, and gone at once once it is killed
+// with its namespace, so its lock is taken over then rather than after its age.
+TEST(LockFile, AHolderInAnotherProcessNamespaceIsGoneAtOnceOnceItIsKilled) {
+  if (const std::optional<std::string> why = no_process_namespace()) GTEST_SKIP() << *why;
+  struct Place {
+    const char* name;
+    std::optional<testing::FuseKind> mount;  // none: the temporary folder as it is
+  };
+  const Place places[] = {
+      {"the temporary folder", std::nullopt},
+      {"bindfs", testing::FuseKind::Bindfs},
+  };
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.name);
+    std::optional<testing::FuseTempFolder> fuse;
+    if (place.mount) {
+      fuse.emplace(*place.mount);
+      if (fuse->skip_reason()) {
+        std::printf("[ not run ] %s: %s\n", place.name, fuse->skip_reason()->c_str());
+        continue;
+      }
+    }
+    TempDir dir;
+    TempDir signals;
+    const fs::path lock = dir / ".tallowick-build.lock";
+    const fs::path report = signals / "judged";
+    testing::BackgroundProgram holder(judge_in_another_namespace(lock, report), {}, {},
+                                      signals / "holder");
+    ASSERT_TRUE(testing::caught(
+        holder, [&] { return fs::exists(report); }, "its attempt"));
+    ASSERT_EQ(read_file(report), "held");
+    char recorded[256];
+    const ssize_t size =
+        ::lgetxattr(lock.c_str(), "user.tallowick.pid_namespace", recorded, sizeof(recorded));
+    if (size <= 0) {
+      std::printf("[ not run ] %s: no extended attributes here\n", place.name);
+      continue;
+    }
+    const std::string ns(recorded, static_cast<size_t>(size));
+    ASSERT_NE(ns, process_namespace());
+    EXPECT_EQ(lock_file_owner(lock), LockOwner::Alive);
+    EXPECT_FALSE(take_lock_now(lock)) << "a running holder's lock taken over";
+
+    ASSERT_EQ(::kill(holder.pid(), SIGKILL), 0);
+    holder.wait();
+    ASSERT_TRUE(testing::eventually([&] { return !namespace_has_processes(ns); }))
+        << "the holder's namespace outlived it";
+    EXPECT_EQ(lock_file_owner(lock), LockOwner::Gone);
+    std::optional<LockFileGuard> taken = take_lock_now(lock);
+    EXPECT_TRUE(taken) << "the lock of a killed holder is kept for its age";
+    taken.reset();
+    EXPECT_EQ(testing::entry_names(dir.path()), std::vector<std::string>{});
+  }
 }
 
 // A holder lets its lock go while a process in another process namespace (a
