@@ -206,6 +206,15 @@ Status check_held_project_is_loaded(const ProjectWorkHold& hold, const ProjectCo
 
 }  // namespace
 
+fs::path where_built(const BuildReport& report, const ProjectConfig& project,
+                     const fs::path& path) {
+  if (!report.moved_to) return path;
+  const fs::path root = project.root.lexically_normal();
+  const fs::path below = path.lexically_normal().lexically_relative(root);
+  if (below.empty() || *below.begin() == "..") return path;
+  return below == "." ? *report.moved_to : *report.moved_to / below;
+}
+
 bool is_cannot_reserve_error(const Error& error) {
   for (const std::string& message : error.chain()) {
     if (message.find("cannot reserve") != std::string::npos) return true;
@@ -248,6 +257,19 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
   // name.)
   ProjectConfig held_sources = clone_project_config(project);
   if (!pipeline_debug_enabled()) held_sources.input_dir = hold.reach(project.input_dir);
+  // Taken before the pictures are listed and held until the outputs are in
+  // place, so the outputs any build leaves come whole from that one build,
+  // and the glyph lock it writes answers the pictures it listed: another
+  // build of the project reads the glyph lock only before this one lists its
+  // pictures or after it has placed all of its outputs. A picture imported
+  // meanwhile is then one the glyph lock has no active entry for yet, and the
+  // build that follows takes it in. Taken in the folder held, wherever it is
+  // now; a wait for another build's lock ends as soon as the folder held is
+  // no longer the project's: that lock guards nothing of this build any more.
+  TRY(hold.check_in_place());
+  LockFileGuard build_lock =
+      TRY_WRAP(acquire_build_lock(held_root, [&hold] { return hold.check_in_place(); }), shown);
+  TRY(hold.check_in_place());
   // Copies whose import was killed before they were whole, and the record of
   // a deletion killed right before its move.
   remove_abandoned_temporary_files(held_sources.input_dir);
@@ -363,24 +385,14 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
     return {};
   };
 
-  // Taken to assign the code points and held until the outputs are in place,
-  // so the outputs any build leaves come whole from that one build: another
-  // build of the project places its own outputs only before this one assigns
-  // or after it has placed all of its own.
-  std::optional<LockFileGuard> build_lock;
   std::optional<Result<Assignment>> assigned;
   std::optional<Result<StagingFolder>> staged;
   Status previews_done, others_done;
-  // Under the build lock: the code points assigned, then the glyph lock
-  // written, with `alongside` given the assignment meanwhile when there is one.
+  // The code points assigned, then the glyph lock written, with `alongside`
+  // given the assignment meanwhile when there is one.
   auto assign = [&](const std::function<void(const Assignment&)>& alongside) -> Result<Assignment> {
-    TRY(hold.check_in_place());
-    // Taken in the folder held, wherever it is now; a folder that took the
-    // project's name meanwhile is another project's, and the build fails. A
-    // wait for another build's lock ends as soon as the folder held is no
-    // longer the project's: that lock guards nothing of this build any more.
-    build_lock.emplace(
-        TRY_WRAP(acquire_build_lock(held_root, [&hold] { return hold.check_in_place(); }), shown));
+    // A folder that took the project's name meanwhile is another project's,
+    // and the build fails.
     TRY(hold.check_in_place());
     Assignment assignment = TRY(assign_under_lock(project, glyphs, force_remap, hold.folder()));
     Status lock_written;
@@ -389,7 +401,7 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
         // A project folder moved meanwhile took its lock along, which is
         // checked there; the glyph lock still goes into the folder held, and
         // the move is what fails.
-        lock_written = build_lock->still_held(kBuildLockLabel);
+        lock_written = build_lock.still_held(kBuildLockLabel);
         if (!lock_written) lock_written = fail(shown(lock_written.error()));
         if (lock_written) {
           lock_written = write_glyph_lock(project.root, assignment.lock, hold.folder());
@@ -446,11 +458,14 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
   const fs::path stage = staging.reached();
   TRY_WRAP(std::move(previews_done), named_as_shown, stage, staging.path());
   TRY_WRAP(std::move(others_done), named_as_shown, stage, staging.path());
-  TRY_WRAP(build_lock->still_held(kBuildLockLabel), shown);
+  TRY_WRAP(build_lock.still_held(kBuildLockLabel), shown);
   TRY(hold.still_held());
   report.kept_entries = TRY(staging.swap_into(project));
   report.kept_holds = staging.take_kept_holds();
-  return HeldBuild{std::move(report), std::move(*build_lock), std::move(assignment.kept)};
+  // Another process may have moved the project folder since the last look at
+  // its name: the outputs are in the folder held, wherever it is now.
+  report.moved_to = hold.where_moved();
+  return HeldBuild{std::move(report), std::move(build_lock), std::move(assignment.kept)};
 }
 
 }  // namespace tallowick

@@ -169,10 +169,18 @@ TEST_F(ProjectHold, ABuildWhoseProjectIsReplacedWritesNothingIntoTheNewOne) {
     const char* what;
     fs::path held;
     bool locked_by_build;  // the build holds its build lock while it waits
+    bool staged;           // and has made its staging folder
   };
   const std::vector<Case> cases = {
-      {"waiting for the build lock", project_ / kBuildLockFileName, false},
-      {"waiting for the registry", registry_lock_path(home_.managed_dir()), true},
+      {"waiting for the build lock", project_ / kBuildLockFileName, false, false},
+      {"waiting for the registry", registry_lock_path(home_.managed_dir()), true, true},
+  };
+  const auto staging_folders = [](const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : testing::entry_names(folder)) {
+      if (name.find(".tallowick-build-") != std::string::npos) found.push_back(name);
+    }
+    return found;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -204,11 +212,9 @@ TEST_F(ProjectHold, ABuildWhoseProjectIsReplacedWritesNothingIntoTheNewOne) {
     int status = 0;
     ASSERT_EQ(::waitpid(build.pid(), &status, WUNTRACED), build.pid());
     ASSERT_TRUE(WIFSTOPPED(status)) << status;
-    std::string staging;
-    for (const std::string& name : testing::entry_names(project_)) {
-      if (name.find(".tallowick-build-") != std::string::npos) staging = name;
-    }
-    ASSERT_NE(staging, "") << "the build makes its staging folder before it takes the build lock";
+    // The build takes its build lock before it lists its pictures, and
+    // makes its staging folder before it reserves its range.
+    ASSERT_EQ(!staging_folders(project_).empty(), c.staged);
 
     fs::rename(project_, old);
     ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
@@ -225,7 +231,8 @@ TEST_F(ProjectHold, ABuildWhoseProjectIsReplacedWritesNothingIntoTheNewOne) {
               "project folder " + project_.string() + " was deleted or moved during the build\n");
     EXPECT_EQ(fs::exists(old / "tallowick.lock"), c.locked_by_build);
     EXPECT_EQ(testing::entry_names(project_), made);
-    EXPECT_FALSE(fs::exists(old / staging)) << "the build's staging folder is left";
+    EXPECT_EQ(staging_folders(old), std::vector<std::string>{})
+        << "the build's staging folder is left";
     const Ran built = run_tallowick({"use-project", "demo", "build"});
     EXPECT_EQ(built.status, 0) << built.err;
     // The old project back, without the lock its holder could not remove
@@ -242,34 +249,38 @@ TEST_F(ProjectHold, ABatchWithAHeldProjectDeletesNothing) {
   struct Case {
     const char* what;
     std::function<std::shared_ptr<void>()> hold;
+    std::string refusal;
   };
   const std::vector<Case> cases = {
-      {"a build or an install holding the project folder",
+      // Before it takes its build lock, a build is named by its process.
+      {"a build holding the project folder",
        [&]() -> std::shared_ptr<void> {
          return std::make_shared<ProjectWorkHold>(hold_project_for_work(project_, "build").value());
-       }},
+       },
+       "a build of this project is running (process " + std::to_string(::getpid()) +
+           "); wait before deleting a project\n"},
       {"a build holding the build lock",
        [&]() -> std::shared_ptr<void> {
          return std::make_shared<std::optional<LockFileGuard>>(hold_build_lock());
-       }},
+       },
+       refusal()},
   };
-  const std::string message = refusal().substr(0, refusal().size() - 1);
-  const json answer = {{"ok", false},
-                       {"command", "delete-project"},
-                       {"version", std::string(kProgramVersion)},
-                       {"data", json::object()},
-                       {"error",
-                        {{"code", "command_failed"},
-                         {"message", message},
-                         {"causes", json::array()},
-                         {"hints", json::array()}}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const json answer = {{"ok", false},
+                         {"command", "delete-project"},
+                         {"version", std::string(kProgramVersion)},
+                         {"data", json::object()},
+                         {"error",
+                          {{"code", "command_failed"},
+                           {"message", c.refusal.substr(0, c.refusal.size() - 1)},
+                           {"causes", json::array()},
+                           {"hints", json::array()}}}};
     const std::shared_ptr<void> held = c.hold();
     const Ran text = run_tallowick({"delete-project", "one", "demo"});
     EXPECT_EQ(text.status, 1);
     EXPECT_EQ(text.out, "");
-    EXPECT_EQ(text.err, refusal());
+    EXPECT_EQ(text.err, c.refusal);
     const Ran json_run = run_tallowick({"delete-project", "one", "demo", "--json"});
     EXPECT_EQ(json_run.status, 1);
     EXPECT_EQ(json::parse(json_run.out, nullptr, false), answer) << json_run.out;
