@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -196,6 +197,8 @@ struct Report {
   std::vector<std::string> flags;
 };
 
+void PrintTo(const Report& report, std::ostream* out) { *out << report.what; }
+
 class MovedAfterItsOutputs : public testing::InPlace<std::tuple<Place, Report>> {};
 
 StepStops::Step names_output_folder(const fs::path& project) {
@@ -226,6 +229,7 @@ TEST_P(MovedAfterItsOutputs, ReportsTheOutputsWhereTheyAre) {
   EXPECT_EQ(built.status, 0) << built.err;
   EXPECT_EQ(built.err, "");
   EXPECT_FALSE(fs::exists(project));
+  EXPECT_TRUE(fs::is_regular_file(moved / "build" / "demo.ttf"));
 
   std::vector<std::string> again = {"use-project", "demo-old", "build"};
   again.insert(again.end(), flags.begin(), flags.end());
