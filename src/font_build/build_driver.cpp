@@ -83,12 +83,31 @@ Error reservation_failure(Error error) {
       "again once that process is done");
 }
 
+// The source keys of the pictures in `input_dir` now that are not among
+// `listed` (the build's own listing).
+std::set<std::string> pictures_arrived(const std::vector<fs::path>& listed,
+                                       const fs::path& input_dir) {
+  std::set<std::string> arrived;
+  const Result<std::vector<fs::path>> now = collect_source_images(input_dir);
+  if (!now) return arrived;
+  for (const fs::path& picture : *now) arrived.insert(source_key_for_path(picture, input_dir));
+  for (const fs::path& picture : listed) arrived.erase(source_key_for_path(picture, input_dir));
+  return arrived;
+}
+
 // Steps run under the build lock: read the glyph lock (in the project folder
-// held, when there is one), reserve the range, assign code points.
+// held, when there is one), reserve the range, assign code points. An entry
+// of a picture `arrived` (one the build did not list) keeps the state it had:
+// the picture is in the project, only not in this build.
 Result<Assignment> assign_under_lock(const ProjectConfig& project,
                                      const std::vector<ProcessedGlyph>& glyphs, bool force_remap,
-                                     const NoFollowFolder* project_folder) {
+                                     const NoFollowFolder* project_folder,
+                                     const std::set<std::string>& arrived) {
   LoadedGlyphLock loaded = TRY(load_glyph_lock(project.root, project, force_remap, project_folder));
+  std::set<std::string> active_before;
+  for (const auto& [key, entry] : loaded.entries) {
+    if (entry.active) active_before.insert(key);
+  }
   GlyphSequences sequences = TRY(build_glyph_sequences(glyphs, loaded.entries));
   uint64_t requested = 0;
   if (__builtin_add_overflow(sequences.needed, loaded.used.size(), &requested)) {
@@ -129,6 +148,11 @@ Result<Assignment> assign_under_lock(const ProjectConfig& project,
   loaded.lock.codepoint_start = format_codepoint(reserved->start);
   TRY(assign_codepoints(glyphs, sequences.sequences, *reserved, project.project_id, loaded.entries,
                         loaded.used, out.codepoints));
+  for (auto& [key, entry] : loaded.entries) {
+    // A grid tile's key starts with its picture's.
+    const std::string picture = key.substr(0, key.find("#compose:"));
+    if (active_before.contains(key) && arrived.contains(picture)) entry.active = true;
+  }
   loaded.lock.entries.clear();
   for (auto& [key, entry] : loaded.entries) loaded.lock.entries.push_back(std::move(entry));
   out.lock = std::move(loaded.lock);
@@ -257,19 +281,6 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
   // name.)
   ProjectConfig held_sources = clone_project_config(project);
   if (!pipeline_debug_enabled()) held_sources.input_dir = hold.reach(project.input_dir);
-  // Taken before the pictures are listed and held until the outputs are in
-  // place, so the outputs any build leaves come whole from that one build,
-  // and the glyph lock it writes answers the pictures it listed: another
-  // build of the project reads the glyph lock only before this one lists its
-  // pictures or after it has placed all of its outputs. A picture imported
-  // meanwhile is then one the glyph lock has no active entry for yet, and the
-  // build that follows takes it in. Taken in the folder held, wherever it is
-  // now; a wait for another build's lock ends as soon as the folder held is
-  // no longer the project's: that lock guards nothing of this build any more.
-  TRY(hold.check_in_place());
-  LockFileGuard build_lock =
-      TRY_WRAP(acquire_build_lock(held_root, [&hold] { return hold.check_in_place(); }), shown);
-  TRY(hold.check_in_place());
   // Copies whose import was killed before they were whole, and the record of
   // a deletion killed right before its move.
   remove_abandoned_temporary_files(held_sources.input_dir);
@@ -385,23 +396,38 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
     return {};
   };
 
+  // Taken to assign the code points and held until the outputs are in place,
+  // so the outputs any build leaves come whole from that one build: another
+  // build of the project places its own outputs only before this one assigns
+  // or after it has placed all of its own.
+  std::optional<LockFileGuard> build_lock;
   std::optional<Result<Assignment>> assigned;
   std::optional<Result<StagingFolder>> staged;
   Status previews_done, others_done;
-  // The code points assigned, then the glyph lock written, with `alongside`
-  // given the assignment meanwhile when there is one.
+  // Under the build lock: the code points assigned, then the glyph lock
+  // written, with `alongside` given the assignment meanwhile when there is one.
   auto assign = [&](const std::function<void(const Assignment&)>& alongside) -> Result<Assignment> {
-    // A folder that took the project's name meanwhile is another project's,
-    // and the build fails.
     TRY(hold.check_in_place());
-    Assignment assignment = TRY(assign_under_lock(project, glyphs, force_remap, hold.folder()));
+    // Taken in the folder held, wherever it is now; a folder that took the
+    // project's name meanwhile is another project's, and the build fails. A
+    // wait for another build's lock ends as soon as the folder held is no
+    // longer the project's: that lock guards nothing of this build any more.
+    build_lock.emplace(
+        TRY_WRAP(acquire_build_lock(held_root, [&hold] { return hold.check_in_place(); }), shown));
+    TRY(hold.check_in_place());
+    // Pictures that landed in the project since the build listed its own (an
+    // import meanwhile, whose own build may have run already): their entries
+    // of the glyph lock are left as they are.
+    const std::set<std::string> arrived = pictures_arrived(sources, held_sources.input_dir);
+    Assignment assignment =
+        TRY(assign_under_lock(project, glyphs, force_remap, hold.folder(), arrived));
     Status lock_written;
     TRY(parallel_for_each_index(alongside ? 2 : 1, [&](size_t i) -> Status {
       if (i == 0) {
         // A project folder moved meanwhile took its lock along, which is
         // checked there; the glyph lock still goes into the folder held, and
         // the move is what fails.
-        lock_written = build_lock.still_held(kBuildLockLabel);
+        lock_written = build_lock->still_held(kBuildLockLabel);
         if (!lock_written) lock_written = fail(shown(lock_written.error()));
         if (lock_written) {
           lock_written = write_glyph_lock(project.root, assignment.lock, hold.folder());
@@ -458,14 +484,14 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
   const fs::path stage = staging.reached();
   TRY_WRAP(std::move(previews_done), named_as_shown, stage, staging.path());
   TRY_WRAP(std::move(others_done), named_as_shown, stage, staging.path());
-  TRY_WRAP(build_lock.still_held(kBuildLockLabel), shown);
+  TRY_WRAP(build_lock->still_held(kBuildLockLabel), shown);
   TRY(hold.still_held());
   report.kept_entries = TRY(staging.swap_into(project));
   report.kept_holds = staging.take_kept_holds();
   // Another process may have moved the project folder since the last look at
   // its name: the outputs are in the folder held, wherever it is now.
   report.moved_to = hold.where_moved();
-  return HeldBuild{std::move(report), std::move(build_lock), std::move(assignment.kept)};
+  return HeldBuild{std::move(report), std::move(*build_lock), std::move(assignment.kept)};
 }
 
 }  // namespace tallowick

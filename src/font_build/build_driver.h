@@ -41,14 +41,14 @@ struct BuildReport {
   bool operator==(const BuildReport&) const = default;
 };
 
-// Under the project's build lock, taken before the sources are listed, the
-// sources are rendered, the code points assigned, the glyph lock written, the
-// outputs written into a staging folder and put in the output folder's place,
-// so the outputs there always come whole from one build, and the glyph lock
-// marks inactive only the entries of pictures that were not in the project
-// when the build listed them. `force_remap` starts from an
-// empty glyph lock (every glyph gets a fresh code point). Without it no
-// code point the glyph lock holds ever moves: when the project's range can
+// The sources are rendered and the outputs written into a staging folder;
+// under the project's build lock the code points are assigned, the glyph lock
+// written and the staged outputs put in the output folder's place, so the
+// outputs there always come whole from one build. The glyph lock marks
+// inactive only entries of pictures that are not in the project: the entry of
+// a picture that landed after the build listed its own (an import meanwhile)
+// keeps its state. `force_remap` starts from an empty glyph lock (every glyph gets a fresh code
+// point). Without it no code point the glyph lock holds ever moves: when the project's range can
 // neither grow in place nor move to a window that keeps them all, the build
 // fails under the advice to rerun with `--force-remap`, and the glyph lock,
 // the registry and the output folder stay as they were.

@@ -12,10 +12,9 @@
 //
 //   operation                                holds, in this order
 //   ---------------------------------------  ------------------------------------------
-//   build (command line, terminal UI)        project hold -> build lock (from before
-//                                            the pictures are listed until the
-//                                            outputs are in place) -> its staging
-//                                            folder's lock (never waited for) ->
+//   build (command line, terminal UI)        project hold -> its staging folder's
+//                                            lock -> build lock (from the glyph lock's
+//                                            read until the outputs are in place) ->
 //                                            registry lock (while the range is
 //                                            reserved)
 //   install (command line, terminal UI,      project hold -> the build's, as above,

@@ -5,14 +5,8 @@
 // in place. On the test's own file system, on bindfs and on exFAT through
 // exfat-fuse, with the kernel's locks taken or refused where that changes the
 // program's way.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -23,7 +17,6 @@
 #include "font_build/build_lock.h"
 #include "font_build/glyph_lock.h"
 #include "project/discovery.h"
-#include "support/background_program.h"
 #include "support/font_build_fixtures.h"
 #include "support/places.h"
 #include "support/run_tallowick.h"
@@ -75,59 +68,26 @@ class BuildBesideOtherWork : public testing::InPlace<> {
 };
 
 // A build held right after it listed the project's pictures (at its read of
-// the first one) while another terminal imports a picture and builds with
-// it: that build either runs to its end at once or waits for the build lock
-// the held build took before listing; then the held build goes on. Neither
-// build marks the imported picture gone: the glyph lock and the glyph map
-// they leave are those a build of the project writes afterwards, with the
-// picture in.
+// the first one) while another terminal imports a picture and builds with it
+// to its end; then the held build goes on and ends. It does not mark the
+// imported picture gone: the glyph lock it leaves is the one a build of the
+// project writes afterwards, with the picture in.
 using BuildBesideAnImport = BuildBesideOtherWork;
 
-TEST_P(BuildBesideAnImport, LeavesTheImportedPictureInTheGlyphLockAndTheOutputs) {
+TEST_P(BuildBesideAnImport, LeavesTheImportedPicturesEntryInTheGlyphLock) {
   testing::StoppableRun build({"use-project", "demo", "build"}, locks());
   ASSERT_TRUE(build.stop_at(reads_file("arrow.png"), "the build's read of its picture"));
-  const fs::path lock_file = project_ / kBuildLockFileName;
-  const bool build_locked = build_lock_held(project_);
-  struct Watch {
-    int fd;
-    ~Watch() { ::close(fd); }
-  } const opens{::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)};
-  ASSERT_GE(opens.fd, 0) << std::strerror(errno);
-  if (build_locked) {
-    ASSERT_GE(::inotify_add_watch(opens.fd, lock_file.c_str(), IN_OPEN), 0) << std::strerror(errno);
-  }
-  testing::BackgroundProgram other(
-      {TALLOWICK_BINARY, "use-project", "demo", "create", "glyph", "--input",
-       (home_->root() / "drops" / "bar.png").string(), "--build"},
-      home_->work(), {}, home_->root() / "other");
-  if (build_locked) {
-    // A waiter opens the lock to judge whether its holder still runs.
-    ASSERT_TRUE(testing::caught(
-        other,
-        [&] {
-          alignas(inotify_event) char events[4096];
-          return ::read(opens.fd, events, sizeof events) > 0;
-        },
-        "its wait for the build lock"));
-  } else {
-    const Ran done = other.finish();
-    ASSERT_EQ(done.status, 0) << done.err;
-  }
+  const Ran other = run({"use-project", "demo", "create", "glyph", "--input",
+                         (home_->root() / "drops" / "bar.png").string(), "--build"});
+  ASSERT_EQ(other.status, 0) << other.err;
   const Ran built = build.resume();
   EXPECT_EQ(built.status, 0) << built.err;
-  if (build_locked) {
-    const Ran done = other.finish();
-    EXPECT_EQ(done.status, 0) << done.err;
-  }
 
   const fs::path glyph_lock = project_ / kGlyphLockFileName;
-  const fs::path map = project_ / "build" / "glyph-map.json";
   const std::string lock_left = read_file(glyph_lock);
-  const std::string map_left = read_file(map);
   const Ran again = run({"use-project", "demo", "build"});
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(lock_left, read_file(glyph_lock));
-  EXPECT_EQ(map_left, read_file(map));
 }
 
 const Place kPlacesWithLocks[] = {

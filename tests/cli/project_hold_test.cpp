@@ -169,18 +169,10 @@ TEST_F(ProjectHold, ABuildWhoseProjectIsReplacedWritesNothingIntoTheNewOne) {
     const char* what;
     fs::path held;
     bool locked_by_build;  // the build holds its build lock while it waits
-    bool staged;           // and has made its staging folder
   };
   const std::vector<Case> cases = {
-      {"waiting for the build lock", project_ / kBuildLockFileName, false, false},
-      {"waiting for the registry", registry_lock_path(home_.managed_dir()), true, true},
-  };
-  const auto staging_folders = [](const fs::path& folder) {
-    std::vector<std::string> found;
-    for (const std::string& name : testing::entry_names(folder)) {
-      if (name.find(".tallowick-build-") != std::string::npos) found.push_back(name);
-    }
-    return found;
+      {"waiting for the build lock", project_ / kBuildLockFileName, false},
+      {"waiting for the registry", registry_lock_path(home_.managed_dir()), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -212,9 +204,11 @@ TEST_F(ProjectHold, ABuildWhoseProjectIsReplacedWritesNothingIntoTheNewOne) {
     int status = 0;
     ASSERT_EQ(::waitpid(build.pid(), &status, WUNTRACED), build.pid());
     ASSERT_TRUE(WIFSTOPPED(status)) << status;
-    // The build takes its build lock before it lists its pictures, and
-    // makes its staging folder before it reserves its range.
-    ASSERT_EQ(!staging_folders(project_).empty(), c.staged);
+    std::string staging;
+    for (const std::string& name : testing::entry_names(project_)) {
+      if (name.find(".tallowick-build-") != std::string::npos) staging = name;
+    }
+    ASSERT_NE(staging, "") << "the build makes its staging folder before it takes the build lock";
 
     fs::rename(project_, old);
     ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
@@ -231,8 +225,7 @@ TEST_F(ProjectHold, ABuildWhoseProjectIsReplacedWritesNothingIntoTheNewOne) {
               "project folder " + project_.string() + " was deleted or moved during the build\n");
     EXPECT_EQ(fs::exists(old / "tallowick.lock"), c.locked_by_build);
     EXPECT_EQ(testing::entry_names(project_), made);
-    EXPECT_EQ(staging_folders(old), std::vector<std::string>{})
-        << "the build's staging folder is left";
+    EXPECT_FALSE(fs::exists(old / staging)) << "the build's staging folder is left";
     const Ran built = run_tallowick({"use-project", "demo", "build"});
     EXPECT_EQ(built.status, 0) << built.err;
     // The old project back, without the lock its holder could not remove
