@@ -22,20 +22,25 @@ namespace tallowick {
 
 BuildSummary cli_build_summary(const std::filesystem::path& manifest_path,
                                const ProjectConfig& project, const BuildReport& report) {
-  return BuildSummary{display_path(manifest_path),
-                      display_path(project.input_dir),
-                      display_path(project.out_dir),
+  // The files where the build left them: in the project folder wherever
+  // another process moved it during the build.
+  const auto shown = [&](const std::filesystem::path& path) {
+    return display_path(where_built(report, project, path));
+  };
+  return BuildSummary{shown(manifest_path),
+                      shown(project.input_dir),
+                      shown(project.out_dir),
                       project.font_name,
                       report.glyph_count,
                       project.threshold,
                       project.threshold_overrides.size(),
                       project.glyph_size,
                       format_codepoint(project.codepoint_start),
-                      display_path(report.bdf_path),
-                      display_path(report.ttf_path),
-                      display_path(report.map_path),
-                      display_path(report.sample_path),
-                      display_path(report.previews_dir)};
+                      shown(report.bdf_path),
+                      shown(report.ttf_path),
+                      shown(report.map_path),
+                      shown(report.sample_path),
+                      shown(report.previews_dir)};
 }
 
 namespace {

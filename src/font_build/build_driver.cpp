@@ -83,12 +83,31 @@ Error reservation_failure(Error error) {
       "again once that process is done");
 }
 
+// The source keys of the pictures in `input_dir` now that are not among
+// `listed` (the build's own listing).
+std::set<std::string> pictures_arrived(const std::vector<fs::path>& listed,
+                                       const fs::path& input_dir) {
+  std::set<std::string> arrived;
+  const Result<std::vector<fs::path>> now = collect_source_images(input_dir);
+  if (!now) return arrived;
+  for (const fs::path& picture : *now) arrived.insert(source_key_for_path(picture, input_dir));
+  for (const fs::path& picture : listed) arrived.erase(source_key_for_path(picture, input_dir));
+  return arrived;
+}
+
 // Steps run under the build lock: read the glyph lock (in the project folder
-// held, when there is one), reserve the range, assign code points.
+// held, when there is one), reserve the range, assign code points. An entry
+// of a picture `arrived` (one the build did not list) keeps the state it had:
+// the picture is in the project, only not in this build.
 Result<Assignment> assign_under_lock(const ProjectConfig& project,
                                      const std::vector<ProcessedGlyph>& glyphs, bool force_remap,
-                                     const NoFollowFolder* project_folder) {
+                                     const NoFollowFolder* project_folder,
+                                     const std::set<std::string>& arrived) {
   LoadedGlyphLock loaded = TRY(load_glyph_lock(project.root, project, force_remap, project_folder));
+  std::set<std::string> active_before;
+  for (const auto& [key, entry] : loaded.entries) {
+    if (entry.active) active_before.insert(key);
+  }
   GlyphSequences sequences = TRY(build_glyph_sequences(glyphs, loaded.entries));
   uint64_t requested = 0;
   if (__builtin_add_overflow(sequences.needed, loaded.used.size(), &requested)) {
@@ -129,6 +148,11 @@ Result<Assignment> assign_under_lock(const ProjectConfig& project,
   loaded.lock.codepoint_start = format_codepoint(reserved->start);
   TRY(assign_codepoints(glyphs, sequences.sequences, *reserved, project.project_id, loaded.entries,
                         loaded.used, out.codepoints));
+  for (auto& [key, entry] : loaded.entries) {
+    // A grid tile's key starts with its picture's.
+    const std::string picture = key.substr(0, key.find("#compose:"));
+    if (active_before.contains(key) && arrived.contains(picture)) entry.active = true;
+  }
   loaded.lock.entries.clear();
   for (auto& [key, entry] : loaded.entries) loaded.lock.entries.push_back(std::move(entry));
   out.lock = std::move(loaded.lock);
@@ -205,6 +229,15 @@ Status check_held_project_is_loaded(const ProjectWorkHold& hold, const ProjectCo
 }
 
 }  // namespace
+
+fs::path where_built(const BuildReport& report, const ProjectConfig& project,
+                     const fs::path& path) {
+  if (!report.moved_to) return path;
+  const fs::path root = project.root.lexically_normal();
+  const fs::path below = path.lexically_normal().lexically_relative(root);
+  if (below.empty() || *below.begin() == "..") return path;
+  return below == "." ? *report.moved_to : *report.moved_to / below;
+}
 
 bool is_cannot_reserve_error(const Error& error) {
   for (const std::string& message : error.chain()) {
@@ -383,7 +416,12 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
     build_lock.emplace(
         TRY_WRAP(acquire_build_lock(held_root, [&hold] { return hold.check_in_place(); }), shown));
     TRY(hold.check_in_place());
-    Assignment assignment = TRY(assign_under_lock(project, glyphs, force_remap, hold.folder()));
+    // Pictures that landed in the project since the build listed its own (an
+    // import meanwhile, whose own build may have run already): their entries
+    // of the glyph lock are left as they are.
+    const std::set<std::string> arrived = pictures_arrived(sources, held_sources.input_dir);
+    Assignment assignment =
+        TRY(assign_under_lock(project, glyphs, force_remap, hold.folder(), arrived));
     Status lock_written;
     TRY(parallel_for_each_index(alongside ? 2 : 1, [&](size_t i) -> Status {
       if (i == 0) {
@@ -451,6 +489,9 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
   TRY(hold.still_held());
   report.kept_entries = TRY(staging.swap_into(project, &hold));
   report.kept_holds = staging.take_kept_holds();
+  // Another process may have moved the project folder since the last look at
+  // its name: the outputs are in the folder held, wherever it is now.
+  report.moved_to = hold.where_moved();
   return HeldBuild{std::move(report), std::move(*build_lock), std::move(assignment.kept)};
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +32,11 @@ struct BuildReport {
   // Holds the folders those notes name where they stay under a staging name,
   // so they are where the notes say for as long as the report is kept.
   std::shared_ptr<void> kept_holds;
+  // Where the project folder stood at the build's end when another process
+  // had moved it away from the project's path during the build, after its
+  // last look at the name: the outputs are in that folder (see where_built).
+  // The paths above name them by the project's paths.
+  std::optional<std::filesystem::path> moved_to;
 
   bool operator==(const BuildReport&) const = default;
 };
@@ -38,9 +44,11 @@ struct BuildReport {
 // The sources are rendered and the outputs written into a staging folder;
 // under the project's build lock the code points are assigned, the glyph lock
 // written and the staged outputs put in the output folder's place, so the
-// outputs there always come whole from one build. `force_remap` starts from an
-// empty glyph lock (every glyph gets a fresh code point). Without it no
-// code point the glyph lock holds ever moves: when the project's range can
+// outputs there always come whole from one build. The glyph lock marks
+// inactive only entries of pictures that are not in the project: the entry of
+// a picture that landed after the build listed its own (an import meanwhile)
+// keeps its state. `force_remap` starts from an empty glyph lock (every glyph gets a fresh code
+// point). Without it no code point the glyph lock holds ever moves: when the project's range can
 // neither grow in place nor move to a window that keeps them all, the build
 // fails under the advice to rerun with `--force-remap`, and the glyph lock,
 // the registry and the output folder stay as they were.
@@ -58,7 +66,9 @@ struct BuildReport {
 // lock is read and written, the sources listed and read, the staging folder
 // made and the outputs written into it, in the folder held, wherever it is
 // now: a build never reads or writes a folder that has taken its project's
-// name. Texts name those files by the project's paths.
+// name. Texts name those files by the project's paths. A folder moved once
+// the build has last looked at the name (as it puts the outputs in place)
+// keeps the outputs, and the report tells where it stands (moved_to).
 Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap);
 
 // A build whose build lock is still held, for a caller that must read the
@@ -82,6 +92,14 @@ struct HeldBuild {
 //   project_replaced_text(root, "built")
 Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
                                              const ProjectConfig& project, bool force_remap);
+
+// Where the build of `project` that made `report` left what `path` names (the
+// project's root or a path below it, as the project loaded names them): the
+// same place in the folder the project was moved to during the build
+// (report.moved_to). Any other path, and every path of a project that stayed
+// in place, is itself.
+std::filesystem::path where_built(const BuildReport& report, const ProjectConfig& project,
+                                  const std::filesystem::path& path);
 
 // True when the error or any cause in its chain contains "cannot reserve".
 bool is_cannot_reserve_error(const Error& error);

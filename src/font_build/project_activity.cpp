@@ -26,6 +26,7 @@ std::string running_work_subject(std::string_view work) {
     std::string_view subject;
   };
   static constexpr Subject kSubjects[] = {
+      {"build", "a build of this project"},
       {"install", "an install of this project"},
       {"import", "an import into this project"},
       {"manifest edit", "a manifest edit of this project"},
@@ -42,8 +43,12 @@ std::string running_work_subject(std::string_view work) {
 
 std::string work_running_text(const fs::path& root, std::string_view action) {
   const std::optional<RunningWork> running = running_work(root);
-  // A build is named as ever, by its build lock.
-  if (running && running->work == "build") return build_running_text(root, action);
+  // A build is named by its build lock once it holds it; before that (from
+  // its hold until it has the lock) the lock file is not there yet, and the
+  // build is named by the record of its work as any writer is.
+  if (running && running->work == "build" && build_lock_held(root)) {
+    return build_running_text(root, action);
+  }
   if (!running) {
     // No build holds the project, but another process holds the hold's gate
     // (a writer making its lock file, or a deletion or rename at work).

@@ -34,17 +34,19 @@ std::string build_running_text(const std::filesystem::path& root, std::string_vi
 // being deleted or renamed; `action` ends it ("deleting a project"). A writer
 // found by its lock file (see project/project_hold.h: where the folder takes
 // no kernel lock it is the writer's hold, else the record of its work beside
-// the kernel lock) other than a build is named by its work and process id:
+// the kernel lock) is named by its work and process id, a build only until it
+// holds its build lock:
 //   "an import into this project is running (process " + pid + "); wait
-//       before " + action   (likewise "an install of this project", "a
-//       manifest edit of this project", "a repair of this project", "an
-//       export from this project"; "(process unknown)" where its lock file
-//       records none)
+//       before " + action   (likewise "a build of this project", "an install
+//       of this project", "a manifest edit of this project", "a repair of
+//       this project", "an export from this project"; "(process unknown)"
+//       where its lock file records none)
 // else, where no build holds its lock but another process holds the hold's
 // gate (see project/project_hold.h):
 //   "another process holds the project folder lock " + root/.tallowick-hold.lock
 //       + "; wait before " + action
-// a build, or work that nothing names, as build_running_text(root, action).
+// a build that holds its build lock, or work that nothing names, as
+// build_running_text(root, action).
 std::string work_running_text(const std::filesystem::path& root, std::string_view action);
 
 // Whether a build or an install of the project in `root`, whose output folder

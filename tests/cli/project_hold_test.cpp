@@ -242,34 +242,38 @@ TEST_F(ProjectHold, ABatchWithAHeldProjectDeletesNothing) {
   struct Case {
     const char* what;
     std::function<std::shared_ptr<void>()> hold;
+    std::string refusal;
   };
   const std::vector<Case> cases = {
-      {"a build or an install holding the project folder",
+      // Before it takes its build lock, a build is named by its process.
+      {"a build holding the project folder",
        [&]() -> std::shared_ptr<void> {
          return std::make_shared<ProjectWorkHold>(hold_project_for_work(project_, "build").value());
-       }},
+       },
+       "a build of this project is running (process " + std::to_string(::getpid()) +
+           "); wait before deleting a project\n"},
       {"a build holding the build lock",
        [&]() -> std::shared_ptr<void> {
          return std::make_shared<std::optional<LockFileGuard>>(hold_build_lock());
-       }},
+       },
+       refusal()},
   };
-  const std::string message = refusal().substr(0, refusal().size() - 1);
-  const json answer = {{"ok", false},
-                       {"command", "delete-project"},
-                       {"version", std::string(kProgramVersion)},
-                       {"data", json::object()},
-                       {"error",
-                        {{"code", "command_failed"},
-                         {"message", message},
-                         {"causes", json::array()},
-                         {"hints", json::array()}}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const json answer = {{"ok", false},
+                         {"command", "delete-project"},
+                         {"version", std::string(kProgramVersion)},
+                         {"data", json::object()},
+                         {"error",
+                          {{"code", "command_failed"},
+                           {"message", c.refusal.substr(0, c.refusal.size() - 1)},
+                           {"causes", json::array()},
+                           {"hints", json::array()}}}};
     const std::shared_ptr<void> held = c.hold();
     const Ran text = run_tallowick({"delete-project", "one", "demo"});
     EXPECT_EQ(text.status, 1);
     EXPECT_EQ(text.out, "");
-    EXPECT_EQ(text.err, refusal());
+    EXPECT_EQ(text.err, c.refusal);
     const Ran json_run = run_tallowick({"delete-project", "one", "demo", "--json"});
     EXPECT_EQ(json_run.status, 1);
     EXPECT_EQ(json::parse(json_run.out, nullptr, false), answer) << json_run.out;

@@ -96,7 +96,7 @@ TEST_F(BuildProject, WritesRealFontsThatIndependentToolsAccept) {
   const fs::path out = project_.out_dir;
   EXPECT_EQ(*report,
             (BuildReport{out / "test_font.bdf", out / "test_font.ttf", out / "glyph-map.json",
-                         out / "glyph-sample.txt", out / "previews", 7, {}, {}}));
+                         out / "glyph-sample.txt", out / "previews", 7, {}, {}, std::nullopt}));
 
   const std::vector<MappingEntry> map = read_map(report->map_path);
   ASSERT_EQ(map.size(), 7u);

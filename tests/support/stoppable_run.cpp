@@ -62,11 +62,14 @@ StoppableRun::~StoppableRun() {
 }
 
 ::testing::AssertionResult StoppableRun::stop_at(const fs::path& watched, long events) {
-  const StepStops::Step change = StepStops::changing(watched, events);
-  stops_.hold(change);
+  return stop_at(StepStops::changing(watched, events), "a change in " + watched.string());
+}
+
+::testing::AssertionResult StoppableRun::stop_at(const StepStops::Step& step,
+                                                 const std::string& what) {
+  stops_.hold(step);
   ::kill(pid_, SIGCONT);
-  const std::string what = "a change in " + watched.string();
-  ::testing::AssertionResult stopped = stops_.stop_past_change(change, what);
+  ::testing::AssertionResult stopped = stops_.stop_past_change(step, what);
   // Takes the stop's report, so the next wait for a stop sees only a new one.
   if (stopped && !wait_for_stop())
     return ::testing::AssertionFailure() << "it ended after " << what;

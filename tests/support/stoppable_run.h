@@ -49,6 +49,9 @@ class StoppableRun {
   // right after the call that made it: a made entry exists, a removed one is
   // gone. Fails when it ends first.
   ::testing::AssertionResult stop_at(const std::filesystem::path& watched, long events);
+  // The same at the first call that is `step` (see StepStops), `what` naming
+  // it in failures.
+  ::testing::AssertionResult stop_at(const StepStops::Step& step, const std::string& what);
 
   // Lets the stopped program go on until it comes to the first call that is
   // `step`, and holds it there before the call runs (the program is not

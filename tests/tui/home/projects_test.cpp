@@ -668,8 +668,6 @@ TEST(DeleteOrRenameProject, RefusedWhileAnotherProcessHoldsTheProjectFolder) {
   const fs::path manifest = write_tui_manifest(home.work() / "demo", "Demo");
   write_tui_image(home.work() / "demo/images/a.png");
   const fs::path folder = home.work() / "demo";
-  const std::string refusal = "a build of this project is running (build lock " +
-                              (folder / ".tallowick-build.lock").string() + "); wait before ";
   TuiApp app = load(home, manifest);
   {
     AnotherProcess build([folder]() -> std::shared_ptr<void> {
@@ -677,6 +675,9 @@ TEST(DeleteOrRenameProject, RefusedWhileAnotherProcessHoldsTheProjectFolder) {
       if (!hold) return nullptr;
       return std::make_shared<ProjectWorkHold>(std::move(*hold));
     });
+    // No build lock yet: the build is named by its process.
+    const std::string refusal = "a build of this project is running (process " +
+                                std::to_string(build.pid()) + "); wait before ";
     expect_delete_refused(app, refusal + "deleting a project");
     ASSERT_OK(rename_to(app, "renamed"));
     EXPECT_EQ(app.status, refusal + "renaming a project");
