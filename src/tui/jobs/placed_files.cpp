@@ -77,6 +77,8 @@ namespace {
 AddedFile reached_through_project(const AddedFile& file) {
   if (!file.project) return file;
   const fs::path root = file.manifest_path.parent_path();
+  // Still at its path: named as it was, so that failures name the manifest.
+  if (file.project->is_entry_at(root.empty() ? "." : root)) return file;
   const fs::path below = file.placed.folder.lexically_relative(root.empty() ? "." : root);
   if (below.empty() || *below.begin() == "..") return file;
   const fs::path reached = file.project->reach();
