@@ -92,7 +92,10 @@ Result<bool> convert_avif_to_png(const std::filesystem::path& source,
 // and records the outcome in `report`. Never overwrites: the picture (a copy as
 // copy_into_new_file makes it, an AVIF source's conversion) takes its name only
 // once whole and never replaces what is there, and a name taken meanwhile
-// moves on to the next number. With `check_extension`, a source of an
+// moves on to the next number. An identical file already at the name is used
+// and marked as taken up (its modification time moved on), so that the import
+// that placed it, in another session, no longer takes it back as its own.
+// With `check_extension`, a source of an
 // unsupported extension is only counted. A file written is added to `placed`
 // when given, which is asked first (PlacedPictures::before_placing).
 Status import_image_file(const std::filesystem::path& images_dir,

@@ -420,10 +420,16 @@ struct SourceRecords {
 // since. `own` is what the manifest recorded of its key that is not someone
 // else's: what was there before the file was placed (records of an earlier
 // file of that name), and the threshold the workflow itself saves for it.
+// `project` is the project folder of `manifest_path`, held open since the file
+// was placed: the take-back reaches the manifest and the file through it,
+// wherever another process has moved that folder since, and never touches the
+// project that took its name. Without it (none could be opened) the paths are
+// followed as they are.
 struct AddedFile {
   std::filesystem::path manifest_path;
   PlacedFile placed;
   SourceRecords own;
+  std::shared_ptr<const NoFollowFolder> project;
   bool operator==(const AddedFile&) const = default;
 };
 

@@ -169,8 +169,9 @@ Result<GridFrames> settle_grid_frames(const fs::path& manifest_path, const fs::p
     made.copy_made(copy);
     std::string copy_key = project_relative_path(images_dir, copy);
     if (Result<PlacedFile> placed = identify_placed_file(images_dir, copy_key)) {
-      written.copies.push_back(
-          AddedFile{manifest_path, std::move(*placed), source_records(before, copy_key)});
+      written.copies.push_back(AddedFile{manifest_path, std::move(*placed),
+                                         source_records(before, copy_key),
+                                         hold_project_of(manifest_path)});
     }
     made.grid_written(copy_key);
     TRY(write_composition(manifest_path, copy_key, wanted));

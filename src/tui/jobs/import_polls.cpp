@@ -75,6 +75,7 @@ void apply_media_import_outcome(TuiApp& app, MediaImportOutcome outcome, Instant
     app.imported_frame_set.insert(name);
     if (app.animation_frame_set.insert(name).second) app.animation_frames.push_back(name);
   }
+  renew_own_files_taken_up(app, imported.resolved_paths, imported.added_paths);
   app.added_files.insert(app.added_files.end(), imported.added_paths.begin(),
                          imported.added_paths.end());
   std::ranges::move(imported.placed, std::back_inserter(app.placed_files));

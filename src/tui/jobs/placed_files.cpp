@@ -45,19 +45,48 @@ std::optional<Manifest> records_before_import(const fs::path& manifest_path) {
   return manifest ? std::optional<Manifest>(std::move(*manifest)) : std::nullopt;
 }
 
+std::shared_ptr<const NoFollowFolder> hold_project_of(const fs::path& manifest_path) {
+  if (manifest_path.empty()) return nullptr;
+  const fs::path root = manifest_path.parent_path();
+  Result<NoFollowFolder> folder = NoFollowFolder::open_existing(root.empty() ? "." : root);
+  if (!folder) return nullptr;
+  return std::make_shared<const NoFollowFolder>(std::move(*folder));
+}
+
 std::vector<AddedFile> identify_added_files(const fs::path& manifest_path,
                                             const fs::path& images_dir,
                                             const std::vector<std::string>& added,
                                             const std::optional<Manifest>& before) {
   std::vector<AddedFile> files;
+  // Opened before the files are looked at, so that it is the folder they were
+  // found in (a move in between finds none of them at the path).
+  const std::shared_ptr<const NoFollowFolder> project =
+      added.empty() ? nullptr : hold_project_of(manifest_path);
   for (PlacedFile& placed : identify_placed_files(images_dir, added)) {
     SourceRecords own = before ? source_records(*before, placed.relative) : SourceRecords{};
-    files.push_back(AddedFile{manifest_path, std::move(placed), std::move(own)});
+    files.push_back(AddedFile{manifest_path, std::move(placed), std::move(own), project});
   }
   return files;
 }
 
 namespace {
+
+// `file` with its manifest and its folder reached through the project folder
+// it was placed in, wherever that folder stands now; as it is when it has no
+// such folder, or when its images folder lies outside the project.
+AddedFile reached_through_project(const AddedFile& file) {
+  if (!file.project) return file;
+  const fs::path root = file.manifest_path.parent_path();
+  // Still at its path: named as it was, so that failures name the manifest.
+  if (file.project->is_entry_at(root.empty() ? "." : root)) return file;
+  const fs::path below = file.placed.folder.lexically_relative(root.empty() ? "." : root);
+  if (below.empty() || *below.begin() == "..") return file;
+  const fs::path reached = file.project->reach();
+  AddedFile through = file;
+  through.manifest_path = reached / file.manifest_path.filename();
+  through.placed.folder = below == "." ? reached : reached / below;
+  return through;
+}
 
 // The manifest `path` as it is now, held locked; none when it no longer exists.
 struct HeldManifest {
@@ -92,7 +121,9 @@ Result<HeldManifest> hold_manifest(const fs::path& path) {
 Status take_back_added_files(const std::vector<AddedFile>& files) {
   std::optional<fs::path> held_path;
   HeldManifest held;
-  for (auto file = files.rbegin(); file != files.rend(); ++file) {
+  for (auto placed = files.rbegin(); placed != files.rend(); ++placed) {
+    const AddedFile reached = reached_through_project(*placed);
+    const AddedFile* file = &reached;
     if (held_path != file->manifest_path) {
       held = HeldManifest{};
       held = TRY(hold_manifest(file->manifest_path));
@@ -103,11 +134,35 @@ Status take_back_added_files(const std::vector<AddedFile>& files) {
       continue;
     }
     if (Result<bool> removed = remove_placed_file(file->placed); !removed) {
+      // Named as placed: the path through the held folder means nothing to a
+      // reader.
       return fail(context_failed_to_remove_path(std::move(removed).error(),
-                                                file->placed.folder / file->placed.relative));
+                                                placed->placed.folder / placed->placed.relative));
     }
   }
   return {};
+}
+
+void renew_own_files_taken_up(TuiApp& app, const std::vector<std::string>& resolved,
+                              const std::vector<std::string>& added) {
+  for (AddedFile& file : app.placed_files) {
+    const std::string& key = file.placed.relative;
+    if (std::ranges::find(resolved, key) == resolved.end() ||
+        std::ranges::find(added, key) != added.end()) {
+      continue;
+    }
+    const AddedFile reached = reached_through_project(file);
+    Result<PlacedFile> now = identify_placed_file(reached.placed.folder, key);
+    // Only the file placed, its time moved on by the mark: of its size, in
+    // the folder it was placed in.
+    if (!now || now->identity.size_bytes != file.placed.identity.size_bytes ||
+        (!now->held_folder && (now->folder_identity.device != file.placed.folder_identity.device ||
+                               now->folder_identity.inode != file.placed.folder_identity.inode))) {
+      continue;
+    }
+    now->folder = file.placed.folder;
+    file.placed = std::move(*now);
+  }
 }
 
 namespace {

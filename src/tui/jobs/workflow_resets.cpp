@@ -21,6 +21,7 @@
 #include "tui/jobs/placed_files.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/images_watch.h"
+#include "tui/model/open_project.h"
 #include "tui/model/project_state.h"
 #include "tui/model/reload.h"
 
@@ -100,6 +101,13 @@ Status discard_imported_files(TuiApp& app) {
   const bool import_running = app.media_import_task.busy();
   if (import_running) app.media_import_cancelled = true;
   TRY(take_back_added_files(app.placed_files));
+  // The project moved away or deleted by another process: the files went
+  // back from the folder they were placed in, and the session now refuses
+  // that project's name as every write does (which ends the workflow).
+  if (!project_still_opened(app)) {
+    if (import_running) app.media_import_cancelled = true;
+    return {};
+  }
   Status reloaded = reload_glyphs(app);
   // A reload that fails keeps the workflow, to be discarded again once the
   // project reads; one whose project is gone (deleted or moved by another

@@ -4,6 +4,7 @@
 
 #include "base/path_text.h"
 #include "tui/app/workflow_fields.h"
+#include "tui/jobs/placed_files.h"
 #include "tui/model/reload.h"
 
 namespace tallowick {
@@ -90,9 +91,11 @@ namespace {
 
 void refuse(TuiApp& app, ProjectAction action) {
   const fs::path root = app.project_root;
-  // What was under way for the old folder ends with it: its workflow's files
-  // and records went with that folder.
+  // What was under way for the old folder ends with it. The files its
+  // workflow placed are taken back from that folder, wherever it stands now:
+  // they are nobody's, and the folder may live on under another name.
   if (workflow_open(app)) {
+    (void)take_back_added_files(app.placed_files);
     reset_creation_workflow(app);
     if (app.media_import_task.busy()) app.media_import_cancelled = true;
   }

@@ -11,6 +11,7 @@
 #include "tui/glyphs/config_keys.h"
 #include "tui/jobs/drops.h"
 #include "tui/jobs/workflow_resets.h"
+#include "tui/model/open_project.h"
 #include "tui/workflow/export.h"
 #include "tui/workflow/file_picker.h"
 
@@ -46,8 +47,11 @@ Status cancel_workflow(TuiApp& app) {
     app.status = "images are still loading";
     return {};
   }
+  // A project that another process moved away or deleted meanwhile is
+  // refused by the discard, whose status line tells what happened to it.
+  const bool in_place = open_project_in_place(app);
   TRY(discard_imported_files(app));
-  app.status = "home creation workflow canceled";
+  if (in_place) app.status = "home creation workflow canceled";
   return {};
 }
 

@@ -1,0 +1,272 @@
+// What "Create animated glyph" takes back when it ends after its frames were
+// placed: only what it placed itself, from the folder it placed them in. Another
+// terminal moves the open project away (and may make a new one of its name, or
+// swap it with another project) or deletes it while the workflow waits at its
+// tweak step; the cancel, or Export Test refused there, takes the frames back
+// from the moved folder and leaves the project now at the name as it is. And
+// frames that a second session's workflow took up from the first one stay
+// when the first is cancelled. Through the real key dispatch and drop
+// handling, on disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "support/doctor_tree_snapshot.h"
+#include "support/eventually.h"
+#include "support/fake_programs.h"
+#include "support/fuse_mount.h"
+#include "support/held_projects.h"
+#include "support/media_test_images.h"
+#include "support/temp_home.h"
+#include "term/event.h"
+#include "tui/jobs/drops.h"
+#include "tui/jobs/slots.h"
+#include "tui/model/load.h"
+#include "tui/session/session.h"
+#include "tui/state_fixtures.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::eventually;
+using testing::FakePrograms;
+using testing::HermeticHome;
+using testing::ScopedEnv;
+using testing::TreeSnapshot;
+using testing::without_lock_files;
+
+term::KeyEvent press(term::Key key) { return term::key_press(term::KeyCode::of(key)); }
+
+// What another terminal does to the open project at the tweak step.
+enum class Change {
+  MovedAwayAndRemade,  // `mv demo demo-old`, then a new project "demo"
+  SwappedWithAnother,  // demo and other exchange names
+  JustMoved,           // `mv demo gamma`
+  Deleted,             // the project folder removed
+};
+
+// How the workflow then ends.
+enum class Ending { Cancel, ExportTest };
+
+struct Row {
+  Change change;
+  Ending ending;
+  std::optional<testing::FuseKind> mount;  // none: the test's own file system
+};
+
+std::string row_name(const ::testing::TestParamInfo<Row>& info) {
+  static constexpr const char* kChanges[] = {"MovedAwayAndRemade", "Swapped", "JustMoved",
+                                             "Deleted"};
+  std::string name = kChanges[static_cast<int>(info.param.change)];
+  name += info.param.ending == Ending::Cancel ? "_Cancel" : "_ExportTest";
+  if (info.param.mount) {
+    name += *info.param.mount == testing::FuseKind::Bindfs ? "_Bindfs" : "_Exfat";
+  }
+  return name;
+}
+
+// A session on "demo" in a hermetic home, with a fake ffmpeg that makes four
+// frames of any video at once.
+class CreationTakeBack {
+ public:
+  explicit CreationTakeBack(const fs::path& work) : projects_(work, "demo", "other") {
+    testing::write_tui_image(fakes_.scratch() / "frame.png", 1);
+    fakes_.add("ffmpeg",
+               "[ \"$1\" = -version ] && exit 0\nfor last; do :; done\n"
+               "for n in 1 2 3 4; do cp " +
+                   testing::shell_quote((fakes_.scratch() / "frame.png").string()) +
+                   " \"$(printf \"$last\" $n)\"; done\n");
+  }
+
+  const testing::TwoProjects& projects() const { return projects_; }
+
+  static TuiApp open_session(const fs::path& work, const fs::path& project) {
+    Result<TuiApp> loaded = load_app_state(work, project / "tallowick.toml", {});
+    EXPECT_TRUE(loaded) << loaded.error().full_text();
+    return loaded ? std::move(*loaded) : TuiApp{};
+  }
+
+  // "Create animated glyph", `media` dropped, its import waited for.
+  static void import_frames(TuiApp& app, const fs::path& media) {
+    ASSERT_TRUE(handle_key_event(app, term::char_press(U'3')));
+    ASSERT_EQ(app.workflow_step, HomeWorkflowStep::Import);
+    ASSERT_TRUE(import_dropped_paths(app, media.string()));
+    ASSERT_TRUE(eventually([&] {
+      poll_task_slots(app, clock().now_monotonic());
+      return !app.media_import_task.busy();
+    }));
+    ASSERT_FALSE(app.animation_frames.empty()) << app.status.value_or("");
+  }
+
+ private:
+  FakePrograms fakes_;
+  testing::TwoProjects projects_;
+};
+
+// Where the folder that was "demo" stands after `change`; none once deleted.
+std::optional<fs::path> apply_change(const testing::TwoProjects& projects, Change change) {
+  switch (change) {
+    case Change::MovedAwayAndRemade:
+      return projects.change(testing::ProjectChange::MovedAwayAndRemade);
+    case Change::SwappedWithAnother:
+      return projects.change(testing::ProjectChange::SwappedWithAnother);
+    case Change::JustMoved: {
+      const fs::path gamma = projects.first.parent_path() / "gamma";
+      fs::rename(projects.first, gamma);
+      return gamma;
+    }
+    case Change::Deleted:
+      fs::remove_all(projects.first);
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+class MovedProjectTakeBack : public ::testing::TestWithParam<Row> {};
+
+TEST_P(MovedProjectTakeBack, TheFramesGoBackFromTheFolderTheyWerePlacedIn) {
+  const Row& row = GetParam();
+  std::optional<testing::FuseTempFolder> fuse;
+  if (row.mount) {
+    fuse.emplace(*row.mount);
+    if (fuse->skip_reason()) GTEST_SKIP() << *fuse->skip_reason();
+  }
+  HermeticHome home;
+  const fs::path tmp = home.root() / "tmp";
+  fs::create_directories(tmp);
+  const ScopedEnv tmpdir("TMPDIR", tmp.string());
+  const CreationTakeBack setup(home.work());
+  const fs::path demo = setup.projects().first;
+  const fs::path video = home.root() / "drops/v.mp4";
+  testing::write_file(video, "not really a video");
+  TuiApp app = CreationTakeBack::open_session(home.work(), demo);
+  const TreeSnapshot before = without_lock_files(demo);
+
+  CreationTakeBack::import_frames(app, video);
+  ASSERT_EQ(testing::entry_names(demo / "images").size(), 5u);
+  ASSERT_TRUE(handle_key_event(app, press(term::Key::Enter)));
+  ASSERT_EQ(app.workflow_step, HomeWorkflowStep::Tweak);
+
+  const std::optional<fs::path> held = apply_change(setup.projects(), row.change);
+  const std::optional<TreeSnapshot> at_name =
+      fs::exists(demo) ? std::optional(testing::snapshot_tree(demo)) : std::nullopt;
+
+  if (row.ending == Ending::ExportTest) {
+    for (int i = 0; i < 8 && app.tweak_focus != TweakControl::ExportTest; ++i) {
+      ASSERT_TRUE(handle_key_event(app, press(term::Key::Left)));
+    }
+    ASSERT_EQ(app.tweak_focus, TweakControl::ExportTest);
+    ASSERT_TRUE(handle_key_event(app, press(term::Key::Enter)));
+  } else {
+    ASSERT_TRUE(handle_key_event(app, press(term::Key::Esc)));
+  }
+
+  EXPECT_EQ(app.workflow_step, HomeWorkflowStep::None);
+  if (held) {
+    const TreeSnapshot held_after = without_lock_files(*held);
+    EXPECT_EQ(held_after, before) << testing::describe_tree_changes(before, held_after);
+  }
+  if (at_name) {
+    EXPECT_TRUE(testing::tree_left_as_it_was(demo, *at_name));
+  } else {
+    EXPECT_FALSE(fs::exists(demo));
+  }
+  const bool another_there = at_name.has_value();
+  EXPECT_EQ(app.status, "project folder " + demo.string() +
+                            " was deleted or replaced since this session opened it; nothing "
+                            "was written" +
+                            (another_there ? "; showing the project there now" : ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, MovedProjectTakeBack,
+    ::testing::Values(Row{Change::MovedAwayAndRemade, Ending::Cancel, std::nullopt},
+                      Row{Change::SwappedWithAnother, Ending::Cancel, std::nullopt},
+                      Row{Change::JustMoved, Ending::Cancel, std::nullopt},
+                      Row{Change::Deleted, Ending::Cancel, std::nullopt},
+                      Row{Change::MovedAwayAndRemade, Ending::ExportTest, std::nullopt},
+                      Row{Change::SwappedWithAnother, Ending::ExportTest, std::nullopt},
+                      Row{Change::JustMoved, Ending::ExportTest, std::nullopt},
+                      Row{Change::SwappedWithAnother, Ending::Cancel, testing::FuseKind::Bindfs},
+                      Row{Change::JustMoved, Ending::Cancel, testing::FuseKind::Exfat}),
+    row_name);
+
+// Two sessions on one project drop the same media into "Create animated
+// glyph": the second takes up the frames the first placed ("already
+// present"). The first one's cancel then leaves them to the second, whose
+// cancel leaves them too: it placed none of them.
+TEST(CreationTakeBackBetweenSessions, FramesAnotherWorkflowTookUpStay) {
+  struct Media {
+    const char* what;
+    const char* name;
+  };
+  for (const Media& media : {Media{"a video", "v.mp4"}, Media{"a GIF", "walk.gif"}}) {
+    SCOPED_TRACE(media.what);
+    HermeticHome home;
+    const fs::path tmp = home.root() / "tmp";
+    fs::create_directories(tmp);
+    const ScopedEnv tmpdir("TMPDIR", tmp.string());
+    const CreationTakeBack setup(home.work());
+    const fs::path demo = setup.projects().first;
+    const fs::path dropped = home.root() / "drops" / media.name;
+    testing::write_file(dropped, std::string(media.name) == "walk.gif"
+                                     ? testing::gif_bytes(4, 4,
+                                                          {testing::gif_fill_frame(4, 4, 1),
+                                                           testing::gif_fill_frame(4, 4, 2),
+                                                           testing::gif_fill_frame(4, 4, 3)})
+                                     : std::string("not really a video"));
+    TuiApp first = CreationTakeBack::open_session(home.work(), demo);
+    TuiApp second = CreationTakeBack::open_session(home.work(), demo);
+
+    CreationTakeBack::import_frames(first, dropped);
+    const std::vector<std::string> placed = testing::entry_names(demo / "images");
+    ASSERT_GT(placed.size(), 1u);
+    CreationTakeBack::import_frames(second, dropped);
+    ASSERT_EQ(testing::entry_names(demo / "images"), placed);
+    EXPECT_EQ(second.animation_frames, first.animation_frames);
+
+    ASSERT_TRUE(handle_key_event(first, press(term::Key::Esc)));
+    EXPECT_EQ(first.status, "home creation workflow canceled");
+    EXPECT_EQ(testing::entry_names(demo / "images"), placed);
+
+    ASSERT_TRUE(handle_key_event(second, press(term::Key::Esc)));
+    EXPECT_EQ(second.status, "home creation workflow canceled");
+    EXPECT_EQ(testing::entry_names(demo / "images"), placed);
+  }
+}
+
+// One workflow that finds its own frames already present (the same video
+// dropped twice) still takes back every frame it placed.
+TEST(CreationTakeBackBetweenSessions, AWorkflowTakingUpItsOwnFramesStillTakesThemBack) {
+  HermeticHome home;
+  const fs::path tmp = home.root() / "tmp";
+  fs::create_directories(tmp);
+  const ScopedEnv tmpdir("TMPDIR", tmp.string());
+  const CreationTakeBack setup(home.work());
+  const fs::path demo = setup.projects().first;
+  const fs::path video = home.root() / "drops/v.mp4";
+  testing::write_file(video, "not really a video");
+  TuiApp app = CreationTakeBack::open_session(home.work(), demo);
+  const std::vector<std::string> before = testing::entry_names(demo / "images");
+
+  CreationTakeBack::import_frames(app, video);
+  const std::vector<std::string> placed = testing::entry_names(demo / "images");
+  ASSERT_TRUE(import_dropped_paths(app, video.string()));
+  ASSERT_TRUE(eventually([&] {
+    poll_task_slots(app, clock().now_monotonic());
+    return !app.media_import_task.busy();
+  }));
+  ASSERT_EQ(testing::entry_names(demo / "images"), placed);
+
+  ASSERT_TRUE(handle_key_event(app, press(term::Key::Esc)));
+  EXPECT_EQ(app.status, "home creation workflow canceled");
+  EXPECT_EQ(testing::entry_names(demo / "images"), before);
+}
+
+}  // namespace
+}  // namespace tallowick
