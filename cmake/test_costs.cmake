@@ -6,9 +6,29 @@
 # expression over test names (naming the group, so that a test split into rows
 # still matches) and its cost; the first match counts.
 set(tallowick_slow_tests
-  # Tables of whole commands over two mounts: about 560 s in one test on a busy
-  # machine, when it was started last.
-  "^FontsFolderOpenFiles[./]" 560
+  # Measured in one whole run of the suite, eight tests at a time, on a machine
+  # shared with other builds (load 30 to 60 on 8 cores): the longest test of each
+  # group, in seconds. Whole commands run many times over (each a sanitized
+  # process), tables over FUSE mounts, processes racing on one project.
+  "^CliEndToEnd[.]" 525
+  "^BuildOutputLinks[.]" 495
+  "^CliCommandSignals[.]" 395
+  "^Concurrent[.]" 385
+  "^CliDoctorInstallLock[.]" 275
+  "^HostileFiles[.]" 195
+  "^FontsFolderOpenFiles[./]" 155
+  "^CliDoctorRepair[.]" 120
+  "^ImportCutShort[.]" 115
+  "^ProjectFont[.]" 105
+  "^CliPausedHolders[.]" 90
+  "^CliBuildSignals[.]" 85
+  "^CodepointStability[.]" 85
+  "^ProjectHold[.]" 80
+  "^CliLockFallbacks[.]" 80
+  "^CliUninstallAllFonts[.]" 80
+  "^LeftoverSweeps[.]" 75
+  "^ManagedFolderRaces[.]" 65
+  "^DeletionWithOpenFiles[.]" 65
 )
 
 list(LENGTH tallowick_slow_tests entries)
@@ -19,7 +39,8 @@ math(EXPR last "${entries} - 2")
 set(any_slow "")
 foreach(i RANGE 0 ${last} 2)
   list(GET tallowick_slow_tests ${i} pattern)
-  string(APPEND any_slow "|(${pattern})")
+  # Joined bare: CMake's regular expressions take at most nine groups.
+  string(APPEND any_slow "|${pattern}")
 endforeach()
 string(SUBSTRING "${any_slow}" 1 -1 any_slow)
 
