@@ -1,14 +1,9 @@
 #include "media/image_import.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#endif
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <system_error>
 
 #include "base/text.h"
@@ -16,6 +11,7 @@
 #include "media/media_files.h"
 #include "platform/atomic_write.h"
 #include "platform/env.h"
+#include "platform/file_facts.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "platform/program_lookup.h"
@@ -41,35 +37,6 @@ bool same_file_present(const fs::path& source, const fs::path& target) {
   auto bytes_a = read_file_bytes(target);
   auto bytes_b = read_file_bytes(source);
   return bytes_a && bytes_b && *bytes_a == *bytes_b;
-}
-
-// An import that takes up a file already present marks it as taken up: its
-// modification time moves on, so it is no longer the very file that another
-// import placed there, and that import's take-back (which removes a placed
-// file only while it is the very file placed, time included) leaves it to the
-// import relying on it now. Where the clock has not moved past the file's
-// time on its file system's scale (FAT counts in 2 s), the time goes on by
-// 2 s. A file that cannot be marked is used all the same.
-void mark_taken_up(const fs::path& path) {
-#ifdef _WIN32
-  std::error_code ec;
-  const fs::file_time_type before = fs::last_write_time(path, ec);
-  if (!ec) fs::last_write_time(path, before + std::chrono::seconds(2), ec);
-#else
-  struct stat before {};
-  if (::lstat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return;
-  const struct timespec now[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-  if (::utimensat(AT_FDCWD, path.c_str(), now, AT_SYMLINK_NOFOLLOW) != 0) return;
-  struct stat after {};
-  if (::lstat(path.c_str(), &after) != 0) return;
-  if (after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-      after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
-    return;
-  }
-  struct timespec later[2] = {{0, UTIME_OMIT}, before.st_mtim};
-  later[1].tv_sec += 2;
-  (void)::utimensat(AT_FDCWD, path.c_str(), later, AT_SYMLINK_NOFOLLOW);
-#endif
 }
 
 // The stem and extension of a file name, as the free-name search uses them.
@@ -229,7 +196,12 @@ Status import_image_file(const fs::path& images_dir, const fs::path& source,
   TRY(check_source_file_size(source));
   const fs::path natural = images_dir / *name;
   if (same_file_present(source, natural)) {
-    mark_taken_up(natural);
+    // Taken up by this import: its modification time moves on, so it is no
+    // longer the very file that another import placed there, and that
+    // import's take-back (which removes a placed file only while it is the
+    // very file placed, time included) leaves it to the import relying on it
+    // now. A file that cannot be marked is used all the same.
+    move_modification_time_on(natural);
     report.resolved_paths.push_back(project_relative_path(images_dir, natural));
     ++report.already_present;
     return {};

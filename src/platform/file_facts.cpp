@@ -7,6 +7,7 @@
 #ifdef _WIN32
 #include <chrono>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
@@ -130,6 +131,30 @@ std::optional<std::size_t> count_only_removed_open_files(const std::filesystem::
   }
   if (ec) return std::nullopt;
   return found;
+}
+
+void move_modification_time_on(const std::filesystem::path& path) {
+#ifdef _WIN32
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return;
+  const fs::file_time_type before = fs::last_write_time(path, ec);
+  if (!ec) fs::last_write_time(path, before + std::chrono::seconds(2), ec);
+#else
+  struct stat before {};
+  if (::lstat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return;
+  const struct timespec now[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  if (::utimensat(AT_FDCWD, path.c_str(), now, AT_SYMLINK_NOFOLLOW) != 0) return;
+  struct stat after {};
+  if (::lstat(path.c_str(), &after) != 0) return;
+  if (after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+      after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
+    return;
+  }
+  struct timespec later[2] = {{0, UTIME_OMIT}, before.st_mtim};
+  later[1].tv_sec += 2;
+  (void)::utimensat(AT_FDCWD, path.c_str(), later, AT_SYMLINK_NOFOLLOW);
+#endif
 }
 
 }  // namespace tallowick

@@ -59,4 +59,10 @@ std::optional<std::size_t> count_only_removed_open_files(const std::filesystem::
 // name, which the caller passes over. Failures are ignored.
 void remove_removed_open_files_once(const std::filesystem::path& dir);
 
+// Moves the modification time of the regular file at `path` (never followed)
+// on, so that it is no longer the very file it was, time included: to now, or
+// 2 s past its time where the clock has not passed it on its file system's
+// scale (FAT counts in 2 s). A file that cannot be changed is left as it is.
+void move_modification_time_on(const std::filesystem::path& path);
+
 }  // namespace tallowick

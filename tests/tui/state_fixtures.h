@@ -7,7 +7,7 @@
 
 #include "support/font_build_fixtures.h"
 #include "support/temp_home.h"
-#include "tui/jobs/placed_files.h"
+#include "tui/model/placed_files.h"
 
 namespace tallowick::testing {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "project/manifest.h"
-#include "tui/jobs/placed_files.h"
 #include "tui/jobs/workflow_resets.h"
 #include "tui/model/open_project.h"
+#include "tui/model/placed_files.h"
 #include "tui/model/reload.h"
 #include "tui/model/selection_actions.h"
 #include "tui/model/source_keys.h"

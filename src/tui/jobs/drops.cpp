@@ -97,17 +97,16 @@ std::string shown_error_text(const TuiApp& app, const std::string& text) {
 
 Status start_media_import_task(TuiApp& app, std::string text) {
   const ImportJobFunctions& functions = import_job_functions();
-  return start_task_job(
-      app.media_import_task, std::nullopt, clock().now_monotonic(),
-      [config = clone_project_config(app.config), text = std::move(text),
-       options = tweak_processing_options(app),
-       import = under_project_hold(app, functions.import_animation_media),
-       scan = functions.scan_and_compose_sources,
-       manifest = app.manifest_path](Sender<MediaImportOutcome> sender) mutable {
-        run_animation_media_import_job(std::move(sender), std::move(config), std::move(text),
-                                       options, std::move(import), std::move(scan),
-                                       std::move(manifest));
-      });
+  return start_task_job(app.media_import_task, std::nullopt, clock().now_monotonic(),
+                        [config = clone_project_config(app.config), text = std::move(text),
+                         options = tweak_processing_options(app),
+                         import = under_project_hold(app, functions.import_animation_media),
+                         scan = functions.scan_and_compose_sources,
+                         manifest = app.manifest_path](Sender<MediaImportOutcome> sender) mutable {
+                          run_animation_media_import_job(
+                              std::move(sender), std::move(config), std::move(text), options,
+                              std::move(import), std::move(scan), std::move(manifest));
+                        });
 }
 
 Status start_file_import_job(TuiApp& app, std::string text) {

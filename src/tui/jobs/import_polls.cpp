@@ -10,9 +10,9 @@
 #include "platform/clock.h"
 #include "project/error_contexts.h"
 #include "tui/jobs/drops.h"
-#include "tui/jobs/placed_files.h"
 #include "tui/jobs/slots.h"
 #include "tui/model/glyphs.h"
+#include "tui/model/placed_files.h"
 #include "tui/model/reload.h"
 
 namespace tallowick {

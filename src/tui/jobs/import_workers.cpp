@@ -8,9 +8,9 @@
 
 #include "media/animation_media.h"
 #include "platform/shutdown.h"
-#include "tui/jobs/placed_files.h"
 #include "tui/jobs/workers.h"
 #include "tui/model/images_watch.h"
+#include "tui/model/placed_files.h"
 
 namespace tallowick {
 

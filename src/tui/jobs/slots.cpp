@@ -15,11 +15,11 @@
 #include "platform/shutdown.h"
 #include "project/error_contexts.h"
 #include "tui/jobs/import_polls.h"
-#include "tui/jobs/placed_files.h"
 #include "tui/jobs/workflow_resets.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/installed_fonts.h"
 #include "tui/model/open_project.h"
+#include "tui/model/placed_files.h"
 #include "tui/model/project_state.h"
 #include "tui/model/reload.h"
 

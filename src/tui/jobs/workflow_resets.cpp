@@ -18,10 +18,10 @@
 #include "project/error_contexts.h"
 #include "project/manifest.h"
 #include "project/source_images.h"
-#include "tui/jobs/placed_files.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/images_watch.h"
 #include "tui/model/open_project.h"
+#include "tui/model/placed_files.h"
 #include "tui/model/project_state.h"
 #include "tui/model/reload.h"
 

@@ -4,7 +4,7 @@
 
 #include "base/path_text.h"
 #include "tui/app/workflow_fields.h"
-#include "tui/jobs/placed_files.h"
+#include "tui/model/placed_files.h"
 #include "tui/model/reload.h"
 
 namespace tallowick {

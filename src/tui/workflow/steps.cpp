@@ -13,9 +13,9 @@
 
 #include "tui/jobs/animation.h"
 #include "tui/jobs/import_polls.h"
-#include "tui/jobs/placed_files.h"
 #include "tui/jobs/workflow_resets.h"
 #include "tui/model/open_project.h"
+#include "tui/model/placed_files.h"
 #include "tui/model/selection_actions.h"
 
 namespace tallowick {

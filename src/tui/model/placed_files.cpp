@@ -1,4 +1,4 @@
-#include "tui/jobs/placed_files.h"
+#include "tui/model/placed_files.h"
 
 #include <algorithm>
 #include <utility>
