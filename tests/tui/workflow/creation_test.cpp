@@ -316,6 +316,9 @@ TEST_F(WorkflowTest, DiscardTakesBackOnlyTheVeryFileItPlacedAndNobodyRecorded) {
     std::function<void()> meanwhile;
     std::vector<std::string> left;  // below the project, "star.png" in images/ among them or not
     std::optional<std::string> star_text;  // what a star.png left in images/ holds
+    // The cancel's status, when the folder at the project's name is no longer
+    // the one the session opened: the session's refusal.
+    bool replaced = false;
   };
   // A picture of the user's.
   const fs::path their_picture = home.root() / "theirs.png";
@@ -392,7 +395,8 @@ TEST_F(WorkflowTest, DiscardTakesBackOnlyTheVeryFileItPlacedAndNobodyRecorded) {
          testing::write_file(images / "star.png", theirs);
        },
        {"images/star.png"},
-       theirs},
+       theirs,
+       true},
       {"the images folder was pointed at art/, which holds a star.png of the user's",
        {},
        [&] {
@@ -422,7 +426,10 @@ TEST_F(WorkflowTest, DiscardTakesBackOnlyTheVeryFileItPlacedAndNobodyRecorded) {
     app.workflow_step = HomeWorkflowStep::Tweak;
     if (c.meanwhile) c.meanwhile();
     ASSERT_TRUE(press(key(Key::Esc)));
-    EXPECT_EQ(app.status, "home creation workflow canceled");
+    EXPECT_EQ(app.status, c.replaced ? "project folder " + project.string() +
+                                           " was deleted or replaced since this session opened "
+                                           "it; nothing was written; showing the project there now"
+                                     : "home creation workflow canceled");
     EXPECT_EQ(app.workflow_step, HomeWorkflowStep::None);
     std::vector<std::string> left;
     for (const auto& entry : fs::recursive_directory_iterator(project)) {
