@@ -258,8 +258,8 @@ TEST_F(WorkflowEndToEnd, AnimatedWorkflowFromAVideoToTheAnimation) {
 }
 
 // Another process deletes the project while a workflow holds a picture
-// dropped into it: Esc or "q" still ends the workflow, and the failed reload
-// is reported.
+// dropped into it: Esc or "q" still ends the workflow, and the session says
+// its project folder is gone.
 TEST_F(WorkflowEndToEnd, AWorkflowWhoseProjectWasDeletedStillCloses) {
   write_x(drops / "alpha.png");
   for (const char* cancel : {"Escape", "q"}) {
@@ -275,7 +275,9 @@ TEST_F(WorkflowEndToEnd, AWorkflowWhoseProjectWasDeletedStillCloses) {
     fs::remove_all(project);
     tmux.send_keys({cancel});
     ASSERT_TRUE(tmux.wait_until_gone("Creation Workflow In Progress")) << tmux.capture();
-    EXPECT_TRUE(tmux.wait_for("failed to read " + manifest.string())) << tmux.capture();
+    EXPECT_TRUE(tmux.wait_for("project folder " + project.string() +
+                              " was deleted or replaced since this session"))
+        << tmux.capture();
     tmux.send_keys({"q"});
     EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
   }
