@@ -738,6 +738,27 @@ std::optional<std::string> no_process_namespace() {
          (probe ? probe->stderr_text : probe.error().full_text());
 }
 
+// A place the tests of judges in other process namespaces run in.
+struct Place {
+  const char* name;
+  std::optional<testing::FuseKind> mount;  // none: the temporary folder as it is
+};
+const Place kNamespacePlaces[] = {
+    {"the temporary folder", std::nullopt},
+    {"bindfs", testing::FuseKind::Bindfs},
+    {"exFAT through FUSE", testing::FuseKind::Exfat},
+};
+
+// Mounts `place` into `fuse` where it is a mount; false (saying why) where
+// the mount cannot be made here.
+bool mounted(const Place& place, std::optional<testing::FuseTempFolder>& fuse) {
+  if (!place.mount) return true;
+  fuse.emplace(*place.mount);
+  if (!fuse->skip_reason()) return true;
+  std::printf("[ not run ] %s: %s\n", place.name, fuse->skip_reason()->c_str());
+  return false;
+}
+
 // Whether a process of the process namespace `ns` still shows here.
 bool namespace_has_processes(const std::string& ns) {
   for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
@@ -754,24 +775,10 @@ bool namespace_has_processes(const std::string& ns) {
 // with its namespace, so its lock is taken over then rather than after its age.
 TEST(LockFile, AHolderInAnotherProcessNamespaceIsGoneAtOnceOnceItIsKilled) {
   if (const std::optional<std::string> why = no_process_namespace()) GTEST_SKIP() << *why;
-  struct Place {
-    const char* name;
-    std::optional<testing::FuseKind> mount;  // none: the temporary folder as it is
-  };
-  const Place places[] = {
-      {"the temporary folder", std::nullopt},
-      {"bindfs", testing::FuseKind::Bindfs},
-  };
-  for (const Place& place : places) {
+  for (const Place& place : kNamespacePlaces) {
     SCOPED_TRACE(place.name);
     std::optional<testing::FuseTempFolder> fuse;
-    if (place.mount) {
-      fuse.emplace(*place.mount);
-      if (fuse->skip_reason()) {
-        std::printf("[ not run ] %s: %s\n", place.name, fuse->skip_reason()->c_str());
-        continue;
-      }
-    }
+    if (!mounted(place, fuse)) continue;
     TempDir dir;
     TempDir signals;
     const fs::path lock = dir / ".tallowick-build.lock";
@@ -815,25 +822,10 @@ TEST(LockFile, AHolderInAnotherProcessNamespaceIsGoneAtOnceOnceItIsKilled) {
 // left behind.
 TEST(LockFile, AReleaseNeverLetsAJudgeInAnotherProcessNamespaceTakeALiveLock) {
   if (const std::optional<std::string> why = no_process_namespace()) GTEST_SKIP() << *why;
-  struct Place {
-    const char* name;
-    std::optional<testing::FuseKind> mount;  // none: the temporary folder as it is
-  };
-  const Place places[] = {
-      {"the temporary folder", std::nullopt},
-      {"bindfs", testing::FuseKind::Bindfs},
-      {"exFAT through FUSE", testing::FuseKind::Exfat},
-  };
-  for (const Place& place : places) {
+  for (const Place& place : kNamespacePlaces) {
     SCOPED_TRACE(place.name);
     std::optional<testing::FuseTempFolder> fuse;
-    if (place.mount) {
-      fuse.emplace(*place.mount);
-      if (fuse->skip_reason()) {
-        std::printf("[ not run ] %s: %s\n", place.name, fuse->skip_reason()->c_str());
-        continue;
-      }
-    }
+    if (!mounted(place, fuse)) continue;
     TempDir dir;
     TempDir signals;
     const fs::path lock = dir / ".unicode-registry.lock";
