@@ -35,13 +35,6 @@ using testing::entry_names;
 using testing::KernelLocks;
 using testing::Ran;
 
-// The places; each row's processes take or are refused locks as its case says.
-constexpr testing::Place kPlaces[] = {
-    {"the temporary folder", std::nullopt, KernelLocks::Taken},
-    {"bindfs", testing::FuseKind::Bindfs, KernelLocks::Taken},
-    {"exFAT", testing::FuseKind::Exfat, KernelLocks::Taken},
-};
-
 // Which of the two processes is refused the kernel's locks.
 struct Modes {
   const char* what;
@@ -85,6 +78,15 @@ class MixedLockModes : public testing::InPlace<std::tuple<testing::Place, Modes>
     return "tallowick: project deleted\n  manifest:  " + (project_ / "tallowick.toml").string() +
            "\n  directory: " + project_.string() + "\n";
   }
+  // The deletion held at its move, let go: it deletes the whole project.
+  void expect_deleted_once_let_go(testing::RemovalPause& deletion) const {
+    deletion.let_go();
+    const Ran deleted = testing::outputs_of_run(deletion.finish(), home_->root() / "deletion");
+    EXPECT_EQ(deleted.status, 0) << deleted.err;
+    EXPECT_EQ(deleted.err, "");
+    EXPECT_EQ(deleted.out, deleted_text());
+    EXPECT_EQ(entry_names(home_->work()), std::vector<std::string>{});
+  }
   // The names of the project hold's own lock files in the project.
   std::vector<std::string> hold_files() const {
     std::vector<std::string> names;
@@ -122,12 +124,7 @@ TEST_P(MixedLockModes, AnImportStaysOutWhileADeletionMovesTheProject) {
   EXPECT_EQ(entry_names(project_ / "images"), std::vector<std::string>{"first.png"});
   EXPECT_EQ(testing::read_file(project_ / "tallowick.toml"), manifest);
 
-  deletion.let_go();
-  const Ran deleted = testing::outputs_of_run(deletion.finish(), home_->root() / "deletion");
-  EXPECT_EQ(deleted.status, 0) << deleted.err;
-  EXPECT_EQ(deleted.err, "");
-  EXPECT_EQ(deleted.out, deleted_text());
-  EXPECT_EQ(entry_names(home_->work()), std::vector<std::string>{});
+  expect_deleted_once_let_go(deletion);
 }
 
 // An import held at its look at the picture to import holds the project: a
@@ -192,16 +189,11 @@ TEST_P(MixedLockModes, AnImportStoppedPastTheAgeWritesNothingOnceADeletionOverto
   EXPECT_EQ(entry_names(project_ / "images"), std::vector<std::string>{"first.png"});
   EXPECT_EQ(testing::read_file(project_ / "tallowick.toml"), manifest);
 
-  deletion.let_go();
-  const Ran deleted = testing::outputs_of_run(deletion.finish(), home_->root() / "deletion");
-  EXPECT_EQ(deleted.status, 0) << deleted.err;
-  EXPECT_EQ(deleted.err, "");
-  EXPECT_EQ(deleted.out, deleted_text());
-  EXPECT_EQ(entry_names(home_->work()), std::vector<std::string>{});
+  expect_deleted_once_let_go(deletion);
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, MixedLockModes,
-                         ::testing::Combine(::testing::ValuesIn(kPlaces),
+                         ::testing::Combine(::testing::ValuesIn(testing::kPlacesWithKernelLocks),
                                             ::testing::ValuesIn(kModes)),
                          testing::place_case_row_name<Modes>);
 
