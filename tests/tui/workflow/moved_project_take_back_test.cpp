@@ -70,11 +70,13 @@ std::string row_name(const ::testing::TestParamInfo<Row>& info) {
   return name;
 }
 
-// A session on "demo" in a hermetic home, with a fake ffmpeg that makes four
-// frames of any video at once.
+// A hermetic home (its temporary files in it) with the projects "demo" and
+// "other", and a fake ffmpeg that makes four frames of any video at once.
 class CreationTakeBack {
  public:
-  explicit CreationTakeBack(const fs::path& work) : projects_(work, "demo", "other") {
+  CreationTakeBack()
+      : tmpdir_("TMPDIR", made_folder(home_.root() / "tmp").string()),
+        projects_(home_.work(), "demo", "other") {
     testing::write_tui_image(fakes_.scratch() / "frame.png", 1);
     fakes_.add("ffmpeg",
                "[ \"$1\" = -version ] && exit 0\nfor last; do :; done\n"
@@ -84,26 +86,47 @@ class CreationTakeBack {
   }
 
   const testing::TwoProjects& projects() const { return projects_; }
+  const fs::path& demo() const { return projects_.first; }
 
-  static TuiApp open_session(const fs::path& work, const fs::path& project) {
-    Result<TuiApp> loaded = load_app_state(work, project / "tallowick.toml", {});
+  // A file to drop, named `name` in the home's drops/, holding `bytes`.
+  fs::path dropped(const std::string& name, const std::string& bytes = "not really a video") const {
+    const fs::path path = home_.root() / "drops" / name;
+    testing::write_file(path, bytes);
+    return path;
+  }
+
+  // A session on "demo".
+  TuiApp open_session() const {
+    Result<TuiApp> loaded = load_app_state(home_.work(), demo() / "tallowick.toml", {});
     EXPECT_TRUE(loaded) << loaded.error().full_text();
     return loaded ? std::move(*loaded) : TuiApp{};
+  }
+
+  // `media` dropped into the open workflow, its import waited for.
+  static void drop(TuiApp& app, const fs::path& media) {
+    ASSERT_TRUE(import_dropped_paths(app, media.string()));
+    ASSERT_TRUE(eventually([&] {
+      poll_task_slots(app, clock().now_monotonic());
+      return !app.media_import_task.busy();
+    }));
   }
 
   // "Create animated glyph", `media` dropped, its import waited for.
   static void import_frames(TuiApp& app, const fs::path& media) {
     ASSERT_TRUE(handle_key_event(app, term::char_press(U'3')));
     ASSERT_EQ(app.workflow_step, HomeWorkflowStep::Import);
-    ASSERT_TRUE(import_dropped_paths(app, media.string()));
-    ASSERT_TRUE(eventually([&] {
-      poll_task_slots(app, clock().now_monotonic());
-      return !app.media_import_task.busy();
-    }));
+    drop(app, media);
     ASSERT_FALSE(app.animation_frames.empty()) << app.status.value_or("");
   }
 
  private:
+  static fs::path made_folder(const fs::path& path) {
+    fs::create_directories(path);
+    return path;
+  }
+
+  HermeticHome home_;
+  ScopedEnv tmpdir_;
   FakePrograms fakes_;
   testing::TwoProjects projects_;
 };
@@ -136,15 +159,10 @@ TEST_P(MovedProjectTakeBack, TheFramesGoBackFromTheFolderTheyWerePlacedIn) {
     fuse.emplace(*row.mount);
     if (fuse->skip_reason()) GTEST_SKIP() << *fuse->skip_reason();
   }
-  HermeticHome home;
-  const fs::path tmp = home.root() / "tmp";
-  fs::create_directories(tmp);
-  const ScopedEnv tmpdir("TMPDIR", tmp.string());
-  const CreationTakeBack setup(home.work());
-  const fs::path demo = setup.projects().first;
-  const fs::path video = home.root() / "drops/v.mp4";
-  testing::write_file(video, "not really a video");
-  TuiApp app = CreationTakeBack::open_session(home.work(), demo);
+  const CreationTakeBack setup;
+  const fs::path demo = setup.demo();
+  const fs::path video = setup.dropped("v.mp4");
+  TuiApp app = setup.open_session();
   const TreeSnapshot before = without_lock_files(demo);
 
   CreationTakeBack::import_frames(app, video);
@@ -207,21 +225,17 @@ TEST(CreationTakeBackBetweenSessions, FramesAnotherWorkflowTookUpStay) {
   };
   for (const Media& media : {Media{"a video", "v.mp4"}, Media{"a GIF", "walk.gif"}}) {
     SCOPED_TRACE(media.what);
-    HermeticHome home;
-    const fs::path tmp = home.root() / "tmp";
-    fs::create_directories(tmp);
-    const ScopedEnv tmpdir("TMPDIR", tmp.string());
-    const CreationTakeBack setup(home.work());
-    const fs::path demo = setup.projects().first;
-    const fs::path dropped = home.root() / "drops" / media.name;
-    testing::write_file(dropped, std::string(media.name) == "walk.gif"
-                                     ? testing::gif_bytes(4, 4,
-                                                          {testing::gif_fill_frame(4, 4, 1),
-                                                           testing::gif_fill_frame(4, 4, 2),
-                                                           testing::gif_fill_frame(4, 4, 3)})
-                                     : std::string("not really a video"));
-    TuiApp first = CreationTakeBack::open_session(home.work(), demo);
-    TuiApp second = CreationTakeBack::open_session(home.work(), demo);
+    const CreationTakeBack setup;
+    const fs::path demo = setup.demo();
+    const fs::path dropped =
+        std::string(media.name) == "walk.gif"
+            ? setup.dropped(media.name, testing::gif_bytes(4, 4,
+                                                           {testing::gif_fill_frame(4, 4, 1),
+                                                            testing::gif_fill_frame(4, 4, 2),
+                                                            testing::gif_fill_frame(4, 4, 3)}))
+            : setup.dropped(media.name);
+    TuiApp first = setup.open_session();
+    TuiApp second = setup.open_session();
 
     CreationTakeBack::import_frames(first, dropped);
     const std::vector<std::string> placed = testing::entry_names(demo / "images");
@@ -243,24 +257,15 @@ TEST(CreationTakeBackBetweenSessions, FramesAnotherWorkflowTookUpStay) {
 // One workflow that finds its own frames already present (the same video
 // dropped twice) still takes back every frame it placed.
 TEST(CreationTakeBackBetweenSessions, AWorkflowTakingUpItsOwnFramesStillTakesThemBack) {
-  HermeticHome home;
-  const fs::path tmp = home.root() / "tmp";
-  fs::create_directories(tmp);
-  const ScopedEnv tmpdir("TMPDIR", tmp.string());
-  const CreationTakeBack setup(home.work());
-  const fs::path demo = setup.projects().first;
-  const fs::path video = home.root() / "drops/v.mp4";
-  testing::write_file(video, "not really a video");
-  TuiApp app = CreationTakeBack::open_session(home.work(), demo);
+  const CreationTakeBack setup;
+  const fs::path demo = setup.demo();
+  const fs::path video = setup.dropped("v.mp4");
+  TuiApp app = setup.open_session();
   const std::vector<std::string> before = testing::entry_names(demo / "images");
 
   CreationTakeBack::import_frames(app, video);
   const std::vector<std::string> placed = testing::entry_names(demo / "images");
-  ASSERT_TRUE(import_dropped_paths(app, video.string()));
-  ASSERT_TRUE(eventually([&] {
-    poll_task_slots(app, clock().now_monotonic());
-    return !app.media_import_task.busy();
-  }));
+  CreationTakeBack::drop(app, video);
   ASSERT_EQ(testing::entry_names(demo / "images"), placed);
 
   ASSERT_TRUE(handle_key_event(app, press(term::Key::Esc)));
