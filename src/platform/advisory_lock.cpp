@@ -88,24 +88,30 @@ Result<std::optional<AdvisoryLock>> AdvisoryLock::attempt(const std::filesystem:
   auto opened = open_lock_file(path);
   if (!opened) return fail(context_failed_to_create_lock(std::move(opened).error(), label, path));
   AdvisoryLock lock(*opened);
-  switch (try_advisory_lock(lock.handle_)) {
-    case LockAttempt::Taken:
-      return std::optional<AdvisoryLock>(std::move(lock));
-    case LockAttempt::HeldByAnother:
-      return std::optional<AdvisoryLock>();
-    case LockAttempt::Unsupported:
-      break;
-  }
-  // No kernel lock here: the lock file stands for it.
-  close_lock_file(std::exchange(lock.handle_, -1));
+  const LockAttempt kernel_lock = try_advisory_lock(lock.handle_);
+  if (kernel_lock == LockAttempt::HeldByAnother) return std::optional<AdvisoryLock>();
+  // No kernel lock here: the lock file alone stands for it.
+  if (kernel_lock == LockAttempt::Unsupported) close_lock_file(std::exchange(lock.handle_, -1));
+  // The lock file is taken beside the kernel's lock too: a process refused
+  // kernel locks on the same folder (one that reaches it through another
+  // mount) sees only the file, and a holder of the file only its own kind.
   const std::filesystem::path fallback = fallback_lock_path(path);
   held_at = fallback;
   for (;;) {
     Result<std::optional<LockFileGuard>> created = try_create_lock_file(fallback);
     if (!created) {
+      // Where the file cannot be made beside a kernel lock taken (a folder
+      // this process may lock in but not write into), the kernel's lock goes
+      // on alone: whoever writes there can make the file.
+      if (kernel_lock == LockAttempt::Taken && !shutdown_requested()) {
+        return std::optional<AdvisoryLock>(std::move(lock));
+      }
       return fail(context_failed_to_create_lock(std::move(created).error(), label, fallback));
     }
     if (*created) {
+      // Kept from ageing while held, also beside the kernel's lock: a process
+      // refused kernel locks judges it by its age.
+      (*created)->keep_fresh();
       lock.fallback_ = std::move(**created);
       return std::optional<AdvisoryLock>(std::move(lock));
     }
@@ -155,6 +161,9 @@ AdvisoryLock& AdvisoryLock::operator=(AdvisoryLock&& other) noexcept {
 }
 
 AdvisoryLock::~AdvisoryLock() {
+  // The lock file goes first: until it is gone, a process of the kernel's
+  // lock that takes that lock next still finds the file held, and waits.
+  fallback_.reset();
   if (handle_ != -1) close_lock_file(handle_);  // closing releases the lock
 }
 

@@ -134,12 +134,14 @@ Status still_held(const ManifestLock& lock);
 
 // Holds the manifest's project for a "manifest edit" (see project_hold.h: a
 // deletion or a rename under way is waited for, a project gone fails), then
-// takes the manifest's advisory lock (label "manifest"), whose file is made
-// only in the folder held. Every read-modify-write of a manifest holds both
-// from the load to the save, so that edits made at the same time (several
-// commands, the terminal UI) are applied one after the other and none is lost,
-// and none writes into a project being deleted or renamed. Readers that do not
-// write need not take it.
+// takes the manifest's advisory lock (label "manifest"), whose files are made
+// only in the folder held: the kernel's lock and the lock file beside it (see
+// AdvisoryLock), so that processes granted kernel locks and processes refused
+// them keep each other off alike. Every read-modify-write of a manifest holds
+// both from the load to the save, so that edits made at the same time
+// (several commands, the terminal UI) are applied one after the other and
+// none is lost, and none writes into a project being deleted or renamed.
+// Readers that do not write need not take it.
 //
 // While a ManifestLockWithoutWaiting lives on the calling thread, the manifest's
 // lock is not waited for: a lock another process holds fails at once with
