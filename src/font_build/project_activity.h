@@ -34,13 +34,14 @@ std::string build_running_text(const std::filesystem::path& root, std::string_vi
 // being deleted or renamed; `action` ends it ("deleting a project"). A writer
 // found by its lock file (see project/project_hold.h: where the folder takes
 // no kernel lock it is the writer's hold, else the record of its work beside
-// the kernel lock) is named by its work and process id, a build only until it
-// holds its build lock:
+// the kernel lock) is named by its work and its process id as this process
+// knows it (see RunningWork), a build only until it holds its build lock:
 //   "an import into this project is running (process " + pid + "); wait
 //       before " + action   (likewise "a build of this project", "an install
 //       of this project", "a manifest edit of this project", "a repair of
 //       this project", "an export from this project"; "(process unknown)"
-//       where its lock file records none)
+//       where its lock file records none, or one of another process
+//       namespace that names no process shown here)
 // else, where no build holds its lock but another process holds the hold's
 // gate (see project/project_hold.h):
 //   "another process holds the project folder lock " + root/.tallowick-hold.lock

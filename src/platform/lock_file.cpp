@@ -26,6 +26,7 @@
 #include "platform/file_facts.h"
 #include "platform/file_io.h"
 #include "platform/leftovers.h"
+#include "platform/no_replace_rename.h"
 #include "platform/process.h"
 #include "platform/shutdown.h"
 #include "platform/unnamed_file.h"
@@ -221,7 +222,8 @@ class HeldLockRefresher {
 // process killed between the steps leaves only a temporary file that nobody
 // holds, which the sweep of abandoned temporary files takes. Elsewhere the
 // name goes first and the caller closes `fd` after. As unlink: 0, or -1 with
-// errno set.
+// errno set. For a take-over, whose turn keeps every other remover off the
+// path; a holder lets its own lock go by remove_own_name.
 int remove_held_name(const fs::path& path, int& fd) {
   if (fd >= 0 && removal_lingers_while_open(fd)) {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -251,6 +253,62 @@ int remove_held_name(const fs::path& path, int& fd) {
     // hidden entry goes when it is closed, right after.
   }
   return ::unlink(path.c_str());
+}
+
+// Lets go of the lock file `path` that a guard holds (open as `fd`, -1: none;
+// `own` its identity), removing it only while it is still the guard's own. A
+// check of the name followed by a removal by that name would remove whatever
+// stands there by then: a holder paused between the two (where no kernel
+// lock keeps it from being judged stale) may have had its lock taken over
+// meanwhile, and the new holder's file put at the path. So the file at the
+// path first moves, in one step, to a name of an atomic write's temporary
+// file of this process's own in the same folder (taken by an empty file
+// first and closed, so nothing but that is replaced and the file system keeps
+// no hidden entry of it); only the file found there, the guard's own, is
+// removed, after `fd` is closed (and set to -1), so no hidden entry of it is
+// left either. Another's file goes back to the path, never replacing
+// anything: where a third process made its lock there in that moment, the
+// file moved stays under the temporary name, so its holder finds its lock
+// lost at its next check (LockFileGuard::still_held) and writes nothing more,
+// and the sweep of abandoned temporary files takes it once that holder is
+// gone. (On a file system without a no-replace rename, such as FUSE mounts
+// that do not pass the flag on, the put-back checks the path and then moves:
+// a lock made between the two is replaced, and its holder finds it lost in
+// the same way.) A process killed between the steps leaves only a temporary
+// file, taken by that sweep once nobody holds it. Where no temporary name can
+// be had (a full folder), the file is checked and removed by its name.
+void remove_own_name(const fs::path& path, int& fd, const LockFileGuard::Identity& own) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  Result<TempFile> placeholder = create_marked_temp_file(folder);
+  if (!placeholder) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && identity_of(st) == own) (void)remove_held_name(path, fd);
+    return;
+  }
+  const fs::path aside = placeholder->path();
+  placeholder->forget_name();
+  *placeholder = TempFile();
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    ::unlink(aside.c_str());
+    return;
+  }
+  // The descriptor keeps the inode from being used again; without one, the
+  // whole identity tells.
+  struct stat moved {};
+  struct stat held {};
+  const bool is_own = ::lstat(aside.c_str(), &moved) == 0 &&
+                      (fd >= 0 ? ::fstat(fd, &held) == 0 && moved.st_dev == held.st_dev &&
+                                     moved.st_ino == held.st_ino
+                               : identity_of(moved) == own);
+  if (is_own) {
+    if (fd >= 0) ::close(std::exchange(fd, -1));
+    ::unlink(aside.c_str());  // failure ignored: the sweep takes the name
+    return;
+  }
+  // Moved back by a rename alone, never by a link and an unlink: its holder
+  // keeps it open, and a file system that keeps a removed file still open as
+  // a hidden entry (FUSE) would keep one of the name unlinked.
+  (void)rename_no_replace_never_linking(aside, path);
 }
 
 }  // namespace
@@ -336,8 +394,9 @@ void LockFileGuard::release() {
   stop_refreshing();
   if (!path_.empty()) {
     struct stat st {};
+    // Failures are ignored: nothing useful can be done here.
     if (::lstat(path_.c_str(), &st) == 0 && identity_of(st) == identity_) {
-      (void)remove_held_name(path_, fd_);  // failure ignored: nothing useful can be done here
+      remove_own_name(path_, fd_, identity_);
     }
     path_.clear();
   }
@@ -377,24 +436,47 @@ LockAttempt probe_kernel_lock(const fs::path& path) {
 
 }  // namespace
 
-LockOwner lock_file_owner(const fs::path& path) {
-  // A holder alive anywhere, even in another process namespace where its id
-  // means nothing here, keeps the kernel lock.
-  const LockAttempt kernel_lock = probe_kernel_lock(path);
-  if (kernel_lock == LockAttempt::HeldByAnother) return LockOwner::Alive;
+namespace {
+
+// The process id the line of the lock at `path` records (read only from a
+// small regular file, without blocking, never through a link); nothing when
+// it records none that can name a process.
+std::optional<uint64_t> recorded_maker_id(const fs::path& path) {
   constexpr uint64_t kMaxLockLine = 4096;
   const auto line = read_file_bytes(path, kMaxLockLine);
-  if (!line || !line->starts_with("pid=")) return LockOwner::Unknown;
+  if (!line || !line->starts_with("pid=")) return std::nullopt;
   const char* first = line->data() + 4;
   const char* last = line->data() + line->size();
   uint64_t pid = 0;
   const auto [end, ec] = std::from_chars(first, last, pid);
   if (ec != std::errc() || end == first || (end != last && *end != ' ' && *end != '\n')) {
-    return LockOwner::Unknown;
+    return std::nullopt;
   }
   if (pid == 0 || pid > static_cast<uint64_t>(std::numeric_limits<pid_t>::max())) {
-    return LockOwner::Unknown;
+    return std::nullopt;
   }
+  return pid;
+}
+
+}  // namespace
+
+uint64_t lock_file_maker_id(const fs::path& path) {
+  const std::optional<uint64_t> pid = recorded_maker_id(path);
+  if (!pid) return 0;
+  const std::optional<std::string> maker = maker_namespace(path);
+  const std::string& own = own_process_namespace();
+  if (!maker || own.empty() || *maker == own) return *pid;
+  return process_id_here(*maker, *pid).value_or(0);
+}
+
+LockOwner lock_file_owner(const fs::path& path) {
+  // A holder alive anywhere, even in another process namespace where its id
+  // means nothing here, keeps the kernel lock.
+  const LockAttempt kernel_lock = probe_kernel_lock(path);
+  if (kernel_lock == LockAttempt::HeldByAnother) return LockOwner::Alive;
+  const std::optional<uint64_t> recorded = recorded_maker_id(path);
+  if (!recorded) return LockOwner::Unknown;
+  const uint64_t pid = *recorded;
   // Without the kernel lock (an owner that is gone, or a lock made where none
   // is taken or by an older version that took none) the recorded id decides,
   // in the namespace the lock records it was given in: a maker in a namespace

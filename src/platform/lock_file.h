@@ -104,13 +104,17 @@ inline constexpr std::string_view kNotALockFileYet =
 // The lock's name goes while the guard still has the file open and locked, so
 // it never stands without its kernel lock: a judge in another process
 // namespace, where the line's id names no process, would take such a lock for
-// one whose holder is gone. Where the file system keeps a removed file that is
-// still open as a hidden entry of its folder (FUSE, NFS), the guard therefore
-// moves the file, still open and locked, to a name of an atomic write's
-// temporary file of its own beside it, closes it, and only then removes that
-// name, so no such entry of the lock is left; a process killed in between
-// leaves only that temporary file, free, which the sweep of abandoned
-// temporary files takes (as every lock made in that folder sweeps it).
+// one whose holder is gone. The guard moves the file, still open and locked,
+// to a name of an atomic write's temporary file of its own beside it, checks
+// that the file moved is its own, closes it, and only then removes that name:
+// no hidden entry of the lock is left where the file system keeps a removed
+// file that is still open as one (FUSE, NFS), and a holder paused between its
+// check of the path and the removal, whose lock another process took over
+// meanwhile, never removes that process's lock: a file moved that is not its
+// own goes back, never replacing anything (see remove_own_name in the
+// source for what remains). A process killed in between leaves only that
+// temporary file, free, which the sweep of abandoned temporary files takes
+// (as every lock made in that folder sweeps it).
 class LockFileGuard {
  public:
   LockFileGuard() = default;
@@ -202,6 +206,15 @@ enum class LockOwner {
 // Tries the kernel lock, then reads the lock's line (only from a small regular
 // file, without blocking, never through a link).
 LockOwner lock_file_owner(const std::filesystem::path& path);
+
+// The id by which this process knows the process that made the lock at
+// `path`, for texts that name it: the id its line records, where the lock
+// records it was made in this process namespace or records none; where it
+// records another, the id that process has here, found among the processes
+// that show here (process_id_here). 0 when the line records no id, and when
+// the maker shows nowhere here: the id recorded would name no process here,
+// or a wrong one.
+uint64_t lock_file_maker_id(const std::filesystem::path& path);
 
 // Whether the lock at `path` is stale now, judged by the path itself, never by
 // what a link there points to: a lock whose holder keeps the kernel lock is

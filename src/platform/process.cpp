@@ -537,6 +537,29 @@ std::optional<bool> process_runs_in_namespace(std::string_view ns, uint64_t pid,
   return std::nullopt;
 }
 
+std::optional<uint64_t> process_id_here(std::string_view ns, uint64_t pid) {
+  // The folders of /proc are named by the ids of its own namespace: this
+  // process's ids only where it runs there, its own ids then one alone.
+  if (namespace_ids("self").size() != 1) return std::nullopt;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return std::nullopt;
+  std::optional<uint64_t> found;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    char link[128];
+    const std::string ns_link = "/proc/" + name + "/ns/pid";
+    const ssize_t size = ::readlink(ns_link.c_str(), link, sizeof(link));
+    if (size < 0 || std::string_view(link, static_cast<size_t>(size)) != ns) continue;
+    const std::vector<uint64_t> ids = namespace_ids(name);
+    if (ids.empty() || ids.back() != pid) continue;
+    found = ids.front();
+    break;
+  }
+  ::closedir(proc);
+  return found;
+}
+
 std::string external_status_text(const ProcessOutput& output) {
   if (!output.exit_code) return output.status_text();
   int code = *output.exit_code;

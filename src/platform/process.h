@@ -112,6 +112,13 @@ bool process_exists(uint64_t pid);
 std::optional<bool> process_runs_in_namespace(std::string_view ns, uint64_t pid,
                                               bool every_process_shows);
 
+// The id by which this process knows the process that the process namespace
+// `ns` (named as process_namespace() names one) numbers `pid`, found among the
+// processes its /proc shows; nothing where none shows here (a namespace
+// beside or above this one, or a process gone), and where this process does
+// not run in the namespace of its /proc, whose ids /proc names.
+std::optional<uint64_t> process_id_here(std::string_view ns, uint64_t pid);
+
 // "exit code: N" (decimal, or "0x" + lower-case hexadecimal when the code's top
 // bit is set); a child ended by a signal is worded by the process runner.
 std::string external_status_text(const ProcessOutput& output);

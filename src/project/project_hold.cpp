@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <system_error>
 #include <utility>
 
@@ -100,17 +99,6 @@ std::optional<std::string> holder_work(std::string_view name) {
   }
   std::replace(work.begin(), work.end(), '_', ' ');
   return work;
-}
-
-// The process id a lock file's line records; 0 when it cannot be read.
-uint64_t recorded_pid(const fs::path& lock) {
-  constexpr uint64_t kMaxLockLine = 4096;
-  const Result<std::string> line = read_file_bytes(lock, kMaxLockLine);
-  if (!line || !line->starts_with("pid=")) return 0;
-  uint64_t pid = 0;
-  const char* first = line->data() + 4;
-  const auto [end, ec] = std::from_chars(first, line->data() + line->size(), pid);
-  return ec == std::errc() && end != first ? pid : 0;
 }
 
 // A lock file of the hold, kept from ageing while it is held even where its
@@ -307,7 +295,7 @@ std::optional<RunningWork> running_work(const NoFollowFolder& folder) {
     std::error_code kind_ec;
     if (!fs::is_regular_file(fs::symlink_status(it->path(), kind_ec))) continue;
     if (take_over_stale_lock(it->path()).value_or(false)) continue;
-    const uint64_t pid = recorded_pid(it->path());
+    const uint64_t pid = lock_file_maker_id(it->path());
     if (!fs::is_regular_file(fs::symlink_status(it->path(), kind_ec))) continue;
     RunningWork running{std::move(*work), pid};
     if (!found || rank(running) < rank(*found)) found = std::move(running);

@@ -206,7 +206,10 @@ Result<ProjectWorkHold> hold_project_for_work(const std::filesystem::path& root,
 // A writer found holding the project by its lock file whose work still runs.
 struct RunningWork {
   std::string work;  // as hold_project_for_work was given it ("import")
-  uint64_t pid = 0;  // its process id as its lock file records it; 0 when unreadable
+  // Its process id as this process knows it (lock_file_maker_id): 0 when its
+  // lock file records none, or one of another process namespace that names
+  // no process shown here.
+  uint64_t pid = 0;
 };
 
 // The first writer holding the project folder `folder` by a lock file whose

@@ -33,11 +33,14 @@
 #include "platform/shutdown.h"
 #include "platform/unnamed_file.h"
 #include "support/background_program.h"
+#include "support/eventually.h"
 #include "support/file_size_limit.h"
 #include "support/fuse_mount.h"
+#include "support/held_open_file.h"
 #include "support/inotify_limits.h"
 #include "support/removal_pause.h"
 #include "support/result_matchers.h"
+#include "support/stoppable_run.h"
 #include "support/system_call_traps.h"
 #include "support/temp_home.h"
 #include "support/wait_clock.h"
@@ -984,6 +987,70 @@ TEST(LockFile, AReleaseKilledBetweenItsStepsLeavesNothingTheNextLockKeeps) {
       next->release();
       EXPECT_EQ(testing::entry_names(dir.path()), std::vector<std::string>{});
     }
+  }
+  skipped.report(2);
+}
+
+// A holder refused kernel locks (as on a file system without them, or one
+// that reaches the folder through another mount) is held at the very step of
+// its release that takes the lock's name, after its check that the file
+// there is its own; meanwhile its lock, past the age, is taken over by this
+// process, which takes the lock. Let go, the release leaves the new holder's
+// lock where it stands, and nothing of its own behind. On the temporary
+// folder, bindfs and exFAT.
+TEST(LockFile, AReleaseHeldAfterItsCheckNeverRemovesTheLockOfTheOneWhoTookItOver) {
+  struct Mount {
+    const char* name;
+    std::optional<testing::FuseKind> kind;  // none: the temporary folder as it is
+  };
+  testing::SkippedMounts skipped;
+  for (const Mount& mount :
+       {Mount{"the temporary folder", std::nullopt}, Mount{"bindfs", testing::FuseKind::Bindfs},
+        Mount{"exFAT", testing::FuseKind::Exfat}}) {
+    SCOPED_TRACE(mount.name);
+    std::optional<testing::FuseTempFolder> fuse;
+    if (mount.kind) {
+      fuse.emplace(*mount.kind);
+      if (skipped.skip(*fuse, mount.name)) continue;
+    }
+    TempDir dir;
+    const fs::path lock = dir / ".unicode-registry.lock";
+    testing::StoppableRun holder(
+        [&] {
+          Result<LockFileGuard> guard = acquire_lock_file(lock, "Unicode registry");
+          if (!guard) return 1;
+          guard->release();
+          return 0;
+        },
+        testing::KernelLocks::Refused);
+    ASSERT_TRUE(holder.started());
+    // The first call that moves the lock's name away or removes it.
+    const fs::path named = fs::weakly_canonical(lock);
+    ASSERT_TRUE(holder.hold_at(
+        [&](const testing::StepStops::Call& call) {
+          std::error_code ec;
+          return (call.acts & (testing::StepStops::kMove | testing::StepStops::kRemove)) != 0 &&
+                 !call.path.empty() && fs::weakly_canonical(call.path, ec) == named && !ec;
+        },
+        "the release of its lock"));
+    age_file(lock, 121s);
+    std::optional<LockFileGuard> mine = take_lock_now(lock);
+    ASSERT_TRUE(mine) << "the lock past the age was not taken over";
+
+    holder.let_go();
+    const testing::Ran released = holder.resume();
+    EXPECT_EQ(released.status, 0) << released.err;
+    EXPECT_OK(mine->still_held("Unicode registry"));
+    ASSERT_TRUE(fs::exists(fs::symlink_status(lock))) << "the new holder's lock was removed";
+    EXPECT_EQ(read_file(lock).rfind("pid=" + std::to_string(::getpid()) + " ", 0), 0u)
+        << read_file(lock);
+    // The stale lock the take-over removed while its holder still had it open
+    // stays on FUSE as a hidden entry until the file system hears it closed.
+    EXPECT_TRUE(testing::eventually(
+        [&] { return testing::removed_open_file_entries(dir.path()).empty(); }));
+    EXPECT_EQ(testing::entry_names(dir.path()), std::vector<std::string>{lock.filename().string()});
+    mine.reset();
+    EXPECT_EQ(testing::entry_names(dir.path()), std::vector<std::string>{});
   }
   skipped.report(2);
 }

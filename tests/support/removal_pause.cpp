@@ -195,6 +195,11 @@ bool RemovalPause::reached() {
   return held_;
 }
 
+pid_t RemovalPause::held_process() {
+  std::lock_guard lock(mutex_);
+  return held_ ? held_pid_ : -1;
+}
+
 void RemovalPause::let_go() {
   std::lock_guard lock(mutex_);
   released_ = true;

@@ -66,6 +66,10 @@ class RemovalPause {
   // Waits until the child is held at the caught removal; false when it
   // ended before, or never got there within the event limit.
   bool reached();
+  // The process held at the caught call, by its id in this process's
+  // namespace (the program itself where `body` started it through another,
+  // such as `unshare`); -1 until reached.
+  pid_t held_process();
   // Lets the held removal run (the entry there now is removed).
   void let_go();
   // Ends the process held at the caught removal as SIGKILL does, so the

@@ -1,0 +1,160 @@
+// A deletion refused while an import runs in another process namespace (a
+// container sharing the project's folder, say), where the import's process id
+// is another than here: the refusal names the import's process as the
+// deletion's own namespace knows it, and where the import shows nowhere there,
+// names no process at all rather than a wrong one. With the kernel's locks
+// taken and refused, on the temporary folder and bindfs (exFAT keeps no record
+// of the namespace a lock was made in).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/process.h"
+#include "support/fake_programs.h"
+#include "support/font_build_fixtures.h"
+#include "support/places.h"
+#include "support/removal_pause.h"
+#include "support/run_tallowick.h"
+#include "support/system_call_traps.h"
+#include "support/temp_home.h"
+#include "support/without_kernel_locks.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::KernelLocks;
+using testing::Ran;
+
+// The built program with `args` run as process 1 of a new process namespace
+// with a /proc of its own, with flock refused when `locks` says so, its
+// outputs beside `outputs`: made whole before a fork, so the child only
+// execs it.
+class InNewNamespace {
+ public:
+  InNewNamespace(const std::vector<std::string>& args, const fs::path& outputs, KernelLocks locks)
+      : words_{"unshare", "--pid", "--fork", "--kill-child", "--mount-proc", TALLOWICK_BINARY},
+        out_(outputs.string() + ".out"),
+        err_(outputs.string() + ".err"),
+        locks_(locks) {
+    words_.insert(words_.end(), args.begin(), args.end());
+    for (std::string& word : words_) argv_.push_back(word.data());
+    argv_.push_back(nullptr);
+  }
+  // In the child: returns only when that failed.
+  int exec() {
+    if (locks_ == KernelLocks::Refused && !testing::refuse_system_calls({SYS_flock}, ENOLCK)) {
+      return 125;
+    }
+    const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) return 126;
+    ::execvp(argv_[0], argv_.data());
+    return 127;
+  }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> argv_;
+  std::string out_;
+  std::string err_;
+  KernelLocks locks_;
+};
+
+// Where the deletion runs.
+struct Deletion {
+  const char* what;
+  bool own_namespace;  // in a new process namespace of its own, where the import shows nowhere
+};
+constexpr Deletion kDeletions[] = {
+    {"deletion here", false},
+    {"deletion in a namespace of its own", true},
+};
+
+constexpr testing::Place kPlaces[] = {
+    testing::kPlacesWithKernelLocks[0], testing::kPlacesWithoutKernelLocks[0],
+    testing::kPlacesWithKernelLocks[1], testing::kPlacesWithoutKernelLocks[1]};
+
+class WorkInAnotherNamespace : public testing::InPlace<std::tuple<testing::Place, Deletion>> {
+ protected:
+  void SetUp() override {
+    const auto probe = run_process({"unshare", "--pid", "--fork", "--mount-proc", "true"});
+    if (!probe || !probe->success()) {
+      GTEST_SKIP() << "a new process namespace cannot be made here (unshare --pid --fork "
+                      "--mount-proc): "
+                   << (probe ? probe->stderr_text : probe.error().full_text());
+    }
+    InPlace::SetUp();
+    if (IsSkipped()) return;
+    fakes_.add("fc-cache");
+    home_.emplace();
+    ASSERT_EQ(testing::run_tallowick({"new-project", "alpha"}).status, 0);
+    project_ = fs::canonical(home_->work() / "alpha");
+    testing::write_picture_png(project_ / "images" / "first.png", {"#"}, 1);
+    input_ = home_->root() / "second.png";
+    testing::write_picture_png(input_, {"#"}, 1);
+  }
+  const Deletion& deletion() const { return std::get<1>(GetParam()); }
+  Ran delete_alpha() const {
+    if (!deletion().own_namespace) return run({"delete-project", "alpha"});
+    const fs::path outputs = home_->root() / "deletion";
+    InNewNamespace deleting({"delete-project", "alpha"}, outputs, locks());
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(deleting.exec());
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return testing::outputs_of_run(WIFEXITED(status) ? WEXITSTATUS(status) : -1, outputs);
+  }
+
+  testing::FakePrograms fakes_;
+  std::optional<testing::HermeticHome> home_;
+  fs::path project_;
+  fs::path input_;
+};
+
+// The import, in a new process namespace, is held at its look at the picture
+// to import, holding the project. The deletion is refused, names the import
+// by the id it has in the deletion's namespace (none where it has none there),
+// and leaves the project as it is; let go, the import records its picture.
+TEST_P(WorkInAnotherNamespace, ARefusalNamesTheImportAsTheDeletionKnowsIt) {
+  const fs::path import_outputs = home_->root() / "import";
+  InNewNamespace importing({"use-project", "alpha", "create", "glyph", "--input", input_.string()},
+                           import_outputs, locks());
+  testing::RemovalPause import(testing::RemovalPause::AtLook{},
+                               testing::RemovalPause::named_as(input_),
+                               [&] { return importing.exec(); });
+  ASSERT_TRUE(import.reached());
+  const std::string process =
+      deletion().own_namespace ? std::string("unknown") : std::to_string(import.held_process());
+
+  const Ran refused = delete_alpha();
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "an import into this project is running (process " + process +
+                             "); wait before deleting a project\n");
+  EXPECT_EQ(testing::entry_names(home_->work()), std::vector<std::string>{"alpha"});
+
+  import.let_go();
+  const Ran imported = testing::outputs_of_run(import.finish(), import_outputs);
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(testing::entry_names(project_ / "images"),
+            (std::vector<std::string>{"first.png", "second.png"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, WorkInAnotherNamespace,
+                         ::testing::Combine(::testing::ValuesIn(kPlaces),
+                                            ::testing::ValuesIn(kDeletions)),
+                         testing::place_case_row_name<Deletion>);
+
+}  // namespace
+}  // namespace tallowick
