@@ -125,10 +125,14 @@ bool is_atomic_write_temporary_name(std::string_view name) {
 }
 
 std::size_t remove_abandoned_temporary_files(const fs::path& folder) {
-  return remove_abandoned_files(folder, [](std::string_view name) -> std::optional<LeftoverName> {
-    if (!is_atomic_write_temporary_name(name)) return std::nullopt;
-    return LeftoverName{};
-  });
+  const std::size_t temporary =
+      remove_abandoned_files(folder, [](std::string_view name) -> std::optional<LeftoverName> {
+        if (!is_atomic_write_temporary_name(name)) return std::nullopt;
+        return LeftoverName{};
+      });
+  // A temporary file named where a no-replace rename claimed its name first
+  // leaves that claim if its writer is killed in between.
+  return temporary + remove_abandoned_name_claims(folder);
 }
 
 bool remove_temporary_file_if_abandoned(const fs::path& path) {

@@ -80,9 +80,12 @@ bool is_atomic_write_temporary_name(std::string_view name);
 // until it is renamed, and the kernel lets go of it when the writer dies in
 // any way, even by SIGKILL; where the file system takes no such locks, a file
 // that this process does not have open goes once it has not been written to
-// for more than 120 s (the name carries no writer's id). Only regular files
-// are removed, never what a link leads to. Failures are ignored; gives how
-// many were removed. Every successful atomic write does this in its folder.
+// for more than 120 s (the name carries no writer's id). The claims of names
+// that such files were moving to, on a file system without a no-replace
+// rename, go the same way (remove_abandoned_name_claims in
+// platform/no_replace_rename.h). Only regular files are removed, never what a
+// link leads to. Failures are ignored; gives how many were removed. Every
+// successful atomic write does this in its folder.
 std::size_t remove_abandoned_temporary_files(const std::filesystem::path& folder);
 
 // Removes the one entry `path`, named as an atomic write's temporary file, as

@@ -257,6 +257,18 @@ std::optional<uint64_t> aside_folder_owner(std::string_view name) {
   return std::nullopt;
 }
 
+bool names_a_deleting_folder(std::string_view name) {
+  if (!name.starts_with('.')) return false;
+  for (const std::string_view mark : {kDeletingMark, kDeletingCutMark}) {
+    const std::size_t at = name.rfind(mark);
+    if (at != std::string_view::npos && at >= 2 &&
+        number_before_dash(name.substr(at + mark.size()))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void remove_abandoned_aside_folders(const fs::path& parent) {
   LeftoverFolders aside;
   aside.names = [](std::string_view name) -> std::optional<LeftoverName> {

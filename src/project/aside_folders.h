@@ -33,6 +33,9 @@ namespace tallowick {
 // that of a folder made aside for a project's creation or deletion.
 std::optional<uint64_t> aside_folder_owner(std::string_view name);
 
+// Whether `name` is that of a folder moved aside for a deletion.
+bool names_a_deleting_folder(std::string_view name);
+
 // Removes from `parent` the aside folders that are abandoned, as
 // claim_abandoned_folder judges them, holding each one's lock while it goes.
 // Links and anything but folders are left alone; failures leave the folders

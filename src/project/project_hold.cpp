@@ -13,6 +13,7 @@
 #include "platform/file_io.h"
 #include "platform/lock_file.h"
 #include "platform/shutdown.h"
+#include "project/aside_folders.h"
 #include "project/error_contexts.h"
 
 namespace tallowick {
@@ -183,6 +184,20 @@ Result<std::optional<LockFileGuard>> hold_by_lock_file(const FolderLock& folder,
 }
 
 }  // namespace
+
+ProjectWorkHold::~ProjectWorkHold() {
+  holder_.release();
+  // Still at its name (or never held): nothing of a deletion to finish.
+  if (!folder_ || folder_->folder().descriptor() < 0 || check_in_place()) return;
+  const std::optional<fs::path> now = folder_->folder().where_now();
+  if (!now || !names_a_deleting_folder(now->filename().string()) ||
+      !folder_->folder().is_entry_at(*now)) {
+    return;
+  }
+  // A folder is removed only when empty.
+  std::error_code ignored;
+  fs::remove(*now, ignored);
+}
 
 Status ProjectWorkHold::check_in_place() const {
   if (folder_ && !folder_->still_at(project_folder(root_))) {

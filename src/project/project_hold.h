@@ -124,6 +124,19 @@ inline constexpr std::string_view kProjectHoldGateName = ".tallowick-hold.lock";
 
 class ProjectWorkHold {
  public:
+  ProjectWorkHold(ProjectWorkHold&&) noexcept = default;
+  ProjectWorkHold& operator=(ProjectWorkHold&&) noexcept = default;
+  ProjectWorkHold(const ProjectWorkHold&) = delete;
+  ProjectWorkHold& operator=(const ProjectWorkHold&) = delete;
+  // Lets go of the hold. A deletion that took the hold over while this
+  // process was stopped has moved the folder aside and removed everything in
+  // it but what a file system (FUSE, NFS) keeps, as hidden entries, of this
+  // process's own lock files while they are open, which kept it from
+  // removing the folder; once this process has let go of them, the folder
+  // left empty under the deletion's name is removed here (only while it is
+  // empty: anything another process put there keeps it).
+  ~ProjectWorkHold();
+
   // Fails unless `root` still names the folder held:
   //   "project folder " + root + " was deleted or moved during the " + work
   // Passes when no folder is held (one that is a link or cannot be opened).

@@ -83,6 +83,7 @@ bool there(const fs::path& path) {
 StepStops::Call checked(StepStops::Call call, unsigned flags = 0) {
   using S = StepStops;
   if ((call.acts & S::kMove) != 0) {
+    call.move_flags = flags;
     struct stat moved {};
     if (::lstat(call.path.c_str(), &moved) == 0) {
       call.moved_device = moved.st_dev;

@@ -60,6 +60,9 @@ class StepStops {
     // For a move, the entry moved (device and inode) as it is before the call.
     dev_t moved_device = 0;
     ino_t moved_inode = 0;
+    // For a move, its flags (renameat2's RENAME_NOREPLACE, RENAME_EXCHANGE):
+    // 0 for a plain rename, which replaces what is at `to`.
+    unsigned move_flags = 0;
   };
   using Step = std::function<bool(const Call&)>;
   // A call of one of `acts` on an entry of `folder` (either end of a move).
