@@ -286,7 +286,8 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
   if (hold.folder() != nullptr) (void)settle_deletion_record(*hold.folder());
   const std::vector<fs::path> sources =
       TRY_WRAP(collect_source_images(held_sources.input_dir), shown);
-  std::vector<ProcessedGlyph> glyphs = TRY_WRAP(process_sources(sources, held_sources, project.input_dir), shown);
+  std::vector<ProcessedGlyph> glyphs =
+      TRY_WRAP(process_sources(sources, held_sources, project.input_dir), shown);
   // Each glyph names its picture as the project does, in what the writers say.
   for (ProcessedGlyph& glyph : glyphs) {
     const fs::path below = glyph.source_path.lexically_relative(held_sources.input_dir);

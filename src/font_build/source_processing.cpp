@@ -216,9 +216,9 @@ Status push_standard_glyph(std::vector<ProcessedGlyph>& glyphs,
   return {};
 }
 
-Result<std::vector<ProcessedGlyph>> process_sources(
-    std::span<const std::filesystem::path> sources, const ProjectConfig& project,
-    const std::filesystem::path& shown_input_dir) {
+Result<std::vector<ProcessedGlyph>> process_sources(std::span<const std::filesystem::path> sources,
+                                                    const ProjectConfig& project,
+                                                    const std::filesystem::path& shown_input_dir) {
   const FrameKeys keys = frame_keys(project);
   std::vector<SourcePlan> plans;
   plans.reserve(sources.size());

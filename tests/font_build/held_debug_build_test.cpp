@@ -91,9 +91,8 @@ TEST_P(HeldDebugBuildSources, AreReadInTheFolderHeldNotAtTheName) {
             "project folder " + alpha.string() + " was deleted or moved during the build\n");
   EXPECT_TRUE(testing::tree_left_as_it_was(alpha, at_name));
   const std::string log = testing::read_file(held / "debug/pipeline.log");
-  EXPECT_EQ(sources_begun(log), (std::vector<std::string>{
-                                    "source.begin: source=a.png path=" +
-                                    (alpha / "images/a.png").string()}))
+  EXPECT_EQ(sources_begun(log), (std::vector<std::string>{"source.begin: source=a.png path=" +
+                                                          (alpha / "images/a.png").string()}))
       << log;
   // Beside its log, the folder held is as it was.
   TreeSnapshot held_after = without_lock_files(held);

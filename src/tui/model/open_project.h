@@ -56,8 +56,7 @@ bool open_project_in_place(const TuiApp& app);
 // the session reads there is of its own project even once another has taken
 // the project's name. Any other path, and any path while the session has no
 // project open or recorded no folder for it, is itself.
-std::filesystem::path reach_in_opened_project(const TuiApp& app,
-                                              const std::filesystem::path& path);
+std::filesystem::path reach_in_opened_project(const TuiApp& app, const std::filesystem::path& path);
 
 // Before a write into the open project (or its deletion) on the UI thread:
 // true when the project at the path is still the one the session opened;

@@ -206,8 +206,8 @@ Result<LoadedProjectState> load_held_project_state(const ProjectWorkHold& hold,
   if (debug_mode) start_debug_session(root, "tui.reload_glyphs", hold.folder());
   SourceRescan rescan =
       TRY_WRAP(scan_and_compose_held_sources(config, shown_input_dir), shown_error);
-  LoadedProjectState state = assemble_loaded_state(manifest_path, std::move(config),
-                                                   std::move(rescan));
+  LoadedProjectState state =
+      assemble_loaded_state(manifest_path, std::move(config), std::move(rescan));
   shown(state.config.root);
   shown(state.config.input_dir);
   shown(state.config.out_dir);

@@ -59,7 +59,8 @@ std::string create_animation(const fs::path& work, const fs::path& pressing) {
   app.animation_frame_set = {"a.png"};
   open_animation_setup(app, AnimationType::Standard);
   testing::write_file(pressing, "");
-  if (Status pressed = handle_key_event(app, term::key_press(term::KeyCode::of(term::Key::Enter))); !pressed) {
+  if (Status pressed = handle_key_event(app, term::key_press(term::KeyCode::of(term::Key::Enter)));
+      !pressed) {
     return pressed.error().full_text();
   }
   if (!testing::eventually([&] {
