@@ -276,18 +276,18 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
                             project.input_dir.string(), project.glyph_size));
   }
   // The sources are listed and read in the folder held, their keys taken
-  // below the input folder reached there.
-  // (With the debug log on they are read by their paths, which its events
-  // name.)
+  // below the input folder reached there; the debug log's events name them
+  // below the project's input folder.
   ProjectConfig held_sources = clone_project_config(project);
-  if (!pipeline_debug_enabled()) held_sources.input_dir = hold.reach(project.input_dir);
+  held_sources.input_dir = hold.reach(project.input_dir);
   // Copies whose import was killed before they were whole, and the record of
   // a deletion killed right before its move.
   remove_abandoned_temporary_files(held_sources.input_dir);
   if (hold.folder() != nullptr) (void)settle_deletion_record(*hold.folder());
   const std::vector<fs::path> sources =
       TRY_WRAP(collect_source_images(held_sources.input_dir), shown);
-  std::vector<ProcessedGlyph> glyphs = TRY_WRAP(process_sources(sources, held_sources), shown);
+  std::vector<ProcessedGlyph> glyphs =
+      TRY_WRAP(process_sources(sources, held_sources, project.input_dir), shown);
   // Each glyph names its picture as the project does, in what the writers say.
   for (ProcessedGlyph& glyph : glyphs) {
     const fs::path below = glyph.source_path.lexically_relative(held_sources.input_dir);

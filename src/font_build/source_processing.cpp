@@ -141,10 +141,22 @@ void append_rendered(std::vector<ProcessedGlyph>& glyphs, const std::filesystem:
   }
 }
 
+// The source `path` as the debug log names it: below `shown_input_dir` in
+// place of `input_dir` when one is given and the path lies below it.
+std::filesystem::path shown_path(const std::filesystem::path& path,
+                                 const std::filesystem::path& input_dir,
+                                 const std::filesystem::path& shown_input_dir) {
+  if (shown_input_dir.empty()) return path;
+  const std::filesystem::path below = path.lexically_relative(input_dir);
+  if (below.empty() || *below.begin() == "..") return path;
+  return below == "." ? shown_input_dir : shown_input_dir / below;
+}
+
 // One source, one step after the other, with the pipeline debug events in order.
 Status process_source_logged(std::vector<ProcessedGlyph>& glyphs, const std::filesystem::path& path,
-                             const SourcePlan& plan, uint32_t glyph_size, UsedNames& used) {
-  debug_event("source.begin", fmt::format("source={} path={}", plan.key, path.string()));
+                             const std::filesystem::path& shown, const SourcePlan& plan,
+                             uint32_t glyph_size, UsedNames& used) {
+  debug_event("source.begin", fmt::format("source={} path={}", plan.key, shown.string()));
   if (!plan.composition) {
     debug_event("source.standard", "source=" + plan.key);
     TRY(push_standard_glyph(glyphs, path, plan.key, glyph_size, used, std::nullopt, plan.fit));
@@ -205,7 +217,8 @@ Status push_standard_glyph(std::vector<ProcessedGlyph>& glyphs,
 }
 
 Result<std::vector<ProcessedGlyph>> process_sources(std::span<const std::filesystem::path> sources,
-                                                    const ProjectConfig& project) {
+                                                    const ProjectConfig& project,
+                                                    const std::filesystem::path& shown_input_dir) {
   const FrameKeys keys = frame_keys(project);
   std::vector<SourcePlan> plans;
   plans.reserve(sources.size());
@@ -224,7 +237,9 @@ Result<std::vector<ProcessedGlyph>> process_sources(std::span<const std::filesys
   UsedNames used;
   if (pipeline_debug_enabled()) {
     for (size_t i = 0; i < sources.size(); ++i) {
-      TRY(process_source_logged(glyphs, sources[i], plans[i], project.glyph_size, used));
+      TRY(process_source_logged(glyphs, sources[i],
+                                shown_path(sources[i], project.input_dir, shown_input_dir),
+                                plans[i], project.glyph_size, used));
     }
     return glyphs;
   }

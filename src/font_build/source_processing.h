@@ -30,8 +30,12 @@ std::string source_key_for_path(const std::filesystem::path& source,
 // is on they are rendered one after the other so its events keep their order.
 // The first failing source (in list order) ends the call with its error.
 // Two sources with the same key fail with an error naming both.
-Result<std::vector<ProcessedGlyph>> process_sources(std::span<const std::filesystem::path> sources,
-                                                    const ProjectConfig& project);
+// `shown_input_dir`, when given, is the folder the debug log names the
+// sources below in place of the project's input folder: a build reads them
+// through the project folder it holds, which is not the path the user knows.
+Result<std::vector<ProcessedGlyph>> process_sources(
+    std::span<const std::filesystem::path> sources, const ProjectConfig& project,
+    const std::filesystem::path& shown_input_dir = {});
 
 // Renders one source as a standard glyph of glyph_size x glyph_size and appends
 // it, named `name` (made unique) or after the file's stem.

@@ -294,14 +294,12 @@ Result<AnimationCreated> create_animation_and_reload(const fs::path& manifest_pa
   made.keep();
   written.animation = std::move(animation);
 
-  ProjectConfig config = TRY(load_project_with_overrides(manifest_path, overrides));
-  if (debug_mode) start_debug_session(config.root, "tui.reload_glyphs", hold.folder());
-  SourceRescan rescan = TRY(scan_and_compose_sources(config));
-
+  // Loaded again from the folder held, never from another project put at the
+  // name meanwhile.
   AnimationCreated created;
+  created.state = TRY(load_held_project_state(hold, manifest_path, overrides, debug_mode));
   created.name = std::move(name);
   created.duplicated_frames = duplicated;
-  created.state = assemble_loaded_state(manifest_path, std::move(config), std::move(rescan));
   return created;
 }
 

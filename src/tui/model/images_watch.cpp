@@ -11,6 +11,7 @@
 #include "platform/folder_watch.h"
 #include "project/source_images.h"
 #include "tui/model/glyphs.h"
+#include "tui/model/open_project.h"
 #include "tui/model/project_state.h"
 
 namespace tallowick {
@@ -23,7 +24,9 @@ bool metadata_readable(const fs::path& dir) { return file_facts(dir).has_value()
 // only when they say so (or were lost); without them, at every look. A watch is
 // started at the first look at a folder, and again after one was lost; that
 // look rescans, covering whatever changed before the watch was in place.
-bool images_may_have_changed(ImagesWatch& images, const fs::path& dir) {
+// `dir` is the project's images folder, `reached` the same folder as it is
+// looked at.
+bool images_may_have_changed(ImagesWatch& images, const fs::path& dir, const fs::path& reached) {
   if (images.dir != dir) {
     images = ImagesWatch{};
     images.dir = dir;
@@ -43,9 +46,9 @@ bool images_may_have_changed(ImagesWatch& images, const fs::path& dir) {
     }
   }
   if (images.unavailable) return true;
-  if (std::optional<FolderWatch> started = FolderWatch::start(dir)) {
+  if (std::optional<FolderWatch> started = FolderWatch::start(reached)) {
     images.watch = std::make_shared<FolderWatch>(std::move(*started));
-  } else if (metadata_readable(dir)) {
+  } else if (metadata_readable(reached)) {
     // The folder is there, but notifications are not to be had for it.
     images.unavailable = true;
   }
@@ -66,7 +69,11 @@ Result<uint64_t> images_dir_signature(const fs::path& dir, SourceWalk mode) {
   TRY(walk_source_images(
       dir,
       [&](const fs::path& path, const FileFacts& facts) {
-        const std::string& text = path.native();
+        // Below the folder, so the folder gives the same signature however it
+        // is reached (by the project's path, or through the folder a session
+        // holds open).
+        const fs::path below = path.lexically_relative(dir);
+        const std::string& text = below.native();
         // The length first, so that no path runs into the numbers after it.
         hasher.update_u64(text.size());
         hasher.update(text);
@@ -99,11 +106,16 @@ void sort_source_paths(std::vector<fs::path>& paths) {
 }
 
 Result<SourceRescan> scan_and_compose_sources(const ProjectConfig& config) {
+  return scan_and_compose_held_sources(config, {});
+}
+
+Result<SourceRescan> scan_and_compose_held_sources(const ProjectConfig& config,
+                                                   const fs::path& shown_input_dir) {
   std::vector<fs::path> sources;
   TRY(walk_source_images(config.input_dir,
                          [&](const fs::path& path, const FileFacts&) { sources.push_back(path); }));
   sort_source_paths(sources);
-  std::vector<ProcessedGlyph> glyphs = TRY(process_sources(sources, config));
+  std::vector<ProcessedGlyph> glyphs = TRY(process_sources(sources, config, shown_input_dir));
   SourceRescan rescan;
   rescan.glyph_entries = collect_scanned_glyph_entries(std::move(glyphs), config);
   rescan.images_signature = TRY(images_dir_signature(config.input_dir));
@@ -122,9 +134,11 @@ void check_images_folder(TuiApp& app, Instant now) {
   if (any_task_busy(app)) return;
   if (app.images_scanned_at && now - *app.images_scanned_at < kImagesCheckInterval) return;
   app.images_scanned_at = now;
-  const fs::path& dir = app.config.input_dir;
+  // The folder of the project the session opened, wherever it stands now: a
+  // project put at the name meanwhile is not counted.
+  const fs::path dir = reach_in_opened_project(app, app.config.input_dir);
   ImagesWatch& images = app.images_watch;
-  if (!images_may_have_changed(images, dir)) return;
+  if (!images_may_have_changed(images, app.config.input_dir, dir)) return;
   // Home says so, and the first look that can walk the folder again, finding
   // no signature stored, counts afresh.
   const auto cannot_count = [&] {

@@ -26,7 +26,8 @@ namespace tallowick {
 // The watch runs at most this often.
 inline constexpr std::chrono::milliseconds kImagesCheckInterval{300};
 
-// A 64-bit hash (SipHash-1-3, zero keys) over the path, size and modification
+// A 64-bit hash (SipHash-1-3, zero keys) over the path (below `dir`, so the
+// folder gives one signature however it is reached), size and modification
 // time (nanoseconds since 1970, 0 before it) of every supported image file, in
 // walk order. Adding, removing, renaming, resizing or touching an image changes
 // it; other files and folders do not. 0 when the folder's metadata cannot be
@@ -52,6 +53,11 @@ void sort_source_paths(std::vector<std::filesystem::path>& paths);
 // code points. Runs on the jobs' worker threads with the job's own copy of
 // the configuration.
 Result<SourceRescan> scan_and_compose_sources(const ProjectConfig& config);
+// The same for a `config` whose folders are reached through the project
+// folder a job holds: the debug log names the sources below
+// `shown_input_dir`, the images folder as the project names it.
+Result<SourceRescan> scan_and_compose_held_sources(const ProjectConfig& config,
+                                                   const std::filesystem::path& shown_input_dir);
 
 // One watch step of the main loop at `now`:
 // - no project open: source_count and images_signature cleared, images_scanned_at = now;

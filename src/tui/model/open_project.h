@@ -51,6 +51,13 @@ bool is_opened_folder(const TuiApp& app, const NoFollowFolder& folder);
 // session has no project open or recorded no folder for it.
 bool open_project_in_place(const TuiApp& app);
 
+// Where `path` (the open project's folder, or a path below it) is reached
+// through the folder the session opened, wherever that folder stands now: what
+// the session reads there is of its own project even once another has taken
+// the project's name. Any other path, and any path while the session has no
+// project open or recorded no folder for it, is itself.
+std::filesystem::path reach_in_opened_project(const TuiApp& app, const std::filesystem::path& path);
+
 // Before a write into the open project (or its deletion) on the UI thread:
 // true when the project at the path is still the one the session opened;
 // otherwise false, after the refusal above: what was under way ends and the

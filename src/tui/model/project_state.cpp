@@ -19,6 +19,8 @@
 #include "platform/file_io.h"
 #include "project/codepoint.h"
 #include "project/error_contexts.h"
+#include "project/held_path_texts.h"
+#include "project/pipeline_debug.h"
 #include "tui/model/images_watch.h"
 #include "tui/model/open_project.h"
 
@@ -179,6 +181,45 @@ Result<ProjectSwitchState> load_project_switch_state(const fs::path& manifest_pa
   switched.state = assemble_loaded_state(manifest_path, std::move(config), std::move(rescan));
   switched.state.opened = std::move(opened);
   return switched;
+}
+
+Result<LoadedProjectState> load_held_project_state(const ProjectWorkHold& hold,
+                                                   const fs::path& manifest_path,
+                                                   const LaunchOverrides& overrides,
+                                                   bool debug_mode) {
+  // Spelled as a load by the manifest's path spells it: empty for a bare name.
+  const fs::path root = manifest_path.parent_path();
+  const fs::path reached_root = hold.reach(root.empty() ? fs::path(".") : root);
+  const auto shown_error = [&](const Error& error) {
+    return named_as_shown(error, reached_root, root.empty() ? fs::path(".") : root);
+  };
+  // A path below the folder held, named below the project's path.
+  const auto shown = [&](fs::path& path) {
+    const fs::path below = path.lexically_relative(reached_root);
+    if (below.empty() || *below.begin() == "..") return;
+    path = below == "." ? root : root / below;
+  };
+  ProjectConfig config =
+      TRY_WRAP(load_project_with_overrides(hold.reach(manifest_path), overrides), shown_error);
+  fs::path shown_input_dir = config.input_dir;
+  shown(shown_input_dir);
+  if (debug_mode) start_debug_session(root, "tui.reload_glyphs", hold.folder());
+  SourceRescan rescan =
+      TRY_WRAP(scan_and_compose_held_sources(config, shown_input_dir), shown_error);
+  LoadedProjectState state =
+      assemble_loaded_state(manifest_path, std::move(config), std::move(rescan));
+  shown(state.config.root);
+  shown(state.config.input_dir);
+  shown(state.config.out_dir);
+  for (GlyphEntry& entry : state.glyph_entries) shown(entry.source_path);
+  if (state.font_artifacts.outputs) {
+    BuildReport& outputs = *state.font_artifacts.outputs;
+    for (fs::path* path : {&outputs.bdf_path, &outputs.ttf_path, &outputs.map_path,
+                           &outputs.sample_path, &outputs.previews_dir}) {
+      shown(*path);
+    }
+  }
+  return state;
 }
 
 LoadedProjectState assemble_loaded_state(const fs::path& manifest_path, ProjectConfig config,

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "project/project.h"
+#include "project/project_hold.h"
 #include "tui/app/app.h"
 
 namespace tallowick {
@@ -65,6 +66,16 @@ Result<FontTaskOutcome> uninstall_installed_font(const std::filesystem::path& tt
 // rescanned sources, and the build outputs and installed font read for it.
 LoadedProjectState assemble_loaded_state(const std::filesystem::path& manifest_path,
                                          ProjectConfig config, SourceRescan rescan);
+
+// The project of `manifest_path` loaded again by a job that holds it, as slot
+// 2 loads it, read through the folder `hold` holds wherever it stands now:
+// nothing of another project put at the name meanwhile is read. With
+// `debug_mode`, the rescan's debug log starts in that folder. The state, and
+// failures, name the project's files by its paths.
+Result<LoadedProjectState> load_held_project_state(const ProjectWorkHold& hold,
+                                                   const std::filesystem::path& manifest_path,
+                                                   const LaunchOverrides& overrides,
+                                                   bool debug_mode);
 
 // Slot 2: loads the project, rescans and composes its sources, and reads its
 // build outputs, installed font and glyph-lock code points.

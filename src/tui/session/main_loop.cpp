@@ -92,7 +92,9 @@ void expire_notice(TuiApp& app, Instant now) {
 
 void refresh_debug_log_lines(TuiApp& app) {
   if (app.debug_mode && app.pipeline_log_path) {
-    app.debug_log_lines = read_last_lines(*app.pipeline_log_path, kDebugPanelLines);
+    // The log of the project the session opened, wherever it stands now.
+    app.debug_log_lines =
+        read_last_lines(reach_in_opened_project(app, *app.pipeline_log_path), kDebugPanelLines);
   } else {
     app.debug_log_lines.clear();
   }
