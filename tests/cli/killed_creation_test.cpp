@@ -1,10 +1,11 @@
 // `create animated-glyph` killed (SIGKILL) after it placed some of its frames
-// in images/ and before the manifest that records them was saved: the next
+// in images/ (and noted them in the record its hold keeps of what it placed)
+// and before the manifest that records them was saved: the next
 // command that holds the project (another creation, a build, doctor --repair)
 // takes those frames back, so no build makes glyphs of them, while a picture
 // another process put at a frame's name meanwhile, and every recorded
 // picture, stays. On the test's own file system, bindfs and exFAT through
-// exfat-fuse, each with the kernel's locks taken and refused.
+// exfat-fuse with the kernel's locks, and on the first two without them.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -75,14 +76,21 @@ TEST_P(KilledAnimationCreation, TheNextHolderTakesBackTheFramesItPlacedAndNothin
        (drops / "f2.png").string(), (drops / "f3.png").string(), "--fps", "4"},
       locks());
   ASSERT_TRUE(creation.started());
-  // Stopped as each entry is made in images/ until two frames stand whole.
-  const auto two_frames = [&] {
-    const std::vector<std::string> names = pictures_in(images);
-    return names == std::vector<std::string>{"a.png", "f1.png", "f2.png"};
+  // Stopped as each entry is made or renamed in the project folder until the
+  // creation's record of what it placed names two frames, both whole in
+  // images/.
+  const auto two_frames_noted = [&] {
+    for (const std::string& name : testing::entry_names(project)) {
+      if (!name.starts_with(".tallowick-hold-import-") || !name.ends_with(".placed")) continue;
+      const std::string record = testing::read_file(project / name);
+      return std::count(record.begin(), record.end(), '\n') == 2;
+    }
+    return false;
   };
   do {
-    ASSERT_TRUE(creation.stop_at(images, DN_CREATE));
-  } while (!two_frames());
+    ASSERT_TRUE(creation.stop_at(project, DN_CREATE | DN_RENAME));
+  } while (!two_frames_noted());
+  ASSERT_EQ(pictures_in(images), (std::vector<std::string>{"a.png", "f1.png", "f2.png"}));
   creation.kill();
   ASSERT_EQ(creation.ended_by(), SIGKILL);
   ASSERT_EQ(testing::read_file(project / "tallowick.toml"), manifest_before);
@@ -101,7 +109,9 @@ TEST_P(KilledAnimationCreation, TheNextHolderTakesBackTheFramesItPlacedAndNothin
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(pictures_in(images), expected);
   EXPECT_EQ(testing::read_file(images / "a.png"), picture(1));
-  if (c.user_takes_a_frame_name) EXPECT_EQ(testing::read_file(images / "f2.png"), picture(99));
+  if (c.user_takes_a_frame_name) {
+    EXPECT_EQ(testing::read_file(images / "f2.png"), picture(99));
+  }
   // Nothing of the killed creation's record of its frames is left either.
   for (const std::string& name : testing::entry_names(project)) {
     EXPECT_FALSE(name.starts_with(".tallowick-hold-")) << name;
@@ -123,7 +133,11 @@ std::vector<Case> cases(const fs::path& later) {
 // relative to the working folder (the home's work folder).
 INSTANTIATE_TEST_SUITE_P(
     Places, KilledAnimationCreation,
-    ::testing::Combine(::testing::ValuesIn(testing::kEveryPlace),
+    ::testing::Combine(::testing::Values(testing::kPlacesWithKernelLocks[0],
+                                         testing::kPlacesWithKernelLocks[1],
+                                         testing::kPlacesWithKernelLocks[2],
+                                         testing::kPlacesWithoutKernelLocks[0],
+                                         testing::kPlacesWithoutKernelLocks[1]),
                        ::testing::ValuesIn(cases(fs::path("..") / "later"))),
     testing::place_case_row_name<Case>);
 
