@@ -77,12 +77,23 @@ Status PlacedPictures::before_placing() {
   return may;
 }
 
+void PlacedPictures::add(fs::path placed) {
+  if (record_.placed) (void)record_.placed(placed);
+  placed_.push_back(std::move(placed));
+}
+
+void PlacedPictures::keep() {
+  placed_.clear();
+  if (record_.settled) record_.settled();
+}
+
 void PlacedPictures::remove() {
   for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) {
     std::error_code ignored;
     fs::remove(*it, ignored);
   }
   placed_.clear();
+  if (record_.settled) record_.settled();
 }
 
 bool picture_decodes(const fs::path& path) { return load_source_rgba(path, 16).has_value(); }

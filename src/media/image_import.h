@@ -27,26 +27,44 @@ namespace tallowick {
 // right before each picture is placed, before_placing asks it, and where
 // either is lost it takes back
 // every picture placed so far and fails with the check's failure, so nothing
-// more is written.
+// more is written. Such an import also gives, as `record`, what records each
+// picture once placed (ProjectWorkHold::note_placed), so that one killed
+// before its manifest save leaves its pictures known to the next process
+// holding the project, and what lets that record go (forget_placed) once the
+// pictures are kept or removed.
 class PlacedPictures {
  public:
+  struct Record {
+    std::function<Status(const std::filesystem::path&)> placed;
+    std::function<void()> settled;
+  };
   PlacedPictures() = default;
-  explicit PlacedPictures(std::function<Status()> may_place) : may_place_(std::move(may_place)) {}
+  explicit PlacedPictures(std::function<Status()> may_place, Record record = {})
+      : may_place_(std::move(may_place)), record_(std::move(record)) {}
   ~PlacedPictures();
   PlacedPictures(const PlacedPictures&) = delete;
   PlacedPictures& operator=(const PlacedPictures&) = delete;
 
   // Called right before each picture is placed (see above).
   Status before_placing();
-  void add(std::filesystem::path placed) { placed_.push_back(std::move(placed)); }
+  // A picture was placed, whole, at `placed`. A record that cannot be
+  // written leaves it known to this process alone, as an import without a
+  // hold.
+  void add(std::filesystem::path placed);
+  // The picture placed at `placed` was written again (its grayscale
+  // processing): recorded anew as it is now.
+  void rewritten(const std::filesystem::path& placed) {
+    if (record_.placed) (void)record_.placed(placed);
+  }
   // The files are whole and recorded (or not this import's to remove): the
   // guard lets go of them even on a stop.
-  void keep() { placed_.clear(); }
+  void keep();
   // Removes the files now, newest first.
   void remove();
 
  private:
   std::function<Status()> may_place_;
+  Record record_;
   std::vector<std::filesystem::path> placed_;
 };
 

@@ -187,6 +187,14 @@ Result<ManifestLock> hold_import(const std::filesystem::path& manifest_path) {
   return lock_manifest(std::move(hold), manifest_path);
 }
 
+// What records the pictures an import places in the hold it keeps, so that
+// the next process to hold the project takes them back should this one be
+// killed before the manifest recording them is saved.
+PlacedPictures::Record recorded_in_hold(const ManifestLock& lock) {
+  return {[&lock](const std::filesystem::path& placed) { return lock.hold.note_placed(placed); },
+          [&lock] { lock.hold.forget_placed(); }};
+}
+
 // The images folder of the manifest's project, made where missing, as reached
 // through the folder held.
 Result<std::filesystem::path> held_images_folder(const ManifestLock& lock,
@@ -305,6 +313,7 @@ Result<std::vector<std::string>> import_static_source(
         return fail(std::move(done).error().context(
             "failed to apply grayscale processing to imported file " + display_path(target)));
       }
+      placed.rewritten(target);
     }
     keys.push_back(relative_slash_path(images_folder, target));
   }
@@ -320,7 +329,7 @@ Result<std::vector<std::string>> import_static_sources(const std::filesystem::pa
   // On a stop, what the import places stays only once the manifest recording
   // it is saved; a hold or a manifest lock lost before that takes back what
   // it placed.
-  PlacedPictures placed([&lock] { return still_held(lock); });
+  PlacedPictures placed([&lock] { return still_held(lock); }, recorded_in_hold(lock));
   std::vector<std::string> keys =
       TRY(named_as_project(import_static_source(images, request.inputs, request.grayscale, placed),
                            images, lock, manifest));
@@ -345,7 +354,7 @@ Result<AnimationSummary> import_animation_source(const std::filesystem::path& ma
   // On a stop, what the import places stays only once the manifest recording
   // it is saved; a hold or a manifest lock lost before that takes back what
   // it placed.
-  PlacedPictures placed([&lock] { return still_held(lock); });
+  PlacedPictures placed([&lock] { return still_held(lock); }, recorded_in_hold(lock));
   MediaImportReport report = TRY(named_as_project(
       import_animation_media_paths(images, request.inputs, request.grayscale, placed), images,
       lock, manifest));

@@ -265,4 +265,20 @@ Result<bool> remove_placed_file(const PlacedFile& placed) {
   return true;
 }
 
+Result<bool> set_placed_file_time(const PlacedFile& placed, const FileIdentity& time) {
+  const std::vector<std::string> names = plain_relative_names(placed.relative);
+  UniqueFd top;
+  if (names.empty() || !TRY(open_folder(placed.folder, top))) return false;
+  Parent parent;
+  if (!TRY(open_unchanged(placed, names, top, parent))) return false;
+  const struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {static_cast<time_t>(time.modified_seconds),
+                                     static_cast<long>(time.modified_nanos)}};
+  if (::utimensat(parent.fd(), names.back().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    return fail(errno_error());
+  }
+  return true;
+}
+
 }  // namespace tallowick

@@ -59,4 +59,10 @@ std::vector<PlacedFile> identify_placed_files(const std::filesystem::path& folde
 // (nothing is touched then). Fails only where the system refuses a removal.
 Result<bool> remove_placed_file(const PlacedFile& placed);
 
+// Gives the placed file, while it still is the very file placed (as
+// remove_placed_file judges it), the modification time `time` records: true
+// when it was set; false when the folder or the file is another one, changed
+// or gone (nothing is touched then).
+Result<bool> set_placed_file_time(const PlacedFile& placed, const FileIdentity& time);
+
 }  // namespace tallowick

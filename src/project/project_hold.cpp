@@ -258,6 +258,15 @@ fs::path ProjectWorkHold::reach(const fs::path& path) const {
   return relative ? held / *relative : path;
 }
 
+Status ProjectWorkHold::note_placed(const fs::path& file) const {
+  if (!folder_ || !holder_.holds()) return {};
+  const fs::path home = folder_->folder().reach();
+  std::optional<fs::path> relative = below_project(home, file);
+  if (!relative) relative = below_project(root_, file);
+  if (!relative) return {};
+  return placed_.add(home, holder_.path(), relative->generic_string());
+}
+
 std::optional<fs::path> ProjectWorkHold::where_moved() const {
   if (!folder_ || check_in_place()) return std::nullopt;
   return folder_->folder().where_now();
@@ -289,6 +298,8 @@ Result<ProjectWorkHold> hold_project_for_work(const fs::path& root, std::string_
   ProjectWorkHold hold(root, std::string(work), std::move(*opened), attempt == LockAttempt::Taken);
   if (holder) hold.holder_ = std::move(*holder);
   TRY(hold.check_in_place());
+  // What writers that are gone placed and never recorded.
+  take_back_placed_by_gone_writers(hold.folder_->folder());
   return hold;
 }
 

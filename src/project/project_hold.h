@@ -112,6 +112,7 @@
 #include "base/error.h"
 #include "platform/folder_lock.h"
 #include "platform/lock_file.h"
+#include "project/placed_record.h"
 
 namespace tallowick {
 
@@ -182,6 +183,18 @@ class ProjectWorkHold {
   // still names it, when no folder is held, or where the system tells none.
   std::optional<std::filesystem::path> where_moved() const;
 
+  // The file `file` (below the project, as the project's path or as reached
+  // through the folder held) was just placed by this work and is not yet
+  // recorded in the manifest: it joins the record beside the writer's lock
+  // file (see project/placed_record.h), so that should this process be
+  // killed before the record is let go, the next process to hold the project
+  // takes the file back. Nothing is recorded where the writer holds no lock
+  // file (it then writes nothing in the folder), or for a file elsewhere.
+  Status note_placed(const std::filesystem::path& file) const;
+  // The files noted are recorded in the manifest now, or were taken back:
+  // the record goes. It goes too when the hold ends.
+  void forget_placed() const { placed_.forget(); }
+
  private:
   friend Result<ProjectWorkHold> hold_project_for_work(const std::filesystem::path& root,
                                                        std::string_view work);
@@ -200,6 +213,8 @@ class ProjectWorkHold {
   // the kernel's lock (taken again by still_held once lost, hence mutable),
   // and tells a deletion refused by that lock what runs.
   mutable LockFileGuard holder_;
+  // What this work placed and has not recorded yet; let go before holder_.
+  mutable PlacedRecord placed_;
 };
 
 // Takes the hold for `work` ("build", "install", "import", "manifest edit",

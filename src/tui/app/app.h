@@ -414,6 +414,8 @@ struct SourceRecords {
   bool operator==(const SourceRecords&) const = default;
 };
 
+class FrameUses;
+
 // A file an import placed in the images folder for a creation workflow, which
 // the workflow takes back when it is discarded: only while it is still the
 // very file placed, and only when no one else has recorded it in the manifest
@@ -470,6 +472,11 @@ struct MediaImportOutcome {
     std::filesystem::path images_dir;
     // The files of `added_paths` as they were placed.
     std::vector<AddedFile> placed;
+    // Those of the other resolved paths that another session's workflow
+    // placed (or took up in turn) and still held as the import took them up,
+    // as they are now: the workflow's own to take back once it is the last
+    // to let them go.
+    std::vector<AddedFile> taken_up;
   };
   struct Failed {
     std::string text;
@@ -585,6 +592,9 @@ struct TuiApp {
   std::vector<std::string> added_files;
   // The files of `added_files` as they were placed: what a discard takes back.
   std::vector<AddedFile> placed_files;
+  // Those files as the other sessions on the project see them while the
+  // workflow holds them (see tui/model/placed_files.h); none when none is.
+  std::shared_ptr<FrameUses> frame_uses;
   std::vector<std::string> reviewed_sources;
   uint64_t imported_count = 0;
   std::size_t preview_index = 0;

@@ -16,6 +16,7 @@ void reset_creation_workflow(TuiApp& app) {
   app.imported_sources.clear();
   app.added_files.clear();
   app.placed_files.clear();
+  app.frame_uses.reset();
   app.reviewed_sources.clear();
   app.preview_index = 0;
   app.last_export_path.reset();

@@ -17,6 +17,7 @@
 #include "tui/jobs/imports.h"
 #include "tui/jobs/slots.h"
 #include "tui/model/open_project.h"
+#include "tui/model/placed_files.h"
 #include "tui/model/reload.h"
 
 namespace tallowick {
@@ -206,6 +207,7 @@ Status apply_file_import_result(TuiApp& app, FileImportSummary summary,
   app.added_files.insert(app.added_files.end(), summary.added_paths.begin(),
                          summary.added_paths.end());
   std::ranges::move(placed, std::back_inserter(app.placed_files));
+  publish_frame_uses(app);
   if (grid) {
     if (summary.resolved_paths.size() != 1) {
       app.workflow_hint.reset();

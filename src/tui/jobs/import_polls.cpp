@@ -79,6 +79,8 @@ void apply_media_import_outcome(TuiApp& app, MediaImportOutcome outcome, Instant
   app.added_files.insert(app.added_files.end(), imported.added_paths.begin(),
                          imported.added_paths.end());
   std::ranges::move(imported.placed, std::back_inserter(app.placed_files));
+  take_up_frames_of_other_sessions(app, std::move(imported.taken_up));
+  publish_frame_uses(app);
   if (imported.resolved_paths.empty()) {
     app.status = std::move(imported.status_text);
   } else {

@@ -1,6 +1,9 @@
 // The two import jobs and the replaceable functions they call.
 #include "tui/jobs/imports.h"
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,10 +89,28 @@ MediaImportOutcome media_import_message(const ProjectConfig& config, std::string
                                         const ScanAndComposeSourcesFunction& scan,
                                         const std::filesystem::path& manifest_path) {
   const std::optional<Manifest> before = records_before_import(manifest_path);
+  // What the sessions' workflows hold before the import takes any of it up
+  // (a workflow letting go meanwhile leaves what was taken up to this one).
+  const std::shared_ptr<const NoFollowFolder> project = hold_project_of(manifest_path);
+  std::vector<RecordedFile> used =
+      project ? frames_used_by_other_sessions(project->reach(), nullptr)
+              : std::vector<RecordedFile>{};
   Result<MediaImportReport> report = import(config.input_dir, payload, options);
   if (!report) return MediaImportOutcome{MediaImportOutcome::Failed{report.error().message()}};
   std::vector<AddedFile> placed =
       identify_added_files(manifest_path, config.input_dir, report->added_paths, before);
+  std::vector<std::string> taken;
+  for (const std::string& key : report->resolved_paths) {
+    if (std::ranges::find(report->added_paths, key) == report->added_paths.end()) {
+      taken.push_back(key);
+    }
+  }
+  if (project && !taken.empty()) {
+    std::ranges::move(frames_used_by_other_sessions(project->reach(), nullptr),
+                      std::back_inserter(used));
+  }
+  std::vector<AddedFile> taken_up =
+      identify_taken_up_files(manifest_path, config.input_dir, taken, used);
   std::optional<SourceRescan> rescan;
   if (!report->resolved_paths.empty()) {
     Result<SourceRescan> scanned = scan(config);
@@ -114,6 +135,7 @@ MediaImportOutcome media_import_message(const ProjectConfig& config, std::string
       .status_text = media_import_status_text(*report),
       .images_dir = config.input_dir,
       .placed = std::move(placed),
+      .taken_up = std::move(taken_up),
   };
   return MediaImportOutcome{std::move(imported)};
 }

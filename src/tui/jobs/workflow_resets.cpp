@@ -100,7 +100,7 @@ Status discard_imported_files(TuiApp& app) {
   // A running media import's answer is dropped on arrival (its files deleted).
   const bool import_running = app.media_import_task.busy();
   if (import_running) app.media_import_cancelled = true;
-  TRY(take_back_added_files(app.placed_files));
+  TRY(take_back_added_files(app.placed_files, app.frame_uses.get()));
   // The project moved away or deleted by another process: the files went
   // back from the folder they were placed in, and the session now refuses
   // that project's name as every write does (which ends the workflow).

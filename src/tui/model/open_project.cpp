@@ -109,7 +109,7 @@ void refuse(TuiApp& app, ProjectAction action) {
   // workflow placed are taken back from that folder, wherever it stands now:
   // they are nobody's, and the folder may live on under another name.
   if (workflow_open(app)) {
-    (void)take_back_added_files(app.placed_files);
+    (void)take_back_added_files(app.placed_files, app.frame_uses.get());
     reset_creation_workflow(app);
     if (app.media_import_task.busy()) app.media_import_cancelled = true;
   }

@@ -1,9 +1,15 @@
 #include "tui/model/placed_files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "platform/atomic_write.h"
+#include "platform/env.h"
 #include "platform/file_facts.h"
+#include "platform/file_io.h"
 #include "project/error_contexts.h"
 #include "tui/model/open_project.h"
 
@@ -116,11 +122,168 @@ Result<HeldManifest> hold_manifest(const fs::path& path) {
   return held;
 }
 
+constexpr std::string_view kUsesPrefix = ".tallowick-frames-";
+constexpr std::string_view kUsesLockSuffix = ".lock";
+constexpr std::string_view kUsesRecordSuffix = ".uses";
+// Far more than a record of any workflow's pictures takes.
+constexpr uint64_t kMaxUsesBytes = 64ull << 20;
+
+std::string record_name_of(std::string_view lock_name) {
+  lock_name.remove_suffix(kUsesLockSuffix.size());
+  return std::string(lock_name) + std::string(kUsesRecordSuffix);
+}
+
+// A new lock file of this session's in the project folder `project`; none
+// where none can be made there.
+std::shared_ptr<FrameUses> make_frame_uses(std::shared_ptr<const NoFollowFolder> project) {
+  static std::atomic<uint64_t> next_number{0};
+  const fs::path home = project->reach();
+  // Another namespace's process of the same id may hold a lock of the same
+  // name: the next number is tried.
+  constexpr int kNameAttempts = 16;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string name = fmt::format("{}{}-{}{}", kUsesPrefix, current_process_id(),
+                                         next_number++, kUsesLockSuffix);
+    Result<std::optional<LockFileGuard>> made = try_create_lock_file(home / name);
+    if (!made) return nullptr;
+    if (*made) {
+      (*made)->keep_fresh();
+      return std::make_shared<FrameUses>(std::move(**made), std::move(project));
+    }
+  }
+  return nullptr;
+}
+
+// Whether `other` (a record's file) is the file `mine` names, whatever its
+// time: the file this session holds, as another session knows it.
+bool same_file_but_time(const RecordedFile& other, const PlacedFile& mine) {
+  if (other.identity.size_bytes != mine.identity.size_bytes) return false;
+  if (other.content_hash || mine.content_hash) return other.content_hash == mine.content_hash;
+  return other.identity.device == mine.identity.device &&
+         other.identity.inode == mine.identity.inode;
+}
+
+// The project folder `file` is reached through, as a path.
+fs::path project_home_of(const AddedFile& file) {
+  if (file.project) return file.project->reach();
+  const fs::path root = file.manifest_path.parent_path();
+  return root.empty() ? fs::path(".") : root;
+}
+
 }  // namespace
 
-Status take_back_added_files(const std::vector<AddedFile>& files) {
+FrameUses::FrameUses(LockFileGuard lock, std::shared_ptr<const NoFollowFolder> project)
+    : lock_(std::move(lock)), project_(std::move(project)) {}
+
+FrameUses::~FrameUses() {
+  std::error_code ignored;
+  fs::remove(project_->reach() / record_name_of(lock_name()), ignored);
+  // Let go while the project folder it is reached through is still open.
+  lock_.release();
+}
+
+Status FrameUses::write(const std::string& lines) const {
+  return write_file_atomically(project_->reach() / record_name_of(lock_name()), lines);
+}
+
+void publish_frame_uses(TuiApp& app) {
+  const auto held = std::ranges::find_if(app.placed_files,
+                                         [](const AddedFile& file) { return file.project != nullptr; });
+  if (held == app.placed_files.end()) {
+    app.frame_uses.reset();
+    return;
+  }
+  const std::shared_ptr<const NoFollowFolder> project = held->project;
+  if (!app.frame_uses || !app.frame_uses->project().is_same_folder(*project)) {
+    app.frame_uses.reset();
+    app.frame_uses = make_frame_uses(project);
+    if (!app.frame_uses) return;
+  }
+  std::string lines;
+  for (const AddedFile& file : app.placed_files) {
+    if (file.project && file.project->is_same_folder(*project)) lines += record_line(file.placed);
+  }
+  (void)app.frame_uses->write(lines);
+}
+
+std::vector<RecordedFile> frames_used_by_other_sessions(const fs::path& home,
+                                                        const FrameUses* own) {
+  std::vector<RecordedFile> used;
+  const std::string own_lock = own ? own->lock_name() : std::string();
+  std::error_code ec;
+  for (fs::directory_iterator it(home, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kUsesPrefix) || !name.ends_with(kUsesRecordSuffix)) continue;
+    const std::string lock =
+        name.substr(0, name.size() - kUsesRecordSuffix.size()) + std::string(kUsesLockSuffix);
+    if (lock == own_lock) continue;
+    std::error_code lock_ec;
+    const bool gone =
+        fs::symlink_status(home / lock, lock_ec).type() == fs::file_type::not_found ||
+        take_over_stale_lock(home / lock).value_or(false);
+    if (gone) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+      continue;
+    }
+    const Result<std::string> text = read_file_bytes(it->path(), kMaxUsesBytes);
+    if (!text) continue;
+    std::ranges::move(parse_record(*text), std::back_inserter(used));
+  }
+  return used;
+}
+
+std::vector<AddedFile> identify_taken_up_files(const fs::path& manifest_path,
+                                               const fs::path& images_dir,
+                                               const std::vector<std::string>& taken,
+                                               const std::vector<RecordedFile>& used) {
+  std::vector<std::string> held;
+  for (const std::string& key : taken) {
+    const bool named = std::ranges::any_of(
+        used, [&](const RecordedFile& file) { return file.relative == key; });
+    if (named && std::ranges::find(held, key) == held.end()) held.push_back(key);
+  }
+  std::vector<AddedFile> files;
+  if (held.empty()) return files;
+  const std::shared_ptr<const NoFollowFolder> project = hold_project_of(manifest_path);
+  for (PlacedFile& placed : identify_placed_files(images_dir, held)) {
+    files.push_back(AddedFile{manifest_path, std::move(placed), SourceRecords{}, project});
+  }
+  return files;
+}
+
+namespace {
+
+// What the other sessions' workflows hold in the project folder a file is
+// reached through, read once for the files of one manifest.
+struct OtherUses {
+  std::optional<fs::path> home;
+  std::vector<RecordedFile> files;
+};
+
+// Whether another session's workflow holds `file`; handed to that session
+// (its time set to the one that session knows it by) while it is still this
+// session's very file.
+bool held_by_another_session(const AddedFile& file, const std::vector<RecordedFile>& others) {
+  bool held = false;
+  for (const RecordedFile& other : others) {
+    if (other.relative != file.placed.relative) continue;
+    held = true;
+    if (same_file_but_time(other, file.placed) &&
+        set_placed_file_time(file.placed, other.identity).value_or(false)) {
+      break;
+    }
+  }
+  return held;
+}
+
+}  // namespace
+
+Status take_back_added_files(const std::vector<AddedFile>& files, const FrameUses* own) {
   std::optional<fs::path> held_path;
   HeldManifest held;
+  OtherUses others;
   for (auto placed = files.rbegin(); placed != files.rend(); ++placed) {
     const AddedFile reached = reached_through_project(*placed);
     const AddedFile* file = &reached;
@@ -133,6 +296,11 @@ Status take_back_added_files(const std::vector<AddedFile>& files) {
         recorded_by_others(source_records(*held.manifest, file->placed.relative), file->own)) {
       continue;
     }
+    // Read under the manifest's lock, which every take-back holds: two
+    // sessions letting go of one picture at once see each other's records.
+    const fs::path home = project_home_of(*placed);
+    if (others.home != home) others = OtherUses{home, frames_used_by_other_sessions(home, own)};
+    if (held_by_another_session(*file, others.files)) continue;
     if (Result<bool> removed = remove_placed_file(file->placed); !removed) {
       // Named as placed: the path through the held folder means nothing to a
       // reader.
@@ -165,6 +333,16 @@ void renew_own_files_taken_up(TuiApp& app, const std::vector<std::string>& resol
   }
 }
 
+void take_up_frames_of_other_sessions(TuiApp& app, std::vector<AddedFile> taken_up) {
+  for (AddedFile& file : taken_up) {
+    const bool own = std::ranges::any_of(app.placed_files, [&](const AddedFile& mine) {
+      return mine.manifest_path == file.manifest_path &&
+             mine.placed.relative == file.placed.relative;
+    });
+    if (!own) app.placed_files.push_back(std::move(file));
+  }
+}
+
 namespace {
 
 // Applies `change` to the records of the placed files that the open manifest
@@ -192,6 +370,7 @@ void note_animation_writes(TuiApp& app, AnimationWrites written) {
     app.added_files.push_back(copy.placed.relative);
     app.placed_files.push_back(std::move(copy));
   }
+  publish_frame_uses(app);
   for (const auto& [key, grid] : written.grids) {
     note_own(app, written.manifest_path, key, [&](SourceRecords& own) { own.composition = grid; });
   }

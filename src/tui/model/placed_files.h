@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/lock_file.h"
 #include "platform/no_follow_folder.h"
 #include "project/manifest.h"
+#include "project/placed_record.h"
 #include "tui/app/app.h"
 
 namespace tallowick {
@@ -41,16 +43,70 @@ std::vector<AddedFile> identify_added_files(const std::filesystem::path& manifes
                                             const std::vector<std::string>& added,
                                             const std::optional<Manifest>& before);
 
+// The pictures a session's creation workflow holds (the files it placed, and
+// those it took up from another session's workflow), told to the other
+// sessions on the project for as long as the workflow holds them: a lock file
+// of the session's own in the project folder, ".tallowick-frames-" + process
+// id + "-" + a number + ".lock", alive while the session runs (as every lock
+// file of the program: platform/lock_file.h), and beside it the record of
+// those pictures, ".uses" for ".lock" (lines as project/placed_record.h
+// writes them, names below the images folder, each with the identity this
+// session knows it by). A session whose lock file is free uses nothing: its
+// record goes with the lock at the next look.
+class FrameUses {
+ public:
+  FrameUses(LockFileGuard lock, std::shared_ptr<const NoFollowFolder> project);
+  // The record goes first, then the lock.
+  ~FrameUses();
+  FrameUses(const FrameUses&) = delete;
+  FrameUses& operator=(const FrameUses&) = delete;
+
+  const NoFollowFolder& project() const { return *project_; }
+  std::string lock_name() const { return lock_.path().filename().string(); }
+  // Writes the record whole.
+  Status write(const std::string& lines) const;
+
+ private:
+  LockFileGuard lock_;
+  std::shared_ptr<const NoFollowFolder> project_;
+};
+
+// Tells the other sessions the pictures app.placed_files holds now: the
+// session's record written anew (its lock file made at the first picture);
+// let go once the workflow holds none. A record that cannot be written (a
+// project folder this session may not write into) leaves those pictures to
+// this session alone, as before any record.
+void publish_frame_uses(TuiApp& app);
+
+// The pictures the records of the other sessions' workflows in the project
+// folder reached as `home` name, each as that session knows it; `own` (this
+// session's record) is left out. Records whose sessions are gone go on the way.
+std::vector<RecordedFile> frames_used_by_other_sessions(const std::filesystem::path& home,
+                                                        const FrameUses* own);
+
+// The files among `taken` (names below `images_dir` that an import took up,
+// already present) that `used` (what the sessions' workflows held when the
+// import started, or hold now) names: each as it is now, as the import that
+// took it up placed it (see AddedFile), with no record of its own.
+std::vector<AddedFile> identify_taken_up_files(const std::filesystem::path& manifest_path,
+                                               const std::filesystem::path& images_dir,
+                                               const std::vector<std::string>& taken,
+                                               const std::vector<RecordedFile>& used);
+
 // Removes `files`, the last first, each through the project folder it was
 // placed in (AddedFile::project) wherever that folder stands now, under the
 // lock of the manifest there that may record them, read at that moment: a
 // file is removed only while it is still the very file placed, in the folder
-// it was placed in, and no record but its own names it. A manifest that no
+// it was placed in, and no record but its own names it. A file another
+// session's workflow still holds (see FrameUses; `own` is this session's
+// record) stays, and while it is still this session's very file it gets the
+// time that session knows it by, so that session takes it back in turn: the
+// last workflow to let a picture go takes it back. A manifest that no
 // longer exists records nothing; one that cannot be locked, or that does not
 // read or parse, is returned as the failure (its own error) and none of the
 // files it may record is removed. Stops at the first removal the system
 // refuses: "failed to remove <path>".
-Status take_back_added_files(const std::vector<AddedFile>& files);
+Status take_back_added_files(const std::vector<AddedFile>& files, const FrameUses* own = nullptr);
 
 // An import found `resolved` in the images folder, of which it placed only
 // `added`: the others it found already present and marked as taken up (see
@@ -58,6 +114,11 @@ Status take_back_added_files(const std::vector<AddedFile>& files);
 // its own, recorded anew as they are now, so its take-back still removes them.
 void renew_own_files_taken_up(TuiApp& app, const std::vector<std::string>& resolved,
                               const std::vector<std::string>& added);
+
+// Files an import took up from other sessions' workflows (see
+// identify_taken_up_files) join the workflow's own, but for those it holds
+// already (which renew_own_files_taken_up keeps as its own).
+void take_up_frames_of_other_sessions(TuiApp& app, std::vector<AddedFile> taken_up);
 
 // The workflow saved `threshold` for `key` (none: its override removed): that
 // record is the workflow's own.

@@ -24,6 +24,7 @@ void set_starting_values(TuiApp& app, HomeWorkflowKind kind) {
   app.imported_count = 0;
   app.added_files.clear();
   app.placed_files.clear();
+  app.frame_uses.reset();
   app.reviewed_sources.clear();
   app.preview_index = 0;
   app.grid_source.reset();

@@ -5,22 +5,25 @@
 // tweak step; the cancel, or Export Test refused there, takes the frames back
 // from the moved folder and leaves the project now at the name as it is. And
 // frames that a second session's workflow took up from the first one stay
-// when the first is cancelled. Through the real key dispatch and drop
-// handling, on disk.
+// while either session still shows them, and go with the last one's cancel.
+// Through the real key dispatch and drop handling, on disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
+#include "project/manifest.h"
 #include "support/doctor_tree_snapshot.h"
 #include "support/eventually.h"
 #include "support/fake_programs.h"
 #include "support/fuse_mount.h"
 #include "support/held_projects.h"
 #include "support/media_test_images.h"
+#include "support/row_names.h"
 #include "support/temp_home.h"
 #include "term/event.h"
 #include "tui/jobs/drops.h"
@@ -216,47 +219,82 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Two sessions on one project drop the same media into "Create animated
 // glyph": the second takes up the frames the first placed ("already
-// present"). The first one's cancel then leaves them to the second, whose
-// cancel leaves them too: it placed none of them.
-TEST(CreationTakeBackBetweenSessions, FramesAnotherWorkflowTookUpStay) {
-  struct Media {
-    const char* what;
-    const char* name;
-  };
-  for (const Media& media : {Media{"a video", "v.mp4"}, Media{"a GIF", "walk.gif"}}) {
-    SCOPED_TRACE(media.what);
-    const CreationTakeBack setup;
-    const fs::path demo = setup.demo();
-    const fs::path dropped =
-        std::string(media.name) == "walk.gif"
-            ? setup.dropped(media.name, testing::gif_bytes(4, 4,
-                                                           {testing::gif_fill_frame(4, 4, 1),
-                                                            testing::gif_fill_frame(4, 4, 2),
-                                                            testing::gif_fill_frame(4, 4, 3)}))
-            : setup.dropped(media.name);
-    TuiApp first = setup.open_session();
-    TuiApp second = setup.open_session();
+// present"). Whichever cancels first leaves them to the other, which still
+// shows them; the last to cancel takes them back. A frame that a glyph of the
+// project's manifest records meanwhile stays all the same.
+struct SharedFramesCase {
+  const char* what;
+  const char* media;       // "v.mp4" or "walk.gif"
+  bool second_lets_go_first;
+  bool one_frame_recorded;  // `configure` records the first frame meanwhile
+};
 
-    CreationTakeBack::import_frames(first, dropped);
-    const std::vector<std::string> placed = testing::entry_names(demo / "images");
-    ASSERT_GT(placed.size(), 1u);
-    CreationTakeBack::import_frames(second, dropped);
-    ASSERT_EQ(testing::entry_names(demo / "images"), placed);
-    EXPECT_EQ(second.animation_frames, first.animation_frames);
+class CreationTakeBackBetweenSessions : public ::testing::TestWithParam<SharedFramesCase> {};
 
-    ASSERT_TRUE(handle_key_event(first, press(term::Key::Esc)));
-    EXPECT_EQ(first.status, "home creation workflow canceled");
-    EXPECT_EQ(testing::entry_names(demo / "images"), placed);
+TEST_P(CreationTakeBackBetweenSessions, TheLastWorkflowToLetGoTakesTheFramesBack) {
+  const SharedFramesCase& c = GetParam();
+  const CreationTakeBack setup;
+  const fs::path demo = setup.demo();
+  const fs::path dropped =
+      std::string(c.media) == "walk.gif"
+          ? setup.dropped(c.media, testing::gif_bytes(4, 4,
+                                                      {testing::gif_fill_frame(4, 4, 1),
+                                                       testing::gif_fill_frame(4, 4, 2),
+                                                       testing::gif_fill_frame(4, 4, 3)}))
+          : setup.dropped(c.media);
+  const std::vector<std::string> before = testing::entry_names(demo / "images");
+  TuiApp first = setup.open_session();
+  TuiApp second = setup.open_session();
 
-    ASSERT_TRUE(handle_key_event(second, press(term::Key::Esc)));
-    EXPECT_EQ(second.status, "home creation workflow canceled");
-    EXPECT_EQ(testing::entry_names(demo / "images"), placed);
+  CreationTakeBack::import_frames(first, dropped);
+  const std::vector<std::string> placed = testing::entry_names(demo / "images");
+  ASSERT_GT(placed.size(), before.size() + 1);
+  CreationTakeBack::import_frames(second, dropped);
+  ASSERT_EQ(testing::entry_names(demo / "images"), placed);
+  EXPECT_EQ(second.animation_frames, first.animation_frames);
+
+  std::vector<std::string> left = before;
+  if (c.one_frame_recorded) {
+    const std::string recorded = first.animation_frames.front();
+    // As `configure glyph <frame> --threshold 7` in a third terminal.
+    const Status configured =
+        edit_manifest(demo / "tallowick.toml", [&](Manifest& manifest) -> Status {
+          manifest.threshold_overrides[recorded] = 7;
+          return {};
+        });
+    ASSERT_TRUE(configured) << configured.error().full_text();
+    left.push_back(recorded);
+    std::sort(left.begin(), left.end());
+  }
+
+  TuiApp& letting_go_first = c.second_lets_go_first ? second : first;
+  TuiApp& letting_go_last = c.second_lets_go_first ? first : second;
+  ASSERT_TRUE(handle_key_event(letting_go_first, press(term::Key::Esc)));
+  EXPECT_EQ(letting_go_first.status, "home creation workflow canceled");
+  // The other workflow still shows them.
+  EXPECT_EQ(testing::entry_names(demo / "images"), placed);
+
+  ASSERT_TRUE(handle_key_event(letting_go_last, press(term::Key::Esc)));
+  EXPECT_EQ(letting_go_last.status, "home creation workflow canceled");
+  EXPECT_EQ(testing::entry_names(demo / "images"), left);
+  // Neither session's account of its frames is left in the project.
+  for (const std::string& name : testing::entry_names(demo)) {
+    EXPECT_FALSE(name.starts_with(".tallowick-frames-")) << name;
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CreationTakeBackBetweenSessions,
+    ::testing::Values(SharedFramesCase{"video first lets go first", "v.mp4", false, false},
+                      SharedFramesCase{"video second lets go first", "v.mp4", true, false},
+                      SharedFramesCase{"GIF first lets go first", "walk.gif", false, false},
+                      SharedFramesCase{"GIF second lets go first", "walk.gif", true, false},
+                      SharedFramesCase{"video a frame recorded meanwhile", "v.mp4", true, true}),
+    [](const auto& row) { return testing::row_name_of(row.param.what); });
+
 // One workflow that finds its own frames already present (the same video
 // dropped twice) still takes back every frame it placed.
-TEST(CreationTakeBackBetweenSessions, AWorkflowTakingUpItsOwnFramesStillTakesThemBack) {
+TEST(CreationTakeBackOfItsOwn, AWorkflowTakingUpItsOwnFramesStillTakesThemBack) {
   const CreationTakeBack setup;
   const fs::path demo = setup.demo();
   const fs::path video = setup.dropped("v.mp4");
