@@ -487,11 +487,16 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
   TRY_WRAP(std::move(others_done), named_as_shown, stage, staging.path());
   TRY_WRAP(build_lock->still_held(kBuildLockLabel), shown);
   TRY(hold.still_held());
-  report.kept_entries = TRY(staging.swap_into(project, &hold));
+  const std::vector<KeptNote> kept = TRY(staging.swap_into(project, &hold));
   report.kept_holds = staging.take_kept_holds();
   // Another process may have moved the project folder since the last look at
-  // its name: the outputs are in the folder held, wherever it is now.
+  // its name: the outputs, and what was kept beside them, are in the folder
+  // held, wherever it is now.
   report.moved_to = hold.where_moved();
+  for (const KeptNote& note : kept) {
+    report.kept_entries.push_back(
+        note.text([&](const fs::path& path) { return where_built(report, project, path); }));
+  }
   return HeldBuild{std::move(report), std::move(*build_lock), std::move(assignment.kept)};
 }
 

@@ -27,7 +27,8 @@ struct BuildReport {
   uint64_t glyph_count = 0;            // standard glyphs, grid tiles and extra glyphs together
   // What the build kept of the output folder it replaced: each entry it does
   // not write that reached that folder during the build, in the words it says
-  // so with (see StagingFolder::swap_into).
+  // so with (see StagingFolder::swap_into), naming the files where they are
+  // at the build's end (see moved_to).
   std::vector<std::string> kept_entries;
   // Holds the folders those notes name where they stay under a staging name,
   // so they are where the notes say for as long as the report is kept.

@@ -256,7 +256,7 @@ Result<NoFollowFolder> open_output_parent(NoFollowFolder project_folder,
 // so with; the replaced folder itself is kept when an entry could not be
 // brought back.
 struct KeptEntries {
-  std::vector<std::string> notes;
+  std::vector<KeptNote> notes;
   bool old_folder_kept = false;
   // Kept where the exchange put it, under a staging name, since it could not
   // be moved to a kept name.
@@ -307,7 +307,7 @@ std::optional<fs::path> move_to_kept_name(const NoFollowFolder& home, const fs::
 // A replaced folder kept for the user: the warning that says where it is, and
 // whether it stays under the staging name it had (it could not be moved).
 struct KeptFolder {
-  std::string note;
+  KeptNote note{""};
   bool stays = false;
 };
 
@@ -328,11 +328,12 @@ KeptFolder keep_replaced_folder(const NoFollowFolder& home, const fs::path& fold
   } else {
     kept.stays = true;
   }
+  kept.note = KeptNote("kept the replaced build output folder ").then(shown_out, " at ");
   if (entry) {
-    why = fmt::format("it holds {}, which a build does not write", (shown / *entry).string());
+    kept.note.then(shown, ": it holds ").then(shown / *entry, ", which a build does not write");
+  } else {
+    kept.note.then(shown, ": " + why);
   }
-  kept.note = fmt::format("kept the replaced build output folder {} at {}: {}", shown_out.string(),
-                          shown.string(), why);
   return kept;
 }
 
@@ -390,10 +391,11 @@ KeptEntries keep_foreign_entries(const ReplacedFolder& replaced, const fs::path&
       const Status moved = lingers ? rename_no_replace_never_linking(old / entry, out / entry)
                                    : rename_no_replace(old / entry, out / entry);
       if (!moved) return keep_old_folder(entry, "");
-      kept.notes.push_back(fmt::format(
-          "kept {}, which a build does not write: it was saved into build output folder {} "
-          "during the build",
-          (shown_new / entry).string(), shown_out.string()));
+      kept.notes.push_back(
+          KeptNote("kept ")
+              .then(shown_new / entry,
+                    ", which a build does not write: it was saved into build output folder ")
+              .then(shown_out, " during the build"));
     }
   }
   return keep_old_folder(std::nullopt, "entries a build does not write kept arriving in it");
@@ -403,6 +405,21 @@ KeptEntries keep_foreign_entries(const ReplacedFolder& replaced, const fs::path&
 constexpr int kStagingAttempts = 100;
 
 }  // namespace
+
+KeptNote& KeptNote::then(fs::path path, std::string after) {
+  paths.push_back(std::move(path));
+  words.push_back(std::move(after));
+  return *this;
+}
+
+std::string KeptNote::text(const std::function<fs::path(const fs::path&)>& where) const {
+  std::string out = words.front();
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    out += (where ? where(paths[i]) : paths[i]).string();
+    out += words[i + 1];
+  }
+  return out;
+}
 
 Result<StagingFolder> StagingFolder::create(const ProjectConfig& project, const StagingHold& hold,
                                             const ProjectWorkHold* project_hold) {
@@ -419,7 +436,7 @@ Result<StagingFolder> StagingFolder::create(const ProjectConfig& project, const 
                                : TRY(open_output_parent(std::move(project_folder), absolute_out));
   const std::string prefix = build_staging_prefix(absolute_out);
   std::vector<NoFollowFolder> swept_holds;
-  std::vector<std::string> swept =
+  std::vector<KeptNote> swept =
       sweep_abandoned(home, prefix, absolute_out.filename().string(), project.out_dir, swept_holds);
   std::error_code last_failure = std::make_error_code(std::errc::file_exists);
   fs::path path;
@@ -469,20 +486,20 @@ StagingFolder::~StagingFolder() {
   if (!path_.empty()) remove(home_.reach() / path_.filename());
 }
 
-Result<std::vector<std::string>> StagingFolder::swap_into(const ProjectConfig& project,
-                                                          const ProjectWorkHold* held) {
+Result<std::vector<KeptNote>> StagingFolder::swap_into(const ProjectConfig& project,
+                                                       const ProjectWorkHold* held) {
   TRY(check_output_folder_is_safe(project, held));
   TRY(check_output_folder_is_replaceable(project, held));
   TRY(check_output_folder_is_unmoved(project, held));
-  std::vector<std::string> notes = std::move(swept_notes_);
-  std::vector<std::string> kept_notes =
+  std::vector<KeptNote> notes = std::move(swept_notes_);
+  std::vector<KeptNote> kept_notes =
       linked_ ? TRY(move_into_linked_folder(project)) : TRY(swap_into_folder(project));
   notes.insert(notes.end(), std::make_move_iterator(kept_notes.begin()),
                std::make_move_iterator(kept_notes.end()));
   return notes;
 }
 
-Result<std::vector<std::string>> StagingFolder::swap_into_folder(const ProjectConfig& project) {
+Result<std::vector<KeptNote>> StagingFolder::swap_into_folder(const ProjectConfig& project) {
   const fs::path out_name = checked_.filename();
   // The folder replaced is held from before the exchange, which puts it under
   // the staging folder's name, until the keep step is done with it: no sweep
@@ -495,7 +512,7 @@ Result<std::vector<std::string>> StagingFolder::swap_into_folder(const ProjectCo
                                 context_failed_to_clear_dir, project.out_dir);
   path_.clear();
   hold_.reset();
-  if (old.empty()) return std::vector<std::string>();
+  if (old.empty()) return std::vector<KeptNote>();
   const fs::path aside = home_.reach() / old.filename();
   if (!replaced || !replaced->is_entry_at(aside)) {
     // Another folder took the output folder's place just before the exchange.
@@ -547,8 +564,7 @@ Status StagingFolder::check_output_folder_is_unmoved(const ProjectConfig& projec
       project.out_dir.string(), now.string(), checked_.string()));
 }
 
-Result<std::vector<std::string>> StagingFolder::move_into_linked_folder(
-    const ProjectConfig& project) {
+Result<std::vector<KeptNote>> StagingFolder::move_into_linked_folder(const ProjectConfig& project) {
   const fs::path staged = path_.filename();
   const fs::path old_previews = TRY_WRAP(swap_in_folder_at(home_, staged / "previews", "previews"),
                                          context_failed_to_clear_dir, project.out_dir / "previews");
@@ -596,12 +612,12 @@ Result<std::vector<std::string>> StagingFolder::move_into_linked_folder(
   return std::move(kept.notes);
 }
 
-std::vector<std::string> StagingFolder::sweep_abandoned(const NoFollowFolder& home,
-                                                        const std::string& prefix,
-                                                        const std::string& out_name,
-                                                        const fs::path& shown_out,
-                                                        std::vector<NoFollowFolder>& holds) {
-  std::vector<std::string> notes;
+std::vector<KeptNote> StagingFolder::sweep_abandoned(const NoFollowFolder& home,
+                                                     const std::string& prefix,
+                                                     const std::string& out_name,
+                                                     const fs::path& shown_out,
+                                                     std::vector<NoFollowFolder>& holds) {
+  std::vector<KeptNote> notes;
   LeftoverFolders staging;
   staging.names = [&prefix](std::string_view name) -> std::optional<LeftoverName> {
     const std::optional<uint64_t> maker = build_staging_owner(name, prefix);

@@ -49,6 +49,23 @@ Status check_output_folder_is_replaceable(const ProjectConfig& project,
 using StagingHold = std::function<Result<std::optional<NoFollowFolder>>(const NoFollowFolder& home,
                                                                         std::string_view name)>;
 
+// A warning of what a build kept for the user, its words and the paths it
+// names held apart, so that it names the files where they are when it is
+// told: in the project folder wherever another process moved it during the
+// build. Its text is words[0] + paths[0] + words[1] + ... + words.back().
+struct KeptNote {
+  std::vector<std::string> words;
+  std::vector<std::filesystem::path> paths;
+
+  explicit KeptNote(std::string first) : words{std::move(first)} {}
+  // `path`, then the words `after` it.
+  KeptNote& then(std::filesystem::path path, std::string after);
+  // The text, each path as `where` gives it (as named, without one).
+  std::string text(
+      const std::function<std::filesystem::path(const std::filesystem::path&)>& where = {}) const;
+  bool operator==(const KeptNote&) const = default;
+};
+
 // The folder a build writes into, held with its kernel lock while the build
 // uses it, removed with everything in it unless it was swapped in (from the
 // folder it lies in, wherever that is now): a fresh
@@ -128,8 +145,8 @@ class StagingFolder {
   // began") and touches nothing but its own staging folder. With `held`, the
   // output folder is checked again as the checks above judge it through the
   // folder held.
-  Result<std::vector<std::string>> swap_into(const ProjectConfig& project,
-                                             const ProjectWorkHold* project_hold = nullptr);
+  Result<std::vector<KeptNote>> swap_into(const ProjectConfig& project,
+                                          const ProjectWorkHold* project_hold = nullptr);
 
   // The folders kept where they are, under a staging name, that the warnings
   // of swap_into name: held, so that no sweep of leftovers moves them, until
@@ -148,12 +165,12 @@ class StagingFolder {
   // wrote, which cannot be told from a build's: it is never replaced whole.
   // The previews folder is swapped in; each other output replaces its
   // namesake; nothing else there is touched.
-  Result<std::vector<std::string>> move_into_linked_folder(const ProjectConfig& project);
+  Result<std::vector<KeptNote>> move_into_linked_folder(const ProjectConfig& project);
 
   // The exchange for an output folder that is a real folder (or none yet):
   // the staged folder takes its place and the replaced one is looked through
   // (see swap_into).
-  Result<std::vector<std::string>> swap_into_folder(const ProjectConfig& project);
+  Result<std::vector<KeptNote>> swap_into_folder(const ProjectConfig& project);
 
   // A build cut short by a crash or SIGKILL leaves its staging folder behind,
   // or, cut short right after the exchange, the output folder it replaced
@@ -167,11 +184,11 @@ class StagingFolder {
   // else where it is, then held in `holds`. Gives the warnings that say so,
   // in the build's words (see swap_into), naming `shown_out`. Failures leave
   // them for later.
-  static std::vector<std::string> sweep_abandoned(const NoFollowFolder& home,
-                                                  const std::string& prefix,
-                                                  const std::string& out_name,
-                                                  const std::filesystem::path& shown_out,
-                                                  std::vector<NoFollowFolder>& holds);
+  static std::vector<KeptNote> sweep_abandoned(const NoFollowFolder& home,
+                                               const std::string& prefix,
+                                               const std::string& out_name,
+                                               const std::filesystem::path& shown_out,
+                                               std::vector<NoFollowFolder>& holds);
 
   // Removes the folder at `path` (with `is_previews`, a previews folder) as
   // far as it holds only what a build writes: those files go, then each
@@ -194,7 +211,7 @@ class StagingFolder {
   std::filesystem::path checked_;
   // What the sweep of abandoned staging folders kept for the user, told with
   // what the exchange keeps.
-  std::vector<std::string> swept_notes_;
+  std::vector<KeptNote> swept_notes_;
   // The folders kept under a staging name that those warnings name.
   std::vector<NoFollowFolder> kept_holds_;
 };

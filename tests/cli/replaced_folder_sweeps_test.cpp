@@ -264,6 +264,43 @@ INSTANTIATE_TEST_SUITE_P(
       return testing::row_name_of(row.param.what);
     });
 
+// A build (A) stopped right after its exchange, while a file is saved into the
+// replaced folder and the user moves the project folder away: let go, A keeps
+// the file in the new output folder, in the folder moved, and its warning
+// names the file there, as its report names its outputs.
+class ABuildWhoseProjectIsMovedAfterTheExchange : public ::testing::TestWithParam<KernelLocks> {};
+
+TEST_P(ABuildWhoseProjectIsMovedAfterTheExchange, NamesWhatItKeptWhereItIsNow) {
+  HermeticHome home;
+  const BuiltProject project(home);
+  ASSERT_TRUE(project.ready());
+  testing::StoppableRun a(kBuild, GetParam());
+  ASSERT_TRUE(a.started());
+  ASSERT_TRUE(project.stop_at_exchange(a));
+  ASSERT_TRUE(project.save_into_replaced("notes.txt"));
+  const fs::path moved = home.work() / "p1-moved";
+  fs::rename(project.root(), moved);
+
+  const Ran let_go = a.resume();
+  EXPECT_EQ(let_go.status, 0) << let_go.err;
+  EXPECT_NE(let_go.out.find("\n  out-dir:             " + (moved / "build").string() + "\n"),
+            std::string::npos)
+      << let_go.out;
+  EXPECT_EQ(let_go.err, "warning: kept " + (moved / "build/notes.txt").string() +
+                            ", which a build does not write: it was saved into build output "
+                            "folder " +
+                            (moved / "build").string() + " during the build\n");
+  EXPECT_EQ(text_at(moved / "build/notes.txt"), kNotes);
+  EXPECT_FALSE(fs::exists(project.root()));
+}
+
+INSTANTIATE_TEST_SUITE_P(ReplacedFolderSweeps, ABuildWhoseProjectIsMovedAfterTheExchange,
+                         ::testing::Values(KernelLocks::Taken, KernelLocks::Refused),
+                         [](const ::testing::TestParamInfo<KernelLocks>& row) {
+                           return std::string(row.param == KernelLocks::Taken ? "KernelLocks"
+                                                                              : "NoKernelLocks");
+                         });
+
 // The replaced folder, holding a file saved into it, cannot take a kept name:
 // every one is taken, or the rename fails as on a full disk. It stays under its
 // staging name, named in the warning of the build that keeps it: the build

@@ -762,6 +762,29 @@ bool mounted(const Place& place, std::optional<testing::FuseTempFolder>& fuse) {
   return false;
 }
 
+// A test of a judge in another process namespace, skipped where none can be
+// made, run in each of the places above that can be mounted here.
+class LockFileInPlaces : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::optional<std::string> why = no_process_namespace()) GTEST_SKIP() << *why;
+  }
+
+  // `body` once in each place, with a new folder `dir` there for the lock and
+  // a folder `signals` beside the test for what the processes report.
+  static void in_each_place(const std::function<void(const Place& place, const fs::path& dir,
+                                                     const fs::path& signals)>& body) {
+    for (const Place& place : kNamespacePlaces) {
+      SCOPED_TRACE(place.name);
+      std::optional<testing::FuseTempFolder> fuse;
+      if (!mounted(place, fuse)) continue;
+      TempDir dir;
+      TempDir signals;
+      body(place, dir.path(), signals.path());
+    }
+  }
+};
+
 // Whether a process of the process namespace `ns` still shows here.
 bool namespace_has_processes(const std::string& ns) {
   for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
@@ -776,14 +799,8 @@ bool namespace_has_processes(const std::string& ns) {
 // whose id there (1) names another process here, is looked for in its own
 // namespace: alive while it runs there, and gone at once once it is killed
 // with its namespace, so its lock is taken over then rather than after its age.
-TEST(LockFile, AHolderInAnotherProcessNamespaceIsGoneAtOnceOnceItIsKilled) {
-  if (const std::optional<std::string> why = no_process_namespace()) GTEST_SKIP() << *why;
-  for (const Place& place : kNamespacePlaces) {
-    SCOPED_TRACE(place.name);
-    std::optional<testing::FuseTempFolder> fuse;
-    if (!mounted(place, fuse)) continue;
-    TempDir dir;
-    TempDir signals;
+TEST_F(LockFileInPlaces, AHolderInAnotherProcessNamespaceIsGoneAtOnceOnceItIsKilled) {
+  in_each_place([](const Place& place, const fs::path& dir, const fs::path& signals) {
     const fs::path lock = dir / ".tallowick-build.lock";
     const fs::path report = signals / "judged";
     testing::BackgroundProgram holder(judge_in_another_namespace(lock, report), {}, {},
@@ -796,7 +813,7 @@ TEST(LockFile, AHolderInAnotherProcessNamespaceIsGoneAtOnceOnceItIsKilled) {
         ::lgetxattr(lock.c_str(), "user.tallowick.pid_namespace", recorded, sizeof(recorded));
     if (size <= 0) {
       std::printf("[ not run ] %s: no extended attributes here\n", place.name);
-      continue;
+      return;
     }
     const std::string ns(recorded, static_cast<size_t>(size));
     ASSERT_NE(ns, process_namespace());
@@ -811,8 +828,8 @@ TEST(LockFile, AHolderInAnotherProcessNamespaceIsGoneAtOnceOnceItIsKilled) {
     std::optional<LockFileGuard> taken = take_lock_now(lock);
     EXPECT_TRUE(taken) << "the lock of a killed holder is kept for its age";
     taken.reset();
-    EXPECT_EQ(testing::entry_names(dir.path()), std::vector<std::string>{});
-  }
+    EXPECT_EQ(testing::entry_names(dir), std::vector<std::string>{});
+  });
 }
 
 // A holder lets its lock go while a process in another process namespace (a
@@ -823,20 +840,14 @@ TEST(LockFile, AHolderInAnotherProcessNamespaceIsGoneAtOnceOnceItIsKilled) {
 // keeps a removed file still open as a hidden entry (FUSE), too, where the
 // release lets go of the file before its name goes; nothing of either lock is
 // left behind.
-TEST(LockFile, AReleaseNeverLetsAJudgeInAnotherProcessNamespaceTakeALiveLock) {
-  if (const std::optional<std::string> why = no_process_namespace()) GTEST_SKIP() << *why;
-  for (const Place& place : kNamespacePlaces) {
-    SCOPED_TRACE(place.name);
-    std::optional<testing::FuseTempFolder> fuse;
-    if (!mounted(place, fuse)) continue;
-    TempDir dir;
-    TempDir signals;
+TEST_F(LockFileInPlaces, AReleaseNeverLetsAJudgeInAnotherProcessNamespaceTakeALiveLock) {
+  in_each_place([](const Place&, const fs::path& dir, const fs::path& signals) {
     const fs::path lock = dir / ".unicode-registry.lock";
     const fs::path releasing = signals / "releasing";
     const fs::path report = signals / "judged";
     testing::RemovalPause holder(
         [&](const fs::path& removed) {
-          return removed.parent_path() == dir.path() && fs::exists(releasing);
+          return removed.parent_path() == dir && fs::exists(releasing);
         },
         [&] {
           Result<std::optional<LockFileGuard>> guard = try_create_lock_file(lock);
@@ -865,8 +876,8 @@ TEST(LockFile, AReleaseNeverLetsAJudgeInAnotherProcessNamespaceTakeALiveLock) {
     write_file(fs::path(report) += ".done", "");
     const testing::Ran ended = judge.finish();
     EXPECT_EQ(ended.status, 0) << ended.out << ended.err;
-    EXPECT_EQ(testing::entry_names(dir.path()), std::vector<std::string>{});
-  }
+    EXPECT_EQ(testing::entry_names(dir), std::vector<std::string>{});
+  });
 }
 
 // On a FUSE mount (bindfs: no unnamed files, so a lock is made as a hidden

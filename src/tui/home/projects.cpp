@@ -285,8 +285,23 @@ Status finish_project_rename(TuiApp& app) {
   // one that runs refuses the rename. The build lock file moves with the folder
   // and is removed from there; the manifest lock, taken before the move, moves
   // with it too and is held until the manifest bears the new name.
-  std::optional<ProjectRemovalHold> hold =
-      TRY(hold_off_builds(old_folder, app.config.out_dir, "renamed"));
+  // Another folder that took the project's name since the check above is
+  // shown, as for any refused write, and the status says what was refused:
+  // nothing was renamed.
+  const auto refuse_replaced = [&] {
+    (void)settle_replaced_project(app);
+    app.status = project_replaced_text(old_folder, "renamed");
+  };
+  Result<std::optional<ProjectRemovalHold>> holding =
+      hold_off_builds(old_folder, app.config.out_dir, "renamed");
+  if (!holding) {
+    if (!open_project_in_place(app)) {
+      refuse_replaced();
+      return {};
+    }
+    return fail(std::move(holding).error());
+  }
+  std::optional<ProjectRemovalHold> hold = std::move(*holding);
   if (!hold) {
     app.status = work_running_text(old_folder, "renaming a project");
     return {};
@@ -295,9 +310,7 @@ Status finish_project_rename(TuiApp& app) {
   if (!(hold->folder ? is_opened_folder(app, hold->folder->folder())
                      : open_project_in_place(app))) {
     hold.reset();
-    if (!settle_replaced_project(app)) {
-      app.status = replaced_project_text(old_folder, ProjectAction::Write, false);
-    }
+    refuse_replaced();
     return {};
   }
   // The manifest is locked in the folder held, wherever it stands.

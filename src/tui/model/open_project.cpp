@@ -1,9 +1,11 @@
 #include "tui/model/open_project.h"
 
 #include <utility>
+#include <vector>
 
 #include "base/path_text.h"
 #include "tui/app/workflow_fields.h"
+#include "tui/model/installed_fonts.h"
 #include "tui/model/placed_files.h"
 #include "tui/model/reload.h"
 
@@ -134,6 +136,14 @@ void refuse(TuiApp& app, ProjectAction action) {
     std::optional<OpenedProjectFolder> before = std::exchange(app.opened_project, std::move(there));
     shown = reload_glyphs(app) && open_project_in_place(app);
     if (!shown) app.opened_project = std::move(before);
+  }
+  // The project shown now may have come from another path of Home's list,
+  // and the one moved off the path may stand there now (two projects
+  // swapped): each entry is labelled anew from the manifest at its path.
+  if (shown) {
+    std::vector<fs::path> listed;
+    for (const HomeProjectEntry& entry : app.projects) listed.push_back(entry.manifest_path);
+    app.projects = build_home_project_entries(listed);
   }
   app.status = replaced_project_text(root, action, shown);
 }

@@ -62,7 +62,8 @@ std::filesystem::path reach_in_opened_project(const TuiApp& app, const std::file
 // true when the project at the path is still the one the session opened;
 // otherwise false, after the refusal above: what was under way ends and the
 // project there, when it loads, is shown and becomes the session's open
-// project; one that does not load stays refused.
+// project, Home's list labelled anew from the manifests at its paths; one
+// that does not load stays refused.
 bool project_still_opened(TuiApp& app, ProjectAction action = ProjectAction::Write);
 
 // After a write failed: when another folder took the project's path meanwhile

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "platform/env.h"
+#include "term/width.h"
 
 namespace tallowick {
 
@@ -28,7 +29,85 @@ bool contains(const std::string& haystack, std::string_view needle) {
   return haystack.find(needle) != std::string::npos;
 }
 
+using Clusters = std::vector<term::Grapheme>;
+
+int width_of(const Clusters& clusters, std::size_t from, std::size_t to) {
+  int width = 0;
+  for (std::size_t i = from; i < to; ++i) width += clusters[i].width;
+  return width;
+}
+
+std::string text_of(const Clusters& clusters, std::size_t from, std::size_t to) {
+  std::string text;
+  for (std::size_t i = from; i < to; ++i) text += clusters[i].text;
+  return text;
+}
+
+// The clusters [from, to) in at most `room` cells (1 or more): their middle
+// replaced by "…", the end keeping at most `tail_room` cells and the start
+// what is left.
+std::string cut_middle(const Clusters& clusters, std::size_t from, std::size_t to, int room,
+                       int tail_room) {
+  std::size_t tail = to;
+  int tail_width = 0;
+  while (tail > from && tail_width + clusters[tail - 1].width <= tail_room) {
+    tail_width += clusters[--tail].width;
+  }
+  std::size_t head = from;
+  int head_width = 0;
+  while (head < tail && head_width + clusters[head].width <= room - 1 - tail_width) {
+    head_width += clusters[head++].width;
+  }
+  return text_of(clusters, from, head) + "…" + text_of(clusters, tail, to);
+}
+
+// The narrowest a path is cut to before the rest of the text gives way.
+constexpr int kShortestPath = 12;
+
 }  // namespace
+
+std::string fit_status_text(std::string_view text, int room) {
+  if (room <= 0) return {};
+  Clusters clusters = term::graphemes(text);
+  int width = width_of(clusters, 0, clusters.size());
+  if (width <= room) return std::string(text);
+
+  // The longest path: a run without a space that holds a '/'.
+  std::size_t path_from = 0;
+  std::size_t path_to = 0;
+  for (std::size_t i = 0; i < clusters.size();) {
+    std::size_t end = i;
+    bool slash = false;
+    while (end < clusters.size() && clusters[end].text != " ") slash |= clusters[end++].text == "/";
+    if (slash && width_of(clusters, i, end) > width_of(clusters, path_from, path_to)) {
+      path_from = i;
+      path_to = end;
+    }
+    i = end + 1;
+  }
+  const int path_width = width_of(clusters, path_from, path_to);
+  if (path_width > kShortestPath) {
+    const int path_room = std::max(path_width - (width - room), kShortestPath);
+    const std::string path =
+        cut_middle(clusters, path_from, path_to, path_room, path_room - 1 - (path_room - 1) / 2);
+    const std::string shortened =
+        text_of(clusters, 0, path_from) + path + text_of(clusters, path_to, clusters.size());
+    clusters = term::graphemes(shortened);
+    width = width_of(clusters, 0, clusters.size());
+    if (width <= room) return shortened;
+  }
+
+  // The last clause, from its last "; ".
+  int clause_width = 0;
+  for (std::size_t i = clusters.size(); i-- > 1;) {
+    if (clusters[i - 1].text == ";" && clusters[i].text == " ") {
+      clause_width = width_of(clusters, i - 1, clusters.size());
+      break;
+    }
+  }
+  const int tail_room = std::min(room - 1, std::max(clause_width, (room - 1) - (room - 1) / 2));
+  return cut_middle(clusters, 0, clusters.size(), room, tail_room);
+}
 
 std::vector<std::size_t> char_starts(std::string_view text) {
   std::vector<std::size_t> starts;

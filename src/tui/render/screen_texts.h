@@ -41,6 +41,16 @@ std::string center_text(std::string_view text, std::size_t width);
 // the empty text no line at all.
 std::vector<std::string> wrap_text_by_chars(std::string_view text, std::size_t width);
 
+// A status message fitted to `room` cells of its line: itself when it fits
+// (control characters, which are never drawn, take no room). Else what goes
+// is taken from its middle, "…" in its place, so that its ending, which says
+// what the session did or shows now, stays whole: first from the middle of its
+// longest path (a run of characters without a space that holds a '/'), down
+// to 12 cells of it; then, as far as more must go, from the middle of the
+// text, keeping its last clause (from its last "; ") or, when that is
+// shorter, its second half. Empty for a room of 0 or less.
+std::string fit_status_text(std::string_view text, int room);
+
 // The frames of a busy task slot's spinner for phases 0 to 3 (the phase is
 // taken modulo 4): "-", "\", "|", "/". A font uninstall turns the other way:
 // "/", "|", "\", "-".

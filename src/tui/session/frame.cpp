@@ -3,6 +3,7 @@
 #include "tui/session/frame.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,9 +95,11 @@ void draw_tab_bar(term::Frame& frame, const TuiApp& app, Rect area, term::Color 
   frame.render_widget(tabs, area);
 }
 
-// The key-hint line: the hints of the current mode, then the status, then the
-// font task's spinner.
-Line key_hint_line(const TuiApp& app, term::Color accent) {
+// The key-hint line, `width` cells wide: the hints of the current mode, then
+// the status, then the font task's spinner. A status too long for the room
+// the rest leaves gives way in its middle (fit_status_text), so that its
+// ending stays on the line.
+Line key_hint_line(const TuiApp& app, term::Color accent, int width) {
   const Style key = term::fg(accent);
   Line line;
   auto add = [&line](std::string text, Style style = {}) {
@@ -120,8 +123,10 @@ Line key_hint_line(const TuiApp& app, term::Color accent) {
     add(" q ", key);
     add("quit");
   }
+  std::optional<std::size_t> status_at;
   if (app.status) {
     add(" | ", term::fg(Color::DarkGray));
+    status_at = line.spans.size();
     add(*app.status, term::fg(Color::LightRed));
   }
   const TaskSlot<FontTaskOutcome>& task = app.install_task;
@@ -134,6 +139,13 @@ Line key_hint_line(const TuiApp& app, term::Color accent) {
       add(std::string(task_spinner_frame(task.spinner_phase)) + " installing font...",
           term::fg(Color::Yellow));
     }
+  }
+  if (status_at) {
+    int rest = 0;
+    for (std::size_t i = 0; i < line.spans.size(); ++i) {
+      if (i != *status_at) rest += line.spans[i].width();
+    }
+    line.spans[*status_at].content = fit_status_text(*app.status, width - rest);
   }
   return line;
 }
@@ -197,7 +209,7 @@ void draw_frame(term::Frame& frame, const TuiApp& app) {
   if (app.delete_confirm_selection) draw_delete_confirmation(frame, app, content, accent);
   if (app.first_install_notice) draw_first_install_guidance(frame, app, content, accent);
 
-  frame.render_widget(term::Paragraph(key_hint_line(app, accent))
+  frame.render_widget(term::Paragraph(key_hint_line(app, accent, rows[2].width))
                           .with_style(term::fg(Color::DarkGray))
                           .aligned(Alignment::Center),
                       rows[2]);

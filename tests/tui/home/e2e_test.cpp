@@ -218,10 +218,10 @@ TEST_F(HomeEndToEnd,
   EXPECT_EQ(edit.status, 0) << edit.out << edit.err;
   const std::string edited = testing::read_file(folder / "tallowick.toml");
   ::kill(static_cast<pid_t>(*pid), SIGCONT);
-  // (The status line shows the text's beginning: the page is narrower.)
-  EXPECT_TRUE(
-      tmux.wait_for("renamed project folder to `q1` but could not finish the rename: the "
-                    "manifest lock /"))
+  // (The page is narrower than the text: the status line shows its beginning
+  // and its ending.)
+  EXPECT_TRUE(tmux.wait_for("| renamed project folder to `q1` but could not fi…while this one "
+                            "was paused; run the command again"))
       << tmux.capture();
   EXPECT_EQ(testing::read_file(folder / "tallowick.toml"), edited);
   EXPECT_NE(edited.find("= 100"), std::string::npos) << edited;

@@ -177,7 +177,7 @@ TEST_P(HeldProjectRenameFonts, TheBuiltFontsAreRenamedInTheFolderMoved) {
 
 // Held as it makes its build lock (the project held alone already), while the
 // other terminal changes the project: let go, it finds the name leading to
-// another folder and renames nothing. The build lock was made in the folder
+// another folder, renames nothing and says so, as it does once held later. The build lock was made in the folder
 // held and is let go there, so neither project keeps a lock of it (nor the
 // temporary file one is made through): the project at the name builds at
 // once, and deleting it is not refused for a build lock.
@@ -211,8 +211,8 @@ TEST_P(RenameHeldAtItsBuildLock, LeavesNoLockInEitherProject) {
   const testing::Ran ran = renaming.resume();
   ASSERT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(ran.out, "project folder " + demo.string() +
-                         " was deleted or replaced since this session opened it; nothing was "
-                         "written; showing the project there now");
+                         " was deleted or replaced by another process meanwhile; nothing was "
+                         "renamed");
   EXPECT_FALSE(fs::exists(home.work() / "gamma"));
   EXPECT_TRUE(testing::tree_left_as_it_was(demo, at_name));
   EXPECT_TRUE(testing::tree_left_as_it_was(held, demo_before));
@@ -227,6 +227,40 @@ TEST_P(RenameHeldAtItsBuildLock, LeavesNoLockInEitherProject) {
                 "\n  directory: " + demo.string() + "\n");
   EXPECT_FALSE(fs::exists(demo));
 }
+
+// A build in another terminal holds the project's build lock (stopped right
+// after it made it) when Home's rename is confirmed: the rename is refused,
+// naming the build as a deletion refused then does, and nothing moves.
+using RenameWhileABuildHoldsItsLock = testing::InPlace<>;
+
+TEST_P(RenameWhileABuildHoldsItsLock, IsRefusedNamingTheBuild) {
+  HermeticHome home;
+  const testing::TwoProjects projects(home.work(), "demo", "other");
+  const fs::path& demo = projects.first;
+  const std::string manifest = testing::read_file(demo / "tallowick.toml");
+  testing::StoppableRun build({"use-project", "demo", "build"}, locks());
+  ASSERT_TRUE(build.started());
+  const fs::path lock = demo / ".tallowick-build.lock";
+  for (int made = 0; made < 40 && !fs::exists(lock); ++made) {
+    ASSERT_TRUE(build.stop_at(demo, DN_CREATE));
+  }
+  ASSERT_TRUE(fs::exists(lock));
+
+  testing::StoppableRun renaming([&] { return rename_demo_to_gamma(home.work()); }, locks());
+  ASSERT_TRUE(renaming.started());
+  const testing::Ran ran = renaming.resume();
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.out, "a build of this project is running (build lock " + lock.string() +
+                         "); wait before renaming a project");
+  EXPECT_FALSE(fs::exists(home.work() / "gamma"));
+  EXPECT_EQ(testing::read_file(demo / "tallowick.toml"), manifest);
+
+  const testing::Ran built = build.resume();
+  EXPECT_EQ(built.status, 0) << built.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, RenameWhileABuildHoldsItsLock,
+                         ::testing::ValuesIn(testing::kEveryPlace), testing::place_row_name);
 
 INSTANTIATE_TEST_SUITE_P(ReplacedProjectRename, RenameHeldAtItsBuildLock,
                          ::testing::Combine(::testing::ValuesIn(testing::kEveryPlace),

@@ -26,6 +26,7 @@
 #include "tui/model/load.h"
 #include "tui/session/session.h"
 #include "tui/state_fixtures.h"
+#include "tui/two_projects_session.h"
 
 namespace tallowick {
 namespace {
@@ -33,8 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::eventually;
 using testing::FakePrograms;
-using testing::HermeticHome;
-using testing::ScopedEnv;
 using testing::TreeSnapshot;
 using testing::without_lock_files;
 
@@ -64,15 +63,9 @@ TEST_P(HeldProjectFrames, FramesOfAVideoNeverLandInTheProjectThatTookItsName) {
     fuse.emplace(*row.mount);
     if (fuse->skip_reason()) GTEST_SKIP() << *fuse->skip_reason();
   }
-  HermeticHome home;
-  const fs::path tmp = home.root() / "tmp";
-  fs::create_directories(tmp);
-  const ScopedEnv tmpdir("TMPDIR", tmp.string());
-  const testing::TwoProjects projects(home.work(), "demo", "other");
-  const fs::path& demo = projects.first;
-  const fs::path manifest = demo / "tallowick.toml";
-  const fs::path video = home.root() / "drops/long.mkv";
-  testing::write_file(video, "not really a video");
+  const testing::TwoProjectsSession setup;
+  const fs::path& demo = setup.demo();
+  const fs::path video = setup.dropped("long.mkv");
   testing::write_tui_image(fakes.scratch() / "frame.png", 1);
   const testing::FifoGate gate(fakes.scratch() / "gate");
   ASSERT_TRUE(gate.ready());
@@ -89,9 +82,7 @@ TEST_P(HeldProjectFrames, FramesOfAVideoNeverLandInTheProjectThatTookItsName) {
                 "/gate\n"
                 "for n in 1 2 3 4; do cp " +
                 scratch + "/frame.png \"$(printf \"$last\" $n)\"; done\n");
-  Result<TuiApp> loaded = load_app_state(home.work(), manifest, {});
-  ASSERT_TRUE(loaded) << loaded.error().full_text();
-  TuiApp app = std::move(*loaded);
+  TuiApp app = setup.open_session();
   const TreeSnapshot demo_before = without_lock_files(demo);
 
   ASSERT_TRUE(handle_key_event(app, term::char_press(U'3')));
@@ -99,7 +90,7 @@ TEST_P(HeldProjectFrames, FramesOfAVideoNeverLandInTheProjectThatTookItsName) {
   ASSERT_TRUE(import_dropped_paths(app, video.string()));
   ASSERT_TRUE(eventually([&] { return fs::exists(fakes.scratch() / "running"); }));
 
-  const fs::path held = projects.change(row.change);
+  const fs::path held = setup.projects().change(row.change);
   const TreeSnapshot at_name = testing::snapshot_tree(demo);
 
   ASSERT_TRUE(gate.open());

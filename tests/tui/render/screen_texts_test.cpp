@@ -109,6 +109,34 @@ TEST(WrapTextByChars, CutsEveryLineIntoChunks) {
   }
 }
 
+TEST(FitStatusText, GivesWayInTheMiddleAndKeepsTheEnding) {
+  const std::string replaced =
+      "project folder /w/alpha was deleted or replaced since this session opened it; nothing "
+      "was written; showing the project there now";
+  struct Case {
+    const char* what;
+    std::string text;
+    int room;
+    std::string fitted;
+  } cases[] = {
+      {"fits", "saved", 5, "saved"},
+      {"control characters take no room", "a\x1b[b", 3, "a\x1b[b"},
+      {"the middle of the path goes",
+       "failed to read /home/user/projects/alpha/images/a.png: denied", 40,
+       "failed to read /home/us…es/a.png: denied"},
+      {"a short path stays, the last clause stays whole", replaced, 43,
+       "project fol…; showing the project there now"},
+      {"the second half stays when it is longer than the last clause", replaced, 80,
+       "project folder /w/alpha was deleted or …s written; showing the project there now"},
+      {"no room but for the mark", "saved", 1, "…"},
+      {"no room", "saved", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(fit_status_text(c.text, c.room), c.fitted);
+  }
+}
+
 TEST(TaskSpinner, InstallAndUninstallTurnOppositeWays) {
   const char* forward[] = {"-", "\\", "|", "/"};
   const char* backward[] = {"/", "|", "\\", "-"};

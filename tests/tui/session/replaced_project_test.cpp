@@ -16,9 +16,11 @@
 #include "support/fuse_mount.h"
 #include "support/result_matchers.h"
 #include "support/run_tallowick.h"
+#include "support/screen_text.h"
 #include "support/temp_home.h"
 #include "support/without_kernel_locks.h"
 #include "term/event.h"
+#include "term/width.h"
 #include "tui/jobs/animation.h"
 #include "tui/jobs/drops.h"
 #include "tui/jobs/import_polls.h"
@@ -26,6 +28,8 @@
 #include "tui/model/load.h"
 #include "tui/model/open_project.h"
 #include "tui/model/selection_actions.h"
+#include "tui/render/screen_texts.h"
+#include "tui/session/frame.h"
 #include "tui/session/session.h"
 #include "tui/state_fixtures.h"
 
@@ -121,6 +125,17 @@ class ReplacedProject {
     ASSERT_OK(press(key(Key::Enter)));
     ASSERT_EQ(app.workflow_step, HomeWorkflowStep::Tweak);
     app.tweak_threshold = 66;
+  }
+
+  // The Glyphs page, its list read again and its first row selected, over
+  // the picture `picture` saved into the images folder first.
+  void open_glyphs_over(const std::string& picture) {
+    testing::write_tui_image(images() / picture, 0);
+    ASSERT_OK(press(letter(U'2')));
+    ASSERT_OK(press(letter(U'R')));
+    ASSERT_EQ(app.glyph_entries.size(), 1u);
+    app.glyphs_focus = GlyphsFocus::List;
+    app.selected_row = 0;
   }
 
   // After a refusal: the new project is untouched and the session shows it.
@@ -313,17 +328,73 @@ TEST(ReplacedProject, EveryOtherWriteIsRefusedTheSameWay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReplacedProject project;
-    testing::write_tui_image(project.images() / "star.png", 0);
-    ASSERT_OK(project.press(letter(U'2')));
-    ASSERT_OK(project.press(letter(U'R')));
-    ASSERT_EQ(project.app.glyph_entries.size(), 1u);
-    project.app.glyphs_focus = GlyphsFocus::List;
-    project.app.selected_row = 0;
+    project.open_glyphs_over("star.png");
     const std::string new_manifest = project.replace_with_picture("star.png");
     c.act(project);
     EXPECT_FALSE(project.app.install_task.busy());
     project.expect_refused_and_new_project_shown(new_manifest, "star.png",
                                                  project.refusal("written"));
+  }
+}
+
+// The refusal is longer than the status line has room for beside the key
+// hints: it gives way in its middle, and its ending, which says what the
+// session now shows, stays on the line.
+TEST(ReplacedProject, TheStatusLineKeepsTheRefusalsEnding) {
+  ReplacedProject project;
+  project.open_glyphs_over("star.png");
+  project.replace_with_picture("star.png");
+  ASSERT_OK(project.press(letter(U'+')));
+  const std::string status = project.refusal("written");
+  ASSERT_EQ(project.app.status, status);
+
+  const std::string hints = " Tab panel   ↑/↓ glyph   Enter expand   q quit | ";
+  for (const int width : {96, 148}) {
+    SCOPED_TRACE(width);
+    term::Buffer screen(term::Rect{0, 0, width, 40});
+    term::Frame frame(screen);
+    draw_frame(frame, project.app);
+    const std::string row = testing::screen_rows(screen)[39];
+    const std::string line = hints + fit_status_text(status, width - term::display_width(hints));
+    const int pad = width - term::display_width(line);
+    EXPECT_EQ(row, std::string(pad / 2, ' ') + line + std::string(pad - pad / 2, ' '));
+    EXPECT_TRUE(line.ends_with("; showing the project there now")) << line;
+  }
+}
+
+// Another terminal swaps the session's project with another of the list.
+// Whatever shows the lists again (a write the session refuses, on which it
+// shows the project now at its path; a rescan of either page) shows every entry
+// of Home's project list with the name its own manifest gives.
+TEST(ReplacedProject, AfterASwapHomesListNamesEachProjectByItsOwnManifest) {
+  struct Case {
+    const char* name;
+    std::vector<char32_t> keys;
+  } cases[] = {
+      {"a refused write", {U'+'}},
+      {"a rescan of the glyphs", {U'R'}},
+      {"a rescan of Home", {U'1', U'R'}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplacedProject project;
+    const testing::Ran made = testing::run_tallowick({"new-project", "beta"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    project.open_glyphs_over("star.png");
+    const fs::path work = project.folder().parent_path();
+    ASSERT_EQ(project.app.projects.size(), 2u);
+    fs::rename(work / "alpha", work / "swapping");
+    fs::rename(work / "beta", work / "alpha");
+    fs::rename(work / "swapping", work / "beta");
+
+    for (const char32_t k : c.keys) ASSERT_OK(project.press(letter(k)));
+    ASSERT_EQ(project.app.projects.size(), 2u);
+    for (const HomeProjectEntry& entry : project.app.projects) {
+      SCOPED_TRACE(entry.manifest_path.string());
+      Result<Manifest> own = load_manifest(entry.manifest_path);
+      ASSERT_TRUE(own) << own.error().full_text();
+      EXPECT_EQ(entry.label, own->font_name);
+    }
   }
 }
 
@@ -396,11 +467,7 @@ TEST(ReplacedProject, ADeletedProjectIsNeverMadeAgainAndTheSessionsOwnRenameIsFo
   {
     SCOPED_TRACE("deleted");
     ReplacedProject project;
-    testing::write_tui_image(project.images() / "star.png", 0);
-    ASSERT_OK(project.press(letter(U'2')));
-    ASSERT_OK(project.press(letter(U'R')));
-    project.app.glyphs_focus = GlyphsFocus::List;
-    project.app.selected_row = 0;
+    project.open_glyphs_over("star.png");
     const testing::Ran deleted = testing::run_tallowick({"delete-project", "alpha"});
     ASSERT_EQ(deleted.status, 0) << deleted.err;
     for (const char32_t c : {U'+', U'c', U'i'}) {

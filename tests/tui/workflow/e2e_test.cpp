@@ -19,6 +19,8 @@
 #include "support/media_test_images.h"
 #include "support/temp_home.h"
 #include "support/tmux_driver.h"
+#include "term/width.h"
+#include "tui/render/screen_texts.h"
 #include "tui/state_fixtures.h"
 
 namespace tallowick {
@@ -275,8 +277,13 @@ TEST_F(WorkflowEndToEnd, AWorkflowWhoseProjectWasDeletedStillCloses) {
     fs::remove_all(project);
     tmux.send_keys({cancel});
     ASSERT_TRUE(tmux.wait_until_gone("Creation Workflow In Progress")) << tmux.capture();
-    EXPECT_TRUE(tmux.wait_for("project folder " + project.string() +
-                              " was deleted or replaced since this session"))
+    // Longer than the room the key hints leave it on the page: its middle
+    // gives way.
+    const std::string gone = "project folder " + project.string() +
+                             " was deleted or replaced since this session opened it; nothing "
+                             "was written";
+    const std::string hints = " Tab panel   ↑/↓ navigate   Enter action   q quit | ";
+    EXPECT_TRUE(tmux.wait_for(hints + fit_status_text(gone, 148 - term::display_width(hints))))
         << tmux.capture();
     tmux.send_keys({"q"});
     EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();

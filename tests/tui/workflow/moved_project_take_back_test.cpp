@@ -31,6 +31,7 @@
 #include "tui/model/load.h"
 #include "tui/session/session.h"
 #include "tui/state_fixtures.h"
+#include "tui/two_projects_session.h"
 
 namespace tallowick {
 namespace {
@@ -38,8 +39,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::eventually;
 using testing::FakePrograms;
-using testing::HermeticHome;
-using testing::ScopedEnv;
 using testing::TreeSnapshot;
 using testing::without_lock_files;
 
@@ -73,36 +72,17 @@ std::string row_name(const ::testing::TestParamInfo<Row>& info) {
   return name;
 }
 
-// A hermetic home (its temporary files in it) with the projects "demo" and
-// "other", and a fake ffmpeg that makes four frames of any video at once.
-class CreationTakeBack {
+// The projects "demo" and "other" in a hermetic home (see TwoProjectsSession),
+// and a fake ffmpeg that makes four frames of any video at once.
+class CreationTakeBack : public testing::TwoProjectsSession {
  public:
-  CreationTakeBack()
-      : tmpdir_("TMPDIR", made_folder(home_.root() / "tmp").string()),
-        projects_(home_.work(), "demo", "other") {
+  CreationTakeBack() {
     testing::write_tui_image(fakes_.scratch() / "frame.png", 1);
     fakes_.add("ffmpeg",
                "[ \"$1\" = -version ] && exit 0\nfor last; do :; done\n"
                "for n in 1 2 3 4; do cp " +
                    testing::shell_quote((fakes_.scratch() / "frame.png").string()) +
                    " \"$(printf \"$last\" $n)\"; done\n");
-  }
-
-  const testing::TwoProjects& projects() const { return projects_; }
-  const fs::path& demo() const { return projects_.first; }
-
-  // A file to drop, named `name` in the home's drops/, holding `bytes`.
-  fs::path dropped(const std::string& name, const std::string& bytes = "not really a video") const {
-    const fs::path path = home_.root() / "drops" / name;
-    testing::write_file(path, bytes);
-    return path;
-  }
-
-  // A session on "demo".
-  TuiApp open_session() const {
-    Result<TuiApp> loaded = load_app_state(home_.work(), demo() / "tallowick.toml", {});
-    EXPECT_TRUE(loaded) << loaded.error().full_text();
-    return loaded ? std::move(*loaded) : TuiApp{};
   }
 
   // `media` dropped into the open workflow, its import waited for.
@@ -123,15 +103,7 @@ class CreationTakeBack {
   }
 
  private:
-  static fs::path made_folder(const fs::path& path) {
-    fs::create_directories(path);
-    return path;
-  }
-
-  HermeticHome home_;
-  ScopedEnv tmpdir_;
   FakePrograms fakes_;
-  testing::TwoProjects projects_;
 };
 
 // Where the folder that was "demo" stands after `change`; none once deleted.
