@@ -7,6 +7,7 @@
 #include "platform/shutdown.h"
 #include "project/manifest.h"
 #include "project/project.h"
+#include "project/project_hold.h"
 #include "project/project_selection.h"
 
 namespace tallowick {
@@ -74,6 +75,20 @@ std::expected<CreationReport, CommandError> run_creation_workflow(
     return std::unexpected(workflow_failure_error(stage, completed, std::move(cause)));
   };
 
+  // A build or an install that follows the import works on the very folder
+  // the import wrote into: the project is held from before the import to the
+  // end, and the later stages go through that hold, never through a project
+  // that has taken the name meanwhile. With --install it is also held from
+  // the build to the install, as install-font holds it, so it is neither
+  // deleted nor renamed between them.
+  std::optional<ProjectWorkHold> hold;
+  if (options.build || options.install) {
+    auto held =
+        hold_project_for_work(manifest_path.parent_path(), options.install ? "install" : "build");
+    if (!held) return stage_failure("import", std::move(held).error());
+    hold.emplace(std::move(*held));
+  }
+
   // Import (and configure, which the import already does).
   if (std::holds_alternative<CreateKind::Glyph>(kind.value) ||
       std::holds_alternative<CreateKind::GridGlyph>(kind.value)) {
@@ -121,17 +136,9 @@ std::expected<CreationReport, CommandError> run_creation_workflow(
   // is reported with them.
   note_work_done();
 
-  if (!options.build && !options.install) return report;
-  // With --install the project is held from the build to the install, as
-  // install-font holds it, so it is neither deleted nor renamed between them.
-  std::optional<ProjectWorkHold> hold;
-  if (options.install) {
-    auto held = hold_project_for_work(manifest_path.parent_path(), "install");
-    if (!held) return stage_failure("build", std::move(held).error());
-    hold.emplace(std::move(*held));
-  }
+  if (!hold) return report;
   if (!options.install) {
-    auto built = build_project_for_cli(manifest_path, false);
+    auto built = build_held_project_for_cli(*hold, manifest_path);
     if (!built) return stage_failure("build", std::move(built).error());
     report.build = *built;
     completed.push_back("build");

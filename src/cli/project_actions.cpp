@@ -76,6 +76,26 @@ Result<BuildSummary> build_for_cli(const std::filesystem::path& manifest_path, b
   return cli_build_summary(manifest_path, project, report);
 }
 
+// Passes while the project's name still leads to the folder `hold` holds:
+// the project a later stage of a command loads by its path is then the one
+// its earlier stages wrote into.
+Status held_folder_at_its_name(const ProjectWorkHold& hold,
+                               const std::filesystem::path& manifest_path) {
+  if (hold.check_in_place()) return {};
+  return fail(project_replaced_text(manifest_path.parent_path(), "built"));
+}
+
+Result<BuildSummary> build_held_for_cli(const ProjectWorkHold& hold,
+                                        const std::filesystem::path& manifest_path) {
+  TRY(held_folder_at_its_name(hold, manifest_path));
+  ProjectConfig project = TRY(load_project(manifest_path));
+  if (project.glyph_size == 0) return fail("glyph_size must be > 0");
+  // The build checks under the hold that the folder held is the project loaded.
+  BuildReport report = TRY(build_project_keeping_lock(hold, project, false)).report;
+  warn_of_kept_entries(report);
+  return cli_build_summary(manifest_path, project, report);
+}
+
 // Builds the project held by `hold` (under the install family name when
 // `as_family`, else under its own font name) and installs the font of that
 // very build; `built_summary`, when given, is set once the build succeeded, so
@@ -108,6 +128,11 @@ Result<BuildSummary> build_project_for_cli(const std::filesystem::path& manifest
   return with_deferred_ending_signals([&] { return build_for_cli(manifest_path, force_remap); });
 }
 
+Result<BuildSummary> build_held_project_for_cli(const ProjectWorkHold& hold,
+                                                const std::filesystem::path& manifest_path) {
+  return with_deferred_ending_signals([&] { return build_held_for_cli(hold, manifest_path); });
+}
+
 Result<InstallSummary> install_project_font(const std::filesystem::path& manifest_path) {
   return with_deferred_ending_signals([&]() -> Result<InstallSummary> {
     // Held from before the project is read until the font is installed.
@@ -122,8 +147,10 @@ Result<InstallSummary> install_project_font(const std::filesystem::path& manifes
 Result<InstallSummary> build_and_install_built_font(const ProjectWorkHold& hold,
                                                     const std::filesystem::path& manifest_path,
                                                     std::optional<BuildSummary>& built) {
-  return with_deferred_ending_signals(
-      [&] { return build_and_install_for_cli(hold, manifest_path, false, &built); });
+  return with_deferred_ending_signals([&]() -> Result<InstallSummary> {
+    TRY(held_folder_at_its_name(hold, manifest_path));
+    return build_and_install_for_cli(hold, manifest_path, false, &built);
+  });
 }
 
 Result<SampleReport> read_glyph_sample(const std::filesystem::path& manifest_path,

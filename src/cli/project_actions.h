@@ -23,6 +23,16 @@ BuildSummary cli_build_summary(const std::filesystem::path& manifest_path,
 Result<BuildSummary> build_project_for_cli(const std::filesystem::path& manifest_path,
                                            bool force_remap);
 
+// Builds the project held by `hold` (work that holds it from before its
+// import), under its own font name as build_project_for_cli does, once the
+// hold's folder is still the one at the project's name: a project moved away
+// meanwhile, or replaced by another, fails the build, which then reads and
+// writes nothing of the project at the name:
+//   "project folder " + root + " was deleted or replaced by another process
+//   meanwhile; nothing was built"
+Result<BuildSummary> build_held_project_for_cli(const ProjectWorkHold& hold,
+                                                const std::filesystem::path& manifest_path);
+
 // Builds the project under its install family name and installs the font of
 // that very build, no other build of the project running between the two.
 Result<InstallSummary> install_project_font(const std::filesystem::path& manifest_path);
@@ -31,7 +41,8 @@ Result<InstallSummary> install_project_font(const std::filesystem::path& manifes
 // caller before the project is read), under its own font name as
 // build_project_for_cli does, and installs the font of that very build under
 // the project's install family name, no other build of the project running
-// between the two. `built` is set
+// between the two. The folder held must still be the one at the project's
+// name, as for build_held_project_for_cli (with its failure). `built` is set
 // once the build succeeded: a failure with it set is the install's.
 Result<InstallSummary> build_and_install_built_font(const ProjectWorkHold& hold,
                                                     const std::filesystem::path& manifest_path,

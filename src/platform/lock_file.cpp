@@ -113,6 +113,11 @@ std::optional<std::string> maker_namespace(const fs::path& path) {
   return recorded_attribute(path, kMakerNamespaceAttribute);
 }
 
+// Whether the file system of `path` keeps extended attributes at all.
+bool keeps_attributes(const fs::path& path) {
+  return ::lgetxattr(path.c_str(), kMakerNamespaceAttribute, nullptr, 0) >= 0 || errno != ENOTSUP;
+}
+
 // Whether every process of the namespace the lock file at `path` records its
 // maker ran in shows in this process's: this one is the first, or one above
 // the maker's.
@@ -487,7 +492,9 @@ LockOwner lock_file_owner(const fs::path& path) {
   // elsewhere a live maker's id may name no process here.
   const std::optional<std::string> maker = maker_namespace(path);
   const std::string& own = own_process_namespace();
-  const bool made_here = maker && !own.empty() && *maker == own;
+  // Where the file system keeps no extended attributes, no maker records its
+  // namespace there: the id is judged in this one.
+  const bool made_here = !own.empty() && (maker ? *maker == own : !keeps_attributes(path));
   if (maker && !own.empty() && !made_here) {
     if (const std::optional<bool> runs =
             process_runs_in_namespace(*maker, pid, maker_shows_here(path))) {

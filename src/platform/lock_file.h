@@ -9,9 +9,10 @@
 // system keeps them): the line's id tells whether the holder runs only to a
 // judge of that namespace. A lock whose holder is known to be gone (its kernel
 // lock free, or, where none can be tried, its id naming no process of this
-// namespace, where the lock was made) is stale at once; one that cannot be
-// judged so (made in another namespace, or where nothing records one; a lock
-// of an older version) is stale once its modification time is more than 120 s
+// namespace, where the lock was made or, on a file system that keeps no
+// extended attributes and so records no namespace, where it is judged) is
+// stale at once; one that cannot be judged so (made in another namespace, or
+// where nothing records one; a lock of an older version) is stale once its modification time is more than 120 s
 // old. Either is taken over by the
 // next process that wants it. Locks are not re-entrant.
 //
@@ -198,7 +199,8 @@ bool lock_age_is_stale(std::chrono::system_clock::time_point modified,
 enum class LockOwner {
   Alive,    // it holds the kernel lock, or a process with the recorded id exists here
   Gone,     // nobody holds the kernel lock (or none can be tried, and the lock
-            // records it was made in this process namespace) and no process with
+            // records it was made in this process namespace, or its file system
+            // records no namespace at all) and no process with
             // the recorded id exists: the lock can never be released
   Unknown,  // the kernel lock cannot be tried and the lock records no maker of
             // this namespace, no readable line, no id, or the system cannot tell

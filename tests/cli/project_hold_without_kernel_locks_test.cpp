@@ -195,12 +195,9 @@ TEST_P(ProjectHoldWithoutKernelLocks, AKilledImportBlocksADeletionNoLongerThanAS
 
 // What a writer killed while it holds the project leaves (its lock files,
 // its manifest lock's lock file, the gate) keeps no other command waiting:
-// their recorded process is gone, so each is taken over at once. exFAT keeps
-// no record of the process namespace a lock was made in, where a gone id
-// tells nothing: there the age decides (see the test above).
-constexpr const char* kNoMakerNamespaceOnExfat =
-    "exFAT keeps no extended attributes, so no lock there records its maker's process namespace "
-    "and a killed holder's locks go by their age";
+// their recorded process is gone, so each is taken over at once, on exFAT
+// too, where no lock records its maker's process namespace and the recorded
+// id is judged in this one.
 // The commands that follow a killed writer, each run without kernel locks:
 // another import, an edit of the manifest, the deletion; all go through at
 // once, and the deletion leaves nothing of the project.
@@ -222,7 +219,6 @@ void later_commands_go_through(const fs::path& work, const fs::path& input) {
 
 // An import killed while it holds the project and its manifest lock.
 TEST_P(ProjectHoldWithoutKernelLocks, AnImportKilledWhileItHoldsTheProjectIsTakenOverAtOnce) {
-  if (GetParam().fuse == testing::FuseKind::Exfat) GTEST_SKIP() << kNoMakerNamespaceOnExfat;
   start_held_import();
   ASSERT_TRUE(import_->reached());
   import_->kill_held();
@@ -236,7 +232,6 @@ TEST_P(ProjectHoldWithoutKernelLocks, AnImportKilledWhileItHoldsTheProjectIsTake
 
 // A writer killed right after it made the gate, before its own lock file.
 TEST_P(ProjectHoldWithoutKernelLocks, AWriterKilledHoldingTheGateIsTakenOverAtOnce) {
-  if (GetParam().fuse == testing::FuseKind::Exfat) GTEST_SKIP() << kNoMakerNamespaceOnExfat;
   // The first file it makes once the gate stands: its own lock file.
   import_.emplace(
       testing::RemovalPause::AtMaking{},
