@@ -320,34 +320,46 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
     return staging;
   };
 
+  // The pictures listed and read, each glyph naming its picture as the
+  // project does, in what the writers say.
+  std::vector<fs::path> sources;
+  std::vector<ProcessedGlyph> glyphs;
+  auto list_and_read = [&]() -> Status {
+    sources = TRY_WRAP(collect_source_images(held_sources.input_dir), shown);
+    glyphs = TRY_WRAP(process_sources(sources, held_sources), shown);
+    for (ProcessedGlyph& glyph : glyphs) {
+      const fs::path below = glyph.source_path.lexically_relative(held_sources.input_dir);
+      glyph.source_path =
+          below.empty() || below == "." ? project.input_dir : project.input_dir / below;
+    }
+    if (!glyphs.empty()) TRY(check_codepoint_start(project.codepoint_start, glyphs.size()));
+    return {};
+  };
+  TRY(list_and_read());
+
   // The staging folder is made before the build lock is waited for; a
   // failure to make it is told after the pictures' own and the assignment's.
   std::optional<Result<StagingFolder>> staged;
   staged.emplace(stage_outputs());
 
-  // Taken before the pictures are listed and held until the outputs are in
-  // place: the outputs any build leaves come whole from that one build, made
-  // of the pictures the project held when it took the lock. A picture
-  // imported once a build holds it is built by the import's own build, or the
-  // next, which waits for this one to place its outputs. Taken in the folder
-  // held, wherever it is now; a folder that took the project's name meanwhile
-  // is another project's, and the build fails. A wait for another build's
-  // lock ends as soon as the folder held is no longer the project's: that
-  // lock guards nothing of this build any more.
+  // Held from here until the outputs are in place: the outputs any build
+  // leaves come whole from that one build, made of the pictures the project
+  // held when it took the lock. Taken in the folder held, wherever it is now;
+  // a folder that took the project's name meanwhile is another project's,
+  // and the build fails. A wait for another build's lock ends as soon as the
+  // folder held is no longer the project's: that lock guards nothing of this
+  // build any more.
   TRY(hold.check_in_place());
   LockFileGuard build_lock =
       TRY_WRAP(acquire_build_lock(held_root, [&hold] { return hold.check_in_place(); }), shown);
   TRY(hold.check_in_place());
-  const std::vector<fs::path> sources =
-      TRY_WRAP(collect_source_images(held_sources.input_dir), shown);
-  std::vector<ProcessedGlyph> glyphs = TRY_WRAP(process_sources(sources, held_sources), shown);
-  // Each glyph names its picture as the project does, in what the writers say.
-  for (ProcessedGlyph& glyph : glyphs) {
-    const fs::path below = glyph.source_path.lexically_relative(held_sources.input_dir);
-    glyph.source_path =
-        below.empty() || below == "." ? project.input_dir : project.input_dir / below;
-  }
-  if (!glyphs.empty()) TRY(check_codepoint_start(project.codepoint_start, glyphs.size()));
+  // Pictures that came or went while this build read its own (an import
+  // beside it, whose own build may have placed its outputs already): the
+  // pictures are read again, so that these outputs never leave one out. The
+  // lock is taken after the first reading so that a build waiting for it
+  // holds up the other builds only for its assignment and outputs.
+  const Result<std::vector<fs::path>> listed_now = collect_source_images(held_sources.input_dir);
+  if (!listed_now || *listed_now != sources) TRY(list_and_read());
   report.glyph_count = glyphs.size();
 
   // The glyphs' bitmaps, named; their code points come with the assignment.

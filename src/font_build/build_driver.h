@@ -41,14 +41,15 @@ struct BuildReport {
   bool operator==(const BuildReport&) const = default;
 };
 
-// A staging folder is made beside the output folder; then, under the
-// project's build lock, taken before the sources are listed and held until
-// the outputs are in place, the sources are listed and rendered, the code
-// points assigned, the glyph lock written, the outputs written into the
-// staging folder and put in the output folder's place. The outputs there
-// always come whole from one build, made of the pictures the project held
-// when that build took its lock: a picture imported later is built by the
-// next build, which waits for this one to place its outputs. The glyph lock
+// The sources are listed and rendered and a staging folder is made beside the
+// output folder; then, under the project's build lock, held until the outputs
+// are in place, the sources are listed again (and rendered again when they
+// changed meanwhile), the code points assigned, the glyph lock written, the
+// outputs written into the staging folder and put in the output folder's
+// place. The outputs there always come whole from one build, made of the
+// pictures the project held when that build took its lock: a picture
+// imported later is built by the next build, which waits for this one to
+// place its outputs. The glyph lock
 // marks inactive only entries of pictures that are not in the project: the
 // entry of a picture that landed after the build listed its own keeps its
 // state. `force_remap` starts from an empty glyph lock (every glyph gets a

@@ -1,5 +1,5 @@
-// The project's build lock `.tallowick-build.lock`: held by a build from
-// before it lists its pictures until its outputs are in place, so two
+// The project's build lock `.tallowick-build.lock`: held by a build from its
+// last listing of its pictures until its outputs are in place, so two
 // processes never assign code points for one project at once, and the
 // outputs come whole from one build, made of the pictures it listed.
 #pragma once
