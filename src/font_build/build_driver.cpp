@@ -284,17 +284,6 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
   // a deletion killed right before its move.
   remove_abandoned_temporary_files(held_sources.input_dir);
   if (hold.folder() != nullptr) (void)settle_deletion_record(*hold.folder());
-  const std::vector<fs::path> sources =
-      TRY_WRAP(collect_source_images(held_sources.input_dir), shown);
-  std::vector<ProcessedGlyph> glyphs =
-      TRY_WRAP(process_sources(sources, held_sources, project.input_dir), shown);
-  // Each glyph names its picture as the project does, in what the writers say.
-  for (ProcessedGlyph& glyph : glyphs) {
-    const fs::path below = glyph.source_path.lexically_relative(held_sources.input_dir);
-    glyph.source_path =
-        below.empty() || below == "." ? project.input_dir : project.input_dir / below;
-  }
-  if (!glyphs.empty()) TRY(check_codepoint_start(project.codepoint_start, glyphs.size()));
 
   BuildReport report;
   const std::string stem = font_file_stem(project.font_name);
@@ -303,7 +292,6 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
   report.map_path = project.out_dir / "glyph-map.json";
   report.sample_path = project.out_dir / "glyph-sample.txt";
   report.previews_dir = project.out_dir / "previews";
-  report.glyph_count = glyphs.size();
 
   // Everything is written into a fresh folder beside the output folder, which
   // takes the output folder's place only once complete: a failed build leaves
@@ -330,6 +318,48 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
     }
     return staging;
   };
+
+  // The pictures listed and read, each glyph naming its picture as the
+  // project does, in what the writers say.
+  std::vector<fs::path> sources;
+  std::vector<ProcessedGlyph> glyphs;
+  auto list_and_read = [&]() -> Status {
+    sources = TRY_WRAP(collect_source_images(held_sources.input_dir), shown);
+    glyphs = TRY_WRAP(process_sources(sources, held_sources, project.input_dir), shown);
+    for (ProcessedGlyph& glyph : glyphs) {
+      const fs::path below = glyph.source_path.lexically_relative(held_sources.input_dir);
+      glyph.source_path =
+          below.empty() || below == "." ? project.input_dir : project.input_dir / below;
+    }
+    if (!glyphs.empty()) TRY(check_codepoint_start(project.codepoint_start, glyphs.size()));
+    return {};
+  };
+  TRY(list_and_read());
+
+  // The staging folder is made before the build lock is waited for; a
+  // failure to make it is told after the pictures' own and the assignment's.
+  std::optional<Result<StagingFolder>> staged;
+  staged.emplace(stage_outputs());
+
+  // Held from here until the outputs are in place: the outputs any build
+  // leaves come whole from that one build, made of the pictures the project
+  // held when it took the lock. Taken in the folder held, wherever it is now;
+  // a folder that took the project's name meanwhile is another project's,
+  // and the build fails. A wait for another build's lock ends as soon as the
+  // folder held is no longer the project's: that lock guards nothing of this
+  // build any more.
+  TRY(hold.check_in_place());
+  LockFileGuard build_lock =
+      TRY_WRAP(acquire_build_lock(held_root, [&hold] { return hold.check_in_place(); }), shown);
+  TRY(hold.check_in_place());
+  // Pictures that came or went while this build read its own (an import
+  // beside it, whose own build may have placed its outputs already): the
+  // pictures are read again, so that these outputs never leave one out. The
+  // lock is taken after the first reading so that a build waiting for it
+  // holds up the other builds only for its assignment and outputs.
+  const Result<std::vector<fs::path>> listed_now = collect_source_images(held_sources.input_dir);
+  if (!listed_now || *listed_now != sources) TRY(list_and_read());
+  report.glyph_count = glyphs.size();
 
   // The glyphs' bitmaps, named; their code points come with the assignment.
   std::vector<FontGlyph> font_glyphs;
@@ -397,28 +427,15 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
     return {};
   };
 
-  // Taken to assign the code points and held until the outputs are in place,
-  // so the outputs any build leaves come whole from that one build: another
-  // build of the project places its own outputs only before this one assigns
-  // or after it has placed all of its own.
-  std::optional<LockFileGuard> build_lock;
   std::optional<Result<Assignment>> assigned;
-  std::optional<Result<StagingFolder>> staged;
   Status previews_done, others_done;
   // Under the build lock: the code points assigned, then the glyph lock
   // written, with `alongside` given the assignment meanwhile when there is one.
   auto assign = [&](const std::function<void(const Assignment&)>& alongside) -> Result<Assignment> {
     TRY(hold.check_in_place());
-    // Taken in the folder held, wherever it is now; a folder that took the
-    // project's name meanwhile is another project's, and the build fails. A
-    // wait for another build's lock ends as soon as the folder held is no
-    // longer the project's: that lock guards nothing of this build any more.
-    build_lock.emplace(
-        TRY_WRAP(acquire_build_lock(held_root, [&hold] { return hold.check_in_place(); }), shown));
-    TRY(hold.check_in_place());
     // Pictures that landed in the project since the build listed its own (an
-    // import meanwhile, whose own build may have run already): their entries
-    // of the glyph lock are left as they are.
+    // import meanwhile, whose own build waits for this one): their entries of
+    // the glyph lock are left as they are.
     const std::set<std::string> arrived = pictures_arrived(sources, held_sources.input_dir);
     Assignment assignment =
         TRY(assign_under_lock(project, glyphs, force_remap, hold.folder(), arrived));
@@ -428,7 +445,7 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
         // A project folder moved meanwhile took its lock along, which is
         // checked there; the glyph lock still goes into the folder held, and
         // the move is what fails.
-        lock_written = build_lock->still_held(kBuildLockLabel);
+        lock_written = build_lock.still_held(kBuildLockLabel);
         if (!lock_written) lock_written = fail(shown(lock_written.error()));
         if (lock_written) {
           lock_written = write_glyph_lock(project.root, assignment.lock, hold.folder());
@@ -443,7 +460,6 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
   };
   if (debug) {
     assigned = assign(nullptr);
-    if (*assigned) staged.emplace(stage_outputs());
     if (*assigned && *staged) {
       const fs::path stage = (**staged).reached();
       auto bitmaps = threshold_and_preview_in_order(glyphs, project, stage / "previews");
@@ -454,13 +470,11 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
       others_done = write_fonts_and_texts(stage, **assigned);
     }
   } else {
-    // The output folder is prepared first; then the previews, which need no
-    // code points, are written while the code points are assigned (mostly
-    // waiting for the disk) and the other outputs follow them. Failures come
-    // out as if one step after the other: assignment, output folder,
-    // previews, the rest.
+    // The previews, which need no code points, are written while the code
+    // points are assigned (mostly waiting for the disk) and the other outputs
+    // follow them. Failures come out as if one step after the other:
+    // assignment, output folder, previews, the rest.
     name_bitmaps(TRY(threshold_glyphs(glyphs, project)));
-    staged.emplace(stage_outputs());
     if (!*staged) {
       assigned = assign(nullptr);
     } else {
@@ -485,7 +499,7 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
   const fs::path stage = staging.reached();
   TRY_WRAP(std::move(previews_done), named_as_shown, stage, staging.path());
   TRY_WRAP(std::move(others_done), named_as_shown, stage, staging.path());
-  TRY_WRAP(build_lock->still_held(kBuildLockLabel), shown);
+  TRY_WRAP(build_lock.still_held(kBuildLockLabel), shown);
   TRY(hold.still_held());
   const std::vector<KeptNote> kept = TRY(staging.swap_into(project, &hold));
   report.kept_holds = staging.take_kept_holds();
@@ -497,7 +511,7 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
     report.kept_entries.push_back(
         note.text([&](const fs::path& path) { return where_built(report, project, path); }));
   }
-  return HeldBuild{std::move(report), std::move(*build_lock), std::move(assignment.kept)};
+  return HeldBuild{std::move(report), std::move(build_lock), std::move(assignment.kept)};
 }
 
 }  // namespace tallowick

@@ -42,17 +42,23 @@ struct BuildReport {
   bool operator==(const BuildReport&) const = default;
 };
 
-// The sources are rendered and the outputs written into a staging folder;
-// under the project's build lock the code points are assigned, the glyph lock
-// written and the staged outputs put in the output folder's place, so the
-// outputs there always come whole from one build. The glyph lock marks
-// inactive only entries of pictures that are not in the project: the entry of
-// a picture that landed after the build listed its own (an import meanwhile)
-// keeps its state. `force_remap` starts from an empty glyph lock (every glyph gets a fresh code
-// point). Without it no code point the glyph lock holds ever moves: when the project's range can
-// neither grow in place nor move to a window that keeps them all, the build
-// fails under the advice to rerun with `--force-remap`, and the glyph lock,
-// the registry and the output folder stay as they were.
+// The sources are listed and rendered and a staging folder is made beside the
+// output folder; then, under the project's build lock, held until the outputs
+// are in place, the sources are listed again (and rendered again when they
+// changed meanwhile), the code points assigned, the glyph lock written, the
+// outputs written into the staging folder and put in the output folder's
+// place. The outputs there always come whole from one build, made of the
+// pictures the project held when that build took its lock: a picture
+// imported later is built by the next build, which waits for this one to
+// place its outputs. The glyph lock
+// marks inactive only entries of pictures that are not in the project: the
+// entry of a picture that landed after the build listed its own keeps its
+// state. `force_remap` starts from an empty glyph lock (every glyph gets a
+// fresh code point). Without it no code point the glyph lock holds ever
+// moves: when the project's range can neither grow in place nor move to a
+// window that keeps them all, the build fails under the advice to rerun with
+// `--force-remap`, and the glyph lock, the registry and the output folder
+// stay as they were.
 //
 // Before the output folder is emptied the build refuses, deleting nothing, when
 // that folder is or contains the project folder, the input folder or the

@@ -1,6 +1,7 @@
-// The project's build lock `.tallowick-build.lock`: held while a build assigns
-// code points and puts its outputs in place, so two processes never assign
-// them for one project at once, and the outputs come whole from one build.
+// The project's build lock `.tallowick-build.lock`: held by a build from its
+// last listing of its pictures until its outputs are in place, so two
+// processes never assign code points for one project at once, and the
+// outputs come whole from one build, made of the pictures it listed.
 #pragma once
 
 #include <cstdint>
@@ -81,7 +82,7 @@ std::optional<NoFollowFolder> claim_abandoned_staging(const std::filesystem::pat
 
 // Whether another build that still runs has a staging folder beside the output
 // folder `out`: one whose kernel lock its build holds (a build of the project
-// that writes its outputs and has not yet taken the build lock). What an ended
+// that may still wait for the build lock, or writes its outputs). What an ended
 // build left there never counts, however young, and whether or not the
 // process that made it still runs; where the file system takes no kernel lock
 // none counts, and the build lock alone tells a build at work.

@@ -13,8 +13,9 @@
 //   operation                                holds, in this order
 //   ---------------------------------------  ------------------------------------------
 //   build (command line, terminal UI)        project hold -> its staging folder's
-//                                            lock -> build lock (from the glyph lock's
-//                                            read until the outputs are in place) ->
+//                                            lock -> build lock (from the last
+//                                            listing of the pictures until the
+//                                            outputs are in place) ->
 //                                            registry lock (while the range is
 //                                            reserved)
 //   install (command line, terminal UI,      project hold -> the build's, as above,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -47,11 +48,13 @@ StepStops::Step reads_file(std::string_view name) {
 
 // A project `demo` with one picture imported, in a fresh home of the row's
 // place.
-class BuildBesideOtherWork : public testing::InPlace<> {
+template <typename Row = Place>
+class BuildBesideOtherWork : public testing::InPlace<Row> {
  protected:
+  using testing::InPlace<Row>::run;
   void SetUp() override {
-    testing::InPlace<>::SetUp();
-    if (IsSkipped()) return;
+    testing::InPlace<Row>::SetUp();
+    if (this->IsSkipped()) return;
     home_.emplace();
     project_ = home_->work() / "demo";
     ASSERT_EQ(run({"new-project", "demo"}).status, 0);
@@ -67,27 +70,80 @@ class BuildBesideOtherWork : public testing::InPlace<> {
   fs::path project_;
 };
 
-// A build held right after it listed the project's pictures (at its read of
-// the first one) while another terminal imports a picture and builds with it
-// to its end; then the held build goes on and ends. It does not mark the
-// imported picture gone: the glyph lock it leaves is the one a build of the
-// project writes afterwards, with the picture in.
-using BuildBesideAnImport = BuildBesideOtherWork;
+// Another terminal's import with its own build (`create glyph --input bar.png
+// --build`) that lands while a build of the project is under way, the build
+// held by a stop at a system call: either at its step on its build lock, before
+// it has the lock, or at its read of the project's picture, holding it. An
+// import landed before the build took its lock is in that build's outputs; one
+// landed after is left to the import's own build, which waits for the held
+// one to place its outputs and then places its own. Either way the outputs
+// last placed, and the glyph lock, are those a build of the project writes
+// afterwards, with the picture in.
+struct Landing {
+  const char* what;
+  bool holding_the_lock;  // the held build has its build lock as the import lands
+};
 
-TEST_P(BuildBesideAnImport, LeavesTheImportedPicturesEntryInTheGlyphLock) {
+void PrintTo(const Landing& landing, std::ostream* out) { *out << landing.what; }
+
+class BuildBesideAnImport : public BuildBesideOtherWork<std::tuple<Place, Landing>> {};
+
+// A call of the program on the project's build lock, by its name.
+bool names_build_lock(const StepStops::Call& call) {
+  return call.path.filename() == kBuildLockFileName || call.to.filename() == kBuildLockFileName;
+}
+
+std::map<std::string, std::string> files_below(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) {
+      out[fs::relative(entry.path(), dir).string()] = read_file(entry.path());
+    }
+  }
+  return out;
+}
+
+TEST_P(BuildBesideAnImport, TheLastOutputsPlacedHoldTheImportedPicture) {
+  const Landing& landing = std::get<1>(GetParam());
+  const std::vector<std::string> importing = {
+      "use-project", "demo",    "create",
+      "glyph",       "--input", (home_->root() / "drops" / "bar.png").string(),
+      "--build"};
   testing::StoppableRun build({"use-project", "demo", "build"}, locks());
-  ASSERT_TRUE(build.stop_at(reads_file("arrow.png"), "the build's read of its picture"));
-  const Ran other = run({"use-project", "demo", "create", "glyph", "--input",
-                         (home_->root() / "drops" / "bar.png").string(), "--build"});
-  ASSERT_EQ(other.status, 0) << other.err;
-  const Ran built = build.resume();
+  Ran built;
+  Ran imported;
+  if (!landing.holding_the_lock) {
+    ASSERT_TRUE(build.hold_at(names_build_lock, "the build's step on its build lock"));
+    imported = run(importing);
+    build.let_go();
+    built = build.resume();
+  } else {
+    ASSERT_TRUE(build.stop_at(reads_file("arrow.png"), "the build's read of its picture"));
+    // The import's build, once the picture has landed, goes on from its
+    // first step on the build lock while the held build goes on too.
+    const fs::path landed = project_ / "images" / "bar.png";
+    testing::StoppableRun other(importing, locks());
+    ASSERT_TRUE(other.hold_at(
+        [landed](const StepStops::Call& call) {
+          return names_build_lock(call) && fs::exists(landed);
+        },
+        "the import's build at the build lock"));
+    other.let_go();
+    built = build.resume();
+    imported = other.resume();
+  }
   EXPECT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(imported.status, 0) << imported.err;
 
   const fs::path glyph_lock = project_ / kGlyphLockFileName;
+  const fs::path outputs = project_ / "build";
   const std::string lock_left = read_file(glyph_lock);
+  const auto outputs_left = files_below(outputs);
+  EXPECT_NE(read_file(outputs / "glyph-map.json").find("\"bar.png\""), std::string::npos);
   const Ran again = run({"use-project", "demo", "build"});
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(lock_left, read_file(glyph_lock));
+  EXPECT_EQ(outputs_left, files_below(outputs));
 }
 
 const Place kPlacesWithLocks[] = {
@@ -96,8 +152,13 @@ const Place kPlacesWithLocks[] = {
     {"exFAT", testing::FuseKind::Exfat, KernelLocks::Taken},
 };
 
-INSTANTIATE_TEST_SUITE_P(Places, BuildBesideAnImport, ::testing::ValuesIn(kPlacesWithLocks),
-                         testing::place_row_name);
+const Landing kLandings[] = {{"before its build lock", false},
+                             {"once it holds its build lock", true}};
+
+INSTANTIATE_TEST_SUITE_P(Places, BuildBesideAnImport,
+                         ::testing::Combine(::testing::ValuesIn(testing::kEveryPlace),
+                                            ::testing::ValuesIn(kLandings)),
+                         testing::place_case_row_name<Landing>);
 
 // A build held right after it took its project (at its read of the manifest
 // through the folder held, which follows the record of its work or, where the
@@ -105,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Places, BuildBesideAnImport, ::testing::ValuesIn(kPlace
 // build lock: a deletion asked for then is refused, naming the build by its
 // process (the build lock is not there yet), and deletes nothing; the build
 // then goes on to its end.
-using DeletionBesideABuild = BuildBesideOtherWork;
+using DeletionBesideABuild = BuildBesideOtherWork<>;
 
 // The build's lock file of its hold named (made there, or moved or linked
 // there from a temporary name).
