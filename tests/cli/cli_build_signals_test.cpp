@@ -408,7 +408,7 @@ TEST(CliBuildSignals, ABuildWhoseProjectIsMovedAsItMakesItsStagingFolderEnds) {
     ASSERT_TRUE(build.started());
     // Stopped at each entry made in the project folder until its staging
     // folder is one of them.
-    for (int made = 0; made < 10 && staging_folders(root).empty(); ++made) {
+    for (int made = 0; made < 40 && staging_folders(root).empty(); ++made) {
       ASSERT_TRUE(build.stop_at(root, DN_CREATE));
     }
     ASSERT_EQ(staging_folders(root).size(), 1u) << "stopped as it made its staging folder";

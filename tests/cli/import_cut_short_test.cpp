@@ -527,10 +527,11 @@ bool holds_a_written_hidden_file(const fs::path& folder) {
 }
 
 // A still import with grey copies killed between writing the grey copy of its
-// picture and giving it the picture's name (the picture itself named already,
-// which a killed import cannot take back): the grey copy is a temporary file
-// of the atomic writes' kind, whose lock went with its writer, so no listing
-// takes it for a picture and the next import or build removes it.
+// picture and giving it the picture's name (the picture itself named already):
+// the grey copy is a temporary file of the atomic writes' kind, whose lock went
+// with its writer, so no listing takes it for a picture, and the next import or
+// build removes it, and takes back the picture the killed import placed and
+// never recorded.
 class AGreyCopyLeftByAKilledImport : public ::testing::TestWithParam<bool> {};
 
 TEST_P(AGreyCopyLeftByAKilledImport, GoesAtTheNextImportOrBuild) {
@@ -561,8 +562,8 @@ TEST_P(AGreyCopyLeftByAKilledImport, GoesAtTheNextImportOrBuild) {
                                                fixture.path("big1.png")});
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(testing::entry_names(images),
-            then_build ? (std::vector<std::string>{"a.png", "small.png"})
-                       : (std::vector<std::string>{"a.png", "big1.png", "small.png"}));
+            then_build ? (std::vector<std::string>{"a.png"})
+                       : (std::vector<std::string>{"a.png", "big1.png"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, AGreyCopyLeftByAKilledImport, ::testing::Bool(),

@@ -6,6 +6,7 @@
 // another process put at a frame's name meanwhile, and every recorded
 // picture, stays. On the test's own file system, bindfs and exFAT through
 // exfat-fuse with the kernel's locks, and on the first two without them.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -63,7 +64,7 @@ TEST_P(KilledAnimationCreation, TheNextHolderTakesBackTheFramesItPlacedAndNothin
   ASSERT_EQ(run({"new-project", "demo"}).status, 0);
   testing::write_file(drops / "a.png", picture(1));
   for (int frame = 1; frame <= 3; ++frame) {
-    testing::write_file(drops / ("f" + std::to_string(frame) + ".png"), picture(10 + frame));
+    testing::write_file(drops / fmt::format("f{}.png", frame), picture(10 + frame));
   }
   testing::write_file(home.root() / "later" / "c.png", picture(2));
   const Ran recorded =

@@ -122,7 +122,7 @@ TEST(TakeBackAddedFiles, RecordsTheWorkflowSavedDoNotKeepItsFiles) {
     PlacedStar project;
     if (c.noted) c.noted(project.app, project.manifest);
     project.edit(c.recorded);
-    ASSERT_OK(take_back_added_files(project.app.placed_files));
+    ASSERT_OK(take_back_added_files(project.app.placed_files, project.app.frame_uses.get()));
     EXPECT_EQ(fs::exists(project.images / "star.png"), !c.removed);
     EXPECT_TRUE(fs::exists(project.images / "a.png"));
   }
@@ -163,7 +163,7 @@ TEST(TakeBackAddedFiles, WhatTheAnimationJobSavedBeforeItFailedIsTheWorkflowsOwn
 
   note_animation_writes(project.app, std::move(written));
   EXPECT_EQ(project.app.added_files, std::vector<std::string>{"wink-1.png"});
-  ASSERT_OK(take_back_added_files(project.app.placed_files));
+  ASSERT_OK(take_back_added_files(project.app.placed_files, project.app.frame_uses.get()));
   EXPECT_EQ(testing::entry_names(project.images),
             (std::vector<std::string>{"a.png", "broken.png", "wink.png"}));
 }
