@@ -496,39 +496,54 @@ std::vector<uint64_t> namespace_ids(const std::string& entry) {
   return ids;
 }
 
-}  // namespace
-
-std::optional<bool> process_runs_in_namespace(std::string_view ns, uint64_t pid,
-                                              bool every_process_shows) {
+// Calls `visit(entry, link, error)` for each process folder `entry` of /proc,
+// with the target of its ns/pid link (empty, with the readlink's errno in
+// `error`, when it cannot be read), until `visit` returns true. False where
+// /proc cannot be read.
+template <typename Visit>
+bool for_each_process(Visit visit) {
   DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return std::nullopt;
-  bool seen = false;   // a process of that namespace
-  bool maybe = false;  // a process that may be the one, whose namespace is not told
-  bool runs = false;
+  if (proc == nullptr) return false;
   while (const dirent* entry = ::readdir(proc)) {
     const std::string name = entry->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     char link[128];
     const std::string ns_link = "/proc/" + name + "/ns/pid";
     const ssize_t size = ::readlink(ns_link.c_str(), link, sizeof(link));
-    if (size < 0) {
+    const int error = size < 0 ? errno : 0;
+    const std::string_view target =
+        size < 0 ? std::string_view() : std::string_view(link, static_cast<size_t>(size));
+    if (visit(name, target, error)) break;
+  }
+  ::closedir(proc);
+  return true;
+}
+
+}  // namespace
+
+std::optional<bool> process_runs_in_namespace(std::string_view ns, uint64_t pid,
+                                              bool every_process_shows) {
+  bool seen = false;   // a process of that namespace
+  bool maybe = false;  // a process that may be the one, whose namespace is not told
+  bool runs = false;
+  const bool read = for_each_process([&](const std::string& name, std::string_view link,
+                                         int error) {
+    if (link.empty()) {
       // A process that may not be looked at (another user's) could still be
       // the one asked about when it runs in a namespace below /proc's, with
       // that id there; one that ended meanwhile tells nothing.
       const std::vector<uint64_t> ids =
-          errno == ENOENT ? std::vector<uint64_t>{} : namespace_ids(name);
+          error == ENOENT ? std::vector<uint64_t>{} : namespace_ids(name);
       if (ids.size() > 1 && ids.back() == pid) maybe = true;
-      continue;
+      return false;
     }
-    if (std::string_view(link, static_cast<size_t>(size)) != ns) continue;
+    if (link != ns) return false;
     seen = true;
     const std::vector<uint64_t> ids = namespace_ids(name);
-    if (!ids.empty() && ids.back() == pid) {
-      runs = true;
-      break;
-    }
-  }
-  ::closedir(proc);
+    runs = !ids.empty() && ids.back() == pid;
+    return runs;
+  });
+  if (!read) return std::nullopt;
   if (runs) return true;
   if (maybe) return std::nullopt;
   // A namespace with no process seen is gone only where its processes would
@@ -541,22 +556,16 @@ std::optional<uint64_t> process_id_here(std::string_view ns, uint64_t pid) {
   // The folders of /proc are named by the ids of its own namespace: this
   // process's ids only where it runs there, its own ids then one alone.
   if (namespace_ids("self").size() != 1) return std::nullopt;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return std::nullopt;
   std::optional<uint64_t> found;
-  while (const dirent* entry = ::readdir(proc)) {
-    const std::string name = entry->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    char link[128];
-    const std::string ns_link = "/proc/" + name + "/ns/pid";
-    const ssize_t size = ::readlink(ns_link.c_str(), link, sizeof(link));
-    if (size < 0 || std::string_view(link, static_cast<size_t>(size)) != ns) continue;
-    const std::vector<uint64_t> ids = namespace_ids(name);
-    if (ids.empty() || ids.back() != pid) continue;
-    found = ids.front();
-    break;
+  if (!for_each_process([&](const std::string& name, std::string_view link, int) {
+        if (link != ns) return false;
+        const std::vector<uint64_t> ids = namespace_ids(name);
+        if (ids.empty() || ids.back() != pid) return false;
+        found = ids.front();
+        return true;
+      })) {
+    return std::nullopt;
   }
-  ::closedir(proc);
   return found;
 }
 
