@@ -169,16 +169,102 @@ Result<FontTaskOutcome> uninstall_installed_font(const fs::path& ttf_path, std::
   return FontTaskOutcome{FontTaskOutcome::Done{std::move(message)}};
 }
 
+HeldProjectPaths::HeldProjectPaths(const fs::path& manifest_path, const NoFollowFolder* folder)
+    : root_(manifest_path.parent_path()) {
+  // The folder a bare manifest name lies in is the working folder.
+  reached_ = root_.empty() ? fs::path(".") : root_;
+  if (folder != nullptr) {
+    reached_ = folder->reach();
+    held_ = true;
+  }
+}
+
+fs::path HeldProjectPaths::reach(const fs::path& path) const {
+  if (!held_) return path;
+  const fs::path root = (root_.empty() ? fs::path(".") : root_).lexically_normal();
+  const fs::path normal = path.lexically_normal();
+  if (root.is_absolute() != normal.is_absolute()) return path;
+  const fs::path below = root == "." ? normal : normal.lexically_relative(root);
+  if (below.empty()) return path;
+  for (const fs::path& part : below) {
+    if (part == "..") return path;
+  }
+  return below == "." ? reached_ : reached_ / below;
+}
+
+void HeldProjectPaths::show(fs::path& path) const {
+  if (!held_) return;
+  const fs::path below = path.lexically_relative(reached_);
+  if (below.empty() || *below.begin() == "..") return;
+  path = below == "." ? root_ : root_ / below;
+}
+
+void HeldProjectPaths::show(ProjectConfig& config) const {
+  show(config.root);
+  show(config.input_dir);
+  show(config.out_dir);
+}
+
+void HeldProjectPaths::show(FontArtifacts& artifacts) const {
+  if (!artifacts.outputs) return;
+  BuildReport& outputs = *artifacts.outputs;
+  for (fs::path* path : {&outputs.bdf_path, &outputs.ttf_path, &outputs.map_path,
+                         &outputs.sample_path, &outputs.previews_dir}) {
+    show(*path);
+  }
+}
+
+Error HeldProjectPaths::shown(const Error& error) const {
+  if (!held_) return error;
+  return named_as_shown(error, reached_, root_.empty() ? fs::path(".") : root_);
+}
+
+namespace {
+
+// The project of `manifest_path` loaded, its sources rescanned and its build
+// outputs read, all through `paths`; the state named by the project's paths.
+// With `debug_mode`, the rescan's debug log starts first, in `folder` (the
+// folder held) where there is one.
+Result<LoadedProjectState> load_state_through(const HeldProjectPaths& paths,
+                                              const fs::path& manifest_path,
+                                              const LaunchOverrides& overrides, bool debug_mode,
+                                              const NoFollowFolder* folder) {
+  const auto shown_error = [&](const Error& error) { return paths.shown(error); };
+  ProjectConfig config =
+      TRY_WRAP(load_project_with_overrides(paths.reach(manifest_path), overrides), shown_error);
+  fs::path shown_input_dir = config.input_dir;
+  paths.show(shown_input_dir);
+  if (debug_mode) start_debug_session(manifest_path.parent_path(), "tui.reload_glyphs", folder);
+  SourceRescan rescan =
+      TRY_WRAP(scan_and_compose_held_sources(config, shown_input_dir), shown_error);
+  LoadedProjectState state =
+      assemble_loaded_state(manifest_path, std::move(config), std::move(rescan));
+  paths.show(state.config);
+  for (GlyphEntry& entry : state.glyph_entries) paths.show(entry.source_path);
+  paths.show(state.font_artifacts);
+  return state;
+}
+
+}  // namespace
+
 Result<ProjectSwitchState> load_project_switch_state(const fs::path& manifest_path,
                                                      const LaunchOverrides& overrides) {
-  // Opened before the read: the session writes only into the folder it read.
-  std::optional<OpenedProjectFolder> opened = opened_project_folder_at(
-      manifest_path.has_parent_path() ? manifest_path.parent_path() : fs::path("."));
-  ProjectConfig config = TRY(load_project_with_overrides(manifest_path, overrides));
-  SourceRescan rescan = TRY(scan_and_compose_sources(config));
+  // Opened before the read, and read through: the session shows, and writes
+  // into, only the folder it read.
+  const fs::path root =
+      manifest_path.has_parent_path() ? manifest_path.parent_path() : fs::path(".");
+  std::optional<OpenedProjectFolder> opened = opened_project_folder_at(root);
+  const NoFollowFolder* folder = opened ? opened->folder.get() : nullptr;
+  Result<LoadedProjectState> loaded = load_state_through(HeldProjectPaths(manifest_path, folder),
+                                                         manifest_path, overrides, false, folder);
+  // Another folder took the name meanwhile: what was read is not the project
+  // there now, which the user asked for.
+  if (folder != nullptr && !folder->is_entry_at(root)) {
+    return fail(project_replaced_text(root, "loaded"));
+  }
   ProjectSwitchState switched;
   switched.manifest_path = manifest_path;
-  switched.state = assemble_loaded_state(manifest_path, std::move(config), std::move(rescan));
+  switched.state = TRY(std::move(loaded));
   switched.state.opened = std::move(opened);
   return switched;
 }
@@ -187,39 +273,8 @@ Result<LoadedProjectState> load_held_project_state(const ProjectWorkHold& hold,
                                                    const fs::path& manifest_path,
                                                    const LaunchOverrides& overrides,
                                                    bool debug_mode) {
-  // Spelled as a load by the manifest's path spells it: empty for a bare name.
-  const fs::path root = manifest_path.parent_path();
-  const fs::path reached_root = hold.reach(root.empty() ? fs::path(".") : root);
-  const auto shown_error = [&](const Error& error) {
-    return named_as_shown(error, reached_root, root.empty() ? fs::path(".") : root);
-  };
-  // A path below the folder held, named below the project's path.
-  const auto shown = [&](fs::path& path) {
-    const fs::path below = path.lexically_relative(reached_root);
-    if (below.empty() || *below.begin() == "..") return;
-    path = below == "." ? root : root / below;
-  };
-  ProjectConfig config =
-      TRY_WRAP(load_project_with_overrides(hold.reach(manifest_path), overrides), shown_error);
-  fs::path shown_input_dir = config.input_dir;
-  shown(shown_input_dir);
-  if (debug_mode) start_debug_session(root, "tui.reload_glyphs", hold.folder());
-  SourceRescan rescan =
-      TRY_WRAP(scan_and_compose_held_sources(config, shown_input_dir), shown_error);
-  LoadedProjectState state =
-      assemble_loaded_state(manifest_path, std::move(config), std::move(rescan));
-  shown(state.config.root);
-  shown(state.config.input_dir);
-  shown(state.config.out_dir);
-  for (GlyphEntry& entry : state.glyph_entries) shown(entry.source_path);
-  if (state.font_artifacts.outputs) {
-    BuildReport& outputs = *state.font_artifacts.outputs;
-    for (fs::path* path : {&outputs.bdf_path, &outputs.ttf_path, &outputs.map_path,
-                           &outputs.sample_path, &outputs.previews_dir}) {
-      shown(*path);
-    }
-  }
-  return state;
+  return load_state_through(HeldProjectPaths(manifest_path, hold.folder()), manifest_path,
+                            overrides, debug_mode, hold.folder());
 }
 
 LoadedProjectState assemble_loaded_state(const fs::path& manifest_path, ProjectConfig config,

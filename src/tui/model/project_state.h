@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/no_follow_folder.h"
 #include "project/project.h"
 #include "project/project_hold.h"
 #include "tui/app/app.h"
@@ -67,6 +68,37 @@ Result<FontTaskOutcome> uninstall_installed_font(const std::filesystem::path& tt
 LoadedProjectState assemble_loaded_state(const std::filesystem::path& manifest_path,
                                          ProjectConfig config, SourceRescan rescan);
 
+// A project's paths as its files are read through the project folder held
+// open (by the session, or by a job), wherever that folder stands now, and
+// back as the project names them: the state read and every text about it name
+// the project's files by the project's paths, never by the way they were
+// reached. Without a folder held, every path is reached as itself.
+class HeldProjectPaths {
+ public:
+  // The project of `manifest_path` (its folder the manifest's parent; the
+  // working folder for a bare name), held open as `folder` (may be null).
+  HeldProjectPaths(const std::filesystem::path& manifest_path, const NoFollowFolder* folder);
+
+  // Where `path` (the project folder, or a path below it without "..") is
+  // reached through the folder held; any other path is itself.
+  std::filesystem::path reach(const std::filesystem::path& path) const;
+  // A path reached through the folder held (the folder, or below it) named
+  // below the project's path; any other path is left as it is.
+  void show(std::filesystem::path& path) const;
+  // The folders of a configuration loaded through the folder held, and the
+  // build outputs read for it, named by the project's paths.
+  void show(ProjectConfig& config) const;
+  void show(FontArtifacts& artifacts) const;
+  // `error` with every mention of the folder held as reached named as the
+  // project names it.
+  Error shown(const Error& error) const;
+
+ private:
+  std::filesystem::path root_;     // as the manifest's path spells it: empty for a bare name
+  std::filesystem::path reached_;  // the project folder as reached
+  bool held_ = false;
+};
+
 // The project of `manifest_path` loaded again by a job that holds it, as slot
 // 2 loads it, read through the folder `hold` holds wherever it stands now:
 // nothing of another project put at the name meanwhile is read. With
@@ -77,8 +109,14 @@ Result<LoadedProjectState> load_held_project_state(const ProjectWorkHold& hold,
                                                    const LaunchOverrides& overrides,
                                                    bool debug_mode);
 
-// Slot 2: loads the project, rescans and composes its sources, and reads its
-// build outputs, installed font and glyph-lock code points.
+// Slot 2: opens the project folder, then loads the project, rescans and
+// composes its sources, and reads its build outputs, installed font and
+// glyph-lock code points, all through that open folder. Once read (or once a
+// read failed), the project's path must still lead to the folder opened:
+// otherwise nothing of what was read is handed over, and the switch fails with
+//   "project folder <folder> was deleted or replaced by another process
+//   meanwhile; nothing was loaded"
+// (the state and other failures name the project's files by its paths).
 Result<ProjectSwitchState> load_project_switch_state(const std::filesystem::path& manifest_path,
                                                      const LaunchOverrides& overrides);
 

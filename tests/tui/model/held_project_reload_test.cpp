@@ -41,7 +41,7 @@ using Change = testing::ProjectChange;
 enum class Stop {
   BeforeTheKey,   // once the session shows its project, before 'R' is pressed
   AtTheManifest,  // while the reload is held by the kernel at its open of the
-                  // manifest, by the project's path
+                  // manifest
 };
 
 struct Case {
@@ -108,8 +108,8 @@ TEST_P(HeldProjectReload, ShowsNothingOfTheProjectThatTookTheName) {
     const fs::path report = home.root() / "report";
     testing::RemovalPause session(
         testing::RemovalPause::AtOpen{},
-        [&, manifest = fs::weakly_canonical(alpha / "tallowick.toml")](const fs::path& opened) {
-          return opened == manifest && fs::exists(pressing);
+        [&](const fs::path& opened) {
+          return opened.filename() == "tallowick.toml" && fs::exists(pressing);
         },
         [&] {
           TuiApp app = open_alpha(home.work());
