@@ -11,6 +11,7 @@
 #include "media/image_pipeline.h"
 #include "platform/file_facts.h"
 #include "project/source_images.h"
+#include "tui/model/open_project.h"
 
 namespace tallowick {
 namespace {
@@ -80,7 +81,10 @@ std::optional<std::vector<uint8_t>> load_preview_bitmap(const TuiApp& app,
   const std::string key = project_relative_path(app.config.input_dir, source);
   const bool animation_frame = is_animation_frame(app, key);
   if (!is_supported_image_path(source)) return std::nullopt;
-  Result<FileFacts> facts = file_facts(source);
+  // The picture of the project the session opened, wherever its folder stands
+  // now: never the one of another project put at the name meanwhile.
+  const std::filesystem::path reached = reach_in_opened_project(app, source);
+  Result<FileFacts> facts = file_facts(reached);
   if (!facts || facts->kind != FileKind::Regular) return std::nullopt;
 
   PreviewKey cache_key;
@@ -97,7 +101,7 @@ std::optional<std::vector<uint8_t>> load_preview_bitmap(const TuiApp& app,
   auto& entries = app.preview_cache.entries;
   if (auto hit = entries.find(cache_key); hit != entries.end()) return hit->second;
 
-  Result<RgbaImage> image = load_source_rgba(source, app.config.glyph_size);
+  Result<RgbaImage> image = load_source_rgba(reached, app.config.glyph_size);
   if (!image) return std::nullopt;
   if (app.tweak_grayscale) {
     apply_tweak_grayscale(*image, app.tweak_brightness, app.tweak_contrast,

@@ -15,7 +15,9 @@ namespace tallowick {
 
 // The coverage (0..255 per pixel, row-major, glyph_size x glyph_size) of
 // `source`, from the cache when the file, the glyph size and the tweak values
-// are unchanged. None when no preview can be shown: a missing or non-regular
+// are unchanged. The file is read through the project folder the session
+// opened, wherever it stands now (reach_in_opened_project). None when no
+// preview can be shown: a missing or non-regular
 // file, an unsupported extension, an image that does not decode, a glyph size
 // of 0. Reports nothing. Called by the drawing code: the cache is the one part
 // of the state it changes.
