@@ -1,0 +1,241 @@
+// What a session reads of a project it reads through the project folder it
+// holds open: the glyph reload ('R' on the Glyphs page), the load of a project
+// opened from Home's list, and the tweak step's preview of a picture. Another
+// terminal moves the project away and makes a new one of its name, or swaps
+// it with another project, after the session found the project at its name:
+// while the reload is held by the kernel at its open of a picture, while the
+// switch is held at its open of the manifest (its folder opened), or while
+// the preview is on screen. The reload and the switch are then refused with
+// "...; nothing was loaded" and the session keeps showing what it showed; the
+// preview keeps showing the picture of the folder the session opened; nothing
+// of the project now at the name is shown, and it is left as it was. Through
+// the real key dispatch and the real frame, on the test's own file system and
+// on bindfs and exFAT through exfat-fuse.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/clock.h"
+#include "support/doctor_tree_snapshot.h"
+#include "support/eventually.h"
+#include "support/held_projects.h"
+#include "support/places.h"
+#include "support/removal_pause.h"
+#include "support/result_matchers.h"
+#include "support/screen_text.h"
+#include "support/temp_home.h"
+#include "term/buffer.h"
+#include "term/event.h"
+#include "term/frame.h"
+#include "tui/jobs/drops.h"
+#include "tui/jobs/slots.h"
+#include "tui/model/load.h"
+#include "tui/session/frame.h"
+#include "tui/session/session.h"
+#include "tui/state_fixtures.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HermeticHome;
+using testing::InPlace;
+using testing::Place;
+using testing::TreeSnapshot;
+using testing::without_lock_files;
+
+using Change = testing::ProjectChange;
+
+enum class Read {
+  ReloadAtPicture,   // 'R', held at its open of the picture a.png
+  SwitchAtManifest,  // Enter on alpha in Home's list, held at the job's open of the manifest
+  Preview,           // the tweak step's preview of c.png, drawn again after the change
+};
+
+struct Case {
+  const char* what;
+  Read read;
+  Change change;
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> rows;
+  for (const auto& [what, read] : {std::pair{"reload at the picture", Read::ReloadAtPicture},
+                                   std::pair{"switch at the manifest", Read::SwitchAtManifest},
+                                   std::pair{"preview", Read::Preview}}) {
+    rows.push_back({what, read, Change::MovedAwayAndRemade});
+    rows.push_back({what, read, Change::SwappedWithAnother});
+  }
+  return rows;
+}
+
+std::string case_name(const ::testing::TestParamInfo<std::tuple<Place, Case>>& row) {
+  return testing::row_name_of(std::get<0>(row.param).what) +
+         testing::row_name_of(std::get<1>(row.param).what) +
+         testing::project_change_name(std::get<1>(row.param).change);
+}
+
+// What the session shows: the status line, the project id and the glyphs'
+// source keys, a line each.
+std::string shown(const TuiApp& app) {
+  std::string text = app.status.value_or("") + "\n" + app.config.project_id;
+  for (const GlyphEntry& entry : app.glyph_entries) text += "\n" + entry.source_key;
+  return text;
+}
+
+// The session on the project of `manifest`.
+Result<TuiApp> open_session(const fs::path& work, const fs::path& manifest) {
+  return load_app_state(work, manifest, {});
+}
+
+// 'R' on the Glyphs page of a session on alpha, `pressing` made just before.
+std::string reload_alpha(const fs::path& work, const fs::path& pressing) {
+  Result<TuiApp> loaded = open_session(work, work / "alpha/tallowick.toml");
+  if (!loaded) return loaded.error().full_text();
+  TuiApp& app = *loaded;
+  app.view = View::Glyphs;
+  testing::write_file(pressing, "");
+  if (Status pressed = handle_key_event(app, term::char_press(U'R')); !pressed) {
+    return pressed.error().full_text();
+  }
+  return shown(app);
+}
+
+// Enter on alpha in Home's list of a session on gamma, `pressing` made just
+// before, then the switch's job waited for.
+std::string switch_to_alpha(const fs::path& work, const fs::path& pressing) {
+  Result<TuiApp> loaded = open_session(work, work / "gamma/tallowick.toml");
+  if (!loaded) return loaded.error().full_text();
+  TuiApp& app = *loaded;
+  app.view = View::Welcome;
+  app.welcome_focus = WelcomeFocus::ProjectList;
+  const fs::path alpha = work / "alpha/tallowick.toml";
+  bool listed = false;
+  for (std::size_t i = 0; i < app.projects.size(); ++i) {
+    if (app.projects[i].manifest_path == alpha) {
+      app.selected_project = i;
+      listed = true;
+    }
+  }
+  if (!listed) return "alpha is not listed";
+  testing::write_file(pressing, "");
+  if (Status pressed = handle_key_event(app, term::key_press(term::KeyCode::of(term::Key::Enter)));
+      !pressed) {
+    return pressed.error().full_text();
+  }
+  if (!testing::eventually([&] {
+        poll_task_slots(app, clock().now_monotonic());
+        return !app.project_switch_task.busy();
+      })) {
+    return "the switch did not end";
+  }
+  return shown(app);
+}
+
+// The tweak step's preview as the whole frame draws it: its rows from its
+// header ("Source: ...") down to the row before the step's buttons.
+std::string preview(const TuiApp& app) {
+  term::Buffer buffer(term::Rect{0, 0, 120, 45});
+  term::Frame frame(buffer);
+  draw_frame(frame, app);
+  std::string rows;
+  bool inside = false;
+  for (const std::string& row : testing::trimmed_screen_rows(buffer)) {
+    if (row.find("Source: ") != std::string::npos) inside = true;
+    if (row.find("Gray: ") != std::string::npos) break;
+    if (inside) rows += row + "\n";
+  }
+  return rows;
+}
+
+class HeldProjectReads : public InPlace<std::tuple<Place, Case>> {};
+
+TEST_P(HeldProjectReads, ShowNothingOfTheProjectThatTookTheName) {
+  const Case& c = std::get<1>(GetParam());
+  HermeticHome home;
+  const testing::TwoProjects projects(home.work());
+  const fs::path& alpha = projects.first;
+  testing::write_tui_manifest(home.work() / "gamma", "Gamma", "project_id = \"gamma-id\"\n");
+  testing::write_tui_image(home.work() / "gamma/images/g.png");
+  TreeSnapshot alpha_before, at_name;
+  fs::path held;
+  auto change = [&] {
+    alpha_before = without_lock_files(alpha);
+    held = projects.change(c.change);
+    // The project at the name has a picture of the same name, another one.
+    testing::write_tui_image(alpha / "images/c.png", 1);
+    at_name = testing::snapshot_tree(alpha);
+  };
+
+  if (c.read == Read::Preview) {
+    Result<TuiApp> loaded = open_session(home.work(), alpha / "tallowick.toml");
+    ASSERT_TRUE(loaded) << loaded.error().full_text();
+    TuiApp& app = *loaded;
+    // The creation workflow of a glyph, at its tweak step over c.png, which
+    // its import placed in alpha.
+    app.view = View::Welcome;
+    app.welcome_focus = WelcomeFocus::HomeCreateButtons;
+    app.picker_kind = HomeWorkflowKind::Glyph;
+    ASSERT_OK(handle_key_event(app, term::key_press(term::KeyCode::of(term::Key::Enter))));
+    ASSERT_EQ(app.workflow_step, HomeWorkflowStep::Import);
+    testing::write_tui_image(alpha / "images/c.png", 0);
+    FileImportSummary summary;
+    summary.resolved_paths = {"c.png"};
+    summary.added_paths = {"c.png"};
+    summary.added = 1;
+    ASSERT_OK(apply_file_import_result(
+        app, summary, testing::placed_now(alpha / "tallowick.toml", alpha / "images", {"c.png"})));
+    ASSERT_OK(handle_key_event(app, term::key_press(term::KeyCode::of(term::Key::Enter))));
+    ASSERT_EQ(app.workflow_step, HomeWorkflowStep::Tweak);
+    const std::string before = preview(app);
+    ASSERT_NE(before.find("Source: c.png"), std::string::npos) << before;
+    change();
+    // Drawn afresh, not from what the preview kept of the picture.
+    app.preview_cache.entries.clear();
+    EXPECT_EQ(preview(app), before);
+    EXPECT_TRUE(testing::tree_left_as_it_was(alpha, at_name));
+    return;
+  }
+
+  const fs::path pressing = home.root() / "marks/pressing";
+  const fs::path report = home.root() / "report";
+  const char* const file = c.read == Read::ReloadAtPicture ? "a.png" : "tallowick.toml";
+  testing::RemovalPause session(
+      testing::RemovalPause::AtOpen{},
+      [&](const fs::path& opened) { return opened.filename() == file && fs::exists(pressing); },
+      [&] {
+        testing::write_file(report, c.read == Read::ReloadAtPicture
+                                        ? reload_alpha(home.work(), pressing)
+                                        : switch_to_alpha(home.work(), pressing));
+        return 0;
+      });
+  ASSERT_TRUE(session.reached());
+  change();
+  ASSERT_EQ(session.finish(), 0);
+
+  const std::string refused = "project folder " + alpha.string() +
+                              " was deleted or replaced by another process meanwhile; nothing "
+                              "was loaded\n";
+  EXPECT_EQ(testing::read_file(report), c.read == Read::ReloadAtPicture
+                                            ? refused + "alpha-id\na.png"
+                                            : refused + "gamma-id\ng.png");
+  EXPECT_TRUE(testing::tree_left_as_it_was(alpha, at_name));
+  const TreeSnapshot held_after = without_lock_files(held);
+  EXPECT_EQ(held_after, alpha_before) << testing::describe_tree_changes(alpha_before, held_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, HeldProjectReads,
+    ::testing::Combine(
+        ::testing::Values(Place{"local", std::nullopt, testing::KernelLocks::Taken},
+                          Place{"bindfs", testing::FuseKind::Bindfs, testing::KernelLocks::Taken},
+                          Place{"exFAT", testing::FuseKind::Exfat, testing::KernelLocks::Taken}),
+        ::testing::ValuesIn(cases())),
+    case_name);
+
+}  // namespace
+}  // namespace tallowick
