@@ -37,6 +37,7 @@
 #include "tui/session/frame.h"
 #include "tui/session/session.h"
 #include "tui/state_fixtures.h"
+#include "tui/two_projects_session.h"
 
 namespace tallowick {
 namespace {
@@ -52,7 +53,7 @@ using Change = testing::ProjectChange;
 
 enum class Read {
   ReloadAtPicture,   // 'R', held at its open of the picture a.png
-  SwitchAtManifest,  // Enter on alpha in Home's list, held at the job's open of the manifest
+  SwitchAtManifest,  // Enter on demo in Home's list, held at the job's open of the manifest
   Preview,           // the tweak step's preview of c.png, drawn again after the change
 };
 
@@ -87,14 +88,9 @@ std::string shown(const TuiApp& app) {
   return text;
 }
 
-// The session on the project of `manifest`.
-Result<TuiApp> open_session(const fs::path& work, const fs::path& manifest) {
-  return load_app_state(work, manifest, {});
-}
-
-// 'R' on the Glyphs page of a session on alpha, `pressing` made just before.
-std::string reload_alpha(const fs::path& work, const fs::path& pressing) {
-  Result<TuiApp> loaded = open_session(work, work / "alpha/tallowick.toml");
+// 'R' on the Glyphs page of a session on demo, `pressing` made just before.
+std::string reload_demo(const fs::path& work, const fs::path& pressing) {
+  Result<TuiApp> loaded = load_app_state(work, work / "demo/tallowick.toml", {});
   if (!loaded) return loaded.error().full_text();
   TuiApp& app = *loaded;
   app.view = View::Glyphs;
@@ -105,23 +101,23 @@ std::string reload_alpha(const fs::path& work, const fs::path& pressing) {
   return shown(app);
 }
 
-// Enter on alpha in Home's list of a session on gamma, `pressing` made just
+// Enter on demo in Home's list of a session on gamma, `pressing` made just
 // before, then the switch's job waited for.
-std::string switch_to_alpha(const fs::path& work, const fs::path& pressing) {
-  Result<TuiApp> loaded = open_session(work, work / "gamma/tallowick.toml");
+std::string switch_to_demo(const fs::path& work, const fs::path& pressing) {
+  Result<TuiApp> loaded = load_app_state(work, work / "gamma/tallowick.toml", {});
   if (!loaded) return loaded.error().full_text();
   TuiApp& app = *loaded;
   app.view = View::Welcome;
   app.welcome_focus = WelcomeFocus::ProjectList;
-  const fs::path alpha = work / "alpha/tallowick.toml";
+  const fs::path demo = work / "demo/tallowick.toml";
   bool listed = false;
   for (std::size_t i = 0; i < app.projects.size(); ++i) {
-    if (app.projects[i].manifest_path == alpha) {
+    if (app.projects[i].manifest_path == demo) {
       app.selected_project = i;
       listed = true;
     }
   }
-  if (!listed) return "alpha is not listed";
+  if (!listed) return "demo is not listed";
   testing::write_file(pressing, "");
   if (Status pressed = handle_key_event(app, term::key_press(term::KeyCode::of(term::Key::Enter)));
       !pressed) {
@@ -156,39 +152,38 @@ class HeldProjectReads : public InPlace<std::tuple<Place, Case>> {};
 
 TEST_P(HeldProjectReads, ShowNothingOfTheProjectThatTookTheName) {
   const Case& c = std::get<1>(GetParam());
-  HermeticHome home;
-  const testing::TwoProjects projects(home.work());
-  const fs::path& alpha = projects.first;
+  const testing::TwoProjectsSession fixture;
+  const HermeticHome& home = fixture.home();
+  const fs::path& demo = fixture.demo();
   testing::write_tui_manifest(home.work() / "gamma", "Gamma", "project_id = \"gamma-id\"\n");
   testing::write_tui_image(home.work() / "gamma/images/g.png");
-  TreeSnapshot alpha_before, at_name;
+  TreeSnapshot demo_before, at_name;
   fs::path held;
   auto change = [&] {
-    alpha_before = without_lock_files(alpha);
-    held = projects.change(c.change);
+    demo_before = without_lock_files(demo);
+    held = fixture.projects().change(c.change);
     // The project at the name has a picture of the same name, another one.
-    testing::write_tui_image(alpha / "images/c.png", 1);
-    at_name = testing::snapshot_tree(alpha);
+    testing::write_tui_image(demo / "images/c.png", 1);
+    at_name = testing::snapshot_tree(demo);
   };
 
   if (c.read == Read::Preview) {
-    Result<TuiApp> loaded = open_session(home.work(), alpha / "tallowick.toml");
-    ASSERT_TRUE(loaded) << loaded.error().full_text();
-    TuiApp& app = *loaded;
+    TuiApp app = fixture.open_session();
+    ASSERT_TRUE(app.active_manifest);
     // The creation workflow of a glyph, at its tweak step over c.png, which
-    // its import placed in alpha.
+    // its import placed in demo.
     app.view = View::Welcome;
     app.welcome_focus = WelcomeFocus::HomeCreateButtons;
     app.picker_kind = HomeWorkflowKind::Glyph;
     ASSERT_OK(handle_key_event(app, term::key_press(term::KeyCode::of(term::Key::Enter))));
     ASSERT_EQ(app.workflow_step, HomeWorkflowStep::Import);
-    testing::write_tui_image(alpha / "images/c.png", 0);
+    testing::write_tui_image(demo / "images/c.png", 0);
     FileImportSummary summary;
     summary.resolved_paths = {"c.png"};
     summary.added_paths = {"c.png"};
     summary.added = 1;
     ASSERT_OK(apply_file_import_result(
-        app, summary, testing::placed_now(alpha / "tallowick.toml", alpha / "images", {"c.png"})));
+        app, summary, testing::placed_now(demo / "tallowick.toml", demo / "images", {"c.png"})));
     ASSERT_OK(handle_key_event(app, term::key_press(term::KeyCode::of(term::Key::Enter))));
     ASSERT_EQ(app.workflow_step, HomeWorkflowStep::Tweak);
     const std::string before = preview(app);
@@ -197,7 +192,7 @@ TEST_P(HeldProjectReads, ShowNothingOfTheProjectThatTookTheName) {
     // Drawn afresh, not from what the preview kept of the picture.
     app.preview_cache.entries.clear();
     EXPECT_EQ(preview(app), before);
-    EXPECT_TRUE(testing::tree_left_as_it_was(alpha, at_name));
+    EXPECT_TRUE(testing::tree_left_as_it_was(demo, at_name));
     return;
   }
 
@@ -209,23 +204,23 @@ TEST_P(HeldProjectReads, ShowNothingOfTheProjectThatTookTheName) {
       [&](const fs::path& opened) { return opened.filename() == file && fs::exists(pressing); },
       [&] {
         testing::write_file(report, c.read == Read::ReloadAtPicture
-                                        ? reload_alpha(home.work(), pressing)
-                                        : switch_to_alpha(home.work(), pressing));
+                                        ? reload_demo(home.work(), pressing)
+                                        : switch_to_demo(home.work(), pressing));
         return 0;
       });
   ASSERT_TRUE(session.reached());
   change();
   ASSERT_EQ(session.finish(), 0);
 
-  const std::string refused = "project folder " + alpha.string() +
+  const std::string refused = "project folder " + demo.string() +
                               " was deleted or replaced by another process meanwhile; nothing "
                               "was loaded\n";
   EXPECT_EQ(testing::read_file(report), c.read == Read::ReloadAtPicture
-                                            ? refused + "alpha-id\na.png"
+                                            ? refused + "demo-id\na.png"
                                             : refused + "gamma-id\ng.png");
-  EXPECT_TRUE(testing::tree_left_as_it_was(alpha, at_name));
+  EXPECT_TRUE(testing::tree_left_as_it_was(demo, at_name));
   const TreeSnapshot held_after = without_lock_files(held);
-  EXPECT_EQ(held_after, alpha_before) << testing::describe_tree_changes(alpha_before, held_after);
+  EXPECT_EQ(held_after, demo_before) << testing::describe_tree_changes(demo_before, held_after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
