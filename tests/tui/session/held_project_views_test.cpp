@@ -21,9 +21,8 @@
 #include "support/places.h"
 #include "support/temp_home.h"
 #include "support/wait_clock.h"
-#include "term/buffer.h"
 #include "term/terminal.h"
-#include "tui/home/drawing.h"
+#include "tui/home/count_row.h"
 #include "tui/model/images_watch.h"
 #include "tui/model/load.h"
 #include "tui/session/session.h"
@@ -34,16 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Home's count row of the "Current project" panel, without its border and
-// trailing spaces.
-std::string count_row(const TuiApp& app) {
-  term::Buffer buffer(term::Rect{0, 0, 44, 21});
-  term::Frame frame(buffer);
-  draw_current_project_panel(frame, app, buffer.area(), term::Color::Cyan);
-  std::string row = buffer.row_text(3, 1, 42);
-  row.erase(row.find_last_not_of(' ') + 1);
-  return row;
-}
+using testing::count_row;
 
 using HeldProjectViews = testing::HeldInPlace<testing::ChangeCase>;
 
