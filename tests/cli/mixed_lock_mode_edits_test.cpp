@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "cli/cli_test_names.h"
 #include "support/font_build_fixtures.h"
 #include "support/places.h"
 #include "support/project_in_place.h"
@@ -22,9 +23,6 @@
 namespace tallowick {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::KernelLocks;
-using testing::Ran;
 using testing::StepStops;
 
 // Whether `path`, as a call of the program names it, is `canonical`.

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "cli/cli_test_names.h"
 #include "project/project_hold.h"
 #include "support/font_build_fixtures.h"
 #include "support/places.h"
@@ -27,12 +28,6 @@
 
 namespace tallowick {
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using testing::entry_names;
-using testing::KernelLocks;
-using testing::Ran;
 
 // Which of the two processes is refused the kernel's locks.
 struct Modes {

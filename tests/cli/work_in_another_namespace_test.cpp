@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "cli/cli_test_names.h"
 #include "platform/process.h"
 #include "support/font_build_fixtures.h"
 #include "support/places.h"
@@ -29,10 +30,6 @@
 
 namespace tallowick {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::KernelLocks;
-using testing::Ran;
 
 // The built program with `args` run as process 1 of a new process namespace
 // with a /proc of its own, with flock refused when `locks` says so, its
