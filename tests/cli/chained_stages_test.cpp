@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_test_names.h"
 #include "platform/file_io.h"
 #include "support/held_projects.h"
 #include "support/media_test_images.h"
@@ -27,9 +28,6 @@
 namespace tallowick {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::KernelLocks;
-using testing::Ran;
 using testing::StepStops;
 
 // The creation the command runs, with the stage it chains after its import.

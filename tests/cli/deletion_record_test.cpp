@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/cli_test_names.h"
 #include "support/font_build_fixtures.h"
 #include "support/places.h"
 #include "support/removal_pause.h"
@@ -33,11 +34,6 @@
 namespace tallowick {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using testing::entry_names;
-using testing::KernelLocks;
-using testing::Ran;
 using testing::read_file;
 using testing::replaced_text;
 

@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "support/doctor_tree_snapshot.h"
+#include "support/held_debug_build.h"
 #include "support/held_projects.h"
 #include "support/places.h"
 #include "support/removal_pause.h"
@@ -35,13 +35,6 @@ using testing::TreeSnapshot;
 using testing::without_lock_files;
 
 using Change = testing::ProjectChange;
-
-const std::vector<Place> kPlaces = {
-    {"local, kernel locks", std::nullopt, testing::KernelLocks::Taken},
-    {"local, no kernel locks", std::nullopt, testing::KernelLocks::Refused},
-    {"bindfs", testing::FuseKind::Bindfs, testing::KernelLocks::Taken},
-    {"exFAT", testing::FuseKind::Exfat, testing::KernelLocks::Taken},
-};
 
 // What stands at the output folder `build` of the projects.
 enum class Output {
@@ -155,19 +148,11 @@ TEST_P(HeldOutputFolder, IsJudgedInTheFolderHeldNotAtTheName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, HeldOutputFolder,
-                         ::testing::Combine(::testing::ValuesIn(kPlaces),
+                         ::testing::Combine(::testing::ValuesIn(testing::kHeldProgramPlaces),
                                             ::testing::ValuesIn(output_cases())),
                          testing::place_case_row_name<OutputCase>);
 
-struct ChangeCase {
-  const char* what;
-  Change change;
-};
-
-const std::vector<ChangeCase> kChanges = {{"moved away and remade", Change::MovedAwayAndRemade},
-                                          {"swapped", Change::SwappedWithAnother}};
-
-class HeldDebugLog : public InPlace<std::tuple<Place, ChangeCase>> {};
+using HeldDebugLog = testing::HeldDebugBuild;
 
 // `build` of alpha with the debug log on is held at its read of the manifest
 // once it holds the project (its check that the folder held is the project it
@@ -175,42 +160,15 @@ class HeldDebugLog : public InPlace<std::tuple<Place, ChangeCase>> {};
 // change, it logs into the folder held, and fails once it finds its project
 // moved; the project now at the name gets no log.
 TEST_P(HeldDebugLog, IsWrittenIntoTheFolderHeld) {
-  const ChangeCase& c = std::get<1>(GetParam());
-  HermeticHome home;
-  const testing::TwoProjects projects(home.work());
-  const fs::path& alpha = projects.first;
-  const TreeSnapshot alpha_before = without_lock_files(alpha);
-  const fs::path outputs = home.root() / "build-run";
-
-  testing::RemovalPause build(
-      testing::RemovalPause::AtOpen{},
-      [&](const fs::path& opened) {
-        return opened.filename() == "tallowick.toml" && held_by_writer(alpha);
-      },
-      [&] {
-        return exec({"--debug", "use-project", "alpha", "build"}, outputs);
-      });
-  ASSERT_TRUE(build.reached());
-  const fs::path held = projects.change(c.change);
-  const TreeSnapshot at_name = testing::snapshot_tree(alpha);
-
-  const Ran ran = testing::outputs_of_run(build.finish(), outputs);
-  EXPECT_EQ(ran.status, 1);
-  EXPECT_EQ(ran.err,
-            "project folder " + alpha.string() + " was deleted or moved during the build\n");
-  EXPECT_TRUE(testing::tree_left_as_it_was(alpha, at_name));
-  const std::string log = testing::read_file(held / "debug/pipeline.log");
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(run_build_held_at_open_of("tallowick.toml", log));
   EXPECT_NE(log.find("] debug session start: build\n"), std::string::npos) << log;
-  // Beside its log, the folder held is as it was.
-  TreeSnapshot held_after = without_lock_files(held);
-  std::erase_if(held_after, [](const auto& entry) { return entry.first.starts_with("debug"); });
-  EXPECT_EQ(held_after, alpha_before) << testing::describe_tree_changes(alpha_before, held_after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, HeldDebugLog,
-                         ::testing::Combine(::testing::ValuesIn(kPlaces),
-                                            ::testing::ValuesIn(kChanges)),
-                         testing::place_case_row_name<ChangeCase>);
+                         ::testing::Combine(::testing::ValuesIn(testing::kHeldProgramPlaces),
+                                            ::testing::ValuesIn(testing::kChangeCases)),
+                         testing::place_case_row_name<testing::ChangeCase>);
 
 }  // namespace
 }  // namespace tallowick

@@ -6,15 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <tuple>
 #include <vector>
 
-#include "support/fake_programs.h"
+#include "cli/cli_test_names.h"
 #include "support/font_build_fixtures.h"
 #include "support/places.h"
+#include "support/project_in_place.h"
 #include "support/run_tallowick.h"
 #include "support/stoppable_run.h"
 #include "support/temp_home.h"
@@ -23,9 +23,6 @@
 namespace tallowick {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::KernelLocks;
-using testing::Ran;
 using testing::StepStops;
 
 // Whether `path`, as a call of the program names it, is `canonical`.
@@ -46,17 +43,12 @@ constexpr Modes kModes[] = {
 };
 
 // The project "alpha" with one picture, and two pictures to import into it.
-class MixedLockModeEdits : public testing::InPlace<std::tuple<testing::Place, Modes>> {
+class MixedLockModeEdits : public testing::ProjectInPlace<Modes> {
  protected:
   void SetUp() override {
-    InPlace::SetUp();
-    if (IsSkipped()) return;
-    fakes_.add("fc-cache");
-    home_.emplace();
-    ASSERT_EQ(testing::run_tallowick({"new-project", "alpha"}).status, 0);
-    project_ = fs::canonical(home_->work() / "alpha");
+    ProjectInPlace::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     manifest_ = project_ / "tallowick.toml";
-    testing::write_picture_png(project_ / "images" / "first.png", {"#"}, 1);
     for (const char* name : {"second.png", "third.png"}) {
       testing::write_picture_png(home_->root() / name, {"#"}, 1);
     }
@@ -79,9 +71,6 @@ class MixedLockModeEdits : public testing::InPlace<std::tuple<testing::Place, Mo
            names(call.path, project_ / ".tallowick-manifest.lock");
   }
 
-  testing::FakePrograms fakes_;
-  std::optional<testing::HermeticHome> home_;
-  fs::path project_;
   fs::path manifest_;
 };
 

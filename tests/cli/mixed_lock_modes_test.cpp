@@ -11,15 +11,15 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "cli/cli_test_names.h"
 #include "project/project_hold.h"
-#include "support/fake_programs.h"
 #include "support/font_build_fixtures.h"
 #include "support/places.h"
+#include "support/project_in_place.h"
 #include "support/removal_pause.h"
 #include "support/run_tallowick.h"
 #include "support/stoppable_run.h"
@@ -28,12 +28,6 @@
 
 namespace tallowick {
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using testing::entry_names;
-using testing::KernelLocks;
-using testing::Ran;
 
 // Which of the two processes is refused the kernel's locks.
 struct Modes {
@@ -54,16 +48,11 @@ std::string import_failure_text(const std::string& cause) {
 }
 
 // The project "alpha" with one picture, and a picture to import into it.
-class MixedLockModes : public testing::InPlace<std::tuple<testing::Place, Modes>> {
+class MixedLockModes : public testing::ProjectInPlace<Modes> {
  protected:
   void SetUp() override {
-    InPlace::SetUp();
-    if (IsSkipped()) return;
-    fakes_.add("fc-cache");
-    home_.emplace();
-    ASSERT_EQ(testing::run_tallowick({"new-project", "alpha"}).status, 0);
-    project_ = fs::canonical(home_->work() / "alpha");
-    testing::write_picture_png(project_ / "images" / "first.png", {"#"}, 1);
+    ProjectInPlace::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     input_ = home_->root() / "second.png";
     testing::write_picture_png(input_, {"#"}, 1);
   }
@@ -96,9 +85,6 @@ class MixedLockModes : public testing::InPlace<std::tuple<testing::Place, Modes>
     return names;
   }
 
-  testing::FakePrograms fakes_;
-  std::optional<testing::HermeticHome> home_;
-  fs::path project_;
   fs::path input_;
 };
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_test_names.h"
 #include "font_build/build_lock.h"
 #include "platform/advisory_lock.h"
 #include "platform/lock_file.h"
@@ -41,11 +42,6 @@
 namespace tallowick {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using testing::entry_names;
-using testing::KernelLocks;
-using testing::Ran;
 using testing::run_tallowick;
 
 // Where a test's project lives: a local folder, or one on a FUSE mount.

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/cli_test_names.h"
 #include "platform/process.h"
 #include "support/eventually.h"
 #include "support/font_build_fixtures.h"
@@ -46,11 +47,6 @@
 namespace tallowick {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using testing::entry_names;
-using testing::KernelLocks;
-using testing::Ran;
 using testing::read_file;
 using testing::replaced_text;
 using testing::run_tallowick;

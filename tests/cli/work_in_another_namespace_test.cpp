@@ -13,15 +13,15 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "cli/cli_test_names.h"
 #include "platform/process.h"
-#include "support/fake_programs.h"
 #include "support/font_build_fixtures.h"
 #include "support/places.h"
+#include "support/project_in_place.h"
 #include "support/removal_pause.h"
 #include "support/run_tallowick.h"
 #include "support/system_call_traps.h"
@@ -30,10 +30,6 @@
 
 namespace tallowick {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::KernelLocks;
-using testing::Ran;
 
 // The built program with `args` run as process 1 of a new process namespace
 // with a /proc of its own, with flock refused when `locks` says so, its
@@ -84,7 +80,7 @@ constexpr testing::Place kPlaces[] = {
     testing::kPlacesWithKernelLocks[0], testing::kPlacesWithoutKernelLocks[0],
     testing::kPlacesWithKernelLocks[1], testing::kPlacesWithoutKernelLocks[1]};
 
-class WorkInAnotherNamespace : public testing::InPlace<std::tuple<testing::Place, Deletion>> {
+class WorkInAnotherNamespace : public testing::ProjectInPlace<Deletion> {
  protected:
   void SetUp() override {
     const auto probe = run_process({"unshare", "--pid", "--fork", "--mount-proc", "true"});
@@ -93,13 +89,8 @@ class WorkInAnotherNamespace : public testing::InPlace<std::tuple<testing::Place
                       "--mount-proc): "
                    << (probe ? probe->stderr_text : probe.error().full_text());
     }
-    InPlace::SetUp();
-    if (IsSkipped()) return;
-    fakes_.add("fc-cache");
-    home_.emplace();
-    ASSERT_EQ(testing::run_tallowick({"new-project", "alpha"}).status, 0);
-    project_ = fs::canonical(home_->work() / "alpha");
-    testing::write_picture_png(project_ / "images" / "first.png", {"#"}, 1);
+    ProjectInPlace::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     input_ = home_->root() / "second.png";
     testing::write_picture_png(input_, {"#"}, 1);
   }
@@ -116,9 +107,6 @@ class WorkInAnotherNamespace : public testing::InPlace<std::tuple<testing::Place
     return testing::outputs_of_run(WIFEXITED(status) ? WEXITSTATUS(status) : -1, outputs);
   }
 
-  testing::FakePrograms fakes_;
-  std::optional<testing::HermeticHome> home_;
-  fs::path project_;
   fs::path input_;
 };
 

@@ -10,11 +10,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "support/doctor_tree_snapshot.h"
 #include "support/fuse_mount.h"
 #include "support/install_place.h"
+#include "support/places.h"
 #include "support/temp_home.h"
 #include "support/without_kernel_locks.h"
 
@@ -79,21 +82,61 @@ std::string held_row_name(const ::testing::TestParamInfo<Row>& info) {
   return project_change_name(info.param.change) + held_row_suffix(info.param.locks, mount);
 }
 
+// What the other terminal does, as the case of a row of a test over places
+// (see InPlace): "moved away and remade", or "swapped".
+struct ChangeCase {
+  const char* what;
+  ProjectChange change;
+};
+inline constexpr ChangeCase kChangeCases[] = {
+    {"moved away and remade", ProjectChange::MovedAwayAndRemade},
+    {"swapped", ProjectChange::SwappedWithAnother}};
+
+// The test's own file system ("local"), bindfs and exFAT, with the kernel's
+// locks taken: the places of the held-project tests of a session.
+inline constexpr Place kHeldSessionPlaces[] = {
+    {"local", std::nullopt, KernelLocks::Taken},
+    {"bindfs", FuseKind::Bindfs, KernelLocks::Taken},
+    {"exFAT", FuseKind::Exfat, KernelLocks::Taken}};
+// The same with the test's own file system also without kernel locks: the
+// places of the held-project tests of the built program.
+inline constexpr Place kHeldProgramPlaces[] = {
+    {"local, kernel locks", std::nullopt, KernelLocks::Taken},
+    {"local, no kernel locks", std::nullopt, KernelLocks::Refused},
+    {"bindfs", FuseKind::Bindfs, KernelLocks::Taken},
+    {"exFAT", FuseKind::Exfat, KernelLocks::Taken}};
+
+// What the other terminal does in a row: its `change`, or its case's.
+template <typename Row>
+ProjectChange change_of(const Row& row) {
+  return row.change;
+}
+template <typename Case>
+ProjectChange change_of(const std::tuple<Place, Case>& row) {
+  return std::get<1>(row).change;
+}
+
 // A test of work held in the first of two projects (see TwoProjects), made in
 // a new home in the place of its row: its `mount` where it has one (the test
 // skipped where that mount cannot be made), with fc-cache faked for installs
-// (see InstallPlace). The row's `change` is what the other terminal does.
-template <typename Row>
-class HeldProjectTest : public ::testing::TestWithParam<Row> {
+// (see InstallPlace); or, with InPlace for its `Base`, the place that mounts.
+// The row's `change` (or its case's) is what the other terminal does.
+template <typename Row, typename Base = ::testing::TestWithParam<Row>>
+class HeldProjectTest : public Base {
  protected:
   explicit HeldProjectTest(std::string first_name = "alpha", std::string second_name = "beta")
       : first_name_(std::move(first_name)), second_name_(std::move(second_name)) {}
 
   void SetUp() override {
-    std::optional<FuseKind> mount;
-    if constexpr (requires(const Row& row) { row.mount; }) mount = this->GetParam().mount;
-    place_.emplace(mount);
-    if (place_->skip_reason()) GTEST_SKIP() << *place_->skip_reason();
+    if constexpr (std::is_same_v<Base, ::testing::TestWithParam<Row>>) {
+      std::optional<FuseKind> mount;
+      if constexpr (requires(const Row& row) { row.mount; }) mount = this->GetParam().mount;
+      place_.emplace(mount);
+      if (place_->skip_reason()) GTEST_SKIP() << *place_->skip_reason();
+    } else {
+      Base::SetUp();
+      if (this->IsSkipped()) return;
+    }
     home_.emplace();
     projects_.emplace(home_->work(), first_name_, second_name_);
     first_before_ = without_lock_files(first());
@@ -110,7 +153,7 @@ class HeldProjectTest : public ::testing::TestWithParam<Row> {
   // The other terminal does the row's change to the first project while the
   // work holds it; what is then at the name is kept to compare.
   void change_the_project() {
-    held_ = projects_->change(this->GetParam().change);
+    held_ = projects_->change(change_of(this->GetParam()));
     at_name_ = snapshot_tree(first());
   }
   // Where the folder held stands once changed.
@@ -138,5 +181,10 @@ class HeldProjectTest : public ::testing::TestWithParam<Row> {
   std::filesystem::path held_;
   TreeSnapshot at_name_;
 };
+
+// A test of work held in the first of two projects, run in the place of its
+// row (see InPlace) with a case whose `change` is what the other terminal does.
+template <typename Case>
+using HeldInPlace = HeldProjectTest<std::tuple<Place, Case>, InPlace<std::tuple<Place, Case>>>;
 
 }  // namespace tallowick::testing

@@ -10,9 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "platform/clock.h"
@@ -33,18 +31,8 @@ namespace tallowick {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::HermeticHome;
-using testing::InPlace;
-using testing::Place;
 using testing::TreeSnapshot;
 using testing::without_lock_files;
-
-using Change = testing::ProjectChange;
-
-struct ChangeCase {
-  const char* what;
-  Change change;
-};
 
 // The session on `alpha`, on the Glyphs page, creates a standard animation of
 // its picture a.png (the pop-up opened on it, then Enter), and gives what it
@@ -75,31 +63,26 @@ std::string create_animation(const fs::path& work, const fs::path& pressing) {
   return shown;
 }
 
-class HeldProjectAnimation : public InPlace<std::tuple<Place, ChangeCase>> {};
+using HeldProjectAnimation = testing::HeldInPlace<testing::ChangeCase>;
 
 TEST_P(HeldProjectAnimation, IsReloadedFromTheFolderHeldNotFromTheName) {
-  const ChangeCase& c = std::get<1>(GetParam());
-  HermeticHome home;
-  const testing::TwoProjects projects(home.work());
-  const fs::path& alpha = projects.first;
-  const fs::path pressing = home.root() / "marks/pressing";
-  const fs::path report = home.root() / "report";
+  const fs::path pressing = home().root() / "marks/pressing";
+  const fs::path report = home().root() / "report";
 
   testing::RemovalPause session(
       testing::RemovalPause::AtOpen{},
       [&](const fs::path& opened) {
         return opened.filename() == "tallowick.toml" && fs::exists(pressing) &&
-               testing::read_file(alpha / "tallowick.toml").find("[[animations]]") !=
+               testing::read_file(first() / "tallowick.toml").find("[[animations]]") !=
                    std::string::npos;
       },
       [&] {
-        testing::write_file(report, create_animation(home.work(), pressing));
+        testing::write_file(report, create_animation(home().work(), pressing));
         return 0;
       });
   ASSERT_TRUE(session.reached());
-  const TreeSnapshot alpha_before = without_lock_files(alpha);
-  const fs::path held = projects.change(c.change);
-  const TreeSnapshot at_name = testing::snapshot_tree(alpha);
+  const TreeSnapshot alpha_before = without_lock_files(first());
+  change_the_project();
   ASSERT_EQ(session.finish(), 0);
 
   EXPECT_EQ(testing::read_file(report),
@@ -107,20 +90,14 @@ TEST_P(HeldProjectAnimation, IsReloadedFromTheFolderHeldNotFromTheName) {
             "alpha-id\n"
             "a_anim\n"
             "a.png");
-  EXPECT_TRUE(testing::tree_left_as_it_was(alpha, at_name));
-  const TreeSnapshot held_after = without_lock_files(held);
-  EXPECT_EQ(held_after, alpha_before) << testing::describe_tree_changes(alpha_before, held_after);
+  EXPECT_TRUE(name_left_as_it_was());
+  EXPECT_TRUE(held_folder_is(alpha_before));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Places, HeldProjectAnimation,
-    ::testing::Combine(
-        ::testing::Values(Place{"local", std::nullopt, testing::KernelLocks::Taken},
-                          Place{"bindfs", testing::FuseKind::Bindfs, testing::KernelLocks::Taken},
-                          Place{"exFAT", testing::FuseKind::Exfat, testing::KernelLocks::Taken}),
-        ::testing::Values(ChangeCase{"moved away and remade", Change::MovedAwayAndRemade},
-                          ChangeCase{"swapped", Change::SwappedWithAnother})),
-    testing::place_case_row_name<ChangeCase>);
+INSTANTIATE_TEST_SUITE_P(Places, HeldProjectAnimation,
+                         ::testing::Combine(::testing::ValuesIn(testing::kHeldSessionPlaces),
+                                            ::testing::ValuesIn(testing::kChangeCases)),
+                         testing::place_case_row_name<testing::ChangeCase>);
 
 }  // namespace
 }  // namespace tallowick

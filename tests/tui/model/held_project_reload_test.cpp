@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -29,9 +28,6 @@ namespace tallowick {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::HermeticHome;
-using testing::InPlace;
-using testing::Place;
 using testing::TreeSnapshot;
 using testing::without_lock_files;
 
@@ -78,20 +74,16 @@ std::string rescan(TuiApp& app) {
   return shown;
 }
 
-class HeldProjectReload : public InPlace<std::tuple<Place, Case>> {};
+using HeldProjectReload = testing::HeldInPlace<Case>;
 
 TEST_P(HeldProjectReload, ShowsNothingOfTheProjectThatTookTheName) {
   const Case& c = std::get<1>(GetParam());
-  HermeticHome home;
-  const testing::TwoProjects projects(home.work());
-  const fs::path& alpha = projects.first;
+  const fs::path& alpha = first();
   std::string shown;
-  TreeSnapshot alpha_before, at_name;
-  fs::path held;
+  TreeSnapshot alpha_before;
   auto change = [&] {
     alpha_before = without_lock_files(alpha);
-    held = projects.change(c.change);
-    at_name = testing::snapshot_tree(alpha);
+    change_the_project();
   };
   if (c.stop == Stop::BeforeTheKey) {
     // With the debug log on: the reload's log goes nowhere but the folder
@@ -99,20 +91,20 @@ TEST_P(HeldProjectReload, ShowsNothingOfTheProjectThatTookTheName) {
     // written by the image library, whose threads a child forked from this
     // process would not have.)
     const testing::ScopedEnv debug("TALLOWICK_DEBUG", "1");
-    TuiApp app = open_alpha(home.work());
+    TuiApp app = open_alpha(home().work());
     change();
     shown = rescan(app);
   } else {
-    const fs::path marks = home.root() / "marks";
+    const fs::path marks = home().root() / "marks";
     const fs::path pressing = marks / "pressing";
-    const fs::path report = home.root() / "report";
+    const fs::path report = home().root() / "report";
     testing::RemovalPause session(
         testing::RemovalPause::AtOpen{},
         [&](const fs::path& opened) {
           return opened.filename() == "tallowick.toml" && fs::exists(pressing);
         },
         [&] {
-          TuiApp app = open_alpha(home.work());
+          TuiApp app = open_alpha(home().work());
           testing::write_file(pressing, "");
           testing::write_file(report, rescan(app));
           return 0;
@@ -126,19 +118,14 @@ TEST_P(HeldProjectReload, ShowsNothingOfTheProjectThatTookTheName) {
                        " was deleted or replaced by another process meanwhile; nothing was loaded\n"
                        "alpha-id\n"
                        "a.png");
-  EXPECT_TRUE(testing::tree_left_as_it_was(alpha, at_name));
-  const TreeSnapshot held_after = without_lock_files(held);
-  EXPECT_EQ(held_after, alpha_before) << testing::describe_tree_changes(alpha_before, held_after);
+  EXPECT_TRUE(name_left_as_it_was());
+  EXPECT_TRUE(held_folder_is(alpha_before));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Places, HeldProjectReload,
-    ::testing::Combine(
-        ::testing::Values(Place{"local", std::nullopt, testing::KernelLocks::Taken},
-                          Place{"bindfs", testing::FuseKind::Bindfs, testing::KernelLocks::Taken},
-                          Place{"exFAT", testing::FuseKind::Exfat, testing::KernelLocks::Taken}),
-        ::testing::ValuesIn(cases())),
-    testing::place_case_row_name<Case>);
+INSTANTIATE_TEST_SUITE_P(Places, HeldProjectReload,
+                         ::testing::Combine(::testing::ValuesIn(testing::kHeldSessionPlaces),
+                                            ::testing::ValuesIn(cases())),
+                         testing::place_case_row_name<Case>);
 
 }  // namespace
 }  // namespace tallowick

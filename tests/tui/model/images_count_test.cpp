@@ -12,8 +12,7 @@
 
 #include "project/source_images.h"
 #include "support/temp_home.h"
-#include "term/buffer.h"
-#include "tui/home/drawing.h"
+#include "tui/home/count_row.h"
 #include "tui/model/images_watch.h"
 #include "tui/model/load.h"
 #include "tui/state_fixtures.h"
@@ -47,12 +46,7 @@ class Project {
   std::string look() {
     now += kImagesCheckInterval;
     check_images_folder(app, now);
-    term::Buffer buffer(term::Rect{0, 0, 44, 21});
-    term::Frame frame(buffer);
-    draw_current_project_panel(frame, app, buffer.area(), term::Color::Cyan);
-    std::string row = buffer.row_text(3, 1, 42);
-    row.erase(row.find_last_not_of(' ') + 1);
-    return row;
+    return testing::count_row(app);
   }
 
   // Why a build of the project cannot list its sources ("" when it can).

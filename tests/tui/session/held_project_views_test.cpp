@@ -11,7 +11,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -22,9 +21,8 @@
 #include "support/places.h"
 #include "support/temp_home.h"
 #include "support/wait_clock.h"
-#include "term/buffer.h"
 #include "term/terminal.h"
-#include "tui/home/drawing.h"
+#include "tui/home/count_row.h"
 #include "tui/model/images_watch.h"
 #include "tui/model/load.h"
 #include "tui/session/session.h"
@@ -34,37 +32,15 @@ namespace tallowick {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::HermeticHome;
-using testing::InPlace;
-using testing::Place;
 
-using Change = testing::ProjectChange;
+using testing::count_row;
 
-struct ChangeCase {
-  const char* what;
-  Change change;
-};
-
-// Home's count row of the "Current project" panel, without its border and
-// trailing spaces.
-std::string count_row(const TuiApp& app) {
-  term::Buffer buffer(term::Rect{0, 0, 44, 21});
-  term::Frame frame(buffer);
-  draw_current_project_panel(frame, app, buffer.area(), term::Color::Cyan);
-  std::string row = buffer.row_text(3, 1, 42);
-  row.erase(row.find_last_not_of(' ') + 1);
-  return row;
-}
-
-class HeldProjectViews : public InPlace<std::tuple<Place, ChangeCase>> {};
+using HeldProjectViews = testing::HeldInPlace<testing::ChangeCase>;
 
 TEST_P(HeldProjectViews, ShowOnlyTheFolderTheSessionOpened) {
-  const ChangeCase& c = std::get<1>(GetParam());
-  HermeticHome home;
-  const testing::TwoProjects projects(home.work());
-  const fs::path& alpha = projects.first;
+  const fs::path& alpha = first();
   testing::write_file(alpha / "debug/pipeline.log", "[1 #00001] the log of alpha\n");
-  testing::write_file(projects.second / "debug/pipeline.log", "[1 #00001] the log of beta\n");
+  testing::write_file(projects().second / "debug/pipeline.log", "[1 #00001] the log of beta\n");
 
   testing::InstantWaitClock clock;
   const ScopedClock scoped_clock(clock.make());
@@ -75,7 +51,7 @@ TEST_P(HeldProjectViews, ShowOnlyTheFolderTheSessionOpened) {
   Result<std::unique_ptr<term::Terminal>> created = term::Terminal::create(backend);
   ASSERT_TRUE(created) << created.error().full_text();
   term::Terminal& terminal = **created;
-  Result<TuiApp> loaded = load_app_state(home.work(), alpha / "tallowick.toml", {});
+  Result<TuiApp> loaded = load_app_state(home().work(), alpha / "tallowick.toml", {});
   ASSERT_TRUE(loaded) << loaded.error().full_text();
   TuiApp app = std::move(*loaded);
   app.view = View::Welcome;
@@ -92,12 +68,12 @@ TEST_P(HeldProjectViews, ShowOnlyTheFolderTheSessionOpened) {
   EXPECT_EQ(count_row(app), "  Glyphs: 1");
   EXPECT_EQ(app.debug_log_lines, std::vector<std::string>{"[1 #00001] the log of alpha"});
 
-  const fs::path held = projects.change(c.change);
-  if (c.change == Change::MovedAwayAndRemade) {
+  change_the_project();
+  if (std::get<1>(GetParam()).change == testing::ProjectChange::MovedAwayAndRemade) {
     testing::write_file(alpha / "debug/pipeline.log", "[1 #00001] the log of the remade\n");
   }
   // Two pictures in the folder opened, three or four at the name.
-  testing::write_tui_image(held / "images/c.png", 1);
+  testing::write_tui_image(held() / "images/c.png", 1);
   testing::write_tui_image(alpha / "images/s.png", 1);
   testing::write_tui_image(alpha / "images/t.png", 1);
   pass();
@@ -106,15 +82,10 @@ TEST_P(HeldProjectViews, ShowOnlyTheFolderTheSessionOpened) {
   EXPECT_EQ(app.debug_log_lines, std::vector<std::string>{"[1 #00001] the log of alpha"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Places, HeldProjectViews,
-    ::testing::Combine(
-        ::testing::Values(Place{"local", std::nullopt, testing::KernelLocks::Taken},
-                          Place{"bindfs", testing::FuseKind::Bindfs, testing::KernelLocks::Taken},
-                          Place{"exFAT", testing::FuseKind::Exfat, testing::KernelLocks::Taken}),
-        ::testing::Values(ChangeCase{"moved away and remade", Change::MovedAwayAndRemade},
-                          ChangeCase{"swapped", Change::SwappedWithAnother})),
-    testing::place_case_row_name<ChangeCase>);
+INSTANTIATE_TEST_SUITE_P(Places, HeldProjectViews,
+                         ::testing::Combine(::testing::ValuesIn(testing::kHeldSessionPlaces),
+                                            ::testing::ValuesIn(testing::kChangeCases)),
+                         testing::place_case_row_name<testing::ChangeCase>);
 
 }  // namespace
 }  // namespace tallowick
