@@ -165,8 +165,7 @@ Result<std::optional<ExportImage>> plain_source_image(const TuiApp& app, const s
   std::error_code ec;
   if (fs::is_regular_file(reached, ec) && is_supported_image_path(path)) {
     const auto shown_error = [&](const Error& error) { return paths.shown(error); };
-    CoverageMap rendered =
-        TRY_WRAP(render_standard_glyph(reached, size, size, key), shown_error);
+    CoverageMap rendered = TRY_WRAP(render_standard_glyph(reached, size, size, key), shown_error);
     RgbaImage image = TRY(coverage_preview_image(rendered.data, rendered.width, rendered.height,
                                                  app.tweak_threshold, invert, key));
     return ExportImage{std::move(image), false, invert};

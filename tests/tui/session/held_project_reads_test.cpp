@@ -57,11 +57,12 @@ using testing::without_lock_files;
 using Change = testing::ProjectChange;
 
 enum class Read {
-  ReloadAtPicture,   // 'R', held at its open of the picture a.png
-  SwitchAtManifest,  // Enter on demo in Home's list, held at the job's open of the manifest
-  Preview,           // the tweak step's preview of c.png, drawn again after the change
-  ExportAtFolder,    // Export Test of c.png, gone from the project (so without a preview),
-                     // held at its open of test-images
+  ReloadAtPicture,    // 'R', held at its open of the picture a.png
+  SwitchAtManifest,   // Enter on demo in Home's list, held at the job's open of the manifest
+  Preview,            // the tweak step's preview of c.png, drawn again after the change
+  ExportAtFolder,     // Export Test at a grid glyph's tweak step over c.png, the picture
+                      // gone from the project (so without a preview), held at its open
+                      // of test-images
   ReviewedAtPicture,  // Continue at the tweak step over c.png, the project's manifest
                       // broken so that the closing reload fails, held at its open of c.png
 };
@@ -74,12 +75,12 @@ struct Case {
 
 std::vector<Case> cases() {
   std::vector<Case> rows;
-  for (const auto& [what, read] : {std::pair{"reload at the picture", Read::ReloadAtPicture},
-                                   std::pair{"switch at the manifest", Read::SwitchAtManifest},
-                                   std::pair{"preview", Read::Preview},
-                                   std::pair{"export at the folder", Read::ExportAtFolder},
-                                   std::pair{"reviewed load at the picture",
-                                             Read::ReviewedAtPicture}}) {
+  for (const auto& [what, read] :
+       {std::pair{"reload at the picture", Read::ReloadAtPicture},
+        std::pair{"switch at the manifest", Read::SwitchAtManifest},
+        std::pair{"preview", Read::Preview},
+        std::pair{"export at the folder", Read::ExportAtFolder},
+        std::pair{"reviewed load at the picture", Read::ReviewedAtPicture}}) {
     rows.push_back({what, read, Change::MovedAwayAndRemade});
     rows.push_back({what, read, Change::SwappedWithAnother});
   }
@@ -254,7 +255,8 @@ TEST_P(HeldProjectReads, ShowNothingOfTheProjectThatTookTheName) {
   };
 
   // The picture the workflow imports as c.png, made here: a session run in
-  // a child process of this one only copies it.
+  // a child process of this one only copies it (the picture encoder's
+  // threads do not live on in a child).
   const fs::path picture = home.root() / "c.png";
   testing::write_tui_image(picture, 0);
 
