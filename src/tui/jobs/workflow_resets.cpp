@@ -4,6 +4,7 @@
 #include "tui/jobs/workflow_resets.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "platform/file_facts.h"
 #include "project/error_contexts.h"
 #include "project/manifest.h"
+#include "project/project_hold.h"
 #include "project/source_images.h"
 #include "tui/model/glyphs.h"
 #include "tui/model/images_watch.h"
@@ -44,35 +46,55 @@ void show_glyphs_list(TuiApp& app) {
 }
 
 // After a failed full reload, loads the reviewed sources alone so the user
-// still sees what the workflow made. Returns the status line.
+// still sees what the workflow made. Returns the status line. They are read
+// through the project folder the session opened, wherever it stands now, and
+// shown only while the project's path still leads to that folder: otherwise
+// nothing changes and the status says why.
 std::string load_reviewed_sources(TuiApp& app, const std::vector<std::string>& reviewed,
                                   const std::string& failure) {
+  const HeldProjectPaths held(app.manifest_path,
+                              app.opened_project ? app.opened_project->folder.get() : nullptr);
+  ProjectConfig reached = app.config;
+  reached.root = held.reach(reached.root);
+  reached.input_dir = held.reach(reached.input_dir);
+  reached.out_dir = held.reach(reached.out_dir);
   std::vector<fs::path> paths;
   std::set<std::string> seen;
   for (const std::string& key : reviewed) {
     if (!seen.insert(key).second) continue;
-    fs::path path = app.config.input_dir / key;
+    fs::path path = reached.input_dir / key;
     std::error_code ec;
     if (fs::is_regular_file(path, ec) && is_supported_image_path(path)) {
       paths.push_back(std::move(path));
     }
   }
   std::sort(paths.begin(), paths.end());
-  Result<std::vector<ProcessedGlyph>> glyphs = process_sources(paths, app.config);
-  if (!glyphs) return failure + "; reviewed glyph load failed: " + glyphs.error().message();
+  Result<std::vector<ProcessedGlyph>> glyphs =
+      process_sources(paths, reached, app.config.input_dir);
+  std::map<std::string, uint32_t> codepoints;
+  Result<uint64_t> signature = fail("not read");
+  if (glyphs) {
+    codepoints = read_glyph_lock_codepoints(reached);
+    signature = images_dir_signature(reached.input_dir);
+  }
+  // What was read is of a folder the project's path no longer leads to.
+  if (!open_project_in_place(app)) return project_replaced_text(app.project_root, "loaded");
+  if (!glyphs) {
+    return failure + "; reviewed glyph load failed: " + held.shown(glyphs.error()).message();
+  }
   std::vector<GlyphEntry> entries = collect_scanned_glyph_entries(std::move(*glyphs), app.config);
   if (entries.empty()) return failure;
+  for (GlyphEntry& entry : entries) held.show(entry.source_path);
 
   std::set<std::string> loaded_keys;
   for (const GlyphEntry& entry : entries) loaded_keys.insert(entry.source_key);
   std::erase_if(app.glyph_entries,
                 [&](const GlyphEntry& entry) { return loaded_keys.contains(entry.source_key); });
   std::move(entries.begin(), entries.end(), std::back_inserter(app.glyph_entries));
-  app.glyph_lock_codepoints = read_glyph_lock_codepoints(app.config);
+  app.glyph_lock_codepoints = std::move(codepoints);
   clamp_glyph_selection(app);
   app.source_count = app.glyph_entries.size();
   app.images_scanned_at = clock().now_monotonic();
-  Result<uint64_t> signature = images_dir_signature(app.config.input_dir);
   app.images_signature = signature ? std::optional<uint64_t>(*signature) : std::nullopt;
   return failure + "; loaded reviewed glyphs into Glyphs";
 }

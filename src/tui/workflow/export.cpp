@@ -20,6 +20,7 @@
 #include "project/error_contexts.h"
 #include "project/source_images.h"
 #include "tui/model/open_project.h"
+#include "tui/model/project_state.h"
 #include "tui/workflow/creation.h"
 #include "tui/workflow/preview_bitmap.h"
 
@@ -126,8 +127,10 @@ Result<std::optional<ExportImage>> composition_image(const TuiApp& app, const st
 }
 
 // A source on its own: its live preview, else its glyph entry, else the file
-// rendered as the build renders a glyph. None when none of them is there.
-Result<std::optional<ExportImage>> plain_source_image(const TuiApp& app, const std::string& key) {
+// rendered as the build renders a glyph, read through `paths` (the project
+// folder the export holds). None when none of them is there.
+Result<std::optional<ExportImage>> plain_source_image(const TuiApp& app, const std::string& key,
+                                                      const HeldProjectPaths& paths) {
   const uint32_t size = app.config.glyph_size;
   const auto override_it = app.config.invert_overrides.find(key);
   const bool invert = override_it != app.config.invert_overrides.end() && override_it->second;
@@ -156,9 +159,13 @@ Result<std::optional<ExportImage>> plain_source_image(const TuiApp& app, const s
     return ExportImage{std::move(image), entry->composition.has_value(), entry->invert};
   }
 
+  // The picture of the folder held, wherever it stands now: never the one of
+  // another project put at the name meanwhile.
+  const fs::path reached = paths.reach(path);
   std::error_code ec;
-  if (fs::is_regular_file(path, ec) && is_supported_image_path(path)) {
-    CoverageMap rendered = TRY(render_standard_glyph(path, size, size, key));
+  if (fs::is_regular_file(reached, ec) && is_supported_image_path(path)) {
+    const auto shown_error = [&](const Error& error) { return paths.shown(error); };
+    CoverageMap rendered = TRY_WRAP(render_standard_glyph(reached, size, size, key), shown_error);
     RgbaImage image = TRY(coverage_preview_image(rendered.data, rendered.width, rendered.height,
                                                  app.tweak_threshold, invert, key));
     return ExportImage{std::move(image), false, invert};
@@ -216,6 +223,8 @@ Status export_test_images(TuiApp& app) {
   // Written into the folder held, wherever it stands now: never into a
   // project that took its name meanwhile.
   const fs::path held_folder = hold.reach(folder);
+  // And the pictures it renders itself are read from that folder too.
+  const HeldProjectPaths paths(app.manifest_path, hold.folder());
   const uint64_t stamp = unix_millis();
 
   uint64_t written = 0;
@@ -223,7 +232,7 @@ Status export_test_images(TuiApp& app) {
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::string& key = keys[i];
     std::optional<ExportImage> image = TRY(composition_image(app, key));
-    if (!image) image = TRY(plain_source_image(app, key));
+    if (!image) image = TRY(plain_source_image(app, key, paths));
     if (!image) continue;
     TestImageName name;
     name.composition = image->composition;
