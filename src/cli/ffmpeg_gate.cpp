@@ -84,7 +84,10 @@ bool probe_ffmpeg() {
   ProcessOptions options;
   options.own_process_group = true;
   auto ran = run_process({ffmpeg->string(), "-version"}, options);
-  return ran && ran->success();
+  // A program that a signal ended was found and started: it is not missing,
+  // and the work that runs it tells how it fails there. One that exits with
+  // another status than 0 counts as missing.
+  return ran && (ran->success() || ran->signal);
 }
 
 CommandOutcome ensure_ffmpeg_available(const GateRequest& request) {

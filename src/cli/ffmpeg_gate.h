@@ -32,7 +32,9 @@ std::string ffmpeg_missing_message(const InstallerPlan& plan);
 Error ffmpeg_missing_error(const InstallerPlan& plan);
 Error unresolved_installer_error(const std::string& program);
 
-// True when ffmpeg is found and `ffmpeg -version` exits with status 0.
+// True when ffmpeg is found and `ffmpeg -version` exits with status 0, or
+// ends by a signal (it was found and started; the media work that runs it
+// reports how it fails).
 bool probe_ffmpeg();
 
 struct GateRequest {

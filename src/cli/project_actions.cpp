@@ -71,9 +71,12 @@ void warn_of_kept_entries(const BuildReport& report) {
 Result<BuildSummary> build_for_cli(const std::filesystem::path& manifest_path, bool force_remap) {
   ProjectConfig project = TRY(load_project(manifest_path));
   if (project.glyph_size == 0) return fail("glyph_size must be > 0");
-  BuildReport report = TRY(build_project(project, force_remap));
-  warn_of_kept_entries(report);
-  return cli_build_summary(manifest_path, project, report);
+  // Held from the start to the end, as build_project holds it; the summary
+  // tells the settings the build went by.
+  const ProjectWorkHold hold = TRY(hold_project_for_work(project.root, "build"));
+  const HeldBuild built = TRY(build_project_keeping_lock(hold, project, force_remap));
+  warn_of_kept_entries(built.report);
+  return cli_build_summary(manifest_path, built.project, built.report);
 }
 
 // Passes while the project's name still leads to the folder `hold` holds:
@@ -91,9 +94,9 @@ Result<BuildSummary> build_held_for_cli(const ProjectWorkHold& hold,
   ProjectConfig project = TRY(load_project(manifest_path));
   if (project.glyph_size == 0) return fail("glyph_size must be > 0");
   // The build checks under the hold that the folder held is the project loaded.
-  BuildReport report = TRY(build_project_keeping_lock(hold, project, false)).report;
-  warn_of_kept_entries(report);
-  return cli_build_summary(manifest_path, project, report);
+  const HeldBuild built = TRY(build_project_keeping_lock(hold, project, false));
+  warn_of_kept_entries(built.report);
+  return cli_build_summary(manifest_path, built.project, built.report);
 }
 
 // Builds the project held by `hold` (under the install family name when
@@ -107,12 +110,18 @@ Result<InstallSummary> build_and_install_for_cli(const ProjectWorkHold& hold,
   ProjectConfig project = TRY(load_project(manifest_path));
   if (!as_family && project.glyph_size == 0) return fail("glyph_size must be > 0");
   std::string family = TRY(install_family_name(manifest_path, project.font_name, true));
-  if (as_family) project.font_name = family;
+  // The family name stands in place of the manifest's font name, also where
+  // the build reads the manifest again.
+  if (as_family) {
+    project.font_name = family;
+    project.overrides.font_name = family;
+  }
   std::optional<BuildSummary> summary;
   ProjectFontInstall done = TRY(build_and_install_project_font(
-      hold, project, manifest_path, family, [&](const BuildReport& report) -> Status {
+      hold, project, manifest_path, family,
+      [&](const BuildReport& report, const ProjectConfig& built) -> Status {
         warn_of_kept_entries(report);
-        summary = cli_build_summary(manifest_path, project, report);
+        summary = cli_build_summary(manifest_path, built, report);
         if (built_summary) *built_summary = summary;
         return {};
       }));

@@ -260,8 +260,11 @@ Result<BuildReport> build_project(const ProjectConfig& project, bool force_remap
 }
 
 Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
-                                             const ProjectConfig& project, bool force_remap) {
-  TRY(check_held_project_is_loaded(hold, project));
+                                             const ProjectConfig& loaded, bool force_remap) {
+  TRY(check_held_project_is_loaded(hold, loaded));
+  // The settings the build goes by: as loaded, until the build holds its
+  // build lock, and then as the manifest stands there.
+  ProjectConfig project = clone_project_config(loaded);
   // What the build reads and writes in the project is reached through the
   // folder held; its texts name it by the project's path, or by the path the
   // folder has now once another process moved it.
@@ -286,12 +289,15 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
   if (hold.folder() != nullptr) (void)settle_deletion_record(*hold.folder());
 
   BuildReport report;
-  const std::string stem = font_file_stem(project.font_name);
-  report.bdf_path = project.out_dir / (stem + ".bdf");
-  report.ttf_path = project.out_dir / (stem + ".ttf");
-  report.map_path = project.out_dir / "glyph-map.json";
-  report.sample_path = project.out_dir / "glyph-sample.txt";
-  report.previews_dir = project.out_dir / "previews";
+  auto name_outputs = [&] {
+    const std::string stem = font_file_stem(project.font_name);
+    report.bdf_path = project.out_dir / (stem + ".bdf");
+    report.ttf_path = project.out_dir / (stem + ".ttf");
+    report.map_path = project.out_dir / "glyph-map.json";
+    report.sample_path = project.out_dir / "glyph-sample.txt";
+    report.previews_dir = project.out_dir / "previews";
+  };
+  name_outputs();
 
   // Everything is written into a fresh folder beside the output folder, which
   // takes the output folder's place only once complete: a failed build leaves
@@ -352,13 +358,35 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
   LockFileGuard build_lock =
       TRY_WRAP(acquire_build_lock(held_root, [&hold] { return hold.check_in_place(); }), shown);
   TRY(hold.check_in_place());
+  // Settings changed while this build read its pictures or waited (a
+  // threshold, a grid, the font's name, the folders): the manifest as it
+  // stands now, read through the folder held, is what these outputs are
+  // made by, as they are of the pictures there now.
+  ProjectConfig now =
+      TRY_WRAP(reload_project(project, hold.reach(project.root / kManifestFileName)), shown);
+  const bool settings_changed = now != project;
+  if (settings_changed) {
+    if (now.project_id != project.project_id) {
+      return fail(project_replaced_text(project.root, "built"));
+    }
+    const bool output_folder_moved = now.out_dir != project.out_dir;
+    project = std::move(now);
+    held_sources = clone_project_config(project);
+    held_sources.input_dir = hold.reach(project.input_dir);
+    remove_abandoned_temporary_files(held_sources.input_dir);
+    name_outputs();
+    if (output_folder_moved) {
+      staged.reset();
+      staged.emplace(stage_outputs());
+    }
+  }
   // Pictures that came or went while this build read its own (an import
   // beside it, whose own build may have placed its outputs already): the
   // pictures are read again, so that these outputs never leave one out. The
   // lock is taken after the first reading so that a build waiting for it
   // holds up the other builds only for its assignment and outputs.
   const Result<std::vector<fs::path>> listed_now = collect_source_images(held_sources.input_dir);
-  if (!listed_now || *listed_now != sources) TRY(list_and_read());
+  if (settings_changed || !listed_now || *listed_now != sources) TRY(list_and_read());
   report.glyph_count = glyphs.size();
 
   // The glyphs' bitmaps, named; their code points come with the assignment.
@@ -511,7 +539,8 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
     report.kept_entries.push_back(
         note.text([&](const fs::path& path) { return where_built(report, project, path); }));
   }
-  return HeldBuild{std::move(report), std::move(build_lock), std::move(assignment.kept)};
+  return HeldBuild{std::move(report), std::move(build_lock), std::move(assignment.kept),
+                   std::move(project)};
 }
 
 }  // namespace tallowick

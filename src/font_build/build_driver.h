@@ -44,13 +44,15 @@ struct BuildReport {
 
 // The sources are listed and rendered and a staging folder is made beside the
 // output folder; then, under the project's build lock, held until the outputs
-// are in place, the sources are listed again (and rendered again when they
-// changed meanwhile), the code points assigned, the glyph lock written, the
-// outputs written into the staging folder and put in the output folder's
-// place. The outputs there always come whole from one build, made of the
-// pictures the project held when that build took its lock: a picture
-// imported later is built by the next build, which waits for this one to
-// place its outputs. The glyph lock
+// are in place, the manifest is read again through the folder held and the
+// sources are listed again (and rendered again when either changed meanwhile:
+// a settings change that landed while the build waited, such as a threshold,
+// a grid or the font's name, is in its outputs), the code points assigned,
+// the glyph lock written, the outputs written into the staging folder and put
+// in the output folder's place. The outputs there always come whole from one
+// build, made of the pictures the project held, and the settings its manifest
+// gave, when that build took its lock: a picture imported later is built by
+// the next build, which waits for this one to place its outputs. The glyph lock
 // marks inactive only entries of pictures that are not in the project: the
 // entry of a picture that landed after the build listed its own keeps its
 // state. `force_remap` starts from an empty glyph lock (every glyph gets a
@@ -87,6 +89,9 @@ struct HeldBuild {
   LockFileGuard build_lock;
   // Every code point the glyph lock keeps, as this build wrote it.
   std::set<uint32_t> kept_codepoints;
+  // The project as built: its settings as the manifest gave them once the
+  // build held its build lock.
+  ProjectConfig project;
 };
 
 // build_project under the work hold `hold` of the caller (an install), on

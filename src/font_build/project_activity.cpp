@@ -143,9 +143,10 @@ Result<ProjectRemovalHold> hold_project_for_deletion(const fs::path& manifest) {
 
 Result<ProjectFontInstall> build_and_install_project_font(
     const ProjectWorkHold& hold, const ProjectConfig& project, const fs::path& manifest_path,
-    std::string_view family, const std::function<Status(const BuildReport&)>& built) {
+    std::string_view family,
+    const std::function<Status(const BuildReport&, const ProjectConfig&)>& built) {
   HeldBuild build = TRY(build_project_keeping_lock(hold, project, false));
-  if (built) TRY(built(build.report));
+  if (built) TRY(built(build.report, build.project));
   // Texts name the project's files by its path, or where the folder held is
   // now once another process moved it.
   const fs::path held_root = hold.reach(project.root);
@@ -153,7 +154,7 @@ Result<ProjectFontInstall> build_and_install_project_font(
     return named_as_shown(error, held_root, hold.where_moved().value_or(project.root));
   };
   BuiltFontInstall steps{
-      .kept = KeptCodepoints{project.codepoint_start, std::move(build.kept_codepoints)},
+      .kept = KeptCodepoints{build.project.codepoint_start, std::move(build.kept_codepoints)},
       .before_read = [&]() -> Status {
         // A project deleted or moved while this process was paused is what
         // the install says, before the build lock a deletion took over.

@@ -145,11 +145,12 @@ struct ProjectFontInstall {
 // refresh that follows holds up no build. Under the install lock, before the
 // copy, the registry is made to hold the code points the build kept (see
 // BuiltFontInstall::kept). `built`, when given, is called with the build's
-// report before the install starts, under the build lock (the build's other
-// outputs are read there); its failure ends the call.
+// report and the project as built (see HeldBuild::project) before the install
+// starts, under the build lock (the build's other outputs are read there);
+// its failure ends the call.
 Result<ProjectFontInstall> build_and_install_project_font(
     const ProjectWorkHold& hold, const ProjectConfig& project,
     const std::filesystem::path& manifest_path, std::string_view family,
-    const std::function<Status(const BuildReport&)>& built = {});
+    const std::function<Status(const BuildReport&, const ProjectConfig&)>& built = {});
 
 }  // namespace tallowick

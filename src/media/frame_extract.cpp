@@ -120,7 +120,12 @@ Result<ExtractedFrames> extract_video_frames(const fs::path& video, uint64_t max
   const auto ffmpeg = find_ffmpeg();
   constexpr const char* kNoFfmpeg = "ffmpeg not found; install ffmpeg to import video files";
   if (!ffmpeg) return fail(kNoFfmpeg);
-  if (!run_process({ffmpeg->string(), "-version"})) return fail(kNoFfmpeg);
+  // Only whether it starts counts: a probe that ran, however it ended, found
+  // the program; one cut short because this program is ending is a stop.
+  if (!run_process({ffmpeg->string(), "-version"})) {
+    if (shutdown_requested()) return fail(shutdown_error());
+    return fail(kNoFfmpeg);
+  }
 
   // Absolute paths, so a file name such as "concat:x" cannot choose a protocol.
   std::error_code ec;
@@ -130,9 +135,8 @@ Result<ExtractedFrames> extract_video_frames(const fs::path& video, uint64_t max
                           pattern.string()});
   if (!run) return fail(context_failed_to_run_ffmpeg_for_path(std::move(run).error(), video));
   if (!run->success()) {
-    const std::string err = lossy_utf8(run->stderr_text);
     return fail(fmt::format("video frame extraction failed for {}: {}", video.string(),
-                            trim_unicode_whitespace(err)));
+                            ffmpeg_failure_text(*run)));
   }
 
   std::vector<fs::path> frames;

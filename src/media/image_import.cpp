@@ -156,6 +156,12 @@ std::optional<fs::path> find_ffmpeg() {
   return find_program_with("ffmpeg", platform, env_var("PATH"), env_var("PATHEXT"), true, usable);
 }
 
+std::string ffmpeg_failure_text(const ProcessOutput& run) {
+  std::string text(trim_unicode_whitespace(lossy_utf8(run.stderr_text)));
+  if (!run.signal) return text;
+  return text.empty() ? run.status_text() : run.status_text() + ": " + text;
+}
+
 Result<bool> convert_avif_to_png(const fs::path& source, const fs::path& target) {
   const auto ffmpeg = find_ffmpeg();
   if (!ffmpeg) return fail("ffmpeg not found; install ffmpeg to import AVIF images");
@@ -180,9 +186,8 @@ Result<bool> convert_avif_to_png(const fs::path& source, const fs::path& target)
                           "1", "-f", "image2", "-c:v", "png", output.string()});
   if (!run) return fail(context_failed_to_run_ffmpeg_for_path(std::move(run).error(), source));
   if (!run->success()) {
-    const std::string err = lossy_utf8(run->stderr_text);
     return fail(fmt::format("AVIF conversion failed for {}: {}", source.string(),
-                            trim_unicode_whitespace(err)));
+                            ffmpeg_failure_text(*run)));
   }
   // The picture is readable by no more people than its source.
   narrow_permissions_to(draft.path(), source);

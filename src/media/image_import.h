@@ -94,14 +94,22 @@ Error missing_file_name_error(const std::filesystem::path& path);
 // the bare name); elsewhere the bare name as an executable regular file on PATH.
 std::optional<std::filesystem::path> find_ffmpeg();
 
+struct ProcessOutput;
+
+// What an ffmpeg run that did not succeed says after "... failed for <path>: ":
+// its standard error, decoded (invalid sequences replaced) and trimmed; for a
+// run that a signal ended, that end ("killed by signal 9 (SIGKILL)") comes
+// first, followed by ": " and the standard error when there is any.
+std::string ffmpeg_failure_text(const ProcessOutput& run);
+
 // Writes the AVIF source's first frame as PNG into the new file `target`, which
 // takes that name only once whole and never replaces what is there: false when
 // something holds the name (nothing is left then). ffmpeg writes into a
 // temporary file of an atomic write's kind beside the target, marked in use.
 // Fails with "ffmpeg not found; install ffmpeg to import AVIF images", "failed
 // to import <source> into <target>" (no temporary file could be made), "failed
-// to run ffmpeg for <source>", "AVIF conversion failed for <source>: <ffmpeg's
-// error text>" or "failed to place converted AVIF at <target>"; no temporary
+// to run ffmpeg for <source>", "AVIF conversion failed for <source>: " +
+// ffmpeg_failure_text or "failed to place converted AVIF at <target>"; no temporary
 // file survives a failure.
 Result<bool> convert_avif_to_png(const std::filesystem::path& source,
                                  const std::filesystem::path& target);

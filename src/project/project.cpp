@@ -184,15 +184,49 @@ Result<bool> normalise_manifest(Manifest& manifest) {
 
 }  // namespace
 
+namespace {
+
+// The project the normalised `manifest` makes in `root`, `overrides` applied.
+Result<ProjectConfig> project_from_manifest(fs::path root, Manifest manifest,
+                                            ProjectOverrides overrides) {
+  ProjectConfig config;
+  config.root = std::move(root);
+  config.input_dir =
+      overrides.input_dir ? *overrides.input_dir : config.root / fs::path(manifest.input_dir);
+  config.out_dir =
+      overrides.out_dir ? *overrides.out_dir : config.root / fs::path(manifest.out_dir);
+  config.threshold = overrides.threshold.value_or(manifest.threshold);
+  config.glyph_size = overrides.glyph_size.value_or(manifest.glyph_size);
+  config.codepoint_start = TRY(parse_codepoint_start(
+      overrides.codepoint_start ? *overrides.codepoint_start : manifest.codepoint_start));
+  config.project_id = *manifest.project_id;
+  config.font_name = overrides.font_name ? *overrides.font_name : manifest.font_name;
+  config.threshold_overrides = manifest.threshold_overrides;
+  config.invert_overrides = manifest.invert_overrides;
+  config.compositions = manifest.compositions;
+  config.animations = manifest.animations;
+  config.overrides = std::move(overrides);
+  config.manifest = std::move(manifest);
+  return config;
+}
+
+}  // namespace
+
 Result<ProjectConfig> load_project(const fs::path& manifest_path,
                                    std::optional<fs::path> input_dir_override,
                                    std::optional<fs::path> out_dir_override,
                                    std::optional<uint8_t> threshold_override,
                                    std::optional<uint32_t> glyph_size_override,
                                    std::optional<std::string> codepoint_start_override) {
+  ProjectOverrides overrides;
+  overrides.input_dir = std::move(input_dir_override);
+  overrides.out_dir = std::move(out_dir_override);
+  overrides.threshold = threshold_override;
+  overrides.glyph_size = glyph_size_override;
+  overrides.codepoint_start = std::move(codepoint_start_override);
   Manifest manifest = TRY(load_manifest(manifest_path));
   const std::string codepoint_text =
-      codepoint_start_override ? *codepoint_start_override : manifest.codepoint_start;
+      overrides.codepoint_start ? *overrides.codepoint_start : manifest.codepoint_start;
   TRY(parse_codepoint_start(codepoint_text));
   bool changed = TRY(normalise_manifest(manifest));
   if (changed) {
@@ -204,24 +238,22 @@ Result<ProjectConfig> load_project(const fs::path& manifest_path,
     changed = TRY(normalise_manifest(manifest));
     if (changed) TRY(save_manifest(lock, manifest));
   }
+  return project_from_manifest(project_root(manifest_path), std::move(manifest),
+                               std::move(overrides));
+}
 
-  ProjectConfig config;
-  config.root = project_root(manifest_path);
-  config.input_dir = input_dir_override ? std::move(*input_dir_override)
-                                        : config.root / fs::path(manifest.input_dir);
-  config.out_dir =
-      out_dir_override ? std::move(*out_dir_override) : config.root / fs::path(manifest.out_dir);
-  config.threshold = threshold_override.value_or(manifest.threshold);
-  config.glyph_size = glyph_size_override.value_or(manifest.glyph_size);
-  config.codepoint_start = TRY(parse_codepoint_start(
-      codepoint_start_override ? *codepoint_start_override : manifest.codepoint_start));
-  config.project_id = std::move(*manifest.project_id);
-  config.font_name = std::move(manifest.font_name);
-  config.threshold_overrides = std::move(manifest.threshold_overrides);
-  config.invert_overrides = std::move(manifest.invert_overrides);
-  config.compositions = std::move(manifest.compositions);
-  config.animations = std::move(manifest.animations);
-  return config;
+Result<ProjectConfig> reload_project(const ProjectConfig& loaded,
+                                     const fs::path& manifest_reached) {
+  if (!loaded.manifest) return clone_project_config(loaded);
+  Manifest manifest = TRY(load_manifest(manifest_reached));
+  if (!manifest.project_id || trim_unicode_whitespace(*manifest.project_id).empty()) {
+    manifest.project_id = loaded.project_id;
+  }
+  TRY(parse_codepoint_start(loaded.overrides.codepoint_start ? *loaded.overrides.codepoint_start
+                                                             : manifest.codepoint_start));
+  TRY(normalise_manifest(manifest));
+  if (manifest == *loaded.manifest) return clone_project_config(loaded);
+  return project_from_manifest(loaded.root, std::move(manifest), loaded.overrides);
 }
 
 }  // namespace tallowick

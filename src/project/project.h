@@ -13,6 +13,20 @@
 
 namespace tallowick {
 
+// What a caller set in place of the manifest's own settings: the command
+// line's and the terminal UI's launch options, an install's family name.
+// Kept with the project, so that the manifest read again later gives the
+// project with the same settings in place.
+struct ProjectOverrides {
+  std::optional<std::filesystem::path> input_dir;
+  std::optional<std::filesystem::path> out_dir;
+  std::optional<uint8_t> threshold;
+  std::optional<uint32_t> glyph_size;
+  std::optional<std::string> codepoint_start;
+  std::optional<std::string> font_name;
+  bool operator==(const ProjectOverrides&) const = default;
+};
+
 struct ProjectConfig {
   // The manifest's folder as the manifest path spells it ("." when the path
   // has no parent, empty for a bare file name).
@@ -28,6 +42,11 @@ struct ProjectConfig {
   std::map<std::string, bool> invert_overrides;
   std::map<std::string, CompositionDef> compositions;
   std::vector<AnimationDef> animations;  // names trimmed, bleeds filled, grayscale clamped
+  // The manifest these settings were made from, as read and normalised, and
+  // what was applied over it; no manifest for a project made otherwise. See
+  // reload_project.
+  std::optional<Manifest> manifest;
+  ProjectOverrides overrides;
   bool operator==(const ProjectConfig&) const = default;
 };
 
@@ -43,6 +62,16 @@ Result<ProjectConfig> load_project(
     std::optional<uint8_t> threshold_override = std::nullopt,
     std::optional<uint32_t> glyph_size_override = std::nullopt,
     std::optional<std::string> codepoint_start_override = std::nullopt);
+
+// The project `loaded` as its manifest says now, read from
+// `manifest_reached` (the manifest reached through a folder held), checked
+// and normalised as load_project does, with `loaded`'s overrides applied and
+// its root kept; nothing is written. A manifest that names no project id
+// keeps `loaded`'s. `loaded` itself when the manifest says what it said at
+// the load, and for a project not made from a manifest. Fails as
+// load_project does on a manifest it cannot read.
+Result<ProjectConfig> reload_project(const ProjectConfig& loaded,
+                                     const std::filesystem::path& manifest_reached);
 
 // An independent deep copy.
 ProjectConfig clone_project_config(const ProjectConfig& config);

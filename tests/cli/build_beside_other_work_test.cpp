@@ -1,5 +1,6 @@
 // A build of a project beside other work on it, through the built program on
 // disk: an import with its own build that lands while the build is under way,
+// a settings change that lands while it waits for its build lock,
 // a deletion asked for before the build has taken its build lock, and another
 // terminal that moves the project folder once the build has put its outputs
 // in place. On the test's own file system, on bindfs and on exFAT through
@@ -159,6 +160,75 @@ INSTANTIATE_TEST_SUITE_P(Places, BuildBesideAnImport,
                          ::testing::Combine(::testing::ValuesIn(testing::kEveryPlace),
                                             ::testing::ValuesIn(kLandings)),
                          testing::place_case_row_name<Landing>);
+
+// A settings change that lands while a build of the project waits at its
+// step on its build lock, made by another terminal's command or by the user's
+// edit of the manifest: the build goes by the manifest as it stands once it
+// holds the lock. Its outputs, its glyph lock, the project's entries and its
+// report are those of a build run afterwards.
+struct SettingsChange {
+  const char* what;
+  std::vector<std::string> command;  // run when not empty, else the manifest is edited
+  std::string manifest_from;
+  std::string manifest_to;
+  const char* out_dir;  // where the outputs go once the change has landed
+};
+
+void PrintTo(const SettingsChange& change, std::ostream* out) { *out << change.what; }
+
+class BuildBesideASettingsChange : public BuildBesideOtherWork<std::tuple<Place, SettingsChange>> {
+};
+
+TEST_P(BuildBesideASettingsChange, TheOutputsFollowTheManifestAsItStandsUnderTheLock) {
+  const SettingsChange& change = std::get<1>(GetParam());
+  testing::StoppableRun build({"use-project", "demo", "build"}, locks());
+  ASSERT_TRUE(build.hold_at(names_build_lock, "the build's step on its build lock"));
+  if (!change.command.empty()) {
+    const Ran changed = run(change.command);
+    ASSERT_EQ(changed.status, 0) << changed.err;
+  } else {
+    const fs::path manifest = project_ / kManifestFileName;
+    std::string text = read_file(manifest);
+    const size_t at = text.find(change.manifest_from);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, change.manifest_from.size(), change.manifest_to);
+    testing::write_file(manifest, text);
+  }
+  build.let_go();
+  const Ran built = build.resume();
+  ASSERT_EQ(built.status, 0) << built.err;
+
+  const fs::path outputs = project_ / change.out_dir;
+  const std::vector<std::string> entries = testing::entry_names(project_);
+  const std::string lock_left = read_file(project_ / kGlyphLockFileName);
+  const auto outputs_left = files_below(outputs);
+  const Ran again = run({"use-project", "demo", "build"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(built.out, again.out);
+  EXPECT_EQ(entries, testing::entry_names(project_));
+  EXPECT_EQ(lock_left, read_file(project_ / kGlyphLockFileName));
+  EXPECT_EQ(outputs_left, files_below(outputs));
+}
+
+const SettingsChange kSettingsChanges[] = {
+    {"an inverted glyph",
+     {"use-project", "demo", "configure", "glyph", "arrow.png", "--invert", "on"},
+     "",
+     "",
+     "build"},
+    {"a grid",
+     {"use-project", "demo", "configure", "grid-glyph", "arrow.png", "--rows", "1", "--cols", "2"},
+     "",
+     "",
+     "build"},
+    {"the font's name", {}, "font_name = \"Demo\"", "font_name = \"Arrows\"", "build"},
+    {"the output folder", {}, "out_dir = \"build\"", "out_dir = \"dist\"", "dist"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Places, BuildBesideASettingsChange,
+                         ::testing::Combine(::testing::ValuesIn(testing::kEveryPlace),
+                                            ::testing::ValuesIn(kSettingsChanges)),
+                         testing::place_case_row_name<SettingsChange>);
 
 // A build held right after it took its project (at its read of the manifest
 // through the folder held, which follows the record of its work or, where the

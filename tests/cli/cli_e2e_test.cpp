@@ -395,6 +395,37 @@ TEST(CliEndToEnd, FailingFfmpegStopsABuildBeforeItWritesAnything) {
   EXPECT_EQ(read_file(project / "tallowick.toml"), manifest);
 }
 
+// An ffmpeg that a signal kills whenever it runs was found and started: the
+// gate lets the command go on, and `create animated-glyph` fails where it runs
+// ffmpeg on the video, saying how ffmpeg ended; the project is left as it was.
+TEST(CliEndToEnd, FfmpegKilledByASignalIsNotReportedMissing) {
+  HermeticHome home;
+  ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
+  const fs::path project = home.work() / "demo";
+  const fs::path video = home.root() / "drops" / "v.mp4";
+  write_file(video, "not really a video");
+  const std::string manifest = read_file(project / "tallowick.toml");
+  const std::vector<std::string> before = entry_names(project / "images");
+  FakePrograms fakes(FakePrograms::PathMode::Replace);
+  fakes.add("ffmpeg", "kill -KILL $$");
+  Ran ran = run_tallowick(
+      {"use-project", "demo", "create", "animated-glyph", "--input", video.string(), "--fps", "4"});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err,
+            "creation workflow failed during `import` after completing [resolve]: video frame "
+            "extraction failed for " +
+                video.string() +
+                ": killed by signal 9 (SIGKILL). Imported files and manifest changes were "
+                "retained; fix the error and rerun the project build or install command.\n");
+  const auto calls = fakes.calls("ffmpeg");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], std::vector<std::string>{"-version"});
+  EXPECT_EQ(calls[1], std::vector<std::string>{"-version"});
+  EXPECT_EQ(entry_names(project / "images"), before);
+  EXPECT_EQ(read_file(project / "tallowick.toml"), manifest);
+}
+
 TEST(CliEndToEnd, ListingsAndAmbiguousSelection) {
   HermeticHome home;
   const fs::path work = home.work();

@@ -64,6 +64,14 @@ TEST(FfmpegGate, ProbeNeedsStatusZero) {
   EXPECT_TRUE(probe_ffmpeg());
 }
 
+// A program that a signal ended was found and started: it is not missing.
+TEST(FfmpegGate, ProbeTakesAProgramKilledByASignalAsFound) {
+  HermeticHome home;
+  home.set("PATH", (home.root() / "bin").string());
+  write_script(home.root() / "bin/ffmpeg", "kill -KILL $$");
+  EXPECT_TRUE(probe_ffmpeg());
+}
+
 TEST(FfmpegGate, OutcomesWithoutInstall) {
   HermeticHome home;
   InstallerPlan plan = installer_plan(Platform::Linux);

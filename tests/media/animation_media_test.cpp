@@ -165,6 +165,27 @@ TEST_F(MediaImportTest, FfmpegFailuresForVideo) {
         pattern.parent_path().filename().string().starts_with("tallowick-frame-extract-video-"));
   }
   {
+    // Killed by a signal, with nothing on its error stream: the end is told.
+    testing::FakePrograms fakes(testing::FakePrograms::PathMode::Replace);
+    fakes.add("ffmpeg", "kill -KILL $$");
+    auto report = import_animation_media_paths(images(), {video}, plain_);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().full_text(), "video frame extraction failed for " + video.string() +
+                                              ": killed by signal 9 (SIGKILL)");
+    EXPECT_EQ(fakes.calls("ffmpeg").size(), 2u);
+  }
+  {
+    // Killed by a signal after it wrote its complaint: both are told.
+    testing::FakePrograms fakes(testing::FakePrograms::PathMode::Replace);
+    fakes.add("ffmpeg",
+              "[ \"$1\" = -version ] && exit 0; echo ' Invalid data found ' >&2; kill -TERM $$");
+    auto report = import_animation_media_paths(images(), {video}, plain_);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().full_text(),
+              "video frame extraction failed for " + video.string() +
+                  ": killed by signal 15 (SIGTERM): Invalid data found");
+  }
+  {
     // The probe starts but the extraction cannot: the program is gone by then.
     testing::FakePrograms fakes(testing::FakePrograms::PathMode::Replace);
     fakes.add("ffmpeg", "/bin/rm -f \"$0\"");

@@ -151,7 +151,8 @@ Result<FontTaskOutcome> build_and_install_font(const fs::path& manifest_path,
   // The sample is read, and the font copied, from this very build.
   std::string sample;
   ProjectFontInstall done = TRY(build_and_install_project_font(
-      hold, config, manifest_path, family, [&](const BuildReport& report) -> Status {
+      hold, config, manifest_path, family,
+      [&](const BuildReport& report, const ProjectConfig&) -> Status {
         sample = TRY_WRAP(read_file_bytes(hold.reach(report.sample_path)),
                           context_failed_to_read_path, report.sample_path);
         return {};

@@ -12,10 +12,12 @@
 
 #include "base/channel.h"
 #include "support/eventually.h"
+#include "support/fake_programs.h"
 #include "support/temp_home.h"
 #include "tui/jobs/import_polls.h"
 #include "tui/jobs/imports.h"
 #include "tui/model/load.h"
+#include "tui/session/session.h"
 #include "tui/state_fixtures.h"
 
 namespace tallowick {
@@ -514,6 +516,29 @@ TEST_F(DropTest, AnAnimatedWorkflowDropStartsTheMediaImport) {
     ASSERT_FALSE(app.media_import_task.busy());
     EXPECT_EQ(seen_images_folder, true);
   }
+}
+
+// A video dropped into "Create animated glyph" (key 3 on Home) while ffmpeg
+// is killed by a signal whenever it runs: the status tells how the
+// extraction failed, not that ffmpeg is missing, and no frame lands.
+TEST_F(DropTest, AVideoWhoseFfmpegIsKilledTellsHowTheExtractionFailed) {
+  testing::FakePrograms fakes(testing::FakePrograms::PathMode::Replace);
+  fakes.add("ffmpeg", "kill -KILL $$");
+  const fs::path video = home.root() / "drops" / "clip.mp4";
+  testing::write_file(video, "not really a video");
+  const std::vector<std::string> before = testing::entry_names(images);
+  ASSERT_TRUE(handle_key_event(app, term::char_press(U'3')));
+  ASSERT_EQ(app.workflow_step, HomeWorkflowStep::Import);
+  ASSERT_TRUE(import_dropped_paths(app, video.string()));
+  ASSERT_TRUE(testing::eventually([&] {
+    poll_media_import_task(app, std::chrono::steady_clock::now());
+    return !app.media_import_task.busy();
+  }));
+  EXPECT_EQ(app.status, "animation frame import failed: video frame extraction failed for " +
+                            video.string() + ": killed by signal 9 (SIGKILL)");
+  EXPECT_EQ(fakes.calls("ffmpeg").size(), 2u);
+  EXPECT_TRUE(app.animation_frames.empty());
+  EXPECT_EQ(testing::entry_names(images), before);
 }
 
 }  // namespace
