@@ -100,12 +100,15 @@ Result<fs::path> with_fresh_name(const fs::path& dir, std::string_view prefix,
 }
 
 // The writer's mark that a temporary file is in use: an exclusive advisory lock
-// on it, taken before it has a name and held until it is renamed. The kernel
-// lets go of it when the writer dies in any way, so a named temporary file
-// whose lock is free has lost its writer.
+// on it, taken before it has a name where it can be and held until it is
+// renamed (the kernel lets go of it when the writer dies in any way), and the
+// writer's record of itself on it. A free lock alone does not tell the writer
+// gone: it may hold the lock through another view of the folder, or be
+// refused locks; its record does, where the file system keeps one.
 void mark_in_use(int fd) {
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
+  record_maker(fd);
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -187,7 +190,10 @@ Status TempFile::sync() {
 
 Status TempFile::persist(const fs::path& target) {
   // Renamed before the descriptor closes: whatever lock the writer holds on the
-  // file lasts as long as the temporary name.
+  // file lasts as long as the temporary name. Its writer's record goes first,
+  // so the file it replaces keeps none; for that moment its youth keeps it
+  // from any sweep.
+  forget_maker(fd_);
   if (::rename(path_.c_str(), target.c_str()) != 0) {
     auto ec = last_os_error();
     close_fd();
@@ -212,6 +218,8 @@ Result<bool> TempFile::link_as(const fs::path& path) {
 }
 
 Result<NameGiven> TempFile::name_as(const fs::path& path) {
+  // What takes the name keeps no record of its writer (see persist).
+  forget_maker(fd_);
   if (path_.empty()) {
     const NameGiven given = TRY(link_unnamed_file(fd_, path));
     if (given == NameGiven::Linked) close_fd();
