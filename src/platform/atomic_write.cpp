@@ -190,15 +190,14 @@ Status TempFile::sync() {
 
 Status TempFile::persist(const fs::path& target) {
   // Renamed before the descriptor closes: whatever lock the writer holds on the
-  // file lasts as long as the temporary name. Its writer's record goes first,
-  // so the file it replaces keeps none; for that moment its youth keeps it
-  // from any sweep.
-  forget_maker(fd_);
+  // file lasts as long as the temporary name.
   if (::rename(path_.c_str(), target.c_str()) != 0) {
     auto ec = last_os_error();
     close_fd();
     return fail(os_error(ec));
   }
+  // What the file has become keeps no record of its writer.
+  forget_maker(fd_);
   path_.clear();
   close_fd();
   return {};
@@ -219,10 +218,12 @@ Result<bool> TempFile::link_as(const fs::path& path) {
 
 Result<NameGiven> TempFile::name_as(const fs::path& path) {
   // What takes the name keeps no record of its writer (see persist).
-  forget_maker(fd_);
   if (path_.empty()) {
     const NameGiven given = TRY(link_unnamed_file(fd_, path));
-    if (given == NameGiven::Linked) close_fd();
+    if (given == NameGiven::Linked) {
+      forget_maker(fd_);
+      close_fd();
+    }
     return given;
   }
   // Moved while the descriptor, and so the writer's lock, is still open: the
@@ -231,11 +232,14 @@ Result<NameGiven> TempFile::name_as(const fs::path& path) {
   // hidden entry, it is closed before its temporary name goes (it has its
   // new name by then).
   const auto close_where_removal_lingers = [this] {
-    if (removal_lingers_while_open(fd_)) close_fd();
+    if (!removal_lingers_while_open(fd_)) return;
+    forget_maker(fd_);
+    close_fd();
   };
   if (!TRY(rename_unless_taken(path_, path, close_where_removal_lingers))) {
     return NameGiven::Taken;
   }
+  if (fd_ >= 0) forget_maker(fd_);
   path_.clear();
   close_fd();
   return NameGiven::Linked;
