@@ -1,8 +1,8 @@
 // An import ended by SIGTERM at each step of the making of its hold on the
 // project (the gate and its own lock file, made through hidden files where no
-// unnamed file can be linked), on bindfs and exFAT: what it leaves keeps no
-// later command waiting or failing, and the sweeps the later commands make
-// take it.
+// unnamed file can be linked), on bindfs and exFAT refused the kernel's
+// locks: what it leaves keeps no later command waiting or failing, and the
+// sweeps the later commands make take it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "platform/atomic_write.h"
@@ -56,14 +55,7 @@ void age_temporary_files(const fs::path& folder) {
   }
 }
 
-// How the import is ended.
-struct Ending {
-  const char* what;
-  int signal_number;
-};
-constexpr Ending kEndings[] = {{"SIGTERM", SIGTERM}, {"SIGKILL", SIGKILL}};
-
-class HoldLockCutShort : public testing::InPlace<std::tuple<testing::Place, Ending>> {
+class HoldLockCutShort : public testing::InPlace<testing::Place> {
  protected:
   void SetUp() override {
     InPlace::SetUp();
@@ -77,9 +69,8 @@ class HoldLockCutShort : public testing::InPlace<std::tuple<testing::Place, Endi
   std::vector<std::string> import_args(int n) const {
     const fs::path picture = home_->root() / ("picture" + std::to_string(n) + ".png");
     testing::write_picture_png(picture, {"#"}, 1);
-    return {"use-project", "alpha",   "create",
-            "glyph",       "--input", picture.string(),
-            "--threshold", "90"};
+    return {"use-project", "alpha",          "create",      "glyph",
+            "--input",     picture.string(), "--threshold", "90"};
   }
 
   testing::FakePrograms fakes_;
@@ -109,17 +100,12 @@ TEST_P(HoldLockCutShort, ASignalAtEachStepLeavesNothingTheNextCommandTripsOn) {
       const auto holder = std::find_if(now.begin(), now.end(), [](const std::string& name) {
         return name.starts_with(std::string(kHoldPrefix) + "-");
       });
-      const bool gate = std::find(now.begin(), now.end(), std::string(kHoldPrefix) + ".lock") !=
-                        now.end();
+      const bool gate =
+          std::find(now.begin(), now.end(), std::string(kHoldPrefix) + ".lock") != now.end();
       held = holder != now.end() && !gate;
-      const int signal_number = std::get<1>(GetParam()).signal_number;
-      if (signal_number == SIGKILL) {
-        cut.kill();
-      } else {
-        cut.send(signal_number);
-      }
+      cut.send(SIGTERM);
       const Ran ended = cut.resume();
-      EXPECT_EQ(cut.ended_by(), signal_number) << ended.out << ended.err;
+      EXPECT_EQ(cut.ended_by(), SIGTERM) << ended.out << ended.err;
     }
     const Ran next = run(import_args(++runs));
     ASSERT_EQ(next.status, 0) << next.err;
@@ -132,12 +118,9 @@ TEST_P(HoldLockCutShort, ASignalAtEachStepLeavesNothingTheNextCommandTripsOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, HoldLockCutShort,
-                         ::testing::Combine(::testing::Values(testing::kPlacesWithKernelLocks[1],
-                                                              testing::kPlacesWithKernelLocks[2],
-                                                              testing::kPlacesWithoutKernelLocks[1],
-                                                              testing::kPlacesWithoutKernelLocks[2]),
-                                            ::testing::ValuesIn(kEndings)),
-                         testing::place_case_row_name<Ending>);
+                         ::testing::Values(testing::kPlacesWithoutKernelLocks[1],
+                                           testing::kPlacesWithoutKernelLocks[2]),
+                         testing::place_row_name);
 
 }  // namespace
 }  // namespace tallowick

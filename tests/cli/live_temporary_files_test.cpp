@@ -166,8 +166,8 @@ TEST_P(LiveTemporaryFilesInTwoViews, ABuildBesideAHeldManifestSaveLeavesItsTempo
   {
     testing::WorkingFolder in(writer_work());
     writer.emplace(std::vector<std::string>{"use-project", "alpha", "create", "glyph", "--input",
-                                            (home_->root() / "second.png").string(),
-                                            "--threshold", "90"});
+                                            (home_->root() / "second.png").string(), "--threshold",
+                                            "90"});
   }
   ASSERT_TRUE(writer->started());
   ASSERT_TRUE(writer->hold_at(

@@ -265,11 +265,10 @@ TEST(RemoveAbandonedTemporaryFiles, JudgesAFreeFileByTheMakerItRecords) {
     const std::string id = std::to_string(*maker);
     const fs::path path = dir / name;
     return ::setxattr(path.c_str(), kMakerIdAttribute, id.data(), id.size(), 0) == 0 &&
-           ::setxattr(path.c_str(), kMakerNamespaceAttribute, name_space.data(),
-                      name_space.size(), 0) == 0;
+           ::setxattr(path.c_str(), kMakerNamespaceAttribute, name_space.data(), name_space.size(),
+                      0) == 0;
   };
-  if (!made_by(".tallowick-Live01.tmp", static_cast<uint64_t>(::getppid())) ||
-      name_space.empty()) {
+  if (!made_by(".tallowick-Live01.tmp", static_cast<uint64_t>(::getppid())) || name_space.empty()) {
     GTEST_SKIP() << "the temporary folder keeps no extended attributes, or no process "
                     "namespace is known here";
   }
