@@ -61,13 +61,19 @@ std::string build_staging_prefix(const std::filesystem::path& absolute_out) {
 }
 
 Result<std::optional<NoFollowFolder>> hold_staging_folder(const std::filesystem::path& path) {
-  return hold_owned_folder(path);
+  std::optional<NoFollowFolder> held = TRY(hold_owned_folder(path));
+  if (held) record_maker(held->descriptor());
+  return held;
 }
 
 Result<std::optional<NoFollowFolder>> hold_staging_folder_in(const NoFollowFolder& home,
                                                              std::string_view name) {
   std::optional<NoFollowFolder> held = TRY(hold_owned_folder(home.reach() / name));
   if (!held) return std::optional<NoFollowFolder>();
+  // Its maker recorded: a sweep that finds its lock free (through another view
+  // of the folder, or where this build is refused locks) keeps it while this
+  // build runs.
+  record_maker(held->descriptor());
   // Known by the path the build writes into; the copy keeps the lock, which
   // belongs to the open folder, not to the descriptor.
   return std::optional<NoFollowFolder>(TRY(held->duplicate(home.path() / name)));

@@ -100,12 +100,15 @@ Result<fs::path> with_fresh_name(const fs::path& dir, std::string_view prefix,
 }
 
 // The writer's mark that a temporary file is in use: an exclusive advisory lock
-// on it, taken before it has a name and held until it is renamed. The kernel
-// lets go of it when the writer dies in any way, so a named temporary file
-// whose lock is free has lost its writer.
+// on it, taken before it has a name where it can be and held until it is
+// renamed (the kernel lets go of it when the writer dies in any way), and the
+// writer's record of itself on it. A free lock alone does not tell the writer
+// gone: it may hold the lock through another view of the folder, or be
+// refused locks; its record does, where the file system keeps one.
 void mark_in_use(int fd) {
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
+  record_maker(fd);
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -193,6 +196,8 @@ Status TempFile::persist(const fs::path& target) {
     close_fd();
     return fail(os_error(ec));
   }
+  // What the file has become keeps no record of its writer.
+  forget_maker(fd_);
   path_.clear();
   close_fd();
   return {};
@@ -212,9 +217,13 @@ Result<bool> TempFile::link_as(const fs::path& path) {
 }
 
 Result<NameGiven> TempFile::name_as(const fs::path& path) {
+  // What takes the name keeps no record of its writer (see persist).
   if (path_.empty()) {
     const NameGiven given = TRY(link_unnamed_file(fd_, path));
-    if (given == NameGiven::Linked) close_fd();
+    if (given == NameGiven::Linked) {
+      forget_maker(fd_);
+      close_fd();
+    }
     return given;
   }
   // Moved while the descriptor, and so the writer's lock, is still open: the
@@ -223,11 +232,14 @@ Result<NameGiven> TempFile::name_as(const fs::path& path) {
   // hidden entry, it is closed before its temporary name goes (it has its
   // new name by then).
   const auto close_where_removal_lingers = [this] {
-    if (removal_lingers_while_open(fd_)) close_fd();
+    if (!removal_lingers_while_open(fd_)) return;
+    forget_maker(fd_);
+    close_fd();
   };
   if (!TRY(rename_unless_taken(path_, path, close_where_removal_lingers))) {
     return NameGiven::Taken;
   }
+  if (fd_ >= 0) forget_maker(fd_);
   path_.clear();
   close_fd();
   return NameGiven::Linked;

@@ -14,6 +14,7 @@
 #include <linux/nsfs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -82,6 +83,57 @@ bool open_elsewhere_in_this_process(int fd) {
 #endif
 }
 
+// The process namespace the system starts with: every process shows in it.
+constexpr std::string_view kFirstProcessNamespace = "pid:[4026531836]";
+
+const std::string& own_process_namespace() {
+  static const std::string name = process_namespace();
+  return name;
+}
+
+// What a leftover records of its maker (record_maker); each part missing
+// where nothing records it.
+struct RecordedMaker {
+  std::optional<uint64_t> id;
+  std::optional<std::string> name_space;
+  std::optional<std::string> above;
+};
+
+std::optional<std::string> recorded_attribute(int fd, const char* attribute) {
+#ifdef _WIN32
+  (void)fd;
+  (void)attribute;
+  return std::nullopt;
+#else
+  char recorded[2048];
+  const ssize_t size = ::fgetxattr(fd, attribute, recorded, sizeof(recorded));
+  if (size < 0) return std::nullopt;
+  return std::string(recorded, static_cast<size_t>(size));
+#endif
+}
+
+RecordedMaker recorded_maker(int fd) {
+  RecordedMaker record;
+  if (const std::optional<std::string> id = recorded_attribute(fd, kMakerIdAttribute)) {
+    record.id = number_before_dash(*id + "-");
+  }
+  record.name_space = recorded_attribute(fd, kMakerNamespaceAttribute);
+  if (record.name_space) record.above = recorded_attribute(fd, kMakerNamespacesAboveAttribute);
+  return record;
+}
+
+// Whether `maker` runs, judged in the namespace `record` names: nothing where
+// no namespace is recorded or this process cannot tell.
+std::optional<bool> recorded_maker_runs(uint64_t maker, const RecordedMaker& record) {
+  const std::string& own = own_process_namespace();
+  if (!record.name_space || own.empty()) return std::nullopt;
+  if (*record.name_space == own) return process_exists(maker);
+  const bool every_process_shows =
+      own == kFirstProcessNamespace ||
+      (record.above && ("\n" + *record.above).find("\n" + own + "\n") != std::string::npos);
+  return process_runs_in_namespace(*record.name_space, maker, every_process_shows);
+}
+
 // Whether the maker of the leftover open at `fd` is seen at work, where no
 // lock tells.
 bool maker_seen_at_work(int fd, std::optional<uint64_t> maker) {
@@ -124,15 +176,57 @@ bool names_a_build_staging_folder(std::string_view name) {
   return false;
 }
 
-bool leftover_is_abandoned(int fd, const fs::path& path, std::optional<uint64_t> maker) {
-  switch (try_advisory_lock(fd)) {
-    case LockAttempt::HeldByAnother:
-      return false;
-    case LockAttempt::Taken:
-      if (!maker || *maker == current_process_id() || !process_exists(*maker)) return true;
-      return past_leftover_age(fd, path);
-    case LockAttempt::Unsupported:
-      break;
+void record_maker(int fd) {
+#ifdef _WIN32
+  (void)fd;
+#else
+  const std::string id = std::to_string(current_process_id());
+  if (::fsetxattr(fd, kMakerIdAttribute, id.data(), id.size(), 0) != 0) return;
+  const std::string& name = own_process_namespace();
+  if (name.empty()) return;
+  (void)::fsetxattr(fd, kMakerNamespaceAttribute, name.data(), name.size(), 0);
+  static const std::string above = [] {
+    std::string joined;
+    for (const std::string& one : process_namespaces_above()) joined += one + "\n";
+    return joined;
+  }();
+  if (!above.empty()) {
+    (void)::fsetxattr(fd, kMakerNamespacesAboveAttribute, above.data(), above.size(), 0);
+  }
+#endif
+}
+
+void forget_maker(int fd) {
+#ifdef _WIN32
+  (void)fd;
+#else
+  for (const char* attribute :
+       {kMakerNamespacesAboveAttribute, kMakerNamespaceAttribute, kMakerIdAttribute}) {
+    (void)::fremovexattr(fd, attribute);
+  }
+#endif
+}
+
+bool leftover_is_abandoned(int fd, const fs::path& path, std::optional<uint64_t> named) {
+  const LockAttempt lock = try_advisory_lock(fd);
+  if (lock == LockAttempt::HeldByAnother) return false;
+  RecordedMaker record = recorded_maker(fd);
+  // A record of a maker other than the one the name carries (a folder that
+  // took the name by an exchange) tells nothing of that one.
+  if (named && record.id != named) record = {};
+  const std::optional<uint64_t> maker = named ? named : record.id;
+  const bool made_here = !record.name_space || *record.name_space == own_process_namespace();
+  if (maker && *maker == current_process_id() && made_here) {
+    if (lock == LockAttempt::Taken) return true;
+    return !open_elsewhere_in_this_process(fd) && past_leftover_age(fd, path);
+  }
+  // A free lock proves no maker gone: one that runs may hold its lock through
+  // another view of the folder, or be refused the kernel's locks.
+  if (maker) {
+    if (const std::optional<bool> runs = recorded_maker_runs(*maker, record)) return !*runs;
+  }
+  if (lock == LockAttempt::Taken) {
+    return (maker && !process_exists(*maker)) || past_leftover_age(fd, path);
   }
   return !maker_seen_at_work(fd, maker) && past_leftover_age(fd, path);
 }

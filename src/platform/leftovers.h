@@ -6,20 +6,33 @@
 //
 // A maker keeps what it works in open, with the kernel's advisory lock (flock)
 // on it, for as long as it works there; the kernel drops that lock however
-// the maker ends. The name carries the maker's process id where its kind has
-// one (a temporary file's name has none). A leftover is abandoned:
-//  - where its lock can be tried: when nobody holds it, and the name carries no
-//    id, or this process's own id (a user of it in this process holds its lock
-//    through an open of its own, which refuses the judge's), or the id of no
-//    process that runs here; or, when a process with that id runs here (the
-//    id reused, or a maker of an older version that took no lock), once it is
-//    older than 120 s;
-//  - where it cannot (a file system without kernel locks): when its maker is
-//    not seen at work, and it is older than 120 s. Another process's id is
-//    seen at work while a process with that id runs here; this process's own
-//    id, or none, while this process has the leftover open elsewhere (its
-//    users keep it open). The age covers a maker in another process namespace,
-//    whose id tells nothing here.
+// the maker ends. It also records itself on what it makes, where the file
+// system keeps extended attributes (record_maker): its process id and the
+// process namespace that id was given in. The name carries the maker's
+// process id where its kind has one (a temporary file's name has none: its
+// record alone tells it). A lock held tells that the maker is at work; a free
+// one tells nothing by itself: the maker may reach the leftover through
+// another view of the same folder (a FUSE mount such as bindfs and the folder
+// it serves keep their locks apart), or run where the kernel refuses it locks
+// that it grants the judge. A leftover is abandoned:
+//  - never while another process holds its lock;
+//  - where its maker (the id its name carries, else the one it records) is
+//    this process, in this namespace: when its lock can be taken (a user of it
+//    in this process holds the lock through an open of its own, which refuses
+//    the judge's), else when this process does not have it open elsewhere and
+//    it is older than 120 s;
+//  - where it records the namespace of a maker of another process, and this
+//    process can tell whether that maker runs: once it does not, at once;
+//    never while it does;
+//  - where nothing recorded tells (a file system without extended attributes,
+//    a maker in a namespace none of whose processes show here, a leftover of
+//    an older version): where its lock can be taken, at once when the name
+//    carries the id of no process that runs here, else once it is older than
+//    120 s; where the lock cannot be tried, once it is older than 120 s and
+//    its maker is not seen at work (another process's id is seen at work
+//    while a process with that id runs here; this process's own id, or none,
+//    while this process has the leftover open elsewhere: its users keep it
+//    open).
 // Its age runs from its own modification time, read by the replaceable
 // clock's wall time: a thing becomes a leftover when it is made (writing into
 // it keeps it young), and a folder moved aside for deletion at its move,
@@ -71,9 +84,28 @@ std::optional<uint64_t> build_staging_owner(std::string_view name, std::string_v
 // Whether the staging sweep of an output folder of some name takes `name`.
 bool names_a_build_staging_folder(std::string_view name);
 
+// The extended attributes in which a maker records itself on what it makes:
+// its process id, the process namespace that id names a process in, and the
+// namespaces above that one, one a line (a process in one of them sees every
+// process of the maker's namespace). Lock files keep the same record.
+inline constexpr char kMakerIdAttribute[] = "user.tallowick.pid";
+inline constexpr char kMakerNamespaceAttribute[] = "user.tallowick.pid_namespace";
+inline constexpr char kMakerNamespacesAboveAttribute[] = "user.tallowick.pid_namespaces_above";
+
+// Records this process as the maker of the file or folder open at `fd`
+// (kMakerIdAttribute and the namespace attributes), before any other process
+// can judge it where the caller can arrange that. Where the file system keeps
+// no extended attributes nothing is recorded, and the thing is judged without.
+void record_maker(int fd);
+
+// Removes that record from the file open at `fd`, for a temporary file about
+// to take its final name: what it becomes keeps no record of its writer.
+void forget_maker(int fd);
+
 // Judges the leftover open at `fd` (a folder or a regular file the judge has
 // opened itself, never through a link; `path` is where, for systems that read
-// its time by path) made by `maker`, by the rule above: true when it is
+// its time by path), whose name carries its maker's id `maker` (none for a
+// kind whose names carry none), by the rule above: true when it is
 // abandoned, its kernel lock then held through `fd` where locks work, so that
 // no other judge claims it while this one removes it.
 bool leftover_is_abandoned(int fd, const std::filesystem::path& path,

@@ -65,38 +65,12 @@ uint64_t wall_unix_millis() {
       std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-// The extended attribute in which a lock file keeps the process namespace of
-// its maker, beside the line's process id: that id names a process only in
-// the namespace it was given in.
-constexpr char kMakerNamespaceAttribute[] = "user.tallowick.pid_namespace";
-
-// The one in which it keeps the namespaces above its maker's, one a line: a
-// process in one of them sees every process of the maker's namespace.
-constexpr char kMakerNamespacesAboveAttribute[] = "user.tallowick.pid_namespaces_above";
-
 // The process namespace the system starts with: every process shows in it.
 constexpr std::string_view kFirstProcessNamespace = "pid:[4026531836]";
 
 const std::string& own_process_namespace() {
   static const std::string name = process_namespace();
   return name;
-}
-
-// Records this process's namespace on the lock file open as `fd`, before the
-// lock takes its name. Where the file system keeps no extended attributes,
-// nothing is recorded and the lock's owner is judged without it.
-void record_maker_namespace(int fd) {
-  const std::string& name = own_process_namespace();
-  if (name.empty()) return;
-  (void)::fsetxattr(fd, kMakerNamespaceAttribute, name.data(), name.size(), 0);
-  static const std::string above = [] {
-    std::string joined;
-    for (const std::string& one : process_namespaces_above()) joined += one + "\n";
-    return joined;
-  }();
-  if (!above.empty()) {
-    (void)::fsetxattr(fd, kMakerNamespacesAboveAttribute, above.data(), above.size(), 0);
-  }
 }
 
 // The process namespace the lock file at `path` (never followed) records its
@@ -731,7 +705,9 @@ Result<std::optional<LockFileGuard>> create_lock_with_line(const fs::path& path,
     return std::optional<LockFileGuard>();
   }
   const int fd = *opened;
-  record_maker_namespace(fd);
+  // Its maker recorded beside the id its line carries, which names a process
+  // only in the namespace it was given in.
+  record_maker(fd);
   // The line is informative only: a failed write still gives a held lock.
   (void)write_all(fd, lock_file_line(current_process_id(), wall_unix_millis()));
   // The kernel lock is taken before the file has a name, so it is never seen
@@ -812,7 +788,6 @@ Result<std::optional<LockFileGuard>> create_lock_through_hidden_file(
     const fs::path& path, bool& kernel_lock, LockFileGuard::Identity& made) {
   const fs::path folder = path.parent_path();
   TempFile hidden = TRY(create_marked_temp_file(folder));
-  record_maker_namespace(hidden.fd());
   kernel_lock = try_advisory_lock(hidden.fd()) != LockAttempt::Unsupported;
   // The line is informative only: a failed write still leaves the lock held.
   (void)hidden.write_all(lock_file_line(current_process_id(), wall_unix_millis()));
@@ -875,7 +850,7 @@ Result<std::optional<LockFileGuard>> create_lock_through_hidden_file(
     return fail(os_error(last_os_error()));
   }
   kernel_lock = take_kernel_lock(fd);
-  record_maker_namespace(fd);
+  record_maker(fd);
   (void)write_all(fd, lock_file_line(current_process_id(), wall_unix_millis()));
   if (::fstat(fd, &st) != 0) {
     const auto ec = last_os_error();

@@ -85,6 +85,7 @@ Result<bool> rename_over_claim(const fs::path& from, const fs::path& to) {
   // it over, and one that finds it marked finds it locked (where locks work).
   while (::flock(claim.get(), LOCK_EX) != 0 && errno == EINTR) {
   }
+  record_maker(claim.get());
   const std::string mark =
       std::string(kNameClaimMark) + std::to_string(current_process_id()) + "\n";
   if (::pwrite(claim.get(), mark.data(), mark.size(), 0) != static_cast<ssize_t>(mark.size())) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -622,6 +623,12 @@ TEST(CliUninstallAllFonts, AnUnreadableRecordStopsTheRunAtItsTurn) {
        {"first-install.json", ".external-pua-cache.json", ".unicode-registry.json",
         ".tallowick-Ab3dE9.tmp", ".tallowick-Zy8xW7.tmp"}) {
     write_file(managed / name, "{}");
+  }
+  // Old: the temporary files record no maker, so only their age tells them
+  // abandoned.
+  for (const char* name : {".tallowick-Ab3dE9.tmp", ".tallowick-Zy8xW7.tmp"}) {
+    testing::set_file_times(managed / name,
+                            fs::file_time_type::clock::now() - std::chrono::minutes(5));
   }
   // Larger than a record may be: a sparse file, so it costs no disk.
   const fs::path unreadable = managed / ".tallowick-install-unreadable.json";

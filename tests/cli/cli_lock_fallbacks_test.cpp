@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -801,10 +802,13 @@ INSTANTIATE_TEST_SUITE_P(CliLockFallbacks, CommandsFinishOnFileSystems,
                          });
 
 // A lock maker killed on exFAT through FUSE (neither unnamed files, nor hard
-// links, nor a no-replace rename) right after it made the hidden file that its
-// lock's line goes into first leaves that file in the user's fonts folder,
-// where the install lock lives and nothing else is written. The next command
-// that makes a lock there, or the doctor's repair, removes it.
+// links, nor a no-replace rename, nor extended attributes to record a maker
+// in) right after it made the hidden file that its lock's line goes into
+// first leaves that file in the user's fonts folder, where the install lock
+// lives and nothing else is written. Once it is old (nothing tells its maker
+// gone before: a maker refused kernel locks leaves its file's lock free while
+// it runs), the next command that makes a lock there, or the doctor's repair,
+// removes it.
 TEST(CliLockFallbacks, AKilledLockMakersHiddenFileInTheFontsFolderIsSwept) {
   // Off the mount: exFAT keeps no file modes.
   testing::FakePrograms fakes;
@@ -835,6 +839,11 @@ TEST(CliLockFallbacks, AKilledLockMakersHiddenFileInTheFontsFolderIsSwept) {
     ::waitpid(std::exchange(maker.pid, -1), &status, 0);
     ASSERT_EQ(hidden_leftovers(home.user_fonts()).size(), 1u) << "the maker's hidden file";
     EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
+    // Both times set: exFAT through FUSE keeps a time that is left as it is.
+    const timespec old{::time(nullptr) - 300, 0};
+    const timespec times[2] = {old, old};
+    const fs::path left = hidden_leftovers(home.user_fonts()).front();
+    ASSERT_EQ(::utimensat(AT_FDCWD, left.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 
     const Ran ran = run_tallowick(args);
     EXPECT_EQ(ran.status, 0) << ran.out << ran.err;

@@ -192,11 +192,11 @@ struct LeftoverCase {
 };
 const LeftoverCase kLeftoverCases[] = {
     {"held by its maker", KernelLocks::Taken, Maker::Gone, true, true, false, false},
-    {"lock free, maker gone", KernelLocks::Taken, Maker::Gone, false, false, true, true},
+    {"lock free, maker gone", KernelLocks::Taken, Maker::Gone, false, false, true, false},
     {"lock free, the sweeper's own id", KernelLocks::Taken, Maker::Sweeper, false, false, true,
-     true},
+     false},
     {"lock free, maker's id runs here", KernelLocks::Taken, Maker::RunsHere, false, false, false,
-     true},
+     false},
     {"no locks, maker's id runs here, old", KernelLocks::Refused, Maker::RunsHere, false, true,
      false, true},
     {"no locks, maker gone, young", KernelLocks::Refused, Maker::Gone, false, false, false, false},
@@ -213,7 +213,9 @@ class EveryKindOfLeftover : public ::testing::TestWithParam<LeftoverCase> {};
 // Every kind of leftover, in the place its sweep looks, judged the same way:
 // where kernel locks work, by its lock (its maker holds it while it works);
 // where they do not, by its maker's id and its age. A temporary file's name
-// carries no id: without kernel locks its age alone tells.
+// carries no id, and these record none: its age alone tells, with kernel
+// locks too (a free lock does not tell its maker gone: one refused locks, or
+// at work through another view of the folder, leaves it free).
 TEST_P(EveryKindOfLeftover, IsJudgedByItsLockElseByItsMakersIdAndAge) {
   const LeftoverCase& c = GetParam();
   {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,9 @@ TEST_F(Uninstall, AllManagedRemovesFontsAndRecords) {
   record("Forged", outside);
   testing::write_file(managed / ".tallowick-install-broken.json", "{");
   testing::write_file(managed / ".tallowick-Ab3dE9.tmp", "partial");
+  // Old: it records no maker, so only its age tells it abandoned.
+  testing::set_file_times(managed / ".tallowick-Ab3dE9.tmp",
+                          fs::file_time_type::clock::now() - std::chrono::minutes(5));
 
   auto report = uninstall_all_managed();
 

@@ -110,10 +110,11 @@ TEST_P(PictureNameClaims, AClaimLeftByAKilledImportGoesWithTheNextImportAndUsers
     import.kill();
   }
   ASSERT_TRUE(name_claim_maker(testing::read_file(images() / "star.png")));
-  if (locks() == testing::KernelLocks::Refused) {
+  if (locks() == testing::KernelLocks::Refused || on_exfat()) {
     // Without the kernel's lock, what the killed import left (its claim, the
     // copy it was naming, its lock files in the project) is abandoned once
-    // old enough.
+    // old enough; so is the copy where nothing records its maker (exFAT
+    // keeps no extended attributes).
     const auto age = [](const fs::path& path) {
       testing::set_file_times(path, fs::file_time_type::clock::now() - std::chrono::minutes(5));
     };

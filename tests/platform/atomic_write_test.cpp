@@ -6,13 +6,18 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <optional>
 #include <set>
 
+#include "platform/leftovers.h"
 #include "platform/process.h"
 #include "platform/unnamed_file.h"
 #include "support/file_size_limit.h"
@@ -209,12 +214,19 @@ TEST(WriteFileAtomically, KilledWriterLeavesNothingForGood) {
 }
 
 // A temporary file whose writer still runs holds its lock and stays; links and
-// folders with such names, and other names, are never touched.
+// folders with such names, and other names, are never touched. (The files
+// record this process as their maker, as its writers' files do.)
 TEST(RemoveAbandonedTemporaryFiles, RemovesOnlyUnlockedTemporaryFiles) {
   TempDir dir;
   TempDir outside;
   write_file(dir / ".tallowick-Gone01.tmp", "abandoned");
   write_file(dir / ".tallowick-Live01.tmp", "in use");
+  for (const char* name : {".tallowick-Gone01.tmp", ".tallowick-Live01.tmp"}) {
+    const int made = ::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(made, 0);
+    record_maker(made);
+    ::close(made);
+  }
   write_file(dir / ".tallowick-toolong.tmp", "not ours");
   write_file(dir / ".tallowick-Gone02.tmpx", "not ours");
   write_file(outside / "target", "kept");
@@ -233,6 +245,45 @@ TEST(RemoveAbandonedTemporaryFiles, RemovesOnlyUnlockedTemporaryFiles) {
   ::close(live);
   EXPECT_EQ(remove_abandoned_temporary_files(dir.path()), 1u);
   EXPECT_FALSE(fs::exists(dir / ".tallowick-Live01.tmp"));
+}
+
+// A temporary file whose lock is free is not abandoned on that alone: its
+// writer may hold the lock through another view of the folder, or be refused
+// locks. What it records of its maker decides: one whose maker runs stays,
+// however old; one whose maker is gone goes at once; one that records none
+// goes once it is old.
+TEST(RemoveAbandonedTemporaryFiles, JudgesAFreeFileByTheMakerItRecords) {
+  TempDir dir;
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string name_space = process_namespace();
+  const auto made_by = [&](const char* name, std::optional<uint64_t> maker) -> bool {
+    write_file(dir / name, "content");
+    if (!maker) return true;
+    const std::string id = std::to_string(*maker);
+    const fs::path path = dir / name;
+    return ::setxattr(path.c_str(), kMakerIdAttribute, id.data(), id.size(), 0) == 0 &&
+           ::setxattr(path.c_str(), kMakerNamespaceAttribute, name_space.data(), name_space.size(),
+                      0) == 0;
+  };
+  if (!made_by(".tallowick-Live01.tmp", static_cast<uint64_t>(::getppid())) || name_space.empty()) {
+    GTEST_SKIP() << "the temporary folder keeps no extended attributes, or no process "
+                    "namespace is known here";
+  }
+  ASSERT_TRUE(made_by(".tallowick-Gone01.tmp", static_cast<uint64_t>(gone)));
+  ASSERT_TRUE(made_by(".tallowick-None01.tmp", std::nullopt));
+
+  EXPECT_EQ(remove_abandoned_temporary_files(dir.path()), 1u);
+  EXPECT_EQ(entry_names(dir.path()),
+            (std::vector<std::string>{".tallowick-Live01.tmp", ".tallowick-None01.tmp"}));
+  for (const char* name : {".tallowick-Live01.tmp", ".tallowick-None01.tmp"}) {
+    const fs::path path = dir / name;
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::minutes(5));
+  }
+  EXPECT_EQ(remove_abandoned_temporary_files(dir.path()), 1u);
+  EXPECT_EQ(entry_names(dir.path()), (std::vector<std::string>{".tallowick-Live01.tmp"}));
 }
 
 TEST(CreateTempFile, NamesFollowThePattern) {

@@ -941,7 +941,9 @@ TEST(LockFile, AJudgeInAnotherProcessNamespaceNeverRemovesALockItsMakerGoesOnToH
 // A holder killed at each step of its release on FUSE, where the release moves
 // the lock, still held, to a temporary name of its own before it lets it go:
 // what it leaves keeps the lock no longer than a stale lock does (its owner is
-// gone, so not at all), and the next lock made in the folder takes it all away.
+// gone, so not at all), and the next lock made in the folder takes it all away
+// (on exFAT, which keeps no record of a temporary file's maker, once the
+// temporary file is old).
 TEST(LockFile, AReleaseKilledBetweenItsStepsLeavesNothingTheNextLockKeeps) {
   struct Mount {
     const char* name;
@@ -993,6 +995,19 @@ TEST(LockFile, AReleaseKilledBetweenItsStepsLeavesNothingTheNextLockKeeps) {
       Result<LockFileGuard> next = acquire_lock_file(lock, "Unicode registry");
       ASSERT_OK(next);
       EXPECT_EQ(fake.sleeps, 0);
+      if (mount.kind == testing::FuseKind::Exfat) {
+        next->release();
+        for (const std::string& name : testing::entry_names(dir.path())) {
+          ASSERT_TRUE(is_atomic_write_temporary_name(name)) << name;
+          const fs::path left = dir / name;
+          // Both times set: exFAT through FUSE keeps a time that is left as it is.
+          const timespec old{::time(nullptr) - 300, 0};
+          const timespec times[2] = {old, old};
+          ASSERT_EQ(::utimensat(AT_FDCWD, left.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+        next = acquire_lock_file(lock, "Unicode registry");
+        ASSERT_OK(next);
+      }
       EXPECT_EQ(testing::entry_names(dir.path()),
                 std::vector<std::string>{lock.filename().string()});
       next->release();

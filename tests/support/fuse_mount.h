@@ -45,6 +45,8 @@ class FuseTempFolder {
 
   const std::optional<std::string>& skip_reason() const { return skip_reason_; }
   std::filesystem::path path() const { return dir_ / "mount"; }
+  // The folder a bindfs mount serves: the same entries, seen without the mount.
+  std::filesystem::path source() const { return dir_ / "source"; }
 
  private:
   void unmount();
