@@ -82,6 +82,10 @@ TEST_P(KilledAnimationCreation, TheNextHolderTakesBackTheFramesItPlacedAndNothin
       locks());
   ASSERT_TRUE(creation.started());
   const std::vector<std::string> two_frames_placed{"a.png", "f1.png", "f2.png"};
+  const auto second_frame_whole = [&] {
+    return pictures_in(images) == two_frames_placed &&
+           testing::read_file(images / "f2.png") == picture(12);
+  };
   if (c.killed_as_a_frame_takes_its_name) {
     // Stopped as each entry is made or renamed in images/ until the second
     // frame, whole, has its name there (where the file system can neither
@@ -89,15 +93,14 @@ TEST_P(KilledAnimationCreation, TheNextHolderTakesBackTheFramesItPlacedAndNothin
     // an empty file of the creation's own, which the frame then replaces).
     do {
       ASSERT_TRUE(creation.stop_at(images, DN_CREATE | DN_RENAME));
-    } while (pictures_in(images) != two_frames_placed ||
-             testing::read_file(images / "f2.png") != picture(12));
+    } while (!second_frame_whole());
   } else {
     // Stopped as each entry is made or renamed in the project folder until
     // the creation's record of what it placed names two frames, both whole
     // in images/ (the record names each frame first right before it takes
     // its name, and again once it has it).
     const auto two_frames_noted = [&] {
-      if (pictures_in(images) != two_frames_placed) return false;
+      if (!second_frame_whole()) return false;
       for (const std::string& name : testing::entry_names(project)) {
         if (!name.starts_with(".tallowick-hold-import-") || !name.ends_with(".placed")) continue;
         const std::string record = testing::read_file(project / name);
