@@ -82,6 +82,14 @@ void PlacedPictures::add(fs::path placed) {
   placed_.push_back(std::move(placed));
 }
 
+BeforeNaming PlacedPictures::before_naming(fs::path at) {
+  if (!record_.placing) return {};
+  return [this, at = std::move(at)](int fd) -> Status {
+    (void)record_.placing(at, fd);
+    return {};
+  };
+}
+
 void PlacedPictures::keep() {
   placed_.clear();
   if (record_.settled) record_.settled();
@@ -162,7 +170,8 @@ std::string ffmpeg_failure_text(const ProcessOutput& run) {
   return text.empty() ? run.status_text() : run.status_text() + ": " + text;
 }
 
-Result<bool> convert_avif_to_png(const fs::path& source, const fs::path& target) {
+Result<bool> convert_avif_to_png(const fs::path& source, const fs::path& target,
+                                 const BeforeNaming& before_naming) {
   const auto ffmpeg = find_ffmpeg();
   if (!ffmpeg) return fail("ffmpeg not found; install ffmpeg to import AVIF images");
   std::error_code ec;
@@ -192,6 +201,7 @@ Result<bool> convert_avif_to_png(const fs::path& source, const fs::path& target)
   // The picture is readable by no more people than its source.
   narrow_permissions_to(draft.path(), source);
   const fs::path temporary = draft.path();
+  if (before_naming) TRY(before_naming(draft.fd()));
   Result<NameGiven> named = draft.name_as(target);
   if (!named) {
     return fail(
@@ -228,8 +238,9 @@ Status import_image_file(const fs::path& images_dir, const fs::path& source,
   const bool avif = has_extension(source, "avif");
   const auto [destination, renamed] =
       TRY(place_at_free_name(images_dir, *name, [&](const fs::path& at) -> Result<bool> {
-        if (avif) return convert_avif_to_png(source, at);
-        Result<bool> copied = copy_into_new_file(source, at);
+        const BeforeNaming recorded = placed ? placed->before_naming(at) : BeforeNaming();
+        if (avif) return convert_avif_to_png(source, at, recorded);
+        Result<bool> copied = copy_into_new_file(source, at, recorded);
         if (!copied) {
           return fail(
               context_failed_to_import_path_into_dir(std::move(copied).error(), source, at));

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "media/media_import_report.h"
+#include "platform/file_io.h"
 
 namespace tallowick {
 
@@ -28,7 +29,8 @@ namespace tallowick {
 // either is lost it takes back
 // every picture placed so far and fails with the check's failure, so nothing
 // more is written. Such an import also gives, as `record`, what records each
-// picture once placed (ProjectWorkHold::note_placed), so that one killed
+// picture right before it takes its name and again once placed
+// (ProjectWorkHold::note_placing and note_placed), so that one killed
 // before its manifest save leaves its pictures known to the next process
 // holding the project, and what lets that record go (forget_placed) once the
 // pictures are kept or removed.
@@ -37,6 +39,8 @@ class PlacedPictures {
   struct Record {
     std::function<Status(const std::filesystem::path&)> placed;
     std::function<void()> settled;
+    // A picture whole and open as the descriptor is about to take the name.
+    std::function<Status(const std::filesystem::path&, int)> placing;
   };
   PlacedPictures() = default;
   explicit PlacedPictures(std::function<Status()> may_place, Record record = {})
@@ -47,6 +51,12 @@ class PlacedPictures {
 
   // Called right before each picture is placed (see above).
   Status before_placing();
+  // What a picture's copy or conversion is told right before it takes the
+  // name `at` (see copy_into_new_file): the picture is recorded under that
+  // name first, so that an import killed once the name is taken leaves it
+  // known to the next process holding the project, as one killed later does.
+  // A record that cannot be written is left as add leaves it.
+  BeforeNaming before_naming(std::filesystem::path at);
   // A picture was placed, whole, at `placed`. A record that cannot be
   // written leaves it known to this process alone, as an import without a
   // hold.
@@ -110,9 +120,11 @@ std::string ffmpeg_failure_text(const ProcessOutput& run);
 // to import <source> into <target>" (no temporary file could be made), "failed
 // to run ffmpeg for <source>", "AVIF conversion failed for <source>: " +
 // ffmpeg_failure_text or "failed to place converted AVIF at <target>"; no temporary
-// file survives a failure.
+// file survives a failure. `before_naming` is told of the whole picture
+// before it takes its name, as copy_into_new_file tells it.
 Result<bool> convert_avif_to_png(const std::filesystem::path& source,
-                                 const std::filesystem::path& target);
+                                 const std::filesystem::path& target,
+                                 const BeforeNaming& before_naming = {});
 
 // Imports `source` into `images_dir` under `file_name` (else imported_file_name)
 // and records the outcome in `report`. Never overwrites: the picture (a copy as

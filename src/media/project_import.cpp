@@ -55,7 +55,8 @@ std::string numbered_name(const std::string& stem, const std::optional<std::stri
 // Places one input under the first free name of the form name, stem-2.ext, ...
 Result<std::filesystem::path> place_input(const std::filesystem::path& images_folder,
                                           const std::filesystem::path& input,
-                                          const std::filesystem::path& name) {
+                                          const std::filesystem::path& name,
+                                          PlacedPictures& placed) {
   auto [stem, ext] = split_name(name);
   const bool avif = is_avif(input);
   for (uint64_t n = 1;; ++n) {
@@ -64,10 +65,10 @@ Result<std::filesystem::path> place_input(const std::filesystem::path& images_fo
     if (something_exists(target)) continue;
     // Either takes the name only once whole, never replacing what is there.
     if (avif) {
-      if (TRY(convert_avif_to_png(input, target))) return target;
+      if (TRY(convert_avif_to_png(input, target, placed.before_naming(target)))) return target;
       continue;
     }
-    bool copied = TRY_WRAP(copy_into_new_file(input, target),
+    bool copied = TRY_WRAP(copy_into_new_file(input, target, placed.before_naming(target)),
                            context_failed_to_import_path_into_dir, input, target);
     if (copied) return target;
   }
@@ -153,7 +154,7 @@ Result<std::string> duplicate_for_grid(const std::filesystem::path& images_folde
   for (;; ++n) {
     std::filesystem::path copy = images_folder / numbered_name(base, ext, n);
     if (something_exists(copy)) continue;
-    auto copied = copy_into_new_file(source, copy);
+    auto copied = copy_into_new_file(source, copy, placed.before_naming(copy));
     if (!copied) {
       return fail(context_failed_to_duplicate_source_for_grid_conflict_resolution(
           std::move(copied).error(), source));
@@ -192,7 +193,10 @@ Result<ManifestLock> hold_import(const std::filesystem::path& manifest_path) {
 // killed before the manifest recording them is saved.
 PlacedPictures::Record recorded_in_hold(const ManifestLock& lock) {
   return {[&lock](const std::filesystem::path& placed) { return lock.hold.note_placed(placed); },
-          [&lock] { lock.hold.forget_placed(); }};
+          [&lock] { lock.hold.forget_placed(); },
+          [&lock](const std::filesystem::path& placing, int fd) {
+            return lock.hold.note_placing(placing, fd);
+          }};
 }
 
 // The images folder of the manifest's project, made where missing, as reached
@@ -306,7 +310,7 @@ Result<std::vector<std::string>> import_static_source(
     std::optional<std::filesystem::path> name = imported_file_name(input);
     if (!name) return fail("input has no file name: " + display_path(input));
     TRY(placed.before_placing());
-    std::filesystem::path target = TRY(place_input(images_folder, input, *name));
+    std::filesystem::path target = TRY(place_input(images_folder, input, *name, placed));
     placed.add(target);
     if (grayscale.grayscale_enabled && grayscale_applies(target)) {
       if (auto done = apply_grayscale_processing(target, grayscale); !done) {

@@ -217,16 +217,20 @@ Status copy_contents(int in, int out) {
   }
 }
 
-// Copies `in` into `draft` and gives it the name `target`.
-Result<NameGiven> copy_and_name(int in, TempFile& draft, const std::filesystem::path& target) {
+// Copies `in` into `draft` and gives it the name `target`, `before_naming`
+// told first.
+Result<NameGiven> copy_and_name(int in, TempFile& draft, const std::filesystem::path& target,
+                                const BeforeNaming& before_naming) {
   TRY(copy_contents(in, draft.fd()));
+  if (before_naming) TRY(before_naming(draft.fd()));
   return draft.name_as(target);
 }
 
 }  // namespace
 
 Result<bool> copy_into_new_file(const std::filesystem::path& source,
-                                const std::filesystem::path& target) {
+                                const std::filesystem::path& target,
+                                const BeforeNaming& before_naming) {
   // The source is opened first: its mode (a link's target's) bounds the copy's.
   struct Source {
     int fd;
@@ -251,13 +255,13 @@ Result<bool> copy_into_new_file(const std::filesystem::path& source,
   // failure, a stop of an ending program among them.
   if (const std::optional<int> unnamed = TRY(open_unnamed_file(folder, mode))) {
     TempFile draft(std::filesystem::path(), *unnamed);
-    const NameGiven given = TRY(copy_and_name(in.fd, draft, target));
+    const NameGiven given = TRY(copy_and_name(in.fd, draft, target, before_naming));
     if (given != NameGiven::Unsupported) return given == NameGiven::Linked;
   }
   TempFile draft = TRY(create_marked_temp_file(folder));
   struct stat draft_stat {};
   if (::fstat(draft.fd(), &draft_stat) == 0) (void)::fchmod(draft.fd(), draft_stat.st_mode & mode);
-  const NameGiven given = TRY(copy_and_name(in.fd, draft, target));
+  const NameGiven given = TRY(copy_and_name(in.fd, draft, target, before_naming));
   return given == NameGiven::Linked;
 }
 

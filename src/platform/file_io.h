@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -95,8 +96,14 @@ Status write_new_file(const std::filesystem::path& path, std::span<const uint8_t
 // ending (the shutdown error), leaves nothing; one whose process is killed
 // leaves at most an atomic write's temporary file whose lock is free (see
 // remove_abandoned_temporary_files).
+// `before_naming`, when given, is called with the whole copy's descriptor
+// right before each attempt to give it the name `target` (the copy keeps its
+// identity and content once named), so that what the copy will be is known
+// before its name is taken; its failure ends the copy, which leaves nothing.
+using BeforeNaming = std::function<Status(int fd)>;
 Result<bool> copy_into_new_file(const std::filesystem::path& source,
-                                const std::filesystem::path& target);
+                                const std::filesystem::path& target,
+                                const BeforeNaming& before_naming = {});
 // Takes from the regular file `path` (a link there is left alone) every
 // permission that `limit` (a link's target) lacks, so a file made from another
 // is readable by no more people than it. Failures leave `path` as it is.

@@ -113,38 +113,47 @@ Result<bool> open_parent(int top, const std::vector<std::string>& names, Parent&
   return true;
 }
 
-// The regular file `name` of the folder open as `parent`, read whole without
-// following a link: its identity and a hash of its content. Nothing when it
-// is not a regular file, or changed while it was read.
+// What tells a regular file where inode numbers do not last: its identity
+// and a hash of its content.
 struct Content {
   FileIdentity identity;
   uint64_t hash = 0;
 };
 
-Result<std::optional<Content>> read_content(int parent, const std::string& name) {
-  UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return std::optional<Content>();
-    return fail(errno_error());
-  }
+// The identity of the regular file open as `fd` and a hash of its content,
+// read from its start; nothing when it is not a regular file, or changed
+// while it was read.
+Result<std::optional<Content>> content_of_fd(int fd) {
   struct stat before {};
-  if (::fstat(fd.get(), &before) != 0) return fail(errno_error());
+  if (::fstat(fd, &before) != 0) return fail(errno_error());
   if (!S_ISREG(before.st_mode)) return std::optional<Content>();
   SipHasher13 hasher;
   std::array<char, 1 << 16> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+  for (off_t offset = 0;;) {
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(errno_error());
     }
     if (got == 0) break;
     hasher.update(buffer.data(), static_cast<std::size_t>(got));
+    offset += got;
   }
   struct stat after {};
-  if (::fstat(fd.get(), &after) != 0) return fail(errno_error());
+  if (::fstat(fd, &after) != 0) return fail(errno_error());
   if (!(identity_of(after) == identity_of(before))) return std::optional<Content>();
   return std::optional<Content>(Content{identity_of(before), hasher.finish()});
+}
+
+// The regular file `name` of the folder open as `parent`, read whole without
+// following a link.
+Result<std::optional<Content>> read_content(int parent, const std::string& name) {
+  UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return std::optional<Content>();
+    return fail(errno_error());
+  }
+  return content_of_fd(fd.get());
 }
 
 // The folder files are being placed in, open once, and held where its file
@@ -200,6 +209,28 @@ Result<PlacedFile> identify_placed_file(const fs::path& folder, const std::strin
     return fail("no folder leads to " + (folder / relative).string());
   }
   return identify_in(folder, placement, relative);
+}
+
+Result<PlacedFile> identify_file_to_place(const fs::path& folder, const std::string& relative,
+                                          int fd) {
+  if (plain_relative_names(relative).empty()) return fail("not a plain relative name: " + relative);
+  PlacementFolder placement;
+  if (!TRY(open_placement_folder(folder, placement))) {
+    return fail("no folder leads to " + (folder / relative).string());
+  }
+  PlacedFile placed{folder, placement.identity, relative, {}, std::nullopt, placement.held};
+  if (placement.held) {
+    const std::optional<Content> content = TRY(content_of_fd(fd));
+    if (!content) return fail("not a regular file: " + (folder / relative).string());
+    placed.identity = content->identity;
+    placed.content_hash = content->hash;
+    return placed;
+  }
+  struct stat facts {};
+  if (::fstat(fd, &facts) != 0) return fail(errno_error());
+  if (!S_ISREG(facts.st_mode)) return fail("not a regular file: " + (folder / relative).string());
+  placed.identity = identity_of(facts);
+  return placed;
 }
 
 std::vector<PlacedFile> identify_placed_files(const fs::path& folder,

@@ -47,6 +47,14 @@ struct PlacedFile {
 Result<PlacedFile> identify_placed_file(const std::filesystem::path& folder,
                                         const std::string& relative);
 
+// Records the regular file open as `fd`, whole and about to take the name
+// `relative` below `folder` (by a link or a move, which keep it the very same
+// file), as identify_placed_file finds it there once it has that name: so that
+// it is known as this process's before its name is taken. Fails as
+// identify_placed_file does, and when `fd` is not a regular file.
+Result<PlacedFile> identify_file_to_place(const std::filesystem::path& folder,
+                                          const std::string& relative, int fd);
+
 // The same for each of `relatives`, the folder opened (and, where its file
 // system does not keep inode numbers, held) once for all of them. A name that
 // cannot be recorded is left out.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "platform/advisory_lock.h"
 #include "platform/atomic_write.h"
 #include "platform/file_io.h"
+#include "platform/lock_file.h"
 #include "platform/no_follow_folder.h"
 #include "platform/placed_file.h"
 #include "project/discovery.h"
@@ -126,6 +128,14 @@ std::vector<fs::path> records_without_writers(const fs::path& home) {
   return records;
 }
 
+// Removes the file `file` (below `folder`) while it is still the very file
+// recorded; false where the system refused its removal.
+bool take_back_file(const fs::path& folder, const RecordedFile& file) {
+  Result<PlacedFile> now = identify_placed_file(folder, file.relative);
+  if (!now || !is_recorded_file(file, *now)) return true;
+  return remove_placed_file(*now).has_value();
+}
+
 // Takes back what the record `record` lists; true when nothing it lists is
 // left to take back (removed, changed, recorded or never there).
 bool take_back_recorded(const fs::path& home, const fs::path& record, const Manifest* manifest) {
@@ -138,9 +148,26 @@ bool take_back_recorded(const fs::path& home, const fs::path& record, const Mani
       const std::optional<std::string> key = key_of(file->relative, manifest->input_dir);
       if (key && recorded_in(*manifest, *key)) continue;
     }
-    Result<PlacedFile> now = identify_placed_file(home, file->relative);
-    if (!now || !is_recorded_file(*file, *now)) continue;
-    if (Result<bool> removed = remove_placed_file(*now); !removed) done = false;
+    if (!take_back_file(home, *file)) done = false;
+  }
+  return done;
+}
+
+// Takes back the frames the record `record` of a terminal UI session that
+// is gone lists (below the images folder `images`), but for those `used`
+// (what running sessions hold) names; true as for take_back_recorded.
+bool take_back_frames(const fs::path& images, const fs::path& record, const Manifest& manifest,
+                      const std::vector<RecordedFile>& used) {
+  const Result<std::string> text = read_file_bytes(record, kMaxRecordBytes);
+  if (!text) return false;
+  const std::vector<RecordedFile> files = parse_record(*text);
+  bool done = true;
+  for (auto file = files.rbegin(); file != files.rend(); ++file) {
+    if (recorded_in(manifest, file->relative)) continue;
+    const bool in_use = std::ranges::any_of(
+        used, [&](const RecordedFile& other) { return other.relative == file->relative; });
+    if (in_use) continue;
+    if (!take_back_file(images, *file)) done = false;
   }
   return done;
 }
@@ -195,13 +222,23 @@ PlacedRecord& PlacedRecord::operator=(PlacedRecord&& other) noexcept {
 Status PlacedRecord::add(const fs::path& home, const fs::path& lock, const std::string& relative) {
   const PlacedFile placed = TRY(identify_placed_file(home, relative));
   lines_ += record_line(placed);
+  return write(lock, lines_);
+}
+
+Status PlacedRecord::intend(const fs::path& home, const fs::path& lock,
+                            const std::string& relative, int fd) {
+  const PlacedFile placing = TRY(identify_file_to_place(home, relative, fd));
+  return write(lock, lines_ + record_line(placing));
+}
+
+Status PlacedRecord::write(const fs::path& lock, const std::string& lines) {
   const fs::path record = record_beside(lock);
   if (!path_.empty() && path_ != record) {
     std::error_code ignored;
     fs::remove(path_, ignored);
   }
   path_ = record;
-  return write_file_atomically(record, lines_);
+  return write_file_atomically(record, lines);
 }
 
 void PlacedRecord::forget() {
@@ -211,10 +248,39 @@ void PlacedRecord::forget() {
   fs::remove(std::exchange(path_, {}), ignored);
 }
 
+std::vector<RecordedFile> frames_used_by_sessions(const fs::path& home, std::string_view own_lock,
+                                                  std::vector<fs::path>* gone) {
+  std::vector<RecordedFile> used;
+  std::error_code ec;
+  for (fs::directory_iterator it(home, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kFrameUsesPrefix) || !name.ends_with(kFrameUsesRecordSuffix)) continue;
+    const std::string lock = name.substr(0, name.size() - kFrameUsesRecordSuffix.size()) +
+                             std::string(kFrameUsesLockSuffix);
+    if (lock == own_lock) continue;
+    std::error_code lock_ec;
+    const bool ended =
+        fs::symlink_status(home / lock, lock_ec).type() == fs::file_type::not_found ||
+        take_over_stale_lock(home / lock).value_or(false);
+    if (ended) {
+      if (gone) gone->push_back(it->path());
+      continue;
+    }
+    const Result<std::string> text = read_file_bytes(it->path(), kMaxRecordBytes);
+    if (!text) continue;
+    std::ranges::move(parse_record(*text), std::back_inserter(used));
+  }
+  if (gone) std::ranges::sort(*gone);
+  return used;
+}
+
 void take_back_placed_by_gone_writers(const NoFollowFolder& folder) {
   const fs::path home = folder.reach();
   const std::vector<fs::path> records = records_without_writers(home);
-  if (records.empty()) return;
+  std::vector<fs::path> sessions_gone;
+  (void)frames_used_by_sessions(home, {}, &sessions_gone);
+  if (records.empty() && sessions_gone.empty()) return;
   const fs::path manifest_path = home / kManifestFileName;
   Result<std::optional<AdvisoryLock>> lock =
       AdvisoryLock::try_acquire(manifest_lock_path(manifest_path), "manifest");
@@ -229,6 +295,19 @@ void take_back_placed_by_gone_writers(const NoFollowFolder& folder) {
   }
   for (const fs::path& record : records) {
     if (!take_back_recorded(home, record, manifest ? &*manifest : nullptr)) continue;
+    std::error_code ignored;
+    fs::remove(record, ignored);
+  }
+  // A session's frames lie in the images folder its manifest names: with no
+  // manifest, none is known, and the records stay.
+  if (!manifest) return;
+  // Read again under the manifest's lock, which a session's take-back holds
+  // too: a frame a running session holds now stays.
+  sessions_gone.clear();
+  const std::vector<RecordedFile> used = frames_used_by_sessions(home, {}, &sessions_gone);
+  const fs::path images = (home / manifest->input_dir).lexically_normal();
+  for (const fs::path& record : sessions_gone) {
+    if (!take_back_frames(images, record, *manifest, used)) continue;
     std::error_code ignored;
     fs::remove(record, ignored);
   }

@@ -9,7 +9,9 @@
 // folder (hex), then what tells the very file placed from any other that later
 // takes its name (size, modification time, device and inode number, and where
 // the file system makes inode numbers up, a hash of its content instead of
-// them). It is written whole (an atomic write) after each file placed, and
+// them). It is written whole (an atomic write) before each file takes its
+// name, naming the file there as it will be once named, then after it is
+// placed, and
 // removed once the manifest recording the files is saved, once the files are
 // taken back, and when the hold ends (a failure that keeps what it placed says
 // so). A record left without its lock file is a writer's that is gone.
@@ -64,22 +66,51 @@ class PlacedRecord {
   // read or the record cannot be written.
   Status add(const std::filesystem::path& home, const std::filesystem::path& lock,
              const std::string& relative);
+  // The regular file open as `fd` is about to take the name `relative` (as
+  // for add): the record is written whole with it named there as it will be
+  // once named, before the name is taken. The line stands until the next
+  // add or intend writes the record again.
+  Status intend(const std::filesystem::path& home, const std::filesystem::path& lock,
+                const std::string& relative, int fd);
   // The files are the project's now, or gone: the record goes.
   void forget();
 
  private:
+  // Writes `lines` whole beside `lock`.
+  Status write(const std::filesystem::path& lock, const std::string& lines);
+
   std::filesystem::path path_;
   std::string lines_;
 };
+
+// The terminal UI's record of the pictures a session's creation workflow
+// holds: ".tallowick-frames-<pid>-<n>.uses" beside that session's lock file
+// ".tallowick-frames-<pid>-<n>.lock", lines as record_line writes them, names
+// below the images folder.
+inline constexpr std::string_view kFrameUsesPrefix = ".tallowick-frames-";
+inline constexpr std::string_view kFrameUsesLockSuffix = ".lock";
+inline constexpr std::string_view kFrameUsesRecordSuffix = ".uses";
+
+// The pictures the records of the sessions' workflows in the project folder
+// reached as `home` name, each as that session knows it, but for the record
+// of the lock file named `own_lock`. A session whose lock file is gone, or
+// is taken over as one whose holder is gone, holds nothing: its record is
+// listed in `gone` when given (left for take_back_placed_by_gone_writers).
+std::vector<RecordedFile> frames_used_by_sessions(
+    const std::filesystem::path& home, std::string_view own_lock,
+    std::vector<std::filesystem::path>* gone = nullptr);
 
 // Takes back, in the project folder `folder`, what the writers whose records
 // stand there without their lock files placed and never recorded: each file
 // only while it is still the very file placed and the project's manifest
 // holds no record of it (no threshold or invert override, grid layout or
-// animation names it), the newest first; then the record goes. Done under
-// the manifest's lock, taken without waiting: while another process holds it,
-// or where the manifest does not read, nothing is touched and the records
-// stay for a later holder. Failures to remove leave the record too.
+// animation names it), the newest first; then the record goes. The same for
+// the frames the records of terminal UI sessions that are gone name (see
+// kFrameUsesPrefix), in the manifest's images folder, but for those a
+// session still running holds. Done under the manifest's lock, taken
+// without waiting: while another process holds it, or where the manifest
+// does not read, nothing is touched and the records stay for a later holder.
+// Failures to remove leave the record too.
 void take_back_placed_by_gone_writers(const NoFollowFolder& folder);
 
 }  // namespace tallowick

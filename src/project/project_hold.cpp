@@ -267,6 +267,15 @@ Status ProjectWorkHold::note_placed(const fs::path& file) const {
   return placed_.add(home, holder_.path(), relative->generic_string());
 }
 
+Status ProjectWorkHold::note_placing(const fs::path& file, int fd) const {
+  if (!folder_ || !holder_.holds()) return {};
+  const fs::path home = folder_->folder().reach();
+  std::optional<fs::path> relative = below_project(home, file);
+  if (!relative) relative = below_project(root_, file);
+  if (!relative) return {};
+  return placed_.intend(home, holder_.path(), relative->generic_string(), fd);
+}
+
 std::optional<fs::path> ProjectWorkHold::where_moved() const {
   if (!folder_ || check_in_place()) return std::nullopt;
   return folder_->folder().where_now();

@@ -192,6 +192,11 @@ class ProjectWorkHold {
   // takes the file back. Nothing is recorded where the writer holds no lock
   // file (it then writes nothing in the folder), or for a file elsewhere.
   Status note_placed(const std::filesystem::path& file) const;
+  // The file open as `fd`, whole, is about to take the name `file` (as for
+  // note_placed): the record names it there first, as it will be once named,
+  // so that a kill between the name taken and note_placed leaves it known
+  // too. Where the name turns out taken, the next file noted takes its line.
+  Status note_placing(const std::filesystem::path& file, int fd) const;
   // The files noted are recorded in the manifest now, or were taken back:
   // the record goes. It goes too when the hold ends.
   void forget_placed() const { placed_.forget(); }

@@ -1,11 +1,12 @@
 // `create animated-glyph` killed (SIGKILL) after it placed some of its frames
-// in images/ (and noted them in the record its hold keeps of what it placed)
-// and before the manifest that records them was saved: the next
+// in images/ (and noted them in the record its hold keeps of what it placed),
+// or right as a frame took its name there (noted before it took it), and
+// before the manifest that records them was saved: the next
 // command that holds the project (another creation, a build, doctor --repair)
 // takes those frames back, so no build makes glyphs of them, while a picture
 // another process put at a frame's name meanwhile, and every recorded
 // picture, stays. On the test's own file system, bindfs and exFAT through
-// exfat-fuse with the kernel's locks, and on the first two without them.
+// exfat-fuse, with and without the kernel's locks.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -41,6 +42,9 @@ struct Case {
   const char* what;
   std::vector<std::string> args;  // the next command
   bool user_takes_a_frame_name;   // another process puts its own picture at a frame's name
+  // Killed right as the second frame takes its name in images/, rather than
+  // once its record names two frames.
+  bool killed_as_a_frame_takes_its_name = false;
 };
 
 // The pictures of images/ other than the temporary files a killed copy may
@@ -77,21 +81,38 @@ TEST_P(KilledAnimationCreation, TheNextHolderTakesBackTheFramesItPlacedAndNothin
        (drops / "f2.png").string(), (drops / "f3.png").string(), "--fps", "4"},
       locks());
   ASSERT_TRUE(creation.started());
-  // Stopped as each entry is made or renamed in the project folder until the
-  // creation's record of what it placed names two frames, both whole in
-  // images/.
-  const auto two_frames_noted = [&] {
-    for (const std::string& name : testing::entry_names(project)) {
-      if (!name.starts_with(".tallowick-hold-import-") || !name.ends_with(".placed")) continue;
-      const std::string record = testing::read_file(project / name);
-      return std::count(record.begin(), record.end(), '\n') == 2;
-    }
-    return false;
+  const std::vector<std::string> two_frames_placed{"a.png", "f1.png", "f2.png"};
+  const auto second_frame_whole = [&] {
+    return pictures_in(images) == two_frames_placed &&
+           testing::read_file(images / "f2.png") == picture(12);
   };
-  do {
-    ASSERT_TRUE(creation.stop_at(project, DN_CREATE | DN_RENAME));
-  } while (!two_frames_noted());
-  ASSERT_EQ(pictures_in(images), (std::vector<std::string>{"a.png", "f1.png", "f2.png"}));
+  if (c.killed_as_a_frame_takes_its_name) {
+    // Stopped as each entry is made or renamed in images/ until the second
+    // frame, whole, has its name there (where the file system can neither
+    // refuse a taken name in a rename nor link, the name is first claimed by
+    // an empty file of the creation's own, which the frame then replaces).
+    do {
+      ASSERT_TRUE(creation.stop_at(images, DN_CREATE | DN_RENAME));
+    } while (!second_frame_whole());
+  } else {
+    // Stopped as each entry is made or renamed in the project folder until
+    // the creation's record of what it placed names two frames, both whole
+    // in images/ (the record names each frame first right before it takes
+    // its name, and again once it has it).
+    const auto two_frames_noted = [&] {
+      if (!second_frame_whole()) return false;
+      for (const std::string& name : testing::entry_names(project)) {
+        if (!name.starts_with(".tallowick-hold-import-") || !name.ends_with(".placed")) continue;
+        const std::string record = testing::read_file(project / name);
+        return std::count(record.begin(), record.end(), '\n') == 2;
+      }
+      return false;
+    };
+    do {
+      ASSERT_TRUE(creation.stop_at(project, DN_CREATE | DN_RENAME));
+    } while (!two_frames_noted());
+  }
+  ASSERT_EQ(pictures_in(images), two_frames_placed);
   creation.kill();
   ASSERT_EQ(creation.ended_by(), SIGKILL);
   ASSERT_EQ(testing::read_file(project / "tallowick.toml"), manifest_before);
@@ -127,6 +148,12 @@ std::vector<Case> cases(const fs::path& later) {
            false},
       Case{"then doctor repair", {"doctor", "--repair"}, false},
       Case{"a frame name taken by another then a build", {"use-project", "demo", "build"}, true},
+      Case{"killed as a frame takes its name then a build",
+           {"use-project", "demo", "build"},
+           false,
+           true},
+      Case{"killed as a frame takes its name then doctor repair", {"doctor", "--repair"}, false,
+           true},
   };
 }
 
@@ -134,11 +161,7 @@ std::vector<Case> cases(const fs::path& later) {
 // relative to the working folder (the home's work folder).
 INSTANTIATE_TEST_SUITE_P(
     Places, KilledAnimationCreation,
-    ::testing::Combine(::testing::Values(testing::kPlacesWithKernelLocks[0],
-                                         testing::kPlacesWithKernelLocks[1],
-                                         testing::kPlacesWithKernelLocks[2],
-                                         testing::kPlacesWithoutKernelLocks[0],
-                                         testing::kPlacesWithoutKernelLocks[1]),
+    ::testing::Combine(::testing::ValuesIn(testing::kEveryPlace),
                        ::testing::ValuesIn(cases(fs::path("..") / "later"))),
     testing::place_case_row_name<Case>);
 

@@ -122,15 +122,9 @@ Result<HeldManifest> hold_manifest(const fs::path& path) {
   return held;
 }
 
-constexpr std::string_view kUsesPrefix = ".tallowick-frames-";
-constexpr std::string_view kUsesLockSuffix = ".lock";
-constexpr std::string_view kUsesRecordSuffix = ".uses";
-// Far more than a record of any workflow's pictures takes.
-constexpr uint64_t kMaxUsesBytes = 64ull << 20;
-
 std::string record_name_of(std::string_view lock_name) {
-  lock_name.remove_suffix(kUsesLockSuffix.size());
-  return std::string(lock_name) + std::string(kUsesRecordSuffix);
+  lock_name.remove_suffix(kFrameUsesLockSuffix.size());
+  return std::string(lock_name) + std::string(kFrameUsesRecordSuffix);
 }
 
 // A new lock file of this session's in the project folder `project`; none
@@ -142,8 +136,8 @@ std::shared_ptr<FrameUses> make_frame_uses(std::shared_ptr<const NoFollowFolder>
   // name: the next number is tried.
   constexpr int kNameAttempts = 16;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = fmt::format("{}{}-{}{}", kUsesPrefix, current_process_id(),
-                                         next_number++, kUsesLockSuffix);
+    const std::string name = fmt::format("{}{}-{}{}", kFrameUsesPrefix, current_process_id(),
+                                         next_number++, kFrameUsesLockSuffix);
     Result<std::optional<LockFileGuard>> made = try_create_lock_file(home / name);
     if (!made) return nullptr;
     if (*made) {
@@ -208,30 +202,7 @@ void publish_frame_uses(TuiApp& app) {
 
 std::vector<RecordedFile> frames_used_by_other_sessions(const fs::path& home,
                                                         const FrameUses* own) {
-  std::vector<RecordedFile> used;
-  const std::string own_lock = own ? own->lock_name() : std::string();
-  std::error_code ec;
-  for (fs::directory_iterator it(home, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(kUsesPrefix) || !name.ends_with(kUsesRecordSuffix)) continue;
-    const std::string lock =
-        name.substr(0, name.size() - kUsesRecordSuffix.size()) + std::string(kUsesLockSuffix);
-    if (lock == own_lock) continue;
-    std::error_code lock_ec;
-    const bool gone =
-        fs::symlink_status(home / lock, lock_ec).type() == fs::file_type::not_found ||
-        take_over_stale_lock(home / lock).value_or(false);
-    if (gone) {
-      std::error_code ignored;
-      fs::remove(it->path(), ignored);
-      continue;
-    }
-    const Result<std::string> text = read_file_bytes(it->path(), kMaxUsesBytes);
-    if (!text) continue;
-    std::ranges::move(parse_record(*text), std::back_inserter(used));
-  }
-  return used;
+  return frames_used_by_sessions(home, own ? own->lock_name() : std::string());
 }
 
 std::vector<AddedFile> identify_taken_up_files(const fs::path& manifest_path,

@@ -52,7 +52,9 @@ std::vector<AddedFile> identify_added_files(const std::filesystem::path& manifes
 // those pictures, ".uses" for ".lock" (lines as project/placed_record.h
 // writes them, names below the images folder, each with the identity this
 // session knows it by). A session whose lock file is free uses nothing: its
-// record goes with the lock at the next look.
+// lock goes at the next look, and its record with the frames it names at the
+// next hold of the project (take_back_placed_by_gone_writers), should the
+// session have been killed.
 class FrameUses {
  public:
   FrameUses(LockFileGuard lock, std::shared_ptr<const NoFollowFolder> project);
@@ -80,7 +82,7 @@ void publish_frame_uses(TuiApp& app);
 
 // The pictures the records of the other sessions' workflows in the project
 // folder reached as `home` name, each as that session knows it; `own` (this
-// session's record) is left out. Records whose sessions are gone go on the way.
+// session's record) is left out, and so are records whose sessions are gone.
 std::vector<RecordedFile> frames_used_by_other_sessions(const std::filesystem::path& home,
                                                         const FrameUses* own);
 
