@@ -2,61 +2,226 @@
 # known to run long get a cost, in seconds as measured on a sanitized build, so
 # that a run with no timings of its own (a clean build) starts them first rather
 # than leaving one to run alone at the end. Once a build folder has run the
-# suite, CTest's own timings take the place of these. Each entry is a regular
-# expression over test names (naming the group, so that a test split into rows
-# still matches) and its cost; the first match counts.
+# suite, CTest's own timings take the place of these. Each entry is a test's
+# name and its cost; a name without its row (Rows/Suite.Test for a test split
+# into rows, Rows/Suite.Test/Row) gives each of its rows that cost.
 set(tallowick_slow_tests
   # Measured in one whole run of the suite, eight tests at a time, on a machine
-  # shared with other builds (load 30 to 60 on 8 cores): the longest test of each
-  # group, in seconds. Whole commands run many times over (each a sanitized
-  # process), tables over FUSE mounts, processes racing on one project.
-  "^CliEndToEnd[.]" 525
-  "^BuildOutputLinks[.]" 495
-  "^CliCommandSignals[.]" 395
-  "^Concurrent[.]" 385
-  "^CliDoctorInstallLock[.]" 275
-  "^HostileFiles[.]" 195
-  "^FontsFolderOpenFiles[./]" 155
-  "^CliDoctorRepair[.]" 120
-  "^ImportCutShort[.]" 115
-  "^ProjectFont[.]" 105
-  "^CliPausedHolders[.]" 90
-  "^CliBuildSignals[.]" 85
-  "^CodepointStability[.]" 85
-  "^ProjectHold[.]" 80
-  "^CliLockFallbacks[.]" 80
-  "^CliUninstallAllFonts[.]" 80
-  "^LeftoverSweeps[.]" 75
-  "^ManagedFolderRaces[.]" 65
-  "^DeletionWithOpenFiles[.]" 65
+  # shared with other builds: every test that ran 10 s or more, in seconds (for
+  # a test split into rows, its longest row). Whole commands run many times over
+  # (each a sanitized process), tables over FUSE mounts, processes racing on one
+  # project, waits for a lock's time-out. Only their order matters.
+  CliEndToEnd.CreateEveryKindBuildAndDelete 65
+  BuildOutputLinks.AReplacedOutputFolderKeptForTheUserOutlivesTheNextBuildAndImport 62
+  WorkflowTakeBack.EveryEndingTakesBackWhatTheCancelTakesBack 58
+  HostileFiles.DeepManifestBehindAnySpellingIsRefusedWithoutACrash 56
+  Concurrent.EditsOfOneManifestAreNeverLost 50
+  ReplacedProject.EveryOtherWriteIsRefusedTheSameWay 48
+  WorkflowTakeBack.WhatTheAnimationWroteBeforeItFailedDoesNotKeepTheFrames 47
+  CliDoctorInstallLock.RepairLeavesTheFontOfAnInstallInProgress 44
+  SignalsEndToEnd.EverySignalThatEndsTheProgramGivesTheTerminalBack 42
+  Concurrent.BuildsOfOneProjectEachLeaveWholeOutputs 41
+  CliCommandSignals.TheFontCacheRefreshIsLeftToFinishAndTheCommandThenEndsByTheSignal 40
+  CliPausedHolders/WithoutKernelLocksAHolderPausedPastTheAge.WritesNothingOnceOvertaken 40
+  ProjectOnAFuseMount.IsDeletedWhole 40
+  ReplacedProject.ACreationWorkflowWritesNothingIntoTheProjectThatReplacedItsOwn 40
+  FontsFolderOpenFiles/FontHeldOpen.LeavesNothingThatBlocksALaterCommand 38
+  Concurrent.InstallsBesideBuildsInstallWholeFonts 37
+  CliEndToEnd.InstallListDoctorUninstall 35
+  ReplacedFolderSweeps/AReplacedFolderThatCannotTakeAKeptName.StaysWhereTheWarningSays 35
+  HomeUninstallOfAnOpenFont.LeavesNothingThatBlocksALaterCommand 30
+  StoppedBatches/UninstallAllFontsKilled.AtAnyRemovalLeavesTheFontsItKeepsRegistered 30
+  InstalledCodepoints/AProjectWithoutItsEntry.RegistersARangeThatKeepsItsCodepoints 29
+  CliEndToEnd.FailuresInTextAndJson 28
+  CliPausedHolders/WithoutKernelLocksADeletionPausedPastTheAge.LeavesTheNextProjectOfItsName 27
+  Mounts/ProjectHoldWithoutKernelLocks.AnEditTimedOutNamesTheLockFileInItsWay 27
+  CodepointStability/OnlyARangeConflict.IsToldToRemap 26
+  HostileFiles.PngChunkDeclaringGigabytesFailsTheBuildAtOnce 26
+  Places/MixedLockModes.AnImportStaysOutWhileADeletionMovesTheProject 25
+  ProjectHold.ABuildWhoseProjectIsReplacedWritesNothingIntoTheNewOne 25
+  WorkflowTakeBackOnExfat.WhatTheKernelForgotIsStillTakenBack 25
+  CliLockFallbacks/AStaleEntryTheProgramNeverMakes.AtALockPathIsTakenOver 24
+  CliPausedHolders.WithoutKernelLocksADeletionThatCannotPutTheFolderBackAtItsNameKeepsItVisible 24
+  FontsFolderOpenFiles.RemovingTheEmptyManagedFolderNeverFailsARangeReservation 24
+  ProjectWholeness.AKilledDeletionLeavesNoProjectBehind 24
+  ReplacedFolderSweeps/APreviewHeldOpenOnAFuseMount.IsNobodysFileToKeep 24
+  CliPausedHolders/WithoutKernelLocksTheDoctorPausedAmongItsRemovals.RemovesNothingMore 23
+  CodepointStability/AGrowingProject.KeepsItsCodepointsOrIsRefused 23
+  ProjectWholeness.AKilledCreationLeavesNoProjectBehind 23
+  StoppedBatches/ABatchStoppedAtItsFirstItem.FinishesItAloneAndEndsByTheSignal 23
+  BuildCommand.EveryGlyphOfAGlyphSizeOf96IsDrawnByFreeTypeAsItsBitmap 22
+  CliLockFallbacks/CompanionsOfKilledTakers.AreTakenOverByTheNextCommand 22
+  GlyphsEndToEnd.BrowseTuneComposeInstallAndDeleteAnAnimation 22
+  Places/BuildBesideAnImport.TheLastOutputsPlacedHoldTheImportedPicture 22
+  ProjectHold.ABatchWithAHeldProjectDeletesNothing 22
+  ProjectNames.CreateAndRenameRefuseEveryNameASweepOfLeftoversTakes 22
+  WorkflowTakeBack.AManifestThatDoesNotParseKeepsEveryFile 22
+  WorkflowTakeBack.FramesAnotherProcessRecordedStay 22
+  HostileFiles.InterlacedPngIsRefusedWhenItsRowsExceedTheLimit 21
+  ReplacedProject.HomesDeleteNeverDeletesTheProjectThatReplacedItsOwn 21
+  CliDoctorRepair.AStaleLockItCannotRemoveIsReportedNamingWhatIsInTheWay 20
+  DeletionWithOpenFiles/WhatAnEndedBuildLeftUnderItsStagingName.NeverBlocksADeletion 20
+  HomeEndToEnd.WithoutKernelLocksARenamePausedPastTheAgeSavesNothingOnceOvertakenAndLeavesNoLockBehind 20
+  InstalledCodepoints/AnInstallWhoseRangeWentMeanwhile.RegistersItAgainOrInstallsNothing 20
+  Places/MovedAfterItsOutputs.ReportsTheOutputsWhereTheyAre 20
+  ProjectHold.AnImportHoldsItsProjectFolderUntilItEnds 20
+  StoppedBatches.UninstallAllFontsStoppedAtItsFirstRemovalFinishesThatFontAlone 20
+  CliLockFallbacks/CommandsFinishOnFileSystems.WithoutUnnamedFilesOrHardLinks 19
+  Places/DeletionBesideABuild.BeforeItsBuildLockNamesTheBuildByItsProcess 19
+  ProjectWholeness.ARunningCreationOrDeletionIsLeftAlone 19
+  ReplacedFolderSweeps/ABuildCutShortAtTheExchange.NeverLosesAFileSavedIntoTheReplacedFolder 19
+  SignalsEndToEnd.ASessionEndedWhileAWorkflowHoldsImportedFilesDiscardsThem 19
+  WorkflowTakeBack.TheGridTheWorkflowWroteDoesNotKeepItsPicture 19
+  BuildCommand/EveryGlyphIsDrawn.AntiAliasedAndMonochromeFromEightPixelsToTheGlyphSize 18
+  CodepointStability.AProjectBoxedInAtU100000GrowsDownwardAcrossTheNoncharacters 18
+  DeletionRecord/UsersEntryOfTheRecordsName.IsTheUsersAndRefusesTheDeletion 18
+  HomeEndToEnd.InstallCopyASampleRowThroughTheTerminalAndUninstall 18
+  ImportCutShort.AnImportThatFailsPartWayKeepsTheWholePicturesItPlaced 18
+  ManagedFolderRaces/ALockMakingThatLostItsFile.TriesAgain 18
+  ProjectFont.DeleteProjectWaitsForAnotherProcessThatBuildsOrInstallsIt 18
+  ReplacedProject.OnFuseMountsTheSessionTellsItsProjectFromTheNewOne 18
+  Rows/AFailedImport.KeepsWhatItPlacedAndTheSameImportStoppedTakesItBack 18
+  Rows/StoppedPastItsWork.ReportsWhatItDidAndEndsByTheSignal 18
+  SignalsEndToEnd.AGifExtractionStopsAtTheEndingRequestAndLeavesNoFrameFolder 18
+  SignalsEndToEnd.AQuitThatWaitsForItsWorkSaysSoAndASignalThenStillEndsTheChildren 18
+  SignalsEndToEnd.NoChildOutlivesTheProgramAndItsFrameFoldersGoAtTheNextStart 18
+  SignalsEndToEnd.QuittingWhileAMediaImportRunsEndsFfmpegAndRemovesItsFrames 18
+  CliEndToEnd.AdviceDebugDoctorAndLeftovers 17
+  GlyphKeys.NavigationTable 17
+  ManagedFolderRaces/TheDoctor.CountsAManagedFolderGoneMeanwhileAsMissing 17
+  ProjectFont.AnInstallThatFailsAfterTheCopyTakesTheFontBack 17
+  ReplacedProjectDeletion/DeletionKilledInsideItsMove.LeavesTheNextProject 17
+  ReservedProjectNames/ANameTheLeftoverSweepTakes.IsRefusedAndListingKeepsEverything 17
+  Rows/HomeDeletionEndToEnd.WithoutKernelLocksADeletionPausedPastTheAgeLeavesTheNextProjectOfItsName 17
+  CliLockFallbacks.AFolderWithEntriesAtALockPathStaysAndIsNamed 16
+  CliLockFallbacks.AKilledLockMakersHiddenFileInTheFontsFolderIsSwept 16
+  CliPausedHolders.WithoutKernelLocksTheDoctorPausedInAGlyphLockRepairLeavesTheBuildsLock 16
+  InstallOwnBuild/InstallOwnBuild.TheFontInstalledIsTheOneItsBuildMade 16
+  JobControlEndToEnd.ASessionBackInTheForegroundReadsKeysAtOnceAndDrawsItsFrameWhole 16
+  Mounts/ProjectHoldWithoutKernelLocks.AnImportKilledWhileItHoldsTheProjectIsTakenOverAtOnce 16
+  ProjectHold.AnInstallWaitingForTheFontCacheHoldsUpNoBuild 16
+  ReplacedFolderSweeps.ALinkedOutputFolderKeepsTheReplacedPreviewsOfABuildKilledAtTheExchange 16
+  ReplacedProject.ADeletedProjectIsNeverMadeAgainAndTheSessionsOwnRenameIsFollowed 16
+  ReplacedProjectDeletion.WithoutKernelLocksRemainsOfADeletionInAnotherNamespaceAreSwept 16
+  ReplacedProjectDeletion/WithoutKernelLocksTheNextProject.ComesBackUnderItsWholeName 16
+  Rows/ImportCutShortBy.OnAFuseMountLeavesNoPartPictureAndWhatItLeftGoesLater 16
+  CliEndToEnd.ListingsAndAmbiguousSelection 15
+  CliLockFallbacks.AFolderWithEntriesAtATakeOversCompanionIsNamedAtOnce 15
+  DeletionWithOpenFiles/ADeletionWhileAPictureIsHeldOpen.EndsAndASweepTakesTheRestOnceClosed 15
+  HomeDeleteWithAFileHeldOpen.TheDeletionEndsAndThePageAnswersKeys 15
+  HomeEndToEnd.ARenameKilledAfterItsFolderMoveLeavesItAndTheSameRenameAgainIsRefused 15
+  LeftoverSweeps/EveryKindOfLeftover.IsJudgedByItsLockElseByItsMakersIdAndAge 15
+  Mounts/ProjectHoldWithoutKernelLocks.AManifestEditOvertakenByADeletionSaysTheProjectWentAway 15
+  Mounts/ProjectHoldWithoutKernelLocks.AWriterKilledHoldingTheGateIsTakenOverAtOnce 15
+  Places/KilledAnimationCreation.TheNextHolderTakesBackTheFramesItPlacedAndNothingElse 15
+  ReplacedProject.AfterASwapHomesListNamesEachProjectByItsOwnManifest 15
+  ReservedProjectNamesBesideAProject.NewProjectRefusesANameOfAStagingFolderOrTemporaryFile 15
+  Rows/AStoppedImport.TakesBackThePicturesItPlaced 15
+  Rows/ImportCutShortBy.LeavesNoPartPictureAndWhatItLeftGoesAtTheNextImportOrBuild 15
+  TuiEndToEnd.AnUnfinishedPasteEndsAfterItsQuietTimesAndQQuitsAgain 15
+  BuildOutputLinks.AnOutputFolderThatIsALinkStaysOneAndKeepsTheUsersFiles 14
+  DeletionRecord/KilledDeletion.LeavesARecordThatGoesWithASweep 14
+  DeletionWithOpenFiles.ASigtermEndsTheDeletionWithoutLooping 14
+  HomeEndToEnd.TheOpenProjectIsRenamedThenDeletedThroughTheDialog 14
+  ManagedFolderRaces/UninstallAllFontsBesideALockMaking.LeavesTheLockFileABuildIsMaking 14
+  Places/MixedLockModeEdits.TwoImportsAtOnceBothStayRecorded 14
+  ReplacedProjectDeletion/DeletionHeldBeforeItsLock.LeavesTheNextProjectOfItsName 14
+  ReservedProjectNamesBesideAProject.NewProjectRefusesANameOfAFrameFolder 14
+  Rows/AGreyCopyLeftByAKilledImport.GoesAtTheNextImportOrBuild 14
+  UninstallJob.WithoutKernelLocksAnUninstallPausedPastTheAgeRemovesNothingOnceOvertaken 14
+  WorkflowEndToEnd.AWorkflowWhoseProjectWasDeletedStillCloses 14
+  WorkflowEndToEnd.GridWorkflowExportsATestImageAndCreatesTheGrid 14
+  WorkflowEndToEnd.TheGridPopUpTakesTypedDigitsAtTheSmallestSize 14
+  JobControlEndToEnd.AStoppedSessionEndsOnKillWithTheTerminalAlreadyTheShells 13
+  ManagedFolderRaces/UninstallAllFontsPassesOverAnEntry.GoneMeanwhile 13
+  Mounts/StaleHiddenNames.GoWithTheNextSweepOrUninstall 13
+  ProjectHold.ABuildHoldsItsProjectFolderUntilItEnds 13
+  ReplacedProjectDeletion.WithoutKernelLocksAnOvertakenDeletionSaysItsNameLeadsElsewhere 13
+  ReplacedProjectDeletion/DeletionHeldAtItsBuildLock.LeavesNoLockInEitherProject 13
+  ReplacedProjectRename/RenameHeldAtItsBuildLock.LeavesNoLockInEitherProject 13
+  WorkflowEndToEnd.AnimatedWorkflowFromAVideoToTheAnimation 13
+  WorkflowEndToEnd.GlyphWorkflowFromPastedFilesToTheGlyphsPage 13
+  CliEndToEnd.JsonErrorEnvelopes 12
+  CliLockFallbacks.ADeletionNamesWhatStandsAtTheBuildLockWhereNoBuildHoldsIt 12
+  DeletionRecord/DeletionOfAProjectSwapped.DeletesOnlyTheProjectItRead 12
+  HomeEndToEnd.PastedImageFilesAreImportedIntoTheOpenProject 12
+  LeftoverSweeps.ADeletionsFolderStaysWhileTheDeletionRemovesItWithoutKernelLocks 12
+  ManagedFolderRaces.UninstallAllFontsPassesOverAnEntryGoneAsItLooksAtIt 12
+  ManagedFolderRaces/TheDoctorsRepair.LeavesAnEmptyManagedFolderOrLink 12
+  Mounts/ProjectHoldWithoutKernelLocks.AnImportOvertakenBetweenItsPicturesPlacesNoMore 12
+  Mounts/ProjectHoldWithoutKernelLocks.AnInstallOvertakenByADeletionSaysTheProjectWentAway 12
+  Places/MixedLockModes.AnImportStoppedPastTheAgeWritesNothingOnceADeletionOvertookIt 12
+  Places/WorkInAnotherNamespace.ARefusalNamesTheImportAsTheDeletionKnowsIt 12
+  ProjectHold.AnImportWhoseProjectIsDeletedBeforeItsHoldFailsAndLeavesNothing 12
+  ReplacedFolderSweeps.AReplacedFolderRemovedMeanwhileIsNotReportedKept 12
+  ReplacedProjectDeletion/DeletionEndedRightAfterWritingItsRecord.LeavesNoRecordBehind 12
+  Writers/ProjectHoldWithKernelLocks.ARefusedDeletionNamesTheWorkThatRuns 12
+  AnimationPopupKeys.EveryStateTable 11
+  BuildOutputLinks.BuildsPlacingIntoALinkedFolderAtOnceLeaveOneBuildsWholeOutputs 11
+  CliBuildSignals.ABuildEndedBySignalRemovesItsStagingFolderAndEndsWithTheSignal 11
+  DeletionRecord/RecordOfAKilledDeletion.GoesWithTheSweepOfACommandInTheProject 11
+  HomeEndToEnd.EnterOnAnotherProjectSwitchesWithTheBanner 11
+  LeftoverSweeps.AKilledImportsTemporaryFileGoesOnceOldWithoutKernelLocks 11
+  Mounts/ProjectHoldWithoutKernelLocks.ADeletionIsRefusedWhileAnImportWritesIntoTheProject 11
+  Mounts/ProjectHoldWithoutKernelLocks.AnImportStoppedPastTheAgeWritesNothingOnceOvertaken 11
+  ProjectHold.ABuildWhoseProjectIsDeletedBeforeItsHoldFailsAndLeavesNothing 11
+  ProjectHold.ARepairPassesOverAProjectDeletedWhileItWaitedForIt 11
+  ReplacedFolderSweeps.AFileStillOpenInTheReplacedFolderOnAFuseMountIsMovedWhole 11
+  ReplacedFolderSweeps/ABuildWhoseProjectIsMovedAfterTheExchange.NamesWhatItKeptWhereItIsNow 11
+  ReplacedProjectDeletion.WithoutKernelLocksARecordLeftInAnotherNamespaceGoesPastTheStaleAge 11
+  SignalsEndToEnd.ASessionStoppedAndContinuedGivesTheTerminalBackThenReadsKeysAgain 11
+  SignalsEndToEnd.TheStartUpFfmpegCheckEndsWithTheProgram 11
+  TerminalSafety.NamesAndErrorsReachTheTerminalWithoutControlCharacters 11
+  WithoutKernelLocks/DeletionBesidePausedHolder.LeavesNothingOnceTheHolderEnds 11
+  WorkflowEndToEnd.ThePickerOnADisplayImportsWhatItPrints 11
+  BuildOutputLinks.AFileSavedIntoTheOutputFolderAsTheBuildReplacesItIsKept 10
+  CliCommandSignals/EveryCommandEndsByTheSignal.AndLeavesNothingItMade 10
+  CliLockFallbacks.ManifestEditsGoOnWhereTheFileSystemTakesNoKernelLock 10
+  CliLockFallbacks.WithoutKernelLocksALiveHoldersLockNeverAgesOut 10
+  CliUninstallAllFonts.OnlyAFontFileGoesWithTheRecordThatNamesIt 10
+  Creations/ChainedStages.BuildNothingOfTheProjectThatTookTheName 10
+  DeletionRecord/KilledDeletionOfAnUnusualName.LeavesRemainsThatGoWithASweep 10
+  Exfat/PictureNameClaims.AClaimLeftByAKilledImportGoesWithTheNextImportAndUsersFilesStay 10
+  HomeEndToEnd.APastedFileThatIsNoPictureIsLeftOutAndTheProjectStillOpens 10
+  HomeEndToEnd.TypingANameCreatesAndOpensTheProject 10
+  ImportCutShort.KilledWhileFfmpegConvertsLeavesNoPicture 10
+  Mounts/ProjectHoldWithoutKernelLocks.ADeletionStoppedPastTheAgeMovesNothingOnceAWriterCame 10
+  Mounts/ProjectHoldWithoutKernelLocks.AKilledImportBlocksADeletionNoLongerThanAStaleLock 10
+  Places/DeletionRecord.ARefusedDeletionTakesItsBuildLockOutOfTheMovedFolder 10
+  Places/DeletionRecord.ARunningDeletionsRecordIsKeptBySweeps 10
+  Places/DeletionRecord.OnlyABuildAtWorkKeepsTheDeletionOff 10
+  Places/RenameWhileABuildHoldsItsLock.IsRefusedNamingTheBuild 10
+  ProjectHoldWithKernelLocksRecords.AKilledWritersRecordGoesWithTheNextWriter 10
+  ProjectHoldWithoutKernelLocksReverse.AnImportWaitsForADeletionAndFailsOnTheProjectGone 10
+  ReplacedFolderSweeps.AFileSavedIntoTheReplacedFolderAsItIsRemovedIsKept 10
+  ReplacedProject.TheStatusLineKeepsTheRefusalsEnding 10
+  SignalsEndToEnd.APasteImportedOutsideAWorkflowStopsAtTheSignal 10
+  SvgDocument.BuildPrintsOnlyTheRefusalOfAnEmbeddedPictureOfAnyKind 10
 )
 
+# Looked up by name rather than matched as patterns: CTest reads this at every
+# start, and two thousand tests matched against each pattern took seconds.
 list(LENGTH tallowick_slow_tests entries)
 if(entries EQUAL 0)
   return()
 endif()
 math(EXPR last "${entries} - 2")
-set(any_slow "")
 foreach(i RANGE 0 ${last} 2)
-  list(GET tallowick_slow_tests ${i} pattern)
-  # Joined bare: CMake's regular expressions take at most nine groups.
-  string(APPEND any_slow "|${pattern}")
+  list(GET tallowick_slow_tests ${i} name)
+  math(EXPR j "${i} + 1")
+  list(GET tallowick_slow_tests ${j} "tallowick_cost_${name}")
 endforeach()
-string(SUBSTRING "${any_slow}" 1 -1 any_slow)
 
 foreach(list_name IN LISTS tallowick_test_lists)
   foreach(test IN LISTS ${list_name})
-    if(NOT test MATCHES "${any_slow}")
-      continue()
+    # A row's name may end in GoogleTest's note of its parameter's bytes.
+    string(REGEX REPLACE "  # GetParam\\(\\) = .*$" "" name "${test}")
+    if(NOT DEFINED "tallowick_cost_${name}")
+      # The test's name without its row.
+      string(REGEX REPLACE "/[^./]*$" "" name "${name}")
     endif()
-    foreach(i RANGE 0 ${last} 2)
-      list(GET tallowick_slow_tests ${i} pattern)
-      if(test MATCHES "${pattern}")
-        math(EXPR j "${i} + 1")
-        list(GET tallowick_slow_tests ${j} cost)
-        set_tests_properties("${test}" PROPERTIES COST ${cost})
-        break()
-      endif()
-    endforeach()
+    if(DEFINED "tallowick_cost_${name}")
+      set_tests_properties("${test}" PROPERTIES COST "${tallowick_cost_${name}}")
+    endif()
   endforeach()
 endforeach()
