@@ -88,3 +88,40 @@ INSTANTIATE_TEST_SUITE_P(Rows, CreationRefusedOnAMovedProject,
 
 }  // namespace
 }  // namespace tallowick
+
+namespace tallowick {
+namespace {
+
+// The same creation held right before its manifest takes its final name, the
+// last write of a creation without a build: the project at the name is
+// another one by then, so the creation cannot report the glyph created in the
+// project of that name.
+TEST(CreationEndingOnAMovedProject, DoesNotReportTheGlyphInTheProjectNowAtTheName) {
+  testing::HermeticHome home;
+  ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
+  const fs::path project = home.work() / "demo";
+  const fs::path moved = home.work() / "demo-old";
+  testing::write_file(home.root() / "drops" / "b.png", picture(2));
+
+  StepStops stops;
+  stops.hold([&](const StepStops::Call& call) {
+    return (call.acts & StepStops::kMove) && call.to.filename() == "tallowick.toml";
+  });
+  BackgroundProgram creation(
+      stops.launch({TALLOWICK_BINARY, "use-project", "demo", "create", "glyph", "--input",
+                    (home.root() / "drops" / "b.png").string()}),
+      home.work(), {}, home.root() / "creation");
+  ASSERT_TRUE(stops.reached("the manifest's save"));
+  fs::rename(project, moved);
+  ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
+  const std::string new_manifest = testing::read_file(project / "tallowick.toml");
+  stops.let_go();
+  const Ran created = creation.finish();
+
+  EXPECT_EQ(testing::read_file(project / "tallowick.toml"), new_manifest);
+  EXPECT_EQ(testing::entry_names(project / "images"), std::vector<std::string>{});
+  EXPECT_EQ(created.status, 1) << created.out;
+}
+
+}  // namespace
+}  // namespace tallowick
