@@ -73,5 +73,53 @@ TEST(OvertakenManifestSave, TheImportPausedBeforeItsManifestTakesItsNameWritesNo
   EXPECT_EQ(testing::entry_names(project / "images"), std::vector<std::string>{"second.png"});
 }
 
+// The same for the machine's code-point registry: a build stopped right after
+// it wrote the registry with its project's range under a temporary name, its
+// registry lock stale by then, is overtaken by the build of another project,
+// which reserves a range and records it. Let go, the first build writes
+// nothing more: the other project's range stays recorded.
+TEST(OvertakenRegistrySave, TheBuildPausedBeforeTheRegistryTakesItsNameWritesNothing) {
+  testing::HermeticHome home;
+  ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
+  ASSERT_EQ(run_tallowick({"new-project", "beta"}).status, 0);
+  ASSERT_EQ(run_tallowick({"new-project", "gamma"}).status, 0);
+  testing::write_file(home.work() / "alpha" / "images" / "a.png", picture(1));
+  testing::write_file(home.work() / "beta" / "images" / "b.png", picture(2));
+  testing::write_file(home.work() / "gamma" / "images" / "c.png", picture(3));
+  // A first project's build makes the registry.
+  ASSERT_EQ(run_tallowick({"use-project", "gamma", "build"}).status, 0);
+  const fs::path managed = home.managed_dir();
+
+  testing::StoppableRun first({"use-project", "alpha", "build"}, KernelLocks::Refused);
+  ASSERT_TRUE(first.started());
+  // The registry with its new range is written whole under a temporary name.
+  const auto registry_written = [&] {
+    for (const std::string& name : testing::entry_names(managed)) {
+      if (name.ends_with(".tmp") &&
+          testing::read_file(managed / name).find("\"assignments\"") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  do {
+    ASSERT_TRUE(first.stop_at(managed, DN_CREATE));
+  } while (!registry_written());
+  const auto now = fs::file_time_type::clock::now();
+  testing::set_file_times(managed / ".unicode-registry.lock", now - 125s);
+  for (const std::string& name : testing::entry_names(managed)) {
+    if (name.ends_with(".tmp")) testing::set_file_times(managed / name, now - 100s);
+  }
+
+  const Ran second =
+      testing::run_tallowick_in_child({"use-project", "beta", "build"}, KernelLocks::Refused);
+  ASSERT_EQ(second.status, 0) << second.err;
+  const std::string registry = testing::read_file(managed / ".unicode-registry.json");
+
+  const Ran resumed = first.resume();
+  EXPECT_EQ(resumed.status, 1) << resumed.out;
+  EXPECT_EQ(testing::read_file(managed / ".unicode-registry.json"), registry);
+}
+
 }  // namespace
 }  // namespace tallowick
