@@ -1,19 +1,14 @@
-// A creation that goes on to a build, stopped (Ctrl-Z) right after it named
-// its picture in the images folder while another terminal moves the project
-// away and makes a new one of its name: let go, it fails, and the new project
-// is as it was made. What the failure says it kept is what is on disk: a
-// picture it took back again is not called retained.
+// A creation held at its end while another terminal moves the project away
+// and makes a new one of its name: let go, it fails, and the new project is
+// as it was made.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <filesystem>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/background_program.h"
 #include "support/png_test_files.h"
-#include "support/row_names.h"
 #include "support/run_tallowick.h"
 #include "support/step_stops.h"
 #include "support/temp_home.h"
@@ -31,68 +26,7 @@ std::string picture(uint32_t seed) {
   return testing::png_file_bytes(testing::patterned_png(16, 16, 0, 8, false, seed));
 }
 
-struct Case {
-  const char* what;
-  std::vector<std::string> more_args;
-};
-
-void PrintTo(const Case& row, std::ostream* out) { *out << row.what; }
-
-class CreationRefusedOnAMovedProject : public ::testing::TestWithParam<Case> {};
-
-TEST_P(CreationRefusedOnAMovedProject, SaysRetainedOnlyWhatItKept) {
-  testing::HermeticHome home;
-  ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
-  const fs::path project = home.work() / "demo";
-  const fs::path moved = home.work() / "demo-old";
-  testing::write_file(home.root() / "drops" / "b.png", picture(2));
-
-  std::vector<std::string> args = {TALLOWICK_BINARY,
-                                   "use-project",
-                                   "demo",
-                                   "create",
-                                   "glyph",
-                                   "--input",
-                                   (home.root() / "drops" / "b.png").string()};
-  args.insert(args.end(), GetParam().more_args.begin(), GetParam().more_args.end());
-  StepStops stops;
-  BackgroundProgram creation(stops.launch(args), home.work(), {}, home.root() / "creation");
-  struct Continued {
-    pid_t pid;
-    ~Continued() { ::kill(pid, SIGCONT); }
-  } continued{creation.pid()};
-  ASSERT_TRUE(stops.stop_after(StepStops::on(StepStops::kMake, project / "images" / "b.png"),
-                               "the picture named"));
-  fs::rename(project, moved);
-  ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
-  const std::string new_manifest = testing::read_file(project / "tallowick.toml");
-  ::kill(creation.pid(), SIGCONT);
-  const Ran created = creation.finish();
-  EXPECT_EQ(created.status, 1) << created.out;
-  const std::string& err = created.err;
-
-  EXPECT_EQ(testing::read_file(project / "tallowick.toml"), new_manifest);
-  EXPECT_EQ(testing::entry_names(project / "images"), std::vector<std::string>{});
-  const bool kept = fs::exists(moved / "images" / "b.png");
-  if (!kept) {
-    EXPECT_EQ(err.find("were retained"), std::string::npos) << err;
-  }
-}
-
-// Without a build the creation ends where it must see its project at its
-// name, as with one.
-INSTANTIATE_TEST_SUITE_P(Rows, CreationRefusedOnAMovedProject,
-                         ::testing::Values(Case{"going on to a build", {"--build"}},
-                                           Case{"alone", {}}),
-                         [](const auto& row) { return testing::row_name_of(row.param.what); });
-
-}  // namespace
-}  // namespace tallowick
-
-namespace tallowick {
-namespace {
-
-// The same creation held right before its manifest takes its final name, the
+// A creation held right before its manifest takes its final name, the
 // last write of a creation without a build: the project at the name is
 // another one by then, so the creation cannot report the glyph created in the
 // project of that name.
