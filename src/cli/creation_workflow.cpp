@@ -88,6 +88,9 @@ std::expected<CreationReport, CommandError> run_creation_workflow(
     if (!held) return stage_failure("import", std::move(held).error());
     hold.emplace(std::move(*held));
   }
+  // Whether the project's name still led to the folder the import wrote into
+  // once it was recorded there.
+  bool in_place = true;
 
   // Import (and configure, which the import already does).
   if (std::holds_alternative<CreateKind::Glyph>(kind.value) ||
@@ -98,7 +101,8 @@ std::expected<CreationReport, CommandError> run_creation_workflow(
     }
     auto keys = import_static_sources(
         manifest_path, StaticImportRequest{options.input, options.threshold, options.invert,
-                                           options.grayscale, grid});
+                                           options.grayscale, grid},
+        &in_place);
     if (!keys) return stage_failure("import", std::move(keys).error());
     report.imported_sources = std::move(*keys);
     if (grid) {
@@ -126,7 +130,8 @@ std::expected<CreationReport, CommandError> run_creation_workflow(
     request.invert = options.invert;
     request.grayscale = options.grayscale;
     // The frames as the import recorded them in the project it held.
-    auto animation = import_animation_source(manifest_path, request, &report.imported_sources);
+    auto animation =
+        import_animation_source(manifest_path, request, &report.imported_sources, &in_place);
     if (!animation) return stage_failure("import", std::move(animation).error());
     report.animation = std::move(*animation);
   }
@@ -136,7 +141,16 @@ std::expected<CreationReport, CommandError> run_creation_workflow(
   // is reported with them.
   note_work_done();
 
-  if (!hold) return report;
+  if (!hold) {
+    // The glyph is reported created in the project at the name only while
+    // that is the folder the import wrote into: moved away meanwhile, its
+    // pictures and manifest stay there, and the project now at the name is
+    // left as it is.
+    if (!in_place) {
+      return stage_failure("import", Error(project_replaced_text(manifest_path.parent_path(), "")));
+    }
+    return report;
+  }
   if (!options.install) {
     auto built = build_held_project_for_cli(*hold, manifest_path);
     if (!built) return stage_failure("build", std::move(built).error());

@@ -188,16 +188,14 @@ void repair_glyph_lock(DoctorRun& run, const fs::path& lock_path, const fs::path
   // The finding names the file alone, whatever kept it from being written.
   const std::string failed = "failed to save repaired lock to " + display_path(lock_path);
   // A build lock lost while this process was stopped: a build may have
-  // written the glyph lock since. Nothing is written; the repair failed, and
-  // running it again makes it from the glyph lock as it is then.
-  if (!build_lock.still_held(kBuildLockLabel)) {
-    push_doctor_finding(run.findings, "glyph_lock_repair_failed", FindingSeverity::Error,
-                        FindingStatus::Issue, failed);
-    return;
-  }
-  Status written = entry_is_inside(lock_path, project_root)
-                       ? write_file_atomically(lock_path, serialize_repaired_glyph_lock(repaired))
-                       : Status(fail("glyph lock lies outside the project"));
+  // written the glyph lock since. Nothing is written (checked once the
+  // repaired lock is whole, right before it takes its name); the repair
+  // failed, and running it again makes it from the glyph lock as it is then.
+  Status written =
+      entry_is_inside(lock_path, project_root)
+          ? write_file_atomically(lock_path, serialize_repaired_glyph_lock(repaired),
+                                  [&build_lock] { return build_lock.still_held(kBuildLockLabel); })
+          : Status(fail("glyph lock lies outside the project"));
   if (!written) {
     push_doctor_finding(run.findings, "glyph_lock_repair_failed", FindingSeverity::Error,
                         FindingStatus::Issue, failed);

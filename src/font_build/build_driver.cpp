@@ -473,11 +473,14 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
         // A project folder moved meanwhile took its lock along, which is
         // checked there; the glyph lock still goes into the folder held, and
         // the move is what fails.
-        lock_written = build_lock.still_held(kBuildLockLabel);
-        if (!lock_written) lock_written = fail(shown(lock_written.error()));
-        if (lock_written) {
-          lock_written = write_glyph_lock(project.root, assignment.lock, hold.folder());
-        }
+        // The build lock is checked once the new glyph lock is whole, right
+        // before it takes its name.
+        lock_written =
+            write_glyph_lock(project.root, assignment.lock, hold.folder(), [&]() -> Status {
+              Status held = build_lock.still_held(kBuildLockLabel);
+              if (!held) return fail(shown(held.error()));
+              return {};
+            });
       } else {
         alongside(assignment);
       }
@@ -527,9 +530,14 @@ Result<HeldBuild> build_project_keeping_lock(const ProjectWorkHold& hold,
   const fs::path stage = staging.reached();
   TRY_WRAP(std::move(previews_done), named_as_shown, stage, staging.path());
   TRY_WRAP(std::move(others_done), named_as_shown, stage, staging.path());
-  TRY_WRAP(build_lock.still_held(kBuildLockLabel), shown);
-  TRY(hold.still_held());
-  const std::vector<KeptNote> kept = TRY(staging.swap_into(project, &hold));
+  // The locks are checked right before the outputs are put in place: a build
+  // overtaken while paused puts nothing over the outputs of the build that
+  // took its lock over.
+  const std::vector<KeptNote> kept = TRY(staging.swap_into(project, &hold, [&]() -> Status {
+    TRY_WRAP(build_lock.still_held(kBuildLockLabel), shown);
+    TRY(hold.still_held());
+    return {};
+  }));
   report.kept_holds = staging.take_kept_holds();
   // Another process may have moved the project folder since the last look at
   // its name: the outputs, and what was kept beside them, are in the folder

@@ -203,17 +203,21 @@ Status assign_codepoints(std::span<const ProcessedGlyph> glyphs,
 }
 
 Status write_glyph_lock(const std::filesystem::path& root, const GlyphLockFile& lock,
-                        const NoFollowFolder* folder) {
+                        const NoFollowFolder* folder, const BeforeNaming& before_naming) {
   const std::filesystem::path path = root / kGlyphLockFileName;
   const std::string text =
       TRY_CONTEXT(serialize_glyph_lock_file(lock), "failed to serialize glyph lock");
-  if (folder) {
-    TRY_WRAP(write_file_atomically_in(*folder, kGlyphLockFileName, text, path),
-             context_failed_to_write_path, path);
-  } else {
-    TRY_WRAP(write_file_atomically(path, text), context_failed_to_write_path, path);
-  }
-  return {};
+  bool refused = false;
+  const BeforeNaming checked = [&]() -> Status {
+    if (!before_naming) return {};
+    Status held = before_naming();
+    refused = !held;
+    return held;
+  };
+  Status written = folder ? write_file_atomically_in(*folder, kGlyphLockFileName, text, path, checked)
+                          : write_file_atomically(path, text, checked);
+  if (written || refused) return written;
+  return fail(context_failed_to_write_path(std::move(written).error(), path));
 }
 
 }  // namespace tallowick

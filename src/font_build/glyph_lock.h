@@ -17,6 +17,7 @@
 #include "font_build/processed_glyph.h"
 #include "install/glyph_lock_records.h"
 #include "install/range_reservation.h"
+#include "platform/atomic_write.h"
 #include "platform/no_follow_folder.h"
 #include "project/project.h"
 
@@ -61,8 +62,11 @@ Status assign_codepoints(std::span<const ProcessedGlyph> glyphs,
 
 // Writes root/tallowick.lock through a temporary file and a rename, so a crash
 // never leaves a half-written lock. With `folder`, into that folder as
-// load_glyph_lock reads it.
+// load_glyph_lock reads it. `before_naming` (the build lock's holder asking
+// whether the lock is still its own) is checked right before the new file
+// takes its name; its failure is the write's, as it stands (see BeforeNaming).
 Status write_glyph_lock(const std::filesystem::path& root, const GlyphLockFile& lock,
-                        const NoFollowFolder* folder = nullptr);
+                        const NoFollowFolder* folder = nullptr,
+                        const BeforeNaming& before_naming = {});
 
 }  // namespace tallowick

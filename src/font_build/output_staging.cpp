@@ -486,20 +486,22 @@ StagingFolder::~StagingFolder() {
   if (!path_.empty()) remove(home_.reach() / path_.filename());
 }
 
-Result<std::vector<KeptNote>> StagingFolder::swap_into(const ProjectConfig& project,
-                                                       const ProjectWorkHold* held) {
+Result<std::vector<KeptNote>> StagingFolder::swap_into(
+    const ProjectConfig& project, const ProjectWorkHold* held,
+    const std::function<Status()>& before_exchange) {
   TRY(check_output_folder_is_safe(project, held));
   TRY(check_output_folder_is_replaceable(project, held));
   TRY(check_output_folder_is_unmoved(project, held));
   std::vector<KeptNote> notes = std::move(swept_notes_);
-  std::vector<KeptNote> kept_notes =
-      linked_ ? TRY(move_into_linked_folder(project)) : TRY(swap_into_folder(project));
+  std::vector<KeptNote> kept_notes = linked_ ? TRY(move_into_linked_folder(project, before_exchange))
+                                             : TRY(swap_into_folder(project, before_exchange));
   notes.insert(notes.end(), std::make_move_iterator(kept_notes.begin()),
                std::make_move_iterator(kept_notes.end()));
   return notes;
 }
 
-Result<std::vector<KeptNote>> StagingFolder::swap_into_folder(const ProjectConfig& project) {
+Result<std::vector<KeptNote>> StagingFolder::swap_into_folder(
+    const ProjectConfig& project, const std::function<Status()>& before_exchange) {
   const fs::path out_name = checked_.filename();
   // The folder replaced is held from before the exchange, which puts it under
   // the staging folder's name, until the keep step is done with it: no sweep
@@ -508,6 +510,7 @@ Result<std::vector<KeptNote>> StagingFolder::swap_into_folder(const ProjectConfi
   if (auto held = hold_owned_folder(home_.reach() / out_name); held && *held) {
     replaced = std::move(**held);
   }
+  if (before_exchange) TRY(before_exchange());
   const fs::path old = TRY_WRAP(swap_in_folder_at(home_, path_.filename(), out_name),
                                 context_failed_to_clear_dir, project.out_dir);
   path_.clear();
@@ -564,8 +567,14 @@ Status StagingFolder::check_output_folder_is_unmoved(const ProjectConfig& projec
       project.out_dir.string(), now.string(), checked_.string()));
 }
 
-Result<std::vector<KeptNote>> StagingFolder::move_into_linked_folder(const ProjectConfig& project) {
+Result<std::vector<KeptNote>> StagingFolder::move_into_linked_folder(
+    const ProjectConfig& project, const std::function<Status()>& before_exchange) {
   const fs::path staged = path_.filename();
+  const auto still_held = [&]() -> Status {
+    if (before_exchange) return before_exchange();
+    return {};
+  };
+  TRY(still_held());
   const fs::path old_previews = TRY_WRAP(swap_in_folder_at(home_, staged / "previews", "previews"),
                                          context_failed_to_clear_dir, project.out_dir / "previews");
   KeptEntries kept;
@@ -599,6 +608,7 @@ Result<std::vector<KeptNote>> StagingFolder::move_into_linked_folder(const Proje
   }
   if (ec) return fail(context_failed_to_clear_dir(os_error(ec), path_));
   for (const fs::path& name : names) {
+    TRY(still_held());
     TRY_WRAP(rename_within(home_, staged / name, name), context_failed_to_write_path,
              project.out_dir / name);
   }

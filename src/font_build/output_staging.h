@@ -145,8 +145,13 @@ class StagingFolder {
   // began") and touches nothing but its own staging folder. With `held`, the
   // output folder is checked again as the checks above judge it through the
   // folder held.
+  // `before_exchange` (when given: the holder of the locks that guard the
+  // outputs asking whether they are still its own) is checked right before
+  // each rename that puts outputs in place; its failure is the swap's, as it
+  // stands, and nothing more is put in place.
   Result<std::vector<KeptNote>> swap_into(const ProjectConfig& project,
-                                          const ProjectWorkHold* project_hold = nullptr);
+                                          const ProjectWorkHold* project_hold = nullptr,
+                                          const std::function<Status()>& before_exchange = {});
 
   // The folders kept where they are, under a staging name, that the warnings
   // of swap_into name: held, so that no sweep of leftovers moves them, until
@@ -165,12 +170,14 @@ class StagingFolder {
   // wrote, which cannot be told from a build's: it is never replaced whole.
   // The previews folder is swapped in; each other output replaces its
   // namesake; nothing else there is touched.
-  Result<std::vector<KeptNote>> move_into_linked_folder(const ProjectConfig& project);
+  Result<std::vector<KeptNote>> move_into_linked_folder(
+      const ProjectConfig& project, const std::function<Status()>& before_exchange);
 
   // The exchange for an output folder that is a real folder (or none yet):
   // the staged folder takes its place and the replaced one is looked through
   // (see swap_into).
-  Result<std::vector<KeptNote>> swap_into_folder(const ProjectConfig& project);
+  Result<std::vector<KeptNote>> swap_into_folder(const ProjectConfig& project,
+                                                const std::function<Status()>& before_exchange);
 
   // A build cut short by a crash or SIGKILL leaves its staging folder behind,
   // or, cut short right after the exchange, the output folder it replaced

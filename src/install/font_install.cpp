@@ -224,9 +224,21 @@ Result<FontInstallResult> install_font(const fs::path& manifest_path, std::strin
     if (!held && copied) copied->keep();
     return held;
   };
+  // The installed font and its record are checked once whole under their
+  // temporary names, right before they take their own: the check's failure
+  // stands as it is, a write's gets the file's context.
+  const auto write_checked = [&](const fs::path& path, std::string_view content) -> Status {
+    bool refused = false;
+    Status written = write_file_atomically(path, content, [&]() -> Status {
+      Status held = still_held();
+      refused = !held;
+      return held;
+    });
+    if (written || refused) return written;
+    return fail(context_failed_to_write_path(std::move(written).error(), path));
+  };
   if (!path_exists(target)) {
-    TRY(still_held());
-    TRY_WRAP(write_file_atomically(target, bytes), context_failed_to_write_path, target);
+    TRY(write_checked(target, bytes));
     copied.emplace(target, platform);
   }
   TRY(register_font(target, platform));
@@ -255,8 +267,7 @@ Result<FontInstallResult> install_font(const fs::path& manifest_path, std::strin
   };
   std::string json = TRY_CONTEXT(serialize_installed_font_metadata(metadata),
                                  "failed to serialize install metadata");
-  TRY(still_held());
-  TRY_WRAP(write_file_atomically(metadata_path, json), context_failed_to_write_path, metadata_path);
+  TRY(write_checked(metadata_path, json));
   if (copied) copied->keep();
   if (built.recorded) built.recorded();
 

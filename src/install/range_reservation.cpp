@@ -367,8 +367,10 @@ Result<ReservedRange> reserve_unicode_range(const std::optional<fs::path>& manag
 
   registry.assignments[*own].range_start = format_codepoint(result.start);
   registry.assignments[*own].range_end = format_codepoint(result.end);
-  TRY(guard.still_held(kRegistryLockLabel));
-  TRY(write_unicode_registry(registry_path, registry));
+  // The lock is checked once the new registry is whole, right before it takes
+  // the registry's name: a build overtaken while paused writes nothing.
+  TRY(write_unicode_registry(registry_path, registry,
+                             [&guard] { return guard.still_held(kRegistryLockLabel); }));
   return result;
 }
 

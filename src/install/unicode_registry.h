@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/json_reader.h"
 #include "base/json_writer.h"
+#include "platform/atomic_write.h"
 
 namespace tallowick {
 
@@ -81,7 +82,10 @@ Result<CodepointBounds> parse_registry_range(const UnicodeRegistryRange& range);
 // The pretty JSON form of the file (no final line feed).
 OrderedJson serialize_unicode_registry_file(const UnicodeRegistryFile& file);
 // Writes the file atomically; "failed to serialize Unicode registry" when the
-// texts cannot be written as JSON.
-Status write_unicode_registry(const std::filesystem::path& path, const UnicodeRegistryFile& file);
+// texts cannot be written as JSON. `before_naming`, the registry lock's holder
+// asking whether the lock is still its own, is checked right before the new
+// file takes the registry's name (see BeforeNaming).
+Status write_unicode_registry(const std::filesystem::path& path, const UnicodeRegistryFile& file,
+                              const BeforeNaming& before_naming = {});
 
 }  // namespace tallowick

@@ -325,7 +325,8 @@ Result<std::vector<std::string>> import_static_source(
 }
 
 Result<std::vector<std::string>> import_static_sources(const std::filesystem::path& manifest_path,
-                                                       const StaticImportRequest& request) {
+                                                       const StaticImportRequest& request,
+                                                       bool* in_place) {
   if (request.grid) TRY(check_grid_dimensions(request.grid->rows, request.grid->cols));
   const ManifestLock lock = TRY(hold_import(manifest_path));
   Manifest manifest = TRY(load_manifest(lock));
@@ -345,12 +346,14 @@ Result<std::vector<std::string>> import_static_sources(const std::filesystem::pa
     if (request.grid) manifest.compositions[key] = *request.grid;
   }
   TRY(record_import(lock, manifest, placed));
+  if (in_place) *in_place = static_cast<bool>(lock.hold.check_in_place());
   return keys;
 }
 
 Result<AnimationSummary> import_animation_source(const std::filesystem::path& manifest_path,
                                                  const AnimationImportRequest& request,
-                                                 std::vector<std::string>* recorded_frames) {
+                                                 std::vector<std::string>* recorded_frames,
+                                                 bool* in_place) {
   if (request.fps < 1 || request.fps > 30) return fail("fps must be in 1..=30");
   const ManifestLock lock = TRY(hold_import(manifest_path));
   Manifest manifest = TRY(load_manifest(lock));
@@ -416,6 +419,7 @@ Result<AnimationSummary> import_animation_source(const std::filesystem::path& ma
   std::vector<std::string> recorded = animation.frames;
   manifest.animations.push_back(std::move(animation));
   TRY(record_import(lock, manifest, placed));
+  if (in_place) *in_place = static_cast<bool>(lock.hold.check_in_place());
   if (recorded_frames) *recorded_frames = std::move(recorded);
   return AnimationSummary{display_path(manifest_path), name, request.fps, frame_count};
 }

@@ -64,9 +64,12 @@ struct StaticImportRequest {
 // early removes the pictures it placed unless the manifest recording them was
 // saved: the project is then as it was. One that fails leaves the pictures it
 // placed before the failure (a grid import given more than one source, all of
-// them) and the manifest as it was.
+// them) and the manifest as it was. `in_place`, when given, is set once the
+// manifest is saved to whether the project's name still leads to the folder
+// the import held and wrote into (another process may have moved it away).
 Result<std::vector<std::string>> import_static_sources(const std::filesystem::path& manifest_path,
-                                                       const StaticImportRequest& request);
+                                                       const StaticImportRequest& request,
+                                                       bool* in_place = nullptr);
 
 struct AnimationImportRequest {
   std::vector<std::filesystem::path> inputs;
@@ -89,9 +92,10 @@ struct AnimationImportRequest {
 // leaves them, without a manifest entry. `recorded_frames`, when given, is
 // set to the frames the saved manifest records for the animation, so a caller
 // that reports them need not read the manifest again by its path (another
-// project may have taken the name since).
+// project may have taken the name since); `in_place` as for
+// import_static_sources.
 Result<AnimationSummary> import_animation_source(
     const std::filesystem::path& manifest_path, const AnimationImportRequest& request,
-    std::vector<std::string>* recorded_frames = nullptr);
+    std::vector<std::string>* recorded_frames = nullptr, bool* in_place = nullptr);
 
 }  // namespace tallowick

@@ -282,7 +282,7 @@ Result<TempFile> create_marked_temp_file(const fs::path& dir) {
 namespace {
 
 // Where the replacement failed, for the context line write_file_atomically adds.
-enum class ReplaceStep { CreateTemporary, WriteTemporary, Replace };
+enum class ReplaceStep { CreateTemporary, WriteTemporary, Refused, Replace };
 struct ReplaceFailure {
   ReplaceStep step;
   Error cause;
@@ -318,6 +318,20 @@ Replacing fill(TempFile& temp, std::string_view bytes, const fs::path& destinati
   return {};
 }
 
+// The temporary file, whole, takes the target's name once the check before
+// naming passes; refused, it is left to its guard, which removes it.
+Replacing name_over(TempFile& temp, const fs::path& destination, const ReplaceOptions& options) {
+  if (options.before_naming) {
+    if (Status checked = options.before_naming(); !checked) {
+      return std::unexpected(ReplaceFailure{ReplaceStep::Refused, std::move(checked).error(), {}});
+    }
+  }
+  if (Status moved = temp.persist(destination); !moved) {
+    return std::unexpected(ReplaceFailure{ReplaceStep::Replace, std::move(moved).error(), {}});
+  }
+  return {};
+}
+
 Replacing replace_through_named_temporary(const fs::path& dir, std::string_view bytes,
                                           const fs::path& destination,
                                           const ReplaceOptions& options) {
@@ -327,10 +341,7 @@ Replacing replace_through_named_temporary(const fs::path& dir, std::string_view 
   if (Replacing filled = fill(temp, bytes, destination, options, temp.path()); !filled) {
     return filled;
   }
-  if (Status moved = temp.persist(destination); !moved) {
-    return std::unexpected(ReplaceFailure{ReplaceStep::Replace, std::move(moved).error(), {}});
-  }
-  return {};
+  return name_over(temp, destination, options);
 }
 
 // The content goes into an unnamed file in the folder, which gets a temporary
@@ -364,10 +375,7 @@ Replacing replace_in_folder(const fs::path& dir, std::string_view bytes,
     // No links on this file system after all: write again through a named file.
     return replace_through_named_temporary(dir, bytes, destination, options);
   }
-  if (Status moved = temp.persist(destination); !moved) {
-    return std::unexpected(ReplaceFailure{ReplaceStep::Replace, std::move(moved).error(), {}});
-  }
-  return {};
+  return name_over(temp, destination, options);
 }
 
 // Replaces the target in its folder, then clears that folder of the temporary
@@ -398,6 +406,8 @@ Error atomic_write_error(ReplaceFailure failure, const fs::path& target) {
           Error(fmt::format("{} at path {}", failure.cause.message(), failure.place.string()));
       return context_failed_to_write_temporary_content_for_path(std::move(cause), target);
     }
+    case ReplaceStep::Refused:
+      return std::move(failure.cause);
     case ReplaceStep::Replace:
       break;
   }
@@ -406,18 +416,21 @@ Error atomic_write_error(ReplaceFailure failure, const fs::path& target) {
 
 }  // namespace
 
-Status write_file_atomically(const fs::path& target, std::string_view bytes) {
-  auto replaced = replace_through_temporary(target, bytes, {});
+Status write_file_atomically(const fs::path& target, std::string_view bytes,
+                             const BeforeNaming& before_naming) {
+  auto replaced = replace_through_temporary(target, bytes, {.before_naming = before_naming});
   if (replaced) return {};
   return fail(atomic_write_error(std::move(replaced).error(), target));
 }
 
 Status write_file_atomically_in(const NoFollowFolder& folder, std::string_view name,
-                                std::string_view bytes, const fs::path& shown) {
+                                std::string_view bytes, const fs::path& shown,
+                                const BeforeNaming& before_naming) {
   const fs::path reach = folder.reach();
-  auto replaced = replace_through_temporary(reach / name, bytes, {});
+  auto replaced = replace_through_temporary(reach / name, bytes, {.before_naming = before_naming});
   if (replaced) return {};
   ReplaceFailure failure = std::move(replaced).error();
+  if (failure.step == ReplaceStep::Refused) return fail(std::move(failure.cause));
   // The folder and the temporary file named as the user knows them, not by
   // the way the open folder was reached.
   const fs::path shown_folder = shown.parent_path().empty() ? fs::path(".") : shown.parent_path();

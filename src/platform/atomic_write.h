@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -95,6 +96,14 @@ std::size_t remove_abandoned_temporary_files(const std::filesystem::path& folder
 // regular file, and an entry gone meanwhile stay or count as not removed.
 bool remove_temporary_file_if_abandoned(const std::filesystem::path& path);
 
+// A check an atomic write makes once the new content is whole under its
+// temporary name, right before that file takes the target's name: the holder
+// of a lock that guards the target asks there whether the lock is still its
+// own (LockFileGuard::still_held). A check that fails stops the write: nothing
+// takes the target's name, the temporary file goes, and the write fails with
+// the check's own error, as it stands (no context line of the write's).
+using BeforeNaming = std::function<Status()>;
+
 // Stores `bytes` at `target` through a sibling temporary file: an unnamed file
 // in the target's folder where the system allows it, flushed to disk, linked
 // under the name ".tallowick-" + six random characters + ".tmp" and renamed
@@ -108,7 +117,9 @@ bool remove_temporary_file_if_abandoned(const std::filesystem::path& path);
 //   "failed to write temporary content for " + target   (the cause ends with
 //       " at path " + the temporary file's name)
 //   "failed to replace " + target
-Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+// With `before_naming`, that check is made right before the rename.
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                             const BeforeNaming& before_naming = {});
 
 // write_file_atomically for the file `name` in the open folder `folder`,
 // wherever that folder is now: the file is made and renamed there, never in a
@@ -116,7 +127,8 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 // path as the user knows it, which failures name (with its folder) as
 // write_file_atomically's name the target.
 Status write_file_atomically_in(const NoFollowFolder& folder, std::string_view name,
-                                std::string_view bytes, const std::filesystem::path& shown);
+                                std::string_view bytes, const std::filesystem::path& shown,
+                                const BeforeNaming& before_naming = {});
 
 // What replace_file_contents keeps of the file it replaces.
 struct ReplaceOptions {
@@ -126,6 +138,8 @@ struct ReplaceOptions {
   // A target that is a symbolic link is replaced where the link points; the
   // link itself stays (one that cannot be resolved is replaced itself).
   bool through_symlink = false;
+  // Made right before the rename (see BeforeNaming).
+  BeforeNaming before_naming;
 };
 
 // The same steps as write_file_atomically (same temporary file, flushed to disk,

@@ -46,14 +46,17 @@
 // machine) where the file system takes no kernel lock cannot keep its lock's
 // time fresh, and another process may take the lock over meanwhile. So a
 // holder asks LockFileGuard::still_held right before each write the lock
-// guards, and having lost the lock writes nothing more. The check first puts
-// an old lock's time right, so that no taker judges it stale from then on,
-// then compares the file at the path with its own. A window remains, and is
-// not closed: a holder stopped past the age between the check and the end of
-// the write that follows it (the write's own few system calls: a temporary
-// file, its content, its rename), or a taker that compared the lock for the
-// last time before the check put its time right and removes it after the
-// check's comparison, lets the holder write that once what it read before.
+// guards, and having lost the lock writes nothing more. A file put in place
+// by a temporary file and a rename is checked once the temporary file is
+// whole, right before the rename (see BeforeNaming in platform/atomic_write.h):
+// one overtaken while it wrote renames nothing, and its temporary file goes.
+// The check first puts an old lock's time right, so that no taker judges it
+// stale from then on, then compares the file at the path with its own. A
+// window remains, and is not closed: a holder stopped past the age between
+// the check and the rename that follows it (one system call), or a taker that
+// compared the lock for the last time before the check put its time right and
+// removes it after the check's comparison, lets the holder write that once
+// what it read before.
 // With kernel locks no live holder is ever overtaken, and the check passes.
 #pragma once
 

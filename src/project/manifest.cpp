@@ -538,23 +538,35 @@ Result<std::string> serialize_manifest(const Manifest& m) {
 
 namespace {
 
-// Writes the manifest to `file`, its errors naming it `shown`.
-Status write_manifest(const fs::path& file, const fs::path& shown, const Manifest& manifest) {
+// Writes the manifest to `file`, its errors naming it `shown`; `before_naming`
+// (when given) is checked right before the new manifest takes its name, and
+// its failure is the save's, as it stands.
+Status write_manifest(const fs::path& file, const fs::path& shown, const Manifest& manifest,
+                      const BeforeNaming& before_naming) {
   const std::string text =
       TRY_CONTEXT(serialize_manifest(manifest), "failed to serialize manifest");
+  bool refused = false;
+  const BeforeNaming checked = [&]() -> Status {
+    if (!before_naming) return {};
+    Status held = before_naming();
+    refused = !held;
+    return held;
+  };
   // The old file's permissions are kept, and a manifest reached through a link
   // is written where the link points.
-  TRY_WRAP(replace_file_contents(file, text, {.keep_permissions = true, .through_symlink = true}),
-           context_failed_to_write_path, shown);
-  return {};
+  Status written = replace_file_contents(
+      file, text, {.keep_permissions = true, .through_symlink = true, .before_naming = checked});
+  if (written || refused) return written;
+  return fail(context_failed_to_write_path(std::move(written).error(), shown));
 }
 
 constexpr std::string_view kManifestLockLabel = "manifest";
 
 }  // namespace
 
-Status save_manifest(const fs::path& path, const Manifest& manifest) {
-  return write_manifest(path, path, manifest);
+Status save_manifest(const fs::path& path, const Manifest& manifest,
+                     const BeforeNaming& before_naming) {
+  return write_manifest(path, path, manifest, before_naming);
 }
 
 Status still_held(const ManifestLock& lock) {
@@ -567,8 +579,11 @@ Status still_held(const ManifestLock& lock) {
 }
 
 Status save_manifest(const ManifestLock& lock, const Manifest& manifest) {
-  TRY(still_held(lock));
-  return write_manifest(lock.hold.reach(lock.manifest_path), lock.manifest_path, manifest);
+  // Checked once the new manifest is whole, right before it takes the name: a
+  // holder paused past the lock's age while it wrote, overtaken meanwhile,
+  // never puts its manifest over the one written since.
+  return write_manifest(lock.hold.reach(lock.manifest_path), lock.manifest_path, manifest,
+                        [&lock] { return still_held(lock); });
 }
 
 std::filesystem::path manifest_lock_path(const std::filesystem::path& manifest_path) {

@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "platform/advisory_lock.h"
+#include "platform/atomic_write.h"
 #include "project/project_hold.h"
 
 namespace tallowick {
@@ -105,7 +106,11 @@ Result<std::string> serialize_manifest(const Manifest& manifest);
 // Writes the manifest's text to `path` through a temporary file in the same
 // folder and a rename, so the file is always either the old or the new text.
 // Fails with "failed to serialize manifest" or "failed to write <path>".
-Status save_manifest(const std::filesystem::path& path, const Manifest& manifest);
+// `before_naming` (a lock holder asking whether its lock is still its own) is
+// checked right before the new text takes the name; its failure is the
+// save's, as it stands (see BeforeNaming).
+Status save_manifest(const std::filesystem::path& path, const Manifest& manifest,
+                     const BeforeNaming& before_naming = {});
 
 // The lock file beside a manifest: ".tallowick-manifest.lock" in its folder.
 std::filesystem::path manifest_lock_path(const std::filesystem::path& manifest_path);
@@ -122,9 +127,10 @@ struct ManifestLock {
 // once another process has moved the project away and put another at its
 // name, this still reads and writes the project the edit began with. The save
 // goes only while the project's hold (ProjectWorkHold::still_held) and the
-// lock are still this process's: a hold lost meanwhile fails as still_held
-// says, a lock lost as AdvisoryLock::still_held says (label "manifest"), and
-// nothing is written.
+// lock are still this process's, checked once the new manifest is whole under
+// its temporary name, right before it takes the manifest's: a hold lost
+// meanwhile fails as still_held says, a lock lost as AdvisoryLock::still_held
+// says (label "manifest"), and nothing is written (the temporary file goes).
 Result<Manifest> load_manifest(const ManifestLock& lock);
 Status save_manifest(const ManifestLock& lock, const Manifest& manifest);
 // Whether the project's hold and the manifest's lock are both still this

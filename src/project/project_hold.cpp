@@ -371,9 +371,10 @@ ProjectAlone open_project_alone(const fs::path& root) {
 }
 
 std::string project_replaced_text(const fs::path& root, std::string_view undone) {
-  return "project folder " + display_path(project_folder(root)) +
-         " was deleted or replaced by another process meanwhile; nothing was " +
-         std::string(undone);
+  std::string text = "project folder " + display_path(project_folder(root)) +
+                     " was deleted or replaced by another process meanwhile";
+  if (!undone.empty()) text += "; nothing was " + std::string(undone);
+  return text;
 }
 
 std::string project_replaced_not_put_back_text(const fs::path& root, const fs::path& moved_to,

@@ -286,6 +286,8 @@ ProjectAlone open_project_alone(const std::filesystem::path& root);
 // meanwhile, and another may have taken its name):
 //   "project folder " + root + " was deleted or replaced by another process
 //   meanwhile; nothing was " + undone        (undone: "deleted", "renamed")
+// With `undone` empty, for work that was done in the folder it held (the end
+// of a creation), the text stops before "; nothing was".
 std::string project_replaced_text(const std::filesystem::path& root,
                                   std::string_view undone = "deleted");
 

@@ -100,8 +100,8 @@ TEST(ReplaceFileContents, OptionsKeepPermissionsAndWriteThroughALink) {
   fs::permissions(real, fs::perms(0640));
   fs::create_symlink(real, link);
 
-  ASSERT_TRUE(
-      replace_file_contents(link, "kept", {.keep_permissions = true, .through_symlink = true}));
+  ASSERT_TRUE(replace_file_contents(
+      link, "kept", {.keep_permissions = true, .through_symlink = true, .before_naming = {}}));
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read_file(real), "kept");
   EXPECT_EQ(fs::status(real).permissions(), fs::perms(0640));

@@ -357,8 +357,15 @@ Status finish_project_rename(TuiApp& app) {
   const Status finished = [&]() -> Status {
     Manifest edited = TRY_WRAP(load_manifest(reached / kManifestFileName), shown);
     edited.font_name = name;
-    TRY(manifest_lock->still_held("manifest"));
-    TRY_WRAP(save_manifest(reached / kManifestFileName, edited), shown);
+    // The lock is checked right before the new manifest takes its name.
+    bool lost = false;
+    Status saved = save_manifest(reached / kManifestFileName, edited, [&]() -> Status {
+      Status still_ours = manifest_lock->still_held("manifest");
+      lost = !still_ours;
+      return still_ours;
+    });
+    if (!saved && !lost) return fail(shown(saved.error()));
+    TRY(std::move(saved));
     // The built files follow the new name only inside the workspace: an output
     // folder elsewhere is not this page's to change.
     const fs::path outputs = (new_folder / edited.out_dir).lexically_normal();

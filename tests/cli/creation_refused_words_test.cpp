@@ -1,0 +1,61 @@
+// A creation held at its end while another terminal moves the project away
+// and makes a new one of its name: let go, it fails, and the new project is
+// as it was made.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/background_program.h"
+#include "support/png_test_files.h"
+#include "support/run_tallowick.h"
+#include "support/step_stops.h"
+#include "support/temp_home.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BackgroundProgram;
+using testing::Ran;
+using testing::run_tallowick;
+using testing::StepStops;
+
+std::string picture(uint32_t seed) {
+  return testing::png_file_bytes(testing::patterned_png(16, 16, 0, 8, false, seed));
+}
+
+// A creation held right before its manifest takes its final name, the
+// last write of a creation without a build: the project at the name is
+// another one by then, so the creation cannot report the glyph created in the
+// project of that name.
+TEST(CreationEndingOnAMovedProject, DoesNotReportTheGlyphInTheProjectNowAtTheName) {
+  testing::HermeticHome home;
+  ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
+  const fs::path project = home.work() / "demo";
+  const fs::path moved = home.work() / "demo-old";
+  testing::write_file(home.root() / "drops" / "b.png", picture(2));
+
+  StepStops stops;
+  stops.hold([&](const StepStops::Call& call) {
+    return (call.acts & StepStops::kMove) && call.to.filename() == "tallowick.toml";
+  });
+  BackgroundProgram creation(
+      stops.launch({TALLOWICK_BINARY, "use-project", "demo", "create", "glyph", "--input",
+                    (home.root() / "drops" / "b.png").string()}),
+      home.work(), {}, home.root() / "creation");
+  ASSERT_TRUE(stops.reached("the manifest's save"));
+  fs::rename(project, moved);
+  ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
+  const std::string new_manifest = testing::read_file(project / "tallowick.toml");
+  stops.let_go();
+  const Ran created = creation.finish();
+
+  EXPECT_EQ(testing::read_file(project / "tallowick.toml"), new_manifest);
+  EXPECT_EQ(testing::entry_names(project / "images"), std::vector<std::string>{});
+  EXPECT_EQ(created.status, 1) << created.out;
+}
+
+}  // namespace
+}  // namespace tallowick

@@ -1,0 +1,91 @@
+// An import killed (SIGKILL: no handler runs) right after it gives its
+// picture the final name in the images folder: the first call that makes an
+// entry under that name, whatever form it takes on the file system (a link of
+// the whole unnamed file, or the claim of the name where no links can be
+// made, an empty file that holds the name until the picture is moved over
+// it). What the killed import left is no part of the project: the next
+// build builds only the pictures imported before, and the images folder holds
+// only them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/background_program.h"
+#include "support/places.h"
+#include "support/png_test_files.h"
+#include "support/run_tallowick.h"
+#include "support/step_stops.h"
+#include "support/temp_home.h"
+
+namespace tallowick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BackgroundProgram;
+using testing::Ran;
+using testing::run_tallowick;
+using testing::StepStops;
+
+std::string picture(uint32_t seed) {
+  return testing::png_file_bytes(testing::patterned_png(16, 16, 0, 8, false, seed));
+}
+
+class ImportKilledAtNaming : public testing::InPlace<testing::Place> {};
+
+TEST_P(ImportKilledAtNaming, LeavesNothingTheNextBuildTakes) {
+  testing::HermeticHome home;
+  ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
+  const fs::path project = home.work() / "demo";
+  const fs::path images = project / "images";
+  testing::write_file(home.root() / "drops" / "a.png", picture(1));
+  testing::write_file(home.root() / "drops" / "b.png", picture(2));
+  const Ran first = run_tallowick({"use-project", "demo", "create", "glyph", "--input",
+                                   (home.root() / "drops" / "a.png").string()});
+  ASSERT_EQ(first.status, 0) << first.err;
+
+  StepStops stops;
+  BackgroundProgram import(stops.launch({TALLOWICK_BINARY, "use-project", "demo", "create", "glyph",
+                                         "--input", (home.root() / "drops" / "b.png").string()}),
+                           home.work(), {}, home.root() / "import");
+  struct Continued {
+    pid_t pid;
+    ~Continued() { ::kill(pid, SIGCONT); }
+  } continued{import.pid()};
+  // Where no links can be made, the name is made by an open that creates
+  // the claim; the failed link before it makes nothing.
+  const unsigned naming = on_exfat() ? StepStops::kOpen | StepStops::kMake : StepStops::kMake;
+  const fs::path named = images / "b.png";
+  ASSERT_TRUE(stops.stop_after(
+      [&](const StepStops::Call& call) {
+        return (call.acts & naming) == naming && call.path == named && !call.fails;
+      },
+      "the picture's final name made"));
+  ::kill(import.pid(), SIGKILL);
+  const int status = import.wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
+
+  const Ran built = run_tallowick({"use-project", "demo", "build"});
+  EXPECT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(testing::entry_names(images), std::vector<std::string>{"a.png"});
+  if (fs::exists(project / "build" / "glyph-map.json")) {
+    EXPECT_EQ(testing::read_file(project / "build" / "glyph-map.json"),
+              "[\n"
+              "  {\n"
+              "    \"glyph_name\": \"a\",\n"
+              "    \"source_file\": \"a.png\",\n"
+              "    \"codepoint\": \"U+100000\"\n"
+              "  }\n"
+              "]");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, ImportKilledAtNaming,
+                         ::testing::ValuesIn(testing::kPlacesWithKernelLocks),
+                         testing::place_row_name);
+
+}  // namespace
+}  // namespace tallowick
