@@ -203,12 +203,12 @@ Status assign_codepoints(std::span<const ProcessedGlyph> glyphs,
 }
 
 Status write_glyph_lock(const std::filesystem::path& root, const GlyphLockFile& lock,
-                        const NoFollowFolder* folder, const BeforeNaming& before_naming) {
+                        const NoFollowFolder* folder, const BeforeRename& before_naming) {
   const std::filesystem::path path = root / kGlyphLockFileName;
   const std::string text =
       TRY_CONTEXT(serialize_glyph_lock_file(lock), "failed to serialize glyph lock");
   bool refused = false;
-  const BeforeNaming checked = [&]() -> Status {
+  const BeforeRename checked = [&]() -> Status {
     if (!before_naming) return {};
     Status held = before_naming();
     refused = !held;

@@ -64,9 +64,9 @@ Status assign_codepoints(std::span<const ProcessedGlyph> glyphs,
 // never leaves a half-written lock. With `folder`, into that folder as
 // load_glyph_lock reads it. `before_naming` (the build lock's holder asking
 // whether the lock is still its own) is checked right before the new file
-// takes its name; its failure is the write's, as it stands (see BeforeNaming).
+// takes its name; its failure is the write's, as it stands (see BeforeRename).
 Status write_glyph_lock(const std::filesystem::path& root, const GlyphLockFile& lock,
                         const NoFollowFolder* folder = nullptr,
-                        const BeforeNaming& before_naming = {});
+                        const BeforeRename& before_naming = {});
 
 }  // namespace tallowick

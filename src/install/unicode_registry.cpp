@@ -165,7 +165,7 @@ OrderedJson serialize_unicode_registry_file(const UnicodeRegistryFile& file) {
 }
 
 Status write_unicode_registry(const fs::path& path, const UnicodeRegistryFile& file,
-                              const BeforeNaming& before_naming) {
+                              const BeforeRename& before_naming) {
   auto text = dump_json_pretty(serialize_unicode_registry_file(file));
   if (!text) return fail("failed to serialize Unicode registry");
   return write_file_atomically(path, *text, before_naming);

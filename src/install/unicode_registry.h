@@ -84,8 +84,8 @@ OrderedJson serialize_unicode_registry_file(const UnicodeRegistryFile& file);
 // Writes the file atomically; "failed to serialize Unicode registry" when the
 // texts cannot be written as JSON. `before_naming`, the registry lock's holder
 // asking whether the lock is still its own, is checked right before the new
-// file takes the registry's name (see BeforeNaming).
+// file takes the registry's name (see BeforeRename).
 Status write_unicode_registry(const std::filesystem::path& path, const UnicodeRegistryFile& file,
-                              const BeforeNaming& before_naming = {});
+                              const BeforeRename& before_naming = {});
 
 }  // namespace tallowick

@@ -417,7 +417,7 @@ Error atomic_write_error(ReplaceFailure failure, const fs::path& target) {
 }  // namespace
 
 Status write_file_atomically(const fs::path& target, std::string_view bytes,
-                             const BeforeNaming& before_naming) {
+                             const BeforeRename& before_naming) {
   auto replaced = replace_through_temporary(target, bytes, {.before_naming = before_naming});
   if (replaced) return {};
   return fail(atomic_write_error(std::move(replaced).error(), target));
@@ -425,7 +425,7 @@ Status write_file_atomically(const fs::path& target, std::string_view bytes,
 
 Status write_file_atomically_in(const NoFollowFolder& folder, std::string_view name,
                                 std::string_view bytes, const fs::path& shown,
-                                const BeforeNaming& before_naming) {
+                                const BeforeRename& before_naming) {
   const fs::path reach = folder.reach();
   auto replaced = replace_through_temporary(reach / name, bytes, {.before_naming = before_naming});
   if (replaced) return {};

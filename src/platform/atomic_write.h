@@ -102,7 +102,7 @@ bool remove_temporary_file_if_abandoned(const std::filesystem::path& path);
 // own (LockFileGuard::still_held). A check that fails stops the write: nothing
 // takes the target's name, the temporary file goes, and the write fails with
 // the check's own error, as it stands (no context line of the write's).
-using BeforeNaming = std::function<Status()>;
+using BeforeRename = std::function<Status()>;
 
 // Stores `bytes` at `target` through a sibling temporary file: an unnamed file
 // in the target's folder where the system allows it, flushed to disk, linked
@@ -119,7 +119,7 @@ using BeforeNaming = std::function<Status()>;
 //   "failed to replace " + target
 // With `before_naming`, that check is made right before the rename.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                             const BeforeNaming& before_naming = {});
+                             const BeforeRename& before_naming = {});
 
 // write_file_atomically for the file `name` in the open folder `folder`,
 // wherever that folder is now: the file is made and renamed there, never in a
@@ -128,7 +128,7 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 // write_file_atomically's name the target.
 Status write_file_atomically_in(const NoFollowFolder& folder, std::string_view name,
                                 std::string_view bytes, const std::filesystem::path& shown,
-                                const BeforeNaming& before_naming = {});
+                                const BeforeRename& before_naming = {});
 
 // What replace_file_contents keeps of the file it replaces.
 struct ReplaceOptions {
@@ -138,8 +138,8 @@ struct ReplaceOptions {
   // A target that is a symbolic link is replaced where the link points; the
   // link itself stays (one that cannot be resolved is replaced itself).
   bool through_symlink = false;
-  // Made right before the rename (see BeforeNaming).
-  BeforeNaming before_naming;
+  // Made right before the rename (see BeforeRename).
+  BeforeRename before_naming;
 };
 
 // The same steps as write_file_atomically (same temporary file, flushed to disk,

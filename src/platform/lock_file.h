@@ -48,7 +48,7 @@
 // holder asks LockFileGuard::still_held right before each write the lock
 // guards, and having lost the lock writes nothing more. A file put in place
 // by a temporary file and a rename is checked once the temporary file is
-// whole, right before the rename (see BeforeNaming in platform/atomic_write.h):
+// whole, right before the rename (see BeforeRename in platform/atomic_write.h):
 // one overtaken while it wrote renames nothing, and its temporary file goes.
 // The check first puts an old lock's time right, so that no taker judges it
 // stale from then on, then compares the file at the path with its own. A

@@ -542,11 +542,11 @@ namespace {
 // (when given) is checked right before the new manifest takes its name, and
 // its failure is the save's, as it stands.
 Status write_manifest(const fs::path& file, const fs::path& shown, const Manifest& manifest,
-                      const BeforeNaming& before_naming) {
+                      const BeforeRename& before_naming) {
   const std::string text =
       TRY_CONTEXT(serialize_manifest(manifest), "failed to serialize manifest");
   bool refused = false;
-  const BeforeNaming checked = [&]() -> Status {
+  const BeforeRename checked = [&]() -> Status {
     if (!before_naming) return {};
     Status held = before_naming();
     refused = !held;
@@ -565,7 +565,7 @@ constexpr std::string_view kManifestLockLabel = "manifest";
 }  // namespace
 
 Status save_manifest(const fs::path& path, const Manifest& manifest,
-                     const BeforeNaming& before_naming) {
+                     const BeforeRename& before_naming) {
   return write_manifest(path, path, manifest, before_naming);
 }
 

@@ -108,9 +108,9 @@ Result<std::string> serialize_manifest(const Manifest& manifest);
 // Fails with "failed to serialize manifest" or "failed to write <path>".
 // `before_naming` (a lock holder asking whether its lock is still its own) is
 // checked right before the new text takes the name; its failure is the
-// save's, as it stands (see BeforeNaming).
+// save's, as it stands (see BeforeRename).
 Status save_manifest(const std::filesystem::path& path, const Manifest& manifest,
-                     const BeforeNaming& before_naming = {});
+                     const BeforeRename& before_naming = {});
 
 // The lock file beside a manifest: ".tallowick-manifest.lock" in its folder.
 std::filesystem::path manifest_lock_path(const std::filesystem::path& manifest_path);

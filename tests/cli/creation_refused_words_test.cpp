@@ -55,6 +55,15 @@ TEST(CreationEndingOnAMovedProject, DoesNotReportTheGlyphInTheProjectNowAtTheNam
   EXPECT_EQ(testing::read_file(project / "tallowick.toml"), new_manifest);
   EXPECT_EQ(testing::entry_names(project / "images"), std::vector<std::string>{});
   EXPECT_EQ(created.status, 1) << created.out;
+  EXPECT_EQ(created.out, "");
+  EXPECT_EQ(created.err,
+            "creation workflow failed during `import` after completing [resolve]: project folder " +
+                fs::weakly_canonical(project).string() +
+                " was deleted or replaced by another process meanwhile. Imported files and "
+                "manifest changes were retained; fix the error and rerun the project build or "
+                "install command.\n");
+  // What it did import stays, in the folder it held, now under its new name.
+  EXPECT_EQ(testing::entry_names(moved / "images"), std::vector<std::string>{"b.png"});
 }
 
 }  // namespace
