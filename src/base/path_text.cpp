@@ -43,4 +43,18 @@ std::string relative_slash_path(const std::filesystem::path& base,
   return forward_slash_path(strip_path_prefix(path, base));
 }
 
+std::optional<std::filesystem::path> lexically_below(const std::filesystem::path& root,
+                                                     const std::filesystem::path& path) {
+  const std::filesystem::path base =
+      (root.empty() ? std::filesystem::path(".") : root).lexically_normal();
+  const std::filesystem::path normal = path.lexically_normal();
+  if (base.is_absolute() != normal.is_absolute()) return std::nullopt;
+  std::filesystem::path below = base == "." ? normal : normal.lexically_relative(base);
+  if (below.empty()) return std::nullopt;
+  for (const std::filesystem::path& part : below) {
+    if (part == "..") return std::nullopt;
+  }
+  return below;
+}
+
 }  // namespace tallowick

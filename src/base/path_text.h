@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tallowick {
@@ -24,5 +25,11 @@ std::filesystem::path strip_path_prefix(const std::filesystem::path& path,
 // forward_slash_path(strip_path_prefix(path, base)).
 std::string relative_slash_path(const std::filesystem::path& base,
                                 const std::filesystem::path& path);
+
+// The part of `path` below `root`, both read lexically as spelled ("." for
+// `root` itself, and for an empty root the current folder); none where `path`
+// does not lie inside `root` (one absolute and the other not, or a ".." step).
+std::optional<std::filesystem::path> lexically_below(const std::filesystem::path& root,
+                                                     const std::filesystem::path& path);
 
 }  // namespace tallowick

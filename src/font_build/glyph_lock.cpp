@@ -208,12 +208,7 @@ Status write_glyph_lock(const std::filesystem::path& root, const GlyphLockFile& 
   const std::string text =
       TRY_CONTEXT(serialize_glyph_lock_file(lock), "failed to serialize glyph lock");
   bool refused = false;
-  const BeforeRename checked = [&]() -> Status {
-    if (!before_naming) return {};
-    Status held = before_naming();
-    refused = !held;
-    return held;
-  };
+  const BeforeRename checked = noting_refusal(before_naming, refused);
   Status written = folder ? write_file_atomically_in(*folder, kGlyphLockFileName, text, path, checked)
                           : write_file_atomically(path, text, checked);
   if (written || refused) return written;

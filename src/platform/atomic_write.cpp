@@ -416,6 +416,15 @@ Error atomic_write_error(ReplaceFailure failure, const fs::path& target) {
 
 }  // namespace
 
+BeforeRename noting_refusal(const BeforeRename& check, bool& refused) {
+  return [&check, &refused]() -> Status {
+    if (!check) return {};
+    Status held = check();
+    refused = !held;
+    return held;
+  };
+}
+
 Status write_file_atomically(const fs::path& target, std::string_view bytes,
                              const BeforeRename& before_naming) {
   auto replaced = replace_through_temporary(target, bytes, {.before_naming = before_naming});

@@ -104,6 +104,10 @@ bool remove_temporary_file_if_abandoned(const std::filesystem::path& path);
 // the check's own error, as it stands (no context line of the write's).
 using BeforeRename = std::function<Status()>;
 
+// `check` as it stands (none: always passes), setting `refused` when it fails,
+// so that the caller can tell the check's own failure from the write's.
+BeforeRename noting_refusal(const BeforeRename& check, bool& refused);
+
 // Stores `bytes` at `target` through a sibling temporary file: an unnamed file
 // in the target's folder where the system allows it, flushed to disk, linked
 // under the name ".tallowick-" + six random characters + ".tmp" and renamed

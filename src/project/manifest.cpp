@@ -546,12 +546,7 @@ Status write_manifest(const fs::path& file, const fs::path& shown, const Manifes
   const std::string text =
       TRY_CONTEXT(serialize_manifest(manifest), "failed to serialize manifest");
   bool refused = false;
-  const BeforeRename checked = [&]() -> Status {
-    if (!before_naming) return {};
-    Status held = before_naming();
-    refused = !held;
-    return held;
-  };
+  const BeforeRename checked = noting_refusal(before_naming, refused);
   // The old file's permissions are kept, and a manifest reached through a link
   // is written where the link points.
   Status written = replace_file_contents(

@@ -22,10 +22,6 @@ using testing::Ran;
 using testing::run_tallowick;
 using testing::StepStops;
 
-std::string picture(uint32_t seed) {
-  return testing::png_file_bytes(testing::patterned_png(16, 16, 0, 8, false, seed));
-}
-
 // A creation held right before its manifest takes its final name, the
 // last write of a creation without a build: the project at the name is
 // another one by then, so the creation cannot report the glyph created in the
@@ -35,7 +31,7 @@ TEST(CreationEndingOnAMovedProject, DoesNotReportTheGlyphInTheProjectNowAtTheNam
   ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
   const fs::path project = home.work() / "demo";
   const fs::path moved = home.work() / "demo-old";
-  testing::write_file(home.root() / "drops" / "b.png", picture(2));
+  testing::write_file(home.root() / "drops" / "b.png", testing::small_picture_png(2));
 
   StepStops stops;
   stops.hold([&](const StepStops::Call& call) {

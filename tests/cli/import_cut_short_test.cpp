@@ -49,10 +49,6 @@ std::string big_picture() {
       png, testing::png_chunk("prVt", std::string(300000, 'x')));
 }
 
-std::string small_picture(uint32_t seed) {
-  return testing::png_file_bytes(testing::patterned_png(16, 16, 0, 8, false, seed));
-}
-
 // Beside the whole picture a.png, at most a temporary file whose writer is
 // gone, which no listing of the project's pictures takes for one.
 void expect_only_the_whole_picture(const fs::path& images) {
@@ -80,8 +76,8 @@ void cut_short_then_carry_on(const Case& c) {
   const fs::path project = home.work() / "demo";
   const fs::path images = project / "images";
   const fs::path drops = home.root() / "drops";
-  testing::write_file(drops / "a.png", small_picture(1));
-  testing::write_file(home.root() / "later" / "c.png", small_picture(2));
+  testing::write_file(drops / "a.png", testing::small_picture_png(1));
+  testing::write_file(home.root() / "later" / "c.png", testing::small_picture_png(2));
   const fs::path big = home.root() / "big" / "big.png";
   testing::write_file(big, big_picture());
   const Ran first = run_tallowick(
@@ -121,7 +117,7 @@ void cut_short_then_carry_on(const Case& c) {
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(testing::entry_names(images), (std::vector<std::string>{"a.png", "c.png"}));
   }
-  EXPECT_EQ(testing::read_file(images / "a.png"), small_picture(1));
+  EXPECT_EQ(testing::read_file(images / "a.png"), testing::small_picture_png(1));
 }
 
 class ImportCutShortBy : public ::testing::TestWithParam<Case> {};
@@ -157,7 +153,7 @@ TEST(ImportCutShort, KilledWhileFfmpegConvertsLeavesNoPicture) {
   const fs::path started = fakes.scratch() / "started";
   const fs::path go = fakes.scratch() / "go";
   ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
-  testing::write_file(fakes.scratch() / "shot.png", small_picture(3));
+  testing::write_file(fakes.scratch() / "shot.png", testing::small_picture_png(3));
   const auto quoted = [](const fs::path& path) { return testing::shell_quote(path.string()); };
   fakes.add("ffmpeg",
             "[ \"$1\" = -version ] && exit 0\n"
@@ -186,9 +182,9 @@ TEST(ImportCutShort, KilledWhileFfmpegConvertsLeavesNoPicture) {
 
   ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
   const fs::path images = home.work() / "demo" / "images";
-  testing::write_file(home.root() / "drops" / "a.png", small_picture(1));
+  testing::write_file(home.root() / "drops" / "a.png", testing::small_picture_png(1));
   testing::write_file(home.root() / "drops" / "shot.avif", "an AVIF picture");
-  testing::write_file(home.root() / "later" / "c.png", small_picture(2));
+  testing::write_file(home.root() / "later" / "c.png", testing::small_picture_png(2));
   const Ran first = run_tallowick({"use-project", "demo", "create", "glyph", "--input",
                                    (home.root() / "drops" / "a.png").string()});
   ASSERT_EQ(first.status, 0) << first.err;
@@ -282,8 +278,8 @@ struct ImportFixture {
 
   ImportFixture() {
     EXPECT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
-    testing::write_file(drops / "a.png", small_picture(1));
-    testing::write_file(drops / "small.png", small_picture(2));
+    testing::write_file(drops / "a.png", testing::small_picture_png(1));
+    testing::write_file(drops / "small.png", testing::small_picture_png(2));
     for (const char* name : {"big1.png", "big2.png", "big3.png"}) {
       testing::write_file(drops / name, big_picture());
     }

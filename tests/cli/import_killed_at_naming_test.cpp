@@ -29,10 +29,6 @@ using testing::Ran;
 using testing::run_tallowick;
 using testing::StepStops;
 
-std::string picture(uint32_t seed) {
-  return testing::png_file_bytes(testing::patterned_png(16, 16, 0, 8, false, seed));
-}
-
 class ImportKilledAtNaming : public testing::InPlace<testing::Place> {};
 
 TEST_P(ImportKilledAtNaming, LeavesNothingTheNextBuildTakes) {
@@ -40,8 +36,8 @@ TEST_P(ImportKilledAtNaming, LeavesNothingTheNextBuildTakes) {
   ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
   const fs::path project = home.work() / "demo";
   const fs::path images = project / "images";
-  testing::write_file(home.root() / "drops" / "a.png", picture(1));
-  testing::write_file(home.root() / "drops" / "b.png", picture(2));
+  testing::write_file(home.root() / "drops" / "a.png", testing::small_picture_png(1));
+  testing::write_file(home.root() / "drops" / "b.png", testing::small_picture_png(2));
   const Ran first = run_tallowick({"use-project", "demo", "create", "glyph", "--input",
                                    (home.root() / "drops" / "a.png").string()});
   ASSERT_EQ(first.status, 0) << first.err;

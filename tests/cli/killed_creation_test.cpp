@@ -33,10 +33,6 @@ using testing::InPlace;
 using testing::Place;
 using testing::Ran;
 
-std::string picture(uint32_t seed) {
-  return testing::png_file_bytes(testing::patterned_png(16, 16, 0, 8, false, seed));
-}
-
 // What follows the killed creation.
 struct Case {
   const char* what;
@@ -66,11 +62,11 @@ TEST_P(KilledAnimationCreation, TheNextHolderTakesBackTheFramesItPlacedAndNothin
   const fs::path images = project / "images";
   const fs::path drops = home.root() / "drops";
   ASSERT_EQ(run({"new-project", "demo"}).status, 0);
-  testing::write_file(drops / "a.png", picture(1));
+  testing::write_file(drops / "a.png", testing::small_picture_png(1));
   for (int frame = 1; frame <= 3; ++frame) {
-    testing::write_file(drops / fmt::format("f{}.png", frame), picture(10 + frame));
+    testing::write_file(drops / fmt::format("f{}.png", frame), testing::small_picture_png(10 + frame));
   }
-  testing::write_file(home.root() / "later" / "c.png", picture(2));
+  testing::write_file(home.root() / "later" / "c.png", testing::small_picture_png(2));
   const Ran recorded =
       run({"use-project", "demo", "create", "glyph", "--input", (drops / "a.png").string()});
   ASSERT_EQ(recorded.status, 0) << recorded.err;
@@ -84,7 +80,7 @@ TEST_P(KilledAnimationCreation, TheNextHolderTakesBackTheFramesItPlacedAndNothin
   const std::vector<std::string> two_frames_placed{"a.png", "f1.png", "f2.png"};
   const auto second_frame_whole = [&] {
     return pictures_in(images) == two_frames_placed &&
-           testing::read_file(images / "f2.png") == picture(12);
+           testing::read_file(images / "f2.png") == testing::small_picture_png(12);
   };
   if (c.killed_as_a_frame_takes_its_name) {
     // Stopped as each entry is made or renamed in images/ until the second
@@ -121,7 +117,7 @@ TEST_P(KilledAnimationCreation, TheNextHolderTakesBackTheFramesItPlacedAndNothin
   if (c.user_takes_a_frame_name) {
     // Another process replaces the second frame with a picture of its own.
     fs::remove(images / "f2.png");
-    testing::write_file(images / "f2.png", picture(99));
+    testing::write_file(images / "f2.png", testing::small_picture_png(99));
     expected.push_back("f2.png");
   }
 
@@ -130,9 +126,9 @@ TEST_P(KilledAnimationCreation, TheNextHolderTakesBackTheFramesItPlacedAndNothin
   if (c.args.size() > 3 && c.args[3] == "glyph") expected.push_back("c.png");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(pictures_in(images), expected);
-  EXPECT_EQ(testing::read_file(images / "a.png"), picture(1));
+  EXPECT_EQ(testing::read_file(images / "a.png"), testing::small_picture_png(1));
   if (c.user_takes_a_frame_name) {
-    EXPECT_EQ(testing::read_file(images / "f2.png"), picture(99));
+    EXPECT_EQ(testing::read_file(images / "f2.png"), testing::small_picture_png(99));
   }
   // Nothing of the killed creation's record of its frames is left either.
   for (const std::string& name : testing::entry_names(project)) {

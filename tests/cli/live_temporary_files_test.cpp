@@ -19,6 +19,7 @@
 #include "support/font_build_fixtures.h"
 #include "support/fuse_mount.h"
 #include "support/places.h"
+#include "support/project_in_place.h"
 #include "support/run_tallowick.h"
 #include "support/stoppable_run.h"
 #include "support/temp_home.h"
@@ -63,24 +64,16 @@ constexpr Modes kModes[] = {
 // written manifest into place: its temporary manifest stands whole in the
 // project folder. The project's build meanwhile writes its glyph lock there,
 // and every atomic write sweeps its folder of abandoned temporary files.
-class LiveTemporaryFiles : public testing::InPlace<std::tuple<testing::Place, Modes>> {
+class LiveTemporaryFiles : public testing::ProjectInPlace<Modes> {
  protected:
   void SetUp() override {
-    InPlace::SetUp();
-    if (IsSkipped()) return;
-    fakes_.add("fc-cache");
-    home_.emplace();
-    ASSERT_EQ(testing::run_tallowick({"new-project", "alpha"}).status, 0);
-    project_ = fs::canonical(home_->work() / "alpha");
+    ProjectInPlace::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     manifest_ = project_ / "tallowick.toml";
-    testing::write_picture_png(project_ / "images" / "first.png", {"#"}, 1);
     testing::write_picture_png(home_->root() / "second.png", {"#"}, 1);
   }
   const Modes& modes() const { return std::get<1>(GetParam()); }
 
-  testing::FakePrograms fakes_;
-  std::optional<testing::HermeticHome> home_;
-  fs::path project_;
   fs::path manifest_;
 };
 

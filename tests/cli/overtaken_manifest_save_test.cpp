@@ -27,10 +27,6 @@ using testing::KernelLocks;
 using testing::Ran;
 using testing::run_tallowick;
 
-std::string picture(uint32_t seed) {
-  return testing::png_file_bytes(testing::patterned_png(16, 16, 0, 8, false, seed));
-}
-
 bool has_entry_ending(const fs::path& folder, const std::string& ending) {
   for (const std::string& name : testing::entry_names(folder)) {
     if (name.ends_with(ending)) return true;
@@ -42,8 +38,8 @@ TEST(OvertakenManifestSave, TheImportPausedBeforeItsManifestTakesItsNameWritesNo
   testing::HermeticHome home;
   ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
   const fs::path project = fs::canonical(home.work() / "alpha");
-  testing::write_file(home.root() / "first.png", picture(1));
-  testing::write_file(home.root() / "second.png", picture(2));
+  testing::write_file(home.root() / "first.png", testing::small_picture_png(1));
+  testing::write_file(home.root() / "second.png", testing::small_picture_png(2));
 
   testing::StoppableRun first(
       {"use-project", "alpha", "create", "glyph", "--input", (home.root() / "first.png").string()},
@@ -83,9 +79,9 @@ TEST(OvertakenRegistrySave, TheBuildPausedBeforeTheRegistryTakesItsNameWritesNot
   ASSERT_EQ(run_tallowick({"new-project", "alpha"}).status, 0);
   ASSERT_EQ(run_tallowick({"new-project", "beta"}).status, 0);
   ASSERT_EQ(run_tallowick({"new-project", "gamma"}).status, 0);
-  testing::write_file(home.work() / "alpha" / "images" / "a.png", picture(1));
-  testing::write_file(home.work() / "beta" / "images" / "b.png", picture(2));
-  testing::write_file(home.work() / "gamma" / "images" / "c.png", picture(3));
+  testing::write_file(home.work() / "alpha" / "images" / "a.png", testing::small_picture_png(1));
+  testing::write_file(home.work() / "beta" / "images" / "b.png", testing::small_picture_png(2));
+  testing::write_file(home.work() / "gamma" / "images" / "c.png", testing::small_picture_png(3));
   // A first project's build makes the registry.
   ASSERT_EQ(run_tallowick({"use-project", "gamma", "build"}).status, 0);
   const fs::path managed = home.managed_dir();

@@ -165,4 +165,8 @@ std::string png_with_chunks_after_header(const std::string& file, std::string_vi
   return file.substr(0, kAfterHeader) + std::string(chunks) + file.substr(kAfterHeader);
 }
 
+std::string small_picture_png(uint32_t seed) {
+  return png_file_bytes(patterned_png(16, 16, 0, 8, false, seed));
+}
+
 }  // namespace tallowick::testing

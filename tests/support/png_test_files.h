@@ -51,4 +51,8 @@ std::string png_with_chunks_after_header(const std::string& file, std::string_vi
 PngLayout patterned_png(uint32_t width, uint32_t height, uint8_t colour_type, uint8_t bit_depth,
                         bool interlaced, uint32_t seed);
 
+// The file of a small 16x16 8-bit grey picture patterned from `seed`: pictures
+// of different seeds differ, so each makes a glyph of its own.
+std::string small_picture_png(uint32_t seed);
+
 }  // namespace tallowick::testing

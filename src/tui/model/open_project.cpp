@@ -59,16 +59,10 @@ bool open_project_in_place(const TuiApp& app) {
 
 fs::path reach_in_opened_project(const TuiApp& app, const fs::path& path) {
   if (!app.active_manifest || !app.opened_project || !app.opened_project->folder) return path;
-  const fs::path root = folder_spelling(app.project_root);
-  const fs::path normal = path.lexically_normal();
-  if (root.is_absolute() != normal.is_absolute()) return path;
-  const fs::path below = root == "." ? normal : normal.lexically_relative(root);
-  if (below.empty()) return path;
-  for (const fs::path& part : below) {
-    if (part == "..") return path;
-  }
+  const std::optional<fs::path> below = lexically_below(folder_spelling(app.project_root), path);
+  if (!below) return path;
   const fs::path reached = app.opened_project->folder->reach();
-  return below == "." ? reached : reached / below;
+  return *below == "." ? reached : reached / *below;
 }
 
 SessionProjectScope::SessionProjectScope(const std::optional<OpenedProjectFolder>& opened,

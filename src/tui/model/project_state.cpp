@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/path_text.h"
 #include "base/text.h"
 #include "font_build/build_driver.h"
 #include "font_build/glyph_lock.h"
@@ -182,15 +183,9 @@ HeldProjectPaths::HeldProjectPaths(const fs::path& manifest_path, const NoFollow
 
 fs::path HeldProjectPaths::reach(const fs::path& path) const {
   if (!held_) return path;
-  const fs::path root = (root_.empty() ? fs::path(".") : root_).lexically_normal();
-  const fs::path normal = path.lexically_normal();
-  if (root.is_absolute() != normal.is_absolute()) return path;
-  const fs::path below = root == "." ? normal : normal.lexically_relative(root);
-  if (below.empty()) return path;
-  for (const fs::path& part : below) {
-    if (part == "..") return path;
-  }
-  return below == "." ? reached_ : reached_ / below;
+  const std::optional<fs::path> below = lexically_below(root_, path);
+  if (!below) return path;
+  return *below == "." ? reached_ : reached_ / *below;
 }
 
 void HeldProjectPaths::show(fs::path& path) const {
