@@ -135,22 +135,19 @@ std::expected<CreationReport, CommandError> run_creation_workflow(
     if (!animation) return stage_failure("import", std::move(animation).error());
     report.animation = std::move(*animation);
   }
+  // The glyph is reported created in the project at the name only while that
+  // is the folder the import wrote into: moved away meanwhile, its pictures
+  // and manifest stay there, and the project now at the name is left as it is.
+  if (!hold && !in_place) {
+    return stage_failure("import", Error(project_replaced_text(manifest_path.parent_path(), "")));
+  }
   completed.push_back("import");
   completed.push_back("configure");
   // The pictures are in the images folder and recorded: a stop from here on
   // is reported with them.
   note_work_done();
 
-  if (!hold) {
-    // The glyph is reported created in the project at the name only while
-    // that is the folder the import wrote into: moved away meanwhile, its
-    // pictures and manifest stay there, and the project now at the name is
-    // left as it is.
-    if (!in_place) {
-      return stage_failure("import", Error(project_replaced_text(manifest_path.parent_path(), "")));
-    }
-    return report;
-  }
+  if (!hold) return report;
   if (!options.install) {
     auto built = build_held_project_for_cli(*hold, manifest_path);
     if (!built) return stage_failure("build", std::move(built).error());

@@ -114,7 +114,7 @@ Result<InstallSummary> build_and_install_for_cli(const ProjectWorkHold& hold,
   // the build reads the manifest again.
   if (as_family) {
     project.font_name = family;
-    project.overrides.font_name = family;
+    project.source.overrides.font_name = family;
   }
   std::optional<BuildSummary> summary;
   ProjectFontInstall done = TRY(build_and_install_project_font(

@@ -205,8 +205,8 @@ Result<ProjectConfig> project_from_manifest(fs::path root, Manifest manifest,
   config.invert_overrides = manifest.invert_overrides;
   config.compositions = manifest.compositions;
   config.animations = manifest.animations;
-  config.overrides = std::move(overrides);
-  config.manifest = std::move(manifest);
+  config.source.overrides = std::move(overrides);
+  config.source.manifest = std::move(manifest);
   return config;
 }
 
@@ -244,16 +244,17 @@ Result<ProjectConfig> load_project(const fs::path& manifest_path,
 
 Result<ProjectConfig> reload_project(const ProjectConfig& loaded,
                                      const fs::path& manifest_reached) {
-  if (!loaded.manifest) return clone_project_config(loaded);
+  if (!loaded.source.manifest) return clone_project_config(loaded);
   Manifest manifest = TRY(load_manifest(manifest_reached));
   if (!manifest.project_id || trim_unicode_whitespace(*manifest.project_id).empty()) {
     manifest.project_id = loaded.project_id;
   }
-  TRY(parse_codepoint_start(loaded.overrides.codepoint_start ? *loaded.overrides.codepoint_start
-                                                             : manifest.codepoint_start));
+  const ProjectOverrides& overrides = loaded.source.overrides;
+  TRY(parse_codepoint_start(overrides.codepoint_start ? *overrides.codepoint_start
+                                                      : manifest.codepoint_start));
   TRY(normalise_manifest(manifest));
-  if (manifest == *loaded.manifest) return clone_project_config(loaded);
-  return project_from_manifest(loaded.root, std::move(manifest), loaded.overrides);
+  if (manifest == *loaded.source.manifest) return clone_project_config(loaded);
+  return project_from_manifest(loaded.root, std::move(manifest), loaded.source.overrides);
 }
 
 }  // namespace tallowick

@@ -44,9 +44,16 @@ struct ProjectConfig {
   std::vector<AnimationDef> animations;  // names trimmed, bleeds filled, grayscale clamped
   // The manifest these settings were made from, as read and normalised, and
   // what was applied over it; no manifest for a project made otherwise. See
-  // reload_project.
-  std::optional<Manifest> manifest;
-  ProjectOverrides overrides;
+  // reload_project. A note of where the settings came from, not one of them:
+  // two projects of the same settings are equal whichever manifest they were
+  // read from (an edit that changes a setting in place leaves the note as it
+  // was, and a later reload_project reads the manifest afresh).
+  struct Source {
+    std::optional<Manifest> manifest;
+    ProjectOverrides overrides;
+    bool operator==(const Source&) const { return true; }
+  };
+  Source source;
   bool operator==(const ProjectConfig&) const = default;
 };
 

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 
 #include "platform/advisory_lock.h"
 #include "platform/atomic_write.h"
+#include "platform/leftovers.h"
 #include "platform/owned_folder.h"
 #include "project/manifest.h"
 #include "support/eventually.h"
@@ -95,8 +97,9 @@ class RunWithoutKernelLocks {
 };
 
 // Without kernel locks, the temporary file an import was converting an AVIF
-// picture into when it was killed cannot be told from a live writer's while
-// it is young; once older than 120 s it goes with the next import.
+// picture into when it was killed goes with the next import: at once where it
+// records its maker (judged gone), else once older than 120 s (while young,
+// nothing tells it from a live writer's).
 TEST(LeftoverSweeps, AKilledImportsTemporaryFileGoesOnceOldWithoutKernelLocks) {
   testing::HermeticHome home;
   testing::FakePrograms fakes;
@@ -137,11 +140,19 @@ TEST(LeftoverSweeps, AKilledImportsTemporaryFileGoesOnceOldWithoutKernelLocks) {
   ASSERT_TRUE(fs::exists(manifest_lock));
   testing::set_file_times(manifest_lock, long_ago());
 
+  // Where the file system keeps the record of a temporary file's maker, the
+  // killed maker is judged gone at once; elsewhere its file goes once old.
+  const bool maker_recorded =
+      ::getxattr((images / left[0]).c_str(), kMakerIdAttribute, nullptr, 0) >= 0;
   const Ran young = import("c.png");
   EXPECT_EQ(young.status, 0) << young.err;
-  EXPECT_EQ(testing::entry_names(images), (std::vector<std::string>{left[0], "c.png"}));
+  if (maker_recorded) {
+    EXPECT_EQ(testing::entry_names(images), std::vector<std::string>{"c.png"});
+  } else {
+    EXPECT_EQ(testing::entry_names(images), (std::vector<std::string>{left[0], "c.png"}));
+    testing::set_file_times(images / left[0], long_ago());
+  }
 
-  testing::set_file_times(images / left[0], long_ago());
   const Ran old = import("d.png");
   EXPECT_EQ(old.status, 0) << old.err;
   EXPECT_EQ(testing::entry_names(images), (std::vector<std::string>{"c.png", "d.png"}));

@@ -190,13 +190,15 @@ TEST_F(ProjectFont, AnInstallThatFailsAfterTheCopyTakesTheFontBack) {
 }
 
 // The temporary file of a write killed before its rename (no writer holds its
-// lock) goes with the next install's writes into the managed fonts folder; the
-// one a live writer holds stays.
+// lock, no maker recorded, older than 120 s) goes with the next install's
+// writes into the managed fonts folder; the one a live writer holds stays,
+// however old.
 TEST_F(ProjectFont, AnInstallRemovesTheTemporaryFilesOfKilledWrites) {
   fs::create_directories(managed_);
   const fs::path abandoned = managed_ / ".tallowick-Dead01.tmp";
   const fs::path live = managed_ / ".tallowick-Live01.tmp";
   testing::write_file(abandoned, std::string(4096, 'x'));
+  testing::set_file_times(abandoned, fs::file_time_type::clock::now() - std::chrono::seconds(121));
   testing::write_file(live, "in use");
   const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);

@@ -61,7 +61,7 @@ TEST(LoadProject, ResolvesFoldersAgainstTheManifestFolder) {
   expected.invert_overrides = {{"b", true}};
   expected.compositions = {{"c", {2, 1, BleedLevel::Weak, BleedLevel::Off}}};
   // The manifest it was made from, for a later read of the manifest to compare.
-  expected.manifest = load_manifest("p/tallowick.toml").value();
+  expected.source.manifest = load_manifest("p/tallowick.toml").value();
   EXPECT_EQ(*config, expected);
   EXPECT_EQ(clone_project_config(*config), expected);
   EXPECT_EQ(read_file("p/tallowick.toml"),
