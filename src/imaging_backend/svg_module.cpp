@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -53,27 +54,340 @@ uint64_t rounded_up(uint64_t value, uint64_t step) {
 }
 
 // The kinds of picture drawn inside an SVG: those a web browser draws there
-// whose loaders announce, before they decode, a size that bounds all they
-// hold. Every other loader decodes what its announcement does not tell: a
-// GIF its first frame at the frame's own size, however much larger than the
-// logical screen it announces; a TIFF its samples and strips; an icon family
-// its members; an animated cursor every frame; XPM and XBM their whole text,
-// whatever size they are told. No picture of those kinds could be judged
-// before it is decoded: they are not used, and a drawing leaves such a picture
-// out as it leaves out one it cannot read.
-constexpr std::string_view kDrawnKinds[] = {"png", "jpeg", "bmp", "ico", "svg"};
+// that a loader here reads. Every other loader decodes what no header tells
+// before it: a TIFF its samples and strips; an icon family its members; an
+// animated cursor every frame; XPM and XBM their whole text, whatever size
+// they are told. No picture of those kinds could be judged before it is
+// decoded: they are not used, and a drawing that embeds one fails, naming it.
+constexpr std::string_view kDrawnKinds[] = {"png", "jpeg", "gif", "bmp", "ico", "svg"};
+
+// What a picture an SVG embeds holds at its peak while the drawing decodes
+// it, read from its own bytes before any loader sees them, for the kinds
+// whose loaders announce a size that does not tell it.
+struct SizedPicture {
+  std::string kind;    // the loader's name: "gif" or "jpeg"
+  uint64_t width = 0;  // the size its loader announces
+  uint64_t height = 0;
+  uint64_t bytes = 0;           // what it holds at its peak
+  uint64_t largest_width = 0;   // the largest of the sizes it decodes, named
+  uint64_t largest_height = 0;  // when it exceeds the limit
+};
+
+// The pictures of a document and of the SVG documents it embeds in turn.
+struct EmbeddedPictures {
+  std::vector<SizedPicture> sized;
+  std::string left_out;  // why the first picture not drawn is left out, if any
+};
+
+uint16_t le16_at(std::string_view b, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+}
+uint16_t be16_at(std::string_view b, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) << 8 | static_cast<uint8_t>(b[at + 1]));
+}
+
+// A GIF: its logical screen is what the loader announces, composites into
+// (RGBA) and the drawing copies; the loader holds besides a frame's colour
+// indices, a byte a pixel, and the GIF's own bytes. Each frame's size is in
+// its image descriptor, ahead of its data.
+std::optional<SizedPicture> sized_gif(std::string_view b) {
+  if (b.size() < 13 || (b.substr(0, 6) != "GIF87a" && b.substr(0, 6) != "GIF89a")) return {};
+  SizedPicture out;
+  out.kind = "gif";
+  out.width = le16_at(b, 6);
+  out.height = le16_at(b, 8);
+  const auto colour_table = [](uint8_t flags) -> size_t {
+    return flags & 0x80 ? size_t{3} << ((flags & 7) + 1) : 0;
+  };
+  size_t at = 13 + colour_table(static_cast<uint8_t>(b[10]));
+  const auto skip_blocks = [&] {
+    while (at < b.size() && b[at] != 0) at += 1 + static_cast<uint8_t>(b[at]);
+    ++at;
+  };
+  uint64_t largest = 0;
+  while (at < b.size()) {
+    const auto introducer = static_cast<uint8_t>(b[at]);
+    if (introducer == 0x21) {
+      at += 2;
+      skip_blocks();
+    } else if (introducer == 0x2C && at + 10 <= b.size()) {
+      const uint64_t w = le16_at(b, at + 5);
+      const uint64_t h = le16_at(b, at + 7);
+      if (w * h > largest) {
+        largest = w * h;
+        out.largest_width = w;
+        out.largest_height = h;
+      }
+      at += 10 + colour_table(static_cast<uint8_t>(b[at + 9])) + 1;
+      skip_blocks();
+    } else {
+      break;
+    }
+  }
+  const uint64_t screen = saturating_mul(4, out.width * out.height);
+  out.bytes = saturating_add(saturating_add(saturating_mul(2, screen), largest), b.size());
+  if (out.width * out.height >= largest) {
+    out.largest_width = out.width;
+    out.largest_height = out.height;
+  }
+  return out;
+}
+
+// A JPEG: the loader decodes into RGB rows of 3 bytes a pixel (each row's
+// start at a multiple of 4), through a few rows of each component at a time.
+// A progressive JPEG, or one whose first scan holds fewer components than
+// its frame, keeps every coefficient of every component (2 bytes each, 64 a
+// block, blocks rounded up to whole units of the component's sampling) until
+// it is decoded; they go before the drawing's copy (RGBA) is made. The frame
+// marker, and the scan header after it, tell which.
+std::optional<SizedPicture> sized_jpeg(std::string_view b) {
+  if (b.size() < 4 || b.substr(0, 3) != "\xff\xd8\xff") return {};
+  SizedPicture out;
+  out.kind = "jpeg";
+  bool framed = false;
+  bool progressive = false;
+  bool every_coefficient = true;  // until a scan header says otherwise
+  uint32_t components = 0;
+  uint32_t most_h = 1;
+  uint32_t most_v = 1;
+  std::vector<std::pair<uint32_t, uint32_t>> sampling;
+  size_t at = 2;
+  while (at + 4 <= b.size()) {
+    if (static_cast<uint8_t>(b[at]) != 0xFF) return {};
+    const auto marker = static_cast<uint8_t>(b[at + 1]);
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;
+      continue;
+    }
+    const size_t length = be16_at(b, at + 2);
+    const size_t body = at + 4;
+    if (length < 2 || body + length - 2 > b.size()) break;
+    const bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame && !framed && length >= 8) {
+      framed = true;
+      progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+      out.height = be16_at(b, body + 1);
+      out.width = be16_at(b, body + 3);
+      components = static_cast<uint8_t>(b[body + 5]);
+      for (uint32_t i = 0; i < components && body + 6 + 3 * i + 2 < b.size(); ++i) {
+        const auto factors = static_cast<uint8_t>(b[body + 6 + 3 * i + 1]);
+        const uint32_t h = std::max(1, factors >> 4);
+        const uint32_t v = std::max(1, factors & 15);
+        sampling.emplace_back(h, v);
+        most_h = std::max(most_h, h);
+        most_v = std::max(most_v, v);
+      }
+    } else if (marker == 0xDA && framed && length >= 3) {
+      every_coefficient = progressive || static_cast<uint8_t>(b[body]) < components;
+      break;
+    } else if (marker == 0xD9) {
+      break;
+    }
+    at = body + length - 2;
+  }
+  if (!framed) return {};
+  const uint64_t w = out.width;
+  const uint64_t h = out.height;
+  const uint64_t rgb = saturating_mul(rounded_up(3 * w, 4), h);
+  // Each component's rows of one band of blocks, on both sides of the colour
+  // conversion, with room for the rows around them.
+  uint64_t working = saturating_mul(saturating_mul(std::max<uint64_t>(components, 3), 4),
+                                    saturating_mul(rounded_up(w, 32), 8 * most_v * 3));
+  if (every_coefficient) {
+    for (const auto& [ch, cv] : sampling) {
+      const uint64_t blocks_w = rounded_up((((w * ch + most_h - 1) / most_h) + 7) / 8, ch);
+      const uint64_t blocks_h = rounded_up((((h * cv + most_v - 1) / most_v) + 7) / 8, cv);
+      working = saturating_add(working, saturating_mul(128, saturating_mul(blocks_w, blocks_h)));
+    }
+  }
+  const uint64_t copy = saturating_mul(4, saturating_mul(w, h));
+  out.bytes = saturating_add(saturating_add(rgb, std::max(working, copy)), b.size());
+  out.largest_width = w;
+  out.largest_height = h;
+  return out;
+}
+
+// The kind of picture found by its first bytes, as the loaders find it when a
+// data: URL gives no type: the loader's name, and the name of a kind without
+// a loader here.
+struct KindByBytes {
+  std::string_view kind;
+  std::string_view name;
+};
+
+KindByBytes kind_by_bytes(std::string_view b) {
+  const auto starts = [&](std::string_view prefix) { return b.starts_with(prefix); };
+  const auto riff = [&](std::string_view form) {
+    return starts("RIFF") && b.size() >= 12 && b.substr(8, 4) == form;
+  };
+  if (starts("\x89PNG")) return {"png", "PNG"};
+  if (starts("\xff\xd8\xff")) return {"jpeg", "JPEG"};
+  if (starts("GIF8")) return {"gif", "GIF"};
+  if (starts("BM")) return {"bmp", "BMP"};
+  if (starts(std::string_view("\0\0\1\0", 4)) || starts(std::string_view("\0\0\2\0", 4))) {
+    return {"ico", "ICO"};
+  }
+  if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) {
+    return {"tiff", "TIFF"};
+  }
+  if (riff("WEBP")) return {"webp", "WebP"};
+  if (riff("ACON")) return {"ani", "animated cursor"};
+  if (starts("icns")) return {"icns", "Apple icon family"};
+  if (starts("/* XPM */")) return {"xpm", "XPM"};
+  if (starts("#define")) return {"xbm", "XBM"};
+  if (b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '6') return {"pnm", "PNM"};
+  return {};
+}
+
+struct LoaderKind {
+  std::string mime_type;
+  std::string kind;         // the loader's name
+  std::string description;  // the name it gives its kind
+};
+
+// Every picture type a loader here reads, by the media type a data: URL names.
+std::vector<LoaderKind>& loader_kinds() {
+  static std::vector<LoaderKind> kinds;
+  return kinds;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+bool url_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(c | 0x20);
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+constexpr int kDeepestEmbedding = 8;
+
+void find_embedded_pictures(std::string_view text, int depth, EmbeddedPictures& out);
+
+// One data: URL at `at` (just past "data:"): the picture it holds judged, or
+// noted as left out, or searched in turn when it is an SVG document in base64
+// (one written out is searched with the text around it).
+void judge_data_url(std::string_view text, size_t at, int depth, EmbeddedPictures& out) {
+  const size_t comma = text.find(',', at);
+  if (comma == std::string_view::npos || comma - at > 256) return;
+  const std::string_view header = text.substr(at, comma - at);
+  if (std::ranges::any_of(header, [](char c) {
+        return c == '"' || c == '\'' || c == '<' || c == '>' || c == '(' || c == ')';
+      }))
+    return;
+  const size_t semicolon = header.find(';');
+  std::string mime_type = lower_ascii(header.substr(0, semicolon));
+  while (!mime_type.empty() && url_space(mime_type.back())) mime_type.pop_back();
+  while (!mime_type.empty() && url_space(mime_type.front())) mime_type.erase(0, 1);
+  const bool in_base64 = lower_ascii(header).ends_with(";base64");
+  std::string bytes;
+  size_t end = comma + 1;
+  if (in_base64) {
+    uint32_t bits = 0;
+    int held = 0;
+    for (; end < text.size(); ++end) {
+      const char c = text[end];
+      if (url_space(c)) continue;
+      const int value = base64_value(c);
+      if (value < 0) break;
+      bits = bits << 6 | static_cast<uint32_t>(value);
+      held += 6;
+      if (held >= 8) {
+        held -= 8;
+        bytes += static_cast<char>(bits >> held & 0xFF);
+      }
+    }
+  } else {
+    for (; end < text.size(); ++end) {
+      const char c = text[end];
+      if (c == '"' || c == '\'' || c == '<' || c == '>' || c == ')' || c == '#' || url_space(c))
+        break;
+      if (c == '%' && end + 2 < text.size() && hex_value(text[end + 1]) >= 0 &&
+          hex_value(text[end + 2]) >= 0) {
+        bytes += static_cast<char>(hex_value(text[end + 1]) << 4 | hex_value(text[end + 2]));
+        end += 2;
+      } else {
+        bytes += c;
+      }
+    }
+  }
+  // The loader is the one of the type the URL names; with none named, the
+  // one whose kind the picture's first bytes show.
+  std::string kind;
+  std::string name;
+  if (mime_type.empty() || mime_type == "text/plain") {
+    const KindByBytes found = kind_by_bytes(bytes);
+    if (found.kind.empty()) return;  // no picture
+    kind = found.kind;
+    name = found.name;
+  } else if (mime_type == "image/svg+xml") {
+    kind = "svg";
+  } else {
+    name = mime_type;
+    for (const LoaderKind& known : loader_kinds()) {
+      if (known.mime_type == mime_type) kind = known.kind;
+    }
+    if (kind.empty() && !mime_type.starts_with("image/")) return;  // no picture
+  }
+  const auto loader = std::ranges::find_if(
+      loader_kinds(), [&](const LoaderKind& known) { return known.kind == kind; });
+  if (loader != loader_kinds().end()) name = loader->description;
+  if (kind == "svg") {
+    if (in_base64 && depth < kDeepestEmbedding) find_embedded_pictures(bytes, depth + 1, out);
+    return;
+  }
+  if (std::ranges::find(kDrawnKinds, kind) == std::end(kDrawnKinds)) {
+    if (out.left_out.empty()) {
+      out.left_out = "embedded " + name + " picture not drawn: " +
+                     (loader != loader_kinds().end()
+                          ? "pictures of its kind cannot be sized before they decode"
+                          : "no picture loader here reads its kind");
+    }
+    return;
+  }
+  std::optional<SizedPicture> sized;
+  if (kind == "gif") sized = sized_gif(bytes);
+  if (kind == "jpeg") sized = sized_jpeg(bytes);
+  if (sized) out.sized.push_back(std::move(*sized));
+}
+
+void find_embedded_pictures(std::string_view text, int depth, EmbeddedPictures& out) {
+  for (size_t at = text.find("data:"); at != std::string_view::npos;
+       at = text.find("data:", at + 5)) {
+    judge_data_url(text, at + 5, depth, out);
+  }
+}
 
 // The most a picture of `kind` and width x height holds at once while the
-// drawing decodes it: the loader's RGBA pixels, then the drawing's own copy of
-// them, and what the loader holds beside its pixels on the way.
-uint64_t decoding_bytes(std::string_view kind, uint64_t width, uint64_t height) {
+// drawing decodes it, for kinds whose announced size bounds what their loader
+// holds: its RGBA pixels, then the drawing's own copy of them. A JPEG whose
+// bytes were not read before (its data: URL written in a way not searched)
+// counts its coefficients as a progressive CMYK JPEG keeps them: 2 bytes
+// each, 4 components at full resolution, in whole blocks of up to 32 x 32.
+uint64_t announced_bytes(std::string_view kind, uint64_t width, uint64_t height) {
   const uint64_t rgba = saturating_mul(4, saturating_mul(width, height));
   if (kind == "jpeg") {
-    // A progressive or multi-scan JPEG keeps all its coefficients until its
-    // last scan: 2 bytes each, up to 4 components at full resolution, in
-    // whole blocks of up to 32 x 32 pixels. The header the loader announces
-    // after does not tell which JPEG it is, so every one counts them. They go
-    // before the drawing's copy is made.
     const uint64_t coefficients =
         saturating_mul(8, saturating_mul(rounded_up(width, 32), rounded_up(height, 32)));
     return saturating_add(rgba, std::max(coefficients, rgba));
@@ -82,6 +396,8 @@ uint64_t decoding_bytes(std::string_view kind, uint64_t width, uint64_t height) 
 }
 
 struct PictureGuard {
+  // The pictures the document drawn was found to embed.
+  const EmbeddedPictures* pictures = nullptr;
   uint64_t other_bytes = 0;  // the rest of the memory the drawing holds
   uint64_t counted = 0;      // every picture met so far
   uint64_t held = 0;         // the memory held for pictures
@@ -156,14 +472,33 @@ std::string kind_of(GdkPixbufLoader* loader) {
 }
 
 Verdict judge(PictureGuard& guard, std::string_view kind, uint64_t width, uint64_t height) {
-  const auto refuse = [&] {
-    if (guard.refusal.empty()) guard.refusal = budget_message(width, height);
+  const auto refuse = [&](std::string text) {
+    if (guard.refusal.empty()) guard.refusal = std::move(text);
     return Verdict::Stop;
   };
-  const uint64_t bytes = decoding_bytes(kind, width, height);
-  if (!fits_image_budget(width, height, 4) || bytes > kImageMemoryBudget) return refuse();
+  // A picture read before the drawing is counted as its bytes tell: the
+  // largest such picture of its kind and announced size.
+  const SizedPicture* read = nullptr;
+  if (guard.pictures) {
+    for (const SizedPicture& picture : guard.pictures->sized) {
+      if (picture.kind == kind && picture.width == width && picture.height == height &&
+          (!read || picture.bytes > read->bytes)) {
+        read = &picture;
+      }
+    }
+  }
+  if (!read && kind == "gif") {
+    // Its frames could be of any size: it is not decoded unread.
+    return refuse("embedded GIF picture of " + std::to_string(width) + "x" +
+                  std::to_string(height) + " pixels not drawn: its frames could not be read");
+  }
+  const uint64_t bytes = read ? read->bytes : announced_bytes(kind, width, height);
+  const std::string over = read ? budget_message(read->largest_width, read->largest_height)
+                                : budget_message(width, height);
+  const auto refuse_over = [&] { return refuse(over); };
+  if (!fits_image_budget(width, height, 4) || bytes > kImageMemoryBudget) return refuse_over();
   guard.counted = saturating_add(guard.counted, bytes);
-  if (saturating_add(guard.other_bytes, guard.counted) > kImageMemoryBudget) return refuse();
+  if (saturating_add(guard.other_bytes, guard.counted) > kImageMemoryBudget) return refuse_over();
   if (guard.short_of_memory) return Verdict::Stop;
   // Asked even when nothing more is wanted, so that no picture starts to
   // decode once the program is ending.
@@ -226,12 +561,22 @@ void on_picture_library_message(const gchar* domain, GLogLevelFlags level, const
   g_log_default_handler(domain, level, message, nullptr);
 }
 
+// Turns off the loaders of kinds not drawn, and notes every loader's media
+// types.
 void refuse_kinds_not_drawn() {
   GSList* formats = gdk_pixbuf_get_formats();
   for (GSList* item = formats; item; item = item->next) {
     auto* format = static_cast<GdkPixbufFormat*>(item->data);
     gchar* name = gdk_pixbuf_format_get_name(format);
     const std::string_view kind = name ? name : "";
+    gchar* description = gdk_pixbuf_format_get_description(format);
+    gchar** mime_types = gdk_pixbuf_format_get_mime_types(format);
+    for (gchar** type = mime_types; type && *type; ++type) {
+      loader_kinds().push_back(
+          {lower_ascii(*type), std::string(kind), description ? description : std::string(kind)});
+    }
+    g_strfreev(mime_types);
+    g_free(description);
     if (std::ranges::find(kDrawnKinds, kind) == std::end(kDrawnKinds)) {
       gdk_pixbuf_format_set_disabled(format, TRUE);
     }
@@ -259,6 +604,7 @@ void watch_picture_loaders() {
 // A parsed document.
 struct Document {
   RsvgHandle* svg = nullptr;
+  EmbeddedPictures pictures;
 
   Document() = default;
   Document(const Document&) = delete;
@@ -328,6 +674,8 @@ int svg_parse(const uint8_t* bytes, size_t size, void** handle, double* width, d
   if (!document->svg) return put_error(error, take_gerror(gerror, "invalid SVG document"));
   if (gerror) g_error_free(gerror);
   RsvgHandle* svg = document->svg;
+  find_embedded_pictures(std::string_view(reinterpret_cast<const char*>(bytes), size), 0,
+                         document->pictures);
 
   *width = 100;
   *height = 100;
@@ -354,6 +702,8 @@ int svg_render(void* handle, double doc_width, double doc_height, uint32_t width
                float scale_x, float scale_y, uint64_t other_bytes, uint64_t held, TwGrant grant,
                uint64_t* picture_bytes, TwSink pixels, TwSink error) {
   auto* document = static_cast<Document*>(handle);
+  // A picture left out is no drawing of the document.
+  if (!document->pictures.left_out.empty()) return put_error(error, document->pictures.left_out);
   const size_t row_bytes = size_t{4} * width;
   uint8_t* out = pixels.reserve(pixels.context, row_bytes * height);
   if (!out) return put_error(error, "failed to allocate SVG render target");
@@ -382,6 +732,7 @@ int svg_render(void* handle, double doc_width, double doc_height, uint32_t width
   RsvgRectangle viewport{0, 0, doc_width, doc_height};
   GError* gerror = nullptr;
   PictureGuard guard;
+  guard.pictures = &document->pictures;
   guard.other_bytes = other_bytes;
   guard.held = held;
   guard.grant = grant;

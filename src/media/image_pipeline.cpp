@@ -47,10 +47,14 @@ uint8_t luma(const uint8_t* p) {
   return static_cast<uint8_t>(sum >> 8);
 }
 
+std::string target_budget_message(uint64_t width, uint64_t height) {
+  return fmt::format("target dimensions {}x{} exceed the 512 MiB image memory limit", width,
+                     height);
+}
+
 Status check_target_budget(uint64_t width, uint64_t height) {
   if (fits_image_budget(width, height, 1)) return {};
-  return fail(
-      fmt::format("target dimensions {}x{} exceed the 512 MiB image memory limit", width, height));
+  return fail(target_budget_message(width, height));
 }
 
 std::string picture_budget_message(uint64_t width, uint64_t height) {
@@ -112,6 +116,12 @@ Result<LoadedPicture> load_raster(const fs::path& path, std::vector<uint8_t> byt
   const uint64_t cost = picture_working_bytes(bytes.size(), *format, size.width, size.height,
                                               target_width, target_height, size.decoder_bytes);
   if (cost > kImageMemoryBudget) {
+    // A picture that fits alone exceeds with the target it is fitted to: the
+    // target is what is too large.
+    if (picture_working_bytes(bytes.size(), *format, size.width, size.height, 0, 0,
+                              size.decoder_bytes) <= kImageMemoryBudget) {
+      return fail(target_budget_message(target_width, target_height));
+    }
     return fail(context_failed_to_decode_image(
         Error(picture_budget_message(size.width, size.height)), path));
   }

@@ -25,6 +25,7 @@
 #include "media/image_import.h"
 #include "media/image_pipeline.h"
 #include "platform/shutdown.h"
+#include "support/media_test_images.h"
 #include "support/png_test_files.h"
 #include "support/result_matchers.h"
 #include "support/run_tallowick.h"
@@ -754,10 +755,14 @@ TEST(SvgDocument, BuildPrintsOnlyTheRefusalOfAnEmbeddedPictureOfAnyKind) {
   }
 }
 
-// Each kind of picture drawn inside an SVG, as a web browser draws them there:
-// within the limit it draws as the drawing library draws it; over the limit,
-// counted at what its loader holds at its peak, the drawing is refused with
-// the limit's text before the picture is decoded.
+// A 4 x 4 opaque red GIF (palette black, white, red, green).
+std::string red_gif() { return testing::gif_bytes(4, 4, {testing::gif_fill_frame(4, 4, 2)}); }
+
+// Each kind of picture drawn inside an SVG, as a web browser draws them there,
+// a small one and a large one: within the limit it draws as the drawing
+// library draws it; over the limit, counted at what its decoder holds at its
+// peak as its own bytes tell, the drawing is refused with the limit's text,
+// naming the largest size it would decode, before the picture is decoded.
 TEST(SvgDocument, EachKindDrawnWithinTheLimitAndRefusedOverIt) {
   const auto encoded_jpeg = [] {
     RgbaImage red{4, 4, {}};
@@ -774,21 +779,34 @@ TEST(SvgDocument, EachKindDrawnWithinTheLimitAndRefusedOverIt) {
   } cases[] = {
       {"PNG", "image/png", red_png(), png_header(8200, 8200),
        "image of 8200x8200 pixels exceeds the 512 MiB memory limit"},
-      // Its coefficients count whatever kind of JPEG it is.
-      {"JPEG", "image/jpeg", encoded_jpeg(), jpeg_header(6800, 6800),
-       "image of 6800x6800 pixels exceeds the 512 MiB memory limit"},
+      // 3 bytes a pixel while it decodes, then the drawing's 4.
+      {"baseline JPEG", "image/jpeg", encoded_jpeg(), jpeg_header(9000, 9000),
+       "image of 9000x9000 pixels exceeds the 512 MiB memory limit"},
+      // Its coefficients: 2 bytes a pixel for each of its 4 components.
       {"progressive CMYK JPEG", "image/jpeg", encoded_jpeg(),
        progressive_cmyk_jpeg_header(8000, 8000),
        "image of 8000x8000 pixels exceeds the 512 MiB memory limit"},
+      {"JPEG without a type", "", encoded_jpeg(), jpeg_header(9000, 9000),
+       "image of 9000x9000 pixels exceeds the 512 MiB memory limit"},
+      {"GIF", "image/gif", red_gif(), gif_header(12000, 12000), kOverTheLimit},
+      // Its frame's indices, a byte a pixel, beside its small screen.
+      {"GIF whose frame is larger than its screen", "image/gif", red_gif(),
+       gif_frame_over_its_screen(16, 24000, 24000),
+       "image of 24000x24000 pixels exceeds the 512 MiB memory limit"},
+      {"GIF without a type", "", red_gif(), gif_frame_over_its_screen(16, 24000, 24000),
+       "image of 24000x24000 pixels exceeds the 512 MiB memory limit"},
       {"BMP", "image/bmp", red_bmp(), bmp_header(8200, 8200),
        "image of 8200x8200 pixels exceeds the 512 MiB memory limit"},
       {"ICO", "image/x-icon", red_ico(), "", ""},
       {"SVG", "image/svg+xml", svg_of(R"(<rect width="100" height="100" fill="#f00"/>)"),
        svg_of("", 8200, 8200), "image of 8200x8200 pixels exceeds the 512 MiB memory limit"},
   };
+  const auto url = [](const std::string& type, std::string_view bytes) {
+    return type.empty() ? "data:;base64," + base64_encode(bytes) : data_url(type, bytes);
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string within = svg_of(image_of(data_url(c.type, c.within)));
+    const std::string within = svg_of(image_of(url(c.type, c.within)));
     auto doc = SvgDocument::parse(bytes_of(within));
     ASSERT_OK(doc);
     auto image = doc->render(64, 64, 0.64f, 0.64f);
@@ -798,11 +816,50 @@ TEST(SvgDocument, EachKindDrawnWithinTheLimitAndRefusedOverIt) {
     EXPECT_GE(centre[0], 250);  // a JPEG's red is near red
     EXPECT_EQ((std::vector(centre + 1, centre + 4)), (std::vector<uint8_t>{0, 0, 255}));
     if (c.over.empty()) continue;  // an icon's entries are at most 256 x 256
-    doc = SvgDocument::parse(bytes_of(svg_of(image_of(data_url(c.type, c.over)))));
+    doc = SvgDocument::parse(bytes_of(svg_of(image_of(url(c.type, c.over)))));
     ASSERT_OK(doc);
     image = doc->render(64, 64, 0.64f, 0.64f);
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error().full_text(), c.refusal);
+  }
+}
+
+// Large pictures within the budget are drawn as the drawing library draws
+// them: a baseline JPEG of 7000 x 7000 (7 bytes a pixel at its peak), a GIF
+// whose one frame of 3000 x 3000 lies over a screen of 16 x 16, and one of
+// several frames of its screen's size, its first drawn.
+TEST(SvgDocument, LargePicturesWithinTheBudgetAreDrawn) {
+  testing::HermeticHome home;
+  RgbaImage photo{7000, 7000, std::vector<uint8_t>(size_t{4} * 7000 * 7000, 255)};
+  for (size_t y = 2000; y < 5000; ++y) {  // black ink of 2000 x 3000, opaque
+    const auto row = photo.pixels.begin() + static_cast<ptrdiff_t>(4 * (7000 * y + 1000));
+    for (size_t x = 0; x < 2000; ++x) std::fill_n(row + static_cast<ptrdiff_t>(4 * x), 3, 0);
+  }
+  const auto jpeg = encode_image(photo, ImageFormat::Jpeg);
+  ASSERT_OK(jpeg);
+  photo = RgbaImage();
+  std::vector<testing::GifFrameSpec> frames(4, testing::gif_fill_frame(600, 600, 2));
+  frames[0] = testing::gif_fill_frame(600, 600, 0);
+  const struct {
+    const char* name;
+    std::string picture;
+  } cases[] = {
+      {"baseline JPEG", data_url("image/jpeg", std::string(jpeg->begin(), jpeg->end()))},
+      {"GIF frame over its screen",
+       data_url("image/gif", gif_frame_over_its_screen(16, 3000, 3000))},
+      {"GIF of several frames", data_url("image/gif", testing::gif_bytes(600, 600, frames))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string svg =
+        svg_of(R"(<rect width="100" height="20" fill="#00f"/>)" + image_of(c.picture));
+    auto image = render_svg(home.work() / "large.svg", bytes_of(svg), 16);
+    ASSERT_OK(image);
+    EXPECT_EQ(image->pixels, drawn_by_cairo(svg, 100, 100, 64, 64, 0.64f, 0.64f));
+    const auto inked = image->pixels.begin() + 4 * (64 * 40 + 20);
+    EXPECT_LE(std::max({inked[0], inked[1], inked[2]}), 8);  // a JPEG's black is near black
+    EXPECT_EQ(inked[3], 255);
+    EXPECT_EQ(shared_picture_memory_budget().held_bytes(), 0u);
   }
 }
 
@@ -829,28 +886,55 @@ TEST(SvgDocument, PictureNamedByTextJoinedAcrossACommentIsDrawn) {
   EXPECT_EQ((std::vector(centre, centre + 4)), (std::vector<uint8_t>{255, 0, 0, 255}));
 }
 
-// Pictures of kinds whose loaders decode what their announced size does not
-// tell (a GIF's frame larger than its screen, a TIFF's samples in one strip,
-// an icon family's members, an animated cursor's frames, a bitmap's text
-// whatever size it is told) are never handed to a loader: the drawing leaves
-// them out, as it leaves out a picture it cannot read.
-TEST(SvgDocument, PicturesOfKindsThatCannotBeStoppedAtTheirHeaderAreNotDecoded) {
+// Pictures of kinds whose loaders decode what no header tells (a TIFF's
+// samples in one strip, an icon family's members, an animated cursor's
+// frames, a bitmap's text whatever size it is told), of kinds no loader here
+// reads, and a GIF whose bytes were not read before the drawing, are never
+// handed to a loader: the drawing fails, naming the picture and why.
+TEST(SvgDocument, PicturesOfKindsThatCannotBeSizedFailTheDrawingNamingThem) {
+  const std::string unsized = "pictures of its kind cannot be sized before they decode";
+  const std::string unread = "no picture loader here reads its kind";
+  const std::string webp =
+      riff_chunk("RIFF", "WEBPVP8L" + le32(5) + std::string("\x2f\0\0\0\0", 5));
+  const std::string patterned =
+      svg_of(R"(<pattern id="p" width="100" height="100" patternUnits="userSpaceOnUse">)" +
+             image_of(data_url("image/gif", red_gif())) + "</pattern>");
+  const std::string joined =
+      svg_of(R"(<style>rect { fill: url(da<!-- joined -->)" + svg_url(patterned).substr(2) +
+             R"(#p) }</style><rect width="100" height="100"/>)");
   const struct {
     const char* name;
     std::string svg;
+    std::string error;
   } cases[] = {
-      {"GIF", svg_of(image_of(data_url("image/gif", gif_frame_over_its_screen(16, 3000, 3000))))},
-      {"GIF of 12000 x 12000", svg_of(image_of(data_url("image/gif", gif_header(12000, 12000))))},
-      {"GIF without a type",
-       svg_of(image_of("data:;base64," + base64_encode(gif_frame_over_its_screen(16, 300, 300))))},
-      {"TIFF", svg_of(image_of(data_url("image/tiff", tiff_of_many_samples(16, 16, 250))))},
-      {"ICNS", svg_of(image_of(data_url("image/x-icns", icns_of(red_png()))))},
-      {"PNM", svg_of(image_of(data_url("image/x-portable-anymap", pnm_header(300, 300))))},
-      {"TGA", svg_of(image_of(data_url("image/x-tga", tga_header(300, 300))))},
-      {"XPM", svg_of(image_of(data_url("image/x-xpixmap", xpm_picture(300, 300))))},
-      {"XBM", svg_of(image_of(data_url("image/x-xbitmap", xbm_picture(300, 300))))},
+      {"TIFF", svg_of(image_of(data_url("image/tiff", tiff_of_many_samples(16, 16, 250)))),
+       "embedded TIFF picture not drawn: " + unsized},
+      {"TIFF without a type",
+       svg_of(image_of("data:;base64," + base64_encode(tiff_of_many_samples(16, 16, 250)))),
+       "embedded TIFF picture not drawn: " + unsized},
+      {"TIFF inside an SVG inside",
+       svg_of(image_of(
+           svg_url(svg_of(image_of(data_url("image/tiff", tiff_of_many_samples(16, 16, 250))))))),
+       "embedded TIFF picture not drawn: " + unsized},
+      {"WebP", svg_of(image_of(data_url("image/webp", webp))),
+       "embedded image/webp picture not drawn: " + unread},
+      {"WebP without a type", svg_of(image_of("data:;base64," + base64_encode(webp))),
+       "embedded WebP picture not drawn: " + unread},
+      {"ICNS", svg_of(image_of(data_url("image/x-icns", icns_of(red_png())))),
+       "embedded MacOS X icon picture not drawn: " + unsized},
+      {"PNM", svg_of(image_of(data_url("image/x-portable-anymap", pnm_header(300, 300)))),
+       "embedded PNM/PBM/PGM/PPM picture not drawn: " + unsized},
+      {"TGA", svg_of(image_of(data_url("image/x-tga", tga_header(300, 300)))),
+       "embedded Targa picture not drawn: " + unsized},
+      {"XPM", svg_of(image_of(data_url("image/x-xpixmap", xpm_picture(300, 300)))),
+       "embedded XPM picture not drawn: " + unsized},
+      {"XBM", svg_of(image_of(data_url("image/x-xbitmap", xbm_picture(300, 300)))),
+       "embedded XBM picture not drawn: " + unsized},
       {"animated cursor",
-       svg_of(image_of(data_url("application/x-navi-animation", animated_cursor(64))))},
+       svg_of(image_of(data_url("application/x-navi-animation", animated_cursor(64)))),
+       "embedded Windows animated cursor picture not drawn: " + unsized},
+      {"GIF named by text joined across a comment", joined,
+       "embedded GIF picture of 4x4 pixels not drawn: its frames could not be read"},
   };
   static int loaded = 0;
   const auto count = [](GSignalInvocationHint*, guint, const GValue*, gpointer) -> gboolean {
@@ -858,9 +942,7 @@ TEST(SvgDocument, PicturesOfKindsThatCannotBeStoppedAtTheirHeaderAreNotDecoded) 
     return TRUE;
   };
   g_type_class_unref(g_type_class_ref(GDK_TYPE_PIXBUF_LOADER));
-  const guint sized = g_signal_lookup("size-prepared", GDK_TYPE_PIXBUF_LOADER);
   const guint prepared = g_signal_lookup("area-prepared", GDK_TYPE_PIXBUF_LOADER);
-  const gulong sized_hook = g_signal_add_emission_hook(sized, 0, count, nullptr, nullptr);
   const gulong prepared_hook = g_signal_add_emission_hook(prepared, 0, count, nullptr, nullptr);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -868,19 +950,16 @@ TEST(SvgDocument, PicturesOfKindsThatCannotBeStoppedAtTheirHeaderAreNotDecoded) 
     auto doc = SvgDocument::parse(bytes_of(c.svg));
     ASSERT_OK(doc);
     auto drawn = doc->draw(64, 64, 0.64f, 0.64f, memory_besides(0));
-    ASSERT_OK(drawn);
-    EXPECT_EQ(drawn->picture_bytes, 0u);
-    ASSERT_TRUE(drawn->image.has_value());
-    EXPECT_EQ(drawn->image->pixels, std::vector<uint8_t>(64 * 64 * 4, 0));
+    ASSERT_FALSE(drawn);
+    EXPECT_EQ(drawn.error().full_text(), c.error);
     EXPECT_EQ(loaded, 0);
   }
-  g_signal_remove_emission_hook(sized, sized_hook);
   g_signal_remove_emission_hook(prepared, prepared_hook);
 }
 
 // The most resident memory a build of the current project held, in MiB: the
 // built program run in a child of its own, waited for alone.
-long build_peak_mib(std::string& err) {
+long build_peak_mib(std::string& err, int& exit_code) {
   const std::filesystem::path errors = std::filesystem::current_path() / "build.err";
   const pid_t child = ::fork();
   if (child == 0) {
@@ -894,27 +973,35 @@ long build_peak_mib(std::string& err) {
   struct rusage usage {};
   if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return -1;
   err = testing::read_file(errors);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss / 1024 : -1;
+  exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return usage.ru_maxrss / 1024;
 }
 
 // Small SVGs embedding pictures whose decoders would set aside hundreds of
-// megabytes beyond their announced size build within the memory of a build of
-// plain shapes, leaving those pictures out.
+// megabytes beyond their announced size (a GIF's frame of 24000 x 24000 over
+// a screen of 16 x 16) are refused from their bytes, within the memory of a
+// build of plain shapes.
 TEST(SvgDocument, BuildOfSvgsEmbeddingPicturesThatDecodePastTheirSizeStaysSmall) {
   testing::HermeticHome home;
   ASSERT_EQ(testing::run_tallowick({"new-project", "demo"}).status, 0);
   const std::filesystem::path images = home.work() / "demo" / "images";
   testing::write_file(images / "shape.svg", svg_of(R"(<rect width="50" height="100"/>)"));
   std::string err;
-  const long plain = build_peak_mib(err);
-  ASSERT_GT(plain, 0) << err;
-  const std::string gif = data_url("image/gif", gif_frame_over_its_screen(16, 20000, 20000));
+  int exit_code = -1;
+  const long plain = build_peak_mib(err, exit_code);
+  ASSERT_EQ(exit_code, 0) << err;
+  const std::string gif = data_url("image/gif", gif_frame_over_its_screen(16, 24000, 24000));
   for (const char* name : {"a.svg", "b.svg"}) {
     testing::write_file(images / name,
                         svg_of(R"(<rect width="50" height="100"/>)" + image_of(gif)));
   }
-  const long embedding = build_peak_mib(err);
-  ASSERT_GT(embedding, 0) << err;
+  const long embedding = build_peak_mib(err, exit_code);
+  EXPECT_EQ(exit_code, 1);
+  const auto refusal = [&](const char* name) {
+    return "failed to parse SVG " + (images / name).string() +
+           ": image of 24000x24000 pixels exceeds the 512 MiB memory limit\n";
+  };
+  EXPECT_TRUE(err == refusal("a.svg") || err == refusal("b.svg")) << err;
   EXPECT_LT(embedding, plain + 100) << "a plain build peaks at " << plain << " MiB";
 }
 

@@ -11,6 +11,7 @@
 #include "support/media_test_images.h"
 #include "support/png_test_files.h"
 #include "support/result_matchers.h"
+#include "support/run_tallowick.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -715,6 +716,36 @@ TEST_F(SourcesTest, PictureWhoseBuffersExceedTheLimitIsRefusedBeforeDecoding) {
   auto plain = load_source_rgba(p, 64);
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().full_text(), want);
+  EXPECT_EQ(shared_picture_memory_budget().held_bytes(), 0u);
+}
+
+// A picture that fits the limit alone but not with the grid it is cut into
+// fails naming the grid's target size, the thing too large: a 4000 x 3000
+// photo cut into 200 x 200 tiles of 64 x 64 targets 12800 x 12800; the same
+// photo over 40 x 30 tiles fits.
+TEST_F(SourcesTest, GridWhoseTargetExceedsTheLimitNamesTheTarget) {
+  ASSERT_EQ(testing::run_tallowick({"new-project", "demo"}).status, 0);
+  const fs::path photo = dir() / "demo" / "images" / "photo.png";
+  testing::write_file(photo, png_header_only(4000, 3000));
+  const std::string refusal = "target dimensions 12800x12800 exceed the 512 MiB image memory limit";
+  auto grid = render_grid_source(photo, 200, 200, 64, 64, "photo", FitMode::TrimContent);
+  ASSERT_FALSE(grid);
+  EXPECT_EQ(grid.error().full_text(), refusal);
+  ASSERT_EQ(testing::run_tallowick({"use-project", "demo", "configure", "grid-glyph", "--rows",
+                                    "200", "--cols", "200", "photo.png"})
+                .status,
+            0);
+  const testing::Ran built = testing::run_tallowick({"use-project", "demo", "build"});
+  EXPECT_EQ(built.status, 1);
+  EXPECT_EQ(built.out, "");
+  EXPECT_EQ(built.err, refusal + "\n");
+  // Within the limit with its grid, the picture goes on to decode (this one
+  // has no rows to decode).
+  grid = render_grid_source(photo, 30, 40, 64, 64, "photo", FitMode::TrimContent);
+  ASSERT_FALSE(grid);
+  EXPECT_TRUE(grid.error().full_text().starts_with("failed to decode image " + photo.string()))
+      << grid.error().full_text();
+  EXPECT_EQ(grid.error().full_text().find("512 MiB"), std::string::npos);
   EXPECT_EQ(shared_picture_memory_budget().held_bytes(), 0u);
 }
 
