@@ -53,16 +53,20 @@ class SvgDocument {
   // "failed to allocate SVG render target".
   //
   // Each picture the drawing decodes (data: URLs of PNG, JPEG, GIF, BMP, ICO
-  // and SVG, and the pictures an SVG embeds in turn) is judged from its header
-  // before it is decoded, at what its loader holds at its peak. One over the
-  // 512 MiB per-picture limit, or one that brings the pictures and
-  // `memory.other_bytes` past it together, fails the drawing with "image of WxH
-  // pixels exceeds the 512 MiB memory limit". The others decode within
+  // and SVG, and the pictures an SVG embeds in turn) is judged before it is
+  // decoded, from its header and, for a GIF or a JPEG, its own bytes, at what
+  // its loader holds at its peak: a GIF its screen and its largest frame, a
+  // JPEG as its frame and first scan tell. One over the 512 MiB per-picture
+  // limit, or one that brings the pictures and `memory.other_bytes` past it
+  // together, fails the drawing with "image of WxH pixels exceeds the 512 MiB
+  // memory limit" (WxH the largest size it decodes). The others decode within
   // `memory.held`, then as far as `memory.grant` gives more. A picture it does
   // not give more for is stopped, and the drawing gives no image: this
   // document keeps that picture left out, so a new parse is drawn once
-  // `picture_bytes` are held. Outside references are never loaded, nor
-  // pictures of other kinds: the drawing leaves those out.
+  // `picture_bytes` are held. Outside references are never loaded. A picture
+  // of another kind (TIFF, WebP, ...) fails the drawing with "embedded <kind>
+  // picture not drawn: " and why, and so does a GIF whose bytes were not
+  // found before the drawing met it.
   Result<Drawing> draw(uint32_t width, uint32_t height, float scale_x, float scale_y,
                        const PictureMemory& memory) const;
   // draw() with every picture within the limit given its memory.

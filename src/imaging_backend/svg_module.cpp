@@ -33,10 +33,13 @@ namespace {
 // an <image>, <feImage>, a pattern's or a mask's image, the pictures of an SVG
 // document embedded or used in turn) with the picture loader, which reads a
 // picture's header and announces its size ("size-prepared") before it sets
-// aside a single pixel; told the size 0 x 0 then, it stops there. Each
-// announcement is judged on the drawing thread by the document drawn there,
-// from what the loader of that kind holds at its peak for a picture of that
-// size: a picture over the limit fails the drawing; one within it decodes
+// aside a single pixel; told the size 0 x 0 then, it stops there. Where that
+// size does not tell what the loader holds (a GIF's frames, a JPEG's
+// coefficients), the picture's own bytes do: every data: URL of the document,
+// and of the SVG documents it embeds in base64, is read when it is parsed.
+// Each announcement is judged on the drawing thread by the document drawn
+// there, from what the loader of that kind holds at its peak for that
+// picture: a picture over the limit fails the drawing; one within it decodes
 // within the memory held for the drawing, or what more can be had at once;
 // otherwise it is stopped, and the document is drawn again once the memory of
 // every picture met is held. An embedded SVG document's own pictures announce
@@ -294,35 +297,40 @@ void judge_data_url(std::string_view text, size_t at, int depth, EmbeddedPicture
   const std::string_view header = text.substr(at, comma - at);
   if (std::ranges::any_of(header, [](char c) {
         return c == '"' || c == '\'' || c == '<' || c == '>' || c == '(' || c == ')';
-      }))
-    return;
+      })) {
+    return;  // no data: URL
+  }
   const size_t semicolon = header.find(';');
   std::string mime_type = lower_ascii(header.substr(0, semicolon));
   while (!mime_type.empty() && url_space(mime_type.back())) mime_type.pop_back();
   while (!mime_type.empty() && url_space(mime_type.front())) mime_type.erase(0, 1);
   const bool in_base64 = lower_ascii(header).ends_with(";base64");
-  std::string bytes;
-  size_t end = comma + 1;
-  if (in_base64) {
-    uint32_t bits = 0;
-    int held = 0;
-    for (; end < text.size(); ++end) {
-      const char c = text[end];
-      if (url_space(c)) continue;
-      const int value = base64_value(c);
-      if (value < 0) break;
-      bits = bits << 6 | static_cast<uint32_t>(value);
-      held += 6;
-      if (held >= 8) {
-        held -= 8;
-        bytes += static_cast<char>(bits >> held & 0xFF);
+  // The picture's bytes, up to `most` of them: only those the judgement needs
+  // are decoded.
+  const auto decoded = [&](size_t most) {
+    std::string bytes;
+    if (in_base64) {
+      uint32_t bits = 0;
+      int held = 0;
+      for (size_t end = comma + 1; end < text.size() && bytes.size() < most; ++end) {
+        const char c = text[end];
+        if (url_space(c)) continue;
+        const int value = base64_value(c);
+        if (value < 0) break;
+        bits = bits << 6 | static_cast<uint32_t>(value);
+        held += 6;
+        if (held >= 8) {
+          held -= 8;
+          bytes += static_cast<char>(bits >> held & 0xFF);
+        }
       }
+      return bytes;
     }
-  } else {
-    for (; end < text.size(); ++end) {
+    for (size_t end = comma + 1; end < text.size() && bytes.size() < most; ++end) {
       const char c = text[end];
-      if (c == '"' || c == '\'' || c == '<' || c == '>' || c == ')' || c == '#' || url_space(c))
+      if (c == '"' || c == '\'' || c == '<' || c == '>' || c == ')' || c == '#' || url_space(c)) {
         break;
+      }
       if (c == '%' && end + 2 < text.size() && hex_value(text[end + 1]) >= 0 &&
           hex_value(text[end + 2]) >= 0) {
         bytes += static_cast<char>(hex_value(text[end + 1]) << 4 | hex_value(text[end + 2]));
@@ -331,13 +339,14 @@ void judge_data_url(std::string_view text, size_t at, int depth, EmbeddedPicture
         bytes += c;
       }
     }
-  }
+    return bytes;
+  };
   // The loader is the one of the type the URL names; with none named, the
   // one whose kind the picture's first bytes show.
   std::string kind;
   std::string name;
   if (mime_type.empty() || mime_type == "text/plain") {
-    const KindByBytes found = kind_by_bytes(bytes);
+    const KindByBytes found = kind_by_bytes(decoded(16));
     if (found.kind.empty()) return;  // no picture
     kind = found.kind;
     name = found.name;
@@ -354,7 +363,9 @@ void judge_data_url(std::string_view text, size_t at, int depth, EmbeddedPicture
       loader_kinds(), [&](const LoaderKind& known) { return known.kind == kind; });
   if (loader != loader_kinds().end()) name = loader->description;
   if (kind == "svg") {
-    if (in_base64 && depth < kDeepestEmbedding) find_embedded_pictures(bytes, depth + 1, out);
+    if (in_base64 && depth < kDeepestEmbedding) {
+      find_embedded_pictures(decoded(SIZE_MAX), depth + 1, out);
+    }
     return;
   }
   if (std::ranges::find(kDrawnKinds, kind) == std::end(kDrawnKinds)) {
@@ -367,8 +378,8 @@ void judge_data_url(std::string_view text, size_t at, int depth, EmbeddedPicture
     return;
   }
   std::optional<SizedPicture> sized;
-  if (kind == "gif") sized = sized_gif(bytes);
-  if (kind == "jpeg") sized = sized_jpeg(bytes);
+  if (kind == "gif") sized = sized_gif(decoded(SIZE_MAX));
+  if (kind == "jpeg") sized = sized_jpeg(decoded(SIZE_MAX));
   if (sized) out.sized.push_back(std::move(*sized));
 }
 

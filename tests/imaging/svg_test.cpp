@@ -824,6 +824,86 @@ TEST(SvgDocument, EachKindDrawnWithinTheLimitAndRefusedOverIt) {
   }
 }
 
+// `picture` as the picture library decodes it, written as a PNG.
+std::string png_as_decoded(std::string_view picture) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  std::string png;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(picture.data()),
+                              picture.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    if (gdk_pixbuf_save_to_buffer(gdk_pixbuf_loader_get_pixbuf(loader), &buffer, &size, "png",
+                                  nullptr, nullptr)) {
+      png.assign(buffer, size);
+    }
+    g_free(buffer);
+  }
+  g_object_unref(loader);
+  return png;
+}
+
+// A build of icons embedding a picture of each kind beside other ink gives
+// the glyphs of the same icons embedding the same pixels as PNGs, and says
+// nothing more than that it is complete; so does a build of an icon
+// embedding a baseline JPEG of 7000 x 7000.
+TEST(SvgDocument, BuildDrawsEachEmbeddedKindAsTheSamePixelsInAPng) {
+  testing::HermeticHome home;
+  ASSERT_EQ(testing::run_tallowick({"new-project", "demo"}).status, 0);
+  const std::filesystem::path images = home.work() / "demo" / "images";
+  testing::GifFrameSpec ringed = testing::gif_fill_frame(32, 32, 1);
+  for (int y = 8; y < 24; ++y) {
+    for (int x = 4; x < 28; ++x) ringed.indices[static_cast<size_t>(32 * y + x)] = y < 16 ? 0 : 2;
+  }
+  RgbaImage mark{24, 24, std::vector<uint8_t>(24 * 24 * 4, 255)};
+  for (size_t i = 0; i < 24 * 12; ++i) std::fill_n(mark.pixels.begin() + 4 * i, 3, 0);
+  const auto jpeg = encode_image(mark, ImageFormat::Jpeg);
+  ASSERT_OK(jpeg);
+  const struct {
+    const char* name;
+    std::string type;
+    std::string picture;
+  } cases[] = {
+      {"gif", "image/gif", testing::gif_bytes(32, 32, {ringed})},
+      {"jpeg", "image/jpeg", std::string(jpeg->begin(), jpeg->end())},
+      {"bmp", "image/bmp", red_bmp()},
+      {"ico", "image/x-icon", red_ico()},
+  };
+  const auto icon = [](const std::string& url) {
+    return svg_of(R"(<rect width="30" height="60"/>)"
+                  R"(<image x="40" y="20" width="60" height="60" href=")" +
+                  url + R"("/>)");
+  };
+  const auto build = [&] {
+    const testing::Ran built = testing::run_tallowick({"use-project", "demo", "build"});
+    EXPECT_EQ(built.status, 0);
+    EXPECT_TRUE(built.out.starts_with("tallowick: build complete\n")) << built.out;
+    EXPECT_EQ(built.err, "");
+    return testing::read_file(home.work() / "demo" / "build" / "demo.bdf");
+  };
+  for (const auto& c : cases) {
+    testing::write_file(images / (std::string(c.name) + ".svg"), icon(data_url(c.type, c.picture)));
+  }
+  const std::string embedded = build();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string png = png_as_decoded(c.picture);
+    ASSERT_FALSE(png.empty());
+    testing::write_file(images / (std::string(c.name) + ".svg"), icon(data_url("image/png", png)));
+  }
+  EXPECT_EQ(embedded, build());
+
+  for (const auto& c : cases) std::filesystem::remove(images / (std::string(c.name) + ".svg"));
+  RgbaImage photo{7000, 7000, std::vector<uint8_t>(size_t{4} * 7000 * 7000, 255)};
+  std::fill_n(photo.pixels.begin(), photo.pixels.size() / 2, 0);
+  const auto large = encode_image(photo, ImageFormat::Jpeg);
+  ASSERT_OK(large);
+  photo = RgbaImage();
+  testing::write_file(images / "photo.svg",
+                      icon(data_url("image/jpeg", std::string(large->begin(), large->end()))));
+  build();
+}
+
 // Large pictures within the budget are drawn as the drawing library draws
 // them: a baseline JPEG of 7000 x 7000 (7 bytes a pixel at its peak), a GIF
 // whose one frame of 3000 x 3000 lies over a screen of 16 x 16, and one of
