@@ -306,7 +306,10 @@ void judge_data_url(std::string_view text, size_t at, int depth, EmbeddedPicture
   while (!mime_type.empty() && url_space(mime_type.front())) mime_type.erase(0, 1);
   const bool in_base64 = lower_ascii(header).ends_with(";base64");
   // The picture's bytes, up to `most` of them: only those the judgement needs
-  // are decoded.
+  // are decoded. `whole` is cleared when they end where this reading cannot
+  // tell that the URL ends (a reference to a character other than a space,
+  // say): they are then not taken for all the loader is given.
+  bool whole = true;
   const auto decoded = [&](size_t most) {
     std::string bytes;
     if (in_base64) {
@@ -315,8 +318,28 @@ void judge_data_url(std::string_view text, size_t at, int depth, EmbeddedPicture
       for (size_t end = comma + 1; end < text.size() && bytes.size() < most; ++end) {
         const char c = text[end];
         if (url_space(c)) continue;
+        if (c == '&') {
+          // The spaces of an attribute written as references: "&#10;", "&#xA;".
+          const size_t close = text.find(';', end);
+          if (close == std::string_view::npos || close - end > 8) {
+            whole = false;
+            break;
+          }
+          const std::string reference = lower_ascii(text.substr(end + 1, close - end - 1));
+          if (reference != "#9" && reference != "#10" && reference != "#13" && reference != "#32" &&
+              reference != "#x9" && reference != "#xa" && reference != "#xd" &&
+              reference != "#x20") {
+            whole = false;
+            break;
+          }
+          end = close;
+          continue;
+        }
         const int value = base64_value(c);
-        if (value < 0) break;
+        if (value < 0) {
+          whole = c == '=' || c == '"' || c == '\'' || c == ')' || c == '#' || c == '<';
+          break;
+        }
         bits = bits << 6 | static_cast<uint32_t>(value);
         held += 6;
         if (held >= 8) {
@@ -331,6 +354,7 @@ void judge_data_url(std::string_view text, size_t at, int depth, EmbeddedPicture
       if (c == '"' || c == '\'' || c == '<' || c == '>' || c == ')' || c == '#' || url_space(c)) {
         break;
       }
+      if (c == '&') whole = false;  // a reference, read as what it stands for
       if (c == '%' && end + 2 < text.size() && hex_value(text[end + 1]) >= 0 &&
           hex_value(text[end + 2]) >= 0) {
         bytes += static_cast<char>(hex_value(text[end + 1]) << 4 | hex_value(text[end + 2]));
@@ -380,7 +404,7 @@ void judge_data_url(std::string_view text, size_t at, int depth, EmbeddedPicture
   std::optional<SizedPicture> sized;
   if (kind == "gif") sized = sized_gif(decoded(SIZE_MAX));
   if (kind == "jpeg") sized = sized_jpeg(decoded(SIZE_MAX));
-  if (sized) out.sized.push_back(std::move(*sized));
+  if (sized && whole) out.sized.push_back(std::move(*sized));
 }
 
 void find_embedded_pictures(std::string_view text, int depth, EmbeddedPictures& out) {

@@ -927,6 +927,12 @@ TEST(SvgDocument, LargePicturesWithinTheBudgetAreDrawn) {
       {"baseline JPEG", data_url("image/jpeg", std::string(jpeg->begin(), jpeg->end()))},
       {"GIF frame over its screen",
        data_url("image/gif", gif_frame_over_its_screen(16, 3000, 3000))},
+      {"GIF in lines ended by references",
+       [] {
+         std::string url = data_url("image/gif", gif_frame_over_its_screen(16, 3000, 3000));
+         for (size_t at = 80; at < url.size(); at += 81) url.replace(at, 0, "&#10;");
+         return url;
+       }()},
       {"GIF of several frames", data_url("image/gif", testing::gif_bytes(600, 600, frames))},
   };
   for (const auto& c : cases) {
@@ -1014,6 +1020,9 @@ TEST(SvgDocument, PicturesOfKindsThatCannotBeSizedFailTheDrawingNamingThem) {
        svg_of(image_of(data_url("application/x-navi-animation", animated_cursor(64)))),
        "embedded Windows animated cursor picture not drawn: " + unsized},
       {"GIF named by text joined across a comment", joined,
+       "embedded GIF picture of 4x4 pixels not drawn: its frames could not be read"},
+      {"GIF whose first letter is a reference",
+       svg_of(image_of("data:image/gif;base64,&#82;" + base64_encode(red_gif()).substr(1))),
        "embedded GIF picture of 4x4 pixels not drawn: its frames could not be read"},
   };
   static int loaded = 0;
