@@ -401,22 +401,29 @@ std::string red_ico() {
   return le16(0) + le16(1) + le16(1) + std::string("\x04\x04\0\0", 4) + le16(1) + le16(32) +
          le32(static_cast<uint32_t>(bitmap.size())) + le32(22) + bitmap;
 }
-// A progressive CMYK JPEG's header up to its first scan: width x height.
-std::string progressive_cmyk_jpeg_header(uint32_t width, uint32_t height) {
-  std::string frame = std::string("\x08") + be32(height).substr(2) + be32(width).substr(2) + "\x04";
-  for (char id = 1; id <= 4; ++id) frame += std::string{id, '\x11', '\0'};
+// A JPEG's header up to its first scan: a frame of width x height of
+// `components` components at full resolution, baseline or progressive, whose
+// first scan holds `in_first_scan` of them.
+std::string jpeg_frame_header(bool progressive, uint32_t width, uint32_t height, char components,
+                              char in_first_scan) {
+  std::string frame =
+      std::string("\x08") + be32(height).substr(2) + be32(width).substr(2) + components;
+  for (char id = 1; id <= components; ++id) frame += std::string{id, '\x11', '\0'};
   std::string table = std::string(1, '\0') + std::string(64, '\x01');
-  std::string scan = std::string("\x04");
-  for (char id = 1; id <= 4; ++id) scan += std::string{id, '\0'};
-  scan += std::string("\0\0\x01", 3);
+  std::string scan = std::string(1, in_first_scan);
+  for (char id = 1; id <= in_first_scan; ++id) scan += std::string{id, '\0'};
+  scan += progressive ? std::string("\0\0\x01", 3) : std::string("\0\x3f\0", 3);
   const auto segment = [](std::string_view marker, const std::string& body) {
     return std::string(marker) + be32(static_cast<uint32_t>(body.size() + 2)).substr(2) + body;
   };
   std::string huffman =
       std::string(1, '\0') + std::string(1, '\x01') + std::string(15, '\0') + std::string(1, '\0');
-  return "\xff\xd8" + segment("\xff\xdb", table) + segment("\xff\xc2", frame) +
-         segment("\xff\xc4", huffman) + segment("\xff\xda", scan) + std::string(64, '\0') +
-         "\xff\xd9";
+  return "\xff\xd8" + segment("\xff\xdb", table) +
+         segment(progressive ? "\xff\xc2" : "\xff\xc0", frame) + segment("\xff\xc4", huffman) +
+         segment("\xff\xda", scan) + std::string(64, '\0') + "\xff\xd9";
+}
+std::string progressive_cmyk_jpeg_header(uint32_t width, uint32_t height) {
+  return jpeg_frame_header(true, width, height, 4, 4);
 }
 
 // A 4 x 4 opaque red PNG.
@@ -902,6 +909,42 @@ TEST(SvgDocument, BuildDrawsEachEmbeddedKindAsTheSamePixelsInAPng) {
   testing::write_file(images / "photo.svg",
                       icon(data_url("image/jpeg", std::string(large->begin(), large->end()))));
   build();
+}
+
+// A JPEG of 7000 x 7000 is counted as its frame and first scan tell: one
+// that keeps every coefficient (progressive, or its first scan short of its
+// components) of 4 components exceeds the limit; of 3 components, or decoded
+// a band at a time, it is within it, and waits for its memory like any other.
+TEST(SvgDocument, JpegCountedByItsFrameMarkerAndComponents) {
+  const struct {
+    const char* name;
+    std::string picture;
+    bool within;
+  } cases[] = {
+      {"baseline RGB", jpeg_frame_header(false, 7000, 7000, 3, 3), true},
+      {"baseline CMYK", jpeg_frame_header(false, 7000, 7000, 4, 4), true},
+      {"progressive RGB", jpeg_frame_header(true, 7000, 7000, 3, 3), true},
+      {"progressive CMYK", jpeg_frame_header(true, 7000, 7000, 4, 4), false},
+      {"RGB in a scan for each component", jpeg_frame_header(false, 7000, 7000, 3, 1), true},
+      {"CMYK in a scan for each component", jpeg_frame_header(false, 7000, 7000, 4, 1), false},
+  };
+  SvgDocument::PictureMemory memory;
+  memory.grant = [](uint64_t) { return SvgDocument::Grant::NotNow; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = SvgDocument::parse(bytes_of(svg_of(image_of(data_url("image/jpeg", c.picture)))));
+    ASSERT_OK(doc);
+    auto drawn = doc->draw(64, 64, 0.64f, 0.64f, memory);
+    if (c.within) {
+      ASSERT_OK(drawn);
+      EXPECT_FALSE(drawn->image.has_value());
+      EXPECT_GT(drawn->picture_bytes, uint64_t{7} * 7000 * 7000);
+    } else {
+      ASSERT_FALSE(drawn);
+      EXPECT_EQ(drawn.error().full_text(),
+                "image of 7000x7000 pixels exceeds the 512 MiB memory limit");
+    }
+  }
 }
 
 // Large pictures within the budget are drawn as the drawing library draws
