@@ -316,7 +316,13 @@ void judge_data_url(std::string_view text, size_t at, int depth, EmbeddedPicture
       uint32_t bits = 0;
       int held = 0;
       for (size_t end = comma + 1; end < text.size() && bytes.size() < most; ++end) {
-        const char c = text[end];
+        char c = text[end];
+        // An escaped character is read as itself, as the URL's reader reads it.
+        if (c == '%' && end + 2 < text.size() && hex_value(text[end + 1]) >= 0 &&
+            hex_value(text[end + 2]) >= 0) {
+          c = static_cast<char>(hex_value(text[end + 1]) << 4 | hex_value(text[end + 2]));
+          end += 2;
+        }
         if (url_space(c)) continue;
         if (c == '&') {
           // The spaces of an attribute written as references: "&#10;", "&#xA;".

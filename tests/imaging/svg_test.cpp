@@ -970,6 +970,25 @@ TEST(SvgDocument, LargePicturesWithinTheBudgetAreDrawn) {
       {"baseline JPEG", data_url("image/jpeg", std::string(jpeg->begin(), jpeg->end()))},
       {"GIF frame over its screen",
        data_url("image/gif", gif_frame_over_its_screen(16, 3000, 3000))},
+      {"GIF with escaped letters",
+       [] {
+         std::string url = data_url("image/gif", gif_frame_over_its_screen(16, 3000, 3000));
+         for (size_t at = url.find_first_of("/+=", 22); at != std::string::npos;
+              at = url.find_first_of("/+=", at)) {
+           url.replace(at, 1, url[at] == '/' ? "%2F" : url[at] == '+' ? "%2B" : "%3D");
+         }
+         return url;
+       }()},
+      {"GIF inside an SVG written out with escapes",
+       [] {
+         std::string inner =
+             svg_of(image_of(data_url("image/gif", gif_frame_over_its_screen(16, 3000, 3000))));
+         for (size_t at = inner.find_first_of("\"<>"); at != std::string::npos;
+              at = inner.find_first_of("\"<>", at)) {
+           inner.replace(at, 1, inner[at] == '"' ? "%22" : inner[at] == '<' ? "%3C" : "%3E");
+         }
+         return "data:image/svg+xml," + inner;
+       }()},
       {"GIF in lines ended by references",
        [] {
          std::string url = data_url("image/gif", gif_frame_over_its_screen(16, 3000, 3000));
