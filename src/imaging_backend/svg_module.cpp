@@ -123,8 +123,10 @@ std::optional<SizedPicture> sized_gif(std::string_view b) {
       }
       at += 10 + colour_table(static_cast<uint8_t>(b[at + 9])) + 1;
       skip_blocks();
-    } else {
+    } else if (introducer == 0x3B) {
       break;
+    } else {
+      ++at;  // the loader passes over a byte that starts nothing
     }
   }
   const uint64_t screen = saturating_mul(4, out.width * out.height);
@@ -413,10 +415,76 @@ void judge_data_url(std::string_view text, size_t at, int depth, EmbeddedPicture
   if (sized && whole) out.sized.push_back(std::move(*sized));
 }
 
-void find_embedded_pictures(std::string_view text, int depth, EmbeddedPictures& out) {
-  for (size_t at = text.find("data:"); at != std::string_view::npos;
-       at = text.find("data:", at + 5)) {
-    judge_data_url(text, at + 5, depth, out);
+// `text` with its character references and the references to XML's own
+// entities read as the characters they stand for, as the document's reader
+// reads them in its attributes and text.
+std::string with_references_read(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size(); ++at) {
+    const size_t close = text[at] == '&' ? text.find(';', at) : std::string_view::npos;
+    if (close == std::string_view::npos || close - at > 10) {
+      out += text[at];
+      continue;
+    }
+    const std::string_view name = text.substr(at + 1, close - at - 1);
+    uint32_t code = 0;
+    bool read = true;
+    if (name == "amp") {
+      code = '&';
+    } else if (name == "lt") {
+      code = '<';
+    } else if (name == "gt") {
+      code = '>';
+    } else if (name == "quot") {
+      code = '"';
+    } else if (name == "apos") {
+      code = '\'';
+    } else if (name.size() > 1 && name[0] == '#') {
+      const bool hex = name[1] == 'x' || name[1] == 'X';
+      const std::string_view digits = name.substr(hex ? 2 : 1);
+      read = !digits.empty();
+      for (const char c : digits) {
+        const int value = hex ? hex_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+        read = read && value >= 0 && code <= 0x10FFFF;
+        code = code * (hex ? 16 : 10) + static_cast<uint32_t>(std::max(value, 0));
+      }
+      read = read && code <= 0x10FFFF;
+    } else {
+      read = false;
+    }
+    if (!read) {
+      out += text[at];
+      continue;
+    }
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | code >> 6);
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | code >> 12);
+      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | code >> 18);
+      out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    at = close;
+  }
+  return out;
+}
+
+void find_embedded_pictures(std::string_view written, int depth, EmbeddedPictures& out) {
+  // Searched as written too: a URL in a section read as plain text keeps its
+  // references.
+  for (const std::string& text : {std::string(written), with_references_read(written)}) {
+    for (size_t at = text.find("data:"); at != std::string::npos; at = text.find("data:", at + 5)) {
+      judge_data_url(text, at + 5, depth, out);
+    }
+    if (written.find('&') == std::string_view::npos) break;
   }
 }
 

@@ -950,7 +950,8 @@ TEST(SvgDocument, JpegCountedByItsFrameMarkerAndComponents) {
 // Large pictures within the budget are drawn as the drawing library draws
 // them: a baseline JPEG of 7000 x 7000 (7 bytes a pixel at its peak), a GIF
 // whose one frame of 3000 x 3000 lies over a screen of 16 x 16, and one of
-// several frames of its screen's size, its first drawn.
+// several frames of its screen's size, its first drawn; a GIF whose URL is
+// written with character references.
 TEST(SvgDocument, LargePicturesWithinTheBudgetAreDrawn) {
   testing::HermeticHome home;
   RgbaImage photo{7000, 7000, std::vector<uint8_t>(size_t{4} * 7000 * 7000, 255)};
@@ -996,6 +997,12 @@ TEST(SvgDocument, LargePicturesWithinTheBudgetAreDrawn) {
          return url;
        }()},
       {"GIF of several frames", data_url("image/gif", testing::gif_bytes(600, 600, frames))},
+      {"GIF whose URL is written with references",
+       [] {
+         const std::string url = data_url("image/gif", gif_frame_over_its_screen(16, 3000, 3000));
+         return "&#100;ata:image/gif;base64,&#" + std::to_string(static_cast<int>(url[22])) + ";" +
+                url.substr(23);
+       }()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1037,7 +1044,8 @@ TEST(SvgDocument, PictureNamedByTextJoinedAcrossACommentIsDrawn) {
 // Pictures of kinds whose loaders decode what no header tells (a TIFF's
 // samples in one strip, an icon family's members, an animated cursor's
 // frames, a bitmap's text whatever size it is told), of kinds no loader here
-// reads, and a GIF whose bytes were not read before the drawing, are never
+// reads, and a GIF whose bytes were not read before the drawing (named by
+// text the drawing library joins across a comment), are never
 // handed to a loader: the drawing fails, naming the picture and why.
 TEST(SvgDocument, PicturesOfKindsThatCannotBeSizedFailTheDrawingNamingThem) {
   const std::string unsized = "pictures of its kind cannot be sized before they decode";
@@ -1082,9 +1090,6 @@ TEST(SvgDocument, PicturesOfKindsThatCannotBeSizedFailTheDrawingNamingThem) {
        svg_of(image_of(data_url("application/x-navi-animation", animated_cursor(64)))),
        "embedded Windows animated cursor picture not drawn: " + unsized},
       {"GIF named by text joined across a comment", joined,
-       "embedded GIF picture of 4x4 pixels not drawn: its frames could not be read"},
-      {"GIF whose first letter is a reference",
-       svg_of(image_of("data:image/gif;base64,&#82;" + base64_encode(red_gif()).substr(1))),
        "embedded GIF picture of 4x4 pixels not drawn: its frames could not be read"},
   };
   static int loaded = 0;
@@ -1131,7 +1136,9 @@ long build_peak_mib(std::string& err, int& exit_code) {
 // Small SVGs embedding pictures whose decoders would set aside hundreds of
 // megabytes beyond their announced size (a GIF's frame of 24000 x 24000 over
 // a screen of 16 x 16) are refused from their bytes, within the memory of a
-// build of plain shapes.
+// build of plain shapes: however the frame is reached (past a stray byte the
+// loader skips) and however its URL is written (with references, beside a
+// small GIF of the same screen in a comment).
 TEST(SvgDocument, BuildOfSvgsEmbeddingPicturesThatDecodePastTheirSizeStaysSmall) {
   testing::HermeticHome home;
   ASSERT_EQ(testing::run_tallowick({"new-project", "demo"}).status, 0);
@@ -1141,19 +1148,36 @@ TEST(SvgDocument, BuildOfSvgsEmbeddingPicturesThatDecodePastTheirSizeStaysSmall)
   int exit_code = -1;
   const long plain = build_peak_mib(err, exit_code);
   ASSERT_EQ(exit_code, 0) << err;
-  const std::string gif = data_url("image/gif", gif_frame_over_its_screen(16, 24000, 24000));
-  for (const char* name : {"a.svg", "b.svg"}) {
-    testing::write_file(images / name,
-                        svg_of(R"(<rect width="50" height="100"/>)" + image_of(gif)));
-  }
-  const long embedding = build_peak_mib(err, exit_code);
-  EXPECT_EQ(exit_code, 1);
-  const auto refusal = [&](const char* name) {
-    return "failed to parse SVG " + (images / name).string() +
-           ": image of 24000x24000 pixels exceeds the 512 MiB memory limit\n";
+  const std::string gif = gif_frame_over_its_screen(16, 24000, 24000);
+  std::string strayed = gif;
+  strayed.insert(gif.find(','), 1, '\0');  // before the frame's descriptor
+  const std::string decoy =
+      "<!-- " + data_url("image/gif", gif_frame_over_its_screen(16, 16, 16)) + " -->";
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"frame over its screen", image_of(data_url("image/gif", gif))},
+      {"frame past a stray byte", image_of(data_url("image/gif", strayed))},
+      {"URL written with references beside a small GIF",
+       decoy + image_of("&#100;ata:image/gif;base64,&#" +
+                        std::to_string(static_cast<int>(data_url("image/gif", gif)[22])) + ";" +
+                        data_url("image/gif", gif).substr(23))},
   };
-  EXPECT_TRUE(err == refusal("a.svg") || err == refusal("b.svg")) << err;
-  EXPECT_LT(embedding, plain + 100) << "a plain build peaks at " << plain << " MiB";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"a.svg", "b.svg"}) {
+      testing::write_file(images / name, svg_of(R"(<rect width="50" height="100"/>)" + c.body));
+    }
+    const long embedding = build_peak_mib(err, exit_code);
+    EXPECT_EQ(exit_code, 1);
+    const auto refusal = [&](const char* name) {
+      return "failed to parse SVG " + (images / name).string() +
+             ": image of 24000x24000 pixels exceeds the 512 MiB memory limit\n";
+    };
+    EXPECT_TRUE(err == refusal("a.svg") || err == refusal("b.svg")) << err;
+    EXPECT_LT(embedding, plain + 100) << "a plain build peaks at " << plain << " MiB";
+  }
 }
 
 }  // namespace
