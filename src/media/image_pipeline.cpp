@@ -150,7 +150,15 @@ Result<LoadedPicture> load_svg(const fs::path& path, std::span<const uint8_t> by
       saturating_add(picture_working_bytes(bytes.size(), ImageFormat::Png, canvas.width,
                                            canvas.height, target_width, target_height),
                      saturating_mul(4, uint64_t{canvas.width} * canvas.height));
-  if (cost > kImageMemoryBudget) return fail("failed to allocate SVG render target");
+  if (cost > kImageMemoryBudget) {
+    // The canvas is sized from the target a grid is fitted to: the target is
+    // what is too large.
+    if (target_width > 0 && target_height > 0 &&
+        size_hint == std::max(target_width, target_height)) {
+      return fail(target_budget_message(target_width, target_height));
+    }
+    return fail("failed to allocate SVG render target");
+  }
   LoadedPicture out;
   SvgDocument::PictureMemory memory;
   memory.other_bytes = cost;
@@ -231,9 +239,9 @@ uint64_t picture_working_bytes(uint64_t file_bytes, ImageFormat format, uint64_t
   const uint64_t pixels = saturating_mul(width, height);
   // PNG and JPEG decode in bands of rows (a PNG's header tells how many it
   // holds); the other decoders hold a whole frame.
-  const uint64_t decoder =
-      format == ImageFormat::Png || format == ImageFormat::Jpeg ? decoder_rows
-                                                                 : saturating_mul(4, pixels);
+  const uint64_t decoder = format == ImageFormat::Png || format == ImageFormat::Jpeg
+                               ? decoder_rows
+                               : saturating_mul(4, pixels);
   uint64_t total = file_bytes;
   total = saturating_add(total, decoder);
   total = saturating_add(total, saturating_mul(4, pixels));  // RGBA

@@ -119,6 +119,9 @@ Result<BuildGlyphRender> render_build_glyph(const std::filesystem::path& path, u
                                             uint32_t height, std::string_view label, FitMode fit);
 
 // A grid source fitted whole into (cols * glyph_width) x (rows * glyph_height).
+// A picture within the limit alone that exceeds it with that target (an SVG's
+// canvas is sized from it) fails with "target dimensions WxH exceed the 512
+// MiB image memory limit".
 Result<CoverageMap> render_grid_source(const std::filesystem::path& path, uint64_t rows,
                                        uint64_t cols, uint32_t glyph_width, uint32_t glyph_height,
                                        std::string_view label, FitMode fit);

@@ -722,7 +722,7 @@ TEST_F(SourcesTest, PictureWhoseBuffersExceedTheLimitIsRefusedBeforeDecoding) {
 // A picture that fits the limit alone but not with the grid it is cut into
 // fails naming the grid's target size, the thing too large: a 4000 x 3000
 // photo cut into 200 x 200 tiles of 64 x 64 targets 12800 x 12800; the same
-// photo over 40 x 30 tiles fits.
+// photo over 40 x 30 tiles fits. An SVG cut into a grid names its target too.
 TEST_F(SourcesTest, GridWhoseTargetExceedsTheLimitNamesTheTarget) {
   ASSERT_EQ(testing::run_tallowick({"new-project", "demo"}).status, 0);
   const fs::path photo = dir() / "demo" / "images" / "photo.png";
@@ -735,7 +735,7 @@ TEST_F(SourcesTest, GridWhoseTargetExceedsTheLimitNamesTheTarget) {
                                     "200", "--cols", "200", "photo.png"})
                 .status,
             0);
-  const testing::Ran built = testing::run_tallowick({"use-project", "demo", "build"});
+  testing::Ran built = testing::run_tallowick({"use-project", "demo", "build"});
   EXPECT_EQ(built.status, 1);
   EXPECT_EQ(built.out, "");
   EXPECT_EQ(built.err, refusal + "\n");
@@ -747,6 +747,28 @@ TEST_F(SourcesTest, GridWhoseTargetExceedsTheLimitNamesTheTarget) {
       << grid.error().full_text();
   EXPECT_EQ(grid.error().full_text().find("512 MiB"), std::string::npos);
   EXPECT_EQ(shared_picture_memory_budget().held_bytes(), 0u);
+  // An SVG is drawn on a canvas four times its grid's target: a 30 x 40 grid
+  // of it targets 2560 x 1920, and that is what is too large.
+  ASSERT_EQ(testing::run_tallowick({"new-project", "icons"}).status, 0);
+  testing::write_file(dir() / "icon.svg",
+                      R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">)"
+                      R"(<rect width="50" height="100"/></svg>)");
+  built = testing::run_tallowick({"use-project", "icons", "create", "grid-glyph", "--input",
+                                  (dir() / "icon.svg").string(), "--rows", "30", "--cols", "40",
+                                  "--build", "--json"});
+  EXPECT_EQ(built.status, 1);
+  EXPECT_EQ(built.out,
+            R"({"ok":false,"command":"use-project.create.grid-glyph","version":"0.1.5",)"
+            R"("data":{"completed_stages":["resolve","import","configure"]},)"
+            R"("error":{"code":"creation_stage_failed","stage":"build","message":)"
+            R"("creation workflow failed during `build` after completing [resolve, import,)"
+            R"( configure]: target dimensions 2560x1920 exceed the 512 MiB image memory)"
+            R"( limit. Imported files and manifest changes were retained; fix the error and)"
+            R"( rerun the project build or install command.","causes":[],"hints":["Imported)"
+            R"( files and manifest changes were retained.","Fix the reported cause, then run)"
+            R"( the project build or install command."]}})"
+            "\n");
+  EXPECT_EQ(built.err, "");
 }
 
 // A huge file is refused from its size: it is never read, and never imported.
