@@ -415,15 +415,45 @@ void judge_data_url(std::string_view text, size_t at, int depth, EmbeddedPicture
   if (sized && whole) out.sized.push_back(std::move(*sized));
 }
 
-// `text` with its character references and the references to XML's own
-// entities read as the characters they stand for, as the document's reader
-// reads them in its attributes and text.
-std::string with_references_read(std::string_view text) {
+// The entities a document declares for itself, by name, with their text as
+// written.
+using Entities = std::vector<std::pair<std::string_view, std::string_view>>;
+
+Entities declared_entities(std::string_view text) {
+  Entities out;
+  for (size_t at = text.find("<!ENTITY"); at != std::string_view::npos;
+       at = text.find("<!ENTITY", at + 8)) {
+    size_t name = at + 8;
+    while (name < text.size() && url_space(text[name])) ++name;
+    size_t end = name;
+    while (end < text.size() && !url_space(text[end]) && text[end] != '"' && text[end] != '\'') {
+      ++end;
+    }
+    size_t quote = end;
+    while (quote < text.size() && url_space(text[quote])) ++quote;
+    // A parameter entity, or one whose text is outside: neither is read.
+    if (name == end || text[name] == '%' || quote >= text.size() ||
+        (text[quote] != '"' && text[quote] != '\'')) {
+      continue;
+    }
+    const size_t close = text.find(text[quote], quote + 1);
+    if (close == std::string_view::npos) break;
+    out.emplace_back(text.substr(name, end - name), text.substr(quote + 1, close - quote - 1));
+  }
+  return out;
+}
+
+// `text` with its character references and its references to entities (XML's
+// own and those the document declares) read as the text they stand for, as
+// the document's reader reads them in its attributes and text. Entities are
+// read `depth` deep, into at most `room` bytes.
+std::string with_references_read(std::string_view text, const Entities& entities, int depth,
+                                 size_t& room) {
   std::string out;
   out.reserve(text.size());
   for (size_t at = 0; at < text.size(); ++at) {
     const size_t close = text[at] == '&' ? text.find(';', at) : std::string_view::npos;
-    if (close == std::string_view::npos || close - at > 10) {
+    if (close == std::string_view::npos || close - at > 64) {
       out += text[at];
       continue;
     }
@@ -452,6 +482,14 @@ std::string with_references_read(std::string_view text) {
       read = read && code <= 0x10FFFF;
     } else {
       read = false;
+      const auto entity = std::ranges::find_if(
+          entities, [&](const auto& declared) { return declared.first == name; });
+      if (entity != entities.end() && depth < 8 && entity->second.size() <= room) {
+        room -= entity->second.size();
+        out += with_references_read(entity->second, entities, depth + 1, room);
+        at = close;
+        continue;
+      }
     }
     if (!read) {
       out += text[at];
@@ -480,7 +518,9 @@ std::string with_references_read(std::string_view text) {
 void find_embedded_pictures(std::string_view written, int depth, EmbeddedPictures& out) {
   // Searched as written too: a URL in a section read as plain text keeps its
   // references.
-  for (const std::string& text : {std::string(written), with_references_read(written)}) {
+  size_t room = std::max<size_t>(written.size(), 1 << 20) * 4;
+  for (const std::string& text :
+       {std::string(written), with_references_read(written, declared_entities(written), 0, room)}) {
     for (size_t at = text.find("data:"); at != std::string::npos; at = text.find("data:", at + 5)) {
       judge_data_url(text, at + 5, depth, out);
     }
