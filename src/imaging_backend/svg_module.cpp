@@ -158,13 +158,16 @@ std::optional<SizedPicture> sized_jpeg(std::string_view b) {
   std::vector<std::pair<uint32_t, uint32_t>> sampling;
   size_t at = 2;
   while (at + 4 <= b.size()) {
-    if (static_cast<uint8_t>(b[at]) != 0xFF) return {};
+    if (static_cast<uint8_t>(b[at]) != 0xFF) {
+      ++at;  // the decoder passes over bytes between markers
+      continue;
+    }
     const auto marker = static_cast<uint8_t>(b[at + 1]);
     if (marker == 0xFF) {
       ++at;
       continue;
     }
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+    if (marker <= 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
       at += 2;
       continue;
     }

@@ -927,6 +927,14 @@ TEST(SvgDocument, JpegCountedByItsFrameMarkerAndComponents) {
       {"progressive CMYK", jpeg_frame_header(true, 7000, 7000, 4, 4), false},
       {"RGB in a scan for each component", jpeg_frame_header(false, 7000, 7000, 3, 1), true},
       {"CMYK in a scan for each component", jpeg_frame_header(false, 7000, 7000, 4, 1), false},
+      // The decoder passes over bytes between its markers.
+      {"baseline RGB past stray bytes",
+       [] {
+         std::string jpeg = jpeg_frame_header(false, 7000, 7000, 3, 3);
+         jpeg.insert(jpeg.find("\xff\xc0"), std::string("\0\x01\x02", 3));
+         return jpeg;
+       }(),
+       true},
   };
   SvgDocument::PictureMemory memory;
   memory.grant = [](uint64_t) { return SvgDocument::Grant::NotNow; };
