@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/fake_programs.h"
 #include "support/font_build_checks.h"
 #include "support/held_projects.h"
 #include "support/media_test_images.h"
@@ -211,6 +212,36 @@ TEST_P(EverySourceKind, ImportsIntoTheHeldProjectAndBuildsIntoInk) {
     EXPECT_GT(testing::crop_to_ink(drawn.glyph->bitmap).width, 0u)
         << testing::bitmap_picture(drawn.glyph->bitmap);
   }
+}
+
+// A dropped AVIF picture whose conversion leaves nothing to place (an ffmpeg
+// that ends well but writes nothing) fails, and the session's status names
+// the picture by the project's path, never by the way only the session
+// reaches the folder it holds.
+TEST(DroppedSourceFailure, NamesThePictureByTheProjectsPath) {
+  if (!TmuxDriver::available()) GTEST_SKIP() << "tmux is needed for the terminal tests";
+  HermeticHome home;
+  testing::FakePrograms fakes;
+  fakes.add("ffmpeg", "exit 0");
+  const fs::path source = home.root() / "drops" / "pic.avif";
+  testing::write_file(source, "an AVIF picture");
+  ASSERT_EQ(testing::run_tallowick({"new-project", "demo"}).status, 0);
+  TmuxDriver::Options options;
+  options.working_dir = home.work();
+  options.argv = {TALLOWICK_BINARY};
+  options.env = {{"PATH", fakes.bin().string() + ":/usr/bin:/bin"}};
+  options.columns = 200;
+  TmuxDriver tmux(options);
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for("[active]")) << tmux.capture();
+  tmux.paste(source.string());
+  const fs::path images = fs::weakly_canonical(home.work() / "demo" / "images");
+  EXPECT_TRUE(tmux.wait_for("failed to place converted AVIF at " + (images / "pic.png").string()))
+      << tmux.capture();
+  EXPECT_EQ(tmux.capture().find(kHeldPaths), std::string::npos) << tmux.capture();
+  EXPECT_EQ(testing::entry_names(images), std::vector<std::string>{});
+  tmux.send_keys({"q"});
+  EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.capture();
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, EverySourceKind,
