@@ -84,10 +84,9 @@ bool probe_ffmpeg() {
   ProcessOptions options;
   options.own_process_group = true;
   auto ran = run_process({ffmpeg->string(), "-version"}, options);
-  // A program that a signal ended was found and started: it is not missing,
-  // and the work that runs it tells how it fails there. One that exits with
-  // another status than 0 counts as missing.
-  return ran && (ran->success() || ran->signal);
+  // Only a check that exits with status 0 finds ffmpeg: one that exits with
+  // another status, or that a signal ends, counts as missing.
+  return ran && ran->success();
 }
 
 CommandOutcome ensure_ffmpeg_available(const GateRequest& request) {

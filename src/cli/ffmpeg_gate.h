@@ -32,9 +32,8 @@ std::string ffmpeg_missing_message(const InstallerPlan& plan);
 Error ffmpeg_missing_error(const InstallerPlan& plan);
 Error unresolved_installer_error(const std::string& program);
 
-// True when ffmpeg is found and `ffmpeg -version` exits with status 0, or
-// ends by a signal (it was found and started; the media work that runs it
-// reports how it fails).
+// True when ffmpeg is found and `ffmpeg -version` exits with status 0; any
+// other end (another status, a signal, no start) counts as missing.
 bool probe_ffmpeg();
 
 struct GateRequest {

@@ -7,9 +7,11 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "media/frame_extract.h"
 #include "media/image_pipeline.h"
 #include "media/media_files.h"
 #include "platform/atomic_write.h"
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/file_facts.h"
 #include "platform/file_io.h"
@@ -178,36 +180,39 @@ Result<bool> convert_avif_to_png(const fs::path& source, const fs::path& target,
   // A name already taken costs no conversion; one taken meanwhile is found
   // when the picture is given its name.
   if (fs::exists(fs::symlink_status(target, ec))) return false;
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  // ffmpeg writes into a temporary file this process holds marked in use, so
-  // that no listing takes it for a picture and a later import or build
-  // removes it should this process die meanwhile.
-  auto created = create_marked_temp_file(folder);
+  // ffmpeg writes into a private folder of the system's temporary folder, held
+  // for this conversion and removed with everything in it when it ends: the
+  // target's own folder may be one that only this process can reach (a held
+  // project's), and a half-written picture never stands in the images folder.
+  Result<FrameExtractDir> created = create_frame_extract_dir("avif");
   if (!created) {
     return fail(context_failed_to_import_path_into_dir(std::move(created).error(), source, target));
   }
-  TempFile draft = std::move(*created);
+  const FrameExtractDir folder = std::move(*created);
+  std::string shown_name = target.filename().string();
+  if (shown_name.empty() || !utf8_valid(shown_name)) shown_name = "image.png";
+  const fs::path converted =
+      folder.path() / fmt::format(".{}.tallowick-avif-{}-{}.tmp.png", shown_name,
+                                  current_process_id(), unix_nanos());
   // Absolute paths, so a name such as "concat:x" cannot choose an ffmpeg
-  // protocol; the temporary name tells nothing of the format, which is named.
+  // protocol; the format is named rather than read from the name.
   const fs::path input = fs::absolute(source, ec);
-  const fs::path output = fs::absolute(draft.path(), ec);
   auto run = run_process({ffmpeg->string(), "-v", "error", "-y", "-i", input.string(), "-frames:v",
-                          "1", "-f", "image2", "-c:v", "png", output.string()});
+                          "1", "-f", "image2", "-c:v", "png", converted.string()});
   if (!run) return fail(context_failed_to_run_ffmpeg_for_path(std::move(run).error(), source));
   if (!run->success()) {
     return fail(fmt::format("AVIF conversion failed for {}: {}", source.string(),
                             ffmpeg_failure_text(*run)));
   }
-  // The picture is readable by no more people than its source.
-  narrow_permissions_to(draft.path(), source);
-  const fs::path temporary = draft.path();
-  if (before_naming) TRY(before_naming(draft.fd()));
-  Result<NameGiven> named = draft.name_as(target);
-  if (!named) {
+  // The picture is readable by no more people than its source, and takes its
+  // name in the images folder as a copied picture does.
+  narrow_permissions_to(converted, source);
+  Result<bool> placed = copy_into_new_file(converted, target, before_naming);
+  if (!placed) {
     return fail(
-        context_failed_to_place_converted_avif(std::move(named).error(), temporary, target));
+        context_failed_to_place_converted_avif(std::move(placed).error(), converted, target));
   }
-  return *named == NameGiven::Linked;
+  return *placed;
 }
 
 Status import_image_file(const fs::path& images_dir, const fs::path& source,

@@ -114,10 +114,14 @@ std::string ffmpeg_failure_text(const ProcessOutput& run);
 
 // Writes the AVIF source's first frame as PNG into the new file `target`, which
 // takes that name only once whole and never replaces what is there: false when
-// something holds the name (nothing is left then). ffmpeg writes into a
-// temporary file of an atomic write's kind beside the target, marked in use.
+// something holds the name (nothing is left then). ffmpeg writes into a private
+// folder of the system's temporary folder (a frame folder of kind "avif", see
+// create_frame_extract_dir), never beside the target: no other program is
+// handed the target's folder, which may be reachable by this process alone.
+// The converted picture is then copied to the target as copy_into_new_file
+// copies any picture, and the private folder goes.
 // Fails with "ffmpeg not found; install ffmpeg to import AVIF images", "failed
-// to import <source> into <target>" (no temporary file could be made), "failed
+// to import <source> into <target>" (no private folder could be made), "failed
 // to run ffmpeg for <source>", "AVIF conversion failed for <source>: " +
 // ffmpeg_failure_text or "failed to place converted AVIF at <target>"; no temporary
 // file survives a failure. `before_naming` is told of the whole picture

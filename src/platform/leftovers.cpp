@@ -151,7 +151,7 @@ bool past_leftover_age(int fd, const fs::path& path) {
 std::optional<uint64_t> frame_extract_dir_owner(std::string_view name) {
   if (!name.starts_with(kFrameExtractPrefix)) return std::nullopt;
   std::string_view rest = name.substr(kFrameExtractPrefix.size());
-  for (std::string_view kind : {"video-", "gif-"}) {
+  for (std::string_view kind : {"video-", "gif-", "avif-"}) {
     if (!rest.starts_with(kind)) continue;
     return number_before_dash(rest.substr(kind.size()));
   }

@@ -68,7 +68,8 @@ using LeftoverNames = std::function<std::optional<LeftoverName>(std::string_view
 // aside folder: project/aside_folders.h; a temporary file: atomic_write.h).
 //
 // A frame folder, in the system temporary folder:
-//   "tallowick-frame-extract-" + "gif" or "video" + "-" + process id + "-" + ...
+//   "tallowick-frame-extract-" + "gif", "video" or "avif" (an AVIF conversion)
+//   + "-" + process id + "-" + ...
 inline constexpr std::string_view kFrameExtractPrefix = "tallowick-frame-extract-";
 // The process id a frame folder's name carries, or none when the name is not
 // a frame folder's.

@@ -396,35 +396,57 @@ TEST(CliEndToEnd, FailingFfmpegStopsABuildBeforeItWritesAnything) {
   EXPECT_EQ(read_file(project / "tallowick.toml"), manifest);
 }
 
-// An ffmpeg that a signal kills whenever it runs was found and started: the
-// gate lets the command go on, and `create animated-glyph` fails where it runs
-// ffmpeg on the video, saying how ffmpeg ended; the project is left as it was.
-TEST(CliEndToEnd, FfmpegKilledByASignalIsNotReportedMissing) {
-  HermeticHome home;
-  ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
-  const fs::path project = home.work() / "demo";
-  const fs::path video = home.root() / "drops" / "v.mp4";
-  write_file(video, "not really a video");
-  const std::string manifest = read_file(project / "tallowick.toml");
-  const std::vector<std::string> before = entry_names(project / "images");
-  FakePrograms fakes(FakePrograms::PathMode::Replace);
-  fakes.add("ffmpeg", "kill -KILL $$");
-  Ran ran = run_tallowick(
-      {"use-project", "demo", "create", "animated-glyph", "--input", video.string(), "--fps", "4"});
-  EXPECT_EQ(ran.status, 1);
-  EXPECT_EQ(ran.out, "");
-  EXPECT_EQ(ran.err,
-            "creation workflow failed during `import` after completing [resolve]: video frame "
-            "extraction failed for " +
-                video.string() +
-                ": killed by signal 9 (SIGKILL). Imported files and manifest changes were "
-                "retained; fix the error and rerun the project build or install command.\n");
-  const auto calls = fakes.calls("ffmpeg");
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0], std::vector<std::string>{"-version"});
-  EXPECT_EQ(calls[1], std::vector<std::string>{"-version"});
-  EXPECT_EQ(entry_names(project / "images"), before);
-  EXPECT_EQ(read_file(project / "tallowick.toml"), manifest);
+// An ffmpeg that a signal kills at its start-up check is not found: the
+// command does not run and gives the FFmpeg advice. One that answers the check
+// but is killed on the video runs the command, which fails where it ran ffmpeg
+// on the video, saying how ffmpeg ended. Either way the project is left as it
+// was.
+TEST(CliEndToEnd, FfmpegKilledByASignal) {
+  const std::string advice =
+      "FFmpeg was not found.\n\ntallowick requires FFmpeg for media processing and will not "
+      "start without it.\n\nDetected system: Linux\nSuggested command:\n\n  sudo apt install "
+      "ffmpeg\n\nInstall FFmpeg, make sure `ffmpeg` is available on PATH, then restart "
+      "tallowick.\n";
+  struct Case {
+    std::string label;
+    std::string script;
+    bool at_check;  // killed at the start-up check, else only on the video
+  };
+  for (const Case& c : std::vector<Case>{
+           {"killed at its check", "kill -KILL $$", true},
+           {"killed on the video", "[ \"$1\" = -version ] && exit 0\nkill -KILL $$", false}}) {
+    SCOPED_TRACE(c.label);
+    HermeticHome home;
+    ASSERT_EQ(run_tallowick({"new-project", "demo"}).status, 0);
+    const fs::path project = home.work() / "demo";
+    const fs::path video = home.root() / "drops" / "v.mp4";
+    write_file(video, "not really a video");
+    const std::string manifest = read_file(project / "tallowick.toml");
+    const std::vector<std::string> before = entry_names(project / "images");
+    FakePrograms fakes(FakePrograms::PathMode::Replace);
+    fakes.add("ffmpeg", c.script);
+    Ran ran = run_tallowick({"use-project", "demo", "create", "animated-glyph", "--input",
+                             video.string(), "--fps", "4"});
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.out, "");
+    const auto calls = fakes.calls("ffmpeg");
+    if (c.at_check) {
+      EXPECT_EQ(ran.err, advice);
+      EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"-version"}}));
+    } else {
+      EXPECT_EQ(ran.err,
+                "creation workflow failed during `import` after completing [resolve]: video frame "
+                "extraction failed for " +
+                    video.string() +
+                    ": killed by signal 9 (SIGKILL). Imported files and manifest changes were "
+                    "retained; fix the error and rerun the project build or install command.\n");
+      ASSERT_EQ(calls.size(), 3u);
+      EXPECT_EQ(calls[0], std::vector<std::string>{"-version"});
+      EXPECT_EQ(calls[1], std::vector<std::string>{"-version"});
+    }
+    EXPECT_EQ(entry_names(project / "images"), before);
+    EXPECT_EQ(read_file(project / "tallowick.toml"), manifest);
+  }
 }
 
 TEST(CliEndToEnd, ListingsAndAmbiguousSelection) {

@@ -64,12 +64,15 @@ TEST(FfmpegGate, ProbeNeedsStatusZero) {
   EXPECT_TRUE(probe_ffmpeg());
 }
 
-// A program that a signal ended was found and started: it is not missing.
-TEST(FfmpegGate, ProbeTakesAProgramKilledByASignalAsFound) {
+// A check that a signal ends did not exit with status 0: ffmpeg counts as missing.
+TEST(FfmpegGate, ProbeTakesAProgramKilledByASignalAsMissing) {
   HermeticHome home;
   home.set("PATH", (home.root() / "bin").string());
-  write_script(home.root() / "bin/ffmpeg", "kill -KILL $$");
-  EXPECT_TRUE(probe_ffmpeg());
+  for (const std::string signal : {"KILL", "SEGV", "TERM"}) {
+    SCOPED_TRACE(signal);
+    write_script(home.root() / "bin/ffmpeg", "kill -" + signal + " $$");
+    EXPECT_FALSE(probe_ffmpeg());
+  }
 }
 
 TEST(FfmpegGate, OutcomesWithoutInstall) {

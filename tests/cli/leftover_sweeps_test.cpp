@@ -54,14 +54,6 @@ std::vector<std::string> names_beginning(const fs::path& folder, std::string_vie
   return out;
 }
 
-std::vector<std::string> temporary_files(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const std::string& name : testing::entry_names(folder)) {
-    if (is_atomic_write_temporary_name(name)) out.push_back(name);
-  }
-  return out;
-}
-
 // A time the sweeps take for more than 120 s ago.
 fs::file_time_type long_ago() { return fs::file_time_type::clock::now() - 200s; }
 
@@ -83,6 +75,7 @@ class RunWithoutKernelLocks {
   RunWithoutKernelLocks& operator=(const RunWithoutKernelLocks&) = delete;
 
   bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  pid_t pid() const { return pid_; }
   // Kills it as SIGKILL does; the wait status.
   int kill() {
     ::kill(pid_, SIGKILL);
@@ -96,11 +89,12 @@ class RunWithoutKernelLocks {
   pid_t pid_ = -1;
 };
 
-// Without kernel locks, the temporary file an import was converting an AVIF
-// picture into when it was killed goes with the next import: at once where it
-// records its maker (judged gone), else once older than 120 s (while young,
-// nothing tells it from a live writer's).
-TEST(LeftoverSweeps, AKilledImportsTemporaryFileGoesOnceOldWithoutKernelLocks) {
+// Without kernel locks, an import killed while ffmpeg converts an AVIF picture
+// leaves nothing in the project: ffmpeg writes into a private folder of the
+// system's temporary folder, which the next import that makes such a folder
+// removes: at once where it records its maker (judged gone), else once older
+// than 120 s (while young, nothing tells it from a live maker's).
+TEST(LeftoverSweeps, AKilledImportsConversionFolderGoesOnceOldWithoutKernelLocks) {
   testing::HermeticHome home;
   testing::FakePrograms fakes;
   const fs::path started = fakes.scratch() / "started";
@@ -114,25 +108,38 @@ TEST(LeftoverSweeps, AKilledImportsTemporaryFileGoesOnceOldWithoutKernelLocks) {
   const fs::path project = home.work() / "demo";
   const fs::path images = project / "images";
   testing::write_file(home.root() / "drops" / "shot.avif", "an AVIF picture");
-  testing::write_picture_png(home.root() / "drops" / "c.png", {"#"});
-  testing::write_picture_png(home.root() / "drops" / "d.png", {"##"});
-  const auto import = [&](const char* picture) {
-    return testing::run_tallowick_in_child({"use-project", "demo", "create", "glyph", "--input",
-                                            (home.root() / "drops" / picture).string()},
-                                           KernelLocks::Refused);
+  std::vector<testing::GifFrameSpec> frames;
+  for (uint8_t i = 0; i < 2; ++i) frames.push_back(testing::gif_fill_frame(16, 16, i));
+  testing::write_file(home.root() / "drops" / "c.gif", testing::gif_bytes(16, 16, frames));
+  testing::write_file(home.root() / "drops" / "d.gif", testing::gif_bytes(16, 16, frames));
+  const auto import = [&](const char* animation) {
+    return testing::run_tallowick_in_child(
+        {"use-project", "demo", "create", "animated-glyph", "--input",
+         (home.root() / "drops" / animation).string(), "--fps", "4"},
+        KernelLocks::Refused);
   };
 
+  std::string prefix;
   {
     RunWithoutKernelLocks converting({"use-project", "demo", "create", "glyph", "--input",
                                       (home.root() / "drops" / "shot.avif").string()},
                                      home.root() / "converting");
+    prefix = "tallowick-frame-extract-avif-" + std::to_string(converting.pid()) + "-";
     ASSERT_TRUE(testing::eventually([&] { return fs::exists(started) || !converting.running(); }));
     ASSERT_TRUE(fs::exists(started)) << testing::read_file(home.root() / "converting.err");
     const int status = converting.kill();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
   }
-  const std::vector<std::string> left = temporary_files(images);
-  ASSERT_EQ(left.size(), 1u) << testing::entry_names(images).size();
+  EXPECT_EQ(testing::entry_names(images), std::vector<std::string>{});
+  const fs::path temporary = fs::temp_directory_path();
+  const auto left_behind = [&]() -> std::optional<fs::path> {
+    for (const fs::directory_entry& entry : fs::directory_iterator(temporary)) {
+      if (entry.path().filename().string().starts_with(prefix)) return entry.path();
+    }
+    return std::nullopt;
+  };
+  const std::optional<fs::path> left = left_behind();
+  ASSERT_TRUE(left) << "no " << prefix << "… in " << temporary;
   // The manifest lock's own lock file, which the killed import held: old, so
   // the next imports take it over at once.
   const fs::path manifest_lock =
@@ -140,22 +147,21 @@ TEST(LeftoverSweeps, AKilledImportsTemporaryFileGoesOnceOldWithoutKernelLocks) {
   ASSERT_TRUE(fs::exists(manifest_lock));
   testing::set_file_times(manifest_lock, long_ago());
 
-  // Where the file system keeps the record of a temporary file's maker, the
-  // killed maker is judged gone at once; elsewhere its file goes once old.
-  const bool maker_recorded =
-      ::getxattr((images / left[0]).c_str(), kMakerIdAttribute, nullptr, 0) >= 0;
-  const Ran young = import("c.png");
+  // Where the file system keeps the record of a folder's maker, the killed
+  // maker is judged gone at once; elsewhere its folder goes once old.
+  const bool maker_recorded = ::getxattr(left->c_str(), kMakerIdAttribute, nullptr, 0) >= 0;
+  const Ran young = import("c.gif");
   EXPECT_EQ(young.status, 0) << young.err;
   if (maker_recorded) {
-    EXPECT_EQ(testing::entry_names(images), std::vector<std::string>{"c.png"});
+    EXPECT_EQ(left_behind(), std::nullopt);
   } else {
-    EXPECT_EQ(testing::entry_names(images), (std::vector<std::string>{left[0], "c.png"}));
-    testing::set_file_times(images / left[0], long_ago());
+    EXPECT_EQ(left_behind(), left);
+    testing::set_file_times(*left, long_ago());
   }
 
-  const Ran old = import("d.png");
+  const Ran old = import("d.gif");
   EXPECT_EQ(old.status, 0) << old.err;
-  EXPECT_EQ(testing::entry_names(images), (std::vector<std::string>{"c.png", "d.png"}));
+  EXPECT_EQ(left_behind(), std::nullopt);
 }
 
 // Without kernel locks, a deletion's folder moved aside stays while the
@@ -300,8 +306,7 @@ TEST_P(EveryKindOfLeftover, IsJudgedByItsLockElseByItsMakersIdAndAge) {
     // A deleting folder without a record of its own tells no process
     // namespace for the id it carries: without kernel locks, like a
     // temporary file, its age alone tells.
-    expect_left(work, {aside[1]},
-                c.locks == KernelLocks::Taken ? c.swept : c.temporary_file_swept);
+    expect_left(work, {aside[1]}, c.locks == KernelLocks::Taken ? c.swept : c.temporary_file_swept);
 
     std::vector<std::string> staging;
     const std::vector<std::string> temporary = {".tallowick-Left01.tmp"};

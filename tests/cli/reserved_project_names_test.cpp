@@ -121,6 +121,7 @@ TEST_F(ReservedProjectNamesBesideAProject, NewProjectRefusesANameOfAFrameFolder)
   const std::vector<std::string> other_names = {
       "tallowick-frame-extract-gif-" + kGonePid + "-1",
       "tallowick-frame-extract-video-" + kGonePid + "-1-2",
+      "tallowick-frame-extract-avif-" + kGonePid + "-1",
   };
   for (const std::string& name : other_names) {
     SCOPED_TRACE(name);

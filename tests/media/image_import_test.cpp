@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "imaging/raster.h"
 #include "platform/atomic_write.h"
 #include "platform/env.h"
@@ -151,14 +153,24 @@ TEST_F(ImageImportTest, FfmpegFailuresForAvif) {
     const auto calls = fakes.calls("ffmpeg");
     ASSERT_EQ(calls.size(), 1u);
     ASSERT_EQ(calls[0].size(), 12u);
-    // The temporary file beside the target, named as an atomic write's, which
-    // no listing takes for a picture: the format is named instead.
+    // ffmpeg writes into a private folder of the system's temporary folder,
+    // never into the images folder, which may be one that only this process
+    // reaches; the format is named. The folder goes with the failure.
     const fs::path temporary = calls[0][11];
     EXPECT_EQ(calls[0], (std::vector<std::string>{"-v", "error", "-y", "-i",
                                                   (drop() / "a.avif").string(), "-frames:v", "1",
                                                   "-f", "image2", "-c:v", "png", temporary}));
-    EXPECT_EQ(temporary.parent_path(), images());
-    EXPECT_TRUE(is_atomic_write_temporary_name(temporary.filename().string())) << temporary;
+    const fs::path folder = temporary.parent_path();
+    EXPECT_EQ(folder.parent_path(), fs::absolute(fs::temp_directory_path()));
+    const std::string pid = std::to_string(current_process_id());
+    EXPECT_TRUE(std::regex_match(folder.filename().string(),
+                                 std::regex("tallowick-frame-extract-avif-" + pid + "-[0-9]+")))
+        << folder;
+    EXPECT_TRUE(
+        std::regex_match(temporary.filename().string(),
+                         std::regex("\\.a\\.png\\.tallowick-avif-" + pid + "-[0-9]+\\.tmp\\.png")))
+        << temporary;
+    EXPECT_FALSE(fs::exists(folder)) << folder;
   }
   EXPECT_TRUE(entry_names(images()).empty());
 }

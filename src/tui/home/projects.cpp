@@ -316,8 +316,13 @@ Status finish_project_rename(TuiApp& app) {
   // The manifest is locked in the folder held, wherever it stands.
   const NoFollowFolder* held = hold->folder ? &hold->folder->folder() : nullptr;
   const fs::path held_manifest = (held ? held->reach() : old_folder) / kManifestFileName;
+  // A failure names the lock by the project's path, never by the way this
+  // process reaches the folder held.
+  const auto shown_at_old = [&](const Error& error) {
+    return held ? named_as_shown(error, held->reach(), old_folder) : error;
+  };
   std::optional<AdvisoryLock> manifest_lock(
-      TRY(AdvisoryLock::acquire(manifest_lock_path(held_manifest), "manifest")));
+      TRY_WRAP(AdvisoryLock::acquire(manifest_lock_path(held_manifest), "manifest"), shown_at_old));
   if (Status off = hold->writers_still_off("renaming a project"); !off) {
     manifest_lock.reset();
     hold.reset();

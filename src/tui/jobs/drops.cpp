@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "platform/clock.h"
 #include "project/error_contexts.h"
+#include "project/held_path_texts.h"
 #include "project/project.h"
 #include "project/project_hold.h"
 #include "tui/jobs/imports.h"
@@ -77,7 +78,10 @@ ImportFunction under_project_hold(const TuiApp& app, ImportFunction import) {
     // took its name.
     const std::filesystem::path held_images = hold->reach(images_dir);
     Imported imported = import(held_images, payload, options);
-    if (!imported || (hold->check_in_place() && hold->still_held())) return imported;
+    // A failure names the pictures as the project's path does, never by the
+    // way only this process reaches them.
+    if (!imported) return Imported(fail(named_as_shown(imported.error(), held_images, images_dir)));
+    if (hold->check_in_place() && hold->still_held()) return imported;
     // The project is no longer at its name, or a deletion or a rename took
     // its hold over while this process was stopped, so the session can record
     // nothing of what was placed: it goes again, newest first.

@@ -806,6 +806,7 @@ TEST(ProjectNames, CreateAndRenameRefuseEveryNameASweepOfLeftoversTakes) {
   const std::vector<std::string> other_names = {
       "tallowick-frame-extract-gif-" + gone + "-1",
       "tallowick-frame-extract-video-" + gone + "-1-2",
+      "tallowick-frame-extract-avif-" + gone + "-1",
       ".build.tallowick-build-" + gone + "-1-0",
       ".p1.tallowick-build-" + gone + "-5-0.old",
       ".tallowick-Left01.tmp",
