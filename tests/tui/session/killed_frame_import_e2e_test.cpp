@@ -129,10 +129,11 @@ TEST_P(KilledFrameImport, TheNextHolderTakesBackTheFramesItPlacedAndNothingElse)
       return change(call) && name.starts_with("walk") && !is_atomic_write_temporary_name(name);
     };
     if (c.named) {
-      // Stopped past each such call until the second frame, whole, has its
-      // name.
+      // Stopped past each such call until a second frame, whole, has its
+      // name (a file system that caches what it tells of a file may show
+      // the second one whole only at a later stop).
       const auto second_frame_whole = [&] {
-        if (frames_named(images) != 2) return false;
+        if (frames_named(images) < 2) return false;
         for (const std::string& name : pictures_in(images)) {
           if (fs::file_size(images / name) == 0) return false;
         }
@@ -166,7 +167,11 @@ TEST_P(KilledFrameImport, TheNextHolderTakesBackTheFramesItPlacedAndNothingElse)
     ASSERT_TRUE(testing::eventually([&] { return !testing::process_state(*pid); }));
   }
   ASSERT_EQ(testing::read_file(project / "tallowick.toml"), manifest_before);
-  ASSERT_EQ(frames_named(images), c.named ? 2u : 1u);
+  if (c.named) {
+    ASSERT_GE(frames_named(images), 2u);
+  } else {
+    ASSERT_EQ(frames_named(images), 1u);
+  }
 
   const Ran next = run(c.next);
   EXPECT_EQ(next.status, 0) << next.out << next.err;

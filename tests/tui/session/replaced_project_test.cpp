@@ -3,6 +3,7 @@
 // the session then writes or deletes may land in that new project.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -552,6 +553,7 @@ TEST(ReplacedProject, WhatTheSessionQueuedForItsProjectGoesWithIt) {
       std::mutex mutex;
       std::condition_variable changed;
       bool open = false;
+      std::atomic<bool> entered = false;
       void let_through() {
         std::lock_guard lock(mutex);
         open = true;
@@ -564,6 +566,7 @@ TEST(ReplacedProject, WhatTheSessionQueuedForItsProjectGoesWithIt) {
     functions.import_animation_media = [gate](const fs::path&, std::string_view,
                                               const AnimationImportProcessingOptions&,
                                               ImportRecord&) -> Result<MediaImportReport> {
+      gate->entered = true;
       std::unique_lock lock(gate->mutex);
       gate->changed.wait(lock, [&] { return gate->open; });
       return MediaImportReport{};
@@ -579,6 +582,7 @@ TEST(ReplacedProject, WhatTheSessionQueuedForItsProjectGoesWithIt) {
     ASSERT_EQ(project.app.workflow_step, HomeWorkflowStep::Import);
     paste(video);
     ASSERT_TRUE(project.app.media_import_task.busy());
+    ASSERT_TRUE(testing::eventually([&] { return gate->entered.load(); }));
     ASSERT_OK(project.press(key(Key::Esc)));
     ASSERT_EQ(project.app.workflow_step, HomeWorkflowStep::None);
     paste(moon);
@@ -610,9 +614,9 @@ TEST(ReplacedProject, WhatTheSessionQueuedForItsProjectGoesWithIt) {
       return !project.app.media_import_task.busy();
     }));
     // The import ends on the project it no longer finds at its path.
-    EXPECT_EQ(project.app.status, "animation frame import failed: project folder " +
-                                      project.folder().string() +
-                                      " was deleted or moved during the import");
+    EXPECT_EQ(project.app.status,
+              "animation frame import failed: project folder " + project.folder().string() +
+                  " was deleted or replaced since this session opened it; nothing was written");
     if (c.made_again) {
       EXPECT_EQ(testing::entry_names(project.images()), std::vector<std::string>{"star.png"});
       EXPECT_EQ(manifest_text(project.manifest()), new_manifest);
