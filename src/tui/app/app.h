@@ -477,6 +477,9 @@ struct MediaImportOutcome {
     // as they are now: the workflow's own to take back once it is the last
     // to let them go.
     std::vector<AddedFile> taken_up;
+    // The job's record of the files it placed (see ImportRecord), let go
+    // once the session's own record names them, or once they are taken back.
+    std::shared_ptr<FrameUses> record;
   };
   struct Failed {
     std::string text;
@@ -501,6 +504,9 @@ struct ImportOutcome {
     FileImportSummary summary;
     // The files of the summary's `added_paths` as they were placed.
     std::vector<AddedFile> placed;
+    // The job's record of them (see ImportRecord), let go once the session's
+    // own record names them.
+    std::shared_ptr<FrameUses> record;
   };
   struct Failed {
     std::string text;

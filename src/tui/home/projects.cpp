@@ -135,6 +135,8 @@ Status create_and_open_project(TuiApp& app) {
   app.project_root = manifest.has_parent_path() ? manifest.parent_path() : fs::path(".");
   app.active_manifest = manifest;
   record_opened_project(app);
+  // Drops queued for the project left behind are not the new one's.
+  app.paste_buffer.reset();
   TRY(reload_glyphs(app));
   app.selected_project = project_index_for(app, manifest);
   if (changed) {
@@ -247,6 +249,8 @@ Status delete_open_project(TuiApp& app) {
 
   app.active_manifest.reset();
   app.opened_project.reset();
+  // Drops queued for the deleted project go with it.
+  app.paste_buffer.reset();
   app.manifest_path = app.workspace_root / kManifestFileName;
   app.project_root = app.workspace_root;
   TRY(refresh_project_state(app));

@@ -60,13 +60,15 @@ void add_saturating(uint64_t& count, uint64_t more) {
 // `import` run under the hold on the open project of `app` (see
 // project/project_hold.h) for its whole run, the images folder made from the
 // folder held: a project deleted or renamed meanwhile is never made again,
-// and one that another project replaced at its path gets nothing.
+// and one that another project replaced at its path gets nothing. A
+// workflow's import (`workflow`) keeps its record of what it places in the
+// folder held; a drop outside a workflow imports pictures for good.
 template <class ImportFunction>
-ImportFunction under_project_hold(const TuiApp& app, ImportFunction import) {
-  return [root = app.config.root, opened = app.opened_project, import = std::move(import)](
-             const std::filesystem::path& images_dir, std::string_view payload,
-             const AnimationImportProcessingOptions& options) {
-    using Imported = decltype(import(images_dir, payload, options));
+ImportFunction under_project_hold(const TuiApp& app, ImportFunction import, bool workflow) {
+  return [root = app.config.root, opened = app.opened_project, import = std::move(import),
+          workflow](const std::filesystem::path& images_dir, std::string_view payload,
+                    const AnimationImportProcessingOptions& options, ImportRecord& record) {
+    using Imported = decltype(import(images_dir, payload, options, record));
     const SessionProjectScope writes(opened, root);
     Result<ProjectWorkHold> hold = hold_session_project(root, "import");
     if (!hold) return Imported(fail(std::move(hold).error()));
@@ -77,7 +79,8 @@ ImportFunction under_project_hold(const TuiApp& app, ImportFunction import) {
     // meanwhile (ffmpeg takes seconds) never sends a frame into the one that
     // took its name.
     const std::filesystem::path held_images = hold->reach(images_dir);
-    Imported imported = import(held_images, payload, options);
+    if (workflow && hold->folder()) record.tie(*hold->folder(), held_images);
+    Imported imported = import(held_images, payload, options, record);
     // A failure names the pictures as the project's path does, never by the
     // way only this process reaches them.
     if (!imported) return Imported(fail(named_as_shown(imported.error(), held_images, images_dir)));
@@ -105,7 +108,7 @@ Status start_media_import_task(TuiApp& app, std::string text) {
   return start_task_job(app.media_import_task, std::nullopt, clock().now_monotonic(),
                         [config = clone_project_config(app.config), text = std::move(text),
                          options = tweak_processing_options(app),
-                         import = under_project_hold(app, functions.import_animation_media),
+                         import = under_project_hold(app, functions.import_animation_media, true),
                          scan = functions.scan_and_compose_sources,
                          manifest = app.manifest_path](Sender<MediaImportOutcome> sender) mutable {
                           run_animation_media_import_job(
@@ -119,7 +122,7 @@ Status start_file_import_job(TuiApp& app, std::string text) {
       app.file_import_task, std::nullopt, clock().now_monotonic(),
       [images_dir = app.config.input_dir, text = std::move(text),
        options = tweak_processing_options(app),
-       import = under_project_hold(app, import_job_functions().import_dropped_files),
+       import = under_project_hold(app, import_job_functions().import_dropped_files, true),
        manifest = app.manifest_path](Sender<ImportOutcome> sender) mutable {
         run_file_import_job(std::move(sender), std::move(images_dir), std::move(text), options,
                             std::move(import), std::move(manifest));
@@ -172,8 +175,10 @@ Status import_dropped_paths(TuiApp& app, std::string_view text) {
     return start_file_import_task(app, std::string(text));
   }
   AnimationImportProcessingOptions defaults;  // grayscale off, 0, 0, 100 %
-  FileImportSummary summary = TRY(under_project_hold(
-      app, import_job_functions().import_dropped_files)(app.config.input_dir, text, defaults));
+  ImportRecord unrecorded;
+  FileImportSummary summary =
+      TRY(under_project_hold(app, import_job_functions().import_dropped_files, false)(
+          app.config.input_dir, text, defaults, unrecorded));
   return apply_file_import_result(app, std::move(summary));
 }
 

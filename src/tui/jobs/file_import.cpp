@@ -58,16 +58,27 @@ std::filesystem::path numbered_name(const std::filesystem::path& name, uint64_t 
 // `destination`, which takes that name only once whole. False when the name
 // was already taken (nothing written).
 Result<bool> write_into_new_file(const std::filesystem::path& source,
-                                 const std::filesystem::path& destination) {
+                                 const std::filesystem::path& destination,
+                                 const BeforeNaming& before_naming) {
   if (!is_avif(source)) {
-    Result<bool> copied = copy_into_new_file(source, destination);
+    Result<bool> copied = copy_into_new_file(source, destination, before_naming);
     if (!copied) {
       return fail(
           context_failed_to_import_path_into_dir(std::move(copied).error(), source, destination));
     }
     return *copied;
   }
-  return convert_avif_to_png(source, destination);
+  return convert_avif_to_png(source, destination, before_naming);
+}
+
+// What is told to `record` right before the copy takes the name `at`.
+BeforeNaming recorded_before_naming(const PlacedPictures::Record& record,
+                                    const std::filesystem::path& at) {
+  if (!record.placing) return {};
+  return [&record, at](int fd) -> Status {
+    (void)record.placing(at, fd);
+    return {};
+  };
 }
 
 // Imports the files of `paths` one by one, each counted in `summary` as it
@@ -75,7 +86,8 @@ Result<bool> write_into_new_file(const std::filesystem::path& source,
 // before the next file, the files copied so far staying whole.
 Status import_each(const std::filesystem::path& images_dir,
                    const std::vector<std::filesystem::path>& paths,
-                   const AnimationImportProcessingOptions& options, FileImportSummary& summary) {
+                   const AnimationImportProcessingOptions& options, FileImportSummary& summary,
+                   const PlacedPictures::Record& record) {
   for (const std::filesystem::path& source : paths) {
     // A long paste does not hold an ending program past its signal.
     if (shutdown_requested()) return fail(shutdown_error());
@@ -115,13 +127,17 @@ Status import_each(const std::filesystem::path& images_dir,
     }
     std::filesystem::path destination = target;
     uint64_t n = 0;
-    while (!TRY(write_into_new_file(source, destination))) {
+    while (!TRY(
+        write_into_new_file(source, destination, recorded_before_naming(record, destination)))) {
       ++n;
       destination = images_dir / numbered_name(*name, n);
     }
+    if (record.placed) (void)record.placed(destination);
     if (options.grayscale_enabled && takes_grayscale(destination)) {
       // The copy stays as it is when the processing fails.
-      (void)apply_grayscale_processing(destination, options);
+      if (apply_grayscale_processing(destination, options) && record.placed) {
+        (void)record.placed(destination);
+      }
     }
     std::string key = project_relative_path(images_dir, destination);
     summary.resolved_paths.push_back(key);
@@ -136,7 +152,8 @@ Status import_each(const std::filesystem::path& images_dir,
 
 Result<FileImportSummary> import_dropped_files(const std::filesystem::path& images_dir,
                                                std::string_view payload,
-                                               const AnimationImportProcessingOptions& options) {
+                                               const AnimationImportProcessingOptions& options,
+                                               const PlacedPictures::Record& record) {
   std::error_code ec;
   std::filesystem::create_directories(images_dir, ec);
   if (ec) return fail(context_failed_to_create_dir(os_error(ec), images_dir));
@@ -146,7 +163,7 @@ Result<FileImportSummary> import_dropped_files(const std::filesystem::path& imag
   if (paths.empty()) return fail("drop did not include readable file paths");
 
   FileImportSummary summary;
-  Status imported = import_each(images_dir, paths, options, summary);
+  Status imported = import_each(images_dir, paths, options, summary, record);
   // A stop ends the import between two files or within one (whose copy goes):
   // the summary tells the files copied whole so far, for the caller to keep
   // or take back.

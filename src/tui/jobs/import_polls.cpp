@@ -41,7 +41,7 @@ std::string shown_error_text(const TuiApp& app, const std::string& text) {
 // in the folder it imported into and recorded by no one else; the project
 // open now may be another one.
 void remove_cancelled_import_files(const MediaImportOutcome::Imported& imported) {
-  (void)take_back_added_files(imported.placed);
+  (void)take_back_added_files(imported.placed, imported.record.get());
 }
 
 void apply_media_import_outcome(TuiApp& app, MediaImportOutcome outcome, Instant now) {

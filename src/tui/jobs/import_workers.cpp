@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "media/animation_media.h"
+#include "media/image_import.h"
 #include "platform/shutdown.h"
 #include "tui/jobs/workers.h"
 #include "tui/model/images_watch.h"
@@ -21,8 +22,20 @@ namespace {
 
 ImportJobFunctions real_import_job_functions() {
   return ImportJobFunctions{
-      .import_dropped_files = &import_dropped_files,
-      .import_animation_media = &import_animation_media,
+      .import_dropped_files =
+          [](const std::filesystem::path& images, std::string_view payload,
+             const AnimationImportProcessingOptions& options, ImportRecord& record) {
+            return import_dropped_files(images, payload, options, record.record());
+          },
+      .import_animation_media = [](const std::filesystem::path& images, std::string_view payload,
+                                   const AnimationImportProcessingOptions& options,
+                                   ImportRecord& record) -> Result<MediaImportReport> {
+        PlacedPictures placed({}, record.record());
+        MediaImportReport report =
+            TRY(import_animation_media_paths(images, split_drop_text(payload), options, placed));
+        placed.keep();
+        return report;
+      },
       .scan_and_compose_sources = &scan_and_compose_sources,
   };
 }
@@ -61,11 +74,13 @@ void run_file_import_job(Sender<ImportOutcome> sender, std::filesystem::path ima
   ImportOutcome message = job_message(
       [&] {
         const std::optional<Manifest> before = records_before_import(manifest_path);
-        Result<FileImportSummary> summary = import(images_dir, payload, options);
+        ImportRecord record;
+        Result<FileImportSummary> summary = import(images_dir, payload, options, record);
         if (!summary) return failed(summary.error().message());
         std::vector<AddedFile> placed =
             identify_added_files(manifest_path, images_dir, summary->added_paths, before);
-        return ImportOutcome{ImportOutcome::Imported{std::move(*summary), std::move(placed)}};
+        return ImportOutcome{
+            ImportOutcome::Imported{std::move(*summary), std::move(placed), record.uses()}};
       },
       failed);
   // The session may have ended meanwhile: the message is then dropped.
@@ -95,7 +110,8 @@ MediaImportOutcome media_import_message(const ProjectConfig& config, std::string
   std::vector<RecordedFile> used =
       project ? frames_used_by_other_sessions(project->reach(), nullptr)
               : std::vector<RecordedFile>{};
-  Result<MediaImportReport> report = import(config.input_dir, payload, options);
+  ImportRecord record;
+  Result<MediaImportReport> report = import(config.input_dir, payload, options, record);
   if (!report) return MediaImportOutcome{MediaImportOutcome::Failed{report.error().message()}};
   std::vector<AddedFile> placed =
       identify_added_files(manifest_path, config.input_dir, report->added_paths, before);
@@ -118,7 +134,7 @@ MediaImportOutcome media_import_message(const ProjectConfig& config, std::string
       // A stop cut the rescan short: the files go with the import, as a
       // stopped import's do, for no answer will tell anyone of them. After any
       // other failure they stay and only the rescan's failure is reported.
-      if (shutdown_requested()) (void)take_back_added_files(placed);
+      if (shutdown_requested()) (void)take_back_added_files(placed, record.uses().get());
       return MediaImportOutcome{MediaImportOutcome::Failed{scanned.error().message()}};
     }
     rescan = std::move(*scanned);
@@ -136,6 +152,7 @@ MediaImportOutcome media_import_message(const ProjectConfig& config, std::string
       .images_dir = config.input_dir,
       .placed = std::move(placed),
       .taken_up = std::move(taken_up),
+      .record = record.uses(),
   };
   return MediaImportOutcome{std::move(imported)};
 }

@@ -16,6 +16,7 @@
 #include "project/manifest.h"
 #include "project/project.h"
 #include "tui/app/app.h"
+#include "tui/model/placed_files.h"
 
 namespace tallowick {
 
@@ -55,14 +56,22 @@ std::vector<std::filesystem::path> parse_drop_payload(std::string_view payload);
 // conversion's error; files written before a failure stay. A request to stop
 // (shutdown_requested) ends it before the next file, or within a copy, which
 // then goes: the summary returned tells the files copied whole so far.
+// `record` is told of each copy right before it takes its name and once it
+// has it (again once its grayscale processing rewrote it).
 Result<FileImportSummary> import_dropped_files(const std::filesystem::path& images_dir,
                                                std::string_view payload,
-                                               const AnimationImportProcessingOptions& options);
+                                               const AnimationImportProcessingOptions& options,
+                                               const PlacedPictures::Record& record = {});
 
+// A workflow's import job calls one of these with the job's record of what it
+// places (see ImportRecord), which the real ones keep from before each picture
+// takes its name.
 using ImportDroppedFilesFunction = std::function<Result<FileImportSummary>(
-    const std::filesystem::path&, std::string_view, const AnimationImportProcessingOptions&)>;
+    const std::filesystem::path&, std::string_view, const AnimationImportProcessingOptions&,
+    ImportRecord&)>;
 using ImportAnimationMediaFunction = std::function<Result<MediaImportReport>(
-    const std::filesystem::path&, std::string_view, const AnimationImportProcessingOptions&)>;
+    const std::filesystem::path&, std::string_view, const AnimationImportProcessingOptions&,
+    ImportRecord&)>;
 using ScanAndComposeSourcesFunction = std::function<Result<SourceRescan>(const ProjectConfig&)>;
 
 // The functions the imports call; the real ones unless a test replaced them.
@@ -91,9 +100,9 @@ class ScopedImportJobFunctions {
 
 // Slot 4's body: imports `payload` into `images_dir` and sends Imported with
 // the summary and the files it added as placed (their records in the manifest
-// `manifest_path` read before the import, none when empty), or Failed with the
-// error's outermost message, once; a message the UI no longer waits for is
-// dropped.
+// `manifest_path` read before the import, none when empty) and the job's
+// record of them (see ImportRecord), or Failed with the error's outermost
+// message, once; a message the UI no longer waits for is dropped.
 void run_file_import_job(Sender<ImportOutcome> sender, std::filesystem::path images_dir,
                          std::string payload, AnimationImportProcessingOptions options,
                          ImportDroppedFilesFunction import,
@@ -107,7 +116,8 @@ std::string media_import_status_text(const MediaImportReport& report);
 // folder, rescans the project when anything resolved, and sends Imported (the
 // report's lists and counters, the rescan, the status text, the folder it
 // imported into and the files it added as placed, with their records in the
-// manifest `manifest_path` read before the import) or Failed with the
+// manifest `manifest_path` read before the import, and the job's record of
+// them: see ImportRecord) or Failed with the
 // outermost message of the import's or the rescan's error, once. A rescan cut
 // short by a stop takes back the files the import added.
 void run_animation_media_import_job(Sender<MediaImportOutcome> sender, ProjectConfig config,

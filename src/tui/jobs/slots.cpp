@@ -129,6 +129,8 @@ void apply_project_switch_outcome(TuiApp& app, ProjectSwitchOutcome outcome, Ins
                                                               : std::filesystem::path(".");
   app.active_manifest = switched.manifest_path;
   app.opened_project = std::move(switched.state.opened);
+  // Drops queued for the project left behind are not the new one's.
+  app.paste_buffer.reset();
   take_loaded_state(app, std::move(switched.state), now);
   clamp_glyph_selection(app);
 

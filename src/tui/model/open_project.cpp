@@ -117,6 +117,8 @@ void refuse(TuiApp& app, ProjectAction action) {
   app.renaming.reset();
   app.rename_target.reset();
   app.keys_waiting_for_manifest.clear();
+  // Drops queued behind an import were meant for the old folder.
+  app.paste_buffer.reset();
 
   // The folder there becomes the session's project only once the session shows
   // it: one that does not load (half made, its manifest broken) is not shown,

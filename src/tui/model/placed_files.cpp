@@ -200,6 +200,43 @@ void publish_frame_uses(TuiApp& app) {
   (void)app.frame_uses->write(lines);
 }
 
+void ImportRecord::tie(const NoFollowFolder& project, fs::path images) {
+  Result<NoFollowFolder> again = project.duplicate(project.path());
+  if (!again) return;
+  project_ = std::make_shared<const NoFollowFolder>(std::move(*again));
+  images_ = std::move(images);
+}
+
+std::optional<std::string> ImportRecord::name_of(const fs::path& path) const {
+  const fs::path name = path.lexically_relative(images_);
+  if (name.empty() || *name.begin() == ".." || name.is_absolute()) return std::nullopt;
+  return name.generic_string();
+}
+
+Status ImportRecord::write(const std::string& lines) {
+  if (!uses_) uses_ = make_frame_uses(project_);
+  if (!uses_) return fail("no record of the imported pictures could be made");
+  return uses_->write(lines);
+}
+
+PlacedPictures::Record ImportRecord::record() {
+  if (!project_) return {};
+  return {
+      .placed = [this](const fs::path& placed) -> Status {
+        const std::optional<std::string> name = name_of(placed);
+        if (!name) return {};
+        lines_ += record_line(TRY(identify_placed_file(images_, *name)));
+        return write(lines_);
+      },
+      .settled = {},
+      .placing = [this](const fs::path& placing, int fd) -> Status {
+        const std::optional<std::string> name = name_of(placing);
+        if (!name) return {};
+        return write(lines_ + record_line(TRY(identify_file_to_place(images_, *name, fd))));
+      },
+  };
+}
+
 std::vector<RecordedFile> frames_used_by_other_sessions(const fs::path& home,
                                                         const FrameUses* own) {
   return frames_used_by_sessions(home, own ? own->lock_name() : std::string());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "media/image_import.h"
 #include "platform/lock_file.h"
 #include "platform/no_follow_folder.h"
 #include "project/manifest.h"
@@ -71,6 +72,46 @@ class FrameUses {
  private:
   LockFileGuard lock_;
   std::shared_ptr<const NoFollowFolder> project_;
+};
+
+// The pictures an import job of a creation workflow places, recorded from
+// before each takes its name until the session's own record names them
+// (publish_frame_uses): a record of the job's own, kept as FrameUses keeps
+// the session's (a lock file of its own in the project folder the import
+// holds, the record beside it), so that a session killed at any point of
+// the import leaves every picture it placed known to the other sessions and
+// to the next hold of the project, which takes back those the manifest does
+// not record. One never tied to a project folder records nothing.
+class ImportRecord {
+ public:
+  ImportRecord() = default;
+  ImportRecord(const ImportRecord&) = delete;
+  ImportRecord& operator=(const ImportRecord&) = delete;
+
+  // The pictures go below `images`, the images folder as reached through
+  // `project`, the project folder the import holds (opened again here, so
+  // the record outlives the hold). Where it cannot be opened, nothing is
+  // recorded.
+  void tie(const NoFollowFolder& project, std::filesystem::path images);
+  // What an import's PlacedPictures tells of each picture: its line written
+  // right before the picture takes its name, as it will be once named, and
+  // again once it has it. The record is not let go when the import settles:
+  // the session lets it go once its own record names the pictures. A record
+  // that cannot be written leaves the pictures to the session alone.
+  PlacedPictures::Record record();
+  // The record made (null while no picture was recorded), for the session to
+  // let go once its own names the pictures, or once it took them back.
+  std::shared_ptr<FrameUses> uses() const { return uses_; }
+
+ private:
+  Status write(const std::string& lines);
+  // The name of `path` below the images folder; none for a path elsewhere.
+  std::optional<std::string> name_of(const std::filesystem::path& path) const;
+
+  std::shared_ptr<const NoFollowFolder> project_;
+  std::filesystem::path images_;
+  std::shared_ptr<FrameUses> uses_;
+  std::string lines_;
 };
 
 // Tells the other sessions the pictures app.placed_files holds now: the

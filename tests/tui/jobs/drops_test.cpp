@@ -46,9 +46,9 @@ struct DropTest : ::testing::Test {
 
   ImportJobFunctions recording_import(FileImportSummary summary = {}) {
     ImportJobFunctions functions;
-    functions.import_dropped_files =
-        [this, summary](const fs::path&, std::string_view payload,
-                        const AnimationImportProcessingOptions&) -> Result<FileImportSummary> {
+    functions.import_dropped_files = [this, summary](const fs::path&, std::string_view payload,
+                                                     const AnimationImportProcessingOptions&,
+                                                     ImportRecord&) -> Result<FileImportSummary> {
       imported_payloads.emplace_back(payload);
       return summary;
     };
@@ -158,7 +158,7 @@ TEST_F(DropTest, TheFileImportSlotsAnswers) {
   cases.push_back({"failed",
                    ImportOutcome{ImportOutcome::Failed{"drop did not include readable file paths"}},
                    "image import failed: drop did not include readable file paths"});
-  cases.push_back({"imported", ImportOutcome{ImportOutcome::Imported{summary, {}}},
+  cases.push_back({"imported", ImportOutcome{ImportOutcome::Imported{summary, {}, {}}},
                    "drop import: 1 added, 0 renamed, 1 already present, 3 "
                    "unsupported, 0 missing"});
   for (Case& c : cases) {
@@ -288,9 +288,9 @@ TEST_F(DropTest, AGlyphWorkflowDropRunsOnSlotFourWithTheTweakOptions) {
   summary.added_paths = {"a.png"};
   summary.added = 1;
   ImportJobFunctions functions;
-  functions.import_dropped_files =
-      [&](const fs::path& dir, std::string_view,
-          const AnimationImportProcessingOptions& options) -> Result<FileImportSummary> {
+  functions.import_dropped_files = [&](const fs::path& dir, std::string_view,
+                                       const AnimationImportProcessingOptions& options,
+                                       ImportRecord&) -> Result<FileImportSummary> {
     // The images folder as reached through the project folder held.
     EXPECT_TRUE(fs::equivalent(dir, app.config.input_dir)) << dir;
     seen = options;
@@ -498,9 +498,9 @@ TEST_F(DropTest, AnAnimatedWorkflowDropStartsTheMediaImport) {
     if (c.importing_frames) app.animation_setup.state = AnimationSetupState::ImportingFrames{};
     std::optional<bool> seen_images_folder;
     ImportJobFunctions functions;
-    functions.import_animation_media =
-        [&](const fs::path& dir, std::string_view,
-            const AnimationImportProcessingOptions&) -> Result<MediaImportReport> {
+    functions.import_animation_media = [&](const fs::path& dir, std::string_view,
+                                           const AnimationImportProcessingOptions&,
+                                           ImportRecord&) -> Result<MediaImportReport> {
       // The images folder as reached through the project folder held.
       seen_images_folder = fs::equivalent(dir, app.config.input_dir);
       return MediaImportReport{};

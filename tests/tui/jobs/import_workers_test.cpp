@@ -37,15 +37,15 @@ TEST(FileImportJob, SendsTheSummaryOrTheOutermostMessageOnce) {
   {
     SCOPED_TRACE("imported");
     auto [sender, receiver] = make_channel<ImportOutcome>();
-    run_file_import_job(
-        std::move(sender), "/p/images", "/x/a.png", gray,
-        [&](const fs::path& dir, std::string_view payload,
-            const AnimationImportProcessingOptions& options) -> Result<FileImportSummary> {
-          EXPECT_EQ(dir, "/p/images");
-          EXPECT_EQ(payload, "/x/a.png");
-          EXPECT_EQ(options, gray);
-          return summary;
-        });
+    run_file_import_job(std::move(sender), "/p/images", "/x/a.png", gray,
+                        [&](const fs::path& dir, std::string_view payload,
+                            const AnimationImportProcessingOptions& options,
+                            ImportRecord&) -> Result<FileImportSummary> {
+                          EXPECT_EQ(dir, "/p/images");
+                          EXPECT_EQ(payload, "/x/a.png");
+                          EXPECT_EQ(options, gray);
+                          return summary;
+                        });
     ImportOutcome outcome = received_message(receiver);
     ASSERT_TRUE(std::holds_alternative<ImportOutcome::Imported>(outcome.outcome));
     EXPECT_EQ(std::get<ImportOutcome::Imported>(outcome.outcome).summary, summary);
@@ -55,8 +55,8 @@ TEST(FileImportJob, SendsTheSummaryOrTheOutermostMessageOnce) {
     auto [sender, receiver] = make_channel<ImportOutcome>();
     run_file_import_job(
         std::move(sender), "/p/images", "x", {},
-        [](const fs::path&, std::string_view,
-           const AnimationImportProcessingOptions&) -> Result<FileImportSummary> {
+        [](const fs::path&, std::string_view, const AnimationImportProcessingOptions&,
+           ImportRecord&) -> Result<FileImportSummary> {
           return fail(Error("disk full (os error 28)")
                           .context("failed to import /x/a.png into /p/images/a.png"));
         });
@@ -70,12 +70,13 @@ TEST(FileImportJob, SendsTheSummaryOrTheOutermostMessageOnce) {
     auto [sender, receiver] = make_channel<ImportOutcome>();
     { auto gone = std::move(receiver); }
     bool ran = false;
-    run_file_import_job(std::move(sender), "/p/images", "x", {},
-                        [&](const fs::path&, std::string_view,
-                            const AnimationImportProcessingOptions&) -> Result<FileImportSummary> {
-                          ran = true;
-                          return FileImportSummary{};
-                        });
+    run_file_import_job(
+        std::move(sender), "/p/images", "x", {},
+        [&](const fs::path&, std::string_view, const AnimationImportProcessingOptions&,
+            ImportRecord&) -> Result<FileImportSummary> {
+          ran = true;
+          return FileImportSummary{};
+        });
     EXPECT_TRUE(ran);
   }
 }
@@ -92,8 +93,8 @@ MediaJobRun run_media_job(Result<MediaImportReport> report, Result<SourceRescan>
   auto [sender, receiver] = make_channel<MediaImportOutcome>();
   run_animation_media_import_job(
       std::move(sender), config, "/x/clip.mkv", {},
-      [&](const fs::path& dir, std::string_view payload,
-          const AnimationImportProcessingOptions&) -> Result<MediaImportReport> {
+      [&](const fs::path& dir, std::string_view payload, const AnimationImportProcessingOptions&,
+          ImportRecord&) -> Result<MediaImportReport> {
         EXPECT_EQ(dir, "/p/images");
         EXPECT_EQ(payload, "/x/clip.mkv");
         return report;

@@ -3,9 +3,13 @@
 // the session then writes or deletes may land in that new project.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "tui/jobs/animation.h"
 #include "tui/jobs/drops.h"
 #include "tui/jobs/import_polls.h"
+#include "tui/jobs/imports.h"
 #include "tui/jobs/slots.h"
 #include "tui/model/load.h"
 #include "tui/model/open_project.h"
@@ -519,6 +524,107 @@ TEST(ReplacedProject, ADeletedProjectIsNeverMadeAgainAndTheSessionsOwnRenameIsFo
                                       " was deleted or replaced since this session opened it; "
                                       "nothing was written; showing the project there now");
     EXPECT_EQ(manifest_text(gamma), new_manifest);
+  }
+}
+
+// A video import of the animated glyph workflow runs on for the old project
+// after the user cancelled the workflow (Esc), and a picture pasted on Home
+// meanwhile waits behind it. Another terminal moves the project away (and
+// makes a new one of its name, saving a picture there): the key that writes
+// is refused, and what the session queued for its project goes with it, so
+// the import's end brings nothing into the project the session shows now.
+TEST(ReplacedProject, WhatTheSessionQueuedForItsProjectGoesWithIt) {
+  struct Case {
+    const char* what;
+    bool made_again;  // a new project takes the old one's name
+  };
+  for (const Case& c :
+       {Case{"replaced by a new project of its name", true}, Case{"only moved away", false}}) {
+    SCOPED_TRACE(c.what);
+    ReplacedProject project;
+    project.open_glyphs_over("old.png");
+    const fs::path drops = project.folder().parent_path() / "drops";
+    const fs::path video = drops / "clip.mkv";
+    const fs::path moon = drops / "moon.png";
+    testing::write_file(video, "not really a video");
+    testing::write_tui_image(moon, 0);
+    // An import that runs until the test lets it end.
+    struct Gate {
+      std::mutex mutex;
+      std::condition_variable changed;
+      bool open = false;
+      std::atomic<bool> entered = false;
+      void let_through() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+      }
+      ~Gate() { let_through(); }
+    };
+    const auto gate = std::make_shared<Gate>();
+    ImportJobFunctions functions;
+    functions.import_animation_media = [gate](const fs::path&, std::string_view,
+                                              const AnimationImportProcessingOptions&,
+                                              ImportRecord&) -> Result<MediaImportReport> {
+      gate->entered = true;
+      std::unique_lock lock(gate->mutex);
+      gate->changed.wait(lock, [&] { return gate->open; });
+      return MediaImportReport{};
+    };
+    ScopedImportJobFunctions replaced(std::move(functions));
+    MainLoopState loop;
+    const auto paste = [&](const fs::path& path) {
+      dispatch_event(project.app, term::Event(term::PasteEvent{path.string()}), loop);
+    };
+
+    ASSERT_OK(project.press(letter(U'1')));
+    ASSERT_OK(project.press(letter(U'3')));
+    ASSERT_EQ(project.app.workflow_step, HomeWorkflowStep::Import);
+    paste(video);
+    ASSERT_TRUE(project.app.media_import_task.busy());
+    ASSERT_TRUE(testing::eventually([&] { return gate->entered.load(); }));
+    ASSERT_OK(project.press(key(Key::Esc)));
+    ASSERT_EQ(project.app.workflow_step, HomeWorkflowStep::None);
+    paste(moon);
+    ASSERT_EQ(project.app.status,
+              "an import is already in progress; queued additional dropped files");
+    ASSERT_TRUE(project.app.paste_buffer.has_value());
+
+    fs::rename(project.folder(), project.folder().parent_path() / "alpha-old");
+    std::string new_manifest;
+    if (c.made_again) {
+      const testing::Ran made = testing::run_tallowick({"new-project", "alpha"});
+      ASSERT_EQ(made.status, 0) << made.err;
+      testing::write_tui_image(project.images() / "star.png", 1);
+      new_manifest = manifest_text(project.manifest());
+    }
+    ASSERT_OK(project.press(letter(U'2')));
+    ASSERT_OK(project.press(letter(U'+')));
+    const std::string refusal =
+        c.made_again ? project.refusal("written")
+                     : "project folder " + project.folder().string() +
+                           " was deleted or replaced since this session opened it; nothing was "
+                           "written";
+    EXPECT_EQ(project.app.status, refusal);
+    EXPECT_FALSE(project.app.paste_buffer.has_value());
+
+    gate->let_through();
+    ASSERT_TRUE(testing::eventually([&] {
+      poll_media_import_task(project.app, clock().now_monotonic());
+      return !project.app.media_import_task.busy();
+    }));
+    // The import ends on the project it no longer finds at its path.
+    EXPECT_EQ(project.app.status,
+              "animation frame import failed: project folder " + project.folder().string() +
+                  " was deleted or replaced since this session opened it; nothing was written");
+    if (c.made_again) {
+      EXPECT_EQ(testing::entry_names(project.images()), std::vector<std::string>{"star.png"});
+      EXPECT_EQ(manifest_text(project.manifest()), new_manifest);
+    } else {
+      EXPECT_FALSE(fs::exists(project.folder()));
+    }
+    EXPECT_EQ(testing::entry_names(project.folder().parent_path() / "alpha-old" / "images"),
+              std::vector<std::string>{"old.png"});
   }
 }
 

@@ -71,16 +71,16 @@ class FilePickerTest : public ::testing::Test {
 
   ImportJobFunctions recording_imports() {
     ImportJobFunctions functions;
-    functions.import_dropped_files =
-        [this](const fs::path&, std::string_view payload,
-               const AnimationImportProcessingOptions&) -> Result<FileImportSummary> {
+    functions.import_dropped_files = [this](const fs::path&, std::string_view payload,
+                                            const AnimationImportProcessingOptions&,
+                                            ImportRecord&) -> Result<FileImportSummary> {
       std::lock_guard guard(lock_);
       payloads_.emplace_back(payload);
       return FileImportSummary{};
     };
-    functions.import_animation_media =
-        [this](const fs::path&, std::string_view payload,
-               const AnimationImportProcessingOptions&) -> Result<MediaImportReport> {
+    functions.import_animation_media = [this](const fs::path&, std::string_view payload,
+                                              const AnimationImportProcessingOptions&,
+                                              ImportRecord&) -> Result<MediaImportReport> {
       std::lock_guard guard(lock_);
       payloads_.emplace_back(payload);
       return fail("recorded");
