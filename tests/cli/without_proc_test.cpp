@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/cli_test_names.h"
@@ -78,16 +79,28 @@ struct WithoutProc {
   const char* what;
   std::vector<std::string> args;
   int status;
-  // What it prints, "{work}" standing for the working folder.
+  // What it prints, as with_work reads it.
   std::string out;
   std::string err;
   // The entries it adds to the working folder; none for a refusal.
   std::vector<std::string> made = {};
 };
 
+// `text` with "{work}" for the working folder `work`, "{root}" for the
+// folder above it and "{id}" for the project id of alpha.
 std::string with_work(std::string text, const fs::path& work) {
-  for (std::size_t at; (at = text.find("{work}")) != std::string::npos;) {
-    text.replace(at, 6, work.string());
+  const std::string id = [&] {
+    const std::string manifest =
+        testing::read_file_that_may_go(work / "alpha" / "tallowick.toml").value_or("");
+    const std::size_t at = manifest.find("project_id = \"");
+    return at == std::string::npos ? std::string() : manifest.substr(at + 14, 32);
+  }();
+  for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{work}", work.string()},
+                                    {"{root}", work.parent_path().string()},
+                                    {"{id}", id}}) {
+    for (std::size_t at; (at = text.find(mark)) != std::string::npos;) {
+      text.replace(at, mark.size(), value);
+    }
   }
   return text;
 }
@@ -115,6 +128,33 @@ std::vector<WithoutProc> cases() {
        1,
        "",
        kRefused},
+      // The project is checked as a report does, under a finding that says
+      // why it was not repaired.
+      {"a repair",
+       {"use-project", "alpha", "doctor", "--repair"},
+       0,
+       "tallowick doctor: issues detected\n"
+       "  warnings:    2\n"
+       "  errors:      1\n"
+       "  repaired:    0\n"
+       "  install-dir: {root}/home/.local/share/fonts/tallowick\n"
+       "  registry:    {root}/home/.local/share/fonts/tallowick/.unicode-registry.json\n"
+       "  manifest:    {work}/alpha/tallowick.toml\n"
+       "  project-id:  {id}\n"
+       "\n"
+       "- [Info/Ok] install_dir_missing: managed install directory does not exist yet: "
+       "{root}/home/.local/share/fonts/tallowick\n"
+       "- [Info/Ok] registry_readable: Unicode registry is readable with 0 assignment(s)\n"
+       "- [Error/Issue] project_repair_failed: failed to repair project {work}/alpha: " +
+           kRefused.substr(0, kRefused.size() - 1) +
+           " (run `tallowick doctor --repair`)\n"
+           "- [Info/Ok] project_sources_visible: project has 1 source image(s) in "
+           "{work}/alpha/images\n"
+           "- [Warning/Issue] glyph_lock_missing: glyph lock is missing at "
+           "{work}/alpha/tallowick.lock (run a build to create it)\n"
+           "- [Warning/Issue] registry_project_missing: project has no Unicode range assignment "
+           "in registry (run `tallowick doctor --repair`)\n",
+       ""},
       {"a listing", {"list", "projects"}, 0, "projects:\n  - alpha (alpha, font: Alpha)\n", ""},
       {"a new project",
        {"new-project", "beta"},
