@@ -63,6 +63,10 @@ std::expected<CreationReport, CommandError> run_creation_workflow(
   auto entry = project_list_entry(manifest_path);
   if (!entry) return std::unexpected(CommandError(std::move(entry).error()));
   report.project = std::move(*entry);
+  // A project this process could not hold is refused before any stage.
+  if (Status reachable = check_project_reachable(manifest_path.parent_path()); !reachable) {
+    return std::unexpected(CommandError(std::move(reachable).error()));
+  }
   report.creation_kind = creation_kind_text(kind);
   std::vector<std::string>& completed = report.completed_stages;
   completed.push_back("resolve");

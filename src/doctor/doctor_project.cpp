@@ -188,10 +188,12 @@ EntryOutcome repair_glyph_lock_under_build_lock(DoctorRun& run, const fs::path& 
 }
 
 // Whether a project that could not be held for repair is still there: the
-// wait for a deletion or a rename under way ran out, or the program is ending.
-// Every other failure of the hold says the project folder was deleted or moved.
+// wait for a deletion or a rename under way ran out, the program is ending, or
+// this process cannot hold a folder here (no /proc). Every other failure of
+// the hold says the project folder was deleted or moved.
 bool held_elsewhere(const Error& error) {
-  return error.kind() == ErrorKind::LockTimeout || error == shutdown_error();
+  return error.kind() == ErrorKind::LockTimeout || error == shutdown_error() ||
+         refused_as_unreachable(error);
 }
 
 }  // namespace

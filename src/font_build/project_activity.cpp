@@ -85,6 +85,7 @@ Result<std::optional<ProjectRemovalHold>> hold_off_builds(const fs::path& root,
                                                           std::string_view undone) {
   const fs::path folder_path = root.empty() ? fs::path(".") : root;
   ProjectAlone alone = open_project_alone(root);
+  if (alone.folder) TRY(check_folder_reachable(alone.folder->folder(), root));
   if (alone.refused) return std::optional<ProjectRemovalHold>();
   // The folder opened may be one another process deleted before the lock was
   // taken, its name given to another project since.

@@ -110,6 +110,8 @@ struct ProjectRemovalHold {
 // (another process may have deleted it meanwhile and made another of its
 // name): else it fails with project_replaced_text(root, undone), holding
 // nothing; `undone` names what the caller was to do ("deleted", "renamed").
+// A folder opened that could be reached by its path alone is refused first
+// (check_folder_reachable), before any lock file is made.
 // Failures as try_acquire_build_lock's too, among them what stands at the
 // build lock's path where no build may hold it.
 Result<std::optional<ProjectRemovalHold>> hold_off_builds(

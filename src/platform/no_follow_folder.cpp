@@ -216,8 +216,32 @@ fs::path NoFollowFolder::reach() const {
 #ifdef _WIN32
   return path_;
 #else
-  fs::path open_file = "/proc/self/fd/" + std::to_string(fd_);
-  return is_at(open_file) ? open_file : path_;
+  // Never the folder's path in its place: once the folder is moved, that
+  // path is another folder's, or nothing.
+  return "/proc/self/fd/" + std::to_string(fd_);
+#endif
+}
+
+bool NoFollowFolder::reachable() const {
+#ifdef _WIN32
+  return true;
+#else
+  return is_at(reach());
+#endif
+}
+
+Result<std::vector<std::string>> NoFollowFolder::names() const {
+#ifdef _WIN32
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(path_, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    found.push_back(it->path().filename().string());
+  }
+  if (ec) return fail(os_error(ec));
+  return found;
+#else
+  return list_names(fd_);
 #endif
 }
 

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -92,8 +94,16 @@ class NoFollowFolder {
 
   // A path that leads to this very folder wherever it is now (on Linux through
   // this process's open files in /proc), for calls that take a path; its own
-  // path where the system has no such way.
+  // path where the system has no such way. Where /proc does not show this
+  // process's open files (not mounted), the path leads nowhere: a call made
+  // through it fails, and never reaches whatever stands at the folder's path.
   std::filesystem::path reach() const;
+  // Whether reach() leads to this very folder here and now: false on Linux
+  // without /proc mounted.
+  bool reachable() const;
+  // The names in the folder, "." and ".." left out, listed through the open
+  // folder itself wherever it is now. Errors carry the system's text.
+  Result<std::vector<std::string>> names() const;
   // The path this very folder has now, as the system gives it (absolute, links
   // resolved), for texts that must name it where it stands after another
   // process moved it: nullopt once it was removed, or where the system gives

@@ -418,13 +418,7 @@ void DeletionRecord::close() { fd_.reset(); }
 
 Result<TreeRemoval> remove_folder_moved_for_deletion(const NoFollowFolder& held,
                                                      const fs::path& aside) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(held.reach(), ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  if (ec) return fail(os_error(ec));
+  std::vector<std::string> names = TRY(held.names());
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     // What a file system keeps of removed files still open is left to the

@@ -281,6 +281,32 @@ std::optional<fs::path> ProjectWorkHold::where_moved() const {
   return folder_->folder().where_now();
 }
 
+namespace {
+
+constexpr std::string_view kUnreachableStart = "cannot work in project folder ";
+constexpr std::string_view kUnreachableEnd =
+    ": /proc/self/fd does not show this process's open files (is /proc mounted?); nothing was "
+    "changed";
+
+}  // namespace
+
+Status check_folder_reachable(const NoFollowFolder& folder, const fs::path& root) {
+  if (folder.reachable()) return {};
+  return fail(std::string(kUnreachableStart) + display_path(project_folder(root)) +
+              std::string(kUnreachableEnd));
+}
+
+Status check_project_reachable(const fs::path& root) {
+  const Result<NoFollowFolder> folder = NoFollowFolder::open_existing(project_folder(root));
+  if (!folder) return {};
+  return check_folder_reachable(*folder, root);
+}
+
+bool refused_as_unreachable(const Error& error) {
+  return error.message().starts_with(kUnreachableStart) &&
+         error.message().ends_with(kUnreachableEnd);
+}
+
 Result<ProjectWorkHold> hold_project_for_work(const fs::path& root, std::string_view work) {
   const fs::path folder = project_folder(root);
   Result<FolderLock> opened = FolderLock::open(folder);
@@ -288,6 +314,7 @@ Result<ProjectWorkHold> hold_project_for_work(const fs::path& root, std::string_
     if (still_a_folder(folder)) return ProjectWorkHold(root, std::string(work), {}, false);
     return fail(project_gone_error(root, work));
   }
+  TRY(check_folder_reachable(opened->folder(), root));
   const auto started = clock().now_monotonic();
   LockAttempt attempt;
   // Held alone only while a deletion or a rename runs, which is soon over.

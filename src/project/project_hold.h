@@ -230,12 +230,28 @@ class ProjectWorkHold {
 // asked to end); the gate is waited for in the same way and the writer's lock
 // file made under it. Then `root`
 // must still name the folder locked. Failures:
+//   check_folder_reachable's refusal, before anything is taken
 //   "project folder " + root + " was deleted or moved during the " + work
 //   "timed out waiting for project folder lock " + root   (kind LockTimeout)
 //   "failed to create project folder lock " + path   (over the cause)
 //   shutdown_error()
 Result<ProjectWorkHold> hold_project_for_work(const std::filesystem::path& root,
                                               std::string_view work);
+
+// Refuses, before anything is changed, to hold the project folder of `root`
+// opened as `folder` where the folder could be reached by its path alone once
+// held (on Linux without /proc mounted): after a check, that path may lead to
+// another folder, or nowhere. Every hold of a project folder, for work and for
+// deletion or renaming, begins with it:
+//   "cannot work in project folder " + root + ": /proc/self/fd does not show
+//   this process's open files (is /proc mounted?); nothing was changed"
+Status check_folder_reachable(const NoFollowFolder& folder, const std::filesystem::path& root);
+// The same for the project folder of `root`, opened here only to look: passes
+// where it cannot be opened (the hold then decides), for work that refuses
+// before it begins rather than at its hold.
+Status check_project_reachable(const std::filesystem::path& root);
+// Whether `error` is check_folder_reachable's refusal.
+bool refused_as_unreachable(const Error& error);
 
 // A writer found holding the project by its lock file whose work still runs.
 struct RunningWork {

@@ -36,7 +36,9 @@ std::string replaced_project_text(const fs::path& root, ProjectAction action, bo
 
 std::optional<OpenedProjectFolder> opened_project_folder_at(const fs::path& root) {
   Result<NoFollowFolder> folder = NoFollowFolder::open_existing(folder_spelling(root));
-  if (!folder) return std::nullopt;
+  // One that could not be reached through the folder opened (no /proc) is
+  // read by its path: every write to it is refused at its hold.
+  if (!folder || !folder->reachable()) return std::nullopt;
   return OpenedProjectFolder{std::make_shared<const NoFollowFolder>(std::move(*folder))};
 }
 

@@ -40,7 +40,8 @@ std::string replaced_project_text(const std::filesystem::path& root, ProjectActi
 // opened there (a link, nothing).
 void record_opened_project(TuiApp& app);
 
-// The folder at `root` now, held open; absent when none can be opened there.
+// The folder at `root` now, held open; absent when none can be opened there,
+// or where the folder opened could be reached by its path alone (no /proc).
 std::optional<OpenedProjectFolder> opened_project_folder_at(const std::filesystem::path& root);
 
 // Whether `folder` (open) is the folder of the session's open project. True
