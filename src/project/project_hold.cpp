@@ -309,6 +309,8 @@ Result<ProjectWorkHold> hold_project_for_work(const fs::path& root, std::string_
   TRY(hold.check_in_place());
   // What writers that are gone placed and never recorded.
   take_back_placed_by_gone_writers(hold.folder_->folder());
+  // What ended deletions and creations left beside it goes too.
+  remove_abandoned_aside_folders(folder.parent_path());
   return hold;
 }
 
