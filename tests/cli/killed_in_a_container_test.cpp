@@ -110,9 +110,9 @@ class KilledInAContainer : public testing::ProjectInPlace<Next> {
 // with it: the killed import's kernel lock is free on that very lock file
 // (where it had one), or its namespace has no process left (seen from the
 // test's own namespace, which every namespace shows in). Where neither can be
-// seen (refused kernel locks, seen from another namespace; exFAT, which keeps
-// no record of the namespace, nor any of a folder's maker) only the age tells:
-// those are taken once old.
+// seen (refused kernel locks, seen from another namespace; a file system that
+// keeps no extended attributes, and so no record of the namespace, nor any of
+// a folder's maker) only the age tells: those are taken once old.
 TEST_P(KilledInAContainer, AnImportKilledExtractingFramesNeverHoldsUpTheNextImport) {
   const fs::path clip = home_->root() / "clip.mp4";
   ASSERT_TRUE(testing::make_video(clip, 30));
@@ -149,7 +149,7 @@ TEST_P(KilledInAContainer, AnImportKilledExtractingFramesNeverHoldsUpTheNextImpo
   // What tells the import ended, seen from where the next import runs: its
   // kernel lock, which the lock's line says it held (on every file system),
   // and, for its frame folder, its record of that lock; its namespace, which
-  // only a file system that keeps extended attributes records (not exFAT).
+  // only a file system that keeps extended attributes records.
   const bool records_kept = keeps_extended_attributes(temp);
   const bool kernel_lock_tells = locks() == KernelLocks::Taken;
   const bool namespace_tells = !next().own_namespace && records_kept;
@@ -171,13 +171,13 @@ TEST_P(KilledInAContainer, AnImportKilledExtractingFramesNeverHoldsUpTheNextImpo
 }
 
 // A deletion runs as process 1 of its own namespace and is stopped by SIGTERM
-// once it has moved the project aside: it reports and ends 143, the project deleted,
-// its remains left under the hidden deleting name. The next listing takes
+// once it has moved the project aside: it reports and ends 143, the project
+// deleted, its remains left under the hidden deleting name. The next listing takes
 // them at once: seen from the test's namespace, the deletion's namespace has
 // no process left; from another, its record says it held the folder's kernel
 // lock, now free, through the same view. Where neither can tell (no kernel
-// locks, or exFAT, which keeps no record of the lock, seen from another
-// namespace), they stay until they are old.
+// locks, or a file system that keeps no extended attributes, and so no record
+// of the lock, seen from another namespace), they stay until they are old.
 TEST_P(KilledInAContainer, ADeletionStoppedAsProcessOneLeavesNothingPastTheNextListing) {
   InNewNamespace deleting({"delete-project", "alpha"}, home_->root() / "stopped", locks());
   // Held at its removal of the project's picture, once the folder is aside.
