@@ -177,6 +177,19 @@ bool holds_only_its_record(const NoFollowFolder& folder) {
   return !ec;
 }
 
+// remove_removed_open_files_once for `dir` and every folder below it.
+void remove_removed_open_files_below(const fs::path& dir) {
+  remove_removed_open_files_once(dir);
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_directory(kind) && !it->is_symlink(kind)) {
+      remove_removed_open_files_once(it->path());
+    }
+  }
+}
+
 // What a sweep does with a folder under a deleting name, claimed abandoned:
 // removes it when it is its deletion's own or holds nothing anyone keeps;
 // otherwise puts it back at the name it shows, or beside it
@@ -532,7 +545,17 @@ Result<TreeRemoval> remove_folder_moved_for_deletion(const NoFollowFolder& held,
   // it tells a later sweep that this deletion ended once it has, so that what
   // is left goes as soon as those files are closed.
   if (lingers) {
-    remove_removed_open_files_once(held.reach());
+    // Files closed meanwhile leave their hidden names for good: those go,
+    // and what they kept with them.
+    remove_removed_open_files_below(held.reach());
+    std::vector<std::string> remaining;
+    std::error_code listed;
+    fs::directory_iterator left(held.reach(), listed);
+    for (; !listed && left != fs::directory_iterator(); left.increment(listed)) {
+      const std::string name = left->path().filename().string();
+      if (name != kDeletionRecordName) remaining.push_back(name);
+    }
+    for (const std::string& name : remaining) (void)held.remove_entry(name, OnStop::Fail);
     if (!holds_only_its_record(held)) return TreeRemoval::OpenFilesLinger;
   }
   TRY(held.remove_entry(kDeletionRecordName, OnStop::Fail));

@@ -194,9 +194,12 @@ ProjectWorkHold::~ProjectWorkHold() {
       !folder_->folder().is_entry_at(*now)) {
     return;
   }
-  // A folder is removed only when empty.
+  // A folder is removed only when empty, or, let go, by the sweep that takes
+  // what an ended deletion left in it.
   std::error_code ignored;
-  fs::remove(*now, ignored);
+  if (fs::remove(*now, ignored)) return;
+  folder_.reset();
+  remove_abandoned_aside_folders(now->parent_path());
 }
 
 Status ProjectWorkHold::check_in_place() const {
