@@ -25,6 +25,7 @@
 #include "platform/file_io.h"
 #include "platform/lock_file.h"
 #include "platform/shutdown.h"
+#include "project/aside_folders.h"
 #include "project/codepoint.h"
 #include "project/discovery.h"
 #include "project/error_contexts.h"
@@ -314,6 +315,63 @@ std::vector<fs::path> select_manifests(DoctorRun& run, const std::optional<fs::p
   return {*resolved};
 }
 
+// The folders the selected projects are in, and the working folder where no
+// manifest was named: where deletions leave their remains. Each once, in the
+// order first met.
+std::vector<fs::path> folders_beside_projects(const std::vector<fs::path>& manifests, bool named) {
+  std::vector<fs::path> folders;
+  const auto add = [&](const fs::path& folder) {
+    std::error_code ec;
+    const fs::path key = fs::weakly_canonical(folder, ec);
+    const fs::path at = ec ? folder : key;
+    if (std::find(folders.begin(), folders.end(), at) == folders.end()) folders.push_back(at);
+  };
+  if (!named) {
+    std::error_code ec;
+    const fs::path root = fs::current_path(ec);
+    add(ec ? fs::path(".") : root);
+  }
+  for (const fs::path& manifest : manifests) {
+    const fs::path project = fs::absolute(manifest).parent_path();
+    add(project.has_parent_path() ? project.parent_path() : fs::path("."));
+  }
+  return folders;
+}
+
+// What deletions left beside the projects: in repair mode those whose
+// deletion ended go first (as every sweep takes them); whatever is left is
+// reported, with what it waits for.
+void check_deletion_remains(DoctorRun& run, const std::vector<fs::path>& folders) {
+  for (const fs::path& folder : folders) {
+    if (run.repair) remove_abandoned_aside_folders(folder);
+    for (const DeletionRemains& remains : deletion_remains_in(folder)) {
+      const std::string path = display_path(remains.path);
+      switch (remains.state) {
+        case RemainsState::Abandoned:
+          push_doctor_finding(run.findings, "deletion_remains", FindingSeverity::Warning,
+                              FindingStatus::Issue,
+                              "remains of a deleted project found: " + path +
+                                  (run.repair ? std::string() : std::string(kRepairAdvice)));
+          break;
+        case RemainsState::FilesOpen:
+          push_doctor_finding(run.findings, "deletion_remains_kept", FindingSeverity::Warning,
+                              FindingStatus::Issue,
+                              "remains of a deleted project kept: " + path +
+                                  " (other programs hold files in them open; they go with the "
+                                  "next sweep once those are closed)");
+          break;
+        case RemainsState::MayRun:
+          push_doctor_finding(run.findings, "deletion_remains_kept", FindingSeverity::Info,
+                              FindingStatus::Ok,
+                              "remains of a deleted project kept: " + path +
+                                  " (their deletion may still run; they go once nothing shows it "
+                                  "runs, or once older than 120 s where nothing can tell)");
+          break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace doctor_detail {
@@ -386,6 +444,7 @@ Result<DoctorReport> run_doctor(bool repair, const std::optional<fs::path>& mani
     if (shutdown_requested()) return fail(shutdown_error());
     check_project(run, m);
   }
+  check_deletion_remains(run, folders_beside_projects(manifests, manifest.has_value()));
 
   DoctorReport report;
   report.manifest = std::move(run.manifest);

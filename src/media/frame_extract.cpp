@@ -104,7 +104,14 @@ Result<FrameExtractDir> create_frame_extract_dir(std::string_view kind) {
       fs::remove(dir, ignored);
       return fail(context_failed_to_create_dir(std::move(held).error(), dir));
     }
-    if (*held) return FrameExtractDir(std::move(**held));
+    if (*held) {
+      // Its maker recorded, with the kernel lock it holds on it and through
+      // which view: a later sweep in any process namespace tells once this
+      // process ended.
+      record_maker((*held)->descriptor());
+      (void)record_kernel_lock((*held)->descriptor());
+      return FrameExtractDir(std::move(**held));
+    }
     // Another process judging the new folder holds it or has removed it: the
     // empty folder goes, and another name is drawn.
     std::error_code ignored;

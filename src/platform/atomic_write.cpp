@@ -109,6 +109,9 @@ void mark_in_use(int fd) {
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
   record_maker(fd);
+  // Where the lock was had, the record says so, and through which view: a
+  // judge that finds it free there knows the writer ended.
+  (void)record_kernel_lock(fd);
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {

@@ -91,13 +91,7 @@ const std::string& own_process_namespace() {
   return name;
 }
 
-// What a leftover records of its maker (record_maker); each part missing
-// where nothing records it.
-struct RecordedMaker {
-  std::optional<uint64_t> id;
-  std::optional<std::string> name_space;
-  std::optional<std::string> above;
-};
+using RecordedMaker = MakerRecord;
 
 std::optional<std::string> recorded_attribute(int fd, const char* attribute) {
 #ifdef _WIN32
@@ -110,16 +104,6 @@ std::optional<std::string> recorded_attribute(int fd, const char* attribute) {
   if (size < 0) return std::nullopt;
   return std::string(recorded, static_cast<size_t>(size));
 #endif
-}
-
-RecordedMaker recorded_maker(int fd) {
-  RecordedMaker record;
-  if (const std::optional<std::string> id = recorded_attribute(fd, kMakerIdAttribute)) {
-    record.id = number_before_dash(*id + "-");
-  }
-  record.name_space = recorded_attribute(fd, kMakerNamespaceAttribute);
-  if (record.name_space) record.above = recorded_attribute(fd, kMakerNamespacesAboveAttribute);
-  return record;
 }
 
 // Whether `maker` runs, judged in the namespace `record` names: nothing where
@@ -142,6 +126,50 @@ bool maker_seen_at_work(int fd, std::optional<uint64_t> maker) {
 }
 
 }  // namespace
+
+MakerRecord recorded_maker(int fd) {
+  MakerRecord record;
+  if (const std::optional<std::string> id = recorded_attribute(fd, kMakerIdAttribute)) {
+    record.id = number_before_dash(*id + "-");
+  }
+  record.name_space = recorded_attribute(fd, kMakerNamespaceAttribute);
+  if (record.name_space) record.above = recorded_attribute(fd, kMakerNamespacesAboveAttribute);
+  if (const std::optional<std::string> device = recorded_attribute(fd, kMakerKernelLockAttribute)) {
+    record.kernel_lock_device = number_before_dash(*device + "-");
+  }
+  return record;
+}
+
+namespace {
+
+// Records on the file or folder open at `fd` the device of the folder or file
+// open at `locked`, whose kernel lock this process takes (or holds) through
+// that open file; the device, or none where the lock cannot be had so.
+std::optional<uint64_t> record_lock_of(int fd, int locked) {
+#ifdef _WIN32
+  (void)fd;
+  (void)locked;
+  return std::nullopt;
+#else
+  struct stat facts {};
+  if (try_advisory_lock(locked) != LockAttempt::Taken || ::fstat(locked, &facts) != 0) {
+    return std::nullopt;
+  }
+  const std::string device = std::to_string(static_cast<uint64_t>(facts.st_dev));
+  if (::fsetxattr(fd, kMakerKernelLockAttribute, device.data(), device.size(), 0) != 0) {
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(facts.st_dev);
+#endif
+}
+
+}  // namespace
+
+std::optional<uint64_t> record_kernel_lock(int fd) { return record_lock_of(fd, fd); }
+
+void record_folder_kernel_lock(int fd, int locked_folder) {
+  (void)record_lock_of(fd, locked_folder);
+}
 
 bool past_leftover_age(int fd, const fs::path& path) {
   const auto modified = modified_time(fd, path);
@@ -200,20 +228,34 @@ void forget_maker(int fd) {
 #ifdef _WIN32
   (void)fd;
 #else
-  for (const char* attribute :
-       {kMakerNamespacesAboveAttribute, kMakerNamespaceAttribute, kMakerIdAttribute}) {
+  for (const char* attribute : {kMakerKernelLockAttribute, kMakerNamespacesAboveAttribute,
+                                kMakerNamespaceAttribute, kMakerIdAttribute}) {
     (void)::fremovexattr(fd, attribute);
   }
 #endif
 }
 
 bool leftover_is_abandoned(int fd, const fs::path& path, std::optional<uint64_t> named) {
+  return leftover_is_abandoned(fd, path, named, recorded_maker(fd));
+}
+
+bool leftover_is_abandoned(int fd, const fs::path& path, std::optional<uint64_t> named,
+                           MakerRecord record) {
   const LockAttempt lock = try_advisory_lock(fd);
   if (lock == LockAttempt::HeldByAnother) return false;
-  RecordedMaker record = recorded_maker(fd);
   // A record of a maker other than the one the name carries (a folder that
   // took the name by an exchange) tells nothing of that one.
   if (named && record.id != named) record = {};
+  // The very lock its maker held, seen through the same view, is free.
+  if (lock == LockAttempt::Taken && record.kernel_lock_device) {
+#ifndef _WIN32
+    struct stat facts {};
+    if (::fstat(fd, &facts) == 0 &&
+        static_cast<uint64_t>(facts.st_dev) == *record.kernel_lock_device) {
+      return true;
+    }
+#endif
+  }
   const std::optional<uint64_t> maker = named ? named : record.id;
   const bool made_here = !record.name_space || *record.name_space == own_process_namespace();
   if (maker && *maker == current_process_id() && made_here) {
@@ -225,6 +267,9 @@ bool leftover_is_abandoned(int fd, const fs::path& path, std::optional<uint64_t>
   if (maker) {
     if (const std::optional<bool> runs = recorded_maker_runs(*maker, record)) return !*runs;
   }
+  // A maker of another namespace none of whose processes shows here: its id
+  // names no process here, or another one.
+  if (!made_here) return past_leftover_age(fd, path);
   if (lock == LockAttempt::Taken) {
     return (maker && !process_exists(*maker)) || past_leftover_age(fd, path);
   }

@@ -16,6 +16,9 @@
 // it serves keep their locks apart), or run where the kernel refuses it locks
 // that it grants the judge. A leftover is abandoned:
 //  - never while another process holds its lock;
+//  - at once where its maker recorded that it holds that lock through a view
+//    of the same device number (kMakerKernelLockAttribute) and the lock is
+//    free: the maker ended, in whatever namespace it ran;
 //  - where its maker (the id its name carries, else the one it records) is
 //    this process, in this namespace: when its lock can be taken (a user of it
 //    in this process holds the lock through an open of its own, which refuses
@@ -24,9 +27,11 @@
 //  - where it records the namespace of a maker of another process, and this
 //    process can tell whether that maker runs: once it does not, at once;
 //    never while it does;
+//  - where it records a maker of another namespace none of whose processes
+//    show here, once it is older than 120 s;
 //  - where nothing recorded tells (a file system without extended attributes,
-//    a maker in a namespace none of whose processes show here, a leftover of
-//    an older version): where its lock can be taken, at once when the name
+//    a leftover of an older version): where its lock can be taken, at once
+//    when the name
 //    carries the id of no process that runs here, else once it is older than
 //    120 s; where the lock cannot be tried, once it is older than 120 s and
 //    its maker is not seen at work (another process's id is seen at work
@@ -93,14 +98,46 @@ inline constexpr char kMakerIdAttribute[] = "user.tallowick.pid";
 inline constexpr char kMakerNamespaceAttribute[] = "user.tallowick.pid_namespace";
 inline constexpr char kMakerNamespacesAboveAttribute[] = "user.tallowick.pid_namespaces_above";
 
+// The extended attribute in which a maker that holds the kernel lock on what
+// it made records the device number of the file system's view it holds it
+// through (as stat tells it): a judge that finds that lock free through a view
+// of the same number knows the maker ended, in whatever process namespace it
+// ran. A bindfs view and the folder under it have numbers of their own and
+// keep their locks apart; a maker refused kernel locks records none.
+inline constexpr char kMakerKernelLockAttribute[] = "user.tallowick.kernel_lock_device";
+
+// What a maker recorded of itself; each part missing where nothing records it.
+struct MakerRecord {
+  std::optional<uint64_t> id;
+  std::optional<std::string> name_space;
+  std::optional<std::string> above;  // one a line
+  std::optional<uint64_t> kernel_lock_device;
+};
+
+// The record of its maker the file or folder open at `fd` keeps.
+MakerRecord recorded_maker(int fd);
+
 // Records this process as the maker of the file or folder open at `fd`
 // (kMakerIdAttribute and the namespace attributes), before any other process
 // can judge it where the caller can arrange that. Where the file system keeps
 // no extended attributes nothing is recorded, and the thing is judged without.
 void record_maker(int fd);
 
+// Records, on what is open at `fd`, that this process holds the kernel lock
+// on it through that descriptor's open file (taken here, where no other open
+// file holds it), which it keeps for as long as the thing stays a leftover of
+// its (forget_maker takes the record off first). Nothing is recorded where
+// the lock cannot be had through it. The device number recorded, or none.
+std::optional<uint64_t> record_kernel_lock(int fd);
+
+// Records on the file open at `fd` that this process holds the kernel lock of
+// the folder open at `locked_folder` through that open folder (see
+// record_kernel_lock): a record that speaks for the folder it is in.
+void record_folder_kernel_lock(int fd, int locked_folder);
+
 // Removes that record from the file open at `fd`, for a temporary file about
-// to take its final name: what it becomes keeps no record of its writer.
+// to take its final name: what it becomes keeps no record of its writer. The
+// claim of the kernel lock goes first.
 void forget_maker(int fd);
 
 // Judges the leftover open at `fd` (a folder or a regular file the judge has
@@ -111,6 +148,10 @@ void forget_maker(int fd);
 // no other judge claims it while this one removes it.
 bool leftover_is_abandoned(int fd, const std::filesystem::path& path,
                            std::optional<uint64_t> maker);
+// The same with the record of its maker read elsewhere than from the
+// leftover itself (a deletion's record in the folder it moved aside).
+bool leftover_is_abandoned(int fd, const std::filesystem::path& path, std::optional<uint64_t> maker,
+                           MakerRecord record);
 
 // Whether the entry open at `fd` (`path` is where, for systems that read its
 // time by path) was last modified longer ago than the age that makes a

@@ -102,6 +102,85 @@ bool maker_shows_here(const fs::path& path) {
   return above && ("\n" + *above).find("\n" + own + "\n") != std::string::npos;
 }
 
+// What a lock's line says of the kernel lock its maker holds on it (see
+// lock_file_line).
+constexpr std::string_view kKernelLockClaim = " kernel_lock_device=";
+// The longest line a lock of ours holds.
+constexpr size_t kMaxLockLine = 4096;
+
+// The device number the first line of `text` says its maker holds the kernel
+// lock through; none where it says none (or is not whole: a claim is read only
+// up to its line's end).
+std::optional<uint64_t> claimed_kernel_lock_device(std::string_view text) {
+  const size_t end = text.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view line = text.substr(0, end);
+  const size_t at = line.find(kKernelLockClaim);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = line.substr(at + kKernelLockClaim.size());
+  uint64_t device = 0;
+  const auto [last, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), device);
+  if (ec != std::errc() || digits.empty() || last != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return device;
+}
+
+// The bytes at the start of the file open as `fd` (at most kMaxLockLine).
+std::string read_start(int fd) {
+  std::string text(kMaxLockLine, '\0');
+  ssize_t n = -1;
+  do {
+    n = ::pread(fd, text.data(), text.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  text.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return text;
+}
+
+// Adds to the line `line` of the lock file open as `fd` (for writing, or, where
+// it is not, opened again by `path` for writing while that is still the same
+// file) the claim that its maker holds the kernel lock through the view of
+// device `device`. The claim takes the place of the line's end: a judge reads
+// it only once it is whole.
+void claim_kernel_lock(int fd, const fs::path& path, std::string_view line, uint64_t device) {
+  if (line.empty() || line.back() != '\n') return;
+  const std::string claim = fmt::format("{}{}\n", kKernelLockClaim, device);
+  const off_t at = static_cast<off_t>(line.size() - 1);
+  if (::pwrite(fd, claim.data(), claim.size(), at) == static_cast<ssize_t>(claim.size())) return;
+  const int writer = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (writer < 0) return;
+  struct stat held {};
+  struct stat opened {};
+  if (::fstat(fd, &held) == 0 && ::fstat(writer, &opened) == 0 && held.st_dev == opened.st_dev &&
+      held.st_ino == opened.st_ino) {
+    (void)!::pwrite(writer, claim.data(), claim.size(), at);
+  }
+  ::close(writer);
+}
+
+// Withdraws that claim from the lock file open as `fd` (reopened by `path` for
+// writing where `fd` is not): its line ends before it. One byte is written, so
+// a judge reads the claim whole or not at all. True when the file changed.
+bool withdraw_kernel_lock_claim(int fd, const fs::path& path) {
+  const std::string text = read_start(fd);
+  const size_t end = text.find('\n');
+  const size_t at = text.find(kKernelLockClaim);
+  if (end == std::string::npos || at == std::string::npos || at > end) return false;
+  const off_t offset = static_cast<off_t>(at);
+  if (::pwrite(fd, "\n", 1, offset) == 1) return true;
+  const int writer = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (writer < 0) return false;
+  struct stat held {};
+  struct stat opened {};
+  bool written = false;
+  if (::fstat(fd, &held) == 0 && ::fstat(writer, &opened) == 0 && held.st_dev == opened.st_dev &&
+      held.st_ino == opened.st_ino) {
+    written = ::pwrite(writer, "\n", 1, offset) == 1;
+  }
+  ::close(writer);
+  return written;
+}
+
 LockFileGuard::Identity identity_of(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
           static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
@@ -385,11 +464,22 @@ void LockFileGuard::release() {
 
 void LockFileGuard::close_descriptor() {
   stop_refreshing();
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (fd_ < 0) return;
+  // While the name stands, a judge must not take the lock's free kernel lock
+  // for its holder's end: the claim goes first. The guard's identity follows
+  // the change of time that makes.
+  struct stat st {};
+  if (!path_.empty() && withdraw_kernel_lock_claim(fd_, path_) && ::fstat(fd_, &st) == 0) {
+    identity_ = identity_of(st);
+  }
+  ::close(std::exchange(fd_, -1));
 }
 
-std::string lock_file_line(uint64_t pid, uint64_t created_unix_ms) {
-  return fmt::format("pid={} created_unix_ms={}\n", pid, created_unix_ms);
+std::string lock_file_line(uint64_t pid, uint64_t created_unix_ms,
+                           std::optional<uint64_t> kernel_lock_device) {
+  if (!kernel_lock_device) return fmt::format("pid={} created_unix_ms={}\n", pid, created_unix_ms);
+  return fmt::format("pid={} created_unix_ms={}{}{}\n", pid, created_unix_ms, kKernelLockClaim,
+                     *kernel_lock_device);
 }
 
 bool lock_age_is_stale(system_clock::time_point modified, system_clock::time_point now,
@@ -400,17 +490,32 @@ bool lock_age_is_stale(system_clock::time_point modified, system_clock::time_poi
 
 namespace {
 
+// What a look at a lock file tells of its holder's kernel lock.
+struct KernelLockProbe {
+  LockAttempt attempt = LockAttempt::Unsupported;
+  // Whether the line, read once the lock was found free, says its maker holds
+  // the kernel lock through a view of the device the file was opened on here:
+  // the lock found free is then the very one the maker held, so it ended.
+  bool free_where_claimed = false;
+};
+
 // The kernel lock every holder of ours keeps on its lock file (see
 // LockFileGuard), tried without waiting: Taken (and given back at once) when no
-// live holder has it.
-LockAttempt probe_kernel_lock(const fs::path& path) {
+// live holder has it. The line is read after the lock is found free: a holder
+// withdraws its claim before it lets its lock go, so a claim read then is one
+// whose maker ended holding it.
+KernelLockProbe probe_kernel_lock(const fs::path& path) {
+  KernelLockProbe probe;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return LockAttempt::Unsupported;
+  if (fd < 0) return probe;
   struct stat st {};
-  LockAttempt attempt = LockAttempt::Unsupported;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) attempt = try_advisory_lock(fd, true);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) probe.attempt = try_advisory_lock(fd, true);
+  if (probe.attempt == LockAttempt::Taken) {
+    const std::optional<uint64_t> device = claimed_kernel_lock_device(read_start(fd));
+    probe.free_where_claimed = device && *device == static_cast<uint64_t>(st.st_dev);
+  }
   ::close(fd);
-  return attempt;
+  return probe;
 }
 
 }  // namespace
@@ -421,7 +526,6 @@ namespace {
 // small regular file, without blocking, never through a link); nothing when
 // it records none that can name a process.
 std::optional<uint64_t> recorded_maker_id(const fs::path& path) {
-  constexpr uint64_t kMaxLockLine = 4096;
   const auto line = read_file_bytes(path, kMaxLockLine);
   if (!line || !line->starts_with("pid=")) return std::nullopt;
   const char* first = line->data() + 4;
@@ -450,9 +554,12 @@ uint64_t lock_file_maker_id(const fs::path& path) {
 
 LockOwner lock_file_owner(const fs::path& path) {
   // A holder alive anywhere, even in another process namespace where its id
-  // means nothing here, keeps the kernel lock.
-  const LockAttempt kernel_lock = probe_kernel_lock(path);
+  // means nothing here, keeps the kernel lock; one that held it on this very
+  // file through this view and lets it be taken has ended.
+  const KernelLockProbe probe = probe_kernel_lock(path);
+  const LockAttempt kernel_lock = probe.attempt;
   if (kernel_lock == LockAttempt::HeldByAnother) return LockOwner::Alive;
+  if (probe.free_where_claimed) return LockOwner::Gone;
   const std::optional<uint64_t> recorded = recorded_maker_id(path);
   if (!recorded) return LockOwner::Unknown;
   const uint64_t pid = *recorded;
@@ -474,6 +581,10 @@ LockOwner lock_file_owner(const fs::path& path) {
             process_runs_in_namespace(*maker, pid, maker_shows_here(path))) {
       return *runs ? LockOwner::Alive : LockOwner::Gone;
     }
+    // Its id names no process here, or another one; and a free kernel lock
+    // that its line does not claim may be held through another view, or not
+    // at all by a maker refused kernel locks.
+    return LockOwner::Unknown;
   }
   if (kernel_lock == LockAttempt::Unsupported && !made_here) return LockOwner::Unknown;
   return process_exists(pid) ? LockOwner::Alive : LockOwner::Gone;
@@ -484,7 +595,7 @@ namespace {
 bool is_stale(const fs::path& path, const struct stat& st, std::chrono::seconds after) {
   if (S_ISREG(st.st_mode)) {
     // A holder that runs is never overtaken, however long it holds the lock.
-    if (probe_kernel_lock(path) == LockAttempt::HeldByAnother) return false;
+    if (probe_kernel_lock(path).attempt == LockAttempt::HeldByAnother) return false;
     if (lock_file_owner(path) == LockOwner::Gone) return true;
   }
   // Without the kernel lock, a live holder keeps its lock's time fresh.
@@ -708,12 +819,15 @@ Result<std::optional<LockFileGuard>> create_lock_with_line(const fs::path& path,
   // Its maker recorded beside the id its line carries, which names a process
   // only in the namespace it was given in.
   record_maker(fd);
-  // The line is informative only: a failed write still gives a held lock.
-  (void)write_all(fd, lock_file_line(current_process_id(), wall_unix_millis()));
   // The kernel lock is taken before the file has a name, so it is never seen
-  // without it while this process lives.
+  // without it while this process lives; the line says so, and through which
+  // view.
   kernel_lock = try_advisory_lock(fd) != LockAttempt::Unsupported;
   struct stat st {};
+  std::optional<uint64_t> device;
+  if (kernel_lock && ::fstat(fd, &st) == 0) device = static_cast<uint64_t>(st.st_dev);
+  // The line is informative only: a failed write still gives a held lock.
+  (void)write_all(fd, lock_file_line(current_process_id(), wall_unix_millis(), device));
   const bool have_identity = ::fstat(fd, &st) == 0;
   Result<NameGiven> linked = link_unnamed_file(fd, path);
   if (!linked || *linked != NameGiven::Linked) {
@@ -790,9 +904,18 @@ Result<std::optional<LockFileGuard>> create_lock_through_hidden_file(
   TempFile hidden = TRY(create_marked_temp_file(folder));
   kernel_lock = try_advisory_lock(hidden.fd()) != LockAttempt::Unsupported;
   // The line is informative only: a failed write still leaves the lock held.
-  (void)hidden.write_all(lock_file_line(current_process_id(), wall_unix_millis()));
+  // It claims the kernel lock only once that is held on the file at its name.
+  const std::string line = lock_file_line(current_process_id(), wall_unix_millis());
+  (void)hidden.write_all(line);
   struct stat st {};
   if (::fstat(hidden.fd(), &st) != 0) return fail(os_error(last_os_error()));
+  // The claim added to the line of the lock open as `fd`, and the identity
+  // read after it.
+  const auto claim = [&](int fd) {
+    if (kernel_lock) claim_kernel_lock(fd, path, line, static_cast<uint64_t>(st.st_dev));
+    struct stat claimed {};
+    if (::fstat(fd, &claimed) == 0) st = claimed;
+  };
   const auto guarded = [&](int fd) {
     made = identity_of(st);
     return std::optional<LockFileGuard>(LockFileGuard(path, made, fd));
@@ -800,6 +923,8 @@ Result<std::optional<LockFileGuard>> create_lock_through_hidden_file(
 
   if (::renameat2(AT_FDCWD, hidden.path().c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
     hidden.forget_name();
+    // The kernel lock moved with the file.
+    claim(hidden.fd());
     // The guard's own description of the file, which carries the kernel lock.
     const int fd = ::fcntl(hidden.fd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
@@ -827,6 +952,8 @@ Result<std::optional<LockFileGuard>> create_lock_through_hidden_file(
       if (!entry_is(path, identity_of(st))) {
         ::close(**fd);
         *fd = std::nullopt;
+      } else {
+        claim(**fd);
       }
     }
     if (!fd) {
@@ -851,7 +978,9 @@ Result<std::optional<LockFileGuard>> create_lock_through_hidden_file(
   }
   kernel_lock = take_kernel_lock(fd);
   record_maker(fd);
-  (void)write_all(fd, lock_file_line(current_process_id(), wall_unix_millis()));
+  std::optional<uint64_t> device;
+  if (kernel_lock && ::fstat(fd, &st) == 0) device = static_cast<uint64_t>(st.st_dev);
+  (void)write_all(fd, lock_file_line(current_process_id(), wall_unix_millis(), device));
   if (::fstat(fd, &st) != 0) {
     const auto ec = last_os_error();
     ::unlink(path.c_str());
@@ -912,6 +1041,26 @@ bool failed_for_a_missing_entry(const Error& error) {
          os_error_text(std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
+namespace {
+
+// Why a waiter that ran out of time was kept where only the lock's age can
+// tell whether its holder runs.
+constexpr std::string_view kAgeAloneTells =
+    "its holder ran in another process namespace, where this process cannot see whether it "
+    "still runs; the lock is taken over once it is more than 120 s old";
+
+// Whether nothing but its age tells whether the holder of the lock at `path`
+// still runs: it was made in another process namespace, none of whose
+// processes shows here, and holds no kernel lock its line claims that is
+// free here.
+bool only_age_tells(const fs::path& path) {
+  const std::optional<std::string> maker = maker_namespace(path);
+  return maker && !own_process_namespace().empty() && *maker != own_process_namespace() &&
+         lock_file_owner(path) == LockOwner::Unknown;
+}
+
+}  // namespace
+
 LockWaitTexts lock_wait_texts(std::string_view label, const fs::path& path) {
   return {fmt::format("failed to create {} lock {}", label, path.string()),
           fmt::format("timed out waiting for {} lock: {}", label, path.string())};
@@ -939,6 +1088,10 @@ Result<LockFileGuard> acquire_lock_file(const fs::path& path, const LockWaitText
       // No live process may hold the lock: what is in the way is named.
       if (std::optional<std::string> entry = entry_in_the_way(path, in_the_way)) {
         return fail(std::move(timed_out).with_cause(std::move(*entry)));
+      }
+      // Where only its age can tell, what the lock waits for is said.
+      if (only_age_tells(path)) {
+        return fail(std::move(timed_out).with_cause(std::string(kAgeAloneTells)));
       }
       return fail(std::move(timed_out));
     }

@@ -1,20 +1,27 @@
 // Cross-process mutual exclusion through lock files. A lock file's existence
 // means "held"; it holds one informative line. Its holder also keeps the
 // kernel's advisory lock on it for as long as it holds it, until its name is
-// gone: the kernel drops that when the holder ends, however it ends, which
-// tells any other process (in any process namespace) whether the holder still
-// runs. Where the file system takes no kernel lock, the holder instead keeps
-// the lock's modification time fresh while it holds it, and the lock records
-// its maker's process namespace (in an extended attribute, where the file
-// system keeps them): the line's id tells whether the holder runs only to a
-// judge of that namespace. A lock whose holder is known to be gone (its kernel
-// lock free, or, where none can be tried, its id naming no process of this
-// namespace, where the lock was made or, on a file system that keeps no
-// extended attributes and so records no namespace, where it is judged) is
-// stale at once; one that cannot be judged so (made in another namespace, or
-// where nothing records one; a lock of an older version) is stale once its modification time is more than 120 s
-// old. Either is taken over by the
-// next process that wants it. Locks are not re-entrant.
+// gone: the kernel drops that when the holder ends, however it ends. Where the
+// file system takes no kernel lock, the holder instead keeps the lock's
+// modification time fresh while it holds it. The lock records its maker: its
+// process id (the line), the process namespace that id was given in (in
+// extended attributes, where the file system keeps them), and, in the line,
+// whether the maker holds the kernel lock on that very file and through which
+// view of the file system (lock_file_line). A free kernel lock alone proves
+// nothing (a bindfs view and the folder under it keep their locks apart, and a
+// process refused kernel locks takes none). The holder of a lock is judged
+// ended as soon as anything shows it:
+//  - its kernel lock is free where its line says it holds one, through a view
+//    of the same device number;
+//  - its id names no process of the namespace it was given in, judged from
+//    that namespace or one above it (every process of it shows there), or
+//    here where no namespace is recorded (a file system without extended
+//    attributes);
+//  - failing both (a maker in a namespace none of whose processes shows here,
+//    refused kernel locks or holding its lock through another view; a lock of
+//    an older version), its modification time being more than 120 s old.
+// A lock whose holder is judged ended is stale, and taken over by the next
+// process that wants it. Locks are not re-entrant.
 //
 // A lock takes its name with its line already in it wherever the file system
 // allows that: an unnamed file linked into place (ext4, tmpfs, most local file
@@ -154,6 +161,8 @@ class LockFileGuard {
   // others in its process namespace (to a judge in another, where the id
   // names no process, it looks stale: the caller keeps such judges off by a
   // lock of its own, as a deletion does by holding the project folder alone).
+  // Its line's claim of the kernel lock (lock_file_line) is withdrawn first,
+  // so that no judge takes the free lock for its holder's end.
   // For removing the folder the lock is in: some file systems (FUSE, NFS)
   // keep a removed file that is still open as a hidden entry, which keeps its
   // folder from being removed.
@@ -189,8 +198,17 @@ class LockFileGuard {
   uint64_t refresh_token_ = 0;  // 0: the time is not kept fresh
 };
 
-// The lock line: "pid=" + pid + " created_unix_ms=" + ms + "\n".
-std::string lock_file_line(uint64_t pid, uint64_t created_unix_ms);
+// The lock line: "pid=" + pid + " created_unix_ms=" + ms, then, while its
+// maker holds the kernel lock on that very file, " kernel_lock_device=" + the
+// device number of the file system's view it holds it through (as stat tells
+// it: a FUSE view such as bindfs and the folder under it have numbers of their
+// own, and keep their locks apart), then "\n". A judge that finds that lock
+// free through a view of the same number knows the maker ended, whatever
+// process namespace it ran in; a maker refused kernel locks, or one that lets
+// its lock go while it keeps the file (LockFileGuard::close_descriptor),
+// claims none.
+std::string lock_file_line(uint64_t pid, uint64_t created_unix_ms,
+                           std::optional<uint64_t> kernel_lock_device = std::nullopt);
 
 // True when a file modified at `modified` is stale at `now`: strictly more than
 // `after` (120 s) earlier. A modification time after `now` is never stale.

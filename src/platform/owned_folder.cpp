@@ -60,11 +60,19 @@ namespace {
 // maker its name carries or the one `kind` reads from the folder.
 std::optional<NoFollowFolder> claim_folder_of(const LeftoverFolders& kind, const fs::path& path,
                                               std::optional<uint64_t> named) {
-  if (!kind.maker) return claim_abandoned_folder(path, named);
+  if (!kind.maker && !kind.record) return claim_abandoned_folder(path, named);
   auto folder = NoFollowFolder::open_existing(path);
-  if (!folder || !leftover_is_abandoned(folder->descriptor(), path, kind.maker(*folder, named))) {
-    return std::nullopt;
+  if (!folder) return std::nullopt;
+  if (std::optional<MakerRecord> record =
+          kind.record ? kind.record(*folder, named) : std::nullopt) {
+    const std::optional<uint64_t> maker = record->id;
+    if (!leftover_is_abandoned(folder->descriptor(), path, maker, std::move(*record))) {
+      return std::nullopt;
+    }
+    return std::move(*folder);
   }
+  const std::optional<uint64_t> maker = kind.maker ? kind.maker(*folder, named) : named;
+  if (!leftover_is_abandoned(folder->descriptor(), path, maker)) return std::nullopt;
   return std::move(*folder);
 }
 

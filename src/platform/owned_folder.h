@@ -57,6 +57,12 @@ struct LeftoverFolders {
   std::function<std::optional<uint64_t>(const NoFollowFolder& folder,
                                         std::optional<uint64_t> named)>
       maker;
+  // Where set and it gives one, the record of its maker a folder of that kind
+  // is judged by, read from the folder once it is opened (a record its maker
+  // wrote in it), in place of `maker` and of what the folder itself records.
+  std::function<std::optional<MakerRecord>(const NoFollowFolder& folder,
+                                           std::optional<uint64_t> named)>
+      record;
   // Whether anything else under such a name (a link, a file), which no maker
   // leaves there, is removed itself, never followed, once no process with
   // the id in its name runs here; else it is left alone.

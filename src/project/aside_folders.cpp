@@ -166,6 +166,30 @@ bool holds_own_record(const NoFollowFolder& folder, std::string_view name) {
   return record && record->aside == name;
 }
 
+// Whether the folder open as `folder` holds nothing but its deletion's record
+// (or nothing at all). False where it cannot be listed.
+bool holds_only_its_record(const NoFollowFolder& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder.reach(), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (it->path().filename() != kDeletionRecordName) return false;
+  }
+  return !ec;
+}
+
+// remove_removed_open_files_once for `dir` and every folder below it.
+void remove_removed_open_files_below(const fs::path& dir) {
+  remove_removed_open_files_once(dir);
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_directory(kind) && !it->is_symlink(kind)) {
+      remove_removed_open_files_once(it->path());
+    }
+  }
+}
+
 // What a sweep does with a folder under a deleting name, claimed abandoned:
 // removes it when it is its deletion's own or holds nothing anyone keeps;
 // otherwise puts it back at the name it shows, or beside it
@@ -269,6 +293,69 @@ bool names_a_deleting_folder(std::string_view name) {
   return false;
 }
 
+namespace {
+
+// A deleting folder's maker is judged by the id in its name only where the
+// record in it is its own and says the deletion ran in this process
+// namespace: an id from another namespace tells nothing here, and a folder
+// without its own record (another project moved in its place) tells no
+// namespace. Nor does the id of one that holds nothing but folders and what
+// a file system keeps of removed files still open (its deletion done, or
+// ending), whose maker may have run anywhere. Those are judged by their
+// lock, else by their age.
+std::optional<uint64_t> aside_folder_maker(const NoFollowFolder& folder,
+                                           std::optional<uint64_t> named) {
+  const std::string name = folder.path().filename().string();
+  if (!deleting_name_shows(name)) return named;
+  const auto record = read_deletion_record(folder);
+  if (!record || record->aside != name) {
+    // No record of its own: where its lock can be tried, the lock, then the
+    // id and the age decide as for any leftover; where it cannot, the age.
+    if (try_advisory_lock(folder.descriptor()) == LockAttempt::Unsupported) return std::nullopt;
+    return named;
+  }
+  if (record->process_namespace.empty() || record->process_namespace != process_namespace()) {
+    return std::nullopt;
+  }
+  if (count_only_removed_open_files(folder.reach())) return std::nullopt;
+  return named;
+}
+
+// A deleting folder with its own record is judged by what the record tells
+// of its deletion: the process its name carries, in the namespace the record
+// names (seen from here where that namespace, or one above it, shows here),
+// and the folder's kernel lock where the deletion recorded that it held it
+// and through which view. Failing both, its age. None for any other folder.
+std::optional<MakerRecord> aside_folder_record(const NoFollowFolder& folder,
+                                               std::optional<uint64_t> named) {
+  const std::string name = folder.path().filename().string();
+  if (!named || !deleting_name_shows(name)) return std::nullopt;
+  const std::optional<ReadFile> found = open_deletion_record(folder);
+  if (!found) return std::nullopt;
+  const std::optional<RecordLines> lines = parse_deletion_record(found->text);
+  if (!lines || lines->aside != name || lines->process_namespace.empty()) return std::nullopt;
+  const MakerRecord kept = recorded_maker(found->fd.get());
+  MakerRecord record;
+  record.id = named;
+  record.name_space = lines->process_namespace;
+  if (kept.name_space == lines->process_namespace) record.above = kept.above;
+  record.kernel_lock_device = kept.kernel_lock_device;
+  return record;
+}
+
+// Whether anything below `dir` (links not followed) has the name a file
+// system gives a removed file that is still open.
+bool holds_removed_open_files(const fs::path& dir) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (names_a_removed_open_file(it->path().filename().string())) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void remove_abandoned_aside_folders(const fs::path& parent) {
   LeftoverFolders aside;
   aside.names = [](std::string_view name) -> std::optional<LeftoverName> {
@@ -276,31 +363,8 @@ void remove_abandoned_aside_folders(const fs::path& parent) {
     if (!maker) return std::nullopt;
     return LeftoverName{maker};
   };
-  // A deleting folder's maker is judged by the id in its name only where the
-  // record in it is its own and says the deletion ran in this process
-  // namespace: an id from another namespace tells nothing here, and a folder
-  // without its own record (another project moved in its place) tells no
-  // namespace. Nor does the id of one that holds nothing but folders and what
-  // a file system keeps of removed files still open (its deletion done, or
-  // ending), whose maker may have run anywhere. Those are judged by their
-  // lock, else by their age.
-  aside.maker = [](const NoFollowFolder& folder,
-                   std::optional<uint64_t> named) -> std::optional<uint64_t> {
-    const std::string name = folder.path().filename().string();
-    if (!deleting_name_shows(name)) return named;
-    const auto record = read_deletion_record(folder);
-    if (!record || record->aside != name) {
-      // No record of its own: where its lock can be tried, the lock, then the
-      // id and the age decide as for any leftover; where it cannot, the age.
-      if (try_advisory_lock(folder.descriptor()) == LockAttempt::Unsupported) return std::nullopt;
-      return named;
-    }
-    if (record->process_namespace.empty() || record->process_namespace != process_namespace()) {
-      return std::nullopt;
-    }
-    if (count_only_removed_open_files(folder.reach())) return std::nullopt;
-    return named;
-  };
+  aside.maker = aside_folder_maker;
+  aside.record = aside_folder_record;
   aside.remove = [](NoFollowFolder claimed) {
     const std::string name = claimed.path().filename().string();
     if (const std::optional<ShownName> shown = deleting_name_shows(name)) {
@@ -311,6 +375,38 @@ void remove_abandoned_aside_folders(const fs::path& parent) {
   };
   remove_abandoned_folders(parent, aside);
   clear_records_left_behind(parent);
+}
+
+std::vector<DeletionRemains> deletion_remains_in(const fs::path& parent) {
+  std::vector<DeletionRemains> found;
+  std::vector<std::string> names;
+  std::error_code listed;
+  fs::directory_iterator it(parent.empty() ? fs::path(".") : parent, listed);
+  for (; !listed && it != fs::directory_iterator(); it.increment(listed)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (!names_a_deleting_folder(name)) continue;
+    const fs::path path = parent / name;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(path, ec))) continue;
+    Result<NoFollowFolder> folder = NoFollowFolder::open_existing(path);
+    if (!folder) continue;
+    const std::optional<uint64_t> named = aside_folder_owner(name);
+    std::optional<MakerRecord> record = aside_folder_record(*folder, named);
+    const bool abandoned =
+        record
+            ? leftover_is_abandoned(folder->descriptor(), path, record->id, std::move(*record))
+            : leftover_is_abandoned(folder->descriptor(), path, aside_folder_maker(*folder, named));
+    RemainsState state = RemainsState::MayRun;
+    if (abandoned) {
+      state = holds_removed_open_files(folder->reach()) ? RemainsState::FilesOpen
+                                                        : RemainsState::Abandoned;
+    }
+    found.push_back({path, state});
+  }
+  return found;
 }
 
 Result<FolderInTheMaking> FolderInTheMaking::make(const fs::path& entry) {
@@ -397,6 +493,12 @@ Result<std::optional<DeletionRecord>> DeletionRecord::make(const NoFollowFolder&
   // Locked before it is written: a judge that finds it free and written
   // knows its deletion ended.
   (void)try_advisory_lock(made->fd.get());
+  // Its maker recorded, and, where this deletion holds the folder's kernel
+  // lock through the folder open here, through which view: once moved aside,
+  // the folder is judged by that lock, which the deletion keeps until it is
+  // done.
+  record_maker(made->fd.get());
+  record_folder_kernel_lock(made->fd.get(), held.descriptor());
   return std::optional<DeletionRecord>(DeletionRecord(std::move(made->fd), made->id));
 }
 
@@ -420,14 +522,36 @@ Result<TreeRemoval> remove_folder_moved_for_deletion(const NoFollowFolder& held,
                                                      const fs::path& aside) {
   std::vector<std::string> names = TRY(held.names());
   std::sort(names.begin(), names.end());
+  bool lingers = false;
   for (const std::string& name : names) {
     // What a file system keeps of removed files still open is left to the
     // last clearing, which tries it once.
-    if (name == kDeletionRecordName || names_a_removed_open_file(name)) continue;
+    if (name == kDeletionRecordName) continue;
+    if (names_a_removed_open_file(name)) {
+      lingers = true;
+      continue;
+    }
     if (shutdown_requested()) return fail(shutdown_error());
-    TRY(held.remove_entry(name, OnStop::Fail));
+    if (TRY(held.remove_entry(name, OnStop::Fail)) == TreeRemoval::OpenFilesLinger) lingers = true;
   }
   if (shutdown_requested()) return fail(shutdown_error());
+  // Where what another program keeps open lingers, the record stays with it:
+  // it tells a later sweep that this deletion ended once it has, so that what
+  // is left goes as soon as those files are closed.
+  if (lingers) {
+    // Files closed meanwhile leave their hidden names for good: those go,
+    // and what they kept with them.
+    remove_removed_open_files_below(held.reach());
+    std::vector<std::string> remaining;
+    std::error_code listed;
+    fs::directory_iterator left(held.reach(), listed);
+    for (; !listed && left != fs::directory_iterator(); left.increment(listed)) {
+      const std::string name = left->path().filename().string();
+      if (name != kDeletionRecordName) remaining.push_back(name);
+    }
+    for (const std::string& name : remaining) (void)held.remove_entry(name, OnStop::Fail);
+    if (!holds_only_its_record(held)) return TreeRemoval::OpenFilesLinger;
+  }
   TRY(held.remove_entry(kDeletionRecordName, OnStop::Fail));
   return remove_owned_folder(TRY(held.duplicate(aside)), OnStop::Fail);
 }

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/folder_files.h"
@@ -41,6 +42,22 @@ bool names_a_deleting_folder(std::string_view name);
 // Links and anything but folders are left alone; failures leave the folders
 // for a later command.
 void remove_abandoned_aside_folders(const std::filesystem::path& parent);
+
+// What a deletion left under a deleting name, as a sweep judges it now.
+enum class RemainsState {
+  Abandoned,  // its deletion ended: the next sweep removes them
+  FilesOpen,  // its deletion ended; files in them that other programs hold open
+              // keep them until those are closed
+  MayRun,     // nothing shows yet that their deletion ended: it runs, or only
+              // their age will tell
+};
+struct DeletionRemains {
+  std::filesystem::path path;
+  RemainsState state = RemainsState::MayRun;
+};
+// The folders under deleting names in `parent`, in name order, each judged
+// as remove_abandoned_aside_folders judges it; nothing is removed.
+std::vector<DeletionRemains> deletion_remains_in(const std::filesystem::path& parent);
 
 // A project folder being made under its creating name beside `entry`, the name
 // it is to take, and held with its lock until it is moved there. Removed with

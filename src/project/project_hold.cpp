@@ -194,9 +194,12 @@ ProjectWorkHold::~ProjectWorkHold() {
       !folder_->folder().is_entry_at(*now)) {
     return;
   }
-  // A folder is removed only when empty.
+  // A folder is removed only when empty, or, let go, by the sweep that takes
+  // what an ended deletion left in it.
   std::error_code ignored;
-  fs::remove(*now, ignored);
+  if (fs::remove(*now, ignored)) return;
+  folder_.reset();
+  remove_abandoned_aside_folders(now->parent_path());
 }
 
 Status ProjectWorkHold::check_in_place() const {
@@ -336,6 +339,8 @@ Result<ProjectWorkHold> hold_project_for_work(const fs::path& root, std::string_
   TRY(hold.check_in_place());
   // What writers that are gone placed and never recorded.
   take_back_placed_by_gone_writers(hold.folder_->folder());
+  // What ended deletions and creations left beside it goes too.
+  remove_abandoned_aside_folders(folder.parent_path());
   return hold;
 }
 

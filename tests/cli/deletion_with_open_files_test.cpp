@@ -19,8 +19,10 @@
 #include <iostream>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
+#include "support/doctor_json_report.h"
 #include "support/eventually.h"
 #include "support/font_build_fixtures.h"
 #include "support/fuse_mount.h"
@@ -51,6 +53,12 @@ constexpr testing::Place kMounts[] = {
     {"bindfs", testing::FuseKind::Bindfs, KernelLocks::Taken},
     {"bindfs without kernel locks", testing::FuseKind::Bindfs, KernelLocks::Refused},
     {"exFAT", testing::FuseKind::Exfat, KernelLocks::Taken}};
+// The same, and exFAT without kernel locks.
+constexpr testing::Place kEveryMount[] = {
+    kMounts[0],
+    kMounts[1],
+    kMounts[2],
+    {"exFAT without kernel locks", testing::FuseKind::Exfat, KernelLocks::Refused}};
 
 // The program with `args` run beside the test to its end, awaited within the
 // tests' event limit (a run still going then is killed and fails the test).
@@ -90,10 +98,10 @@ void expect_no_projects_listed(KernelLocks locks) {
 // project is no longer listed, and what is left (the hidden entry the file
 // system keeps of the open picture, in its folder) stays under the hidden
 // deleting name through a listing's sweep while the picture is open. Once
-// the viewer closes it, the next listing removes the rest. On bindfs, on
-// bindfs without kernel locks (the leftover is then judged by its maker's id
-// and its age, so it is aged before the last sweep), and on exFAT through
-// exfat-fuse.
+// the viewer closes it, the next listing removes the rest at once: the
+// deletion's record stays with what is left, and tells its deletion ended
+// (its lock free, or, without kernel locks, the process it names gone). On
+// bindfs and on exFAT through exfat-fuse, with and without kernel locks.
 using ADeletionWhileAPictureIsHeldOpen = testing::InPlace<>;
 
 TEST_P(ADeletionWhileAPictureIsHeldOpen, EndsAndASweepTakesTheRestOnceClosed) {
@@ -114,20 +122,100 @@ TEST_P(ADeletionWhileAPictureIsHeldOpen, EndsAndASweepTakesTheRestOnceClosed) {
   const std::vector<std::string> hidden = removed_open_file_entries(work / aside);
   ASSERT_EQ(hidden.size(), 1u) << fmt::format("{}", fmt::join(entries_below(work / aside), ", "));
   EXPECT_EQ(fs::path(hidden[0]).parent_path(), "images");
-  EXPECT_EQ(entries_below(work / aside), (std::vector<std::string>{"images", hidden[0]}));
+  EXPECT_EQ(entries_below(work / aside),
+            (std::vector<std::string>{".tallowick-deletion", "images", hidden[0]}));
 
   viewer.close();
   // The file system removes the hidden entry once it learns of the close.
   ASSERT_TRUE(testing::eventually([&] { return removed_open_file_entries(work).empty(); }));
-  if (locks() == KernelLocks::Refused) {
-    testing::set_file_times(work / aside, fs::file_time_type::clock::now() - 200s);
-  }
   expect_no_projects_listed(locks());
   EXPECT_EQ(entry_names(work), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(DeletionWithOpenFiles, ADeletionWhileAPictureIsHeldOpen,
-                         ::testing::ValuesIn(kMounts), testing::place_row_name);
+                         ::testing::ValuesIn(kEveryMount), testing::place_row_name);
+
+// What runs after a finished deletion whose remains a viewer's open picture
+// kept: each of these sweeps the folder the project was in.
+struct FollowUp {
+  const char* what;
+  std::vector<std::string> args;  // "--input" at the end takes the picture to import
+};
+const FollowUp kFollowUps[] = {
+    {"new-project", {"new-project", "gamma"}},
+    {"an import into another project", {"use-project", "beta", "create", "glyph", "--input"}},
+    {"another deletion", {"delete-project", "beta"}},
+    {"doctor --repair", {"doctor", "--repair"}},
+};
+inline void PrintTo(const FollowUp& follow_up, std::ostream* out) { *out << follow_up.what; }
+
+// A viewer keeps a picture of the project open while `delete-project` runs,
+// which ends saying the project was deleted; its remains stay under the
+// hidden deleting name, and the doctor reports them, with what they wait for.
+// The viewer closes the picture: the next command that sweeps the folder
+// removes them at once, as the deletion's record shows it ended (its kernel
+// lock free, or, without kernel locks, the process it names gone), never
+// waiting for their age. On bindfs and exFAT through exfat-fuse, with and
+// without kernel locks.
+using AFinishedDeletionsRemains = testing::InPlace<std::tuple<testing::Place, FollowUp>>;
+
+TEST_P(AFinishedDeletionsRemains, GoWithTheNextSweepOnceTheFilesHeldOpenAreClosed) {
+  const FollowUp& follow_up = std::get<1>(GetParam());
+  testing::HermeticHome home;
+  const fs::path work = home.work();
+  ASSERT_EQ(run_to_its_end({"new-project", "demo"}, locks()).status, 0);
+  testing::write_file(work / "demo" / "images" / "picture.png", "picture");
+  HeldOpenFile viewer(work / "demo" / "images" / "picture.png");
+  ASSERT_TRUE(viewer.opened());
+  const Ran deleted = run_to_its_end({"delete-project", "demo"}, locks());
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_EQ(deleted.out, deleted_text(work / "demo"));
+  const std::string aside = deleting_folder(work, "demo");
+  ASSERT_FALSE(aside.empty());
+
+  // With no project in view, the doctor reports the remains it cannot remove.
+  const Ran doctor = run_to_its_end({"doctor", "--json"}, locks());
+  EXPECT_EQ(doctor.status, 0) << doctor.err;
+  nlohmann::ordered_json expected = testing::doctor_data_without_project(
+      home.managed_dir(), work, false,
+      nlohmann::ordered_json::array(
+          {testing::doctor_finding(
+               "install_dir_missing", "info", "ok",
+               "managed install directory does not exist yet: " + home.managed_dir().string()),
+           testing::doctor_finding("registry_readable", "info", "ok",
+                                   "Unicode registry is readable with 0 assignment(s)")}));
+  expected["healthy"] = false;
+  expected["warnings"] = 2;
+  expected["findings"].push_back(testing::doctor_finding(
+      "deletion_remains_kept", "warning", "issue",
+      "remains of a deleted project kept: " + (work / aside).string() +
+          " (other programs hold files in them open; they go with the next sweep once those "
+          "are closed)"));
+  EXPECT_EQ(nlohmann::ordered_json::parse(doctor.out, nullptr, false)["data"], expected)
+      << doctor.out;
+
+  ASSERT_EQ(run_to_its_end({"new-project", "beta"}, locks()).status, 0);
+  const fs::path picture = home.root() / "beta.png";
+  testing::write_picture_png(picture, {"#"}, 1);
+  viewer.close();
+  // The file system removes the hidden entry once it learns of the close.
+  ASSERT_TRUE(testing::eventually([&] { return removed_open_file_entries(work).empty(); }));
+  std::vector<std::string> args = follow_up.args;
+  if (args.back() == "--input") args.push_back(picture.string());
+  const Ran followed = run_to_its_end(args, locks());
+  EXPECT_EQ(followed.status, 0) << followed.err;
+  std::vector<std::string> left = entry_names(work);
+  std::erase_if(left, [](const std::string& name) { return !name.starts_with("."); });
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(DeletionWithOpenFiles, AFinishedDeletionsRemains,
+                         ::testing::Combine(::testing::ValuesIn(kEveryMount),
+                                            ::testing::ValuesIn(kFollowUps)),
+                         [](const auto& row) {
+                           return testing::row_name_of(std::get<0>(row.param).what) +
+                                  testing::row_name_of(std::get<1>(row.param).what);
+                         });
 
 // A rebuild while a viewer keeps a preview open leaves the output folder it
 // replaced under its staging name, holding only the hidden entry the file

@@ -20,6 +20,7 @@
 #include "cli/cli_test_names.h"
 #include "platform/process.h"
 #include "support/font_build_fixtures.h"
+#include "support/in_new_namespace.h"
 #include "support/places.h"
 #include "support/project_in_place.h"
 #include "support/removal_pause.h"
@@ -31,40 +32,7 @@
 namespace tallowick {
 namespace {
 
-// The built program with `args` run as process 1 of a new process namespace
-// with a /proc of its own, with flock refused when `locks` says so, its
-// outputs beside `outputs`: made whole before a fork, so the child only
-// execs it.
-class InNewNamespace {
- public:
-  InNewNamespace(const std::vector<std::string>& args, const fs::path& outputs, KernelLocks locks)
-      : words_{"unshare", "--pid", "--fork", "--kill-child", "--mount-proc", TALLOWICK_BINARY},
-        out_(outputs.string() + ".out"),
-        err_(outputs.string() + ".err"),
-        locks_(locks) {
-    words_.insert(words_.end(), args.begin(), args.end());
-    for (std::string& word : words_) argv_.push_back(word.data());
-    argv_.push_back(nullptr);
-  }
-  // In the child: returns only when that failed.
-  int exec() {
-    if (locks_ == KernelLocks::Refused && !testing::refuse_system_calls({SYS_flock}, ENOLCK)) {
-      return 125;
-    }
-    const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) return 126;
-    ::execvp(argv_[0], argv_.data());
-    return 127;
-  }
-
- private:
-  std::vector<std::string> words_;
-  std::vector<char*> argv_;
-  std::string out_;
-  std::string err_;
-  KernelLocks locks_;
-};
+using testing::InNewNamespace;
 
 // Where the deletion runs.
 struct Deletion {

@@ -67,7 +67,13 @@ TEST(LockFile, HeldWhileGuardLivesWithTheLockLine) {
     EXPECT_EQ(guard->path(), lock);
     std::string line = read_file(lock);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, std::regex("pid=(\\d+) created_unix_ms=(\\d+)\n")))
+    // Held with its kernel lock, through the temporary folder's own view.
+    struct stat folder {};
+    ASSERT_EQ(::stat(dir.path().c_str(), &folder), 0);
+    ASSERT_TRUE(
+        std::regex_match(line, m,
+                         std::regex("pid=(\\d+) created_unix_ms=(\\d+) kernel_lock_device=" +
+                                    std::to_string(folder.st_dev) + "\n")))
         << line;
     EXPECT_EQ(m[1].str(), std::to_string(::getpid()));
     EXPECT_NEAR(std::stod(m[2].str()), static_cast<double>(unix_millis()), 60'000.0);
@@ -151,7 +157,11 @@ TEST(LockFile, NeverSeenWithoutItsOwnerLine) {
       EXPECT_FALSE((later->first & IN_MODIFY) != 0)
           << later->second << " written after the lock appeared";
     }
-    EXPECT_THAT(read_file(lock), ::testing::MatchesRegex("pid=[0-9]+ created_unix_ms=[0-9]+\n"));
+    struct stat folder {};
+    ASSERT_EQ(::stat(dir.path().c_str(), &folder), 0);
+    EXPECT_THAT(read_file(lock),
+                ::testing::MatchesRegex("pid=[0-9]+ created_unix_ms=[0-9]+ kernel_lock_device=" +
+                                        std::to_string(folder.st_dev) + "\n"));
   }
 }
 
@@ -283,8 +293,12 @@ TEST(LockFile, EveryWayOfMakingALockShowsItWholeWithItsKernelLock) {
     if (answer == 'h') {
       EXPECT_EQ(testing::entry_names(dir.path()),
                 std::vector<std::string>{lock.filename().string()});
-      EXPECT_THAT(read_file(lock), ::testing::MatchesRegex("pid=" + std::to_string(holder) +
-                                                           " created_unix_ms=[0-9]+\n"));
+      struct stat folder {};
+      ASSERT_EQ(::stat(dir.path().c_str(), &folder), 0);
+      EXPECT_THAT(read_file(lock),
+                  ::testing::MatchesRegex("pid=" + std::to_string(holder) +
+                                          " created_unix_ms=[0-9]+ kernel_lock_device=" +
+                                          std::to_string(folder.st_dev) + "\n"));
       // Seen through the lock's own name, as every judge of it opens it.
       const int judge = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_GE(judge, 0);
@@ -708,11 +722,18 @@ bool attempt_and_hold(const fs::path& lock, const fs::path& report) {
   return !taken || testing::eventually([&] { return fs::exists(fs::path(report) += ".done"); });
 }
 
+// Set (to anything) for a child refused kernel locks, as on a file system
+// that takes none: every flock it makes fails with ENOLCK.
+constexpr const char* kJudgeRefusedLocks = "TALLOWICK_TEST_JUDGE_REFUSED_LOCKS";
+
 TEST(LockJudgeChild, TakesTheLockOnceAndHoldsIt) {
   const char* lock = std::getenv(kJudgedLockPath);
   const char* report = std::getenv(kJudgeReportPath);
   if (lock == nullptr || report == nullptr) {
     GTEST_SKIP() << "runs only as the child of the tests of judges in another process namespace";
+  }
+  if (std::getenv(kJudgeRefusedLocks) != nullptr) {
+    ASSERT_TRUE(testing::refuse_system_calls({SYS_flock}, ENOLCK));
   }
   EXPECT_TRUE(attempt_and_hold(lock, report));
 }
@@ -785,6 +806,20 @@ class LockFileInPlaces : public ::testing::Test {
   }
 };
 
+// The child above, holding `lock` and reporting in `report`, in the test's
+// own process namespace, or in a new one of its own; refused kernel locks
+// where `refused_locks` says so.
+std::vector<std::string> lock_child(const fs::path& lock, const fs::path& report,
+                                    bool own_namespace, bool refused_locks) {
+  std::vector<std::string> args = judge_in_another_namespace(lock, report);
+  if (refused_locks) args.insert(args.begin() + 1, std::string(kJudgeRefusedLocks) + "=1");
+  if (!own_namespace) {
+    const auto unshare = std::find(args.begin(), args.end(), "unshare");
+    args.erase(unshare, unshare + 5);
+  }
+  return args;
+}
+
 // Whether a process of the process namespace `ns` still shows here.
 bool namespace_has_processes(const std::string& ns) {
   for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
@@ -829,6 +864,102 @@ TEST_F(LockFileInPlaces, AHolderInAnotherProcessNamespaceIsGoneAtOnceOnceItIsKil
     EXPECT_TRUE(taken) << "the lock of a killed holder is kept for its age";
     taken.reset();
     EXPECT_EQ(testing::entry_names(dir), std::vector<std::string>{});
+  });
+}
+
+// A lock's holder (its maker), by kind, running or killed, and a judge that
+// wants the lock: a running holder's lock is never taken; a killed one's is
+// taken at once wherever anything shows the holder ended (its kernel lock
+// free on that very file, through the view it held it through; its id naming
+// no process of its namespace, seen from there), and only once old where
+// nothing can (a holder refused kernel locks, or one that held its lock
+// through a bindfs view the judge does not look through, in a process
+// namespace that does not show where the judge runs). The holder and the
+// judge each run in a process namespace of their own, beside each other as
+// two containers, but for the first kind, where both run in the test's.
+TEST_F(LockFileInPlaces, AHolderIsJudgedEndedOnceAnythingShowsItAndNeverWhileItRuns) {
+  struct Kind {
+    const char* name;
+    bool own_namespaces;  // holder and judge each in a new process namespace
+    bool through_bindfs;  // the holder through bindfs, the judge through the folder under it
+    bool refused_locks;   // the holder is refused kernel locks
+    bool ended_at_once;   // killed, its lock is taken at once (else once old)
+  };
+  const Kind kinds[] = {
+      {"the same namespace", false, false, false, true},
+      {"another namespace", true, false, false, true},
+      {"a bindfs view", true, true, false, false},
+      {"refused kernel locks", true, false, true, false},
+  };
+  in_each_place([&](const Place& place, const fs::path& dir, const fs::path& signals) {
+    for (const Kind& kind : kinds) {
+      if (kind.through_bindfs != (place.mount == testing::FuseKind::Bindfs)) continue;
+      for (const bool killed : {false, true}) {
+        SCOPED_TRACE(std::string(kind.name) + (killed ? ", killed" : ", running"));
+        const fs::path name = ".tallowick-manifest.lock.held";
+        fs::path held_at = dir / name;
+        fs::path judged_at = held_at;
+        if (kind.through_bindfs) {
+          // The same folder, seen from under the mount.
+          const fs::path mount = std::getenv("TMPDIR");
+          judged_at = mount.parent_path() / "source" / dir.lexically_relative(mount) / name;
+          ASSERT_TRUE(fs::exists(judged_at.parent_path())) << judged_at;
+        }
+        const fs::path report = signals / (std::string(kind.name) + (killed ? "-k" : "-r"));
+        testing::BackgroundProgram holder(
+            lock_child(held_at, report, kind.own_namespaces, kind.refused_locks), {}, {},
+            fs::path(report) += ".holder");
+        ASSERT_TRUE(testing::caught(
+            holder, [&] { return fs::exists(report); }, "its attempt"));
+        ASSERT_EQ(read_file(report), "held");
+        if (killed) {
+          std::error_code ec;
+          const std::string ns =
+              fs::read_symlink("/proc/" + std::to_string(holder.pid()) + "/ns/pid_for_children", ec)
+                  .string();
+          ASSERT_EQ(::kill(holder.pid(), SIGKILL), 0);
+          holder.wait();
+          // Every process of its namespace ended with it.
+          ASSERT_TRUE(testing::eventually(
+              [&] { return !kind.own_namespaces || !namespace_has_processes(ns); }));
+        }
+        // The judge's one attempt: "held" or "refused".
+        const auto judge = [&](const std::string& round) -> std::string {
+          if (!kind.own_namespaces) {
+            std::optional<LockFileGuard> taken = take_lock_now(judged_at);
+            return taken ? "held" : "refused";
+          }
+          const fs::path verdict = signals / (std::string(kind.name) + "-" + round);
+          testing::BackgroundProgram judging(lock_child(judged_at, verdict, true, false), {}, {},
+                                             fs::path(verdict) += ".judge");
+          if (!testing::caught(
+                  judging, [&] { return fs::exists(verdict); }, "the judge's attempt")) {
+            return "no verdict";
+          }
+          const std::string said = read_file(verdict);
+          write_file(fs::path(verdict) += ".done", "");
+          EXPECT_EQ(judging.finish().status, 0);
+          return said;
+        };
+        if (!killed) {
+          EXPECT_EQ(judge("running"), "refused") << "a running holder's lock taken";
+          EXPECT_TRUE(fs::exists(held_at)) << "a running holder's lock removed";
+          write_file(fs::path(report) += ".done", "");
+          EXPECT_EQ(holder.finish().status, 0);
+          EXPECT_EQ(testing::entry_names(dir), std::vector<std::string>{});
+          continue;
+        }
+        if (kind.ended_at_once) {
+          EXPECT_EQ(judge("killed"), "held") << "the lock of a killed holder kept";
+        } else {
+          // Nothing tells the holder ended: its lock is kept until it is old.
+          EXPECT_EQ(judge("killed"), "refused");
+          age_file(held_at, 121s);
+          EXPECT_EQ(judge("killed and old"), "held");
+        }
+        EXPECT_EQ(testing::entry_names(dir), std::vector<std::string>{});
+      }
+    }
   });
 }
 
@@ -884,10 +1015,11 @@ TEST_F(LockFileInPlaces, AReleaseNeverLetsAJudgeInAnotherProcessNamespaceTakeALi
 // file of its maker's own and hard-linked into place; each name of a file has
 // a kernel lock of its own) a maker has linked its lock into place and not
 // yet taken its kernel lock by that name, when a judge in another process
-// namespace, where the maker's id names no process, takes the lock for one
-// whose maker is gone. The judge is held at the removal its take-over makes;
-// the maker goes on meanwhile. Never do both end up holding the lock, and
-// nothing of either is left.
+// namespace, where the maker's id names no process and none of the maker's
+// namespace shows, wants the lock. Nothing there tells the maker ended (its
+// line claims no kernel lock yet): the judge takes nothing over and removes
+// nothing, and the maker goes on to hold its lock. Never do both end up
+// holding the lock, and nothing of either is left.
 TEST(LockFile, AJudgeInAnotherProcessNamespaceNeverRemovesALockItsMakerGoesOnToHold) {
   if (const std::optional<std::string> why = no_process_namespace()) GTEST_SKIP() << *why;
   testing::FuseTempFolder fuse(testing::FuseKind::Bindfs);
@@ -921,7 +1053,7 @@ TEST(LockFile, AJudgeInAnotherProcessNamespaceNeverRemovesALockItsMakerGoesOnToH
         ::execvp(argv[0], argv.data());
         return 127;
       });
-  ASSERT_TRUE(judge.reached()) << "the judge did not take the lock over";
+  EXPECT_FALSE(judge.reached()) << "the judge took over the lock of a maker that runs";
   maker.let_go();
   ASSERT_TRUE(testing::eventually([&] { return fs::exists(made); })) << "the maker's attempt";
   judge.let_go();
