@@ -22,9 +22,10 @@
 #      peak near the shared budget, as raster sources do;
 #   7. SVGs embedding pictures whose decoders hold more than their announced
 #      size: six each embedding a GIF whose 20000 x 20000 frame exceeds its
-#      16 x 16 screen, one a 2000 x 2000 TIFF of 250 16-bit samples in one
-#      deflated strip (both left out of the drawing), two a progressive CMYK
-#      JPEG of 8000 x 8000 (refused at once);
+#      16 x 16 screen (drawn, each counted at its largest frame), one a
+#      2000 x 2000 TIFF of 250 16-bit samples in one deflated strip (its build
+#      fails, naming the picture: its kind cannot be sized before it decodes),
+#      two a progressive CMYK JPEG of 8000 x 8000 (refused at once);
 #   8. a 13 MB SVG of paths alone, and the same embedding one 8 x 8 PNG: the
 #      second's peak and time within a few percent of the first's;
 #   9. 16 SVGs each embedding four 2500 x 2500 photo-sized PNGs, built on 8
