@@ -226,7 +226,13 @@ bool NoFollowFolder::reachable() const {
 #ifdef _WIN32
   return true;
 #else
-  return is_at(reach());
+  // Asks only whether /proc shows this descriptor: a folder removed or moved
+  // meanwhile still shows there (a removed one as its last path followed by
+  // " (deleted)"), and the checks of where the folder stands say what became
+  // of it; a FUSE file system may not even stat one removed.
+  std::error_code ec;
+  fs::read_symlink(reach(), ec);
+  return !ec;
 #endif
 }
 

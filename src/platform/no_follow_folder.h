@@ -98,8 +98,8 @@ class NoFollowFolder {
   // process's open files (not mounted), the path leads nowhere: a call made
   // through it fails, and never reaches whatever stands at the folder's path.
   std::filesystem::path reach() const;
-  // Whether reach() leads to this very folder here and now: false on Linux
-  // without /proc mounted.
+  // Whether this process's open files show in /proc, so that reach() leads to
+  // this folder wherever it went: false on Linux without /proc mounted.
   bool reachable() const;
   // The names in the folder, "." and ".." left out, listed through the open
   // folder itself wherever it is now. Errors carry the system's text.

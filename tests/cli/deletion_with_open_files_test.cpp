@@ -267,8 +267,8 @@ INSTANTIATE_TEST_SUITE_P(DeletionWithOpenFiles, WhatAnEndedBuildLeftUnderItsStag
 // project deleted (it is gone from its name) and ends by the signal. The
 // project is gone from every listing; what is
 // left of it under the hidden deleting name goes with the next listing's
-// sweep but for the open picture's hidden entry and the folder holding it,
-// which the next sweep once it is closed removes.
+// sweep but for the open picture's hidden entry, the folder holding it and
+// the deletion's record, which the next sweep once it is closed removes.
 TEST(DeletionWithOpenFiles, ASigtermEndsTheDeletionWithoutLooping) {
   testing::FuseTempFolder fuse;
   if (fuse.skip_reason()) GTEST_SKIP() << *fuse.skip_reason();
@@ -297,7 +297,8 @@ TEST(DeletionWithOpenFiles, ASigtermEndsTheDeletionWithoutLooping) {
   EXPECT_EQ(entry_names(work), std::vector<std::string>{aside});
   const std::vector<std::string> hidden = removed_open_file_entries(work / aside);
   ASSERT_EQ(hidden.size(), 1u) << fmt::format("{}", fmt::join(entries_below(work / aside), ", "));
-  EXPECT_EQ(entries_below(work / aside), (std::vector<std::string>{"images", hidden[0]}));
+  EXPECT_EQ(entries_below(work / aside),
+            (std::vector<std::string>{".tallowick-deletion", "images", hidden[0]}));
 
   viewer.close();
   ASSERT_TRUE(testing::eventually([&] { return removed_open_file_entries(work).empty(); }));
