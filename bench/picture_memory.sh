@@ -19,7 +19,8 @@
 #   6. SVGs that embed pictures as data: URLs, which count from their headers
 #      (at 8 bytes a pixel) with the SVG: one embedding a 12000 x 12000 grey PNG
 #      is refused at once; four each embedding a 7000 x 7000 one built at once
-#      peak near the shared budget, as raster sources do;
+#      peak near the 512 MiB that the pictures of the drawings made at once
+#      share;
 #   7. SVGs embedding pictures whose decoders hold more than their announced
 #      size: six each embedding a GIF whose 20000 x 20000 frame exceeds its
 #      16 x 16 screen (drawn, each counted at its largest frame), one a

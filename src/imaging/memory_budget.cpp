@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "imaging/rgba_image.h"
 #include "platform/system_memory.h"
 
 namespace tallowick {
@@ -31,6 +32,13 @@ bool MemoryBudget::Reservation::try_extend(uint64_t more) {
   if (!budget_ || !budget_->try_hold(more)) return false;
   bytes_ += more;
   return true;
+}
+
+void MemoryBudget::Reservation::shrink(uint64_t less) {
+  less = std::min(less, bytes_);
+  if (!budget_ || less == 0) return;
+  bytes_ -= less;
+  budget_->give_back(less);
 }
 
 MemoryBudget::MemoryBudget(uint64_t total_bytes) : total_(std::max<uint64_t>(total_bytes, 1)) {}
@@ -76,6 +84,12 @@ MemoryBudget& shared_picture_memory_budget() {
     if (const auto physical = physical_memory_bytes()) total = std::min(total, *physical / 2);
     return total;
   }());
+  return budget;
+}
+
+MemoryBudget& embedded_picture_memory_budget() {
+  static MemoryBudget budget(
+      std::min(kImageMemoryBudget, shared_picture_memory_budget().total_bytes()));
   return budget;
 }
 

@@ -26,6 +26,8 @@ class MemoryBudget {
     // Holds `more` bytes besides when they are free now, without waiting;
     // false, holding no more, when they are not (or it holds nothing).
     bool try_extend(uint64_t more);
+    // Gives `less` of its bytes (at most all) back to the budget now.
+    void shrink(uint64_t less);
 
    private:
     friend class MemoryBudget;
@@ -63,5 +65,14 @@ class MemoryBudget {
 // The budget every picture of this process shares: 1 GiB, or half the physical
 // memory when that is less.
 MemoryBudget& shared_picture_memory_budget();
+
+// The memory that the pictures embedded in the SVG documents drawn at the same
+// time hold between them, besides what each holds of the shared budget: the
+// per-picture limit, or the shared budget when that is less. The drawing
+// library keeps every picture a document embeds decoded until the document is
+// dropped, and each drawing that holds photos holds a whole picture's worth;
+// without it as many such drawings run at once as the shared budget has room
+// for, and together they hold far more than any one raster picture may.
+MemoryBudget& embedded_picture_memory_budget();
 
 }  // namespace tallowick

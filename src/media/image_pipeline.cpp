@@ -137,10 +137,12 @@ Result<LoadedPicture> load_raster(const fs::path& path, std::vector<uint8_t> byt
 
 // Renders an SVG file's bytes (see render_svg), with the canvas counted and
 // reserved like a raster picture, and each picture the drawing embeds counted
-// as the drawing meets it: held besides when the shared budget has it free at
-// once; otherwise the drawing gives up, and a new parse is drawn once the
-// canvas and every picture met are held together (two reservations held
-// while waiting could deadlock).
+// as the drawing meets it: held besides, from the shared budget and from the
+// memory of the pictures that drawings embed, when both have it free at once;
+// otherwise the drawing gives up, and a new parse is drawn once the canvas and
+// every picture met are held together. Waiting only happens holding nothing
+// but the pictures' part, which a drawing never waits for while it holds any
+// of the shared budget: no two drawings wait for each other.
 Result<LoadedPicture> load_svg(const fs::path& path, std::span<const uint8_t> bytes,
                                uint32_t size_hint, uint64_t target_width, uint64_t target_height) {
   std::optional<SvgDocument> doc =
@@ -161,14 +163,18 @@ Result<LoadedPicture> load_svg(const fs::path& path, std::span<const uint8_t> by
     return fail("failed to allocate SVG render target");
   }
   LoadedPicture out;
+  MemoryBudget::Reservation pictures;
   SvgDocument::PictureMemory memory;
   memory.other_bytes = cost;
-  memory.grant = [&out](uint64_t more) {
+  memory.grant = [&out, &pictures](uint64_t more) {
     if (shutdown_requested()) return SvgDocument::Grant::Ending;
-    return out.reservation.try_extend(more) ? SvgDocument::Grant::Given
-                                            : SvgDocument::Grant::NotNow;
+    if (!pictures.try_extend(more)) return SvgDocument::Grant::NotNow;
+    if (out.reservation.try_extend(more)) return SvgDocument::Grant::Given;
+    pictures.shrink(more);
+    return SvgDocument::Grant::NotNow;
   };
   while (true) {
+    pictures = embedded_picture_memory_budget().reserve(memory.held);
     out.reservation = shared_picture_memory_budget().reserve(saturating_add(cost, memory.held));
     // A picture that waited for memory while the program was asked to end is not drawn.
     if (shutdown_requested()) return fail(shutdown_error());
@@ -197,6 +203,7 @@ Result<LoadedPicture> load_svg(const fs::path& path, std::span<const uint8_t> by
     memory.held = drawing->picture_bytes;
     doc.reset();
     out.reservation = MemoryBudget::Reservation();
+    pictures = MemoryBudget::Reservation();
   }
 }
 

@@ -1,8 +1,10 @@
 // A build of SVGs that embed large photos, on every processor, peaks within
-// the memory budget that every picture shares plus the program's own (a build
-// of one small icon's peak): the pixels one worker's drawing freed go back,
-// rather than stay with that worker while the next drawing, on another, takes
-// new memory. Measured as the peak resident memory of the real program.
+// the memory that the pictures of the drawings made at once share (the
+// per-picture limit) plus the program's own (a build of one small icon's
+// peak): no more drawings holding photos run at once than that memory holds,
+// and the pixels one worker's drawing freed go back, rather than stay with
+// that worker while the next drawing, on another, takes new memory. Measured
+// as the peak resident memory of the real program.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -104,7 +106,7 @@ TEST(SvgPictureMemory, SvgsEmbeddingPhotosBuiltOnEveryProcessorPeakWithinTheBudg
   }
   const int64_t peak = peak_of({"use-project", "photos", "build"});
   ASSERT_GT(peak, 0);
-  const auto budget = static_cast<int64_t>(shared_picture_memory_budget().total_bytes());
+  const auto budget = static_cast<int64_t>(embedded_picture_memory_budget().total_bytes());
   EXPECT_LE(peak, budget + own) << fmt::format("peak {} MiB, budget {} MiB, own {} MiB", peak >> 20,
                                                budget >> 20, own >> 20);
 }

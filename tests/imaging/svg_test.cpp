@@ -633,9 +633,10 @@ TEST(SvgDocument, PictureThatWaitedForMemoryWhileTheProgramEndsIsNotDrawn) {
   }
 }
 
-// A picture the shared budget cannot give at once is not decoded beside the
-// memory others hold: the drawing gives up and, once the canvas and the
-// picture are held together, a new parse is drawn in full.
+// A picture that the shared budget, or the memory the pictures of drawings
+// share, cannot give at once is not decoded beside the memory others hold: the
+// drawing gives up and, once the canvas and the picture are held together, a
+// new parse is drawn in full.
 TEST(SvgDocument, APictureTheSharedBudgetCannotHoldAtOnceIsDrawnOnceItCan) {
   testing::HermeticHome home;
   ASSERT_OK(SvgDocument::parse(bytes_of(svg_of(""))));  // the drawing's own watch comes first
@@ -652,19 +653,25 @@ TEST(SvgDocument, APictureTheSharedBudgetCannotHoldAtOnceIsDrawnOnceItCan) {
       nullptr, nullptr);
   const std::string svg = svg_of(R"(<rect width="50" height="100" fill="#00f"/>)" +
                                  image_of(data_url("image/png", png_header(3000, 3000))));
-  MemoryBudget& budget = shared_picture_memory_budget();
-  std::optional<MemoryBudget::Reservation> others(budget.reserve(budget.total_bytes() - (2 << 20)));
-  std::optional<Result<RgbaImage>> drawn;
-  std::thread worker([&] { drawn = render_svg(home.work() / "waits.svg", bytes_of(svg), 16); });
-  announced.wait(0);
-  others.reset();
-  worker.join();
+  for (MemoryBudget* budget :
+       {&shared_picture_memory_budget(), &embedded_picture_memory_budget()}) {
+    SCOPED_TRACE(budget == &shared_picture_memory_budget() ? "shared" : "embedded pictures'");
+    announced = 0;
+    std::optional<MemoryBudget::Reservation> others(
+        budget->reserve(budget->total_bytes() - (2 << 20)));
+    std::optional<Result<RgbaImage>> drawn;
+    std::thread worker([&] { drawn = render_svg(home.work() / "waits.svg", bytes_of(svg), 16); });
+    announced.wait(0);
+    others.reset();
+    worker.join();
+    ASSERT_TRUE(drawn.has_value());
+    ASSERT_OK(*drawn);
+    EXPECT_EQ(announced.load(), 2);
+    EXPECT_EQ((*drawn)->pixels, drawn_by_cairo(svg, 100, 100, 64, 64, 0.64f, 0.64f));
+    EXPECT_EQ(shared_picture_memory_budget().held_bytes(), 0u);
+    EXPECT_EQ(embedded_picture_memory_budget().held_bytes(), 0u);
+  }
   g_signal_remove_emission_hook(sized, hook);
-  ASSERT_TRUE(drawn.has_value());
-  ASSERT_OK(*drawn);
-  EXPECT_EQ(announced.load(), 2);
-  EXPECT_EQ((*drawn)->pixels, drawn_by_cairo(svg, 100, 100, 64, 64, 0.64f, 0.64f));
-  EXPECT_EQ(budget.held_bytes(), 0u);
 }
 
 // Once the program is asked to end, a drawing decodes no picture it meets
