@@ -47,15 +47,6 @@ constexpr Next kNext[] = {
     {"next in another namespace", true},
 };
 
-// The entries of `dir` whose names begin with `prefix`.
-std::vector<std::string> names_beginning(const fs::path& dir, std::string_view prefix) {
-  std::vector<std::string> found;
-  for (const std::string& name : testing::entry_names(dir)) {
-    if (name.starts_with(prefix)) found.push_back(name);
-  }
-  return found;
-}
-
 // The id of the parent of the process `pid`, as /proc shows it; -1 if none.
 pid_t parent_of(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -119,16 +110,20 @@ TEST_P(KilledInAContainer, AnImportKilledExtractingFramesNeverHoldsUpTheNextImpo
   const fs::path gif = home_->root() / "a.gif";
   testing::write_file(gif, testing::gif_bytes(8, 8, {testing::gif_fill_frame(8, 8, 1)}));
   const fs::path temp = fs::temp_directory_path();
-  // The frame folders there already (the temporary folder may be shared).
-  const std::vector<std::string> before = names_beginning(temp, kFrameExtractPrefix);
+  // The killed import's own frame folder: the temporary folder may be shared
+  // with other tests' imports. Noted by the listener, which the pause's
+  // reached() waits for.
+  fs::path frames;
 
   InNewNamespace importing(
       {"use-project", "alpha", "create", "animated-glyph", "--fps", "10", "--input", clip.string()},
       home_->root() / "killed", locks());
   testing::RemovalPause extracting(
       testing::RemovalPause::AtMaking{},
-      [](const fs::path& folder) {
-        return folder.filename().string().starts_with(kFrameExtractPrefix);
+      [&](const fs::path& folder) {
+        if (!folder.filename().string().starts_with(kFrameExtractPrefix)) return false;
+        frames = folder;
+        return true;
       },
       [&] { return importing.exec(); });
   ASSERT_TRUE(extracting.reached()) << "ffmpeg never wrote a frame";
@@ -140,11 +135,8 @@ TEST_P(KilledInAContainer, AnImportKilledExtractingFramesNeverHoldsUpTheNextImpo
   extracting.finish();
   const fs::path held = project_ / ".tallowick-manifest.lock.held";
   ASSERT_TRUE(fs::exists(held)) << "the killed import left no manifest lock";
-  std::vector<std::string> left = names_beginning(temp, kFrameExtractPrefix);
-  std::erase_if(left, [&](const std::string& name) {
-    return std::find(before.begin(), before.end(), name) != before.end();
-  });
-  ASSERT_EQ(left.size(), 1u);
+  const std::vector<std::string> left{frames.filename().string()};
+  ASSERT_TRUE(fs::is_directory(temp / left[0])) << frames;
 
   // What tells the import ended, seen from where the next import runs: its
   // kernel lock, which the lock's line says it held (on every file system),
