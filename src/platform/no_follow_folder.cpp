@@ -231,8 +231,7 @@ bool NoFollowFolder::reachable() const {
   // " (deleted)"), and the checks of where the folder stands say what became
   // of it; a FUSE file system may not even stat one removed.
   std::error_code ec;
-  fs::read_symlink(reach(), ec);
-  return !ec;
+  return !fs::read_symlink(reach(), ec).empty() && !ec;
 #endif
 }
 
