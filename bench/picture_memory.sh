@@ -22,11 +22,17 @@
 #      peak near the shared budget, as raster sources do;
 #   7. SVGs embedding pictures whose decoders hold more than their announced
 #      size: six each embedding a GIF whose 20000 x 20000 frame exceeds its
-#      16 x 16 screen, one a 2000 x 2000 TIFF of 250 16-bit samples in one
-#      deflated strip (both left out of the drawing), two a progressive CMYK
-#      JPEG of 8000 x 8000 (refused at once);
+#      16 x 16 screen (drawn, each counted at its largest frame), one a
+#      2000 x 2000 TIFF of 250 16-bit samples in one deflated strip (its build
+#      fails, naming the picture: its kind cannot be sized before it decodes),
+#      two a progressive CMYK JPEG of 8000 x 8000 (refused at once);
 #   8. a 13 MB SVG of paths alone, and the same embedding one 8 x 8 PNG: the
-#      second's peak and time within a few percent of the first's.
+#      second's peak and time within a few percent of the first's;
+#   9. 16 SVGs each embedding four 2500 x 2500 photo-sized PNGs, built on 8
+#      processors and on 1, beside the plain PNG build of the same 64 pictures:
+#      each build's peak (aim: the SVGs on 8 within the 512 MiB limit plus the
+#      program's own, not growing with the workers as memory kept by each
+#      worker's allocator would).
 #
 # Usage: bench/picture_memory.sh [path/to/tallowick]   (default: an optimised build)
 set -euo pipefail
@@ -259,3 +265,65 @@ measure "13 MB SVG of paths" large
 project largepicture
 large_svg largepicture/images/large.svg 240000 "$scratch/tiny.png"
 measure "13 MB SVG with an 8x8 PNG" largepicture
+
+# `count` RGB PNGs of side x side, photo-sized but quick to write: each a
+# smooth gradient of its own colours with a band of noise.
+photo_pngs() {  # folder, count, side
+  /usr/bin/python3 - "$1" "$2" "$3" <<'PY'
+import random, struct, sys, zlib
+folder, count, side = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+for n in range(count):
+    rng = random.Random(n)
+    r, g, b = rng.randrange(256), rng.randrange(256), rng.randrange(256)
+    noise = bytes(rng.randrange(256) for _ in range(3 * side))
+    comp, body = zlib.compressobj(6), []
+    for y in range(side):
+        shade = y * 255 // side
+        line = b"".join(bytes(((r + shade) & 255, (g + x * 255 // side) & 255, b)) * 50
+                        for x in range(0, side, 50))[:3 * side]
+        if side // 2 <= y < side // 2 + 8: line = noise
+        body.append(comp.compress(b"\0" + line))
+    body.append(comp.flush())
+    with open(f"{folder}/photo-{n:02}.png", "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", b"".join(body)) + chunk(b"IEND", b""))
+PY
+}
+
+# SVGs each drawing four of `pictures` (PNGs) side by side, embedded as data: URLs.
+four_picture_svgs() {  # folder, pictures...
+  /usr/bin/python3 - "$@" <<'PY'
+import base64, sys
+folder, pictures = sys.argv[1], sys.argv[2:]
+for n in range(0, len(pictures), 4):
+    with open(f"{folder}/photos-{n // 4:02}.svg", "w") as f:
+        f.write('<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">')
+        for i, picture in enumerate(pictures[n:n + 4]):
+            with open(picture, "rb") as p:
+                url = "data:image/png;base64," + base64.b64encode(p.read()).decode()
+            f.write(f'<image x="{i % 2 * 50}" y="{i // 2 * 50}" width="50" height="50" href="{url}"/>')
+        f.write("</svg>")
+PY
+}
+
+mkdir -p "$scratch/photos"
+photo_pngs "$scratch/photos" 64 2500
+project photosvgs
+four_picture_svgs photosvgs/images "$scratch"/photos/photo-*.png
+project photopngs
+cp "$scratch"/photos/photo-*.png photopngs/images/
+# The build on the first `threads` processors (its worker count).
+measure_on() {  # label, project, threads
+  local status=0
+  /usr/bin/time -o "$scratch/time" -f '%e %M' taskset -c "0-$(($3 - 1))" "$binary" \
+    use-project "$2" build >/dev/null 2>"$scratch/err" || status=$?
+  read -r seconds kib <<<"$(tail -1 "$scratch/time")"
+  printf '%-28s exit %-2s %7ss  peak %6d MiB\n' "$1" "$status" "$seconds" $((kib / 1024))
+  [[ $status -eq 0 ]] || sed 's/^/    /' "$scratch/err" | head -3
+}
+for threads in 8 1; do
+  measure_on "16 SVGs, 4 photos each, $threads" photosvgs "$threads"
+  measure_on "the 64 photos as PNGs, $threads" photopngs "$threads"
+done

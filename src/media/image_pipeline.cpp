@@ -13,6 +13,7 @@
 #include "imaging/svg.h"
 #include "media/media_files.h"
 #include "platform/file_io.h"
+#include "platform/freed_memory.h"
 #include "platform/shutdown.h"
 #include "project/error_contexts.h"
 #include "project/pipeline_debug.h"
@@ -181,6 +182,11 @@ Result<LoadedPicture> load_svg(const fs::path& path, std::span<const uint8_t> by
     }
     if (drawing->image) {
       out.rgba = std::move(*drawing->image);
+      if (drawing->picture_bytes > 0) {
+        // The pictures' pixels, freed with the document, go back at once.
+        doc.reset();
+        give_freed_memory_back();
+      }
       return out;
     }
     if (shutdown_requested()) return fail(shutdown_error());

@@ -151,12 +151,49 @@ DeferredEndingSignals::DeferredEndingSignals(bool install_handlers) {
   }
 }
 
+namespace {
+
+// Puts back the handlers that the deferral replaced. The signals wait, blocked,
+// meanwhile: one that arrives is then either deferred by a handler of ours or
+// left pending, and the signal it gives (0: none) is to end the process. It
+// ends by it here rather than where the handler put back would take it, as
+// the first process of a process namespace does not end by a signal whose
+// handler is the default.
+int put_handlers_back(ShutdownState& s, bool outermost) {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int signal_number : kDeferredSignals) sigaddset(&blocked, signal_number);
+  sigset_t previous_mask;
+  const bool masked = ::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask) == 0;
+  std::array<bool, kDeferredSignals.size()> put_back{};
+  for (size_t i = 0; i < kDeferredSignals.size(); ++i) {
+    if (s.replaced[i]) put_back[i] = ::sigaction(kDeferredSignals[i], &s.previous[i], nullptr) == 0;
+    s.replaced[i] = false;
+  }
+  int arrived = outermost ? s.signal_number.load() : 0;
+  // A signal pending now whose default action is back: one that an ignoring
+  // disposition, kept as it was, would drop is not.
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (arrived == 0 && masked && ::sigpending(&pending) == 0) {
+    for (size_t i = 0; i < kDeferredSignals.size(); ++i) {
+      if (arrived == 0 && put_back[i] && sigismember(&pending, kDeferredSignals[i]) == 1 &&
+          sigismember(&previous_mask, kDeferredSignals[i]) == 0) {
+        arrived = kDeferredSignals[i];
+      }
+    }
+  }
+  if (arrived == 0 && masked) ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  return arrived;
+}
+
+}  // namespace
+
 DeferredEndingSignals::~DeferredEndingSignals() {
   ShutdownState& s = state();
   if (installed_) {
-    for (size_t i = 0; i < kDeferredSignals.size(); ++i) {
-      if (s.replaced[i]) ::sigaction(kDeferredSignals[i], &s.previous[i], nullptr);
-      s.replaced[i] = false;
+    if (const int arrived = put_handlers_back(s, s.deferrals.load() == 1); arrived != 0) {
+      end_process_by_signal(arrived);
     }
   }
   if (s.deferrals.fetch_sub(1) != 1) return;

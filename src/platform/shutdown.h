@@ -79,9 +79,11 @@ void end_process_if_signal_deferred();
 // `install_handlers`, handlers of its own are installed for the three signals
 // whose disposition is the default (a program with a terminal session has the
 // terminal's handlers, which defer through defer_ending_signal); the previous
-// ones come back when it goes. Deferrals nest: the request and the deferred
-// signal are cleared when the outermost one goes, so a signal that arrived
-// while an inner one was going still ends the process at the outer one.
+// ones come back when it goes, and a signal that arrived by then, even while
+// they were being put back, ends the process as above. Deferrals nest: the
+// request and the deferred signal are cleared when the outermost one goes, so
+// a signal that arrived while an inner one was going still ends the process at
+// the outer one.
 class DeferredEndingSignals {
  public:
   explicit DeferredEndingSignals(bool install_handlers);

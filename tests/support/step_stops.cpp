@@ -31,9 +31,10 @@ namespace {
 
 // The calls that take a step.
 std::vector<long> step_calls() {
-  std::vector<long> calls{SYS_openat,    SYS_read,      SYS_pread64,   SYS_readv,     SYS_write,
-                          SYS_pwrite64,  SYS_writev,    SYS_ftruncate, SYS_mkdirat,   SYS_linkat,
-                          SYS_renameat2, SYS_utimensat, SYS_unlinkat,  SYS_getdents64};
+  std::vector<long> calls{SYS_openat,   SYS_read,       SYS_pread64,     SYS_readv,
+                          SYS_write,    SYS_pwrite64,   SYS_writev,      SYS_ftruncate,
+                          SYS_mkdirat,  SYS_linkat,     SYS_renameat2,   SYS_utimensat,
+                          SYS_unlinkat, SYS_getdents64, SYS_rt_sigaction};
 #ifdef SYS_open
   calls.insert(calls.end(), {SYS_open, SYS_mkdir, SYS_link, SYS_rename, SYS_renameat, SYS_unlink,
                              SYS_rmdir, SYS_getdents});
@@ -99,10 +100,30 @@ StepStops::Call checked(StepStops::Call call, unsigned flags = 0) {
   return call;
 }
 
+// The handler of the action at `address` in process `pid` (the kernel's
+// sigaction starts with it); 1 (no handler's address) when it cannot be read.
+uint64_t handler_at(pid_t pid, uint64_t address) {
+  const std::string memory = "/proc/" + std::to_string(pid) + "/mem";
+  const int fd = ::open(memory.c_str(), O_RDONLY | O_CLOEXEC);
+  uint64_t handler = 1;
+  if (fd < 0) return handler;
+  if (::pread(fd, &handler, sizeof handler, static_cast<off_t>(address)) != sizeof handler) {
+    handler = 1;
+  }
+  ::close(fd);
+  return handler;
+}
+
 StepStops::Call described(pid_t pid, const seccomp_data& call) {
   using S = StepStops;
   const auto& a = call.args;
   switch (call.nr) {
+    case SYS_rt_sigaction: {
+      S::Call action{a[1] != 0 ? S::kSignalAction : 0U, {}, {}};
+      action.signal = static_cast<int>(a[0]);
+      action.to_default = a[1] != 0 && handler_at(pid, a[1]) == reinterpret_cast<uint64_t>(SIG_DFL);
+      return action;
+    }
     case SYS_openat: {
       fs::path path = resolved(pid, a[0], a[1]);
       const unsigned acts = S::kOpen | (makes(path, a[2]) ? S::kMake : 0U);
@@ -355,7 +376,10 @@ bool StepStops::answer(int listener) {
     step = step_;
   }
   Call described_call;
-  if (step) described_call = described(static_cast<pid_t>(call.pid), call.data);
+  if (step) {
+    described_call = described(static_cast<pid_t>(call.pid), call.data);
+    described_call.thread = static_cast<pid_t>(call.pid);
+  }
   if (step && step(described_call)) {
     std::unique_lock lock(mutex_);
     step_ = nullptr;

@@ -37,14 +37,15 @@ class StepStops {
   // What a call does, as bits: one call may be several (an open that makes a
   // file is an open and a making).
   enum Act : unsigned {
-    kOpen = 1,     // opens an entry
-    kMake = 2,     // gives a new entry a name: an open that creates, a link, a folder made
-    kRead = 4,     // reads an open file
-    kWrite = 8,    // writes or truncates an open file
-    kMove = 16,    // moves an entry
-    kTouch = 32,   // sets an entry's times
-    kRemove = 64,  // removes an entry's name: a file unlinked, a folder removed
-    kList = 128,   // reads the entries of an open folder
+    kOpen = 1,            // opens an entry
+    kMake = 2,            // gives a new entry a name: an open that creates, a link, a folder made
+    kRead = 4,            // reads an open file
+    kWrite = 8,           // writes or truncates an open file
+    kMove = 16,           // moves an entry
+    kTouch = 32,          // sets an entry's times
+    kRemove = 64,         // removes an entry's name: a file unlinked, a folder removed
+    kList = 128,          // reads the entries of an open folder
+    kSignalAction = 256,  // sets the action of a signal (no path)
   };
   // One call of the program: what it does and the paths it names, made
   // absolute from the program's folder or the folder descriptor given; for a
@@ -63,6 +64,12 @@ class StepStops {
     // For a move, its flags (renameat2's RENAME_NOREPLACE, RENAME_EXCHANGE):
     // 0 for a plain rename, which replaces what is at `to`.
     unsigned move_flags = 0;
+    // For a signal's action set: the signal, and whether the action set is
+    // the default one (SIG_DFL).
+    int signal = 0;
+    bool to_default = false;
+    // The thread that makes the call, as this process sees its id.
+    pid_t thread = 0;
   };
   using Step = std::function<bool(const Call&)>;
   // A call of one of `acts` on an entry of `folder` (either end of a move).
