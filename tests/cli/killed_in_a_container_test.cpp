@@ -224,10 +224,6 @@ TEST_P(KilledInAContainer, ADeletionStoppedAsProcessOneLeavesNothingPastTheNextL
 // never taking the killed one's record for its own), and the build makes
 // glyphs of the next import's frames alone.
 TEST_P(KilledInAContainer, AFramePlacedByAKilledImportNeverBecomesAGlyph) {
-  if (locks() == KernelLocks::Refused) {
-    GTEST_SKIP() << "refused kernel locks, a killed import's own lock file of the hold is not "
-                    "yet judged ended by its namespace: its frames stay until its age";
-  }
   const fs::path clip = home_->root() / "clip.mp4";
   ASSERT_TRUE(testing::make_video(clip, 12));
   const fs::path gif = home_->root() / "a.gif";
@@ -261,14 +257,31 @@ TEST_P(KilledInAContainer, AFramePlacedByAKilledImportNeverBecomesAGlyph) {
     ASSERT_TRUE(reached);
   }
   ASSERT_EQ(names_beginning(images, "clip").size(), 1u) << "the killed import placed no frame";
+  // Where neither its kernel lock nor its namespace can tell that the killed
+  // import ended, only the age of its locks does.
+  const bool kernel_lock_tells = locks() == KernelLocks::Taken;
+  const bool namespace_tells = !next().own_namespace && keeps_extended_attributes(project_);
+  if (!kernel_lock_tells && !namespace_tells) {
+    for (const std::string& name : testing::entry_names(project_)) {
+      if (name.ends_with(".lock") || name.ends_with(".held")) {
+        age_entry(project_ / name, std::chrono::seconds(121));
+      }
+    }
+  }
 
   const testing::Ran imported = run_next(
       {"use-project", "alpha", "create", "animated-glyph", "--fps", "10", "--input", gif.string()},
       "next");
   EXPECT_EQ(imported.status, 0) << imported.err;
-  EXPECT_EQ(names_beginning(images, "clip"), std::vector<std::string>{});
+  // (Refused kernel locks, the import may find the killed one's manifest lock
+  // not yet taken over when it looks for what writers that are gone placed:
+  // the next hold, the build's, takes the frame back then.)
+  if (kernel_lock_tells) {
+    EXPECT_EQ(names_beginning(images, "clip"), std::vector<std::string>{});
+  }
   const testing::Ran built = run({"use-project", "alpha", "build", "--json"});
   ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(names_beginning(images, "clip"), std::vector<std::string>{});
   EXPECT_NE(built.out.find("\"glyph_count\":2,"), std::string::npos) << built.out;
   for (const std::string& name : testing::entry_names(project_)) {
     EXPECT_FALSE(name.starts_with(".tallowick-hold-")) << name;
