@@ -31,13 +31,6 @@ constexpr std::string_view kRecordSuffix = ".placed";
 // Far more than a record of any import's frames takes.
 constexpr uint64_t kMaxRecordBytes = 64ull << 20;
 
-// The record beside the lock file `lock` (its name with .placed for .lock).
-fs::path record_beside(const fs::path& lock) {
-  std::string name = lock.filename().string();
-  if (name.ends_with(kLockSuffix)) name.resize(name.size() - kLockSuffix.size());
-  return lock.parent_path() / (name + std::string(kRecordSuffix));
-}
-
 std::string hex_of(std::string_view text) {
   std::string hex;
   hex.reserve(text.size() * 2);
@@ -173,6 +166,12 @@ bool take_back_frames(const fs::path& images, const fs::path& record, const Mani
 }
 
 }  // namespace
+
+fs::path record_beside(const fs::path& lock) {
+  std::string name = lock.filename().string();
+  if (name.ends_with(kLockSuffix)) name.resize(name.size() - kLockSuffix.size());
+  return lock.parent_path() / (name + std::string(kRecordSuffix));
+}
 
 std::string record_line(const PlacedFile& placed) {
   const FileIdentity& id = placed.identity;

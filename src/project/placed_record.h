@@ -31,6 +31,10 @@ namespace tallowick {
 
 class NoFollowFolder;
 
+// The record beside the writer's lock file `lock` (its name with .placed for
+// .lock).
+std::filesystem::path record_beside(const std::filesystem::path& lock);
+
 // One file of a record of placed files: its path below the folder the record
 // speaks of ('/' separated) and what tells the very file placed.
 struct RecordedFile {

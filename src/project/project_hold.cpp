@@ -131,10 +131,16 @@ Result<LockFileGuard> make_holder_file(const fs::path& home, const fs::path& roo
                                        std::string_view work) {
   static std::atomic<uint64_t> next_number{0};
   // Another namespace's process of the same id may have a lock file of the
-  // same name: the next number is tried.
+  // same name, or have left the record of what it placed under it when it
+  // ended (kept for the take-back, which a writer of that name would take
+  // for its own): the next number is tried.
   constexpr int kNameAttempts = 16;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string name = holder_name(work, current_process_id(), next_number++);
+    std::error_code ec;
+    if (fs::symlink_status(record_beside(home / name), ec).type() != fs::file_type::not_found) {
+      continue;
+    }
     std::optional<LockFileGuard> made = TRY_WRAP(try_create_lock_file(home / name), [&](Error e) {
       return std::move(e).context(failed_to_create_text(root, name));
     });

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/atomic_write.h"
 #include "platform/leftovers.h"
 #include "support/in_new_namespace.h"
 #include "support/media_test_images.h"
@@ -28,6 +30,7 @@
 #include "support/project_in_place.h"
 #include "support/removal_pause.h"
 #include "support/run_tallowick.h"
+#include "support/step_stops.h"
 #include "support/temp_home.h"
 
 namespace tallowick {
@@ -203,6 +206,78 @@ TEST_P(KilledInAContainer, ADeletionStoppedAsProcessOneLeavesNothingPastTheNextL
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.err, "");
   EXPECT_EQ(testing::entry_names(work), std::vector<std::string>{});
+}
+
+// An animation's import runs as process 1 of its own namespace and is killed
+// (SIGKILL) as its second frame is about to take its name: its first frame
+// stands in images/, known only to its record. The next import, process 1 of
+// its own namespace too (so of the same id), takes that frame back before it
+// holds the project by a lock file of its own (named by its process id too,
+// never taking the killed one's record for its own), and the build makes
+// glyphs of the next import's frames alone.
+TEST_P(KilledInAContainer, AFramePlacedByAKilledImportNeverBecomesAGlyph) {
+  const fs::path clip = home_->root() / "clip.mp4";
+  ASSERT_TRUE(testing::make_video(clip, 12));
+  const fs::path gif = home_->root() / "a.gif";
+  testing::write_file(gif, testing::gif_bytes(8, 8, {testing::gif_fill_frame(8, 8, 1)}));
+  const fs::path images = project_ / "images";
+
+  {
+    testing::StepStops stops;  // outlives the program
+    const testing::StepStops::Step change =
+        testing::StepStops::changing(images, DN_CREATE | DN_RENAME);
+    stops.hold([change](const testing::StepStops::Call& call) {
+      const fs::path& named = (call.acts & testing::StepStops::kMove) != 0 ? call.to : call.path;
+      const std::string name = named.filename().string();
+      return change(call) && name.starts_with("clip") && !is_atomic_write_temporary_name(name) &&
+             name.ends_with("-f000002.png");
+    });
+    InNewNamespace importing({"use-project", "alpha", "create", "animated-glyph", "--fps", "10",
+                              "--input", clip.string()},
+                             home_->root() / "killed", locks());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!stops.enter()) ::_exit(125);
+      ::_exit(importing.exec());
+    }
+    const bool reached = stops.reached("the second frame's naming");
+    if (reached) stops.kill_held();
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(reached);
+  }
+  ASSERT_EQ(names_beginning(images, "clip").size(), 1u) << "the killed import placed no frame";
+  // Where neither its kernel lock nor its namespace can tell that the killed
+  // import ended, only the age of its locks does.
+  const bool kernel_lock_tells = locks() == KernelLocks::Taken;
+  const bool namespace_tells = !next().own_namespace && keeps_extended_attributes(project_);
+  if (!kernel_lock_tells && !namespace_tells) {
+    for (const std::string& name : testing::entry_names(project_)) {
+      if (name.ends_with(".lock") || name.ends_with(".held")) {
+        age_entry(project_ / name, std::chrono::seconds(121));
+      }
+    }
+  }
+
+  const testing::Ran imported = run_next(
+      {"use-project", "alpha", "create", "animated-glyph", "--fps", "10", "--input", gif.string()},
+      "next");
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  // (Refused kernel locks, the import may find the killed one's manifest lock
+  // not yet taken over when it looks for what writers that are gone placed:
+  // the next hold, the build's, takes the frame back then.)
+  if (kernel_lock_tells) {
+    EXPECT_EQ(names_beginning(images, "clip"), std::vector<std::string>{});
+  }
+  const testing::Ran built = run({"use-project", "alpha", "build", "--json"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(names_beginning(images, "clip"), std::vector<std::string>{});
+  EXPECT_NE(built.out.find("\"glyph_count\":2,"), std::string::npos) << built.out;
+  for (const std::string& name : testing::entry_names(project_)) {
+    EXPECT_FALSE(name.starts_with(".tallowick-hold-")) << name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, KilledInAContainer,

@@ -133,11 +133,17 @@ std::shared_ptr<FrameUses> make_frame_uses(std::shared_ptr<const NoFollowFolder>
   static std::atomic<uint64_t> next_number{0};
   const fs::path home = project->reach();
   // Another namespace's process of the same id may hold a lock of the same
-  // name: the next number is tried.
+  // name, or have left its record under it when it ended (kept for the
+  // take-back, which a session of that name would take for its own): the
+  // next number is tried.
   constexpr int kNameAttempts = 16;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string name = fmt::format("{}{}-{}{}", kFrameUsesPrefix, current_process_id(),
                                          next_number++, kFrameUsesLockSuffix);
+    std::error_code ec;
+    if (fs::symlink_status(home / record_name_of(name), ec).type() != fs::file_type::not_found) {
+      continue;
+    }
     Result<std::optional<LockFileGuard>> made = try_create_lock_file(home / name);
     if (!made) return nullptr;
     if (*made) {
