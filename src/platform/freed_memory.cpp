@@ -9,7 +9,9 @@
 namespace tallowick {
 
 void give_freed_memory_back() noexcept {
-#if defined(__GLIBC__)
+  // Under AddressSanitizer the C library's allocator is not the one in use:
+  // its pools were never set up, and trimming them reads nothing valid.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
   static std::atomic<bool> thresholds_fixed{false};
   if (!thresholds_fixed.exchange(true)) {
     // A fixed threshold also stops the raise. The free memory kept at the top

@@ -24,9 +24,11 @@
 
 #include "platform/atomic_write.h"
 #include "platform/leftovers.h"
+#include "support/eventually.h"
 #include "support/in_new_namespace.h"
 #include "support/media_test_images.h"
 #include "support/places.h"
+#include "support/process_state.h"
 #include "support/project_in_place.h"
 #include "support/removal_pause.h"
 #include "support/run_tallowick.h"
@@ -49,6 +51,15 @@ constexpr Next kNext[] = {
     {"next in the test's namespace", false},
     {"next in another namespace", true},
 };
+
+// The entries of `dir` whose names begin with `prefix`.
+std::vector<std::string> names_beginning(const fs::path& dir, std::string_view prefix) {
+  std::vector<std::string> found;
+  for (const std::string& name : testing::entry_names(dir)) {
+    if (name.starts_with(prefix)) found.push_back(name);
+  }
+  return found;
+}
 
 // The id of the parent of the process `pid`, as /proc shows it; -1 if none.
 pid_t parent_of(pid_t pid) {
@@ -134,8 +145,13 @@ TEST_P(KilledInAContainer, AnImportKilledExtractingFramesNeverHoldsUpTheNextImpo
   // with it, process 1, its whole namespace.
   const pid_t import = parent_of(extracting.held_process());
   ASSERT_GT(import, 1);
+  const testing::PinnedNamespace killed_namespace(import);
+  ASSERT_TRUE(killed_namespace.pinned());
   ASSERT_EQ(::kill(import, SIGKILL), 0);
   extracting.finish();
+  // Ended once the system has ended every process of its namespace.
+  ASSERT_TRUE(testing::eventually(
+      [&] { return !testing::namespace_has_processes(killed_namespace.name()); }));
   const fs::path held = project_ / ".tallowick-manifest.lock.held";
   ASSERT_TRUE(fs::exists(held)) << "the killed import left no manifest lock";
   const std::vector<std::string> left{frames.filename().string()};
@@ -179,10 +195,14 @@ TEST_P(KilledInAContainer, ADeletionStoppedAsProcessOneLeavesNothingPastTheNextL
   testing::RemovalPause removing(testing::RemovalPause::named_as(project_ / "images" / "first.png"),
                                  [&] { return deleting.exec(); });
   ASSERT_TRUE(removing.reached()) << "the deletion never removed the picture";
+  const testing::PinnedNamespace stopped_namespace(removing.held_process());
+  ASSERT_TRUE(stopped_namespace.pinned());
   ASSERT_EQ(::kill(removing.held_process(), SIGTERM), 0);
   removing.let_go();
   const testing::Ran stopped =
       testing::outputs_of_run(removing.finish(), home_->root() / "stopped");
+  ASSERT_TRUE(testing::eventually(
+      [&] { return !testing::namespace_has_processes(stopped_namespace.name()); }));
   EXPECT_EQ(stopped.status, 143) << stopped.err;
   const fs::path work = home_->work();
   const std::vector<std::string> left = testing::entry_names(work);
